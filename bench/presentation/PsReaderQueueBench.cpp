@@ -14,6 +14,7 @@
 #include "datastruct/fastBuffer.h"
 
 #include "BenchAllocations.h"
+#include "BenchPooledSamples.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,25 +31,6 @@ struct Value {
     uint8_t octets[kValueOctets];
 };
 
-/* The plug-in's data samples come from its own pool, as a generated
- * plug-in's do. */
-REDAFastBufferPool *g_samplePool = nullptr;
-
-void *getSample(PRESTypePluginEndpointData, void **handle)
-{
-    *handle = nullptr;
-    return REDAFastBufferPool_getBuffer(g_samplePool);
-}
-void returnSample(PRESTypePluginEndpointData, void *sample, void *)
-{
-    REDAFastBufferPool_returnBuffer(g_samplePool, sample);
-}
-void *createSample(PRESTypePluginEndpointData ed)
-{
-    void *handle = nullptr;
-    return getSample(ed, &handle);
-}
-void destroySample(PRESTypePluginEndpointData ed, void *sample) { returnSample(ed, sample, nullptr); }
 int deserialize(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
                 int withEncapsulation, int withSample, void *)
 {
@@ -63,10 +45,7 @@ PRESTypePlugin makePlugin()
 {
     PRESTypePlugin type;
     PRESTypePlugin_initialize(&type, PRES_TYPEPLUGIN_KIND_C);
-    type.createSampleFnc = createSample;
-    type.destroySampleFnc = destroySample;
-    type.getSampleFnc = getSample;
-    type.returnSampleFnc = returnSample;
+    jix_bench::installPooledSamples(&type);
     type.deserializeFnc = deserialize;
     type.getSerializedSampleMaxSizeFnc = maxSize;
     return type;
@@ -84,8 +63,7 @@ std::vector<char> payload()
 
 void BM_PsReaderQueueReceiveTake(benchmark::State &state)
 {
-    REDAFastBufferPoolProperty poolProperty = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
-    g_samplePool = REDAFastBufferPool_new(sizeof(Value), 8, &poolProperty);
+    jix_bench::newSamplePool(sizeof(Value));
     PRESTypePlugin type = makePlugin();
     PRESPsReaderQueueProperty p;
     PRESPsReaderQueueProperty_setDefault(&p);
@@ -107,7 +85,7 @@ void BM_PsReaderQueueReceiveTake(benchmark::State &state)
     if (w == nullptr || !PRESPsReaderQueue_getSampleArrays(q, &infos, &data)) {
         state.SkipWithError("no queue");
         PRESPsReaderQueue_delete(q);
-        REDAFastBufferPool_delete(g_samplePool);
+        jix_bench::deleteSamplePool();
         return;
     }
     std::vector<char> octets = payload();
@@ -151,8 +129,7 @@ void BM_PsReaderQueueReceiveTake(benchmark::State &state)
     benchmark::DoNotOptimize(sum);
     PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
     PRESPsReaderQueue_delete(q);
-    REDAFastBufferPool_delete(g_samplePool);
-    g_samplePool = nullptr;
+    jix_bench::deleteSamplePool();
 }
 BENCHMARK(BM_PsReaderQueueReceiveTake);
 

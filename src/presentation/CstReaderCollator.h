@@ -764,9 +764,10 @@ inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAIn
  * are stored; a discarded sample is given back. Kept samples count in
  * countedSampleCount (their entries are marked counted) and in
  * *sampleCountInOut (or NULL).
- * Not built yet, refused with "!precondition": completing the entries of a
- * counting pass (freshParse 0) and the duplicate test (checkDuplicates on a
- * queue with a virtual writer list).
+ * With freshParse 0 the entries entryList holds (a counting pass's) are
+ * given back and built again with their data.
+ * Not built yet, refused with "!precondition": the duplicate test
+ * (checkDuplicates on a queue with a virtual writer list).
  * failReasonOut: 4 (3 is kept for counted limits of the duplicate test);
  * the counted flags and reasons are cleared (nothing built here counts as
  * lost or rejected).
@@ -788,6 +789,121 @@ void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *queue,
                                                 REDAInlineList *entryList,
                                                 PRESCstReaderCollatorEntry *firstEntry,
                                                 PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* ------------------------------------------------------------------------
+ * Receiving and committing
+ *
+ * Reasons written with a lost or rejected count (the public status kinds;
+ * the keyless queue's header has the ones both queues share). */
+constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT = 3;
+constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 5;
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT = 2;
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 3;
+
+/* Fail reasons of PRESCstReaderCollator_addCollatorEntryToPolled. */
+constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_LIMIT = 1; /* may be retried */
+constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_ERROR = 2;
+
+/* Commits one entry (built by storeSampleToEntry, not linked anywhere) of
+ * remoteWriterQueue (NULL: an anonymous writer): a changed strength is
+ * recorded (ownerships weighed again with a deadline); unregisters without
+ * data end here (the writer leaves the instance); the instance is found or
+ * created and the writer joins it; then, in order, durability without
+ * direct communication, old samples (filterOldSamples), exclusive
+ * ownership, a dispose of a dead instance, destination order, data not
+ * directed here, the content filter (statistics 4-7) and the time-based
+ * filter (8-11) may drop the entry or some of its samples; keep-last
+ * history gives way; the entry joins the instance under
+ * max_samples_per_instance (one prune of the instance, then a retry), an
+ * instance not ALIVE comes back NEW, ALIVE, a dispose makes it
+ * NOT_ALIVE_DISPOSED with the entry as its uncounted not-alive sample; the
+ * entry joins the committed entries, the read-condition counts and the
+ * query slots (a slot queue that cannot take a sample is logged and the
+ * committal completes); the instance is pruned after a state change and a
+ * dispose or unregister acts on it.
+ * notKeptOut, dataAvailableOut, lostFlagOut and rejectedFlagOut are set to
+ * 0 first; a flag set comes with its reason (and the key hash for a
+ * rejection). readConditionStateOut (may be NULL) is written on every
+ * return; queryConditionStateOut (may be NULL) collects changed slots.
+ * keyDecodeHandle is not used yet.
+ * Not built, refused with "!precondition" (failReason 2): queues with a
+ * virtual writer list (the duplicate test) or an index manager.
+ * Returns: 1 when handled (kept, or not kept: the caller gives a not-kept
+ * entry back); 0 with failReasonOut 1 (max_samples_per_instance, counted
+ * rejected, the retry flags set; the entry stays the caller's) or 2. */
+int PRESCstReaderCollator_addCollatorEntryToPolled(
+    PRESCstReaderCollator *queue, int32_t *failReasonOut, int32_t *notKeptOut,
+    int32_t *dataAvailableOut, int32_t *lostFlagOut, int32_t *lostReasonOut,
+    int32_t *rejectedFlagOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, PRESCstReaderCollatorEntry *entry,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, void *keyDecodeHandle,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* A writer's strength changed: with strengthDecreased 1 the instances it
+ * owns choose their owner again; with 0 it takes the instances it should
+ * own (each instance that lists it unmarked). */
+void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    int strengthDecreased);
+
+/* Receives one DATA or DATA_BATCH (receivedSample) or an injected sample
+ * (localSample) of remoteWriterQueue: the whole-DATA per-writer limit (n
+ * lost and rejected, reason 6, result 1; the batch warning), a counting
+ * pass under keep-last near max_samples (duplicates left out), the
+ * reliability layer's reservation (reliabilityHeldCount, -1: none) against
+ * max_samples_per_remote_writer and max_samples with one prune, then
+ * eviction under keep-last (never under keep-all), the held-sample limit,
+ * then the store pass and each entry committed at once
+ * (addCollatorEntryToPolled). A refusal adds the DATA's sample count to the
+ * rejected count with its reason and the key hash of its last sample.
+ * dataAvailableOut, lostCountOut and rejectedCountOut are set to 0 first;
+ * the reason and key hash outputs (each may be NULL) are written with a
+ * count. inlineQosFlagsOut (may be NULL): the first entry's inline-QoS
+ * flags. firstRelevantSn and newFirstRelevantSn belong to ordered queues;
+ * checkLimits 0 refuses the DATA as over the per-writer limit.
+ * Not built, refused with "!precondition" (result 0): ordered queues
+ * (reliable, not directCommittal) and availability waiting
+ * (virtualWriterMode 2).
+ * Returns: 1 when handled (stored or counted), 0 when the DATA could not be
+ * handled (also for no resources or a malformed DATA, nothing counted):
+ * reservedSampleCount and storedSampleCount are as before the
+ * call, except after a refused committal (entries committed before it
+ * stay). */
+int PRESCstReaderCollator_newData(
+    PRESCstReaderCollator *queue, int *dataAvailableOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, uint32_t *inlineQosFlagsOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *firstRelevantSn, const REDASequenceNumber *newFirstRelevantSn,
+    int checkLimits, const MIGGeneratorSample *receivedSample,
+    const PRESCstReaderCollatorLocalSample *localSample, void *decodeHandle,
+    int32_t writerStrength, int32_t reliabilityHeldCount, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Returns: the remote writer queue whose writer GUID is writerGuid, or
+ * NULL. */
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_findRemoteWriterQueue(
+    PRESCstReaderCollator *queue, const MIGRtpsGuid *writerGuid);
+
+/* The writer's liveliness is back: nothing when the queue is active; else
+ * it becomes active, and in every registered instance whose first node of
+ * it is found that node loses its deadline mark and the instance's
+ * aliveRemoteWriterCount grows; under exclusive ownership with a deadline
+ * it takes the instances it should own. Instance states do not change. */
+void PRESCstReaderCollator_activateRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns: the address of the queue's link that the service chains it by. */
+REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Returns: the keyed queue that owns remoteWriterQueue. */
+PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(
+    const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

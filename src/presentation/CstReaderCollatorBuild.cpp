@@ -322,12 +322,17 @@ int PRESCstReaderCollator_storeSampleToEntry(
     if (countedAsLostOut != nullptr) *countedAsLostOut = 0;
     if (countedAsRejectedOut != nullptr) *countedAsRejectedOut = 0;
     if ((received == nullptr) == (local == nullptr) || (local != nullptr && isBatch) ||
-        !freshParse || (checkDuplicates && q->hasVirtualWriterList)) {
-        /* Completing a counting pass's entries and the duplicate test are
-         * not built: refused loudly rather than stored unchecked. */
+        (checkDuplicates && q->hasVirtualWriterList)) {
+        /* The duplicate test needs the virtual writer list, which is not
+         * built: refused loudly rather than stored unchecked. */
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT,
                                   &JIX_LOG_PRECONDITION_FAILURE);
         return refuse(q, list);
+    }
+    if (!freshParse) {
+        /* A counting pass's entries are completed by building them again
+         * with their data: the pass kept no parse state worth resuming. */
+        PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
     }
     int hasData = 0, hasKey = 0;
     if (local != nullptr) {

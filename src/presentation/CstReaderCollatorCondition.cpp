@@ -446,3 +446,10 @@ int PRESCstReaderCollator_initializeQueryConditionInventory(
     }
     return 1;
 }
+
+int PRESCstReaderCollator_evaluateQuerySlot(PRESCstReaderCollator *q, int slot,
+                                            const PRESCstReaderCollatorSample *sample)
+{
+    if (!slotActive(q, slot)) return 0;
+    return evaluate(q, q->queryConditionFilters[slot], sample, 0);
+}

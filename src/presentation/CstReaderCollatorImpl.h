@@ -89,6 +89,7 @@ struct PRESCstReaderCollator {
     int32_t queryConditionEpoch;            /* 1 after creation */
     int32_t keyOnlyQueryFilterCount;
     int32_t largestBatch;                   /* 0 until a batch arrives */
+    int32_t retryCommitForRejectedSamples;  /* 1: an entry waits for per-instance room */
     int32_t use42eAlignment;
     int32_t hasListener;
     PRESReaderQueueListener listener;
@@ -240,5 +241,29 @@ void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t de
  * finalizes the skiplist. */
 void PRESCstReaderCollator_finalizeKeyedEntryVirtualWriters(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyedEntry *keyedEntry);
+
+/* The receive path's shared pieces. */
+
+/* Returns: 1 when the queue's type is filtered in serialized form (dynamic
+ * or foreign plug-ins, or filterOnSerializedOnly). */
+int PRESCstReaderCollator_isFilteredSerialized(const PRESCstReaderCollator *queue);
+
+/* Evaluates query slot on sample's user data. Returns: 1 when it matches,
+ * 0 when not or the slot is not in use. */
+int PRESCstReaderCollator_evaluateQuerySlot(PRESCstReaderCollator *queue, int slot,
+                                            const PRESCstReaderCollatorSample *sample);
+
+/* Removes one sample of the committed entry from its instance and every
+ * count (a loaned one is unlinked only). Returns: 1 when it was given
+ * back. The entry stays even when left empty. */
+int PRESCstReaderCollator_dropPolledSample(PRESCstReaderCollator *queue,
+                                           PRESCstReaderCollatorEntry *entry,
+                                           PRESCstReaderCollatorSample *sample,
+                                           PRESReaderQueueQueryConditionState *changes,
+                                           const char *contextText);
+
+/* Appends entry at the end of polledEntries. */
+void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *queue,
+                                             PRESCstReaderCollatorEntry *entry);
 
 #endif

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char *ADD_CONTEXT = "PRESCstReaderCollator_addNotAliveSample";
 
-void appendPolled(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
+}  // namespace
+
+void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
     e->polledNext = nullptr;
     e->polledPrevious = q->polledTail;
@@ -25,8 +27,6 @@ void appendPolled(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
     q->polledTail = e;
     e->notPolled = 0;
 }
-
-}  // namespace
 
 void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
@@ -183,7 +183,7 @@ void PRESCstReaderCollator_addNotAliveSample(
     e->disposedGenerationCount = r->disposedGenerationCount;
     e->noWritersGenerationCount = r->noWritersGenerationCount;
     r->notAliveEntry = e;
-    appendPolled(q, e);
+    PRESCstReaderCollator_appendPolledEntry(q, e);
     ++q->polledCount;
     e->receptionSequence = q->instanceSequence;
     if (s.sourceTimestampPresent) {

@@ -398,3 +398,11 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(
     }
     if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
 }
+
+int PRESCstReaderCollator_dropPolledSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry,
+                                           PRESCstReaderCollatorSample *sample,
+                                           PRESReaderQueueQueryConditionState *changes,
+                                           const char *contextText)
+{
+    return dropSample(q, entry, sample, changes, contextText);
+}

@@ -291,3 +291,47 @@ int PRESCstReaderCollator_returnAllRemoteWriterQueues(PRESCstReaderCollator *q)
     }
     return 1;
 }
+
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_findRemoteWriterQueue(
+    PRESCstReaderCollator *q, const MIGRtpsGuid *writerGuid)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterQueues); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorRemoteWriterQueue *w = recordOfLink(n);
+        if (PRESCstReaderCollatorGuid_compare(w->writerGuid, *writerGuid) == 0) return w;
+    }
+    return nullptr;
+}
+
+void PRESCstReaderCollator_activateRemoteWriterQueue(PRESCstReaderCollator *q,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (w->active) return;
+    w->active = 1;
+    for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
+         r = r->next) {
+        PRESCstReaderCollatorInstanceRemoteWriterEntry *node = r->remoteWritersHead;
+        while (node != nullptr && node->remoteWriterQueue != w) node = node->next;
+        if (node == nullptr) continue;
+        node->excluded = 0;
+        ++r->aliveRemoteWriterCount;
+        if (q->property.ownershipKind == 1 && q->deadlineEnabled &&
+            PRESCstReaderCollator_shouldBeOwner(q, r, w)) {
+            r->ownerGuid = w->writerGuid;
+            r->ownerVirtualGuid = w->virtualGuid;
+            r->ownerStrength = w->strength;
+        }
+    }
+}
+
+REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
+    PRESCstReaderCollator *, PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    return &w->serviceLink;
+}
+
+PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(
+    const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    return w->owner;
+}

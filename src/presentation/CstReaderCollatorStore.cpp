@@ -178,12 +178,16 @@ void logData(const char *what)
     PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s, what);
 }
 
-int isFilteredSerialized(const PRESCstReaderCollator *q)
+}  // namespace
+
+int PRESCstReaderCollator_isFilteredSerialized(const PRESCstReaderCollator *q)
 {
     const uint32_t kind = q->typePlugin->kindAndVersion.kind;
     return kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA || kind == PLUGIN_KIND_JAVA ||
            q->filterOnSerializedOnly;
 }
+
+namespace {
 
 int isFilterActive(const PRESCstReaderCollator *q)
 {
@@ -282,7 +286,7 @@ int deserializeStored(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
                       PRESCstReaderCollatorSample *s, int batch)
 {
     JIXCdrStream *st = q->stream;
-    const int serialized = isFilteredSerialized(q);
+    const int serialized = PRESCstReaderCollator_isFilteredSerialized(q);
     uint32_t keyOnly = 0;
     const int contentFilter = isFilterActive(q) &&
                               s->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED;

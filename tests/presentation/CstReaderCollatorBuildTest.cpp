@@ -22,37 +22,8 @@ using jixtest::same;
 
 const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x44};
 
-/* One batch member: its key, whether it is a dispose (key only, status
- * bit 0) and whether the writer marked it discarded. */
-struct Member {
-    int32_t key;
-    bool dispose;
-    bool discard;
-};
-
-/* The DATA_BATCH octets of members: the information records (a dispose
- * carries STATUS_INFO inline) and the data (one encapsulation header, then
- * each member's octets). */
-struct Batch {
-    Octets info;
-    Octets data;
-    Batch(bool little, const std::vector<Member> &members) : info(little), data(little)
-    {
-        data.encapsulation();
-        for (const Member &m : members) {
-            Octets body(little);
-            if (m.dispose) body.keyBody(m.key);
-            else body.sampleBody(m.key);
-            uint8_t flags = m.dispose ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY
-                                      : PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA;
-            if (m.discard) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD;
-            if (m.dispose) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS;
-            info.u8(0).u8(flags).u16(4).u32(static_cast<uint32_t>(body.v.size()));
-            if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
-            data.v.insert(data.v.end(), body.v.begin(), body.v.end());
-        }
-    }
-};
+using Member = jixtest::BatchMember;
+using jixtest::Batch;
 
 class CstReaderCollatorBuildTest : public jixtest::CstReaderCollatorFixture {
 protected:
@@ -255,16 +226,8 @@ TEST_F(CstReaderCollatorBuildTest, SingleDataAndInjectedSamples)
         w->injectedSn = {0, 41};
         for (uint32_t expected : {42u, 43u}) {
             jixtest::KeyedTestSample data = jixtest::keyedTestSample(8);
-            PRESLocalSampleInfo info;
-            std::memset(&info, 0, sizeof info);
-            info.data = &data;
-            info.sn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-            info.originalVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-            info.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-            PRESCstReaderCollatorLocalSample local;
-            local.info = &info;
-            local.keyHash.length = 0;
-            ASSERT_EQ(1, build(nullptr, &local, 0, 1));
+            jixtest::InjectedSample injected(&data);
+            ASSERT_EQ(1, build(nullptr, &injected.local, 0, 1));
             v = entries();
             ASSERT_EQ(1u, v.size());
             EXPECT_EQ(expected, v[0]->writerSn.low);
@@ -274,6 +237,36 @@ TEST_F(CstReaderCollatorBuildTest, SingleDataAndInjectedSamples)
             giveBack();
         }
         plugin.copySampleFnc = nullptr;
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorBuildTest, CountingPassEntriesAreCompletedWithTheirData)
+{
+    const Member A = {1, false, false}, B = {2, false, false}, xB = {2, false, true};
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        createWithWriter();
+        Batch batch(little, {A, xB, B, A});
+        MIGGeneratorSample r = receivedOf(little, 0, nullptr, &batch.data.v, &batch.info.v);
+        r.sn = {0, 7};
+        r.virtualSn = {0, 7};
+        count = 0;
+        ASSERT_EQ(1, build(&r, nullptr, 1, 0, 1, 1));
+        EXPECT_EQ(3, count);
+        EXPECT_EQ(3, queue->countedSampleCount);
+        ASSERT_EQ(1, build(&r, nullptr, 1, 1, 0));
+        const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+        ASSERT_EQ(3u, v.size());
+        const int32_t keys[] = {1, 2, 1};
+        for (size_t i = 0; i < v.size(); ++i) {
+            EXPECT_EQ(static_cast<int32_t>(i), v[i]->index);
+            ASSERT_NE(nullptr, v[i]->firstSample.userData);
+            EXPECT_EQ(keys[i], static_cast<jixtest::KeyedTestSample *>(v[i]->firstSample.userData)->key);
+        }
+        /* The pass's entries went back: nothing is counted twice. */
+        EXPECT_EQ(3, queue->countedSampleCount);
+        giveBack();
         destroy();
     }
 }
@@ -291,7 +284,6 @@ TEST_F(CstReaderCollatorBuildTest, RefusalsEmptyTheList)
     const Row rows[] = {
         {"record cut short", 3, 0, 1, "deserialize batch sample info"},
         {"data length past the data", 0, 64, 1, "store batch sample info"},
-        {"completing a counting pass is not built", 0, 0, 0, "precondition"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

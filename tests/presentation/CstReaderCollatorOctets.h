@@ -113,6 +113,117 @@ inline MIGGeneratorSample receivedOf(bool little, uint8_t flags, std::vector<cha
     return r;
 }
 
+/* One batch member: its key, whether it is a dispose (key only, status
+ * bit 0) and whether the writer marked it discarded. */
+struct BatchMember {
+    int32_t key;
+    bool dispose;
+    bool discard;
+};
+
+/* The DATA_BATCH octets of members: the information records (a dispose
+ * carries STATUS_INFO inline) and the data (one encapsulation header, then
+ * each member's octets). */
+struct Batch {
+    Octets info;
+    Octets data;
+    Batch(bool little, const std::vector<BatchMember> &members) : info(little), data(little)
+    {
+        data.encapsulation();
+        for (const BatchMember &m : members) {
+            Octets body(little);
+            if (m.dispose) body.keyBody(m.key);
+            else body.sampleBody(m.key);
+            uint8_t flags = m.dispose ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY
+                                      : PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA;
+            if (m.discard) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD;
+            if (m.dispose) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS;
+            info.u8(0).u8(flags).u16(4).u32(static_cast<uint32_t>(body.v.size()));
+            if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
+            data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+        }
+    }
+};
+
+
+/* A received DATA or DATA_BATCH with its octets; get() points the
+ * descriptor at them (so copies stay valid). */
+struct Datagram {
+    std::vector<char> qos, payload, info;
+    MIGGeneratorSample r;
+    const MIGGeneratorSample *get()
+    {
+        if (!qos.empty()) r.inlineQos = {static_cast<int32_t>(qos.size()), qos.data()};
+        r.receivedPayload = {static_cast<int32_t>(payload.size()), payload.data()};
+        if (!info.empty()) r.sampleInfo = {static_cast<int32_t>(info.size()), info.data()};
+        return &r;
+    }
+};
+
+/* A plain DATA of key at sequence number sn: data (kind 0), or the key with
+ * STATUS_INFO for kind 1 (unregister), 2 (dispose) or 3 (both); a source
+ * timestamp when ts is not NULL. */
+inline Datagram dataOf(bool little, int32_t key, uint32_t sn, int32_t kind = 0,
+                       const JIXNtpTime *ts = nullptr, uint32_t padding = 0)
+{
+    Datagram d;
+    Octets payload(little);
+    payload.encapsulation();
+    uint8_t flags = PRES_CST_READER_COLLATOR_DATA_FLAG_DATA;
+    if (kind == 0) {
+        payload.sampleBody(key, padding);
+    } else {
+        payload.keyBody(key, padding);
+        flags = PRES_CST_READER_COLLATOR_DATA_FLAG_KEY | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+        /* Status bit 0 disposed, bit 1 unregistered. */
+        const uint8_t status = static_cast<uint8_t>(((kind & 2) ? 1 : 0) | ((kind & 1) ? 2 : 0));
+        Octets qos(little);
+        qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(status).sentinel();
+        d.qos = qos.v;
+    }
+    d.payload = payload.v;
+    d.r = receivedOf(little, flags, nullptr, nullptr);
+    d.r.sn = {0, sn};
+    d.r.virtualSn = {0, sn};
+    if (ts != nullptr) {
+        d.r.timestamp = *ts;
+        d.r.presence = 1;
+    }
+    return d;
+}
+
+/* A DATA_BATCH of members whose first sample is sn. */
+inline Datagram batchOf(bool little, const std::vector<BatchMember> &members, uint32_t sn)
+{
+    Batch b(little, members);
+    Datagram d;
+    d.payload = b.data.v;
+    d.info = b.info.v;
+    d.r = receivedOf(little, 0, nullptr, nullptr);
+    d.r.sn = {0, sn};
+    d.r.virtualSn = {0, sn};
+    d.r.batchSampleCount = static_cast<uint32_t>(members.size());
+    return d;
+}
+
+/* A local sample of data injected as if received, its sequence number and
+ * identities unknown (the queue gives it the writer's next). */
+struct InjectedSample {
+    PRESLocalSampleInfo info;
+    PRESCstReaderCollatorLocalSample local;
+    explicit InjectedSample(const void *data)
+    {
+        std::memset(&info, 0, sizeof info);
+        info.data = data;
+        info.sn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        info.originalVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        info.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        local.info = &info;
+        local.keyHash.length = 0;
+    }
+    InjectedSample(const InjectedSample &) = delete;
+};
+
 }  // namespace jixtest
 
 #endif

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 namespace jixtest {
 
 /* A queue of property over plugin without listener, filter, security or
@@ -72,6 +74,56 @@ protected:
     PRESCstReaderCollatorProperty property;
     PRESCstReaderCollator *queue = nullptr;
 };
+
+/* Every count queue keeps equals a recount from its entries: polled,
+ * counted and stored samples (with the writers' reservations), the user
+ * data out of the plug-in, and per instance its entry, sample and history
+ * counts and one not-alive sample exactly when it is disposed or has no
+ * writers. */
+inline void expectRecount(PRESCstReaderCollator *queue)
+{
+    int32_t polledSamples = 0, counted = 0, own = 0;
+    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+        polledSamples += e->sampleCount;
+        if (e->counted) counted += e->sampleCount;
+        EXPECT_NE(nullptr, e->instance);
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            if (reinterpret_cast<PRESCstReaderCollatorSample *>(n)->ownUserData) ++own;
+        }
+    }
+    EXPECT_EQ(polledSamples, queue->polledCount);
+    EXPECT_EQ(counted, queue->countedSampleCount);
+    int32_t reserved = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue->remoteWriterQueues);
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        reserved += reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                        reinterpret_cast<char *>(n) -
+                        offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink))
+                        ->reservedSampleCount;
+    }
+    EXPECT_EQ(counted + reserved, queue->storedSampleCount);
+    EXPECT_EQ(own, KeyedTestType::loanedSamples());
+    for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+        int32_t all = 0, countedHere = 0, notAlive = 0;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+            all += e->sampleCount;
+            if (e->counted) countedHere += e->sampleCount;
+            if (!e->hasData) {
+                ++notAlive;
+                EXPECT_EQ(r->notAliveEntry, e);
+            }
+        }
+        EXPECT_EQ(all, r->entryCount);
+        EXPECT_EQ(countedHere, r->samplesPerInstanceCount);
+        EXPECT_EQ(countedHere, r->historyDepthCount);
+        EXPECT_LE(notAlive, 1);
+        EXPECT_EQ(notAlive == 1, r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
+                                     r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+    }
+}
 
 }  // namespace jixtest
 

@@ -1,0 +1,441 @@
+/* The keyed reader queue's entrance for DATA and DATA_BATCH of matched
+ * writers and for samples injected as if received from one (newData).
+ *
+ * Admission of one DATA runs as a call record (Reception) with one function
+ * per stage:
+ *   writerLimit   a DATA larger than max_samples_per_remote_writer is
+ *                 counted lost and rejected whole;
+ *   countingPass  keep-last near max_samples: the entries are built without
+ *                 data to learn how many samples will really be stored;
+ *   reserve       the reliability layer's count of the writer's samples
+ *                 against max_samples_per_remote_writer and max_samples
+ *                 (one prune, then eviction under keep-last);
+ *   heldLimit     the samples held in entries against max_samples (one
+ *                 prune, then eviction under keep-last);
+ *   storeAndCommit the store pass, then each entry committed in turn;
+ *   fail          the one failure exit.
+ * Invariants at the end of every call:
+ * 1. Every entry the call built is committed (kept by its instance) or
+ *    given back.
+ * 2. A failed call leaves the writer's reservedSampleCount and the queue's
+ *    storedSampleCount as they were, except after a refused committal:
+ *    the entries committed before it stay, and so do their counts.
+ * 3. A refusal adds the DATA's sample count to the rejected count with the
+ *    key hash of its last sample; counts never pass INT32_MAX.
+ * 4. The decode scratch buffer is given back on every exit.
+ * 5. A DATA the entry builder refuses for resources or as malformed
+ *    fails the call (nothing counted); only a counted limit is handled.
+ * 6. No DATA stores more samples than the count its limits were checked
+ *    with: a batch carrying more members than it announces is refused.
+ * Ordered queues (reliable, not directCommittal) park entries per writer
+ * until the reliability layer says they are complete; that ordering and
+ * availability waiting (virtual writer mode 2) are not built: such queues
+ * are refused loudly. */
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <climits>
+
+extern const JIXLogMessageRecord PRES_CST_READER_COLLATOR_LOG_BATCH_REJECTED_dsd;
+const JIXLogMessageRecord PRES_CST_READER_COLLATOR_LOG_BATCH_REJECTED_dsd = {
+    0x2177003,
+    "Batch rejected. The number of samples in the batch, %d, exceeds the DataReader's %s "
+    "resource limit, %d\n"};
+
+namespace {
+
+constexpr const char *NEW_DATA_CONTEXT = "PRESCstReaderCollator_newData";
+constexpr int32_t HISTORY_KEEP_LAST = 0;
+constexpr int32_t RELIABILITY_RELIABLE = 2;
+constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
+constexpr int32_t FAIL_COUNTED_LIMIT = 3;
+constexpr int32_t COMMIT_FAIL_ERROR = 2;
+
+bool isUnknownSn(const REDASequenceNumber &sn)
+{
+    return REDASequenceNumber_compare(&sn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
+}
+
+PRESCstReaderCollatorEntry *firstOf(REDAInlineList *list)
+{
+    return PRESCstReaderCollatorEntry_ofBuildNode(REDAInlineList_getFirst(list));
+}
+
+/* Adds n to a count without passing INT32_MAX. */
+void addCount(int32_t *count, int64_t n)
+{
+    const int64_t sum = static_cast<int64_t>(*count) + n;
+    *count = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum);
+}
+
+/* One newData call: its arguments (borrowed), results and stage state. */
+struct Reception {
+    PRESCstReaderCollator *q;
+    PRESCstReaderCollatorRemoteWriterQueue *rwq;
+    const MIGGeneratorSample *received;          /* or NULL: injected */
+    const PRESCstReaderCollatorLocalSample *local; /* or NULL: received */
+    void *decodeHandle;
+    int32_t strength;
+    const JIXNtpTime *receptionTimestamp;
+    const JIXNtpTime *now;
+    PRESReadConditionStateMask *rcs;             /* or NULL */
+    PRESReaderQueueQueryConditionState *qcs;     /* or NULL */
+    int32_t *lostReason;                         /* or NULL */
+    int32_t *rejectedReason;                     /* or NULL */
+    PRESCstReaderCollatorKeyHash *rejectedKeyHash; /* or NULL */
+    /* Results. */
+    int dataAvailable = 0;
+    int32_t lost = 0;
+    int32_t rejected = 0;
+    uint32_t inlineQosFlags = 0;
+    int inlineQosFlagsSet = 0;
+    /* State. */
+    int batch = 0;
+    int32_t n = 1;                   /* samples of the DATA (then: to store) */
+    int countingPassRan = 0;         /* list holds entries built without data */
+    int32_t passCounted = 0;         /* samples the counting pass counted */
+    int pruneFailed = 0;             /* the prune of reserve() freed too little */
+    int dropped = 0;                 /* reserve() evicted samples for this DATA */
+    int32_t reservedBefore = 0;
+    int32_t reservationDelta = 0;    /* storedSampleCount change of reserve() */
+    int32_t countedBefore = 0;
+    REDAInlineList list = REDAInlineList();
+
+    const PRESCstReaderCollatorProperty &p() const { return q->property; }
+    void lose(int64_t count, int32_t reason)
+    {
+        addCount(&lost, count);
+        if (lostReason != nullptr) *lostReason = reason;
+    }
+    void reject(int64_t count, int32_t reason)
+    {
+        addCount(&rejected, count);
+        if (rejectedReason != nullptr) *rejectedReason = reason;
+    }
+    /* A refusal: counted rejected with the key hash of the last sample. */
+    void refuse(int32_t reason)
+    {
+        reject(n, reason);
+        if (rejectedKeyHash == nullptr) return;
+        if (!PRESCstReaderCollator_getLastInstanceKeyHash(q, rejectedKeyHash, received, local,
+                                                          decodeHandle, batch)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                                      &JIX_LOG_ANY_FAILURE_s, "get last instance keyhash");
+        }
+    }
+    void warnBatch(const char *limitName, int32_t limit) const
+    {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT,
+                                  &PRES_CST_READER_COLLATOR_LOG_BATCH_REJECTED_dsd, n, limitName, limit);
+    }
+    /* A refusal of the entry builder: a counted limit is counted as its
+     * flags say and the DATA is handled; anything else (resources, a
+     * malformed DATA) is logged and fails the call, nothing counted.
+     * Returns: 1 when handled, 0 to fail. */
+    int buildRefusal(int32_t failReason, int32_t lostFlag, int32_t rejectedFlag)
+    {
+        if (failReason != FAIL_COUNTED_LIMIT) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                                      &JIX_LOG_GET_FAILURE_s, "entries");
+            return 0;
+        }
+        if (lostFlag) addCount(&lost, n);
+        if (rejectedFlag) addCount(&rejected, n);
+        return 1;
+    }
+    /* Samples held in entries before this call's counting pass. */
+    int64_t heldExcess() const
+    {
+        return static_cast<int64_t>(n) + (q->countedSampleCount - passCounted) - q->sampleLimit;
+    }
+};
+
+/* The whole-DATA per-writer limit. Returns: -1 when the DATA is not
+ * refused, else the result of the call. */
+int writerLimit(Reception *a, int checkLimits)
+{
+    const int32_t limit = a->p().maxSamplesPerRemoteWriter;
+    if (checkLimits && !(limit >= 0 && a->n > limit)) return -1;
+    a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    if (a->batch && limit >= 0 && a->n > limit) {
+        a->warnBatch("max_samples_per_remote_writer", limit);
+    }
+    return 1;
+}
+
+/* Returns: 1 to go on, 0 to fail; OUT done: 1 when nothing is left to
+ * store (the call succeeds). */
+int countingPass(Reception *a, int *done)
+{
+    PRESCstReaderCollator *q = a->q;
+    *done = 0;
+    if (!(a->p().historyKind == HISTORY_KEEP_LAST && q->sampleLimit >= 0 &&
+          static_cast<int64_t>(a->n) + q->storedSampleCount > q->sampleLimit)) {
+        return 1;
+    }
+    int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0;
+    a->n = 0;
+    const int32_t countedStart = q->countedSampleCount;
+    if (!PRESCstReaderCollator_storeSampleToEntry(
+            q, &failReason, &a->n, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
+            a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
+            a->strength, a->batch, 1, 1, 0)) {
+        *done = 1;
+        return a->buildRefusal(failReason, lostFlag, rejectedFlag);
+    }
+    a->countingPassRan = 1;
+    a->passCounted = q->countedSampleCount - countedStart;
+    if (a->n == 0) {
+        PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+        *done = 1;
+    }
+    return 1;
+}
+
+/* Makes room for excess samples by evicting committed ones: for a batch
+ * with each counted entry's instance first in turn until one drop
+ * succeeds, for a single DATA with its own instance. Returns: 1 when the
+ * drop succeeded. */
+int evict(Reception *a, int64_t excess)
+{
+    PRESCstReaderCollator *q = a->q;
+    const int32_t count = static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess);
+    if (a->batch && firstOf(&a->list) != nullptr) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+            if (PRESCstReaderCollator_dropCollatorEntries(q, nullptr, &e->keyHash, a->rcs, a->qcs,
+                                                          count, 1)) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    PRESCstReaderCollatorKeyHash key;
+    const PRESCstReaderCollatorEntry *first = firstOf(&a->list);
+    if (first != nullptr) {
+        key = first->keyHash;
+    } else if (!PRESCstReaderCollator_getLastInstanceKeyHash(q, &key, a->received, a->local,
+                                                             a->decodeHandle, a->batch)) {
+        return 0;
+    }
+    return PRESCstReaderCollator_dropCollatorEntries(q, nullptr, &key, a->rcs, a->qcs, count,
+                                                     a->batch);
+}
+
+/* The reliability layer's reservation. Returns: 1 to go on, 0 to fail. */
+int reserve(Reception *a, int32_t reliabilityHeldCount)
+{
+    PRESCstReaderCollator *q = a->q;
+    PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
+    if (reliabilityHeldCount == -1) return 1;
+    const int64_t reserved =
+        static_cast<int64_t>(reliabilityHeldCount) + w->virtualQueuedCount + w->pendingSampleCount;
+    w->reservedSampleCount = static_cast<int32_t>(reserved > INT32_MAX ? INT32_MAX : reserved);
+    a->reservationDelta = w->reservedSampleCount - a->reservedBefore;
+    q->storedSampleCount += a->reservationDelta;
+    const int32_t writerLimitValue = a->p().maxSamplesPerRemoteWriter;
+    if (writerLimitValue >= 0 &&
+        (w->reservedSampleCount < 0 || w->reservedSampleCount > writerLimitValue)) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        return 0;
+    }
+    const int32_t limit = q->sampleLimit;
+    if (limit < 0 || q->storedSampleCount <= limit) return 1;
+    a->pruneFailed = !PRESCstReaderCollator_pruneAndUpdate(q, a->now, q->storedSampleCount - limit,
+                                                           0, nullptr, 0, nullptr, 0, a->rcs,
+                                                           a->qcs);
+    if (q->storedSampleCount <= limit) return 1;
+    if (a->p().historyKind != HISTORY_KEEP_LAST ||
+        static_cast<int64_t>(q->storedSampleCount) > static_cast<int64_t>(a->n) + limit) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    if (!evict(a, q->storedSampleCount - limit) || q->storedSampleCount > limit) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    a->dropped = 1;
+    return 1;
+}
+
+/* The samples held in entries. Returns: 1 to go on, 0 to fail. */
+int heldLimit(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    const int32_t limit = q->sampleLimit;
+    if (limit < 0 || static_cast<int64_t>(a->n) + a->countedBefore - 1 < limit) return 1;
+    if (!a->pruneFailed) {
+        const int64_t excess = a->heldExcess();
+        if (PRESCstReaderCollator_pruneAndUpdate(
+                q, a->now, static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess), 0,
+                nullptr, 0, nullptr, 0, a->rcs, a->qcs)) {
+            return 1;
+        }
+    }
+    if (a->p().historyKind != HISTORY_KEEP_LAST) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    if (a->heldExcess() > 0) evict(a, a->heldExcess());
+    if (a->heldExcess() > 0) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
+    }
+    return 1;
+}
+
+/* The store pass and the committal of each entry. Returns: 1, 0 to fail
+ * through fail(), or -2 for a refused committal (already undone). */
+int storeAndCommit(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    int32_t failReason = 0, lostFlag = 0, rejectedFlag = 0, built = 0;
+    if (!PRESCstReaderCollator_storeSampleToEntry(
+            q, &failReason, &built, &a->list, &lostFlag, a->lostReason, &rejectedFlag,
+            a->rejectedReason, a->rejectedKeyHash, a->rwq, a->received, a->local, a->decodeHandle,
+            a->strength, a->batch, 0, !a->countingPassRan || a->p().historyKind != HISTORY_KEEP_LAST,
+            1)) {
+        return a->buildRefusal(failReason, lostFlag, rejectedFlag);
+    }
+    PRESCstReaderCollatorEntry *first = firstOf(&a->list);
+    if (first == nullptr) return 1;
+    if (built > a->n) {
+        /* A batch carrying more samples than it announced would pass every
+         * limit checked against the announced count. */
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "batch sample count");
+        return 0;
+    }
+    if (a->p().coherentAccess && !isUnknownSn(first->coherentSetSn)) {
+        /* A coherent set is delivered only through an ordered queue. */
+        return 0;
+    }
+    a->inlineQosFlags = first->inlineQosFlags;
+    a->inlineQosFlagsSet = 1;
+    PRESCstReaderCollatorEntry *e;
+    while ((e = firstOf(&a->list)) != nullptr) {
+        const int32_t before = e->sampleCount;
+        REDAInlineList_removeNodeEA(&a->list, &e->instanceNode);
+        q->storedSampleCount += before;
+        int32_t commitFail = 0, notKept = 0, available = 0, lostOne = 0, rejectedOne = 0;
+        if (!PRESCstReaderCollator_addCollatorEntryToPolled(
+                q, &commitFail, &notKept, &available, &lostOne, a->lostReason, &rejectedOne,
+                a->rejectedReason, a->rejectedKeyHash, e, a->receptionTimestamp, a->now, a->rwq,
+                nullptr, a->rcs, a->qcs)) {
+            if (rejectedOne) addCount(&a->rejected, static_cast<int64_t>(a->n) + e->sampleCount - before);
+            PRESCstReaderCollator_log(commitFail == COMMIT_FAIL_ERROR ? JIX_LOG_BIT_EXCEPTION
+                                                                      : JIX_LOG_BIT_WARN,
+                                      NEW_DATA_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");
+            q->storedSampleCount -= e->sampleCount;
+            PRESCstReaderCollator_returnCollatorEntry(q, e);
+            PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+            a->dataAvailable = 0;
+            return -2;
+        }
+        if (lostOne) addCount(&a->lost, e->sampleCount);
+        if (rejectedOne) addCount(&a->rejected, e->sampleCount);
+        a->n -= before;
+        if (available) a->dataAvailable = 1;
+        if (notKept) {
+            q->storedSampleCount -= e->sampleCount;
+            PRESCstReaderCollator_returnCollatorEntry(q, e);
+        }
+    }
+    return 1;
+}
+
+/* The failure exit. */
+int fail(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+    /* Only the reservation is undone: samples evicted for this DATA are
+     * gone and no longer stored. */
+    a->rwq->reservedSampleCount = a->reservedBefore;
+    q->storedSampleCount -= a->reservationDelta;
+    if (a->batch && q->sampleLimit >= 0 && a->n > q->sampleLimit && a->rejectedReason != nullptr &&
+        *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
+        a->warnBatch("max_samples", q->sampleLimit);
+    }
+    return 0;
+}
+
+int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
+{
+    const int refused = writerLimit(a, checkLimits);
+    if (refused >= 0) return refused;
+    a->reservedBefore = a->rwq->reservedSampleCount;
+    a->countedBefore = a->q->countedSampleCount;
+    int done = 0;
+    if (!countingPass(a, &done)) return fail(a);
+    if (done) return 1;
+    if (!reserve(a, reliabilityHeldCount)) return fail(a);
+    if (!heldLimit(a)) return fail(a);
+    const int n = a->n;
+    const int stored = storeAndCommit(a);
+    if (stored == -2) return 0;
+    if (stored == 0) return fail(a);
+    if (a->batch) {
+        if (a->rwq->largestBatch < n) a->rwq->largestBatch = n;
+        if (a->q->largestBatch < n) a->q->largestBatch = n;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_newData(
+    PRESCstReaderCollator *q, int *dataAvailableOut, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, uint32_t *inlineQosFlagsOut,
+    PRESCstReaderCollatorRemoteWriterQueue *rwq, const REDASequenceNumber *firstRelevantSn,
+    const REDASequenceNumber *newFirstRelevantSn, int checkLimits,
+    const MIGGeneratorSample *receivedSample, const PRESCstReaderCollatorLocalSample *localSample,
+    void *decodeHandle, int32_t writerStrength, int32_t reliabilityHeldCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker)
+{
+    (void)worker;
+    (void)firstRelevantSn;
+    (void)newFirstRelevantSn;
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (lostCountOut != nullptr) *lostCountOut = 0;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    const int ordered = rwq != nullptr && q->property.reliabilityKind == RELIABILITY_RELIABLE &&
+                        !rwq->directCommittal;
+    if (rwq == nullptr || (receivedSample == nullptr) == (localSample == nullptr) ||
+        receptionTimestamp == nullptr || now == nullptr || ordered ||
+        q->property.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
+        /* Ordered committal per writer and availability waiting are not
+         * built: refused loudly rather than delivered out of order. */
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                                  &JIX_LOG_PRECONDITION_FAILURE);
+        if (readConditionStateOut != nullptr) {
+            *readConditionStateOut = PRESCstReaderCollator_getReadConditionState(q);
+        }
+        return 0;
+    }
+    Reception a{q,       rwq,          receivedSample,        localSample,
+                decodeHandle, writerStrength, receptionTimestamp, now,
+                readConditionStateOut, queryConditionStateOut, lostReasonOut, rejectedReasonOut,
+                rejectedKeyHashOut};
+    REDAInlineList_init(&a.list);
+    a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
+    if (a.batch) {
+        a.n = receivedSample->batchSampleCount > static_cast<uint32_t>(INT32_MAX)
+                  ? INT32_MAX
+                  : static_cast<int32_t>(receivedSample->batchSampleCount);
+    }
+    const int result = admit(&a, checkLimits, reliabilityHeldCount);
+    PRESCstReaderCollator_releaseDecodedSample(q);
+    if (dataAvailableOut != nullptr) *dataAvailableOut = result ? a.dataAvailable : 0;
+    if (lostCountOut != nullptr) *lostCountOut = a.lost;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = a.rejected;
+    if (inlineQosFlagsOut != nullptr && a.inlineQosFlagsSet) *inlineQosFlagsOut = a.inlineQosFlags;
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESCstReaderCollator_getReadConditionState(q);
+    }
+    return result;
+}

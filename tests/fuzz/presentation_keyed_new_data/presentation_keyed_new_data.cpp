@@ -1,0 +1,155 @@
+/* Fuzz entry: a received DATA or DATA_BATCH handed to the receive path of a
+ * live keyed queue (it keeps what earlier inputs stored), through the
+ * whole-DATA writer limit, the counting pass, the reservation, eviction,
+ * the store pass and the committal. Byte 0: bit 0 little endian, bit 1 a
+ * DATA_BATCH, bit 2 a protected payload (the decoder inverts every octet),
+ * bit 3 the keep-all queue (max_samples_per_instance 2, 6 instances) instead of the
+ * keep-last one (depth 2, max_samples 8, 16 instances), bit 4 a reservation of byte 1's
+ * low nibble, bit 5 the writer removed and matched again first; byte 1 the
+ * DATA flags; bytes 2 and 3 (little endian) the length of the first part
+ * (the DATA's inline QoS, or a batch's sample information); then that part
+ * and the payload, each in a buffer of exactly its size. After every input
+ * the queue's counts must equal a recount from its entries, and no count
+ * may pass its limit. */
+#include "../../presentation/CstReaderCollatorFuzzSupport.h"
+#include "../../presentation/KeyedTestTypePlugin.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const MIGRtpsGuid WRITER = {1, 2, 3, 4};
+
+PRESCstReaderCollatorRemoteWriterQueue *match(PRESCstReaderCollator *q)
+{
+    const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+    int32_t reason = 0;
+    PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+        q, &reason, nullptr, &WRITER, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliability, 0, 0);
+    if (w == nullptr) __builtin_trap();
+    return w;
+}
+
+struct Rig {
+    PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
+    PRESReaderQueueSecurityOperations ops{};
+    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
+    PRESCstReaderCollator *queue[2] = {nullptr, nullptr};
+    PRESCstReaderCollatorRemoteWriterQueue *writer[2] = {nullptr, nullptr};
+    uint32_t sn = 0;
+    Rig()
+    {
+        ops.transformIncomingSerializedData = jixtest::invertingTransform;
+        for (int kind = 0; kind < 2; ++kind) {
+            PRESCstReaderCollatorProperty p;
+            PRESCstReaderCollatorProperty_setDefault(&p);
+            p.reliabilityKind = 1;
+            p.poolBufferMaxSize = 64;
+            p.maxSamplesPerRemoteWriter = 6;
+            if (kind == 0) {
+                p.historyKind = 0;
+                p.historyDepth = 2;
+                p.maxSamples = 8;
+                p.maxInstances = 16;
+            } else {
+                p.historyKind = 1;
+                p.maxSamplesPerInstance = 2;
+                p.maxSamples = 16;
+                p.maxInstances = 6;
+            }
+            queue[kind] = PRESCstReaderCollator_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr, security,
+                                                    nullptr);
+            if (queue[kind] == nullptr) __builtin_trap();
+            writer[kind] = match(queue[kind]);
+        }
+    }
+};
+
+/* Traps unless every count equals a recount from the entries. */
+void recount(const PRESCstReaderCollator *q, const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    int32_t polled = 0, counted = 0;
+    for (const PRESCstReaderCollatorEntry *e = q->polledHead; e != nullptr; e = e->polledNext) {
+        if (e->instance == nullptr || e->sampleCount < 1) __builtin_trap();
+        polled += e->sampleCount;
+        if (e->counted) counted += e->sampleCount;
+    }
+    if (polled != q->polledCount || counted != q->countedSampleCount ||
+        counted + w->reservedSampleCount != q->storedSampleCount) {
+        __builtin_trap();
+    }
+    if (q->sampleLimit >= 0 && counted > q->sampleLimit) __builtin_trap();
+    for (const auto *r = q->registeredInstancesHead; r != nullptr; r = r->next) {
+        int32_t all = 0, withData = 0, notAlive = 0, lastData = 0;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const auto *e = reinterpret_cast<const PRESCstReaderCollatorEntry *>(n);
+            all += e->sampleCount;
+            if (e->counted) {
+                withData += e->sampleCount;
+                lastData = e->sampleCount;
+            }
+            if (!e->hasData) ++notAlive;
+        }
+        if (all != r->entryCount || withData != r->samplesPerInstanceCount ||
+            withData != r->historyDepthCount || notAlive > 1) {
+            __builtin_trap();
+        }
+        if (q->property.historyKind == 0 && withData > q->property.historyDepth) __builtin_trap();
+        /* The per-instance limit admits an entry while the instance is
+         * below it: a batch entry may carry it past. */
+        if (q->property.maxSamplesPerInstance >= 0 &&
+            withData - lastData >= q->property.maxSamplesPerInstance) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Rig rig;
+    static jixtest::FuzzedData in;
+    if (!in.parse(data, size)) return 0;
+    const uint8_t mode = in.mode;
+    MIGGeneratorSample &r = in.received;
+    if (in.isBatch) {
+        r.flags = static_cast<uint8_t>(r.flags & ~PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+        r.batchSampleCount = static_cast<uint32_t>(size % 9);
+    }
+    ++rig.sn;
+    r.sn = {0, rig.sn};
+    r.virtualSn = {0, rig.sn};
+    const int kind = (mode & 8) ? 1 : 0;
+    PRESCstReaderCollator *q = rig.queue[kind];
+    if (mode & 32) {
+        const JIXNtpTime t = {static_cast<int32_t>(rig.sn), 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(q, rig.writer[kind], nullptr, nullptr, &t, &t,
+                                                      1);
+        rig.writer[kind] = match(q);
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *w = rig.writer[kind];
+    int writerHandle = 0;
+    void *crypto = (mode & 4) ? &writerHandle : nullptr;
+    const int32_t held = (mode & 16) ? static_cast<int32_t>(data[1] & 0x0F) : -1;
+    const JIXNtpTime now = {static_cast<int32_t>(rig.sn), 0};
+    int available = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+    const int ok = PRESCstReaderCollator_newData(
+        q, &available, &lost, &lostReason, &rejected, &rejectedReason, &key, nullptr, w, nullptr,
+        nullptr, 1, &r, nullptr, crypto, 0, held, &now, &now, nullptr, nullptr, nullptr);
+    if (lost < 0 || rejected < 0 || q->sampleDecoded) __builtin_trap();
+    if (!ok && available) __builtin_trap();
+    recount(q, w);
+    /* The reservation is the reliability layer's: give it back so that the
+     * next input starts from held samples only. */
+    q->storedSampleCount -= w->reservedSampleCount;
+    w->reservedSampleCount = 0;
+    return 0;
+}

@@ -1,0 +1,658 @@
+/* The keyed reader queue's receive path and committal: DATA and DATA_BATCH
+ * octets in both byte orders through newData, the limits that refuse a
+ * DATA, the committal's ownership, filters, history and state changes, and
+ * a seeded model of instances, writers and counts. Every case ends with a
+ * recount of the queue's counts from its entries. */
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::BatchMember;
+using jixtest::Datagram;
+using jixtest::KeyedTestSample;
+using jixtest::KeyedTestType;
+using jixtest::batchOf;
+using jixtest::dataOf;
+using jixtest::expectedHash;
+using jixtest::same;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
+const MIGRtpsGuid W3 = {0x11, 0x22, 0x33, 0x03};
+constexpr int32_t KEEP_ALL = 1;
+constexpr int32_t KEEP_LAST = 0;
+
+/* What one newData call reported. */
+struct Outcome {
+    int result = -1;
+    int available = -1;
+    int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+};
+
+class CstReaderCollatorReceiveTest : public jixtest::CstReaderCollatorFixture {
+public:
+    /* The table rows drive the fixture through a reference to it. */
+    using CstReaderCollatorFixture::create;
+    using CstReaderCollatorFixture::property;
+    using CstReaderCollatorFixture::queue;
+
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorFixture::SetUp();
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+    }
+
+public:
+    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g,
+                                                   const MIGRtpsGuid *virtualGuid = nullptr,
+                                                   int32_t strength = 0)
+    {
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &g, virtualGuid, nullptr, nullptr, 0, 0, nullptr,
+            &reliability, 0, 0);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) w->strength = strength;
+        return w;
+    }
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, int32_t held = -1,
+                    JIXNtpTime now = {10, 0}, int checkLimits = 1, int32_t strength = 0)
+    {
+        Outcome o;
+        const JIXNtpTime reception = now;
+        const MIGGeneratorSample *r = d.get();
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, nullptr, nullptr, checkLimits, r, nullptr, nullptr,
+            strength != 0 ? strength : w->strength, held, &reception, &now, nullptr, nullptr,
+            nullptr);
+        return o;
+    }
+    PRESCstReaderCollatorRegisteredInstanceEntry *instanceOf(int32_t key)
+    {
+        const PRESCstReaderCollatorKeyHash k = expectedHash(key);
+        PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(queue, &k);
+        return e == nullptr ? nullptr : e->registeredInstance;
+    }
+    /* Samples with data the instance of key holds. */
+    int32_t dataSamples(int32_t key)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(key);
+        return r == nullptr ? -1 : r->historyDepthCount;
+    }
+    std::vector<PRESCstReaderCollatorEntry *> polled()
+    {
+        std::vector<PRESCstReaderCollatorEntry *> v;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            v.push_back(e);
+        }
+        return v;
+    }
+    void expectRecount() { jixtest::expectRecount(queue); }
+};
+
+TEST_F(CstReaderCollatorReceiveTest, GoldenOctetsBecomeCommittedEntries)
+{
+    const BatchMember A = {1, false, false}, B = {2, false, false}, dA = {1, true, false};
+    struct Row {
+        const char *name;
+        std::vector<BatchMember> members; /* empty: a plain DATA of key 1 */
+        std::vector<int32_t> keys;        /* per committed entry, oldest first */
+        std::vector<int32_t> samples;
+        std::vector<int32_t> indexes;
+        uint32_t stateOfA;
+        int32_t counted;
+    };
+    const Row rows[] = {
+        {"A, A, B, A", {A, A, B, A}, {1, 2, 1}, {2, 1, 1}, {0, 1, 2}, PRES_INSTANCE_STATE_ALIVE, 4},
+        /* Each dispose is A's not-alive sample until the next data. */
+        {"data and dispose alternate", {A, dA, A, dA}, {1, 1, 1}, {1, 1, 1}, {0, 2, 3},
+         PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 2},
+        {"a plain DATA", {}, {1}, {1}, {0}, PRES_INSTANCE_STATE_ALIVE, 1},
+    };
+    for (bool little : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (little ? " LE" : " BE"));
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+            Datagram d = row.members.empty() ? dataOf(little, 1, 100) : batchOf(little, row.members, 100);
+            const Outcome o = receive(w, d);
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            const std::vector<PRESCstReaderCollatorEntry *> v = polled();
+            ASSERT_EQ(row.keys.size(), v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                EXPECT_TRUE(same(expectedHash(row.keys[i]), v[i]->keyHash)) << i;
+                EXPECT_EQ(row.samples[i], v[i]->sampleCount) << i;
+                EXPECT_EQ(row.indexes[i], v[i]->index) << i;
+                EXPECT_EQ(100u, v[i]->writerSn.low) << i;
+            }
+            ASSERT_NE(nullptr, instanceOf(1));
+            EXPECT_EQ(row.stateOfA, instanceOf(1)->instanceState);
+            EXPECT_EQ(PRES_VIEW_STATE_NEW, instanceOf(1)->viewState);
+            EXPECT_EQ(row.counted, queue->countedSampleCount);
+            EXPECT_EQ(row.members.empty() ? 0 : static_cast<int32_t>(row.members.size()),
+                      queue->largestBatch);
+            expectRecount();
+            destroy();
+        }
+    }
+}
+
+TEST_F(CstReaderCollatorReceiveTest, InjectedSamplesTakeTheNextSequenceNumbers)
+{
+    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
+        *static_cast<KeyedTestSample *>(to) = *static_cast<const KeyedTestSample *>(from);
+        return 1;
+    };
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    w->injectedSn = {0, 41};
+    for (uint32_t expected : {42u, 43u}) {
+        KeyedTestSample data = jixtest::keyedTestSample(static_cast<int32_t>(expected));
+        jixtest::InjectedSample injected(&data);
+        int available = 0;
+        int32_t lost = -1, rejected = -1;
+        const JIXNtpTime now = {5, 0};
+        ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, &lost, nullptr, &rejected,
+                                                   nullptr, nullptr, nullptr, w, nullptr, nullptr,
+                                                   1, nullptr, &injected.local, nullptr, 0, -1, &now, &now,
+                                                   nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, available);
+        EXPECT_EQ(expected, queue->polledTail->writerSn.low);
+        EXPECT_EQ(expected, w->injectedSn.low);
+        EXPECT_EQ(1, dataSamples(static_cast<int32_t>(expected)));
+    }
+    expectRecount();
+}
+
+/* A DATA_BATCH that announces fewer samples than it carries. */
+Datagram understatedBatch()
+{
+    const BatchMember A = {1, false, false};
+    Datagram d = batchOf(true, {A, A, A}, 10);
+    d.r.batchSampleCount = 1;
+    return d;
+}
+
+TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
+{
+    const BatchMember A = {1, false, false};
+    struct Row {
+        const char *name;
+        std::function<void(PRESCstReaderCollatorProperty &)> configure;
+        std::vector<int32_t> before;      /* keys received first, one DATA each */
+        Datagram data;                    /* then this one */
+        int32_t held;                     /* reliabilityHeldCount */
+        int checkLimits;
+        int result;
+        int32_t lost, lostReason, rejected, rejectedReason;
+        int32_t rejectedKey;              /* 0: the key hash output untouched */
+        const char *logged;               /* or NULL */
+        std::function<void(CstReaderCollatorReceiveTest &)> check;
+    };
+    auto nothingMore = [](CstReaderCollatorReceiveTest &) {};
+    const Row rows[] = {
+        {"a batch of 6 over 4 per writer",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; },
+         {}, batchOf(false, {A, A, A, A, A, A}, 10), -1, 1, 1, 6, 6, 6, 6, 0,
+         "Batch rejected. The number of samples in the batch, 6, exceeds the DataReader's "
+         "max_samples_per_remote_writer resource limit, 4",
+         [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(0, t.queue->polledCount); }},
+        {"limits not checked", [](PRESCstReaderCollatorProperty &) {}, {}, dataOf(true, 1, 10), -1,
+         0, 1, 1, 6, 1, 6, 0, nullptr,
+         [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(0, t.queue->polledCount); }},
+        {"keep-all full: nothing evicted",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 2; }, {1, 2}, dataOf(false, 3, 10),
+         -1, 1, 0, 0, 0, 1, 2, 3, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.dataSamples(2));
+             EXPECT_EQ(nullptr, t.instanceOf(3));
+         }},
+        {"keep-all batch larger than max samples",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamples = 2; }, {}, batchOf(true, {A, A, A}, 10),
+         -1, 1, 0, 0, 0, 3, 2, 1,
+         "Batch rejected. The number of samples in the batch, 3, exceeds the DataReader's "
+         "max_samples resource limit, 2",
+         nothingMore},
+        {"keep-last evicts its own instance first",
+         [](PRESCstReaderCollatorProperty &p) {
+             p.maxSamples = 3;
+             p.historyKind = KEEP_LAST;
+             p.historyDepth = 5;
+         },
+         {1, 2, 2}, dataOf(false, 2, 10), -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(2, t.dataSamples(2));
+             EXPECT_EQ(10u, t.queue->polledTail->writerSn.low);
+         }},
+        {"keep-last batch evicts with its entries' instances",
+         [](PRESCstReaderCollatorProperty &p) {
+             p.maxSamples = 2;
+             p.historyKind = KEEP_LAST;
+             p.historyDepth = 5;
+         },
+         {1, 2}, batchOf(false, {{2, false, false}}, 10), -1, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.dataSamples(2));
+         }},
+        {"instance limit", [](PRESCstReaderCollatorProperty &p) { p.maxInstances = 1; }, {1},
+         dataOf(true, 2, 10), -1, 1, 1, 1, 2, 1, 1, 2, "!assert instance",
+         [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(2)); }},
+        {"per-instance limit", [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerInstance = 1; },
+         {1}, dataOf(false, 1, 10), -1, 1, 0, 0, 0, 1, 3, 1, "!add to polled",
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.queue->retryCommitForRejectedSamples);
+             PRESCstReaderCollatorRemoteWriterQueue *w =
+                 PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1);
+             EXPECT_EQ(1, w->retryCommittal);
+             EXPECT_EQ(1, t.dataSamples(1));
+         }},
+        {"the writer's reservation over its limit",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
+         dataOf(true, 5, 10), 5, 1, 0, 0, 0, 1, 6, 5, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(0, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)
+                              ->reservedSampleCount);
+         }},
+        {"a batch carrying more than it announces",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 2; }, {},
+         understatedBatch(), -1, 1, 0, 0, 0, 0, 0, 0, "!batch sample count",
+         [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(1)); }},
+        {"a reservation within the limits stays",
+         [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerRemoteWriter = 4; }, {},
+         dataOf(true, 5, 10), 2, 1, 1, 0, 0, 0, 0, 0, nullptr,
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(2, PRESCstReaderCollator_findRemoteWriterQueue(t.queue, &W1)
+                              ->reservedSampleCount);
+             EXPECT_EQ(3, t.queue->storedSampleCount);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+        row.configure(property);
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        uint32_t sn = 1;
+        for (int32_t key : row.before) ASSERT_EQ(1, receive(w, dataOf(false, key, sn++)).result);
+        LogCapture log;
+        Outcome o = receive(w, row.data, row.held, {10, 0}, row.checkLimits);
+        EXPECT_EQ(row.result, o.result);
+        EXPECT_EQ(row.lost, o.lost);
+        if (row.lost != 0) {
+            EXPECT_EQ(row.lostReason, o.lostReason);
+        }
+        EXPECT_EQ(row.rejected, o.rejected);
+        if (row.rejected != 0) {
+            EXPECT_EQ(row.rejectedReason, o.rejectedReason);
+        }
+        const PRESCstReaderCollatorKeyHash untouched{};
+        EXPECT_TRUE(same(row.rejectedKey != 0 ? expectedHash(row.rejectedKey) : untouched, o.key));
+        if (row.logged != nullptr) {
+            EXPECT_TRUE(log.contains(row.logged)) << row.logged;
+        }
+        row.check(*this);
+        expectRecount();
+        destroy();
+    }
+}
+
+/* A content filter that passes even keys. */
+int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
+{
+    return static_cast<const KeyedTestSample *>(sample)->key % 2 == 0;
+}
+
+TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
+{
+    static const BatchMember A = {1, false, false};
+    struct Row {
+        const char *name;
+        std::function<void(CstReaderCollatorReceiveTest &)> run;
+    };
+    const Row rows[] = {
+        {"exclusive ownership: the weaker writer is not kept, nothing counted",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.ownershipKind = 1;
+             t.create();
+             auto *a = t.writer(W1, nullptr, 10);
+             auto *b = t.writer(W2, nullptr, 5);
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 1)).result);
+             const Outcome o = t.receive(b, dataOf(false, 1, 1));
+             EXPECT_EQ(1, o.result);
+             EXPECT_EQ(0, o.available);
+             EXPECT_EQ(0, o.lost);
+             EXPECT_EQ(0, o.rejected);
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(10, t.instanceOf(1)->ownerStrength);
+         }},
+        {"exclusive ownership: a relay of the owner is kept with virtual ownership",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.ownershipKind = 1;
+             t.property.virtualOwnership = 1;
+             t.create();
+             auto *a = t.writer(W1, nullptr, 10);
+             auto *b = t.writer(W2, &W1, 5);
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 1)).result);
+             EXPECT_EQ(1, t.receive(b, dataOf(false, 1, 1)).available);
+             EXPECT_EQ(2, t.dataSamples(1));
+         }},
+        {"exclusive ownership: a stronger writer takes over",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.ownershipKind = 1;
+             t.create();
+             auto *a = t.writer(W1, nullptr, 5);
+             auto *b = t.writer(W2, nullptr, 10);
+             t.receive(a, dataOf(false, 1, 1));
+             EXPECT_EQ(1, t.receive(b, dataOf(false, 1, 1)).available);
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 2)).available);
+             EXPECT_EQ(2, t.dataSamples(1));
+             EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(W2, t.instanceOf(1)->ownerGuid));
+         }},
+        {"minimum separation: one sample per entry, a later entry filtered whole",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.create();
+             const JIXNtpTime separation = {1, 0};
+             PRESCstReaderCollator_setMinimumSeparation(t.queue, &separation);
+             auto *a = t.writer(W1);
+             EXPECT_EQ(1, t.receive(a, batchOf(false, {A, A, A}, 1), -1, {10, 0}).available);
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(2u, t.queue->statistics->counter[7]);
+             EXPECT_EQ(16u, t.queue->statistics->counter[9]);
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 4), -1, {10, 0x80000000u}).available);
+             EXPECT_EQ(3u, t.queue->statistics->counter[7]);
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 5), -1, {11, 0}).available);
+             EXPECT_EQ(2, t.dataSamples(1));
+         }},
+        {"keep-last depth 2: the oldest gives way, a lent sample only leaves",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.historyKind = KEEP_LAST;
+             t.property.historyDepth = 2;
+             t.create();
+             auto *a = t.writer(W1);
+             t.receive(a, dataOf(false, 1, 1));
+             t.receive(a, dataOf(false, 1, 2));
+             PRESCstReaderCollatorEntry *lent = t.queue->polledHead;
+             lent->loanCount = 1;
+             lent->firstSample.loanCount = 1;
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 3)).available);
+             EXPECT_EQ(2, t.dataSamples(1));
+             EXPECT_EQ(2, t.queue->polledCount);
+             EXPECT_NE(t.queue->polledHead, lent);
+             /* Still the application's: its user data is out. */
+             EXPECT_EQ(3, KeyedTestType::loanedSamples());
+             /* The loan ends as finishing a read does it: the sample and its
+              * entry go back and the counts that waited for it follow. */
+             lent->loanCount = 0;
+             lent->firstSample.loanCount = 0;
+             PRESCstReaderCollatorRegisteredInstanceEntry *r = t.instanceOf(1);
+             PRESCstReaderCollator_returnCollatorSample(t.queue, lent, &lent->firstSample);
+             --r->entryCount;
+             --r->samplesPerInstanceCount;
+             PRESCstReaderCollator_countSamples(t.queue, -1);
+             --t.queue->storedSampleCount;
+             PRESCstReaderCollator_returnCollatorEntry(t.queue, lent);
+         }},
+        {"destination order by source timestamp, instance scope",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.destinationOrderKind = 1;
+             t.property.destinationOrderScope = 0;
+             t.create();
+             auto *a = t.writer(W1);
+             auto *b = t.writer(W2);
+             const JIXNtpTime t5 = {5, 0}, t4 = {4, 0}, far = {41, 0};
+             EXPECT_EQ(1, t.receive(b, dataOf(false, 1, 1, 0, &t5)).available);
+             /* Equal time: only a writer GUID not greater than the last's. */
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 1, 0, &t5)).available);
+             EXPECT_EQ(0, t.receive(b, dataOf(false, 1, 2, 0, &t5)).available);
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 2, 0, &t4)).available);
+             /* reception 10 s + tolerance 30 s: 41 s is too far ahead. */
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 3, 0, &far)).available);
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 4)).available);
+             EXPECT_EQ(2, t.dataSamples(1));
+         }},
+        {"a dispose of a disposed instance changes nothing",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.create();
+             auto *a = t.writer(W1);
+             t.receive(a, dataOf(false, 1, 1));
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 2, 2)).available);
+             PRESCstReaderCollatorRegisteredInstanceEntry *r = t.instanceOf(1);
+             EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, r->instanceState);
+             PRESCstReaderCollatorEntry *notAlive = r->notAliveEntry;
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 3, 2)).available);
+             EXPECT_EQ(notAlive, r->notAliveEntry);
+             EXPECT_EQ(0, r->disposedGenerationCount);
+         }},
+        {"a propagated dispose of a no-writers instance: alive, then disposed",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.propagateDisposeOfUnregisteredInstances = 1;
+             t.create();
+             auto *a = t.writer(W1);
+             auto *b = t.writer(W2);
+             t.receive(a, dataOf(false, 1, 1));
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 2, 1)).available);
+             PRESCstReaderCollatorRegisteredInstanceEntry *r = t.instanceOf(1);
+             EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, r->instanceState);
+             EXPECT_EQ(1, t.receive(b, dataOf(false, 1, 1, 2)).available);
+             EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, r->instanceState);
+             EXPECT_EQ(1, r->noWritersGenerationCount);
+             EXPECT_EQ(PRES_VIEW_STATE_NEW, r->viewState);
+         }},
+        {"new data revives a disposed instance",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.create();
+             auto *a = t.writer(W1);
+             t.receive(a, dataOf(false, 1, 1));
+             t.receive(a, dataOf(false, 1, 2, 2));
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 3)).available);
+             PRESCstReaderCollatorRegisteredInstanceEntry *r = t.instanceOf(1);
+             EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, r->instanceState);
+             EXPECT_EQ(1, r->disposedGenerationCount);
+             EXPECT_EQ(nullptr, r->notAliveEntry);
+         }},
+        {"content filter: a failing sample is dropped and counted",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.create();
+             static PRESContentFilterPolicy policy;
+             std::memset(&policy, 0, sizeof policy);
+             policy.doFilter = 1;
+             policy.evaluate = passEvenKeys;
+             PRESCstReaderCollator_setContentFilterPolicy(t.queue, &policy);
+             auto *a = t.writer(W1);
+             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 1)).available);
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 2, 2)).available);
+             EXPECT_EQ(1u, t.queue->statistics->counter[3]);
+             EXPECT_EQ(12u, t.queue->statistics->counter[5]); /* with its encapsulation */
+             EXPECT_EQ(1, t.dataSamples(2));
+             /* The writer joined the instance before the filter ran. */
+             EXPECT_EQ(0, t.dataSamples(1));
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+        row.run(*this);
+        expectRecount();
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorReceiveTest, NotBuiltPathsFailLoudly)
+{
+    struct Row {
+        const char *name;
+        std::function<void(PRESCstReaderCollatorProperty &)> configure;
+    };
+    const Row rows[] = {
+        {"an ordered queue", [](PRESCstReaderCollatorProperty &p) { p.reliabilityKind = 2; }},
+        {"availability waiting", [](PRESCstReaderCollatorProperty &p) { p.virtualWriterMode = 2; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        row.configure(property);
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        LogCapture log;
+        EXPECT_EQ(0, receive(w, dataOf(false, 1, 1)).result);
+        EXPECT_TRUE(log.contains("precondition"));
+        EXPECT_EQ(0, queue->polledCount);
+        expectRecount();
+        destroy();
+    }
+}
+
+/* Every allocation of the receive path failed in turn (pools grow from one
+ * record): each run leaves the counts equal to a recount, and nothing
+ * leaks. */
+TEST_F(CstReaderCollatorReceiveTest, AllocationFailuresLeaveCountsExact)
+{
+    const BatchMember A = {1, false, false}, B = {2, false, false}, dB = {2, true, false};
+    for (jixtest::AllocationFailureSweep sweep("newData"); sweep.next();) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 2;
+        property.initialSamples = 1;
+        property.initialInstances = 1;
+        property.initialTotalInstances = 1;
+        property.initialRemoteWritersPerInstance = 1;
+        property.maxQueryConditionFilters = 1;
+        create();
+        /* A query slot every sample matches. */
+        ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                         queue, 0, nullptr, nullptr,
+                         [](void *, void *, void *, const void *, const PRESFilterSampleInfo *) {
+                             return 1;
+                         },
+                         nullptr, nullptr, 0, 0, nullptr));
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 1)).result);
+        sweep.arm();
+        const Outcome batch = receive(w, batchOf(true, {A, B, A, dB, A}, 2));
+        const Outcome single = receive(w, dataOf(false, 3, 7));
+        const bool complete = sweep.disarm();
+        if (complete) {
+            EXPECT_EQ(1, batch.result);
+            EXPECT_EQ(1, single.result);
+            EXPECT_EQ(2, dataSamples(1));
+            EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, instanceOf(2)->instanceState);
+            EXPECT_EQ(2, dataSamples(3));
+            PRESReaderQueueQueryConditionState slots;
+            PRESCstReaderCollator_getQueryConditionState(queue, &slots);
+            EXPECT_EQ(1u, slots.changedMask);
+            EXPECT_EQ(3, REDAInlineList_getSize(&queue->instancesWithSamples));
+        }
+        expectRecount();
+        destroy();
+    }
+}
+
+/* Random DATA, disposes, unregisters, writer removals and prunes over 50
+ * instances and 3 writers under keep-last depth 3, against a model of
+ * each instance's state, writers and samples. */
+TEST_F(CstReaderCollatorReceiveTest, SeededModelKeepsInstancesAndCounts)
+{
+    constexpr int KEYS = 50, DEPTH = 3, STEPS = 3000;
+    struct Model {
+        uint32_t state = 0;
+        std::set<int> writers;
+        int samples = 0;
+    };
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = DEPTH;
+        create();
+        const MIGRtpsGuid guids[3] = {W1, W2, W3};
+        PRESCstReaderCollatorRemoteWriterQueue *w[3] = {writer(W1), writer(W2), writer(W3)};
+        std::map<int, Model> model;
+        std::mt19937 random(seed);
+        uint32_t sn = 1;
+        for (int step = 0; step < STEPS; ++step) {
+            const int key = static_cast<int>(random() % KEYS) + 1;
+            const int wi = static_cast<int>(random() % 3);
+            const int op = static_cast<int>(random() % 20);
+            const JIXNtpTime now = {10 + step, 0};
+            Model &m = model[key];
+            if (op < 12) {
+                ASSERT_EQ(1, receive(w[wi], dataOf(step % 2 == 0, key, sn++), -1, now).result);
+                m.state = PRES_INSTANCE_STATE_ALIVE;
+                m.writers.insert(wi);
+                m.samples = m.samples < DEPTH ? m.samples + 1 : DEPTH;
+            } else if (op < 15 && m.state == PRES_INSTANCE_STATE_ALIVE) {
+                ASSERT_EQ(1, receive(w[wi], dataOf(false, key, sn++, 2), -1, now).result);
+                m.state = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+                m.writers.insert(wi);
+            } else if (op < 18 && m.writers.count(wi) != 0) {
+                ASSERT_EQ(1, receive(w[wi], dataOf(true, key, sn++, 1), -1, now).result);
+                m.writers.erase(wi);
+                if (m.writers.empty() && m.state == PRES_INSTANCE_STATE_ALIVE) {
+                    m.state = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+                }
+            } else if (op == 18) {
+                PRESCstReaderCollator_returnRemoteWriterQueue(queue, w[wi], nullptr, nullptr, &now,
+                                                              &now, 1);
+                for (auto &entry : model) {
+                    Model &x = entry.second;
+                    if (x.writers.erase(wi) != 0 && x.writers.empty() &&
+                        x.state == PRES_INSTANCE_STATE_ALIVE) {
+                        x.state = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+                    }
+                }
+                w[wi] = writer(guids[wi]);
+            } else if (op == 19) {
+                /* Nothing expires (no lifespan, infinite autopurge delays). */
+                PRESCstReaderCollator_pruneAndUpdate(queue, &now, 0, 0, nullptr, 0, nullptr, 1,
+                                                     nullptr, nullptr);
+            }
+            if (step % 100 != 99) continue;
+            for (const auto &entry : model) {
+                const Model &x = entry.second;
+                PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(entry.first);
+                if (x.state == 0) continue;
+                ASSERT_NE(nullptr, r) << entry.first;
+                EXPECT_EQ(x.state, r->instanceState) << entry.first;
+                EXPECT_EQ(x.samples, r->historyDepthCount) << entry.first;
+                EXPECT_EQ(static_cast<int32_t>(x.writers.size()), r->aliveRemoteWriterCount)
+                    << entry.first;
+            }
+            expectRecount();
+            if (HasFailure()) return;
+        }
+        destroy();
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+    }
+}
+
+}  // namespace
