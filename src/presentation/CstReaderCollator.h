@@ -20,11 +20,11 @@
  * samples, per-instance remote writers, ownership, source-timestamp order
  * and deadlines; remote writer queues (creation and removal), not-alive
  * samples, expiry pruning, dropping for room, and the instance transitions
- * of lost writers and received disposes and unregisters. Not built yet:
+ * of lost writers and received disposes and unregisters; read, take and
+ * their loans (the loaned-info pool, finish). Not built yet:
  * the receive path (building entries from a DATA or DATA_BATCH, the
  * per-writer ordering) and committal, newWriterInfo, per-instance virtual
- * writers, read and take with the loaned-info pool, the index manager and
- * its index conditions, the virtual writer list and the durable reader
+ * writers, the index manager and its index conditions, the virtual writer list and the durable reader
  * state (a queue whose property asks for a virtual writer list records that
  * it has one, which only decides whether keyed entries outlive their
  * instances). */
@@ -1144,5 +1144,162 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(
  * ALIVE and holds no entries; a failure is logged. Returns: 1 when it went. */
 int PRESCstReaderCollator_removeInstanceIfUnused(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+/* ------------------------------------------------------------------------
+ * Reading, taking and loans
+ *
+ * A read lends samples: it appends their data pointers and infos (from
+ * "infoPool") at *dataCount / *infoCount of the arrays (a NULL array is
+ * taken from "ptrArrayPool" and counts from 0; it goes back when nothing
+ * was added). A read makes its samples READ; a take also removes them from
+ * their entries, and they live until their last loan returns through
+ * PRESCstReaderCollator_finish. Every info lent refers to this queue (its
+ * queue word is the keyed queue's address), so one array may collect the
+ * infos of several queues; each queue's finish gives back its own.
+ * Masks are bit sets of the states (-1: all). querySlot -1 reads without a
+ * query-condition slot. The info budgets (infoLimit for samples with data,
+ * loanedInfoLimit for not-alive samples; -1 unlimited) bound the infos
+ * lent at once.
+ * Walk orders: reception order (the polled entries, or a slot's matching
+ * queue in ordered mode) under ordered access with a scope other than
+ * instance when no handle (or a slot) is given, and for a single polled
+ * sample without a slot; else instance order (instancesWithSamples, or the
+ * keyed list's order with instanceOrderByKeyHash; a slot's instances in
+ * per-instance mode). A handle reads only its instance. Group and
+ * highest-offered scope read this queue in reception order (no group
+ * sample list is built, so there is no ordering across readers yet).
+ * Not built yet: index conditions (no index manager for this queue; a read
+ * given one fails with "!precondition"), and the acknowledgment and
+ * durable-state steps of finish (no virtual writer list: finish under
+ * application acknowledgment logs "!precondition" and returns the loans). */
+
+/* Results of PRESCstReaderCollator_readOrTake: failReason PRES_RETCODE_OK,
+ * or PRES_RETCODE_OUT_OF_RESOURCES when infos ran out (the samples lent so
+ * far are returned, success). instanceFailReason (may be NULL) receives
+ * PRES_RETCODE_ERROR on entry, PRES_RETCODE_BAD_PARAMETER for an unknown
+ * handle ("no such instance"), PRES_RETCODE_NOT_FOUND for a slot whose
+ * counts and queue disagree. nextHandleOut (next-instance mode) receives
+ * the handle of the instance read (the nil handle when none was, or with a
+ * slot). Ranks are computed over the infos this call added; an info of the
+ * instance's current generation makes a NEW instance NOT_NEW.
+ * readConditionStateOut (may be NULL) is always written.
+ * Returns: 1 on success, 0 (logged) on failure, with the arrays the call
+ * took given back. Requires: the subscriber's exclusive area. */
+int PRESCstReaderCollator_readOrTake(
+    PRESCstReaderCollator *queue, int32_t *failReason, int32_t *instanceFailReason,
+    void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+    int32_t maxSamples, const PRESInstanceHandle *handle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+    const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, PRESInstanceHandle *nextHandleOut,
+    int nextInstanceMode, int take, void *worker);
+
+/* readOrTake without a handle (take 0 and 1). */
+int PRESCstReaderCollator_read(PRESCstReaderCollator *queue, int32_t *failReason,
+                               void ***dataArray, int32_t *dataCount,
+                               PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                               int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                               int32_t instanceStateMask, int32_t querySlot,
+                               const PRESReaderQueueIndexCondition *indexCondition,
+                               PRESReadConditionStateMask *readConditionStateOut,
+                               PRESReaderQueueQueryConditionState *queryConditionChanges,
+                               void *worker);
+int PRESCstReaderCollator_take(PRESCstReaderCollator *queue, int32_t *failReason,
+                               void ***dataArray, int32_t *dataCount,
+                               PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                               int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                               int32_t instanceStateMask, int32_t querySlot,
+                               const PRESReaderQueueIndexCondition *indexCondition,
+                               PRESReadConditionStateMask *readConditionStateOut,
+                               PRESReaderQueueQueryConditionState *queryConditionChanges,
+                               void *worker);
+
+/* readOrTake of handle's instance (take 0 and 1). */
+int PRESCstReaderCollator_readInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, int32_t *instanceFailReason,
+    void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+    int32_t maxSamples, const PRESInstanceHandle *handle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+int PRESCstReaderCollator_takeInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, int32_t *instanceFailReason,
+    void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+    int32_t maxSamples, const PRESInstanceHandle *handle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Reads (takes) the instances after previousHandle in the keyed list's
+ * order (bucket by bucket, each bucket in key-hash order; the nil handle
+ * starts at the beginning) until one yields samples, infos run out, a read
+ * fails, or no instance with entries is left. failReason may be NULL.
+ * Returns: 1, or 0 when a read failed. */
+int PRESCstReaderCollator_readNextInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+int PRESCstReaderCollator_takeNextInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* nextHandleOut = the handle of the first instance after handle (as
+ * readNextInstance walks) that holds at least one entry, whatever its
+ * states; the nil handle when none. Returns: its validity (0 for none). */
+int PRESCstReaderCollator_getNextInstanceHandle(PRESCstReaderCollator *queue,
+                                                PRESInstanceHandle *nextHandleOut,
+                                                const PRESInstanceHandle *handle);
+
+/* Reads (takes) the next NOT_READ sample: its data copied with the type
+ * plug-in's copy into destinationSample when it has data, its info up to
+ * the extension area into destinationInfo; the loan is given back at once.
+ * foundOut: 1 when a sample was found. Returns: 1, or 0 when the read
+ * failed, infos ran out or the copy failed ("!%s" "copy"). */
+int PRESCstReaderCollator_readOrTakeNextSample(
+    PRESCstReaderCollator *queue, int *foundOut, void *destinationSample,
+    PRESLoanedSampleInfo *destinationInfo, int take,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Gives back the loans of this queue among the first count infos (others
+ * are left alone; the slots given back are cleared in both arrays): a
+ * sample whose entry expired meanwhile leaves the queue; a taken sample, or
+ * one of a removed entry, is freed with its last loan (its instance
+ * unregistered when that left it unused), an emptied removed entry with
+ * it; the info budgets are raised again. Returns: the read-condition state
+ * (also in readConditionStateOut, or NULL). Requires: the subscriber's
+ * exclusive area. */
+PRESReadConditionStateMask PRESCstReaderCollator_finish(
+    PRESCstReaderCollator *queue, void **dataArray, int32_t dataCount,
+    PRESLoanedSampleInfo **infoArray, int32_t count,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Takes a data array and then an info array from "ptrArrayPool". Returns:
+ * 1, or 0 (a warning "!create %s", nothing kept). */
+int PRESCstReaderCollator_getSampleArrays(PRESCstReaderCollator *queue,
+                                          PRESLoanedSampleInfo ***infoArrayOut,
+                                          void ***dataArrayOut);
+/* Gives back each array that is not NULL and sets it to NULL. */
+void PRESCstReaderCollator_returnSampleArrays(PRESCstReaderCollator *queue,
+                                              PRESLoanedSampleInfo ***infoArray,
+                                              void ***dataArray);
+
+/* Fills the state and identity fields of infoOut from sample (for an
+ * index), with the view and instance state of the sample's instance. */
+void PRESCstReaderCollator_loanedSampleInfoFromSample(PRESLoanedSampleInfo *infoOut,
+                                                      const PRESCstReaderCollatorSample *sample);
+
+/* The "infoPool" buffer callbacks: the sample-info listener's initialize
+ * (finalize) with the info and the listener's parameter, when it has one.
+ * Initialize returns 1. */
+int PRESCstReaderCollator_loanedSampleInfoInitialize(void *info, void *queue);
+void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue);
 
 #endif

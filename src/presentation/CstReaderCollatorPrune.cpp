@@ -398,3 +398,10 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(
     }
     if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
 }
+
+int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+                                         PRESReaderQueueQueryConditionState *changes,
+                                         const char *context, int removalTest)
+{
+    return pruneEntry(q, e, changes, context, removalTest);
+}
