@@ -1302,4 +1302,61 @@ void PRESCstReaderCollator_loanedSampleInfoFromSample(PRESLoanedSampleInfo *info
 int PRESCstReaderCollator_loanedSampleInfoInitialize(void *info, void *queue);
 void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue);
 
+/* ------------------------------------------------------------------------
+ * Locally produced samples
+ *
+ * Discovery adds the samples of a builtin-topic reader itself, with its own
+ * small committal. Not built yet: PRESCstReaderCollator_newAnonData (the
+ * anonymous writers' samples), which commits through the receive path's
+ * committal of polled entries. */
+
+/* Writes userSample into destination (an entry's user data). Returns:
+ * nonzero on success. */
+typedef int (*PRESCstReaderCollatorSerializeFunction)(void *destination, const void *userSample,
+                                                      void *parameter);
+
+/* Kinds of PRESCstReaderCollator_addSample. */
+constexpr int32_t PRES_CST_READER_COLLATOR_ADD_DATA = 0;
+constexpr int32_t PRES_CST_READER_COLLATOR_ADD_DISPOSE = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_ADD_UNREGISTER = 2;
+
+/* Adds a sample (kind 0, written by serialize), a dispose (1) or an
+ * unregister (2) of keyHash's instance from writerIdentity (the entry's
+ * writer and virtual writer), with sourceTimestamp (may be NULL):
+ * - no entry under the sample limit: keep-last drops one sample of the
+ *   instance and tries once more; refused: rejectedFlagOut 1, reason 2
+ *   (samples limit), the key hash; returns 0;
+ * - serialize failing ("!%s" "transform"): returns 0;
+ * - the instance not created (a limit): lost and rejected flags 1, reasons
+ *   2 (lost by instances limit) and 1 (rejected by instances limit), the
+ *   key hash; returns 1;
+ * - a dispose or unregister of an instance that is not ALIVE is ignored;
+ * - under destination order by source timestamp, a sample not newer (or
+ *   data without a timestamp) is dropped with lostFlagOut 1;
+ * - data within the minimum separation of the instance's last is filtered
+ *   (statistics counters 8 to 11);
+ * - keep-last with historyDepth samples in the instance replaces its
+ *   oldest; max_samples_per_instance refuses data (rejectedFlagOut 1,
+ *   reason 3, the key hash; returns 0);
+ * - data on an instance not ALIVE removes its not-alive sample, counts a
+ *   new generation (disposed or no writers) and makes it NEW, ALIVE; a
+ *   dispose (unregister) makes an ALIVE instance NOT_ALIVE_DISPOSED
+ *   (NOT_ALIVE_NO_WRITERS) with the entry as its uncounted not-alive
+ *   sample, then prunes it under the matching autopurge delay.
+ * The entry is polled and counted in the read condition; dataAvailableOut
+ * 1. An instance this call created is removed again when nothing became
+ * available. The first three outputs are first set to 0;
+ * readConditionStateOut (may be NULL) receives the read-condition state;
+ * queryConditionStateOut (may be NULL) collects the slots whose state
+ * changed. Returns: 1, or 0 as above. Requires: the reader's area. */
+int PRESCstReaderCollator_addSample(
+    PRESCstReaderCollator *queue, int32_t *dataAvailableOut, int32_t *lostFlagOut,
+    int32_t *lostReasonOut, int32_t *rejectedFlagOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, PRESCstReaderCollatorSerializeFunction serialize,
+    const void *userSample, void *serializeParameter, const MIGRtpsGuid *writerIdentity,
+    const PRESCstReaderCollatorKeyHash *keyHash, const JIXNtpTime *sourceTimestamp, int32_t kind,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
 #endif
