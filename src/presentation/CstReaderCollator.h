@@ -522,6 +522,14 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *queue,
 /* A scratch buffer of size octets: the preallocated sample buffer when it
  * is large enough, else a 4-aligned heap buffer. Returns: it, or NULL
  * (logged). Give it back with PRESCstReaderCollator_returnSampleBuffer. */
+/* A scratch buffer for a serialized sample: its size from the plug-in's
+ * serialized size of sample (with encapsulation), else size, else (-1) the
+ * largest serialized sample; with encoded and a participant (the first
+ * word of the security context), what it makes of the size after its security
+ * transformation; capped at 0x7FFFFBFF. sizeOut (may be NULL) receives the
+ * size. Returns: as getSampleBufferWithSize. */
+char *PRESCstReaderCollator_getSampleBuffer(PRESCstReaderCollator *queue, int32_t *sizeOut,
+                                            const void *sample, int32_t size, int encoded);
 char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *queue, int32_t size);
 /* Frees buffer unless it is the preallocated one (NULL ignored). */
 void PRESCstReaderCollator_returnSampleBuffer(PRESCstReaderCollator *queue, char *buffer);

@@ -570,6 +570,75 @@ TEST_F(CstReaderCollatorReadTest, QuerySlotReadsInBothQueueModes)
     }
 }
 
+TEST_F(CstReaderCollatorReadTest, OutOfPointerArraysChangesNothing)
+{
+    property.maxOutstandingReads = 1; /* three arrays */
+    create();
+    commit(1);
+    commit(2);
+    Loan first, second;
+    ASSERT_EQ(1, readOrTake(first, 0, 1));
+    ASSERT_EQ(1, first.count);
+    {
+        /* One array left: the data array is had, the info array is not,
+         * and the data array goes back. */
+        LogCapture capture;
+        EXPECT_EQ(0, readOrTake(second, 1));
+        EXPECT_TRUE(capture.contains("info array"));
+    }
+    EXPECT_EQ(nullptr, second.data);
+    EXPECT_EQ(nullptr, second.infos);
+    EXPECT_EQ(2, queue->polledCount);
+    EXPECT_EQ(1, queue->loanCount);
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    {
+        LogCapture capture;
+        EXPECT_EQ(0, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    }
+    EXPECT_EQ(nullptr, data);
+    finish(first);
+    ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    int32_t count = 0, fail = 0;
+    ASSERT_EQ(1, PRESCstReaderCollator_take(queue, &fail, &data, &count, &infos, &count, -1, -1,
+                                            -1, -1, -1, nullptr, &rcs, nullptr, nullptr));
+    EXPECT_EQ(2, count);
+    PRESCstReaderCollator_finish(queue, data, count, infos, count, &rcs, nullptr, nullptr);
+    PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+    EXPECT_EQ(nullptr, infos);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, SampleBuffersBySampleSizeOrMaximum)
+{
+    property.poolBufferMaxSize = 64;
+    create();
+    KeyedTestSample s = jixtest::keyedTestSample(1);
+    std::snprintf(s.text, sizeof s.text, "abc");
+    const int32_t sampleSize = static_cast<int32_t>(
+        KeyedTestType::getSampleSize(nullptr, 1, 1, 0, &s));
+    struct Row {
+        const char *name;
+        const void *sample;
+        int32_t size;
+        int32_t expected;
+    } rows[] = {
+        {"the sample's serialized size", &s, 1000, sampleSize},
+        {"the size given", nullptr, 200, 200},
+        {"the largest sample", nullptr, -1, queue->maxSerializedSampleSize},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        int32_t size = -2;
+        char *buffer = PRESCstReaderCollator_getSampleBuffer(queue, &size, row.sample, row.size, 0);
+        ASSERT_NE(nullptr, buffer);
+        EXPECT_EQ(row.expected, size);
+        EXPECT_EQ(size <= 64, buffer == queue->serializedSampleBuffer);
+        std::memset(buffer, 0x5A, static_cast<size_t>(size));
+        PRESCstReaderCollator_returnSampleBuffer(queue, buffer);
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, IndexConditionsAreRefusedLoudly)
 {
     create();
