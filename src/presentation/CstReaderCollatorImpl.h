@@ -151,6 +151,7 @@ struct PRESCstReaderCollator {
 struct PRESCstReaderCollatorLoanedInfo {
     PRESLoanedSampleInfo info;              /* info.queue: the keyed queue's address */
     PRESCstReaderCollatorSample *sample;    /* lent */
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* the sample's, while lent */
     int32_t notAliveBudget;                 /* 1: counted in loanedInfoLimit */
 };
 

@@ -252,6 +252,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     }
     if (budget > 0) --budget;
     loan->sample = s;
+    loan->instance = inst;
     loan->notAliveBudget = static_cast<int32_t>(kind);
     fillInfo(q, &loan->info, s);
     r->data[r->index] = s->userData;
@@ -424,7 +425,7 @@ void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start,
 {
     for (int32_t i = start; i < end; ++i) {
         PRESLoanedSampleInfo *info = infos[i];
-        PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(info)->sample->entry->instance;
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(info)->instance;
         info->sampleRank = --inst->collectionSampleCount;
         info->generationRank = inst->collectionDisposedGenerationCount +
                                inst->collectionNoWritersGenerationCount - generationsOf(info);
