@@ -216,6 +216,16 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     int32_t autopurgeVirtualGuid;
 };
 
+/* A further (virtual writer, its per-instance record, virtual sequence
+ * number) source of a sample; the records belong to the virtual writer
+ * list and the keyed entry. */
+constexpr int32_t PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX = 5;
+struct PRESCstReaderCollatorSampleSource {
+    void *virtualWriter;                /* not owned */
+    struct PRESCstReaderCollatorInstanceVirtualWriterEntry *instanceVirtualWriter; /* not owned */
+    REDASequenceNumber virtualSn;
+};
+
 /* One sample of an entry (the first embedded in it, the others from
  * "samplePool"). */
 struct PRESCstReaderCollatorSample {
@@ -246,6 +256,11 @@ struct PRESCstReaderCollatorSample {
     MIGRtpsGuid relatedWriterGuid;      /* related original writer */
     REDASequenceNumber relatedSn;
     REDAInlineList filterMemberships;   /* its query-condition slot nodes */
+    /* Further sources of the same sample (other virtual writers that
+     * delivered it), recorded for the durable reader state: at most
+     * PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX, as the keyless sample. */
+    PRESCstReaderCollatorSampleSource sources[PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX];
+    int32_t sourceCount;
 };
 
 /* One received DATA of one instance, or a not-alive sample (from
