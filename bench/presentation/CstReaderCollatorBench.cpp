@@ -6,6 +6,8 @@
  * buckets. */
 #include "presentation/CstReaderCollatorImpl.h"
 
+#include "CstReaderCollatorBenchKeys.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -20,20 +22,7 @@ constexpr int INSTANCES = 100000;
 
 int32_t keyHashKind() { return PRES_TYPEPLUGIN_GUID_KEY; }
 
-/* Key hash i: its 16 octets spread by a 64-bit mix, as MD5 key hashes are. */
-PRESCstReaderCollatorKeyHash keyHashOf(uint64_t i)
-{
-    PRESCstReaderCollatorKeyHash h;
-    uint64_t x = i * 0x9E3779B97F4A7C15ull + 1;
-    for (int half = 0; half < 2; ++half) {
-        x ^= x >> 31;
-        x *= 0xBF58476D1CE4E5B9ull;
-        x ^= x >> 29;
-        std::memcpy(h.value + 8 * half, &x, 8);
-    }
-    h.length = 16;
-    return h;
-}
+using jix_bench::keyHashOf;
 
 std::vector<PRESCstReaderCollatorKeyHash> lookupOrder()
 {

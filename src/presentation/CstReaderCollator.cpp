@@ -436,6 +436,24 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
+    {
+        REDAFastBufferPoolProperty ip = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        int32_t initial = clampedCount(
+            limitSum(p.initialInfos, limitProduct(p.initialOutstandingReads + 1, p.initialInstances)));
+        if (initial < 1) initial = 1;
+        const int32_t maximal = infoMaximum < 0 ? -1 : static_cast<int32_t>(infoMaximum);
+        if (maximal >= 0 && maximal < initial) initial = maximal < 1 ? 1 : maximal;
+        ip.growth = {initial, maximal, p.infoGrowthIncrement};
+        q->infoPool = REDAFastBufferPool_newWithNotification(
+            static_cast<int>(sizeof(PRESCstReaderCollatorLoanedInfo)), 8,
+            PRESCstReaderCollator_loanedSampleInfoInitialize, q,
+            PRESCstReaderCollator_loanedSampleInfoFinalize, q, &ip);
+        if (q->infoPool == nullptr) {
+            logCreateFailure("infoPool");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+    }
     q->ptrArrayPool = newPool(perRead * static_cast<int>(sizeof(void *)), 8,
                               clampedCount(limitProduct(2, p.initialOutstandingReads)),
                               arrayMaximum, p.outstandingReadGrowthIncrement);
@@ -543,6 +561,7 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         }
     }
     REDAFastBufferPool_delete(q->ptrArrayPool);
+    REDAFastBufferPool_delete(q->infoPool);
     REDAFastBufferPool_delete(q->remoteWriterPool);
     REDAFastBufferPool_delete(q->samplePool);
     REDAFastBufferPool_delete(q->sampleSignaturePool);

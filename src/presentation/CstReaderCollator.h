@@ -20,11 +20,11 @@
  * samples, per-instance remote writers, ownership, source-timestamp order
  * and deadlines; remote writer queues (creation and removal), not-alive
  * samples, expiry pruning, dropping for room, and the instance transitions
- * of lost writers and received disposes and unregisters. Not built yet:
+ * of lost writers and received disposes and unregisters; read, take and
+ * their loans (the loaned-info pool, finish). Not built yet:
  * the receive path (building entries from a DATA or DATA_BATCH, the
  * per-writer ordering) and committal, newWriterInfo, per-instance virtual
- * writers, read and take with the loaned-info pool, the index manager and
- * its index conditions, the virtual writer list and the durable reader
+ * writers, the index manager and its index conditions, the virtual writer list and the durable reader
  * state (a queue whose property asks for a virtual writer list records that
  * it has one, which only decides whether keyed entries outlive their
  * instances). */
@@ -216,6 +216,16 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     int32_t autopurgeVirtualGuid;
 };
 
+/* A further (virtual writer, its per-instance record, virtual sequence
+ * number) source of a sample; the records belong to the virtual writer
+ * list and the keyed entry. */
+constexpr int32_t PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX = 5;
+struct PRESCstReaderCollatorSampleSource {
+    void *virtualWriter;                /* not owned */
+    struct PRESCstReaderCollatorInstanceVirtualWriterEntry *instanceVirtualWriter; /* not owned */
+    REDASequenceNumber virtualSn;
+};
+
 /* One sample of an entry (the first embedded in it, the others from
  * "samplePool"). */
 struct PRESCstReaderCollatorSample {
@@ -246,6 +256,11 @@ struct PRESCstReaderCollatorSample {
     MIGRtpsGuid relatedWriterGuid;      /* related original writer */
     REDASequenceNumber relatedSn;
     REDAInlineList filterMemberships;   /* its query-condition slot nodes */
+    /* Further sources of the same sample (other virtual writers that
+     * delivered it), recorded for the durable reader state: at most
+     * PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX, as the keyless sample. */
+    PRESCstReaderCollatorSampleSource sources[PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX];
+    int32_t sourceCount;
 };
 
 /* One received DATA of one instance, or a not-alive sample (from
@@ -522,6 +537,14 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *queue,
 /* A scratch buffer of size octets: the preallocated sample buffer when it
  * is large enough, else a 4-aligned heap buffer. Returns: it, or NULL
  * (logged). Give it back with PRESCstReaderCollator_returnSampleBuffer. */
+/* A scratch buffer for a serialized sample: its size from the plug-in's
+ * serialized size of sample (with encapsulation), else size, else (-1) the
+ * largest serialized sample; with encoded and a participant (the first
+ * word of the security context), what it makes of the size after its security
+ * transformation; capped at 0x7FFFFBFF. sizeOut (may be NULL) receives the
+ * size. Returns: as getSampleBufferWithSize. */
+char *PRESCstReaderCollator_getSampleBuffer(PRESCstReaderCollator *queue, int32_t *sizeOut,
+                                            const void *sample, int32_t size, int encoded);
 char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *queue, int32_t size);
 /* Frees buffer unless it is the preallocated one (NULL ignored). */
 void PRESCstReaderCollator_returnSampleBuffer(PRESCstReaderCollator *queue, char *buffer);
@@ -1260,5 +1283,219 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(
  * ALIVE and holds no entries; a failure is logged. Returns: 1 when it went. */
 int PRESCstReaderCollator_removeInstanceIfUnused(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
+
+/* ------------------------------------------------------------------------
+ * Reading, taking and loans
+ *
+ * A read lends samples: it appends their data pointers and infos (from
+ * "infoPool") at *dataCount / *infoCount of the arrays (a NULL array is
+ * taken from "ptrArrayPool" and counts from 0; it goes back when nothing
+ * was added). A read makes its samples READ; a take also removes them from
+ * their entries, and they live until their last loan returns through
+ * PRESCstReaderCollator_finish. Every info lent refers to this queue (its
+ * queue word is the keyed queue's address), so one array may collect the
+ * infos of several queues; each queue's finish gives back its own.
+ * Masks are bit sets of the states (-1: all). querySlot -1 reads without a
+ * query-condition slot. The info budgets (infoLimit for samples with data,
+ * loanedInfoLimit for not-alive samples; -1 unlimited) bound the infos
+ * lent at once.
+ * Walk orders: reception order (the polled entries, or a slot's matching
+ * queue in ordered mode) under ordered access with a scope other than
+ * instance when no handle (or a slot) is given, and for a single polled
+ * sample without a slot; else instance order (instancesWithSamples, or the
+ * keyed list's order with instanceOrderByKeyHash; a slot's instances in
+ * per-instance mode). A handle reads only its instance. Group and
+ * highest-offered scope read this queue in reception order (no group
+ * sample list is built, so there is no ordering across readers yet).
+ * Not built yet: index conditions (no index manager for this queue; a read
+ * given one fails with "!precondition"), and the acknowledgment and
+ * durable-state steps of finish (no virtual writer list: finish under
+ * application acknowledgment logs "!precondition" and returns the loans). */
+
+/* Results of PRESCstReaderCollator_readOrTake: failReason PRES_RETCODE_OK,
+ * or PRES_RETCODE_OUT_OF_RESOURCES when infos ran out (the samples lent so
+ * far are returned, success). instanceFailReason (may be NULL) receives
+ * PRES_RETCODE_ERROR on entry, PRES_RETCODE_BAD_PARAMETER for an unknown
+ * handle ("no such instance"), PRES_RETCODE_NOT_FOUND for a slot whose
+ * counts and queue disagree. nextHandleOut (next-instance mode) receives
+ * the handle of the instance read (the nil handle when none was, or with a
+ * slot). Ranks are computed over the infos this call added; an info of the
+ * instance's current generation makes a NEW instance NOT_NEW.
+ * readConditionStateOut (may be NULL) is always written.
+ * Returns: 1 on success, 0 (logged) on failure, with the arrays the call
+ * took given back. Requires: the subscriber's exclusive area. */
+int PRESCstReaderCollator_readOrTake(
+    PRESCstReaderCollator *queue, int32_t *failReason, int32_t *instanceFailReason,
+    void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+    int32_t maxSamples, const PRESInstanceHandle *handle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+    const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, PRESInstanceHandle *nextHandleOut,
+    int nextInstanceMode, int take, void *worker);
+
+/* readOrTake without a handle (take 0 and 1). */
+int PRESCstReaderCollator_read(PRESCstReaderCollator *queue, int32_t *failReason,
+                               void ***dataArray, int32_t *dataCount,
+                               PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                               int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                               int32_t instanceStateMask, int32_t querySlot,
+                               const PRESReaderQueueIndexCondition *indexCondition,
+                               PRESReadConditionStateMask *readConditionStateOut,
+                               PRESReaderQueueQueryConditionState *queryConditionChanges,
+                               void *worker);
+int PRESCstReaderCollator_take(PRESCstReaderCollator *queue, int32_t *failReason,
+                               void ***dataArray, int32_t *dataCount,
+                               PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                               int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                               int32_t instanceStateMask, int32_t querySlot,
+                               const PRESReaderQueueIndexCondition *indexCondition,
+                               PRESReadConditionStateMask *readConditionStateOut,
+                               PRESReaderQueueQueryConditionState *queryConditionChanges,
+                               void *worker);
+
+/* readOrTake of handle's instance (take 0 and 1). */
+int PRESCstReaderCollator_readInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, int32_t *instanceFailReason,
+    void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+    int32_t maxSamples, const PRESInstanceHandle *handle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+int PRESCstReaderCollator_takeInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, int32_t *instanceFailReason,
+    void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+    int32_t maxSamples, const PRESInstanceHandle *handle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Reads (takes) the instances after previousHandle in the keyed list's
+ * order (bucket by bucket, each bucket in key-hash order; the nil handle
+ * starts at the beginning) until one yields samples, infos run out, a read
+ * fails, or no instance with entries is left. failReason may be NULL.
+ * Returns: 1, or 0 when a read failed. */
+int PRESCstReaderCollator_readNextInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+int PRESCstReaderCollator_takeNextInstance(
+    PRESCstReaderCollator *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* nextHandleOut = the handle of the first instance after handle (as
+ * readNextInstance walks) that holds at least one entry, whatever its
+ * states; the nil handle when none. Returns: its validity (0 for none). */
+int PRESCstReaderCollator_getNextInstanceHandle(PRESCstReaderCollator *queue,
+                                                PRESInstanceHandle *nextHandleOut,
+                                                const PRESInstanceHandle *handle);
+
+/* Reads (takes) the next NOT_READ sample: its data copied with the type
+ * plug-in's copy into destinationSample when it has data, its info up to
+ * the extension area into destinationInfo; the loan is given back at once.
+ * foundOut: 1 when a sample was found. Returns: 1, or 0 when the read
+ * failed, infos ran out or the copy failed ("!%s" "copy"). */
+int PRESCstReaderCollator_readOrTakeNextSample(
+    PRESCstReaderCollator *queue, int *foundOut, void *destinationSample,
+    PRESLoanedSampleInfo *destinationInfo, int take,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Gives back the loans of this queue among the first count infos (others
+ * are left alone; the slots given back are cleared in both arrays): a
+ * sample whose entry expired meanwhile leaves the queue; a taken sample, or
+ * one of a removed entry, is freed with its last loan (its instance
+ * unregistered when that left it unused), an emptied removed entry with
+ * it; the info budgets are raised again. Returns: the read-condition state
+ * (also in readConditionStateOut, or NULL). Requires: the subscriber's
+ * exclusive area. */
+PRESReadConditionStateMask PRESCstReaderCollator_finish(
+    PRESCstReaderCollator *queue, void **dataArray, int32_t dataCount,
+    PRESLoanedSampleInfo **infoArray, int32_t count,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
+
+/* Takes a data array and then an info array from "ptrArrayPool". Returns:
+ * 1, or 0 (a warning "!create %s", nothing kept). */
+int PRESCstReaderCollator_getSampleArrays(PRESCstReaderCollator *queue,
+                                          PRESLoanedSampleInfo ***infoArrayOut,
+                                          void ***dataArrayOut);
+/* Gives back each array that is not NULL and sets it to NULL. */
+void PRESCstReaderCollator_returnSampleArrays(PRESCstReaderCollator *queue,
+                                              PRESLoanedSampleInfo ***infoArray,
+                                              void ***dataArray);
+
+/* Fills the state and identity fields of infoOut from sample (for an
+ * index), with the view and instance state of the sample's instance. */
+void PRESCstReaderCollator_loanedSampleInfoFromSample(PRESLoanedSampleInfo *infoOut,
+                                                      const PRESCstReaderCollatorSample *sample);
+
+/* The "infoPool" buffer callbacks: the sample-info listener's initialize
+ * (finalize) with the info and the listener's parameter, when it has one.
+ * Initialize returns 1. */
+int PRESCstReaderCollator_loanedSampleInfoInitialize(void *info, void *queue);
+void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue);
+
+/* ------------------------------------------------------------------------
+ * Locally produced samples
+ *
+ * Discovery adds the samples of a builtin-topic reader itself, with its own
+ * small committal. Not built yet: PRESCstReaderCollator_newAnonData (the
+ * anonymous writers' samples), which commits through the receive path's
+ * committal of polled entries. */
+
+/* Writes userSample into destination (an entry's user data). Returns:
+ * nonzero on success. */
+typedef int (*PRESCstReaderCollatorSerializeFunction)(void *destination, const void *userSample,
+                                                      void *parameter);
+
+/* Kinds of PRESCstReaderCollator_addSample. */
+constexpr int32_t PRES_CST_READER_COLLATOR_ADD_DATA = 0;
+constexpr int32_t PRES_CST_READER_COLLATOR_ADD_DISPOSE = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_ADD_UNREGISTER = 2;
+
+/* Adds a sample (kind 0, written by serialize), a dispose (1) or an
+ * unregister (2) of keyHash's instance from writerIdentity (the entry's
+ * writer and virtual writer), with sourceTimestamp (may be NULL):
+ * - no entry under the sample limit: keep-last drops one sample of the
+ *   instance and tries once more; refused: rejectedFlagOut 1, reason 2
+ *   (samples limit), the key hash; returns 0;
+ * - serialize failing ("!%s" "transform"): returns 0;
+ * - the instance not created (a limit): lost and rejected flags 1, reasons
+ *   2 (lost by instances limit) and 1 (rejected by instances limit), the
+ *   key hash; returns 1;
+ * - a dispose or unregister of an instance that is not ALIVE is ignored;
+ * - under destination order by source timestamp, a sample not newer (or
+ *   data without a timestamp) is dropped with lostFlagOut 1;
+ * - data within the minimum separation of the instance's last is filtered
+ *   (statistics counters 8 to 11);
+ * - keep-last with historyDepth samples in the instance replaces its
+ *   oldest; max_samples_per_instance refuses data (rejectedFlagOut 1,
+ *   reason 3, the key hash; returns 0);
+ * - data on an instance not ALIVE removes its not-alive sample, counts a
+ *   new generation (disposed or no writers) and makes it NEW, ALIVE; a
+ *   dispose (unregister) makes an ALIVE instance NOT_ALIVE_DISPOSED
+ *   (NOT_ALIVE_NO_WRITERS) with the entry as its uncounted not-alive
+ *   sample, then prunes it under the matching autopurge delay.
+ * The entry is polled and counted in the read condition; dataAvailableOut
+ * 1. An instance this call created is removed again when nothing became
+ * available. The first three outputs are first set to 0;
+ * readConditionStateOut (may be NULL) receives the read-condition state;
+ * queryConditionStateOut (may be NULL) collects the slots whose state
+ * changed. Returns: 1, or 0 as above. Requires: the reader's area. */
+int PRESCstReaderCollator_addSample(
+    PRESCstReaderCollator *queue, int32_t *dataAvailableOut, int32_t *lostFlagOut,
+    int32_t *lostReasonOut, int32_t *rejectedFlagOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, PRESCstReaderCollatorSerializeFunction serialize,
+    const void *userSample, void *serializeParameter, const MIGRtpsGuid *writerIdentity,
+    const PRESCstReaderCollatorKeyHash *keyHash, const JIXNtpTime *sourceTimestamp, int32_t kind,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
 #endif

@@ -77,6 +77,7 @@ struct PRESCstReaderCollator {
     int32_t infoLimit;                      /* -1: unlimited */
     int32_t loanedInfoLimit;                /* -1: unlimited */
     REDAFastBufferPool *ptrArrayPool;       /* owned */
+    REDAFastBufferPool *infoPool;           /* owned: PRESCstReaderCollatorLoanedInfo */
     REDASequenceNumber instanceSequence;    /* 1 after creation */
     PRESContentFilterPolicy *contentFilterPolicy; /* not owned, or NULL */
     int32_t filterUsesKeyOnly;
@@ -144,6 +145,15 @@ struct PRESCstReaderCollator {
     MIGRtpsGuid lastTopicWriterGuid;
     JIXCdrStream keyStream;                 /* scratch: serializing keys */
     void *keyScratchSample;                 /* owned (through the plug-in) */
+};
+
+/* A lent info as "infoPool" holds it: the shared info first (the arrays
+ * hold its address), then what finish needs of the sample lent. */
+struct PRESCstReaderCollatorLoanedInfo {
+    PRESLoanedSampleInfo info;              /* info.queue: the keyed queue's address */
+    PRESCstReaderCollatorSample *sample;    /* lent */
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* the sample's, while lent */
+    int32_t notAliveBudget;                 /* 1: counted in loanedInfoLimit */
 };
 
 /* Decodes length protected octets at data with the queue's security
@@ -233,6 +243,15 @@ void PRESCstReaderCollator_writerLeftOwnership(PRESCstReaderCollator *queue,
  * the keyed entry's link is cleared. */
 void PRESCstReaderCollator_releaseRegisteredInstance(PRESCstReaderCollator *queue,
                                                      PRESCstReaderCollatorKeyedEntry *keyedEntry);
+
+/* Removes a whole entry from the queue as expiry pruning does: the read
+ * and query condition counts, the slot queues, detaching, the history
+ * depth; then released (PRESCstReaderCollator_releaseEntryWith, the removal
+ * test with removalTest 1). Returns: the samples released. */
+int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
+                                         PRESCstReaderCollatorEntry *entry,
+                                         PRESReaderQueueQueryConditionState *changes,
+                                         const char *context, int removalTest);
 
 /* countedSampleCount + delta, with statistics counter 0 and its peak. */
 void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta);

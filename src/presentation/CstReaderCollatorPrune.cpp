@@ -406,3 +406,10 @@ int PRESCstReaderCollator_dropPolledSample(PRESCstReaderCollator *q, PRESCstRead
 {
     return dropSample(q, entry, sample, changes, contextText);
 }
+
+int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+                                         PRESReaderQueueQueryConditionState *changes,
+                                         const char *context, int removalTest)
+{
+    return pruneEntry(q, e, changes, context, removalTest);
+}

@@ -80,40 +80,8 @@ protected:
         PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(key);
         return r == nullptr ? -1 : r->entryCount;
     }
-    PRESCstReaderCollatorRegisteredInstanceEntry *registeredOrNull(int32_t key)
-    {
-        jixtest::KeyedTestSample s = jixtest::keyedTestSample(key);
-        MIGRtpsKeyHash h;
-        KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
-        PRESCstReaderCollatorKeyHash k;
-        std::memcpy(k.value, h.value, 16);
-        k.length = 16;
-        PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_findInstance(queue, &k);
-        return keyed == nullptr ? nullptr : keyed->registeredInstance;
-    }
     /* The queue's counts equal what it holds. */
-    void expectCountsHold()
-    {
-        int32_t polled = 0, counted = 0;
-        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-            polled += e->sampleCount;
-            if (e->counted) counted += e->sampleCount;
-        }
-        EXPECT_EQ(polled, queue->polledCount);
-        EXPECT_EQ(counted, queue->countedSampleCount);
-        EXPECT_EQ(counted, queue->storedSampleCount);
-        int32_t instancesWithEntries = 0;
-        for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
-            int32_t held = 0;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
-                 n = REDAInlineListNode_getNext(n)) {
-                held += reinterpret_cast<PRESCstReaderCollatorEntry *>(n)->sampleCount;
-            }
-            EXPECT_EQ(held, r->entryCount);
-            if (held > 0) ++instancesWithEntries;
-        }
-        EXPECT_EQ(instancesWithEntries, REDAInlineList_getSize(&queue->instancesWithSamples));
-    }
+    void expectCountsHold() { jixtest::expectHeldCountsHold(queue); }
 };
 
 TEST_F(CstReaderCollatorPruneTest, ExpiryPruning)

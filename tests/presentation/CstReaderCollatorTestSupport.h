@@ -25,6 +25,32 @@ inline PRESCstReaderCollator *newCstReaderCollator(const PRESCstReaderCollatorPr
                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+/* The polled, counted and stored counts and every registered instance's
+ * entryCount equal a recount of what queue holds, and instancesWithSamples
+ * lists exactly the instances holding entries. */
+inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
+{
+    int32_t polled = 0, counted = 0;
+    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+        polled += e->sampleCount;
+        if (e->counted) counted += e->sampleCount;
+    }
+    EXPECT_EQ(polled, queue->polledCount);
+    EXPECT_EQ(counted, queue->countedSampleCount);
+    EXPECT_EQ(counted, queue->storedSampleCount);
+    int32_t instancesWithEntries = 0;
+    for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+        int32_t held = 0;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            held += reinterpret_cast<PRESCstReaderCollatorEntry *>(n)->sampleCount;
+        }
+        EXPECT_EQ(held, r->entryCount);
+        if (held > 0) ++instancesWithEntries;
+    }
+    EXPECT_EQ(instancesWithEntries, REDAInlineList_getSize(&queue->instancesWithSamples));
+}
+
 class CstReaderCollatorFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,6 +92,19 @@ protected:
         e.firstSample.userData = &s;
         PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_assertInstance(
             queue, nullptr, nullptr, &e, nullptr, now, nullptr, 1);
+        return keyed == nullptr ? nullptr : keyed->registeredInstance;
+    }
+
+    /* The registered instance of the test type's key, or NULL. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *registeredOrNull(int32_t key)
+    {
+        KeyedTestSample s = keyedTestSample(key);
+        MIGRtpsKeyHash h;
+        KeyedTestType::instanceToKeyHash(nullptr, &h, &s);
+        PRESCstReaderCollatorKeyHash k;
+        std::memcpy(k.value, h.value, 16);
+        k.length = 16;
+        PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_findInstance(queue, &k);
         return keyed == nullptr ? nullptr : keyed->registeredInstance;
     }
 

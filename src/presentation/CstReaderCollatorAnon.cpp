@@ -1,0 +1,283 @@
+/* The keyed reader queue's samples that do not come through a remote
+ * writer queue: the samples, disposes and unregisters discovery adds for a
+ * builtin-topic reader, each committed here at once (destination order,
+ * time-based filter, history depth, instance state changes).
+ *
+ * A sample added here is counted as a received one is: stored and counted
+ * while it is data, polled and in the read-condition counts once kept; a
+ * dispose or unregister becomes its instance's uncounted not-alive
+ * sample. */
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *ADD_CONTEXT = "PRESCstReaderCollator_addSample";
+
+/* Reasons (the public status kinds). */
+constexpr int32_t REJECTED_BY_INSTANCES_LIMIT = 1;
+constexpr int32_t REJECTED_BY_SAMPLES_LIMIT = 2;
+constexpr int32_t REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT = 3;
+constexpr int32_t LOST_BY_INSTANCES_LIMIT = 2;
+
+/* Gives back an entry that was not kept (storedSampleCount follows). */
+void giveBack(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
+{
+    if (e->counted) --q->storedSampleCount;
+    PRESCstReaderCollator_returnCollatorEntry(q, e);
+}
+
+void appendPolled(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
+{
+    e->polledNext = nullptr;
+    e->polledPrevious = q->polledTail;
+    (q->polledTail != nullptr ? q->polledTail->polledNext : q->polledHead) = e;
+    q->polledTail = e;
+    e->notPolled = 0;
+    q->polledCount += e->sampleCount;
+}
+
+/* The oldest counted entry of inst, or NULL. */
+PRESCstReaderCollatorEntry *oldestData(PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&inst->entries); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+        if (e->counted) return e;
+    }
+    return nullptr;
+}
+
+struct Outputs {
+    int32_t *lostFlag;
+    int32_t *lostReason;
+    int32_t *rejectedFlag;
+    int32_t *rejectedReason;
+    PRESCstReaderCollatorKeyHash *rejectedKeyHash;
+
+    void rejected(int32_t reason, const PRESCstReaderCollatorKeyHash &key) const
+    {
+        if (rejectedFlag != nullptr) *rejectedFlag = 1;
+        if (rejectedReason != nullptr) *rejectedReason = reason;
+        if (rejectedKeyHash != nullptr) *rejectedKeyHash = key;
+    }
+    void lost(int32_t reason) const
+    {
+        if (lostFlag != nullptr) *lostFlag = 1;
+        if (lostReason != nullptr && reason != 0) *lostReason = reason;
+    }
+};
+
+}  // namespace
+
+int PRESCstReaderCollator_addSample(
+    PRESCstReaderCollator *q, int32_t *dataAvailableOut, int32_t *lostFlagOut,
+    int32_t *lostReasonOut, int32_t *rejectedFlagOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, PRESCstReaderCollatorSerializeFunction serialize,
+    const void *userSample, void *serializeParameter, const MIGRtpsGuid *writerIdentity,
+    const PRESCstReaderCollatorKeyHash *keyHash, const JIXNtpTime *sourceTimestamp, int32_t kind,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *changes, void * /*worker*/)
+{
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (lostFlagOut != nullptr) *lostFlagOut = 0;
+    if (rejectedFlagOut != nullptr) *rejectedFlagOut = 0;
+    const Outputs out{lostFlagOut, lostReasonOut, rejectedFlagOut, rejectedReasonOut,
+                      rejectedKeyHashOut};
+    const auto done = [&](int result) {
+        if (rcs != nullptr) *rcs = q->readConditionState;
+        return result;
+    };
+    const PRESCstReaderCollatorProperty &p = q->property;
+    const int isData = kind == PRES_CST_READER_COLLATOR_ADD_DATA;
+
+    /* 1. An entry, making room once under keep-last. */
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *e =
+        PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, isData, 0, isData, 1);
+    if (e == nullptr && reason == PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT && p.historyKind == 0) {
+        PRESCstReaderCollator_dropCollatorEntries(q, nullptr, keyHash, nullptr, changes, 1, 0);
+        e = PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, isData, 0, isData, 1);
+        if (e == nullptr && reason == PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                      "entry");
+        }
+    }
+    if (e == nullptr) {
+        if (reason == PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT) {
+            out.rejected(REJECTED_BY_SAMPLES_LIMIT, *keyHash);
+        } else {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT,
+                                      &JIX_LOG_CREATION_FAILURE_s, "entry");
+        }
+        return done(0);
+    }
+
+    /* 2. Its identity and data. */
+    ++q->storedSampleCount;
+    e->kind = kind == PRES_CST_READER_COLLATOR_ADD_DISPOSE      ? 2
+              : kind == PRES_CST_READER_COLLATOR_ADD_UNREGISTER ? 1
+                                                                : 0;
+    e->keyHash = *keyHash;
+    PRESCstReaderCollatorSample &s = e->firstSample;
+    if (sourceTimestamp != nullptr) {
+        s.sourceTimestamp = *sourceTimestamp;
+        s.sourceTimestampPresent = 1;
+    }
+    e->writerGuid = *writerIdentity;
+    e->virtualWriterGuid = *writerIdentity;
+    e->originalVirtualWriterGuid = *writerIdentity;
+    e->hasWriterInfo = 1;
+    e->receptionTimestamp = *receptionTimestamp;
+    e->arrivalTime = *now;
+    if (isData && (serialize == nullptr || !serialize(s.userData, userSample, serializeParameter))) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "transform");
+        giveBack(q, e);
+        return done(0);
+    }
+
+    /* 3. The instance. */
+    int32_t registered = 0;
+    PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_assertInstance(
+        q, nullptr, &registered, e, nullptr, *now, writerIdentity, 1);
+    if (keyed == nullptr || keyed->registeredInstance == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "instance");
+        giveBack(q, e);
+        out.lost(LOST_BY_INSTANCES_LIMIT);
+        out.rejected(REJECTED_BY_INSTANCES_LIMIT, *keyHash);
+        return done(1);
+    }
+    PRESCstReaderCollatorRegisteredInstanceEntry *inst = keyed->registeredInstance;
+    const int created = !registered;
+    /* Nothing kept: the entry goes back, and an instance made for it. */
+    const auto dropped = [&](int result) {
+        giveBack(q, e);
+        if (created && !PRESCstReaderCollator_removeInstance(q, inst->keyedEntry, 0)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,
+                                      "instance");
+            result = 0;
+        }
+        return done(result);
+    };
+
+    /* 4. A dispose or unregister of an instance not ALIVE changes nothing. */
+    if (!isData && inst->instanceState != PRES_INSTANCE_STATE_ALIVE) return dropped(1);
+
+    /* 5. Destination order by source timestamp. */
+    if (p.destinationOrderKind == 1) {
+        const int newer =
+            s.sourceTimestampPresent &&
+            (p.destinationOrderScope == 1
+                 ? PRESCstReaderCollator_isNewerTopic(q, &s, *receptionTimestamp,
+                                                      p.sourceTimestampTolerance)
+                 : PRESCstReaderCollator_isNewerInstance(inst, &s, *receptionTimestamp,
+                                                         p.sourceTimestampTolerance));
+        if (!newer && (isData || s.sourceTimestampPresent)) {
+            out.lost(0);
+            return dropped(1);
+        }
+    }
+
+    /* 6. Time-based filter and history depth. */
+    if (isData) {
+        const JIXNtpTime zero = {0, 0};
+        if (PRESCstReaderCollatorTime_compare(p.minimumSeparation, zero) != 0 &&
+            PRESCstReaderCollatorTime_compare(
+                PRESCstReaderCollatorTime_add(inst->timeFilterTime, p.minimumSeparation), *now) > 0) {
+            /* Filtered samples and their octets, total and since last read
+             * (the eighth to eleventh counters). */
+            PRESReaderQueueStatistics &st = *q->statistics;
+            st.counter[7] += static_cast<uint64_t>(e->sampleCount);
+            st.counter[8] += static_cast<uint64_t>(e->sampleCount);
+            st.counter[9] += static_cast<uint64_t>(s.size);
+            st.counter[10] += static_cast<uint64_t>(s.size);
+            return dropped(1);
+        }
+        if (p.historyKind == 0 && p.historyDepth > 0 && inst->historyDepthCount >= p.historyDepth) {
+            PRESCstReaderCollatorEntry *old = oldestData(inst);
+            if (old != nullptr) PRESCstReaderCollator_pruneEntry(q, old, changes, ADD_CONTEXT, 0);
+        }
+    }
+
+    /* 7. Into the instance. */
+    e->instance = inst;
+    if (PRESCstReaderCollator_addEntryToInstance(q, &reason, inst, e, isData) == nullptr) {
+        PRESCstReaderCollator_log(isData ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT,
+                                  &JIX_LOG_ADD_FAILURE_s, "keyed entry");
+        if (isData) out.rejected(REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT, keyed->keyHash);
+        return dropped(0);
+    }
+    ++inst->entryCount;
+    if (isData) {
+        ++inst->samplesPerInstanceCount;
+        ++inst->historyDepthCount;
+    }
+
+    /* 8. The instance's state. */
+    uint32_t changedTo = 0;
+    JIXNtpTime delay = {0, 0};
+    if (isData) {
+        if (inst->instanceState == 0) {
+            /* Registered by this sample: no entry is counted yet. */
+            inst->viewState = PRES_VIEW_STATE_NEW;
+            inst->instanceState = PRES_INSTANCE_STATE_ALIVE;
+        } else if (inst->instanceState != PRES_INSTANCE_STATE_ALIVE) {
+            if (inst->notAliveEntry != nullptr) {
+                PRESCstReaderCollator_removeNotAliveSample(q, inst, changes);
+            }
+            if (inst->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) {
+                ++inst->disposedGenerationCount;
+            } else {
+                ++inst->noWritersGenerationCount;
+            }
+            PRESCstReaderCollator_changeInstanceState(q, inst, PRES_VIEW_STATE_NEW,
+                                                      PRES_INSTANCE_STATE_ALIVE, changes,
+                                                      "addSample !ALIVE->NEW,ALIVE");
+            changedTo = PRES_INSTANCE_STATE_ALIVE;
+        }
+        inst->timeFilterTime = *now;
+        inst->deadlineBase = *now;
+    } else {
+        const int dispose = kind == PRES_CST_READER_COLLATOR_ADD_DISPOSE;
+        changedTo = dispose ? PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED
+                            : PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+        delay = dispose ? p.autopurgeDisposedSamplesDelay : p.autopurgeNoWriterSamplesDelay;
+        PRESCstReaderCollator_changeInstanceState(q, inst, inst->viewState, changedTo, changes,
+                                                  dispose ? "addSample ->DISPOSED"
+                                                          : "addSample ->NO_WRITERS");
+        inst->notAliveTime = *now;
+        inst->notAliveEntry = e;
+        e->counted = 0;
+        PRESCstReaderCollator_countSamples(q, -1);
+        --q->storedSampleCount;
+        inst->timeFilterTime = {0, 0};
+    }
+
+    /* 9. Readable. */
+    e->disposedGenerationCount = inst->disposedGenerationCount;
+    e->noWritersGenerationCount = inst->noWritersGenerationCount;
+    appendPolled(q, e);
+    e->receptionSequence = q->instanceSequence;
+    REDASequenceNumber_plusplus(&q->instanceSequence);
+    if (q->firstUnreadEntry == nullptr) q->firstUnreadEntry = e;
+    if (inst->firstReadableEntry == nullptr) inst->firstReadableEntry = e;
+    PRESCstReaderCollator_addEntryToReadConditionCount(q, e, "addSample");
+    if (s.sourceTimestampPresent) {
+        q->lastTopicSourceTimestamp = s.sourceTimestamp;
+        q->lastTopicWriterGuid = e->writerGuid;
+        keyed->lastSourceTimestamp = s.sourceTimestamp;
+        inst->lastSourceWriterGuid = e->writerGuid;
+    }
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 1;
+    if (changedTo != 0) {
+        const JIXNtpTime filterTime = inst->timeFilterTime;
+        if (PRESCstReaderCollator_pruneInstanceAfterStateChange(q, inst, changedTo, delay, now,
+                                                                changes)) {
+            inst->timeFilterTime = filterTime;
+        }
+    }
+    return done(1);
+}

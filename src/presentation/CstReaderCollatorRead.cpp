@@ -1,0 +1,935 @@
+/* Reading of the keyed reader queue: read and take in their walk orders,
+ * the next-instance forms, the loans they make and finish, which gives
+ * them back.
+ *
+ * Invariants (beside those of CstReaderCollatorCondition.cpp and
+ * CstReaderCollatorNotAlive.cpp):
+ * 1. loanCount of the queue = infos lent and not yet given back; an entry's
+ *    and a sample's loanCount = infos that refer to them.
+ * 2. A taken sample is marked removed, off its entry's list, the polled
+ *    count and the history depth; it still counts in its instance's
+ *    entryCount (so the instance stays) and in the stored and counted
+ *    samples until its last loan returns.
+ * 3. An entry emptied or expired is detached (notPolled); with loans it
+ *    lives until the last one comes back.
+ * 4. An instance's collectionSampleCount is 0 between calls: a read raises
+ *    it per sample lent and the rank step lowers it again.
+ * 5. A positive info budget is lowered per info lent and raised per info
+ *    given back; a negative one is unlimited.
+ * A read allocates nothing but pool buffers and reads the clock at most
+ * once. */
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr const char *READ_CONTEXT = "PRESCstReaderCollator_readOrTake";
+constexpr const char *FINISH_CONTEXT = "PRESCstReaderCollator_finish";
+constexpr const char *ARRAYS_CONTEXT = "PRESCstReaderCollator_getSampleArrays";
+
+PRESCstReaderCollatorEntry *entryOfNode(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+}
+
+PRESCstReaderCollatorSample *sampleOfNode(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+}
+
+PRESCstReaderCollatorRegisteredInstanceEntry *instanceOfNode(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESCstReaderCollatorRegisteredInstanceEntry *>(n);
+}
+
+PRESCstReaderCollatorLoanedInfo *loanOf(PRESLoanedSampleInfo *info)
+{
+    return reinterpret_cast<PRESCstReaderCollatorLoanedInfo *>(info);
+}
+
+PRESPsReaderQueue *tagOf(PRESCstReaderCollator *q)
+{
+    return reinterpret_cast<PRESPsReaderQueue *>(q);
+}
+
+void nilHandle(PRESInstanceHandle *h)
+{
+    std::memset(h->keyHash, 0, sizeof h->keyHash);
+    h->length = 16;
+    h->isValid = PRES_INSTANCE_HANDLE_NIL_VALIDITY;
+}
+
+int isNil(const PRESInstanceHandle *h)
+{
+    static const uint8_t zero[16] = {0};
+    return h->isValid == PRES_INSTANCE_HANDLE_NIL_VALIDITY && h->length == 16 &&
+           std::memcmp(h->keyHash, zero, 16) == 0;
+}
+
+void keyOfHandle(PRESCstReaderCollatorKeyedEntry *search, const PRESInstanceHandle *h)
+{
+    std::memset(search, 0, sizeof *search);
+    int32_t length = h->length;
+    if (length < 0) length = 0;
+    if (length > 16) length = 16;
+    std::memcpy(search->keyHash.value, h->keyHash, static_cast<size_t>(length));
+    search->keyHash.length = length;
+}
+
+PRESCstReaderCollatorKeyedEntry *keyedOf(REDASkiplistNode *n)
+{
+    return n == nullptr ? nullptr : static_cast<PRESCstReaderCollatorKeyedEntry *>(n->userData);
+}
+
+/* The keyed-list node after n, over bucket boundaries, or NULL. */
+REDASkiplistNode *nextKeyedNode(const REDAHashedSkiplist *list, REDASkiplistNode *n)
+{
+    REDASkiplistNode *next = REDASkiplistNode_getNext(n);
+    if (next != nullptr) return next;
+    REDASkiplistNode *position = n;
+    return REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(list, &position) ? position
+                                                                                 : nullptr;
+}
+
+/* The first keyed-list node of the next-instance walk from h: the first
+ * node not smaller than h in h's bucket (else the next bucket's first), the
+ * one after it when it equals a handle that is not nil. */
+REDASkiplistNode *walkStart(const PRESCstReaderCollator *q, const PRESInstanceHandle *h)
+{
+    const REDAHashedSkiplist *list = q->keyedList;
+    PRESCstReaderCollatorKeyedEntry search;
+    keyOfHandle(&search, h);
+    int bucket = REDAHashedSkiplist_getBucketIndex(list, &search);
+    if (bucket < 0) bucket = 0;
+    REDASkiplist *b = list->buckets[bucket];
+    REDASkiplistNode *before = nullptr;
+    int equal = 0;
+    REDASkiplistNode *found = REDASkiplist_searchLockFree(b, &search, &before, &equal);
+    REDASkiplistNode *n = equal ? found : REDASkiplistNode_getNext(before != nullptr ? before : b->head);
+    if (n == nullptr) {
+        REDASkiplistNode *position = b->head;
+        return REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(list, &position) ? position
+                                                                                     : nullptr;
+    }
+    if (equal && !isNil(h)) return nextKeyedNode(list, n);
+    return n;
+}
+
+int hasEntries(const PRESCstReaderCollatorKeyedEntry *k)
+{
+    return k != nullptr && k->registeredInstance != nullptr &&
+           REDAInlineList_getFirst(&k->registeredInstance->entries) != nullptr;
+}
+
+uint32_t budgetKind(const PRESCstReaderCollatorSample *s) { return s->hasData ? 0u : 1u; }
+
+int32_t &budgetOf(PRESCstReaderCollator *q, uint32_t kind)
+{
+    return kind == 0 ? q->infoLimit : q->loanedInfoLimit;
+}
+
+void setTime(int32_t *sec, uint32_t *nanosec, const JIXNtpTime &t)
+{
+    *sec = t.sec;
+    *nanosec = PRESPsReaderQueueTime_nanosecFromFrac(t.frac, sec);
+}
+
+void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry *e)
+{
+    h->length = 16;
+    if (!e->hasWriterInfo) {
+        std::memset(h->value, 0, sizeof h->value);
+        h->isValid = 0;
+        return;
+    }
+    PRESOctetGuid octets;
+    PRESOctetGuid_from_mig_guid(&octets, &e->writerGuid);
+    std::memcpy(h->value, octets.value, sizeof h->value);
+    h->isValid = 1;
+}
+
+void fillInfo(PRESCstReaderCollator *q, PRESLoanedSampleInfo *info,
+              const PRESCstReaderCollatorSample *s)
+{
+    const PRESCstReaderCollatorEntry *e = s->entry;
+    PRESCstReaderCollator_loanedSampleInfoFromSample(info, s);
+    if (s->sourceTimestampPresent) {
+        setTime(&info->sourceTimestampSec, &info->sourceTimestampNanosec, s->sourceTimestamp);
+    } else {
+        info->sourceTimestampSec = -1;
+        info->sourceTimestampNanosec = 0;
+    }
+    std::memcpy(info->instanceHandle.value, e->keyHash.value, sizeof info->instanceHandle.value);
+    info->instanceHandle.length = 16;
+    info->instanceHandle.isValid =
+        q->property.forceMd5KeyHash == 1 ? PRES_INSTANCE_HANDLE_VALID_MD5 : PRES_INSTANCE_HANDLE_VALID;
+    handleOfWriter(&info->publicationHandle, e);
+    if (!e->hasWriterInfo) {
+        std::memset(&info->publicationVirtualGuid, 0, sizeof info->publicationVirtualGuid);
+        std::memset(&info->originalPublicationVirtualGuid, 0,
+                    sizeof info->originalPublicationVirtualGuid);
+    }
+    info->disposedGenerationCount = e->disposedGenerationCount;
+    info->noWritersGenerationCount = e->noWritersGenerationCount;
+    info->sampleRank = info->generationRank = info->absoluteGenerationRank = 0;
+    info->validData = e->hasData;
+    setTime(&info->receptionTimestampSec, &info->receptionTimestampNanosec, e->receptionTimestamp);
+    info->flags = s->flags;
+    info->topicQueryGuid = q->property.topicQueryGuid;
+    std::memset(&info->sampleHash, 0, sizeof info->sampleHash);
+    info->sampleSignature = e->signature;
+    info->sample = nullptr;
+    info->queue = tagOf(q);
+}
+
+int32_t generationsOf(const PRESLoanedSampleInfo *info)
+{
+    return info->disposedGenerationCount + info->noWritersGenerationCount;
+}
+
+/* How one readOrTake call walks. */
+enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance };
+
+/* One readOrTake call. */
+struct Read {
+    PRESCstReaderCollator *q;
+    void **data;
+    PRESLoanedSampleInfo **infos;
+    int32_t index;
+    int32_t end;
+    int32_t sampleStateMask;
+    int32_t viewStateMask;
+    int32_t instanceStateMask;
+    int32_t slot;                 /* -1 none */
+    int take;
+    PRESReaderQueueQueryConditionState *changes;
+    PRESCstReaderCollatorRegisteredInstanceEntry *only = nullptr; /* a handle's instance */
+    int outOfInfos = 0;
+    int haveNow = 0;
+    JIXNtpTime now = {0, 0};
+
+    int full() const { return index >= end || outOfInfos; }
+    int notReadOnly() const { return sampleStateMask == PRES_SAMPLE_STATE_NOT_READ; }
+
+    int expired(const PRESCstReaderCollatorEntry *e)
+    {
+        if (JIXNtpTime_isInfinite(e->expirationTime) || q->participantClock == nullptr) return 0;
+        if (haveNow == 0) {
+            haveNow = q->participantClock->getTime(q->participantClock, &now) ? 1 : -1;
+        }
+        return haveNow > 0 && PRESCstReaderCollatorTime_compare(e->expirationTime, now) <= 0;
+    }
+
+    int selects(const PRESCstReaderCollatorEntry *e, const PRESCstReaderCollatorSample *s) const
+    {
+        const PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+        if (r == nullptr || s->removed) return 0;
+        if (only != nullptr && r != only) return 0;
+        if ((s->state & sampleStateMask) == 0) return 0;
+        if ((static_cast<int32_t>(r->viewState) & viewStateMask) == 0) return 0;
+        if ((static_cast<int32_t>(r->instanceState) & instanceStateMask) == 0) return 0;
+        return slot < 0 || (s->queryFilterBits & (1u << slot)) != 0;
+    }
+};
+
+/* Lends s of e. Returns: 0 when infos ran out (nothing lent). */
+int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+{
+    PRESCstReaderCollator *q = r->q;
+    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    const uint32_t kind = budgetKind(s);
+    int32_t &budget = budgetOf(q, kind);
+    auto *loan = budget == 0 ? nullptr
+                             : static_cast<PRESCstReaderCollatorLoanedInfo *>(
+                                   REDAFastBufferPool_getBuffer(q->infoPool));
+    if (loan == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "info");
+        r->outOfInfos = 1;
+        return 0;
+    }
+    if (budget > 0) --budget;
+    loan->sample = s;
+    loan->instance = inst;
+    loan->notAliveBudget = static_cast<int32_t>(kind);
+    fillInfo(q, &loan->info, s);
+    r->data[r->index] = s->userData;
+    r->infos[r->index] = &loan->info;
+    ++r->index;
+    ++e->loanCount;
+    ++s->loanCount;
+
+    const int32_t before = s->state;
+    if (before == PRES_SAMPLE_STATE_NOT_READ) {
+        PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
+        if (++e->readSampleCount == 1) {
+            PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
+        }
+    }
+    if (q->queryConditionMask & s->queryFilterBits) {
+        if (before == PRES_SAMPLE_STATE_NOT_READ || r->take) {
+            PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, r->changes,
+                                                                       "readOrTake");
+        }
+        if (!r->take) {
+            const uint32_t slots = q->queryConditionMask & s->queryFilterBits;
+            for (int slot = 0; slot < 32 && before == PRES_SAMPLE_STATE_NOT_READ; ++slot) {
+                if ((slots & (1u << slot)) == 0) continue;
+                PRESCstReaderCollator_addReadSampleToQueryConditionCount(q, inst, slot, r->changes,
+                                                                         "readOrTake");
+            }
+        }
+    }
+    s->state = PRES_SAMPLE_STATE_READ;
+    if (r->take) {
+        PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
+        --e->readSampleCount;
+        s->removed = 1;
+        if (!e->notPolled) --q->polledCount;
+        if (e->counted) --inst->historyDepthCount;
+        if (REDAInlineList_getSize(&s->filterMemberships) != 0) {
+            PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
+        }
+        if (s->node.inlineList != nullptr) {
+            REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
+            --e->sampleCount;
+        }
+    }
+    ++inst->collectionSampleCount;
+    inst->collectionDisposedGenerationCount = e->disposedGenerationCount;
+    inst->collectionNoWritersGenerationCount = e->noWritersGenerationCount;
+    return 1;
+}
+
+/* Reads the selected samples of e and settles it: an emptied or expired
+ * entry leaves the queue; an entry now wholly READ moves the unread
+ * cursors past it. */
+void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
+{
+    PRESCstReaderCollator *q = r->q;
+    const int expired = r->expired(e);
+    if (!expired) {
+        REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+        while (n != nullptr && !r->full()) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            PRESCstReaderCollatorSample *s = sampleOfNode(n);
+            if (r->selects(e, s) && !lend(r, e, s)) break;
+            n = next;
+        }
+    }
+    if (expired || e->sampleCount == 0) {
+        PRESCstReaderCollator_pruneEntry(q, e, r->changes, "readOrTake", 1);
+        return;
+    }
+    if (e->readSampleCount == e->sampleCount) {
+        if (q->firstUnreadEntry == e) q->firstUnreadEntry = e->polledNext;
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+        if (inst != nullptr && inst->firstReadableEntry == e) {
+            inst->firstReadableEntry = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
+        }
+    }
+}
+
+/* The entry an instance read starts at, or NULL. */
+PRESCstReaderCollatorEntry *firstEntryOf(const Read *r,
+                                         const PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    if (r->notReadOnly()) return inst->firstReadableEntry;
+    return entryOfNode(REDAInlineList_getFirst(&inst->entries));
+}
+
+/* Reads inst's entries from its starting entry. */
+void readInstanceEntries(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    PRESCstReaderCollatorEntry *e = firstEntryOf(r, inst);
+    while (e != nullptr && !r->full()) {
+        PRESCstReaderCollatorEntry *next = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
+        readEntry(r, e);
+        e = next;
+    }
+}
+
+/* Reception order over the polled entries. */
+void readReception(Read *r)
+{
+    PRESCstReaderCollatorEntry *e = r->notReadOnly() ? r->q->firstUnreadEntry : r->q->polledHead;
+    while (e != nullptr && !r->full()) {
+        PRESCstReaderCollatorEntry *next = e->polledNext;
+        readEntry(r, e);
+        e = next;
+    }
+}
+
+/* Instance order over every instance with samples. Returns: 0 (logged)
+ * when an instance listed with samples has none. */
+int readInstances(Read *r)
+{
+    PRESCstReaderCollator *q = r->q;
+    if (q->property.instanceOrderByKeyHash) {
+        REDASkiplistNode *n = q->keyedList->buckets[0]->head;
+        n = REDASkiplistNode_getNext(n) != nullptr ? REDASkiplistNode_getNext(n)
+            : REDAHashedSkiplist_gotoFirstNodeInNextBucketInternal(q->keyedList, &n) ? n
+                                                                                     : nullptr;
+        while (n != nullptr && !r->full()) {
+            /* The next node first: a read may remove this instance. */
+            REDASkiplistNode *next = nextKeyedNode(q->keyedList, n);
+            PRESCstReaderCollatorKeyedEntry *k = keyedOf(n);
+            if (k->registeredInstance != nullptr) readInstanceEntries(r, k->registeredInstance);
+            n = next;
+        }
+        return 1;
+    }
+    REDAInlineListNode *n = REDAInlineList_getFirst(&q->instancesWithSamples);
+    while (n != nullptr && !r->full()) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst = instanceOfNode(n);
+        if (REDAInlineList_getFirst(&inst->entries) == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_s,
+                                      "unexpected empty instance");
+            REDAInlineList_removeNodeEA(&q->instancesWithSamples, n);
+            return 1;
+        }
+        readInstanceEntries(r, inst);
+        n = next;
+    }
+    return 1;
+}
+
+/* Instance order over a slot's instances (per-instance filter queues).
+ * Returns: 0 (logged, instanceFailReason) when a node holds no sample. */
+int readSlotInstances(Read *r, int32_t *instanceFailReason)
+{
+    const PRESCstReaderCollatorQueryConditionSlot &slot = r->q->queryConditionFilters[r->slot];
+    REDAInlineListNode *n = REDAInlineList_getFirst(&slot.matchingQueue);
+    while (n != nullptr && !r->full()) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        auto *node = reinterpret_cast<PRESCstReaderCollatorInstanceFilterMemberNode *>(n);
+        if (REDAInlineList_getSize(&node->samples) == 0) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "filter has non-zero size but no samples");
+            if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_NOT_FOUND;
+            return 0;
+        }
+        readInstanceEntries(r, node->instance);
+        n = next;
+    }
+    return 1;
+}
+
+/* The ranks of the infos from start to end, and NOT_NEW for instances of
+ * which an info of the current generation was lent. */
+void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
+          PRESReaderQueueQueryConditionState *changes)
+{
+    for (int32_t i = start; i < end; ++i) {
+        PRESLoanedSampleInfo *info = infos[i];
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst = loanOf(info)->instance;
+        info->sampleRank = --inst->collectionSampleCount;
+        info->generationRank = inst->collectionDisposedGenerationCount +
+                               inst->collectionNoWritersGenerationCount - generationsOf(info);
+        info->absoluteGenerationRank =
+            inst->disposedGenerationCount + inst->noWritersGenerationCount - generationsOf(info);
+        if (info->absoluteGenerationRank == 0 && inst->viewState != PRES_VIEW_STATE_NOT_NEW) {
+            PRESCstReaderCollator_changeInstanceState(q, inst, PRES_VIEW_STATE_NOT_NEW,
+                                                      inst->instanceState, changes,
+                                                      "readOrTake exit ->NOT_NEW");
+        }
+    }
+}
+
+/* Takes a pointer array for a read. Returns: it, or NULL (a warning). */
+void **takeArray(PRESCstReaderCollator *q, const char *context, const char *what)
+{
+    auto **array = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+    if (array == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, what);
+    }
+    return array;
+}
+
+int readOrTakeInstance(PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason,
+                       void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
+                       int32_t *infoCount, int32_t maxSamples, const PRESInstanceHandle *previous,
+                       int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+                       int32_t querySlot, PRESReadConditionStateMask *rcs,
+                       PRESReaderQueueQueryConditionState *qcc, void *worker, int take)
+{
+    int32_t localReason = PRES_RETCODE_OK;
+    if (failReason == nullptr) failReason = &localReason;
+    PRESInstanceHandle handle = *previous;
+    for (;;) {
+        const int32_t before = *dataCount;
+        PRESInstanceHandle next;
+        if (!PRESCstReaderCollator_readOrTake(q, failReason, instanceFailReason, dataArray,
+                                              dataCount, infoArray, infoCount, maxSamples, &handle,
+                                              sampleStateMask, viewStateMask, instanceStateMask,
+                                              querySlot, nullptr, rcs, qcc, &next, 1, take,
+                                              worker)) {
+            return 0;
+        }
+        if (*failReason == PRES_RETCODE_OUT_OF_RESOURCES || *dataCount != before || isNil(&next)) {
+            return 1;
+        }
+        handle = next;
+    }
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_loanedSampleInfoFromSample(PRESLoanedSampleInfo *info,
+                                                      const PRESCstReaderCollatorSample *s)
+{
+    const PRESCstReaderCollatorEntry *e = s->entry;
+    const PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    info->sampleState = s->state;
+    info->viewState = inst != nullptr ? static_cast<int32_t>(inst->viewState) : 0;
+    info->instanceState = inst != nullptr ? static_cast<int32_t>(inst->instanceState) : 0;
+    info->publicationSn = e->writerSn;
+    info->receptionSn = (static_cast<uint64_t>(static_cast<uint32_t>(e->receptionSequence.high))
+                         << 32) |
+                        e->receptionSequence.low;
+    info->publicationVirtualGuid = e->virtualWriterGuid;
+    info->publicationVirtualSn = s->sn;
+    info->originalPublicationVirtualGuid = e->originalVirtualWriterGuid;
+    info->originalPublicationVirtualSn = s->virtualSn;
+    info->relatedOriginalPublicationVirtualGuid = s->relatedWriterGuid;
+    info->relatedOriginalPublicationVirtualSn = s->relatedSn;
+    info->sourceGuid = s->sourceGuid;
+    info->relatedSourceGuid = s->relatedSourceGuid;
+    info->relatedSubscriptionGuid = s->relatedReaderGuid;
+}
+
+int PRESCstReaderCollator_loanedSampleInfoInitialize(void *info, void *queue)
+{
+    const PRESSampleInfoListener &l = static_cast<PRESCstReaderCollator *>(queue)->sampleInfoListener;
+    if (l.initialize != nullptr) l.initialize(info, l.initializeParam);
+    return 1;
+}
+
+void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue)
+{
+    const PRESSampleInfoListener &l = static_cast<PRESCstReaderCollator *>(queue)->sampleInfoListener;
+    if (l.finalize != nullptr) l.finalize(info, l.finalizeParam);
+}
+
+int PRESCstReaderCollator_getSampleArrays(PRESCstReaderCollator *q,
+                                          PRESLoanedSampleInfo ***infoArrayOut,
+                                          void ***dataArrayOut)
+{
+    *dataArrayOut = takeArray(q, ARRAYS_CONTEXT, "data array");
+    if (*dataArrayOut == nullptr) return 0;
+    *infoArrayOut =
+        reinterpret_cast<PRESLoanedSampleInfo **>(takeArray(q, ARRAYS_CONTEXT, "info array"));
+    if (*infoArrayOut == nullptr) {
+        REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArrayOut);
+        *dataArrayOut = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void PRESCstReaderCollator_returnSampleArrays(PRESCstReaderCollator *q,
+                                              PRESLoanedSampleInfo ***infoArray,
+                                              void ***dataArray)
+{
+    if (*infoArray != nullptr) REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *infoArray);
+    if (*dataArray != nullptr) REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+    *infoArray = nullptr;
+    *dataArray = nullptr;
+}
+
+int PRESCstReaderCollator_readOrTake(
+    PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
+    int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
+    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void * /*worker*/)
+{
+    const auto done = [&](int result) {
+        if (rcs != nullptr) *rcs = q->readConditionState;
+        return result;
+    };
+    if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_ERROR;
+    if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    if (nextInstanceMode && nextHandleOut != nullptr) nilHandle(nextHandleOut);
+    if (indexCondition != nullptr) {
+        /* No index manager for this queue yet. */
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return done(0);
+    }
+    const int slotGiven = querySlot >= 0;
+    if (slotGiven && (querySlot >= 32 || querySlot >= q->property.maxQueryConditionFilters ||
+                      (q->queryConditionMask & (1u << querySlot)) == 0)) {
+        return done(1); /* a slot not in use holds no sample */
+    }
+    if (maxSamples == 0 || (slotGiven && q->queryConditionFilters[querySlot].state == 0)) {
+        return done(1);
+    }
+    const PRESCstReaderCollatorProperty &p = q->property;
+
+    /* The instance a handle or the next-instance walk names. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *target = nullptr;
+    if (nextInstanceMode) {
+        const PRESInstanceHandle nil = {{0}, 16, PRES_INSTANCE_HANDLE_NIL_VALIDITY};
+        for (REDASkiplistNode *n = walkStart(q, handle != nullptr ? handle : &nil); n != nullptr;
+             n = nextKeyedNode(q->keyedList, n)) {
+            PRESCstReaderCollatorKeyedEntry *k = keyedOf(n);
+            if (!hasEntries(k)) continue;
+            PRESCstReaderCollatorRegisteredInstanceEntry *inst = k->registeredInstance;
+            if (slotGiven) {
+                const PRESCstReaderCollatorInstanceFilterCount *fc =
+                    inst->filterCounts == nullptr ? nullptr : &inst->filterCounts[querySlot];
+                if (fc == nullptr || fc->readCount + fc->notReadCount == 0) continue;
+            } else if (nextHandleOut != nullptr) {
+                PRESCstReaderCollator_getInstanceHandle(q, nextHandleOut, inst);
+            }
+            target = inst;
+            break;
+        }
+        if (target == nullptr) return done(1);
+    } else if (handle != nullptr) {
+        PRESCstReaderCollatorKeyedEntry search;
+        keyOfHandle(&search, handle);
+        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &search.keyHash);
+        if (k == nullptr || k->registeredInstance == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_ANY_s,
+                                      "no such instance");
+            if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_BAD_PARAMETER;
+            return done(0);
+        }
+        target = k->registeredInstance;
+    }
+
+    /* The walk. */
+    Walk walk = Walk::Instances;
+    if (target != nullptr) {
+        walk = Walk::OneInstance;
+    } else if (p.orderedAccess && p.accessScope != 0) {
+        walk = slotGiven ? Walk::SlotReception : Walk::Reception;
+    } else if (q->polledCount == 1 && !slotGiven) {
+        walk = Walk::Reception;
+    } else if (slotGiven) {
+        walk = q->orderedFilterQueues ? Walk::SlotReception : Walk::SlotInstances;
+    }
+    if (slotGiven) {
+        const PRESCstReaderCollatorQueryConditionSlot &slot = q->queryConditionFilters[querySlot];
+        const char *inconsistent = nullptr;
+        if (REDAInlineList_getSize(&slot.matchingQueue) == 0) {
+            inconsistent = walk == Walk::SlotInstances ? "filter has non-zero size but no instances"
+                                                       : "filter has non-zero size but no samples";
+        } else if (target != nullptr && target->filterCounts != nullptr &&
+                   !q->orderedFilterQueues) {
+            const PRESCstReaderCollatorInstanceFilterCount &fc = target->filterCounts[querySlot];
+            const auto *node =
+                static_cast<const PRESCstReaderCollatorInstanceFilterMemberNode *>(fc.memberNode);
+            if (fc.readCount + fc.notReadCount == 0) return done(1);
+            if (node == nullptr || REDAInlineList_getSize(&node->samples) == 0) {
+                inconsistent = "filter instance has non-zero size but no samples";
+            }
+        }
+        if (inconsistent != nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      inconsistent);
+            if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_NOT_FOUND;
+            return done(0);
+        }
+    }
+
+    /* The arrays and the end index. */
+    const int32_t start = *dataArray == nullptr ? 0 : *dataCount;
+    int64_t end = int64_t{start} + q->polledCount;
+    if (maxSamples >= 0 && end > maxSamples) end = maxSamples;
+    if (end > p.maxSamplesPerRead) end = p.maxSamplesPerRead;
+    if (end <= start) return done(1);
+    const int tookData = *dataArray == nullptr, tookInfo = *infoArray == nullptr;
+    if (tookData) {
+        *dataArray = takeArray(q, READ_CONTEXT, "data array");
+        if (*dataArray == nullptr) return done(0);
+        *dataCount = 0;
+    }
+    if (tookInfo) {
+        *infoArray = reinterpret_cast<PRESLoanedSampleInfo **>(
+            takeArray(q, READ_CONTEXT, "info array"));
+        if (*infoArray == nullptr) {
+            if (tookData) {
+                REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+                *dataArray = nullptr;
+            }
+            return done(0);
+        }
+        *infoCount = 0;
+    }
+
+    Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask,
+           viewStateMask, instanceStateMask, querySlot, take, qcc};
+    int ok = 1;
+    switch (walk) {
+    case Walk::OneInstance:
+        r.only = target;
+        readInstanceEntries(&r, target);
+        break;
+    case Walk::Reception:
+    case Walk::SlotReception:
+        readReception(&r);
+        break;
+    case Walk::Instances:
+        ok = readInstances(&r);
+        break;
+    case Walk::SlotInstances:
+        ok = readSlotInstances(&r, instanceFailReason);
+        break;
+    }
+
+    *dataCount = *infoCount = r.index;
+    if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+    if (r.index == start) {
+        if (tookData) {
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+            *dataArray = nullptr;
+        }
+        if (tookInfo) {
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *infoArray);
+            *infoArray = nullptr;
+        }
+        return done(ok);
+    }
+    rank(q, r.infos, start, r.index, qcc);
+    q->loanCount += r.index - start;
+    return done(ok);
+}
+
+int PRESCstReaderCollator_read(PRESCstReaderCollator *q, int32_t *failReason, void ***dataArray,
+                               int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
+                               int32_t *infoCount, int32_t maxSamples, int32_t sampleStateMask,
+                               int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+                               const PRESReaderQueueIndexCondition *indexCondition,
+                               PRESReadConditionStateMask *rcs,
+                               PRESReaderQueueQueryConditionState *qcc, void *worker)
+{
+    return PRESCstReaderCollator_readOrTake(q, failReason, nullptr, dataArray, dataCount, infoArray,
+                                            infoCount, maxSamples, nullptr, sampleStateMask,
+                                            viewStateMask, instanceStateMask, querySlot,
+                                            indexCondition, rcs, qcc, nullptr, 0, 0, worker);
+}
+
+int PRESCstReaderCollator_take(PRESCstReaderCollator *q, int32_t *failReason, void ***dataArray,
+                               int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
+                               int32_t *infoCount, int32_t maxSamples, int32_t sampleStateMask,
+                               int32_t viewStateMask, int32_t instanceStateMask, int32_t querySlot,
+                               const PRESReaderQueueIndexCondition *indexCondition,
+                               PRESReadConditionStateMask *rcs,
+                               PRESReaderQueueQueryConditionState *qcc, void *worker)
+{
+    return PRESCstReaderCollator_readOrTake(q, failReason, nullptr, dataArray, dataCount, infoArray,
+                                            infoCount, maxSamples, nullptr, sampleStateMask,
+                                            viewStateMask, instanceStateMask, querySlot,
+                                            indexCondition, rcs, qcc, nullptr, 0, 1, worker);
+}
+
+int PRESCstReaderCollator_readInstance(
+    PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
+    int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcc, void *worker)
+{
+    return PRESCstReaderCollator_readOrTake(q, failReason, instanceFailReason, dataArray, dataCount,
+                                            infoArray, infoCount, maxSamples, handle,
+                                            sampleStateMask, viewStateMask, instanceStateMask,
+                                            querySlot, nullptr, rcs, qcc, nullptr, 0, 0, worker);
+}
+
+int PRESCstReaderCollator_takeInstance(
+    PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason, void ***dataArray,
+    int32_t *dataCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcc, void *worker)
+{
+    return PRESCstReaderCollator_readOrTake(q, failReason, instanceFailReason, dataArray, dataCount,
+                                            infoArray, infoCount, maxSamples, handle,
+                                            sampleStateMask, viewStateMask, instanceStateMask,
+                                            querySlot, nullptr, rcs, qcc, nullptr, 0, 1, worker);
+}
+
+int PRESCstReaderCollator_readNextInstance(
+    PRESCstReaderCollator *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcc, void *worker)
+{
+    return readOrTakeInstance(q, failReason, nullptr, dataArray, dataCount, infoArray, infoCount,
+                              maxSamples, previousHandle, sampleStateMask, viewStateMask,
+                              instanceStateMask, querySlot, rcs, qcc, worker, 0);
+}
+
+int PRESCstReaderCollator_takeNextInstance(
+    PRESCstReaderCollator *q, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, int32_t sampleStateMask, int32_t viewStateMask,
+    int32_t instanceStateMask, int32_t querySlot, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcc, void *worker)
+{
+    return readOrTakeInstance(q, failReason, nullptr, dataArray, dataCount, infoArray, infoCount,
+                              maxSamples, previousHandle, sampleStateMask, viewStateMask,
+                              instanceStateMask, querySlot, rcs, qcc, worker, 1);
+}
+
+int PRESCstReaderCollator_getNextInstanceHandle(PRESCstReaderCollator *q,
+                                                PRESInstanceHandle *nextHandleOut,
+                                                const PRESInstanceHandle *handle)
+{
+    nilHandle(nextHandleOut);
+    for (REDASkiplistNode *n = walkStart(q, handle); n != nullptr;
+         n = nextKeyedNode(q->keyedList, n)) {
+        PRESCstReaderCollatorKeyedEntry *k = keyedOf(n);
+        if (!hasEntries(k)) continue;
+        PRESCstReaderCollator_getInstanceHandle(q, nextHandleOut, k->registeredInstance);
+        return nextHandleOut->isValid;
+    }
+    return 0;
+}
+
+int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *foundOut,
+                                               void *destinationSample,
+                                               PRESLoanedSampleInfo *destinationInfo, int take,
+                                               PRESReadConditionStateMask *rcs,
+                                               PRESReaderQueueQueryConditionState *qcc,
+                                               void *worker)
+{
+    *foundOut = 0;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t dataCount = 0, infoCount = 0, reason = PRES_RETCODE_OK;
+    if (!PRESCstReaderCollator_readOrTake(q, &reason, nullptr, &data, &dataCount, &infos,
+                                          &infoCount, 1, nullptr, PRES_SAMPLE_STATE_NOT_READ, -1,
+                                          -1, -1, nullptr, rcs, qcc, nullptr, 0, take, worker)) {
+        return 0;
+    }
+    int ok = reason == PRES_RETCODE_OK;
+    if (infoCount > 0) {
+        PRESLoanedSampleInfo *info = infos[0];
+        if (info->validData &&
+            (q->typePlugin->copySampleFnc == nullptr ||
+             !q->typePlugin->copySampleFnc(q->typePluginEndpointData, destinationSample,
+                                           data[0]))) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION,
+                                      "PRESCstReaderCollator_readOrTakeNextSample",
+                                      &JIX_LOG_ANY_FAILURE_s, "copy");
+            ok = 0;
+        }
+        if (ok) {
+            std::memcpy(destinationInfo, info, offsetof(PRESLoanedSampleInfo, extension));
+            *foundOut = 1;
+        }
+        PRESCstReaderCollator_finish(q, data, dataCount, infos, infoCount, rcs, qcc, worker);
+    }
+    PRESCstReaderCollator_returnSampleArrays(q, &infos, &data);
+    return ok;
+}
+
+namespace {
+
+/* A lent sample of a polled entry whose lifespan ended: it leaves the
+ * queue as a take would; an entry it leaves empty is detached. */
+void expireLentSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+                      PRESCstReaderCollatorSample *s, PRESReaderQueueQueryConditionState *changes)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, FINISH_CONTEXT);
+    if (q->queryConditionMask != 0 && inst != nullptr) {
+        PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, changes,
+                                                                   FINISH_CONTEXT);
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
+    }
+    if (s->state == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
+    s->removed = 1;
+    if (s->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
+        --e->sampleCount;
+    }
+    if (e->counted && inst != nullptr) --inst->historyDepthCount;
+    --q->polledCount;
+    if (e->sampleCount == 0) {
+        PRESCstReaderCollator_removeEntryFromReadConditionCount(q, e, FINISH_CONTEXT);
+        PRESCstReaderCollator_detachEntry(q, e);
+    }
+}
+
+/* A sample whose last loan came back and that left its entry (taken,
+ * expired or pruned): freed, its entry with it when that is detached and
+ * empty, and its instance unregistered when that left it unused. */
+void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+                        PRESCstReaderCollatorSample *s)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    if (inst != nullptr) {
+        --inst->entryCount;
+        if (e->counted) --inst->samplesPerInstanceCount;
+    }
+    if (s->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
+        --e->sampleCount;
+    }
+    if (e->counted) {
+        --q->storedSampleCount;
+        PRESCstReaderCollator_countSamples(q, -1);
+    }
+    s->persisted = 1;
+    PRESCstReaderCollator_returnCollatorSample(q, e, s);
+    if (e->notPolled && e->sampleCount == 0 && e->loanCount == 0) {
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+    }
+    if (inst != nullptr) PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
+}
+
+}  // namespace
+
+PRESReadConditionStateMask PRESCstReaderCollator_finish(
+    PRESCstReaderCollator *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
+    int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
+    void * /*worker*/)
+{
+    int haveNow = 0;
+    JIXNtpTime now = {0, 0};
+    int32_t returned = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        PRESLoanedSampleInfo *info = infoArray[i];
+        if (info == nullptr || info->queue != tagOf(q)) continue;
+        if (returned == 0 && q->property.acknowledgmentKind == 1) {
+            /* Application acknowledgment needs the virtual writer list,
+             * which this queue does not have yet: the loans still return. */
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, FINISH_CONTEXT,
+                                      &JIX_LOG_PRECONDITION_FAILURE_s,
+                                      "no virtual writer list to acknowledge samples");
+        }
+        PRESCstReaderCollatorLoanedInfo *loan = loanOf(info);
+        PRESCstReaderCollatorSample *s = loan->sample;
+        PRESCstReaderCollatorEntry *e = s->entry;
+        if (!s->removed && !e->notPolled && !JIXNtpTime_isInfinite(e->expirationTime) &&
+            q->participantClock != nullptr) {
+            if (haveNow == 0) {
+                haveNow = q->participantClock->getTime(q->participantClock, &now) ? 1 : -1;
+            }
+            if (haveNow > 0 && PRESCstReaderCollatorTime_compare(e->expirationTime, now) <= 0) {
+                expireLentSample(q, e, s, qcc);
+            }
+        }
+        --s->loanCount;
+        --e->loanCount;
+        if ((s->removed || e->notPolled) && s->loanCount == 0) freeReturnedSample(q, e, s);
+        int32_t &budget = budgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
+        if (budget >= 0) ++budget;
+        REDAFastBufferPool_returnBuffer(q->infoPool, loan);
+        infoArray[i] = nullptr;
+        if (dataArray != nullptr && i < dataCount) dataArray[i] = nullptr;
+        ++returned;
+    }
+    q->loanCount -= returned;
+    if (rcs != nullptr) *rcs = q->readConditionState;
+    return q->readConditionState;
+}

@@ -1,0 +1,242 @@
+/* The keyed reader queue's locally produced samples (discovery's samples,
+ * disposes and unregisters of a builtin-topic reader): refusals and their
+ * reasons, destination order, the time-based filter, history depth, the
+ * instance state changes with their not-alive samples and prunes, and the
+ * instances a refused call made. Each case reads the queue back through
+ * take and recounts it. */
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <vector>
+
+namespace {
+
+using jixtest::KeyedTestSample;
+using jixtest::KeyedTestType;
+
+constexpr int32_t DATA = PRES_CST_READER_COLLATOR_ADD_DATA;
+constexpr int32_t DISPOSE = PRES_CST_READER_COLLATOR_ADD_DISPOSE;
+constexpr int32_t UNREGISTER = PRES_CST_READER_COLLATOR_ADD_UNREGISTER;
+constexpr uint32_t ALIVE = PRES_INSTANCE_STATE_ALIVE;
+constexpr uint32_t DISPOSED = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+constexpr uint32_t NO_WRITERS = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+
+int copyIn(void *destination, const void *sample, void *)
+{
+    *static_cast<KeyedTestSample *>(destination) = *static_cast<const KeyedTestSample *>(sample);
+    return 1;
+}
+int refuse(void *, const void *, void *) { return 0; }
+
+/* What one addSample call reported. */
+struct Added {
+    int result = -1;
+    int32_t available = -1, lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash rejectedKey{};
+};
+
+class CstReaderCollatorAddSampleTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    PRESCstReaderCollatorKeyHash keyHashOf(int32_t key) { return jixtest::expectedHash(key); }
+    /* Adds kind for key at now (seconds) with source timestamp ts (seconds;
+     * -1: none), text "key@now". */
+    Added add(int32_t key, int32_t kind, int32_t at, int32_t ts = -1,
+              PRESCstReaderCollatorSerializeFunction serialize = copyIn)
+    {
+        KeyedTestSample s = jixtest::keyedTestSample(key);
+        std::snprintf(s.text, sizeof s.text, "%d@%d", key, at);
+        const PRESCstReaderCollatorKeyHash k = keyHashOf(key);
+        const JIXNtpTime now = {at, 0}, source = {ts, 0};
+        Added a;
+        a.result = PRESCstReaderCollator_addSample(
+            queue, &a.available, &a.lost, &a.lostReason, &a.rejected, &a.rejectedReason,
+            &a.rejectedKey, serialize, &s, nullptr, &writer, &k, ts < 0 ? nullptr : &source, kind,
+            &now, &now, &rcs, nullptr, nullptr);
+        return a;
+    }
+    /* Takes everything: the texts of samples with data, "-" for each
+     * not-alive sample, in reception order. */
+    std::vector<std::string> takeAll()
+    {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, fail = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_take(queue, &fail, &data, &count, &infos, &count, -1,
+                                                -1, -1, -1, -1, nullptr, &rcs, nullptr, nullptr));
+        std::vector<std::string> texts;
+        for (int32_t i = 0; i < count; ++i) {
+            texts.push_back(infos[i]->validData ? static_cast<KeyedTestSample *>(data[i])->text
+                                                : "-");
+        }
+        PRESCstReaderCollator_finish(queue, data, count, infos, count, &rcs, nullptr, nullptr);
+        PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+        jixtest::expectHeldCountsHold(queue);
+        return texts;
+    }
+
+    MIGRtpsGuid writer = {7, 7, 7, 0x1c2};
+    PRESReadConditionStateMask rcs = 0;
+};
+
+TEST_F(CstReaderCollatorAddSampleTest, DataDisposeAndUnregister)
+{
+    property.autopurgeNoWriterSamplesDelay = {50, 0};
+    property.historyKind = 1;
+    create();
+    Added a = add(1, DATA, 10);
+    EXPECT_EQ(1, a.result);
+    EXPECT_EQ(1, a.available);
+    EXPECT_EQ(0, a.lost);
+    EXPECT_EQ(0, a.rejected);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(ALIVE, r->instanceState);
+    EXPECT_EQ(1, queue->countedSampleCount);
+    EXPECT_NE(0u, rcs);
+
+    /* Unregister: NO_WRITERS, the entry its uncounted not-alive sample,
+     * the data pruned under the no-writers delay. */
+    a = add(1, UNREGISTER, 20);
+    EXPECT_EQ(1, a.result);
+    EXPECT_EQ(1, a.available);
+    EXPECT_EQ(NO_WRITERS, r->instanceState);
+    ASSERT_NE(nullptr, r->notAliveEntry);
+    EXPECT_EQ(1, r->notAliveEntry->kind); /* unregister */
+    EXPECT_EQ(0, r->notAliveEntry->counted);
+    EXPECT_EQ(1, queue->countedSampleCount);
+    EXPECT_EQ(70, queue->polledHead->expirationTime.sec);
+
+    /* Data again: a new no-writers generation, NEW and ALIVE. */
+    a = add(1, DATA, 30);
+    EXPECT_EQ(1, a.result);
+    EXPECT_EQ(ALIVE, r->instanceState);
+    EXPECT_EQ(PRES_VIEW_STATE_NEW, r->viewState);
+    EXPECT_EQ(1, r->noWritersGenerationCount);
+    EXPECT_EQ(nullptr, r->notAliveEntry);
+
+    a = add(1, DISPOSE, 40);
+    EXPECT_EQ(DISPOSED, r->instanceState);
+    EXPECT_EQ(2, r->notAliveEntry->kind); /* dispose */
+    /* A second dispose of a disposed instance is ignored. */
+    a = add(1, DISPOSE, 41);
+    EXPECT_EQ(1, a.result);
+    EXPECT_EQ(0, a.available);
+    EXPECT_EQ((std::vector<std::string>{"1@10", "1@30", "-"}), takeAll());
+    /* Disposed, without writers or samples: gone with its last loan. */
+    EXPECT_EQ(nullptr, registeredOrNull(1));
+    EXPECT_EQ(0, queue->countedSampleCount);
+    EXPECT_EQ(0, queue->storedSampleCount);
+}
+
+TEST_F(CstReaderCollatorAddSampleTest, KeepLastReplacesTheOldest)
+{
+    property.historyDepth = 1;
+    create();
+    EXPECT_EQ(1, add(1, DATA, 10).result);
+    EXPECT_EQ(1, add(2, DATA, 11).result);
+    EXPECT_EQ(1, add(1, DATA, 12).result);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+    EXPECT_EQ(1, r->entryCount);
+    EXPECT_EQ(ALIVE, r->instanceState);
+    EXPECT_EQ(2, queue->storedSampleCount);
+    EXPECT_EQ((std::vector<std::string>{"2@11", "1@12"}), takeAll());
+}
+
+TEST_F(CstReaderCollatorAddSampleTest, Refusals)
+{
+    struct Row {
+        const char *name;
+        int32_t historyKind, maxSamples, maxInstances, maxPerInstance;
+        int32_t result, lost, lostReason, rejected, rejectedReason;
+        std::vector<std::string> left;
+    } rows[] = {
+        {"keep-all sample limit", 1, 1, -1, -1, 0, 0, 0, 1, 2, {"1@10"}},
+        {"keep-last sample limit drops one and retries", 0, 1, -1, -1, 1, 0, 0, 0, 0, {"2@20"}},
+        {"instance limit", 1, -1, 1, -1, 1, 1, 2, 1, 1, {"1@10"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.historyKind = row.historyKind;
+        property.historyDepth = 5;
+        property.maxSamples = row.maxSamples;
+        property.maxInstances = row.maxInstances;
+        create();
+        ASSERT_EQ(1, add(1, DATA, 10).result);
+        Added a;
+        {
+            LogCapture capture;
+            a = add(2, DATA, 20);
+        }
+        EXPECT_EQ(row.result, a.result);
+        EXPECT_EQ(row.lost, a.lost);
+        EXPECT_EQ(row.lostReason, a.lostReason);
+        EXPECT_EQ(row.rejected, a.rejected);
+        EXPECT_EQ(row.rejectedReason, a.rejectedReason);
+        if (row.rejected) {
+            const PRESCstReaderCollatorKeyHash k = keyHashOf(2);
+            EXPECT_EQ(0, std::memcmp(k.value, a.rejectedKey.value, 16));
+        }
+        EXPECT_EQ(row.left, takeAll());
+        destroy();
+    }
+    /* max_samples_per_instance refuses data, with the instance's key hash. */
+    property.historyKind = 1;
+    property.maxSamples = -1;
+    property.maxInstances = -1;
+    property.maxSamplesPerInstance = 1;
+    create();
+    ASSERT_EQ(1, add(3, DATA, 10).result);
+    Added a;
+    {
+        LogCapture capture;
+        a = add(3, DATA, 11);
+        EXPECT_TRUE(capture.contains("keyed entry"));
+    }
+    EXPECT_EQ(0, a.result);
+    EXPECT_EQ(1, a.rejected);
+    EXPECT_EQ(3, a.rejectedReason);
+    EXPECT_EQ(1, queue->storedSampleCount);
+    /* A failed transform keeps nothing and makes no instance. */
+    {
+        LogCapture capture;
+        EXPECT_EQ(0, add(4, DATA, 12, -1, refuse).result);
+        EXPECT_TRUE(capture.contains("transform"));
+    }
+    EXPECT_EQ(nullptr, registeredOrNull(4));
+    EXPECT_EQ((std::vector<std::string>{"3@10"}), takeAll());
+}
+
+TEST_F(CstReaderCollatorAddSampleTest, DestinationOrderAndTimeFilter)
+{
+    property.destinationOrderKind = 1;
+    property.historyKind = 1;
+    create();
+    EXPECT_EQ(1, add(1, DATA, 10, 5).available);
+    Added older = add(1, DATA, 11, 4);
+    EXPECT_EQ(1, older.result);
+    EXPECT_EQ(1, older.lost);
+    EXPECT_EQ(0, older.available);
+    /* Without a timestamp data are not ordered; a new instance made for
+     * it goes again. */
+    EXPECT_EQ(1, add(2, DATA, 12).lost);
+    EXPECT_EQ(nullptr, registeredOrNull(2));
+    /* A source timestamp past the reception time plus the tolerance. */
+    EXPECT_EQ(1, add(1, DATA, 13, 44).lost);
+    EXPECT_EQ(1, add(1, DATA, 13, 6).available);
+    EXPECT_EQ((std::vector<std::string>{"1@10", "1@13"}), takeAll());
+    destroy();
+
+    property.destinationOrderKind = 0;
+    property.minimumSeparation = {10, 0};
+    create();
+    EXPECT_EQ(1, add(1, DATA, 100).available);
+    EXPECT_EQ(0, add(1, DATA, 105).available); /* within 10 s of the last */
+    EXPECT_EQ(1u, queue->statistics->counter[7]);
+    EXPECT_EQ(1u, queue->statistics->counter[8]);
+    EXPECT_EQ(1, add(1, DATA, 111).available);
+    EXPECT_EQ((std::vector<std::string>{"1@100", "1@111"}), takeAll());
+}
+
+}  // namespace

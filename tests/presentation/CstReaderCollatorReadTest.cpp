@@ -1,0 +1,656 @@
+/* The keyed reader queue's read, take and loans: masks and view states,
+ * handles and the next-instance walk over hash buckets, not-alive samples,
+ * info budgets, ranks over appended reads, finish with expiry and instance
+ * removal, and the walk orders. Entries are committed here the way
+ * committal leaves them (held, counted, stored, polled, history, cursors
+ * and read-condition counts); every test recounts the queue after its
+ * loans come back. */
+#include "CstReaderCollatorTestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::KeyedTestSample;
+using jixtest::KeyedTestType;
+
+constexpr uint32_t NEW = PRES_VIEW_STATE_NEW;
+constexpr uint32_t NOT_NEW = PRES_VIEW_STATE_NOT_NEW;
+constexpr uint32_t ALIVE = PRES_INSTANCE_STATE_ALIVE;
+constexpr uint32_t NO_WRITERS = PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+constexpr int32_t READ = PRES_SAMPLE_STATE_READ;
+constexpr int32_t NOT_READ = PRES_SAMPLE_STATE_NOT_READ;
+
+JIXNtpTime g_now = {100, 0};
+int manualTime(JIXClock *, JIXNtpTime *now)
+{
+    *now = g_now;
+    return 1;
+}
+
+/* One read's arrays, given back to the queue by finish. */
+struct Loan {
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0;
+    int32_t fail = 0;
+    int32_t instanceFail = 0;
+
+    int32_t keyOf(int32_t i) const { return static_cast<KeyedTestSample *>(data[i])->key; }
+};
+
+class CstReaderCollatorReadTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorFixture::SetUp();
+        clock.getTime = manualTime;
+        g_now = {100, 0};
+    }
+    void createWithClock()
+    {
+        create();
+        queue->participantClock = &clock;
+    }
+    PRESCstReaderCollatorRegisteredInstanceEntry *instance(int32_t key)
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registerKey(key);
+        if (r != nullptr && r->viewState == 0) {
+            /* Registered just now, without entries: no count moves. */
+            r->viewState = NEW;
+            r->instanceState = ALIVE;
+        }
+        return r;
+    }
+    /* Commits an entry of n samples of key with data (texts "key.i"). */
+    PRESCstReaderCollatorEntry *commit(int32_t key, int n = 1,
+                                       JIXNtpTime expiration = {JIX_NTP_TIME_SEC_INFINITE,
+                                                                JIX_NTP_TIME_FRAC_INFINITE})
+    {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(key);
+        int32_t reason = 0;
+        PRESCstReaderCollatorEntry *e =
+            PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 1, 1);
+        EXPECT_NE(nullptr, e);
+        for (int i = 1; i < n; ++i) {
+            PRESCstReaderCollator_addCollatorSample(queue, &reason, e, 1, 0, 1);
+        }
+        int i = 0;
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&e->samples); node != nullptr;
+             node = REDAInlineListNode_getNext(node), ++i) {
+            auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(node);
+            auto *data = static_cast<KeyedTestSample *>(s->userData);
+            *data = jixtest::keyedTestSample(key);
+            std::snprintf(data->text, sizeof data->text, "%d.%d", key, i);
+        }
+        e->keyHash = r->keyedEntry->keyHash;
+        e->instance = r;
+        e->expirationTime = expiration;
+        e->disposedGenerationCount = r->disposedGenerationCount;
+        e->noWritersGenerationCount = r->noWritersGenerationCount;
+        EXPECT_EQ(e, PRESCstReaderCollator_addEntryToInstance(queue, &reason, r, e, 0));
+        r->entryCount += n;
+        r->samplesPerInstanceCount += n;
+        r->historyDepthCount += n;
+        queue->storedSampleCount += n;
+        e->polledPrevious = queue->polledTail;
+        (queue->polledTail != nullptr ? queue->polledTail->polledNext : queue->polledHead) = e;
+        queue->polledTail = e;
+        queue->polledCount += n;
+        e->receptionSequence = queue->instanceSequence;
+        REDASequenceNumber_plusplus(&queue->instanceSequence);
+        if (queue->firstUnreadEntry == nullptr) queue->firstUnreadEntry = e;
+        if (r->firstReadableEntry == nullptr) r->firstReadableEntry = e;
+        PRESCstReaderCollator_addEntryToReadConditionCount(queue, e, "test");
+        return e;
+    }
+    PRESInstanceHandle handleOf(int32_t key)
+    {
+        PRESInstanceHandle h;
+        PRESCstReaderCollator_getInstanceHandle(queue, &h, instance(key));
+        return h;
+    }
+    int readOrTake(Loan &l, int take, int32_t max = -1, int32_t sampleMask = -1,
+                   int32_t viewMask = -1, int32_t instanceMask = -1,
+                   const PRESInstanceHandle *handle = nullptr)
+    {
+        return PRESCstReaderCollator_readOrTake(queue, &l.fail, &l.instanceFail, &l.data, &l.count,
+                                                &l.infos, &l.count, max, handle, sampleMask,
+                                                viewMask, instanceMask, -1, nullptr, &rcs,
+                                                nullptr, nullptr, 0, take, nullptr);
+    }
+    void finish(Loan &l)
+    {
+        PRESCstReaderCollator_finish(queue, l.data, l.count, l.infos, l.count, &rcs, nullptr,
+                                     nullptr);
+        PRESCstReaderCollator_returnSampleArrays(queue, &l.infos, &l.data);
+        l.count = 0;
+    }
+    /* Every count the queue keeps equals a recount of what it holds. */
+    void expectCountsHold()
+    {
+        jixtest::expectHeldCountsHold(queue);
+        int32_t rc[24] = {0};
+        for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+            int32_t readEntries = 0, notReadEntries = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+                int32_t read = 0;
+                for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
+                     m = REDAInlineListNode_getNext(m)) {
+                    read += reinterpret_cast<PRESCstReaderCollatorSample *>(m)->state == READ;
+                }
+                EXPECT_EQ(read, e->readSampleCount);
+                readEntries += read > 0;
+                notReadEntries += read < e->sampleCount;
+            }
+            EXPECT_EQ(readEntries, r->readEntryCount);
+            EXPECT_EQ(notReadEntries, r->notReadEntryCount);
+            EXPECT_EQ(0, r->collectionSampleCount);
+            if (readEntries > 0) {
+                ++rc[PRESCstReaderCollator_stateCombination(queue, READ, r->viewState,
+                                                            r->instanceState)];
+            }
+            if (notReadEntries > 0) {
+                ++rc[PRESCstReaderCollator_stateCombination(queue, NOT_READ, r->viewState,
+                                                            r->instanceState)];
+            }
+        }
+        PRESReadConditionStateMask state = 0;
+        for (int c = 0; c < 24; ++c) {
+            EXPECT_EQ(rc[c], queue->readConditionCounts[c]) << "combination " << c;
+            if (rc[c] > 0) state |= 1u << c;
+        }
+        EXPECT_EQ(state, queue->readConditionState);
+        EXPECT_EQ(0, queue->loanCount);
+    }
+
+    JIXClock clock{};
+    PRESReadConditionStateMask rcs = 0;
+};
+
+TEST_F(CstReaderCollatorReadTest, ViewStateMaskAndNotNewAfterARead)
+{
+    create();
+    commit(1);
+    commit(1);
+    Loan l;
+    /* NOT_NEW only: the NEW instance gives nothing and no array is kept. */
+    ASSERT_EQ(1, readOrTake(l, 0, -1, -1, NOT_NEW));
+    EXPECT_EQ(0, l.count);
+    EXPECT_EQ(nullptr, l.data);
+    ASSERT_EQ(1, readOrTake(l, 0));
+    ASSERT_EQ(2, l.count);
+    EXPECT_EQ(PRES_RETCODE_OK, l.fail);
+    EXPECT_EQ(NOT_READ, l.infos[0]->sampleState);
+    EXPECT_EQ(static_cast<int32_t>(NEW), l.infos[0]->viewState);
+    EXPECT_EQ(1, l.infos[0]->sampleRank);
+    EXPECT_EQ(0, l.infos[1]->sampleRank);
+    EXPECT_EQ(1, l.infos[0]->validData);
+    EXPECT_EQ(PRES_INSTANCE_HANDLE_VALID, l.infos[0]->instanceHandle.isValid);
+    EXPECT_EQ(NOT_NEW, registeredOrNull(1)->viewState);
+    EXPECT_EQ(queue->property.topicQueryGuid.objectId, l.infos[0]->topicQueryGuid.objectId);
+    finish(l);
+    expectCountsHold();
+    /* Now READ and NOT_NEW: a NOT_READ read finds nothing, a READ one both. */
+    ASSERT_EQ(1, readOrTake(l, 0, -1, NOT_READ));
+    EXPECT_EQ(0, l.count);
+    ASSERT_EQ(1, readOrTake(l, 0, -1, READ, NOT_NEW));
+    EXPECT_EQ(2, l.count);
+    EXPECT_EQ(READ, l.infos[0]->sampleState);
+    finish(l);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, HandlesKnownUnknownAndEmpty)
+{
+    create();
+    commit(1);
+    commit(2, 2);
+    instance(3); /* registered, no samples */
+    Loan l;
+    PRESInstanceHandle unknown = {{9, 9, 9}, 16, PRES_INSTANCE_HANDLE_VALID};
+    {
+        LogCapture capture;
+        EXPECT_EQ(0, readOrTake(l, 0, -1, -1, -1, -1, &unknown));
+        EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, l.instanceFail);
+        EXPECT_TRUE(capture.contains("no such instance"));
+    }
+    const PRESInstanceHandle empty = handleOf(3);
+    EXPECT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &empty));
+    EXPECT_EQ(0, l.count);
+    const PRESInstanceHandle two = handleOf(2);
+    ASSERT_EQ(1, readOrTake(l, 1, -1, -1, -1, -1, &two));
+    ASSERT_EQ(2, l.count);
+    EXPECT_EQ(2, l.keyOf(0));
+    EXPECT_EQ(2, l.keyOf(1));
+    EXPECT_EQ(0, std::memcmp(two.keyHash, l.infos[0]->instanceHandle.value, 16));
+    EXPECT_EQ(1, queue->polledCount);
+    finish(l);
+    expectCountsHold();
+    EXPECT_EQ(1, queue->storedSampleCount);
+    EXPECT_NE(nullptr, registeredOrNull(2)); /* ALIVE: it stays */
+}
+
+TEST_F(CstReaderCollatorReadTest, NextInstanceWalksEveryBucketInOrder)
+{
+    property.instanceHashBuckets = 1024;
+    create();
+    const int keys = 60;
+    for (int k = 0; k < keys; ++k) commit(k);
+    /* The keyed list's order: bucket by bucket, key hashes ascending. */
+    std::vector<std::pair<int, std::string>> expected;
+    for (int k = 0; k < keys; ++k) {
+        const PRESInstanceHandle h = handleOf(k);
+        PRESCstReaderCollatorKeyedEntry search{};
+        std::memcpy(search.keyHash.value, h.keyHash, 16);
+        search.keyHash.length = 16;
+        expected.emplace_back(PRESCstReaderCollatorKeyedEntry_hash(&search, 1024),
+                              std::string(reinterpret_cast<const char *>(h.keyHash), 16));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> visited;
+    PRESInstanceHandle previous = {{0}, 16, PRES_INSTANCE_HANDLE_NIL_VALIDITY};
+    for (int i = 0; i <= keys; ++i) {
+        Loan l;
+        int32_t fail = 0;
+        ASSERT_EQ(1, PRESCstReaderCollator_readNextInstance(queue, &fail, &l.data, &l.count,
+                                                            &l.infos, &l.count, -1, &previous, -1,
+                                                            -1, -1, -1, &rcs, nullptr, nullptr));
+        if (l.count == 0) break;
+        ASSERT_EQ(1, l.count);
+        visited.emplace_back(reinterpret_cast<const char *>(l.infos[0]->instanceHandle.value), 16);
+        std::memcpy(previous.keyHash, l.infos[0]->instanceHandle.value, 16);
+        previous.isValid = l.infos[0]->instanceHandle.isValid;
+        PRESInstanceHandle next;
+        EXPECT_EQ(i + 1 < keys ? PRES_INSTANCE_HANDLE_VALID : 0,
+                  PRESCstReaderCollator_getNextInstanceHandle(queue, &next, &previous));
+        finish(l);
+    }
+    ASSERT_EQ(expected.size(), visited.size());
+    for (size_t i = 0; i < visited.size(); ++i) EXPECT_EQ(expected[i].second, visited[i]) << i;
+    /* Every instance is READ now: a NOT_READ walk from the start skips
+     * them all and stops with nothing. */
+    Loan l;
+    previous = {{0}, 16, PRES_INSTANCE_HANDLE_NIL_VALIDITY};
+    ASSERT_EQ(1, PRESCstReaderCollator_takeNextInstance(queue, nullptr, &l.data, &l.count, &l.infos,
+                                                        &l.count, -1, &previous, NOT_READ, -1, -1,
+                                                        -1, &rcs, nullptr, nullptr));
+    EXPECT_EQ(0, l.count);
+    /* getNextInstanceHandle ignores states: the first instance is found. */
+    PRESInstanceHandle first;
+    EXPECT_EQ(PRES_INSTANCE_HANDLE_VALID,
+              PRESCstReaderCollator_getNextInstanceHandle(queue, &first, &previous));
+    EXPECT_EQ(0, std::memcmp(first.keyHash, expected[0].second.data(), 16));
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, NotAliveSampleTakenOrRead)
+{
+    for (int take = 0; take <= 1; ++take) {
+        SCOPED_TRACE(take ? "take" : "read");
+        create();
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(1);
+        const JIXNtpTime t = {5, 0};
+        PRESCstReaderCollator_changeInstanceState(queue, r, NEW, NO_WRITERS, nullptr, "test");
+        PRESCstReaderCollator_addNotAliveSample(queue, r, nullptr, &t, &t, nullptr, nullptr,
+                                                nullptr, nullptr);
+        ASSERT_NE(nullptr, r->notAliveEntry);
+        commit(2);
+        Loan l;
+        const PRESInstanceHandle h = handleOf(1);
+        ASSERT_EQ(1, readOrTake(l, take, -1, -1, -1, NO_WRITERS, &h));
+        ASSERT_EQ(1, l.count);
+        EXPECT_EQ(0, l.infos[0]->validData);
+        EXPECT_EQ(queue->scratchSample, l.data[0]);
+        EXPECT_EQ(0, l.infos[0]->publicationHandle.isValid);
+        EXPECT_EQ(static_cast<int32_t>(NO_WRITERS), l.infos[0]->instanceState);
+        finish(l);
+        if (take) {
+            /* Not ALIVE, no writers, nothing held: gone at finish. */
+            EXPECT_EQ(nullptr, registeredOrNull(1));
+        } else {
+            ASSERT_EQ(r, registeredOrNull(1));
+            ASSERT_NE(nullptr, r->notAliveEntry);
+            EXPECT_EQ(READ, r->notAliveEntry->firstSample.state);
+        }
+        expectCountsHold();
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorReadTest, InfoBudgetRunsOutAndComesBack)
+{
+    property.maxInfos = 2;
+    property.maxOutstandingReads = 4;
+    property.maxInstances = 10;
+    create();
+    ASSERT_EQ(2, queue->infoLimit);
+    for (int k = 0; k < 3; ++k) commit(k);
+    Loan l;
+    {
+        LogCapture capture;
+        ASSERT_EQ(1, readOrTake(l, 0));
+        EXPECT_TRUE(capture.contains("info"));
+    }
+    EXPECT_EQ(2, l.count);
+    EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, l.fail);
+    EXPECT_EQ(0, queue->infoLimit);
+    EXPECT_EQ(2, queue->loanCount);
+    finish(l);
+    EXPECT_EQ(2, queue->infoLimit);
+    ASSERT_EQ(1, readOrTake(l, 1, -1, NOT_READ));
+    EXPECT_EQ(1, l.count);
+    EXPECT_EQ(PRES_RETCODE_OK, l.fail);
+    finish(l);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, RanksCoverOnlyTheInfosOfEachAppendedRead)
+{
+    create();
+    commit(1, 2);
+    commit(2);
+    commit(1);
+    Loan l;
+    const PRESInstanceHandle one = handleOf(1), two = handleOf(2);
+    ASSERT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &one));
+    ASSERT_EQ(3, l.count);
+    ASSERT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &two));
+    ASSERT_EQ(4, l.count);
+    const int32_t ranks[] = {2, 1, 0, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ranks[i], l.infos[i]->sampleRank) << i;
+    /* A later generation: the older samples' generation ranks grow. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(1);
+    finish(l);
+    ++r->noWritersGenerationCount;
+    commit(1);
+    ASSERT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &one));
+    ASSERT_EQ(4, l.count);
+    const int32_t generation[] = {1, 1, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(generation[i], l.infos[i]->generationRank) << i;
+        EXPECT_EQ(generation[i], l.infos[i]->absoluteGenerationRank) << i;
+    }
+    finish(l);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, WalkOrders)
+{
+    struct Row {
+        const char *name;
+        int32_t orderedAccess;
+        int32_t accessScope;
+        int32_t byKeyHash;
+        std::vector<int32_t> keys;
+    } rows[] = {
+        {"topic scope: reception order", 1, 1, 0, {3, 1, 2, 1, 3}},
+        {"instance scope: instances with samples", 0, 0, 0, {3, 3, 1, 1, 2}},
+        {"unordered: instances with samples", 1, 0, 0, {3, 3, 1, 1, 2}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.orderedAccess = row.orderedAccess;
+        property.accessScope = row.accessScope;
+        property.instanceOrderByKeyHash = row.byKeyHash;
+        create();
+        for (int32_t k : {3, 1, 2, 1, 3}) commit(k);
+        Loan l;
+        ASSERT_EQ(1, readOrTake(l, 1));
+        ASSERT_EQ(5, l.count);
+        std::vector<int32_t> got;
+        for (int i = 0; i < l.count; ++i) got.push_back(l.keyOf(i));
+        EXPECT_EQ(row.keys, got);
+        finish(l);
+        expectCountsHold();
+        EXPECT_EQ(0, queue->storedSampleCount);
+        destroy();
+    }
+    /* By key hash: the keyed list's order, each instance's samples in turn. */
+    property.orderedAccess = 0;
+    property.instanceOrderByKeyHash = 1;
+    create();
+    for (int32_t k : {3, 1, 2, 1, 3}) commit(k);
+    std::vector<std::string> hashes;
+    for (int32_t k : {1, 2, 3}) {
+        const PRESInstanceHandle h = handleOf(k);
+        hashes.emplace_back(reinterpret_cast<const char *>(h.keyHash), 16);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    Loan l;
+    ASSERT_EQ(1, readOrTake(l, 0, -1));
+    ASSERT_EQ(5, l.count);
+    std::vector<std::string> got;
+    for (int i = 0; i < l.count; ++i) {
+        std::string h(reinterpret_cast<const char *>(l.infos[i]->instanceHandle.value), 16);
+        if (got.empty() || got.back() != h) got.push_back(h);
+    }
+    EXPECT_EQ(hashes, got);
+    finish(l);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, MaxSamplesAndNotReadCursors)
+{
+    property.orderedAccess = 0;
+    create();
+    commit(1, 3);
+    commit(2);
+    Loan l;
+    /* Two of the entry's three samples: it keeps a NOT_READ one. */
+    ASSERT_EQ(1, readOrTake(l, 0, 2, NOT_READ));
+    ASSERT_EQ(2, l.count);
+    finish(l);
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = instance(1);
+    EXPECT_NE(nullptr, r->firstReadableEntry);
+    ASSERT_EQ(1, readOrTake(l, 0, -1, NOT_READ));
+    ASSERT_EQ(2, l.count);
+    EXPECT_EQ(std::string("1.2"), static_cast<KeyedTestSample *>(l.data[0])->text);
+    EXPECT_EQ(2, l.keyOf(1));
+    finish(l);
+    EXPECT_EQ(nullptr, r->firstReadableEntry);
+    EXPECT_EQ(nullptr, queue->firstUnreadEntry);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveAtReadAndAtFinish)
+{
+    createWithClock();
+    commit(1, 1, {150, 0});
+    commit(2, 1, {150, 0});
+    commit(3);
+    Loan l;
+    const PRESInstanceHandle one = handleOf(1);
+    ASSERT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &one));
+    ASSERT_EQ(1, l.count);
+    g_now = {200, 0};
+    /* Expired while lent: it leaves the queue at finish. */
+    finish(l);
+    EXPECT_EQ(2, queue->polledCount);
+    /* Expired and not lent: removed by the read without being returned. */
+    ASSERT_EQ(1, readOrTake(l, 0));
+    ASSERT_EQ(1, l.count);
+    EXPECT_EQ(3, l.keyOf(0));
+    finish(l);
+    EXPECT_EQ(1, queue->polledCount);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, FinishLeavesOtherQueuesInfosAndNextSampleCopies)
+{
+    create();
+    PRESCstReaderCollator *other = jixtest::newCstReaderCollator(&property, &plugin);
+    ASSERT_NE(nullptr, other);
+    commit(1);
+    commit(2);
+    Loan l;
+    ASSERT_EQ(1, readOrTake(l, 0, 1));
+    ASSERT_EQ(1, l.count);
+    PRESCstReaderCollator_finish(other, l.data, l.count, l.infos, l.count, nullptr, nullptr,
+                                 nullptr);
+    EXPECT_NE(nullptr, l.infos[0]);
+    finish(l);
+    PRESCstReaderCollator_delete(other);
+
+    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *dst, const void *src) {
+        *static_cast<KeyedTestSample *>(dst) = *static_cast<const KeyedTestSample *>(src);
+        return 1;
+    };
+    KeyedTestSample copy{};
+    PRESLoanedSampleInfo info{};
+    int found = 0;
+    ASSERT_EQ(1, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info, 1, &rcs,
+                                                            nullptr, nullptr));
+    EXPECT_EQ(1, found);
+    EXPECT_EQ(2, copy.key); /* 1 is READ already */
+    EXPECT_EQ(NOT_READ, info.sampleState);
+    ASSERT_EQ(1, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info, 1, &rcs,
+                                                            nullptr, nullptr));
+    EXPECT_EQ(0, found);
+    expectCountsHold();
+    EXPECT_EQ(1, queue->storedSampleCount);
+}
+
+int evenKey(void *, void *, void *, const void *sample, const PRESFilterSampleInfo *)
+{
+    return static_cast<const KeyedTestSample *>(sample)->key % 2 == 0;
+}
+
+TEST_F(CstReaderCollatorReadTest, QuerySlotReadsInBothQueueModes)
+{
+    for (int32_t ordered = 0; ordered <= 1; ++ordered) {
+        SCOPED_TRACE(ordered ? "ordered slot queue" : "per-instance slot queue");
+        property.orderedAccess = ordered;
+        property.accessScope = 1;
+        property.maxQueryConditionFilters = 2;
+        create();
+        for (int32_t k : {2, 1, 4, 2, 3}) commit(k);
+        PRESReaderQueueQueryConditionState changes{};
+        ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                         queue, 1, nullptr, nullptr, evenKey, nullptr, nullptr, 0, 0, &changes));
+        ASSERT_NE(0u, queue->queryConditionFilters[1].state);
+        Loan l;
+        ASSERT_EQ(1, PRESCstReaderCollator_readOrTake(queue, &l.fail, &l.instanceFail, &l.data,
+                                                      &l.count, &l.infos, &l.count, -1, nullptr,
+                                                      -1, -1, -1, 1, nullptr, &rcs, &changes,
+                                                      nullptr, 0, 0, nullptr));
+        std::vector<int32_t> got;
+        for (int i = 0; i < l.count; ++i) got.push_back(l.keyOf(i));
+        const std::vector<int32_t> expected =
+            ordered ? std::vector<int32_t>{2, 4, 2} : std::vector<int32_t>{2, 2, 4};
+        EXPECT_EQ(expected, got);
+        finish(l);
+        /* Read: the slot holds READ samples only. */
+        const uint32_t notReadBits = 0xAAAAAAu; /* odd combinations */
+        EXPECT_EQ(0u, queue->queryConditionFilters[1].state & notReadBits);
+        const PRESInstanceHandle two = handleOf(2);
+        ASSERT_EQ(1, PRESCstReaderCollator_takeInstance(queue, &l.fail, &l.instanceFail, &l.data,
+                                                        &l.count, &l.infos, &l.count, -1, &two,
+                                                        -1, -1, -1, 1, &rcs, &changes, nullptr));
+        EXPECT_EQ(2, l.count);
+        finish(l);
+        /* Instance 4's one sample is left in the slot. */
+        ASSERT_EQ(1, PRESCstReaderCollator_take(queue, &l.fail, &l.data, &l.count, &l.infos,
+                                                &l.count, -1, -1, -1, -1, 1, nullptr, &rcs,
+                                                &changes, nullptr));
+        ASSERT_EQ(1, l.count);
+        EXPECT_EQ(4, l.keyOf(0));
+        finish(l);
+        EXPECT_EQ(0u, queue->queryConditionFilters[1].state);
+        EXPECT_EQ(0, REDAInlineList_getSize(&queue->queryConditionFilters[1].matchingQueue));
+        EXPECT_EQ(2, queue->polledCount);
+        expectCountsHold();
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorReadTest, OutOfPointerArraysChangesNothing)
+{
+    property.maxOutstandingReads = 1; /* three arrays */
+    create();
+    commit(1);
+    commit(2);
+    Loan first, second;
+    ASSERT_EQ(1, readOrTake(first, 0, 1));
+    ASSERT_EQ(1, first.count);
+    {
+        /* One array left: the data array is had, the info array is not,
+         * and the data array goes back. */
+        LogCapture capture;
+        EXPECT_EQ(0, readOrTake(second, 1));
+        EXPECT_TRUE(capture.contains("info array"));
+    }
+    EXPECT_EQ(nullptr, second.data);
+    EXPECT_EQ(nullptr, second.infos);
+    EXPECT_EQ(2, queue->polledCount);
+    EXPECT_EQ(1, queue->loanCount);
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    {
+        LogCapture capture;
+        EXPECT_EQ(0, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    }
+    EXPECT_EQ(nullptr, data);
+    finish(first);
+    ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    int32_t count = 0, fail = 0;
+    ASSERT_EQ(1, PRESCstReaderCollator_take(queue, &fail, &data, &count, &infos, &count, -1, -1,
+                                            -1, -1, -1, nullptr, &rcs, nullptr, nullptr));
+    EXPECT_EQ(2, count);
+    PRESCstReaderCollator_finish(queue, data, count, infos, count, &rcs, nullptr, nullptr);
+    PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+    EXPECT_EQ(nullptr, infos);
+    expectCountsHold();
+}
+
+TEST_F(CstReaderCollatorReadTest, SampleBuffersBySampleSizeOrMaximum)
+{
+    property.poolBufferMaxSize = 64;
+    create();
+    KeyedTestSample s = jixtest::keyedTestSample(1);
+    std::snprintf(s.text, sizeof s.text, "abc");
+    const int32_t sampleSize = static_cast<int32_t>(
+        KeyedTestType::getSampleSize(nullptr, 1, 1, 0, &s));
+    struct Row {
+        const char *name;
+        const void *sample;
+        int32_t size;
+        int32_t expected;
+    } rows[] = {
+        {"the sample's serialized size", &s, 1000, sampleSize},
+        {"the size given", nullptr, 200, 200},
+        {"the largest sample", nullptr, -1, queue->maxSerializedSampleSize},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        int32_t size = -2;
+        char *buffer = PRESCstReaderCollator_getSampleBuffer(queue, &size, row.sample, row.size, 0);
+        ASSERT_NE(nullptr, buffer);
+        EXPECT_EQ(row.expected, size);
+        EXPECT_EQ(size <= 64, buffer == queue->serializedSampleBuffer);
+        std::memset(buffer, 0x5A, static_cast<size_t>(size));
+        PRESCstReaderCollator_returnSampleBuffer(queue, buffer);
+    }
+}
+
+TEST_F(CstReaderCollatorReadTest, IndexConditionsAreRefusedLoudly)
+{
+    create();
+    commit(1);
+    Loan l;
+    LogCapture capture;
+    EXPECT_EQ(0, PRESCstReaderCollator_read(
+                     queue, &l.fail, &l.data, &l.count, &l.infos, &l.count, -1, -1, -1, -1, -1,
+                     reinterpret_cast<const PRESReaderQueueIndexCondition *>(&l), &rcs, nullptr,
+                     nullptr));
+    EXPECT_TRUE(capture.contains("precondition"));
+    EXPECT_EQ(0, l.count);
+}
+
+}  // namespace
