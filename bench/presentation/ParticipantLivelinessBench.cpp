@@ -15,7 +15,6 @@
 
 #include "presentation/RemoteParticipant.h"
 
-#include "PresentationBenchStandIns.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
  * Goal: at most 1.5x. The allocations counter counts heap allocations per
  * sample after warm-up (goal: 0 for the queue). */
 #include "presentation/PsReaderQueueImpl.h"
-#include "PresentationBenchStandIns.h"
 
 #include "cdr/CdrPrimitive.h"
 #include "datastruct/fastBuffer.h"

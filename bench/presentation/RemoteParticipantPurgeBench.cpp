@@ -19,7 +19,6 @@
 #include <cstring>
 #include <thread>
 
-#include "PresentationBenchStandIns.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
  * whose lease passed (RemoteParticipantPurge), the read of a remote
  * participant's announced property, the removal of a peer with its
  * endpoints (RemoteParticipantRemove), and the release of security
- * handles. The security bodies the security issue's modules will bring;
- * until then the presentation tests link a test double for those.
+ * handles. The security session, security channel and liveliness channel
+ * bodies are not built yet: RemoteParticipantSecurityPending.cpp refuses
+ * them loudly, and the presentation tests link doubles in their place.
  * Layer: presentation. Threads: as each operation says. */
 #ifndef PRESENTATION_REMOTEPARTICIPANT_H
 #define PRESENTATION_REMOTEPARTICIPANT_H
