@@ -119,15 +119,25 @@ struct PRESSampleInfoListener {
     void *finalizeParam;
 };
 
-/* The service's listener of virtual-writer availability events: four
- * callbacks, each given the queue's five-word context. */
-typedef void (*PRESReaderQueueListenerFunction)(void *context[5],
-                                                void *argument);
+/* The service's listener of the virtual writer list's availability and
+ * acknowledgment events (ReaderQueueVirtualWriterList.h), each callback
+ * given the listener and its five-word context. The first three start a
+ * one-shot timer for the element that is first in its list. Returns: 1, or
+ * 0 when no timer could be started (the element is then treated as if its
+ * wait were over). */
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualSample;
 struct PRESReaderQueueListener {
-    PRESReaderQueueListenerFunction onDataAvailable;
-    PRESReaderQueueListenerFunction onSampleLost;
-    PRESReaderQueueListenerFunction onSampleRejected;
-    PRESReaderQueueListenerFunction onCommitted;
+    int (*onLostRequiredMatchedEndpointGroups)(const PRESReaderQueueListener *listener,
+                                               void *const context[5],
+                                               PRESReaderQueueVirtualWriter *virtualWriter);
+    int (*onDiscoveredRequiredMatchedEndpointGroups)(const PRESReaderQueueListener *listener,
+                                                     void *const context[5],
+                                                     PRESReaderQueueVirtualWriter *virtualWriter);
+    int (*onNewVirtualSample)(const PRESReaderQueueListener *listener, void *const context[5],
+                              PRESReaderQueueVirtualWriter *virtualWriter,
+                              PRESReaderQueueVirtualSample *virtualSample);
+    int (*onSendAppAck)(const PRESReaderQueueListener *listener, void *const context[5]);
 };
 
 /* The participant's decoder of protected serialized data (its security

@@ -172,6 +172,10 @@ void *PRESPsReaderQueueGroupSampleIterator_new(void *, REDAWorker *)
 {
     PRESPsReaderQueueGroupSampleIterator *it = nullptr;
     if (JIXOsapiHeap_allocateStructure(&it, PRESPsReaderQueueGroupSampleIterator) == nullptr) {
+        PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_READER_QUEUE,
+                           "PRESPsReaderQueueGroupSampleIterator_new",
+                           &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRUCT_d,
+                           static_cast<int>(sizeof *it));
         return nullptr;
     }
     *it = PRESPsReaderQueueGroupSampleIterator{};
