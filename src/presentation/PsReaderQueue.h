@@ -11,11 +11,12 @@
  * borrows the type plug-in, the content filter policy, the clock, the
  * listener and the reader record.
  *
- * Not built yet: the virtual writer list with application acknowledgment
- * and durable reader state (creation refuses a list kind or acknowledgment
- * kind other than 0), ordered access across a subscriber's readers, indexes
- * and index conditions, and query-condition filters beyond their slot
- * array. */
+ * Virtual writer list kind 1 (a list, owned or shared, that drops copies
+ * of samples already committed through another writer) is built.
+ * Not built yet: list kind 2 (virtual writer queues with availability
+ * waits), application acknowledgment and durable reader state (creation
+ * refuses them), and ordered access across a subscriber's readers in the
+ * read path. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -389,6 +390,8 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     REDASequenceNumber nextLocalSn;   /* {0, 0} */
     REDAInlineListNode matchingNode;  /* the service's */
     int32_t autopurgeVirtualGuid;
+    PRESReaderQueueVirtualWriter *virtualWriter; /* of virtualGuid in the
+                                        queue's virtual writer list, or NULL */
 };
 
 /* What a remote writer's reliability policy says. */
@@ -574,6 +577,11 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry);
 /* Returns: the committal info (the queue's first part). */
 PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue);
+/* Returns: the queue's virtual writer list (its own or the shared one) and
+ * its virtual reader in it, or NULL without a list. */
+struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_getVirtualWriterList(
+    PRESPsReaderQueue *queue);
+struct PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQueue *queue);
 /* Returns: the queue's topic-query link and GUID (the reader links it). */
 PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(
     PRESPsReaderQueue *queue);
@@ -755,6 +763,15 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     const JIXNtpTime *receptionTime,
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Records that virtualWriter has committed up to newSn and, when given and
+ * another virtual writer, otherVirtualWriter up to otherSn (the remote
+ * writer's own, with the writer SN of the same sample); neither goes down.
+ * entry is the accepted entry, or NULL for a dropped one. */
+void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
+                                            PRESReaderQueueVirtualWriter *virtualWriter,
+                                            const REDASequenceNumber *newSn,
+                                            PRESReaderQueueVirtualWriter *otherVirtualWriter,
+                                            const REDASequenceNumber *otherSn);
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *queue,
                                     const PRESPsReaderQueueRemoteWriterQueue *rwq);
 void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *queue,

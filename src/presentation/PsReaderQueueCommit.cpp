@@ -267,8 +267,37 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
         if (failReason != nullptr) *failReason = 2;
         return nullptr;
     }
-    (void)additionalVirtualGuid; /* used only with a virtual writer list */
     if (firstSn != nullptr) *firstSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    PRESReaderQueueVirtualWriter *virtualWriter = nullptr;
+    if (q->virtualWriterList != nullptr) {
+        const MIGRtpsGuid own = (virtualGuid == nullptr || PRESPsReaderQueueGuid_isZero(*virtualGuid))
+                                    ? *writerGuid
+                                    : *virtualGuid;
+        virtualWriter = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+            q->virtualWriterList, q->virtualReader, nullptr, &own, 1);
+        if (virtualWriter == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "virtual writer entry");
+            if (failReason != nullptr) *failReason = 2;
+            return nullptr;
+        }
+        if (firstSn != nullptr) *firstSn = virtualWriter->lastProcessedSn;
+        if (serviceKind == PRES_SERVICE_KIND_DURABLE_DATA) {
+            PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(virtualWriter);
+        }
+        /* A reliable writer that relays for another virtual writer (not the
+         * durable-data service) makes that one known too. */
+        if (additionalVirtualGuid != nullptr && !PRESPsReaderQueueGuid_isZero(*additionalVirtualGuid) &&
+            MIGRtpsGuid_compare(additionalVirtualGuid, &own) != 0 && reliability != nullptr &&
+            reliability->kind == 2 && serviceKind != PRES_SERVICE_KIND_DURABLE_DATA &&
+            PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                q->virtualWriterList, q->virtualReader, nullptr, additionalVirtualGuid, 1) == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "virtual writer entry");
+            if (failReason != nullptr) *failReason = 2;
+            return nullptr;
+        }
+    }
     PRESPsReaderQueueRemoteWriterQueue *rwq = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(
         REDAFastBufferPool_getBuffer(q->remoteWriterPool));
     if (rwq == nullptr) {
@@ -278,6 +307,7 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
         return nullptr;
     }
     std::memset(rwq, 0, sizeof *rwq);
+    rwq->virtualWriter = virtualWriter;
     if (!REDASkiplist_init(&rwq->pending, &q->skiplistDescription, PRESPsReaderQueueEntry_compare,
                            nullptr, 0, 0)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_INIT_FAILURE_s,

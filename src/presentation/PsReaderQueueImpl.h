@@ -7,6 +7,7 @@
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderQueueIndex.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include <cstddef>
 
@@ -88,6 +89,11 @@ struct PRESPsReaderQueue {
     uint32_t queryConditionSlotsInUse;
     /* Remote writers. */
     REDAInlineList remoteWriterList;    /* PRESPsReaderQueueRemoteWriterQueue */
+    /* The virtual writer list (list kind 1; NULL with kind 0). */
+    PRESReaderQueueVirtualWriterList *virtualWriterList; /* owned when
+                                           ownsVirtualWriterList, else shared */
+    int32_t ownsVirtualWriterList;
+    PRESReaderQueueVirtualReader *virtualReader; /* in virtualWriterList */
     /* The listener. */
     int32_t hasListener;
     PRESReaderQueueListener listener;

@@ -91,7 +91,7 @@ TEST(PsReaderQueueTest, CreationRefusesWhatIsNotBuiltAndOverflowingReadArrays)
     LogCapture log;
     PRESPsReaderQueueProperty p;
     PRESPsReaderQueueProperty_setDefault(&p);
-    p.virtualWriterListKind = 1;
+    p.virtualWriterListKind = 2; /* kind 1 is built */
     EXPECT_EQ(Queue(&p).q, nullptr);
     PRESPsReaderQueueProperty_setDefault(&p);
     p.acknowledgmentKind = 1;
