@@ -23,8 +23,6 @@ const JIXLogMessageRecord PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s = {0x2176001, "e
 namespace {
 
 constexpr const char *NEW_CONTEXT = "PRESPsReaderQueue_new";
-/* The list kind whose samples wait in virtual writer queues. */
-constexpr int32_t VIRTUAL_WRITER_LIST_WITH_AVAILABILITY = 2;
 
 REDAFastBufferPool *newPool(int size, int32_t initial, int32_t maximal, int32_t increment)
 {
@@ -91,7 +89,7 @@ int newVirtualWriterList(PRESPsReaderQueue *q, const PRESPsReaderQueueProperty *
         p.keptWords[4] = property->directCommunication;
         p.keptWords[5] = property->serviceKind;
         const int withListener =
-            q->hasListener && property->virtualWriterListKind == VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
+            q->hasListener && property->virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
         q->virtualWriterList = PRESReaderQueueVirtualWriterList_new(
             &p, withListener ? &q->listener : nullptr, withListener ? q->listenerContext : nullptr);
         if (q->virtualWriterList == nullptr) {
@@ -197,11 +195,9 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    /* Application acknowledgment, durable reader state and the virtual
-     * writer queues of the list kind with availability waits are not built:
+    /* Application acknowledgment and durable reader state are not built:
      * refuse what would need them rather than run without it. */
-    if (property->virtualWriterListKind == VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
-        property->acknowledgmentKind != 0 || databaseConnection != nullptr) {
+    if (property->acknowledgmentKind != 0 || databaseConnection != nullptr) {
         logCreateFailure("virtualWriterList");
         return nullptr;
     }
@@ -211,6 +207,7 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
     q->filterOnSerializedOnly = property->filterOnSerializedOnly;
     REDAInlineList_init(&q->remoteWriterList);
     REDAInlineList_init(&q->entryList);
+    REDAInlineList_init(&q->committalInfoList);
 
     if (JIXOsapiHeap_allocateStructure(&q->statistics, PRESReaderQueueStatistics) == nullptr) {
         PRESPsReaderQueue_delete(q);
@@ -599,6 +596,10 @@ PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_getVirtualWriterList(PRESPsR
 PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQueue *queue)
 {
     return queue->virtualReader;
+}
+REDAInlineList *PRESPsReaderQueue_getCommittalInfoList(PRESPsReaderQueue *queue)
+{
+    return &queue->committalInfoList;
 }
 PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(PRESPsReaderQueue *queue)
 {

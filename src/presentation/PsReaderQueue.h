@@ -11,12 +11,12 @@
  * borrows the type plug-in, the content filter policy, the clock, the
  * listener and the reader record.
  *
- * Virtual writer list kind 1 (a list, owned or shared, that drops copies
- * of samples already committed through another writer) is built.
- * Not built yet: list kind 2 (virtual writer queues with availability
- * waits), application acknowledgment and durable reader state (creation
- * refuses them), and ordered access across a subscriber's readers in the
- * read path. */
+ * Virtual writer lists are built: kind 1 drops copies of samples already
+ * committed through another writer; kind 2 also makes copies wait in
+ * virtual writer queues for the list's availability rules.
+ * Not built yet: application acknowledgment and durable reader state
+ * (creation refuses them), writer information (HEARTBEAT_VIRTUAL) and
+ * ordered access across a subscriber's readers in the read path. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -76,6 +76,8 @@ constexpr int32_t PRES_REJECTED_BY_SAMPLES_LIMIT = 2;
 constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_LIMIT = 4;
 constexpr int32_t PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
 constexpr int32_t PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT = 7;
+constexpr int32_t PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT = 8;
+constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT = 8;
 
 /* Pruning reasons of PRESPsReaderQueue_pruneAndUpdate. */
 constexpr int32_t PRES_PRUNE_REASON_LIFESPAN = 0;
@@ -392,6 +394,9 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     int32_t autopurgeVirtualGuid;
     PRESReaderQueueVirtualWriter *virtualWriter; /* of virtualGuid in the
                                         queue's virtual writer list, or NULL */
+    REDAInlineList physicalWriterList; /* PRESReaderQueuePhysicalWriter records
+                                          (list kind 2) through which it feeds
+                                          virtual writers; not owned */
 };
 
 /* What a remote writer's reliability policy says. */
@@ -582,6 +587,9 @@ PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueu
 struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_getVirtualWriterList(
     PRESPsReaderQueue *queue);
 struct PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQueue *queue);
+/* Returns: the list of committal infos of other queues that this queue's
+ * commits of virtual samples changed (the caller empties it). */
+REDAInlineList *PRESPsReaderQueue_getCommittalInfoList(PRESPsReaderQueue *queue);
 /* Returns: the queue's topic-query link and GUID (the reader links it). */
 PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(
     PRESPsReaderQueue *queue);
@@ -763,6 +771,21 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     const JIXNtpTime *receptionTime,
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Commits, in virtual SN order, every virtual sample of virtualWriter the
+ * virtual writer list declares committable: each one's copies go to their
+ * queues' acceptance step, the last first. callingQueue is the queue whose
+ * receive call commits (its counts and states are the OUT values), or NULL
+ * for a timer of the list: the queues' outcomes then go to the virtual
+ * writer's committal info list. Returns: 1 when data became available in
+ * callingQueue. */
+int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32_t *lostCount,
+                                          int32_t *lostReason, int32_t *rejectedCount,
+                                          int32_t *rejectedReason,
+                                          PRESReaderQueueVirtualWriter *virtualWriter,
+                                          const JIXNtpTime *receptionTimestamp,
+                                          const JIXNtpTime *receptionTime,
+                                          PRESReadConditionStateMask *readConditionStateOut,
+                                          PRESReaderQueueQueryConditionState *queryConditionStateOut);
 /* Records that virtualWriter has committed up to newSn and, when given and
  * another virtual writer, otherVirtualWriter up to otherSn (the remote
  * writer's own, with the writer SN of the same sample); neither goes down.

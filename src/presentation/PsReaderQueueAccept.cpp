@@ -65,16 +65,10 @@ PRESReaderQueueVirtualWriter *entryVirtualWriter(PRESPsReaderQueue *q, PRESPsRea
     PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
         q->virtualWriterList, q->virtualReader, &reason, &e->virtualWriterGuid, 1);
     if (w != nullptr) return w;
-    if (reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES) {
-        if (lostCountOut != nullptr) *lostCountOut = e->sampleCount;
-        if (lostReason != nullptr) *lostReason = PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT;
-        if (rejectedCountOut != nullptr) *rejectedCountOut = e->sampleCount;
-        if (rejectedReason != nullptr) *rejectedReason = PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT;
-    }
-    PRESPsReaderQueue_log(reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES ? JIX_LOG_BIT_WARN
-                                                                                  : JIX_LOG_BIT_EXCEPTION,
-                          "PRESPsReaderQueue_addQueueEntryToPolled", &JIX_LOG_ASSERT_FAILURE_s,
-                          "virtual writer");
+    PRESPsReaderQueue_reportVirtualWriterRefusal(
+        "PRESPsReaderQueue_addQueueEntryToPolled", e, reason, PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT,
+        PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, "virtual writer", lostCountOut, lostReason,
+        rejectedCountOut, rejectedReason);
     return nullptr;
 }
 
@@ -147,6 +141,23 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsRead
     /* The sample may not be stamped more than the tolerance after its
      * reception. */
     return ticksOf(*receptionTimestamp) > ticksOf(s->sourceTimestamp) - ticksOf(*tolerance);
+}
+
+void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRESPsReaderQueueEntry *e,
+                                                  int32_t failReason, int32_t lostWhy,
+                                                  int32_t rejectedWhy, const char *what,
+                                                  int32_t *lostCount, int32_t *lostReason,
+                                                  int32_t *rejectedCount, int32_t *rejectedReason)
+{
+    const int limit = failReason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
+    if (limit) {
+        if (lostCount != nullptr) *lostCount += e->sampleCount;
+        if (lostReason != nullptr) *lostReason = lostWhy;
+        if (rejectedCount != nullptr) *rejectedCount += e->sampleCount;
+        if (rejectedReason != nullptr) *rejectedReason = rejectedWhy;
+    }
+    PRESPsReaderQueue_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, context,
+                          &JIX_LOG_ASSERT_FAILURE_s, what);
 }
 
 int PRESPsReaderQueue_addQueueEntryToPolled(

@@ -201,6 +201,190 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     PRESReaderQueueVirtualWriterList_delete(shared);
 }
 
+/* The service's listener, as a recorder of the timers asked for. */
+struct Timers {
+    std::vector<std::string> asked;
+};
+int onLost(const PRESReaderQueueListener *, void *const context[5], PRESReaderQueueVirtualWriter *)
+{
+    static_cast<Timers *>(context[0])->asked.push_back("endpoint");
+    return 1;
+}
+int onDiscovered(const PRESReaderQueueListener *, void *const context[5],
+                 PRESReaderQueueVirtualWriter *)
+{
+    static_cast<Timers *>(context[0])->asked.push_back("initial data");
+    return 1;
+}
+int onNewSample(const PRESReaderQueueListener *, void *const context[5],
+                PRESReaderQueueVirtualWriter *, PRESReaderQueueVirtualSample *s)
+{
+    static_cast<Timers *>(context[0])->asked.push_back(
+        "sample " + std::to_string(REDASequenceNumber_toInt64(&s->virtualSn)));
+    return 1;
+}
+int onSendAppAck(const PRESReaderQueueListener *, void *const[5]) { return 1; }
+
+/* A queue whose copies wait in virtual writer queues (list kind 2), with
+ * the recording listener and a finite data availability wait. */
+struct WaitingQueue {
+    Timers timers;
+    void *context[5] = {&timers, nullptr, nullptr, nullptr, nullptr};
+    PRESReaderQueueListener listener = {onLost, onDiscovered, onNewSample, onSendAppAck};
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESPsReaderQueue *q = nullptr;
+    PRESPsReaderQueueRemoteWriterQueue *writer = nullptr, *relay = nullptr, *relay2 = nullptr;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+
+    explicit WaitingQueue(int32_t maxRemoteWritersPerSample = 5)
+    {
+        PRESPsReaderQueueProperty p = listProperty();
+        p.virtualWriterListKind = 2;
+        p.maxRemoteWritersPerSample = maxRemoteWritersPerSample;
+        p.availability.maxDataAvailabilityWaitingTime = {5, 0};
+        q = PRESPsReaderQueue_new(&p, &listener, context, &plugin, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (q == nullptr) return;
+        writer = add(WRITER_A);
+        relay = add(RELAY);
+        relay2 = add(WRITER_B);
+    }
+    ~WaitingQueue()
+    {
+        PRESPsReaderQueue_delete(q);
+        EXPECT_EQ(0, psrq::outstandingSamples()) << "data samples leaked";
+    }
+    PRESPsReaderQueueRemoteWriterQueue *add(const MIGRtpsGuid &guid)
+    {
+        PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+        int32_t reason = 0;
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
+                                                      &psrq::INFINITE, 0, 0, "role", &r, 0, 0);
+    }
+    /* A sample through w: a relay's names WRITER_A's virtualSn. */
+    int deliver(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t virtualSn, int32_t a)
+    {
+        const std::vector<char> data = psrq::payload(true, a, sn);
+        const std::vector<char> qos = originalWriter(WRITER_A, virtualSn);
+        MIGGeneratorSample s = psrq::received(true, sn, data, w == writer ? nullptr : &qos);
+        const REDASequenceNumber lead = w->nextCommittalSn;
+        const REDASequenceNumber none = {0, 0};
+        int dataAvailable = 0;
+        PRESReadConditionStateMask rcs = 0;
+        lost = rejected = 0;
+        PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason,
+                                  nullptr, w, &lead, &none, 1, &s, nullptr, nullptr, 0, -1, &T0,
+                                  &T0, &rcs, nullptr, nullptr);
+        return dataAvailable;
+    }
+    std::vector<int32_t> readable() const
+    {
+        std::vector<int32_t> out;
+        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+             e = PRESPsReaderQueue_getNextEntry(e)) {
+            out.push_back(static_cast<const psrq::Data *>(e->firstSample.data)->a);
+        }
+        return out;
+    }
+    bool heldBalances() const
+    {
+        return PRESPsReaderQueue_getPolledCount(q) + writer->heldCount + relay->heldCount +
+                   relay2->heldCount ==
+               PRESPsReaderQueue_getSamplesHeld(q);
+    }
+};
+
+TEST(PsReaderQueueVirtualWriter, CopiesWaitAndAreCommittedOnceLastFirst)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(wq.q);
+    PRESReaderQueueVirtualWriter *w = wq.writer->virtualWriter;
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(1, static_cast<int>(w->physicalWriters.nodeCount)) << "the writer itself";
+    /* Two relays copy virtual sample 2 before the writer's 1 arrived: one
+     * virtual sample with two copies, waiting behind the gap. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    EXPECT_EQ(0, wq.deliver(wq.relay2, 1, 2, 22));
+    PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_getFirstVirtualSample(w);
+    ASSERT_NE(nullptr, vs);
+    EXPECT_EQ(2, vs->physicalSampleCount);
+    EXPECT_EQ(std::vector<std::string>{"sample 2"}, wq.timers.asked) << "one timer per virtual sample";
+    EXPECT_TRUE(wq.readable().empty());
+    EXPECT_EQ(1, wq.relay->virtualQueueCount);
+    EXPECT_TRUE(wq.heldBalances());
+
+    /* The data availability timeout, as the service handles it: the first
+     * waiting sample becomes committable and the virtual writer commits
+     * without a calling queue. The last copy is accepted, the other is a
+     * duplicate. */
+    PRESReaderQueueVirtualSample *first =
+        PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list);
+    ASSERT_EQ(vs, first);
+    first->committableNow = 1;
+    PRESReaderQueueVirtualWriterList_removeVirtualSampleFromDataAvailabilityTimeoutList(list, first);
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESPsReaderQueue_commitVirtualWriter(nullptr, &lost, &lostReason, &rejected, &rejectedReason, w,
+                                          &T0, &T0, nullptr, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{22}, wq.readable());
+    EXPECT_EQ(2, REDASequenceNumber_toInt64(&w->lastCommittedSn));
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w));
+    EXPECT_EQ(0, wq.relay->virtualQueueCount);
+    EXPECT_EQ(0, wq.relay2->virtualQueueCount);
+    EXPECT_TRUE(wq.heldBalances());
+    /* Its outcome reached the queue through the virtual writer's committal
+     * info list. */
+    ASSERT_EQ(1, REDAInlineList_getSize(&w->committalInfoList));
+    EXPECT_EQ(1, PRESPsReaderQueue_getCommittalInfo(wq.q)->dataAvailable);
+
+    /* The writer's own 1 and 2 come late: 1 was given up by the timeout
+     * and 2 is a copy; both are dropped. Its 3 continues. */
+    wq.deliver(wq.writer, 1, 1, 11);
+    wq.deliver(wq.writer, 2, 2, 12);
+    EXPECT_EQ(1, wq.deliver(wq.writer, 3, 3, 13));
+    EXPECT_EQ((std::vector<int32_t>{22, 13}), wq.readable());
+    EXPECT_TRUE(wq.heldBalances());
+}
+
+TEST(PsReaderQueueVirtualWriter, CopiesWithoutAGapCommitAtOnceInVirtualOrder)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    /* The relay runs ahead: its 2 waits for 1, which the writer brings; then
+     * 2 follows at once, and the writer's own 2 is a duplicate. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11));
+    EXPECT_EQ((std::vector<int32_t>{11, 21}), wq.readable());
+    wq.deliver(wq.writer, 2, 2, 12);
+    EXPECT_EQ((std::vector<int32_t>{11, 21}), wq.readable());
+    EXPECT_TRUE(wq.heldBalances());
+    /* A writer removed while its copy waits gives the copy back. */
+    EXPECT_EQ(0, wq.deliver(wq.relay2, 1, 5, 52));
+    EXPECT_EQ(1, wq.relay2->virtualQueueCount);
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.relay2, nullptr, nullptr, &T0, &T0);
+    wq.relay2 = wq.add(WRITER_B);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(wq.writer->virtualWriter));
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(
+                           PRESPsReaderQueue_getVirtualWriterList(wq.q)));
+    EXPECT_TRUE(wq.heldBalances());
+}
+
+TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
+{
+    AllMasks masks;
+    WaitingQueue wq(1);
+    ASSERT_NE(nullptr, wq.q);
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    LogCapture log;
+    wq.deliver(wq.relay2, 1, 2, 22);
+    EXPECT_EQ(1, wq.lost);
+    EXPECT_EQ(PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, wq.lostReason);
+    EXPECT_EQ(1, wq.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, wq.rejectedReason);
+    EXPECT_TRUE(log.contains("!add physical sample")) << log.text();
+    EXPECT_TRUE(wq.heldBalances());
+}
+
 TEST(PsReaderQueueVirtualWriter, CreationRefusesWhatIsNotBuilt)
 {
     AllMasks masks;
@@ -210,7 +394,6 @@ TEST(PsReaderQueueVirtualWriter, CreationRefusesWhatIsNotBuilt)
         bool database;
     };
     const Case cases[] = {
-        {"virtual writer queues with availability waits", 2, 0, false},
         {"application acknowledgment", 1, 3, false},
         {"durable state in a database", 1, 0, true},
     };
