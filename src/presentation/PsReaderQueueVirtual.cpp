@@ -147,6 +147,18 @@ void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *q,
         PRESReaderQueueVirtualWriter *own =
             PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &rwq->virtualGuid);
         if (own != nullptr) {
+            /* Copies other writers left waiting in it go back first. */
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&own->virtualSamples); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                PRESReaderQueueVirtualSample *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
+                if (vs->keyedQueue != PRES_READER_QUEUE_KIND_KEYLESS) continue;
+                for (int32_t i = 0; i < vs->physicalSampleCount; ++i) {
+                    PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
+                    if (e->remoteWriterQueue != nullptr) --e->remoteWriterQueue->virtualQueueCount;
+                    dropWaitingEntry(e->queue, e);
+                }
+                vs->physicalSampleCount = 0;
+            }
             PRESReaderQueueVirtualWriterList_deleteVirtualWriter(q->virtualWriterList, q->virtualReader, own);
         }
         rwq->virtualWriter = nullptr;

@@ -177,6 +177,9 @@ int PRESReaderQueueVirtualWriter_removePhysicalWriter(PRESReaderQueueVirtualWrit
         }
         w->allRequiredGroupsMatched = allMet;
     }
+    if (pw->remoteWriterQueueNode.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(pw->remoteWriterQueueNode.inlineList, &pw->remoteWriterQueueNode);
+    }
     if (pw->appAckEntryUsed && pw->appAckNode.inlineList == &w->appAckPhysicalWriters) {
         REDAInlineList_removeNodeEA(&w->appAckPhysicalWriters, &pw->appAckNode);
     }

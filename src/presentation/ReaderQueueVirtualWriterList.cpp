@@ -716,7 +716,12 @@ void PRESReaderQueueVirtualWriterList_finalizeVirtualWriter(PRESReaderQueueVirtu
     if (w->physicalWriters.magic == REDA_SKIPLIST_MAGIC) {
         for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->physicalWriters); n != nullptr;
              n = REDASkiplistNode_getNext(n)) {
-            REDAFastBufferPool_returnBuffer(list->physicalWriterPool, n->userData);
+            PRESReaderQueuePhysicalWriter *pw = static_cast<PRESReaderQueuePhysicalWriter *>(n->userData);
+            /* A remote writer queue that still lists it must not keep it. */
+            if (pw->remoteWriterQueueNode.inlineList != nullptr) {
+                REDAInlineList_removeNodeEA(pw->remoteWriterQueueNode.inlineList, &pw->remoteWriterQueueNode);
+            }
+            REDAFastBufferPool_returnBuffer(list->physicalWriterPool, pw);
         }
         REDASkiplist_finalize(&w->physicalWriters);
     }

@@ -254,12 +254,12 @@ struct WaitingQueue {
         PRESPsReaderQueue_delete(q);
         EXPECT_EQ(0, psrq::outstandingSamples()) << "data samples leaked";
     }
-    PRESPsReaderQueueRemoteWriterQueue *add(const MIGRtpsGuid &guid)
+    PRESPsReaderQueueRemoteWriterQueue *add(const MIGRtpsGuid &guid, int autopurge = 0)
     {
         PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
         int32_t reason = 0;
         return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
-                                                      &psrq::INFINITE, 0, 0, "role", &r, 0, 0);
+                                                      &psrq::INFINITE, 0, 0, "role", &r, autopurge, 0);
     }
     /* A sample through w: a relay's names WRITER_A's virtualSn. */
     int deliver(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t virtualSn, int32_t a)
@@ -367,6 +367,35 @@ TEST(PsReaderQueueVirtualWriter, CopiesWithoutAGapCommitAtOnceInVirtualOrder)
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(
                            PRESPsReaderQueue_getVirtualWriterList(wq.q)));
     EXPECT_TRUE(wq.heldBalances());
+}
+
+TEST(PsReaderQueueVirtualWriter, AnAutopurgedVirtualWriterGivesBackEveryCopy)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(wq.q);
+    /* The writer again, its virtual writer purged with it. */
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.writer, nullptr, nullptr, &T0, &T0);
+    wq.writer = wq.add(WRITER_A, 1);
+    ASSERT_NE(nullptr, wq.writer);
+    /* Copies of the writer's 2 and 3 wait through both relays. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    EXPECT_EQ(0, wq.deliver(wq.relay2, 1, 3, 32));
+    EXPECT_EQ(3, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list));
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.writer, nullptr, nullptr, &T0, &T0);
+    wq.writer = wq.add(WRITER_A);
+    const MIGRtpsGuid writerGuid = WRITER_A;
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerGuid))
+        << "made again for the new writer";
+    EXPECT_EQ(0, wq.relay->virtualQueueCount);
+    EXPECT_EQ(0, wq.relay2->virtualQueueCount);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list));
+    /* The relays' records for the purged virtual writer are gone from their
+     * lists: each keeps only its own. */
+    EXPECT_EQ(1, REDAInlineList_getSize(&wq.relay->physicalWriterList));
+    EXPECT_EQ(1, REDAInlineList_getSize(&wq.relay2->physicalWriterList));
+    EXPECT_TRUE(wq.heldBalances());
+    EXPECT_TRUE(wq.readable().empty());
 }
 
 TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
