@@ -15,8 +15,8 @@
  * committed through another writer; kind 2 also makes copies wait in
  * virtual writer queues for the list's availability rules.
  * Not built yet: application acknowledgment and durable reader state
- * (creation refuses them), writer information (HEARTBEAT_VIRTUAL) and
- * ordered access across a subscriber's readers in the read path. */
+ * (creation refuses them), and ordered access across a subscriber's
+ * readers in the read path. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -130,6 +130,8 @@ struct PRESSampleInfoListener {
  * wait were over). */
 struct PRESReaderQueueVirtualWriter;
 struct PRESReaderQueueVirtualSample;
+struct REDAWorker;
+struct MIGRtpsWriterInfoList;
 struct PRESReaderQueueListener {
     int (*onLostRequiredMatchedEndpointGroups)(const PRESReaderQueueListener *listener,
                                                void *const context[5],
@@ -786,6 +788,24 @@ int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32
                                           const JIXNtpTime *receptionTime,
                                           PRESReadConditionStateMask *readConditionStateOut,
                                           PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Applies a HEARTBEAT_VIRTUAL's writer information received from rwq's
+ * writer (virtual writer list kind 2 only; otherwise nothing happens): the
+ * writer becomes a physical writer of every virtual writer the report
+ * names, what it covers and announced is updated (best effort when every
+ * writer of the report is known, always below group scope), and every
+ * virtual writer touched commits what became committable. OUT
+ * newPhysicalWriterOut (may be NULL): 1 when a physical writer was new.
+ * Returns: 1 when data became available; 0 also when the report does not
+ * name rwq's writer (logged). */
+int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
+                                    int32_t *rejectedCount, int32_t *rejectedReason,
+                                    int *newPhysicalWriterOut,
+                                    PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                    const JIXNtpTime *receptionTimestamp,
+                                    const JIXNtpTime *receptionTime,
+                                    PRESReadConditionStateMask *readConditionStateOut,
+                                    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+                                    MIGRtpsWriterInfoList *writerInfoList, REDAWorker *worker);
 /* Records that virtualWriter has committed up to newSn and, when given and
  * another virtual writer, otherVirtualWriter up to otherSn (the remote
  * writer's own, with the writer SN of the same sample); neither goes down.

@@ -319,3 +319,165 @@ int PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(
     }
     return result;
 }
+
+/* ------------------------------------------------------------------------
+ * Writer information */
+
+namespace {
+
+constexpr const char *WRITER_INFO_CONTEXT = "PRESPsReaderQueue_newWriterInfo";
+
+/* The virtual writer of guid for rwq's queue: rwq's own, or asserted
+ * (logged on failure). */
+PRESReaderQueueVirtualWriter *writerInfoVirtualWriter(PRESPsReaderQueue *q,
+                                                      PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                                      const MIGRtpsGuid &guid)
+{
+    if (MIGRtpsGuid_compare(&guid, &rwq->virtualGuid) == 0 && rwq->virtualWriter != nullptr) {
+        return rwq->virtualWriter;
+    }
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+        q->virtualWriterList, q->virtualReader, &reason, &guid, 1);
+    if (w == nullptr) {
+        if (reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, WRITER_INFO_CONTEXT, &JIX_LOG_ANY_s,
+                                  "exceeded max remote virtual writers");
+        } else {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT,
+                                  &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
+        }
+    }
+    return w;
+}
+
+/* The call's running state. */
+struct WriterInfoCall {
+    PRESPsReaderQueue *q;
+    PRESPsReaderQueueRemoteWriterQueue *rwq;
+    MIGRtpsWriterInfoList *list;
+    int bestEffort;              /* every writer of the list is known */
+    int32_t *lostCount, *lostReason, *rejectedCount, *rejectedReason;
+    const JIXNtpTime *receptionTimestamp, *receptionTime;
+    PRESReaderQueueQueryConditionState *qcs;
+    int result;
+
+    REDASequenceNumber lastAvailable(const MIGRtpsGuid &virtualGuid)
+    {
+        REDASequenceNumber last = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        MIGRtpsWriterInfoList_getLastAvailableVirtualSn(list, &last, &virtualGuid);
+        return last;
+    }
+    void commit(PRESReaderQueueVirtualWriter *w)
+    {
+        int32_t lost = 0, rejected = 0;
+        result |= PRESPsReaderQueue_commitVirtualWriter(q, &lost, lostReason, &rejected, rejectedReason,
+                                                        w, receptionTimestamp, receptionTime, nullptr,
+                                                        qcs);
+        if (lostCount != nullptr) *lostCount += lost;
+        if (rejectedCount != nullptr) *rejectedCount += rejected;
+    }
+    /* Updates pw with first = last = the list's last available SN of its
+     * virtual writer (a virtual writer the report does not detail). */
+    void updateFromLast(PRESReaderQueueVirtualWriter *w, PRESReaderQueuePhysicalWriter *pw)
+    {
+        MIGRtpsVirtualWriterInfo info{};
+        info.virtualGuid = w->virtualGuid;
+        info.lastReceivedVirtualSn = lastAvailable(w->virtualGuid);
+        info.lastAvailableVirtualSn = info.lastReceivedVirtualSn;
+        info.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        info.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(w, pw, &info, &info.lastAvailableVirtualSn);
+    }
+};
+
+}  // namespace
+
+int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
+                                    int32_t *rejectedCount, int32_t *rejectedReason,
+                                    int *newPhysicalWriterOut,
+                                    PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                    const JIXNtpTime *receptionTimestamp,
+                                    const JIXNtpTime *receptionTime,
+                                    PRESReadConditionStateMask *readConditionStateOut,
+                                    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+                                    MIGRtpsWriterInfoList *writerInfoList, REDAWorker *worker)
+{
+    (void)worker;
+    if (lostCount != nullptr) *lostCount = 0;
+    if (rejectedCount != nullptr) *rejectedCount = 0;
+    if (newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 0;
+    if (q->virtualWriterList == nullptr ||
+        q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
+        return 0;
+    }
+    WriterInfoCall call = {q, rwq, writerInfoList, 1, lostCount, lostReason, rejectedCount,
+                           rejectedReason, receptionTimestamp, receptionTime,
+                           queryConditionStateOut, 0};
+    /* Below group scope every writer of the report is known. */
+    int found = 0;
+    for (MIGRtpsWriterInfo *i = MIGRtpsWriterInfoList_getFirstWriterInfo(writerInfoList); i != nullptr;
+         i = MIGRtpsWriterInfoList_getNextWriterInfo(writerInfoList)) {
+        if (MIGRtpsGuid_compare(&i->writerGuid, &rwq->writerGuid) == 0) found = 1;
+        if (q->property.accessScope >= 2 &&
+            !PRESReaderQueueVirtualWriterList_existsRemoteWriter(q->virtualWriterList, &i->writerGuid)) {
+            call.bestEffort = 0;
+        }
+    }
+    if (!found) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                              "writer info");
+        return 0;
+    }
+    for (MIGRtpsWriterInfo *i = MIGRtpsWriterInfoList_getFirstWriterInfo(writerInfoList); i != nullptr;
+         i = MIGRtpsWriterInfoList_getNextWriterInfo(writerInfoList)) {
+        const int mine = MIGRtpsGuid_compare(&i->writerGuid, &rwq->writerGuid) == 0;
+        for (MIGRtpsVirtualWriterInfo *v = MIGRtpsWriterInfo_getFirstVirtualWriterInfo(i); v != nullptr;
+             v = MIGRtpsWriterInfo_getNextVirtualWriterInfo(i)) {
+            PRESReaderQueueVirtualWriter *w = writerInfoVirtualWriter(q, rwq, v->virtualGuid);
+            if (w == nullptr) continue;
+            int existed = 0;
+            const int32_t reliability = rwq->reliabilityKind;
+            const int32_t service = rwq->serviceKind;
+            PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
+                w, nullptr, &existed, nullptr, &rwq->writerGuid, roleNameOf(rwq), rwq, &reliability,
+                &service, &rwq->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYLESS);
+            if (pw == nullptr) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "physical writer into virtual writer");
+                continue;
+            }
+            pw->bestEffort = call.bestEffort;
+            linkPhysicalWriter(rwq, pw);
+            if (!existed && newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 1;
+            if (mine) {
+                /* What this writer says of its own samples of w. */
+                const REDASequenceNumber last = call.lastAvailable(v->virtualGuid);
+                PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(w, pw, v, &last);
+                pw->updated = 1;
+                call.commit(w);
+            } else if (!existed) {
+                /* A writer newly known to relay w: only how far w goes. */
+                call.updateFromLast(w, pw);
+                pw->updated = 1;
+                call.commit(w);
+            }
+        }
+    }
+    /* The virtual writers this writer no longer details. */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rwq->physicalWriterList); n != nullptr;) {
+        PRESReaderQueuePhysicalWriter *pw = physicalOfNode(n);
+        n = REDAInlineListNode_getNext(n);
+        if (pw->updated) {
+            pw->updated = 0;
+            continue;
+        }
+        pw->bestEffort = call.bestEffort;
+        call.updateFromLast(pw->virtualWriter, pw);
+        call.commit(pw->virtualWriter);
+    }
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESPsReaderQueue_computeReadConditionState(q);
+    }
+    return call.result;
+}

@@ -107,6 +107,7 @@ struct PRESReaderQueuePhysicalWriter {
     int32_t bestEffort;    /* 1: committability does not wait for it */
     int32_t serviceKind;   /* copied, not read */
     int32_t keyedQueue;    /* PRES_READER_QUEUE_KIND_* */
+    int32_t updated;       /* set by a writer-info report while it runs */
 };
 
 /* One virtual SN received and not yet committed. From the

@@ -398,6 +398,73 @@ TEST(PsReaderQueueVirtualWriter, AnAutopurgedVirtualWriterGivesBackEveryCopy)
     EXPECT_TRUE(wq.readable().empty());
 }
 
+/* A HEARTBEAT_VIRTUAL's content in memory: per writer, its virtual
+ * writers with {first, last} available virtual SNs. */
+struct WriterInfos {
+    struct Writer {
+        MIGRtpsWriterInfo info{};
+        REDAInlineList virtualWriters{};
+        std::vector<MIGRtpsVirtualWriterInfo> entries;
+    };
+    std::vector<Writer> writers;
+    REDAInlineList infos{};
+    MIGRtpsWriterInfoList list{};
+    WriterInfos(std::initializer_list<std::pair<MIGRtpsGuid, std::vector<std::pair<MIGRtpsGuid, std::pair<int64_t, int64_t>>>>> content)
+        : writers(content.size())
+    {
+        MIGRtpsWriterInfoList_initFromInlineList(&list, &infos);
+        size_t k = 0;
+        for (const auto &c : content) {
+            Writer &w = writers[k++];
+            w.entries.resize(c.second.size());
+            w.info.writerGuid = c.first;
+            w.info.virtualWriterList = &w.virtualWriters;
+            for (size_t i = 0; i < c.second.size(); ++i) {
+                MIGRtpsVirtualWriterInfo &e = w.entries[i];
+                e.virtualGuid = c.second[i].first;
+                e.lastReceivedVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.first);
+                e.lastAvailableVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.second);
+                e.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+                e.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+                REDAInlineList_addNodeToBackEA(&w.virtualWriters, &e.node);
+            }
+            MIGRtpsWriterInfoList_addWriterInfo(&list, &w.info);
+        }
+    }
+};
+
+TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
+{
+    AllMasks masks;
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    int newPhysical = -1;
+    /* The relay's copy of 2 waits: the writer may still send 1. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    /* The relay reports it holds the writer's 2 and relays WRITER_B too. */
+    WriterInfos fromRelay{{RELAY, {{WRITER_A, {2, 2}}, {WRITER_B, {1, 4}}}}};
+    EXPECT_EQ(0, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                                 &newPhysical, wq.relay, &T0, &T0, nullptr, nullptr,
+                                                 &fromRelay.list, nullptr));
+    EXPECT_EQ(1, newPhysical) << "the relay now feeds WRITER_B's virtual writer";
+    EXPECT_TRUE(wq.readable().empty()) << "the writer itself has not said 1 is gone";
+    /* The writer reports 1 is no longer available: nothing can fill the gap. */
+    WriterInfos fromWriter{{WRITER_A, {{WRITER_A, {2, 2}}}}};
+    EXPECT_EQ(1, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                                 &newPhysical, wq.writer, &T0, &T0, nullptr, nullptr,
+                                                 &fromWriter.list, nullptr));
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(std::vector<int32_t>{21}, wq.readable());
+    EXPECT_TRUE(wq.heldBalances());
+    /* A report that does not name the writer changes nothing. */
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                                 &newPhysical, wq.relay2, &T0, &T0, nullptr, nullptr,
+                                                 &fromWriter.list, nullptr));
+    EXPECT_TRUE(log.contains("!get writer info")) << log.text();
+}
+
 TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
 {
     AllMasks masks;
