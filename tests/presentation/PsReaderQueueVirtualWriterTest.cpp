@@ -7,6 +7,8 @@
 
 #include "PsReaderQueueTestFixture.h"
 
+#include "netio/CapturingSenderFixture.h"
+#include "rtps/Generator.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -236,7 +238,10 @@ struct WaitingQueue {
     PRESPsReaderQueueRemoteWriterQueue *writer = nullptr, *relay = nullptr, *relay2 = nullptr;
     int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
 
-    explicit WaitingQueue(int32_t maxRemoteWritersPerSample = 5)
+    MIGRtpsGuid writerGuid;
+    explicit WaitingQueue(int32_t maxRemoteWritersPerSample = 5,
+                          const MIGRtpsGuid &writerGuid_ = WRITER_A)
+        : writerGuid(writerGuid_)
     {
         PRESPsReaderQueueProperty p = listProperty();
         p.virtualWriterListKind = 2;
@@ -245,7 +250,7 @@ struct WaitingQueue {
         q = PRESPsReaderQueue_new(&p, &listener, context, &plugin, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr);
         if (q == nullptr) return;
-        writer = add(WRITER_A);
+        writer = add(writerGuid);
         relay = add(RELAY);
         relay2 = add(WRITER_B);
     }
@@ -265,7 +270,7 @@ struct WaitingQueue {
     int deliver(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t virtualSn, int32_t a)
     {
         const std::vector<char> data = psrq::payload(true, a, sn);
-        const std::vector<char> qos = originalWriter(WRITER_A, virtualSn);
+        const std::vector<char> qos = originalWriter(writerGuid, virtualSn);
         MIGGeneratorSample s = psrq::received(true, sn, data, w == writer ? nullptr : &qos);
         const REDASequenceNumber lead = w->nextCommittalSn;
         const REDASequenceNumber none = {0, 0};
@@ -463,6 +468,78 @@ TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
                                                  &newPhysical, wq.relay2, &T0, &T0, nullptr, nullptr,
                                                  &fromWriter.list, nullptr));
     EXPECT_TRUE(log.contains("!get writer info")) << log.text();
+}
+
+/* The writer information as the real message generator writes it in a
+ * HEARTBEAT_VIRTUAL, read back as the reader services see it, in both byte
+ * orders. */
+class PsReaderQueueVirtualWriterWire : public CapturingSenderFixture {
+protected:
+    void SetUp() override
+    {
+        CapturingSenderFixture::SetUp();
+        buildSender(65507, 16);
+        generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, nullptr, clock, factory);
+        ASSERT_NE(generator, nullptr);
+    }
+    void shutdownLayers() override
+    {
+        if (generator != nullptr) MIGGenerator_delete(generator, worker);
+        generator = nullptr;
+        CapturingSenderFixture::shutdownLayers();
+    }
+    /* Sends infos as a HEARTBEAT_VIRTUAL of the writer and returns the
+     * captured datagram. */
+    std::string send(MIGRtpsWriterInfoList *infos, bool little)
+    {
+        clearSent();
+        const MIGRtpsGuid reader = {0, 0, 0, 0};
+        EXPECT_TRUE(MIGGenerator_beginMessage(generator, little ? -1 : 0, nullptr, &destination, 1,
+                                              0, nullptr, worker));
+        EXPECT_TRUE(MIGGenerator_addHeartbeatVirtual(generator, 0, &reader, WRITER.objectId, infos, 3,
+                                                     worker));
+        EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const std::vector<std::string> d = sent();
+        EXPECT_EQ(d.size(), 1u);
+        return d.empty() ? std::string() : d[0];
+    }
+    static constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
+    static constexpr MIGRtpsGuid WRITER = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2};
+    MIGGenerator *generator = nullptr;
+};
+
+TEST_F(PsReaderQueueVirtualWriterWire, AGeneratedHeartbeatVirtualReachesTheQueue)
+{
+    for (int little = 0; little <= 1; ++little) {
+        WaitingQueue wq(5, WRITER);
+        ASSERT_NE(nullptr, wq.q);
+        EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        WriterInfos fromRelay{{RELAY, {{WRITER, {2, 2}}}}};
+        PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason, nullptr,
+                                        wq.relay, &T0, &T0, nullptr, nullptr, &fromRelay.list, nullptr);
+        ASSERT_TRUE(wq.readable().empty());
+        /* The writer says its 1 is gone. */
+        WriterInfos fromWriter{{WRITER, {{WRITER, {2, 2}}}}};
+        std::string m = send(&fromWriter.list, little != 0);
+        size_t p = 20;
+        while (p + 4 <= m.size() && static_cast<uint8_t>(m[p]) != 0x1e) {
+            const auto *u = reinterpret_cast<const uint8_t *>(m.data() + p);
+            p += 4 + ((u[1] & 1) ? (u[2] | (u[3] << 8)) : ((u[2] << 8) | u[3]));
+        }
+        ASSERT_LT(p + 4, m.size()) << "no HEARTBEAT_VIRTUAL, little " << little;
+        const auto *h = reinterpret_cast<const uint8_t *>(m.data() + p);
+        const int length = (h[1] & 1) ? (h[2] | (h[3] << 8)) : ((h[2] << 8) | h[3]);
+        MIGRtpsWriterInfoList view;
+        /* The content: after the two entity ids, before the trailing count. */
+        MIGRtpsWriterInfoList_initFromBuffer(&view, &m[p + 12], length - 12, h[1], &WRITER);
+        EXPECT_EQ(1, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected,
+                                                     &rejectedReason, nullptr, wq.writer, &T0, &T0,
+                                                     nullptr, nullptr, &view, nullptr))
+            << "little " << little;
+        EXPECT_EQ(std::vector<int32_t>{21}, wq.readable()) << "little " << little;
+        EXPECT_TRUE(wq.heldBalances());
+    }
 }
 
 TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
