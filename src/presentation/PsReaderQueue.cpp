@@ -57,6 +57,66 @@ void logCreateFailure(const char *what)
     PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
 }
 
+/* The virtual writer list (the shared one, or the queue's own made from
+ * the queue's settings) and the queue's virtual reader in it. Returns: 1,
+ * or 0 (logged); what was made stays for the queue's delete. */
+int newVirtualWriterList(PRESPsReaderQueue *q, const PRESPsReaderQueueProperty *property,
+                         PRESReaderQueueVirtualWriterList *shared)
+{
+    if (property->virtualWriterListKind == 0 && property->acknowledgmentKind == 0) return 1;
+    if (shared != nullptr) {
+        q->virtualWriterList = shared;
+    } else {
+        PRESReaderQueueVirtualWriterListProperty p;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&p);
+        p.physicalWriterAllocation = property->remoteWriters;
+        p.virtualWriterAllocation = property->remoteVirtualWriters;
+        p.virtualSampleAllocation = property->samples;
+        p.maxPhysicalSamplesPerVirtualSample = property->maxRemoteWritersPerSample;
+        p.availability = property->availability;
+        p.acknowledgmentKind = property->acknowledgmentKind;
+        p.maxAppAckResponseLength = property->maxAppAckResponseLength;
+        p.accessScope = property->accessScope;
+        p.coherentAccess = property->coherentAccess;
+        p.orderedAccess = property->orderedAccess;
+        p.virtualReaderAllocation = property->virtualReaderAllocation;
+        p.remoteWriterAllocation = property->remoteWriterAllocation;
+        p.readerReliabilityKind = property->reliabilityKind;
+        p.keptWords[0] = property->virtualWriterListWords[0];
+        p.keptWords[1] = property->virtualWriterListWords[1];
+        p.keptWords[2] = property->acknowledgmentKind;
+        p.keptWords[3] = property->durabilityKind;
+        p.keptWords[4] = property->directCommunication;
+        p.keptWords[5] = property->serviceKind;
+        const int withListener =
+            q->hasListener && property->virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
+        q->virtualWriterList = PRESReaderQueueVirtualWriterList_new(
+            &p, withListener ? &q->listener : nullptr, withListener ? q->listenerContext : nullptr);
+        if (q->virtualWriterList == nullptr) {
+            logCreateFailure("virtualWriterList");
+            return 0;
+        }
+        q->ownsVirtualWriterList = 1;
+    }
+    PRESReaderQueueVirtualReaderSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.restoreState = property->restoreDurableState;
+    settings.checkpointFrequency = property->checkpointFrequency < 1 ? 1 : property->checkpointFrequency;
+    settings.destinationOrderKind = property->destinationOrderKind;
+    settings.destinationOrderScope = property->destinationOrderScope;
+    settings.sourceTimestampTolerance = property->sourceTimestampTolerance;
+    settings.intervalsMaxLength = 32767;
+    const MIGRtpsGuid &virtualGuid =
+        PRESPsReaderQueueGuid_isZero(property->virtualGuid) ? property->readerGuid : property->virtualGuid;
+    q->virtualReader = PRESReaderQueueVirtualWriterList_newVirtualReader(
+        q->virtualWriterList, &virtualGuid, &settings, nullptr);
+    if (q->virtualReader == nullptr) {
+        logCreateFailure("virtualReader");
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -135,10 +195,9 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    /* Virtual writer lists, application acknowledgment and durable reader
-     * state are not built: refuse what would need them. */
-    if (property->virtualWriterListKind != 0 || property->acknowledgmentKind != 0 ||
-        sharedVirtualWriterList != nullptr || databaseConnection != nullptr) {
+    /* Application acknowledgment and durable reader state are not built:
+     * refuse what would need them rather than run without it. */
+    if (property->acknowledgmentKind != 0 || databaseConnection != nullptr) {
         logCreateFailure("virtualWriterList");
         return nullptr;
     }
@@ -148,6 +207,7 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
     q->filterOnSerializedOnly = property->filterOnSerializedOnly;
     REDAInlineList_init(&q->remoteWriterList);
     REDAInlineList_init(&q->entryList);
+    REDAInlineList_init(&q->committalInfoList);
 
     if (JIXOsapiHeap_allocateStructure(&q->statistics, PRESReaderQueueStatistics) == nullptr) {
         PRESPsReaderQueue_delete(q);
@@ -344,6 +404,11 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
     std::memset(&q->topicQueryInfo.link, 0, sizeof q->topicQueryInfo.link);
     q->topicQueryInfo.topicQueryGuid = property->topicQueryGuid;
     q->computeSampleHash = property->computeSampleHash;
+    if (!newVirtualWriterList(q, property, static_cast<PRESReaderQueueVirtualWriterList *>(
+                                             sharedVirtualWriterList))) {
+        PRESPsReaderQueue_delete(q);
+        return nullptr;
+    }
     return q;
 }
 
@@ -364,6 +429,10 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
         PRESPsReaderQueue_returnQueueEntry(q, e);
     }
     if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
+    if (q->virtualWriterList != nullptr) {
+        PRESReaderQueueVirtualWriterList_deleteVirtualReader(q->virtualWriterList, q->virtualReader);
+        if (q->ownsVirtualWriterList) PRESReaderQueueVirtualWriterList_delete(q->virtualWriterList);
+    }
     PRESReaderQueueIndexManager_delete(q->indexManager);
     JIXCdrStream_delete(q->stream);
     JIXCdrStream_delete(q->batchSampleInfoStream);
@@ -519,6 +588,18 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *e
 PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue)
 {
     return &queue->committalInfo;
+}
+PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_getVirtualWriterList(PRESPsReaderQueue *queue)
+{
+    return queue->virtualWriterList;
+}
+PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQueue *queue)
+{
+    return queue->virtualReader;
+}
+REDAInlineList *PRESPsReaderQueue_getCommittalInfoList(PRESPsReaderQueue *queue)
+{
+    return &queue->committalInfoList;
 }
 PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(PRESPsReaderQueue *queue)
 {

@@ -11,11 +11,12 @@
  * borrows the type plug-in, the content filter policy, the clock, the
  * listener and the reader record.
  *
- * Not built yet: the virtual writer list with application acknowledgment
- * and durable reader state (creation refuses a list kind or acknowledgment
- * kind other than 0), ordered access across a subscriber's readers, indexes
- * and index conditions, and query-condition filters beyond their slot
- * array. */
+ * Virtual writer lists are built: kind 1 drops copies of samples already
+ * committed through another writer; kind 2 also makes copies wait in
+ * virtual writer queues for the list's availability rules.
+ * Not built yet: application acknowledgment and durable reader state
+ * (creation refuses them), and ordered access across a subscriber's
+ * readers in the read path. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -75,6 +76,8 @@ constexpr int32_t PRES_REJECTED_BY_SAMPLES_LIMIT = 2;
 constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_LIMIT = 4;
 constexpr int32_t PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT = 6;
 constexpr int32_t PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT = 7;
+constexpr int32_t PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT = 8;
+constexpr int32_t PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT = 8;
 
 /* Pruning reasons of PRESPsReaderQueue_pruneAndUpdate. */
 constexpr int32_t PRES_PRUNE_REASON_LIFESPAN = 0;
@@ -119,15 +122,27 @@ struct PRESSampleInfoListener {
     void *finalizeParam;
 };
 
-/* The service's listener of virtual-writer availability events: four
- * callbacks, each given the queue's five-word context. */
-typedef void (*PRESReaderQueueListenerFunction)(void *context[5],
-                                                void *argument);
+/* The service's listener of the virtual writer list's availability and
+ * acknowledgment events (ReaderQueueVirtualWriterList.h), each callback
+ * given the listener and its five-word context. The first three start a
+ * one-shot timer for the element that is first in its list. Returns: 1, or
+ * 0 when no timer could be started (the element is then treated as if its
+ * wait were over). */
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualSample;
+struct REDAWorker;
+struct MIGRtpsWriterInfoList;
 struct PRESReaderQueueListener {
-    PRESReaderQueueListenerFunction onDataAvailable;
-    PRESReaderQueueListenerFunction onSampleLost;
-    PRESReaderQueueListenerFunction onSampleRejected;
-    PRESReaderQueueListenerFunction onCommitted;
+    int (*onLostRequiredMatchedEndpointGroups)(const PRESReaderQueueListener *listener,
+                                               void *const context[5],
+                                               PRESReaderQueueVirtualWriter *virtualWriter);
+    int (*onDiscoveredRequiredMatchedEndpointGroups)(const PRESReaderQueueListener *listener,
+                                                     void *const context[5],
+                                                     PRESReaderQueueVirtualWriter *virtualWriter);
+    int (*onNewVirtualSample)(const PRESReaderQueueListener *listener, void *const context[5],
+                              PRESReaderQueueVirtualWriter *virtualWriter,
+                              PRESReaderQueueVirtualSample *virtualSample);
+    int (*onSendAppAck)(const PRESReaderQueueListener *listener, void *const context[5]);
 };
 
 /* The participant's decoder of protected serialized data (its security
@@ -379,6 +394,11 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     REDASequenceNumber nextLocalSn;   /* {0, 0} */
     REDAInlineListNode matchingNode;  /* the service's */
     int32_t autopurgeVirtualGuid;
+    PRESReaderQueueVirtualWriter *virtualWriter; /* of virtualGuid in the
+                                        queue's virtual writer list, or NULL */
+    REDAInlineList physicalWriterList; /* PRESReaderQueuePhysicalWriter records
+                                          (list kind 2) through which it feeds
+                                          virtual writers; not owned */
 };
 
 /* What a remote writer's reliability policy says. */
@@ -564,6 +584,14 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry);
 /* Returns: the committal info (the queue's first part). */
 PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue);
+/* Returns: the queue's virtual writer list (its own or the shared one) and
+ * its virtual reader in it, or NULL without a list. */
+struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_getVirtualWriterList(
+    PRESPsReaderQueue *queue);
+struct PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQueue *queue);
+/* Returns: the list of committal infos of other queues that this queue's
+ * commits of virtual samples changed (the caller empties it). */
+REDAInlineList *PRESPsReaderQueue_getCommittalInfoList(PRESPsReaderQueue *queue);
 /* Returns: the queue's topic-query link and GUID (the reader links it). */
 PRESPsReaderQueueTopicQueryInfo *PRESPsReaderQueue_getTopicQueryQueueInfo(
     PRESPsReaderQueue *queue);
@@ -745,6 +773,48 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     const JIXNtpTime *receptionTime,
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Commits, in virtual SN order, every virtual sample of virtualWriter the
+ * virtual writer list declares committable: each one's copies go to their
+ * queues' acceptance step, the last first. callingQueue is the queue whose
+ * receive call commits (its counts and states are the OUT values), or NULL
+ * for a timer of the list: the queues' outcomes then go to the virtual
+ * writer's committal info list. Returns: 1 when data became available in
+ * callingQueue. */
+int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32_t *lostCount,
+                                          int32_t *lostReason, int32_t *rejectedCount,
+                                          int32_t *rejectedReason,
+                                          PRESReaderQueueVirtualWriter *virtualWriter,
+                                          const JIXNtpTime *receptionTimestamp,
+                                          const JIXNtpTime *receptionTime,
+                                          PRESReadConditionStateMask *readConditionStateOut,
+                                          PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Applies a HEARTBEAT_VIRTUAL's writer information received from rwq's
+ * writer (virtual writer list kind 2 only; otherwise nothing happens): the
+ * writer becomes a physical writer of every virtual writer the report
+ * names, what it covers and announced is updated (best effort when every
+ * writer of the report is known, always below group scope), and every
+ * virtual writer touched commits what became committable. OUT
+ * newPhysicalWriterOut (may be NULL): 1 when a physical writer was new.
+ * Returns: 1 when data became available; 0 also when the report does not
+ * name rwq's writer (logged). */
+int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason,
+                                    int32_t *rejectedCount, int32_t *rejectedReason,
+                                    int *newPhysicalWriterOut,
+                                    PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                    const JIXNtpTime *receptionTimestamp,
+                                    const JIXNtpTime *receptionTime,
+                                    PRESReadConditionStateMask *readConditionStateOut,
+                                    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+                                    MIGRtpsWriterInfoList *writerInfoList, REDAWorker *worker);
+/* Records that virtualWriter has committed up to newSn and, when given and
+ * another virtual writer, otherVirtualWriter up to otherSn (the remote
+ * writer's own, with the writer SN of the same sample); neither goes down.
+ * entry is the accepted entry, or NULL for a dropped one. */
+void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
+                                            PRESReaderQueueVirtualWriter *virtualWriter,
+                                            const REDASequenceNumber *newSn,
+                                            PRESReaderQueueVirtualWriter *otherVirtualWriter,
+                                            const REDASequenceNumber *otherSn);
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *queue,
                                     const PRESPsReaderQueueRemoteWriterQueue *rwq);
 void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *queue,

@@ -4,9 +4,9 @@
  *
  * Every refusal returns the samples or the entry it refuses and lowers the
  * samples held by as many, so the counts stay exact. Only the virtual writer
- * limit and an index failure reach the reader's statuses (neither can occur
- * yet: there is no virtual writer list or index manager); the filters count
- * in the statistics; the other refusals are silent. */
+ * limit and an index failure reach the reader's statuses; the filters count
+ * in the statistics; the other refusals (samples a virtual writer already
+ * committed among them) are silent. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include <cstring>
@@ -47,6 +47,45 @@ int dropEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
     q->samplesHeld -= e->sampleCount;
     PRESPsReaderQueue_returnQueueEntry(q, e);
     return 0;
+}
+
+/* Finds the virtual writer of entry e (the remote writer's own when e is
+ * not relayed). Returns: it, or NULL (logged) with the lost and rejected
+ * counts set for a virtual writer limit. */
+PRESReaderQueueVirtualWriter *entryVirtualWriter(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                                                 int32_t *lostCountOut, int32_t *lostReason,
+                                                 int32_t *rejectedCountOut, int32_t *rejectedReason)
+{
+    PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
+    if (rwq != nullptr && rwq->virtualWriter != nullptr &&
+        MIGRtpsGuid_compare(&e->virtualWriterGuid, &rwq->virtualGuid) == 0) {
+        return rwq->virtualWriter;
+    }
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+        q->virtualWriterList, q->virtualReader, &reason, &e->virtualWriterGuid, 1);
+    if (w != nullptr) return w;
+    PRESPsReaderQueue_reportVirtualWriterRefusal(
+        "PRESPsReaderQueue_addQueueEntryToPolled", e, reason, PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT,
+        PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, "virtual writer", lostCountOut, lostReason,
+        rejectedCountOut, rejectedReason);
+    return nullptr;
+}
+
+/* Removes the samples of e its virtual writer w has already committed,
+ * from the front up to the first new one; each raises the remote writer's
+ * own virtual writer (own, may be NULL) to the sample's SN. */
+void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
+                            PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualWriter *own)
+{
+    PRESPsReaderQueueSample *s;
+    while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
+           !REDASequenceNumber_isBefore(w->lastCommittedSn, s->virtualSn)) {
+        if (own != nullptr && REDASequenceNumber_isBefore(own->lastCommittedSn, s->sn)) {
+            own->lastCommittedSn = s->sn;
+        }
+        removeSample(q, e, s);
+    }
 }
 
 int64_t ticksOf(const JIXNtpTime &t)
@@ -104,15 +143,38 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsRead
     return ticksOf(*receptionTimestamp) > ticksOf(s->sourceTimestamp) - ticksOf(*tolerance);
 }
 
+void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRESPsReaderQueueEntry *e,
+                                                  int32_t failReason, int32_t lostWhy,
+                                                  int32_t rejectedWhy, const char *what,
+                                                  int32_t *lostCount, int32_t *lostReason,
+                                                  int32_t *rejectedCount, int32_t *rejectedReason)
+{
+    const int limit = failReason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
+    if (limit) {
+        if (lostCount != nullptr) *lostCount += e->sampleCount;
+        if (lostReason != nullptr) *lostReason = lostWhy;
+        if (rejectedCount != nullptr) *rejectedCount += e->sampleCount;
+        if (rejectedReason != nullptr) *rejectedReason = rejectedWhy;
+    }
+    PRESPsReaderQueue_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, context,
+                          &JIX_LOG_ASSERT_FAILURE_s, what);
+}
+
 int PRESPsReaderQueue_addQueueEntryToPolled(
     PRESPsReaderQueue *q, int32_t *lostCountOut, int32_t *lostReason, int32_t *rejectedCountOut,
     int32_t *rejectedReason, PRESPsReaderQueueEntry *e, const JIXNtpTime *receptionTimestamp,
     const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
     PRESReaderQueueQueryConditionState *qcs)
 {
-    (void)rejectedReason;
     if (lostCountOut != nullptr) *lostCountOut = 0;
     if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    /* The entry's virtual writer and the remote writer's own, with the last
+     * sample's virtual and writer SNs as the step starts: what the virtual
+     * writers have committed once the entry is accepted or dropped. */
+    PRESReaderQueueVirtualWriter *entryWriter = nullptr;
+    PRESReaderQueueVirtualWriter *ownWriter =
+        e->remoteWriterQueue != nullptr ? e->remoteWriterQueue->virtualWriter : nullptr;
+    REDASequenceNumber lastVirtualSn = {0, 0}, lastSn = {0, 0};
     const int result = [&]() -> int {
         PRESPsReaderQueueRemoteWriterQueue *rwq = e->remoteWriterQueue;
         if (e->qos.foreignTopicQuery) return dropEntry(q, e);
@@ -120,6 +182,17 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             !q->property.directCommunication && rwq != nullptr &&
             rwq->serviceKind != PRES_SERVICE_KIND_DURABLE_DATA) {
             return dropEntry(q, e);
+        }
+        if (q->virtualWriterList != nullptr) {
+            const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
+            if (last == nullptr) return dropEntry(q, e);
+            lastVirtualSn = last->virtualSn;
+            lastSn = last->sn;
+            entryWriter = entryVirtualWriter(q, e, lostCountOut, lostReason, rejectedCountOut,
+                                             rejectedReason);
+            if (entryWriter == nullptr) return dropEntry(q, e);
+            removeDeliveredSamples(q, e, entryWriter, ownWriter);
+            if (e->sampleCount == 0) return dropEntry(q, e);
         }
         if (q->property.filterOldSamples) {
             PRESPsReaderQueueSample *s;
@@ -281,6 +354,32 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         }
         return 1;
     }();
+    if (entryWriter != nullptr) {
+        PRESPsReaderQueue_updateLastCommitedSn(q, result ? e : nullptr, entryWriter, &lastVirtualSn,
+                                               ownWriter, &lastSn);
+    }
     if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
     return result;
+}
+
+void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
+                                            PRESReaderQueueVirtualWriter *virtualWriter,
+                                            const REDASequenceNumber *newSn,
+                                            PRESReaderQueueVirtualWriter *otherVirtualWriter,
+                                            const REDASequenceNumber *otherSn)
+{
+    /* Without application acknowledgment (refused at creation) nothing
+     * skipped is acknowledged, and without durable state no sample keeps
+     * the other writer's pair: only the committed SNs move, and only up, so
+     * a dropped old copy cannot let samples already delivered through again. */
+    (void)q;
+    (void)entry;
+    if (REDASequenceNumber_isBefore(virtualWriter->lastCommittedSn, *newSn)) {
+        virtualWriter->lastCommittedSn = *newSn;
+    }
+    if (otherVirtualWriter != nullptr && otherSn != nullptr &&
+        MIGRtpsGuid_compare(&otherVirtualWriter->virtualGuid, &virtualWriter->virtualGuid) != 0 &&
+        REDASequenceNumber_isBefore(otherVirtualWriter->lastCommittedSn, *otherSn)) {
+        otherVirtualWriter->lastCommittedSn = *otherSn;
+    }
 }

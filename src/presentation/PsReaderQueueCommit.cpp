@@ -45,14 +45,21 @@ int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteW
                                   const JIXNtpTime *receptionTime, PRESReadConditionStateMask *rcs,
                                   PRESReaderQueueQueryConditionState *qcs)
 {
+    const int virtualQueue = rwq != nullptr && q->virtualWriterList != nullptr &&
+                             q->property.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
     if (rwq != nullptr) {
         rwq->pendingCount -= e->sampleCount;
-        rwq->heldCount -= e->sampleCount;
+        /* A copy waiting in a virtual sample stays held by its writer. */
+        if (!virtualQueue) rwq->heldCount -= e->sampleCount;
     }
     int32_t lost = 0, rejected = 0;
-    const int result = PRESPsReaderQueue_addQueueEntryToPolled(
-        q, &lost, lostReason, &rejected, rejectedReason, e, receptionTimestamp, receptionTime, rcs,
-        qcs);
+    const int result =
+        virtualQueue
+            ? PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(q, &lost, lostReason, &rejected,
+                                                                  rejectedReason, e, receptionTimestamp,
+                                                                  receptionTime, rcs, qcs)
+            : PRESPsReaderQueue_addQueueEntryToPolled(q, &lost, lostReason, &rejected, rejectedReason,
+                                                      e, receptionTimestamp, receptionTime, rcs, qcs);
     if (lostCount != nullptr) *lostCount += lost;
     if (rejectedCount != nullptr) *rejectedCount += rejected;
     return result;
@@ -267,8 +274,38 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
         if (failReason != nullptr) *failReason = 2;
         return nullptr;
     }
-    (void)additionalVirtualGuid; /* used only with a virtual writer list */
     if (firstSn != nullptr) *firstSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    PRESReaderQueueVirtualWriter *virtualWriter = nullptr;
+    PRESReaderQueueVirtualWriter *additionalWriter = nullptr;
+    if (q->virtualWriterList != nullptr) {
+        const MIGRtpsGuid own = (virtualGuid == nullptr || PRESPsReaderQueueGuid_isZero(*virtualGuid))
+                                    ? *writerGuid
+                                    : *virtualGuid;
+        virtualWriter = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+            q->virtualWriterList, q->virtualReader, nullptr, &own, 1);
+        if (virtualWriter == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "virtual writer entry");
+            if (failReason != nullptr) *failReason = 2;
+            return nullptr;
+        }
+        if (firstSn != nullptr) *firstSn = virtualWriter->lastProcessedSn;
+        if (serviceKind == PRES_SERVICE_KIND_DURABLE_DATA) {
+            PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(virtualWriter);
+        }
+        /* A reliable writer that relays for another virtual writer (not the
+         * durable-data service) makes that one known too. */
+        if (additionalVirtualGuid != nullptr && !PRESPsReaderQueueGuid_isZero(*additionalVirtualGuid) &&
+            MIGRtpsGuid_compare(additionalVirtualGuid, &own) != 0 && reliability != nullptr &&
+            reliability->kind == 2 && serviceKind != PRES_SERVICE_KIND_DURABLE_DATA &&
+            (additionalWriter = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                 q->virtualWriterList, q->virtualReader, nullptr, additionalVirtualGuid, 1)) == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "virtual writer entry");
+            if (failReason != nullptr) *failReason = 2;
+            return nullptr;
+        }
+    }
     PRESPsReaderQueueRemoteWriterQueue *rwq = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(
         REDAFastBufferPool_getBuffer(q->remoteWriterPool));
     if (rwq == nullptr) {
@@ -278,6 +315,7 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
         return nullptr;
     }
     std::memset(rwq, 0, sizeof *rwq);
+    rwq->virtualWriter = virtualWriter;
     if (!REDASkiplist_init(&rwq->pending, &q->skiplistDescription, PRESPsReaderQueueEntry_compare,
                            nullptr, 0, 0)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_INIT_FAILURE_s,
@@ -335,6 +373,7 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
                      ((q->property.durabilityKind == 2 || q->property.durabilityKind == 3) &&
                       q->property.serviceKind != PRES_SERVICE_KIND_DURABLE_DATA &&
                       serviceKind != PRES_SERVICE_KIND_DURABLE_DATA && q->property.delegateReliability);
+    PRESPsReaderQueue_assertPhysicalWriters(q, rwq, additionalWriter);
     return rwq;
 }
 
@@ -400,6 +439,7 @@ int PRESPsReaderQueue_returnRemoteWriterQueue(
     REDAInlineList_removeNodeEA(&q->remoteWriterList, &rwq->queueNode);
     PRESPsReaderQueueEntry *e;
     while ((e = firstPending(rwq)) != nullptr) discardPending(q, rwq, e);
+    PRESPsReaderQueue_removePhysicalWriters(q, rwq);
     /* What the writer still held (a reservation) goes too. */
     q->samplesHeld -= rwq->heldCount;
     rwq->heldCount = 0;

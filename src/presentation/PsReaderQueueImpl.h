@@ -7,6 +7,7 @@
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderQueueIndex.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include <cstddef>
 
@@ -88,6 +89,13 @@ struct PRESPsReaderQueue {
     uint32_t queryConditionSlotsInUse;
     /* Remote writers. */
     REDAInlineList remoteWriterList;    /* PRESPsReaderQueueRemoteWriterQueue */
+    /* The virtual writer list (list kind 1; NULL with kind 0). */
+    PRESReaderQueueVirtualWriterList *virtualWriterList; /* owned when
+                                           ownsVirtualWriterList, else shared */
+    int32_t ownsVirtualWriterList;
+    REDAInlineList committalInfoList;  /* PRESReaderQueueComittalInfo of other
+                                          queues changed by this one's commits */
+    PRESReaderQueueVirtualReader *virtualReader; /* in virtualWriterList */
     /* The listener. */
     int32_t hasListener;
     PRESReaderQueueListener listener;
@@ -113,6 +121,9 @@ struct PRESPsReaderQueue {
     MIGRtpsGuid callDirectedWriteGuid;
     void *callCryptoHandle;             /* the writer's, or NULL */
 };
+
+/* The virtual writer list kind whose copies wait in virtual writer queues. */
+constexpr int32_t PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY = 2;
 
 /* Logs a line of the keyless queue under CONTEXT. */
 #define PRESPsReaderQueue_log(LEVEL, CONTEXT, ...) \
@@ -194,6 +205,50 @@ int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueRem
                                   const JIXNtpTime *receptionTime,
                                   PRESReadConditionStateMask *readConditionStateOut,
                                   PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Reports entry e refused by the virtual writer list with failReason: a
+ * limit (reason 3) adds e's samples to the lost and rejected counts with
+ * lostWhy and rejectedWhy and logs a warning, any other reason an error
+ * ("!assert %s" with what, under context). */
+void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRESPsReaderQueueEntry *e,
+                                                  int32_t failReason, int32_t lostWhy,
+                                                  int32_t rejectedWhy, const char *what,
+                                                  int32_t *lostCount, int32_t *lostReason,
+                                                  int32_t *rejectedCount, int32_t *rejectedReason);
+
+/* Virtual writer queues (list kind 2). */
+/* Asserts rwq as a physical writer of its own virtual writer and of
+ * additional (may be NULL), linking the records in its physical-writer
+ * list; a failure is logged and rwq kept. Nothing under other list kinds. */
+void PRESPsReaderQueue_assertPhysicalWriters(PRESPsReaderQueue *queue,
+                                             PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                             PRESReaderQueueVirtualWriter *additional);
+/* Takes rwq out of every virtual writer it feeds: its waiting copies are
+ * returned (no longer held), emptied virtual samples removed; with its
+ * autopurge flag its own virtual writer is deleted. */
+void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *queue,
+                                             PRESPsReaderQueueRemoteWriterQueue *rwq);
+/* Puts a committed entry of rwq's as a copy into its virtual sample and
+ * commits what became committable in the writer's own virtual writer and
+ * the entry's. OUT counts as addQueueEntryToPolled's. Returns: 1 when data
+ * became available in this queue. */
+int PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(
+    PRESPsReaderQueue *queue, int32_t *lostCount, int32_t *lostReason, int32_t *rejectedCount,
+    int32_t *rejectedReason, PRESPsReaderQueueEntry *entry, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *receptionTime, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* Hands every copy of vs to its queue's acceptance step, the last first;
+ * the outcome for queues other than callingQueue goes to their committal
+ * info in committalInfoList. Returns: 1 when data became available in
+ * callingQueue. */
+int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32_t *lostCount,
+                                          int32_t *lostReason, int32_t *rejectedCount,
+                                          int32_t *rejectedReason, REDAInlineList *committalInfoList,
+                                          PRESReaderQueueVirtualSample *virtualSample,
+                                          const JIXNtpTime *receptionTimestamp,
+                                          const JIXNtpTime *receptionTime,
+                                          PRESReadConditionStateMask *readConditionStateOut,
+                                          PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
 /* A sample's membership in one query-filter slot (from
  * "sampleFilterMemberNodePool"). */

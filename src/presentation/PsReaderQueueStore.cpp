@@ -362,7 +362,29 @@ void entryFromWriter(PRESPsReaderQueueEntry *e, PRESPsReaderQueueRemoteWriterQue
     }
 }
 
-int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
+/* With checkVirtualWriter and a virtual writer list: whether s's virtual
+ * writer has already committed it. Returns: 1 yes, 0 no (or no list), -1
+ * when the virtual writer cannot be had (logged). */
+int alreadyDelivered(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                     const PRESPsReaderQueueSample *s)
+{
+    if (q->virtualWriterList == nullptr) return 0;
+    PRESReaderQueueVirtualWriter *w =
+        rwq != nullptr && rwq->virtualWriter != nullptr &&
+                MIGRtpsGuid_compare(&s->virtualWriterGuid, &rwq->virtualGuid) == 0
+            ? rwq->virtualWriter
+            : PRESReaderQueueVirtualWriterList_assertVirtualWriter(q->virtualWriterList,
+                                                                   q->virtualReader, nullptr,
+                                                                   &s->virtualWriterGuid, 1);
+    if (w == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, STORE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "find virtual writer entry");
+        return -1;
+    }
+    return REDASequenceNumber_isBefore(w->lastCommittedSn, s->virtualSn) ? 0 : 1;
+}
+
+int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int checkVirtualWriter,
                PRESPsReaderQueueRemoteWriterQueue *rwq, const MIGGeneratorSample *received,
                const PRESLocalSampleInfo *local, int32_t strength, int createEntries, int storeData)
 {
@@ -429,11 +451,19 @@ int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
         }
         if (local != nullptr && rwq != nullptr) rwq->nextLocalSn = s->sn;
     }
+    if (checkVirtualWriter && !s->discarded) {
+        const int delivered = alreadyDelivered(q, rwq, s);
+        if (delivered < 0) return 0;
+        if (delivered) {
+            PRESPsReaderQueue_returnCurrentEntries(q, list, nullptr, nullptr);
+            return 1;
+        }
+    }
     if (count != nullptr) ++*count;
     return 1;
 }
 
-int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
+int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int checkVirtualWriter,
                PRESPsReaderQueueRemoteWriterQueue *rwq, const MIGGeneratorSample *received,
                int32_t strength, int createEntries, int storeData)
 {
@@ -564,11 +594,13 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list,
             } else {
                 st->position += length;
             }
-            if (s->discarded) {
+            const int delivered = checkVirtualWriter && !s->discarded ? alreadyDelivered(q, rwq, s) : 0;
+            if (s->discarded || delivered != 0) {
                 if (s->ownsData && q->typePlugin->returnSampleFnc != nullptr) {
                     q->typePlugin->returnSampleFnc(q->endpointData, s->data, s->dataHandle);
                 }
                 REDAFastBufferPool_returnBuffer(q->samplePool, s);
+                if (delivered < 0) return 0;
                 continue;
             }
             if (current->sampleCount != 0 &&
@@ -800,7 +832,6 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *q, int32_t *failReas
                                          int createEntries, int storeData)
 {
     q->callCryptoHandle = cryptoHandle;
-    (void)checkVirtualWriter; /* no virtual writer list yet */
     if ((received == nullptr) == (local == nullptr) || (isBatch && received == nullptr)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, STORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         if (failReason != nullptr) *failReason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
@@ -810,9 +841,9 @@ int PRESPsReaderQueue_storeSampleToEntry(PRESPsReaderQueue *q, int32_t *failReas
         PRESReaderQueueStream_attach(q->stream, received->receivedPayload.pointer, received->receivedPayload.length,
                      received->flags & DATA_FLAG_LITTLE_ENDIAN);
     }
-    const int ok = isBatch ? storeBatch(q, count, entryList, rwq, received, strength,
+    const int ok = isBatch ? storeBatch(q, count, entryList, checkVirtualWriter, rwq, received, strength,
                                         createEntries, storeData)
-                           : storePlain(q, count, entryList, rwq, received, local, strength,
+                           : storePlain(q, count, entryList, checkVirtualWriter, rwq, received, local, strength,
                                         createEntries, storeData);
     if (!ok) {
         PRESPsReaderQueue_returnCurrentEntries(q, entryList, nullptr, nullptr);

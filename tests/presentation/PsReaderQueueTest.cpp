@@ -91,8 +91,8 @@ TEST(PsReaderQueueTest, CreationRefusesWhatIsNotBuiltAndOverflowingReadArrays)
     LogCapture log;
     PRESPsReaderQueueProperty p;
     PRESPsReaderQueueProperty_setDefault(&p);
-    p.virtualWriterListKind = 1;
-    EXPECT_EQ(Queue(&p).q, nullptr);
+    p.virtualWriterListKind = 2; /* virtual writer lists are built */
+    EXPECT_NE(Queue(&p).q, nullptr);
     PRESPsReaderQueueProperty_setDefault(&p);
     p.acknowledgmentKind = 1;
     EXPECT_EQ(Queue(&p).q, nullptr);

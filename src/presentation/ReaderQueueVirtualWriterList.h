@@ -1,0 +1,438 @@
+/* PRESReaderQueueVirtualWriterList: the virtual writers a reader's samples
+ * come from, for the reader queues that use the list. A sample written once
+ * may arrive through several remote writers (the writer itself, relays,
+ * durable services); every copy carries the GUID and sequence number given
+ * by the writer that wrote it first (the virtual writer and virtual SN).
+ * The list keeps each virtual writer's physical writers (the remote writers
+ * its samples came through) and its virtual samples not yet committed, so
+ * that the queues commit each virtual sample once, in virtual SN order,
+ * after the availability waits (required matched endpoint groups, data
+ * availability). It also holds the subscriber's ordered-access group sample
+ * list and, for access scopes above topic, the matched remote writers; and
+ * each reader's virtual reader (its references to the virtual writers it
+ * has seen).
+ * Layer: presentation. Threads: no lock of its own; every operation runs
+ * with the exclusive area of the reader (or of the subscriber group sharing
+ * the list) held. The listener callbacks run with that area held and must
+ * not block.
+ * Ownership: the list owns its records and pools; received samples, remote
+ * writer queues, role names and the listener are borrowed. A list given to a
+ * queue at creation is owned by whoever made it, not by the queue.
+ *
+ * Not built: application acknowledgment (a list with an acknowledgment kind
+ * other than protocol is refused at creation) and the database behind a
+ * virtual reader (a virtual reader with a database connection is refused). */
+#ifndef PRESENTATION_READERQUEUEVIRTUALWRITERLIST_H
+#define PRESENTATION_READERQUEUEVIRTUALWRITERLIST_H
+
+#include "presentation/PresentationTypes.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/SequenceNumberIntervalList.h"
+#include "datastruct/Skiplist.h"
+#include "datastruct/fastBuffer.h"
+#include "platform/NtpTime.h"
+#include "rtps/RtpsContent.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstdint>
+
+struct PRESReaderQueueVirtualWriterList;
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualReader;
+
+/* Acknowledgment kinds. */
+constexpr int32_t PRES_ACKNOWLEDGMENT_KIND_PROTOCOL = 0;
+constexpr int32_t PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO = 1;
+constexpr int32_t PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED = 2;
+constexpr int32_t PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT = 3;
+
+/* The queue kinds a physical writer or virtual sample belongs to. */
+constexpr int32_t PRES_READER_QUEUE_KIND_KEYLESS = 0;
+constexpr int32_t PRES_READER_QUEUE_KIND_KEYED = 1;
+
+/* The creation property. An allocation triple is {initial, maximal (-1
+ * unlimited), increment (-1 doubling)}. */
+struct PRESReaderQueueVirtualWriterListProperty {
+    PRESAllocationTriple physicalWriterAllocation;   /* 32, -1, -1 */
+    PRESAllocationTriple virtualWriterAllocation;    /* 32, -1, -1; also the
+                                                        virtual readers' refs */
+    PRESAllocationTriple virtualSampleAllocation;    /* 32, -1, -1 */
+    PRESAllocationTriple sequenceNumberIntervalAllocation; /* 32, -1, -1 */
+    int32_t maxPhysicalSamplesPerVirtualSample;      /* 5 */
+    PRESAvailabilityQosPolicy availability;          /* the two waiting times and
+                                                        the required groups are
+                                                        read; borrowed only
+                                                        during creation */
+    int32_t acknowledgmentKind;                      /* PRES_ACKNOWLEDGMENT_KIND_* */
+    int32_t maxAppAckResponseLength;                 /* 0 */
+    int32_t accessScope;                             /* 1 */
+    int32_t coherentAccess;                          /* 0 */
+    int32_t orderedAccess;                           /* 1 */
+    PRESAllocationTriple virtualReaderAllocation;    /* 32, -1, -1 */
+    PRESAllocationTriple remoteWriterAllocation;     /* 32, -1, -1 */
+    int32_t readerReliabilityKind;                   /* 1 best effort, 2 reliable */
+    int32_t keptWords[6]; /* the queue's two words after its reliability
+                             kind, a second acknowledgment kind, durability
+                             kind, direct communication, service kind: kept,
+                             not read (0, 0, 0, 0, 1, 1) */
+};
+
+/* Fills property with the defaults (no required group, zero waits). */
+void PRESReaderQueueVirtualWriterListProperty_setDefault(
+    PRESReaderQueueVirtualWriterListProperty *property);
+
+/* One remote writer a virtual writer's samples come through. From the
+ * "physicalWriter pool"; owned by its virtual writer. */
+struct PRESReaderQueuePhysicalWriter {
+    REDAInlineListNode remoteWriterQueueNode; /* the queues' link to their
+                                                 remote writer queue */
+    REDAInlineListNode appAckNode;            /* in appAckPhysicalWriters */
+    PRESReaderQueuePhysicalWriter *self;
+    MIGRtpsGuid guid;                         /* the key */
+    REDASequenceNumber coveredSn;   /* nothing outstanding up to it */
+    REDASequenceNumber announcedSn; /* highest virtual SN announced */
+    REDASequenceNumber receivedSn;  /* highest virtual SN received */
+    const REDASequenceNumber *nextCommittalSnRef; /* of the remote writer
+                                                     queue (not owned) */
+    REDAInlineList remoteWriterQueues; /* queues served: holds firstQueueNode */
+    REDAInlineListNode firstQueueNode; /* the creating queue's */
+    void *firstQueue;                  /* its remote writer queue (not owned) */
+    PRESReaderQueueVirtualWriter *virtualWriter; /* owner */
+    MIGRtpsAppAckPerVirtualWriter appAckEntry;
+    int32_t appAckEntryUsed;
+    const char *roleName;  /* endpoint group role name (not owned), or NULL */
+    int32_t bestEffort;    /* 1: committability does not wait for it */
+    int32_t serviceKind;   /* copied, not read */
+    int32_t keyedQueue;    /* PRES_READER_QUEUE_KIND_* */
+    int32_t updated;       /* set by a writer-info report while it runs */
+};
+
+/* One virtual SN received and not yet committed. From the
+ * "virtualWriterSample pool"; owned by its virtual writer. */
+struct PRESReaderQueueVirtualSample {
+    REDAInlineListNode dataAvailabilityNode; /* in dataAvailabilityList; first */
+    REDASequenceNumber virtualSn;            /* the key */
+    JIXNtpTime dataTimerStart;               /* set by the service */
+    int32_t committableNow;  /* 1: need not wait for earlier samples; only
+                                goes from 0 to 1 */
+    int32_t physicalSampleCount;
+    void **physicalSamples;  /* "physicalSampleArray pool": the received
+                                samples (entries) carrying this SN, not owned */
+    PRESReaderQueueVirtualWriter *virtualWriter; /* owner */
+    int32_t keyedQueue;      /* PRES_READER_QUEUE_KIND_* */
+};
+
+/* A link of a virtual writer with the writer itself. */
+struct PRESReaderQueueVirtualWriterLink {
+    REDAInlineListNode node;
+    PRESReaderQueueVirtualWriter *virtualWriter;
+};
+
+/* One virtual writer. From the "virtualWriter pool"; owned by the list.
+ * Availability state (requiredGroupsReady, initialDataWaitOver): Ready
+ * (1, 1), waiting for groups (0, 0), waiting for initial data (1, 0). */
+struct PRESReaderQueueVirtualWriter {
+    REDAInlineListNode endpointAvailabilityNode; /* first member: in
+                                      endpointAvailabilityList or
+                                      initialDataAvailabilityList */
+    PRESReaderQueueVirtualWriterLink pendingAppAckNode; /* pendingAppAckList */
+    PRESReaderQueueVirtualWriterLink acknowledgedNode;  /* a caller's list */
+    PRESReaderQueueVirtualWriterList *list;  /* owner */
+    JIXNtpTime endpointAvailabilityTimerStart; /* set by the service */
+    int32_t requiredGroupsReady;
+    JIXNtpTime initialDataTimerStart;          /* set by the service */
+    int32_t initialDataWaitOver;
+    MIGRtpsGuid virtualGuid;                   /* the key */
+    uint8_t instanceKeyHash[16];   /* of its durable row; zero at creation */
+    int32_t instanceKeyHashLength; /* 16 */
+    REDASequenceNumber lastCommittedSn; /* highest virtual SN committed */
+    REDASequenceNumber lastProcessedSn; /* kept by the queues */
+    REDASequenceNumber restoredAckedSn; /* from the durable state */
+    REDASkiplist physicalWriters;  /* PRESReaderQueuePhysicalWriter by GUID */
+    REDASkiplist virtualSamples;   /* PRESReaderQueueVirtualSample by SN */
+    REDASkiplistNode *virtualSampleCursor;
+    REDASequenceNumberIntervalList appAckIntervals; /* acknowledgment (not built) */
+    REDASequenceNumberIntervalList pendingAppAckIntervals;
+    REDASequenceNumberIntervalList readIntervals;
+    REDASequenceNumberIntervalList persistedAckIntervals;
+    int32_t intervalListsReady;    /* 1 when the four exist */
+    uint32_t ackEpoch;
+    REDAInlineList appAckPhysicalWriters;
+    int32_t waitingForAppAckConf;
+    PRESSequenceEndpointGroup requiredEndpointGroups; /* own view: the list's
+                                      role names, remaining quorum counts */
+    int32_t allRequiredGroupsMatched; /* 1 while every quorum is met */
+    REDAInlineList committalInfoList; /* PRESReaderQueueComittalInfo, filled
+                                         when committed outside a receive */
+    int32_t accessScope;
+    int32_t coherentAccess;
+    int32_t orderedAccess;
+    uint32_t lastAckedSampleCount;
+};
+
+/* A virtual reader's reference to a virtual writer it has seen. */
+struct PRESReaderQueueVirtualWriterRef {
+    MIGRtpsGuid virtualGuid;                     /* the key */
+    int32_t checkpointCounter;
+    PRESReaderQueueVirtualWriter *virtualWriter; /* not owned */
+};
+
+/* The settings of a virtual reader's durable state. */
+struct PRESReaderQueueVirtualReaderSettings {
+    int32_t restoreState;
+    int32_t checkpointFrequency;
+    int32_t destinationOrderKind;
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    int32_t intervalsMaxLength;
+};
+
+/* One reader's view of the list: the virtual writers it has seen. From the
+ * "virtualReader pool"; owned by the list. */
+struct PRESReaderQueueVirtualReader {
+    REDAInlineListNode node;          /* in virtualReaderList; first member */
+    MIGRtpsGuid readerVirtualGuid;
+    PRESReaderQueueVirtualWriterList *list; /* owner */
+    void *connection;                 /* database connection (always NULL:
+                                         not built), not owned */
+    PRESReaderQueueVirtualReaderSettings settings;
+    REDASkiplist virtualWriterRefs;   /* PRESReaderQueueVirtualWriterRef */
+    int32_t refsReady;                /* virtualWriterRefs initialized */
+    REDAFastBufferPool *refPool;      /* owned */
+    REDASkiplistDescription refDescription; /* owned */
+    int32_t refDescriptionReady;
+    REDASkiplistNode *refCursor;
+};
+
+/* The list. Every membership list appends at the tail: the oldest waiting
+ * element is first, which the service's timeout handling relies on. */
+struct PRESReaderQueueVirtualWriterList {
+    PRESReaderQueueVirtualWriterListProperty property; /* copy; its groups
+                                  point into requiredEndpointGroups */
+    REDASkiplistDescription virtualWriterDescription;
+    REDASkiplistDescription physicalWriterDescription;
+    REDASkiplistDescription virtualSampleDescription;
+    REDASkiplistDescription intervalDescription;  /* acknowledgment only */
+    int32_t descriptionsReady;     /* bit per description made */
+    REDASkiplist virtualWriters;   /* PRESReaderQueueVirtualWriter by GUID */
+    int32_t virtualWritersReady;
+    REDAInlineList endpointAvailabilityList;    /* virtual writers */
+    REDAInlineList dataAvailabilityList;        /* virtual samples */
+    REDAInlineList initialDataAvailabilityList; /* virtual writers */
+    REDAFastBufferPool *virtualWriterPool;
+    REDAFastBufferPool *physicalWriterPool;
+    REDAFastBufferPool *virtualSamplePool;
+    REDAFastBufferPool *physicalSampleArrayPool;
+    REDAFastBufferPool *virtualReaderPool;
+    REDAFastBufferPool *endpointGroupPool;      /* with required groups */
+    REDAInlineList pendingAppAckList;           /* acknowledgment (not built) */
+    REDAInlineList virtualReaderList;           /* PRESReaderQueueVirtualReader */
+    REDASkiplistNode *virtualWriterCursor;
+    int32_t hasListener;
+    PRESReaderQueueListener listener;
+    void *listenerContext[5];
+    PRESSequenceEndpointGroup requiredEndpointGroups; /* own copy */
+    PRESEndpointGroup *requiredEndpointGroupItems; /* endpointGroupPool buffer */
+    char *requiredEndpointGroupStrings;          /* heap (VXQC) */
+    PRESPsReaderQueueGroupSampleList groupSampleList;
+    REDAFastBufferPool *remoteWriterPool;        /* access scope above topic */
+    REDASkiplistDescription remoteWriterDescription;
+    REDASkiplist remoteWriterList;               /* MIGRtpsGuid entries */
+    int32_t remoteWritersReady;
+};
+
+/* ------------------------------------------------------------------------
+ * The list */
+
+/* Creates a list with property (NULL: the defaults) and an optional
+ * listener with its context (both copied).
+ * Returns: the list, or NULL (logged) on no memory, a failed pool, or an
+ * acknowledgment kind other than protocol (not built).
+ * Ownership: the caller; free with PRESReaderQueueVirtualWriterList_delete. */
+PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
+    const PRESReaderQueueVirtualWriterListProperty *property,
+    const PRESReaderQueueListener *listener, void *const listenerContext[5]);
+
+/* Gives back every virtual writer, virtual reader and pool, then the list
+ * (NULL is ignored). */
+void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list);
+
+/* Makes a virtual reader for the reader of readerVirtualGuid.
+ * Returns: it, or NULL (logged) when a pool refuses or connection is given
+ * (the durable state in a database is not built).
+ * Ownership: the list; give back with deleteVirtualReader. */
+PRESReaderQueueVirtualReader *PRESReaderQueueVirtualWriterList_newVirtualReader(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *readerVirtualGuid,
+    const PRESReaderQueueVirtualReaderSettings *settings, void *connection);
+
+/* Gives back a virtual reader and its references (NULL is ignored). */
+void PRESReaderQueueVirtualWriterList_deleteVirtualReader(PRESReaderQueueVirtualWriterList *list,
+                                                          PRESReaderQueueVirtualReader *reader);
+
+/* Finds or creates the virtual writer of virtualGuid, and makes sure
+ * virtualReader references it. A new one starts Ready when no group is
+ * required or the endpoint waiting time is zero, else waiting for groups
+ * (timed through the listener when the time is finite).
+ * Returns: it, or NULL with *failReason (may be NULL) 3 when a pool is at
+ * its maximum, 1 otherwise (logged); a new virtual writer is then gone, an
+ * existing one stays. */
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualReader *virtualReader,
+    int32_t *failReason, const MIGRtpsGuid *virtualGuid, int persist);
+
+/* Returns: the virtual writer of virtualGuid, or NULL. */
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_findVirtualWriter(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *virtualGuid);
+
+/* Iterate the virtual writers in GUID order (one cursor per list).
+ * Returns: the next, NULL at the end. */
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(
+    PRESReaderQueueVirtualWriterList *list);
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_getNextVirtualWriter(
+    PRESReaderQueueVirtualWriterList *list);
+
+/* Returns: the number of virtual writers. */
+int32_t PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
+    const PRESReaderQueueVirtualWriterList *list);
+
+/* Removes virtualReader's reference to virtualWriter (when any), takes the
+ * virtual writer out of the list and gives it back with everything it
+ * holds. virtualReader may be NULL. */
+void PRESReaderQueueVirtualWriterList_deleteVirtualWriter(PRESReaderQueueVirtualWriterList *list,
+                                                          PRESReaderQueueVirtualReader *virtualReader,
+                                                          PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Gives back everything virtualWriter holds (samples, physical writers,
+ * group view) and takes it out of every membership list; the record itself
+ * stays (in no list). */
+void PRESReaderQueueVirtualWriterList_finalizeVirtualWriter(PRESReaderQueueVirtualWriterList *list,
+                                                            PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Returns: the list's group sample list (ordered access under group scope). */
+PRESPsReaderQueueGroupSampleList *PRESReaderQueueVirtualWriterList_getGroupSampleList(
+    PRESReaderQueueVirtualWriterList *list);
+
+/* The waiting times of the availability policy. */
+const JIXNtpTime *PRESReaderQueueVirtualWriterList_getEndpointAvailabilityTimeout(
+    const PRESReaderQueueVirtualWriterList *list);
+const JIXNtpTime *PRESReaderQueueVirtualWriterList_getDataAvailabilityTimeout(
+    const PRESReaderQueueVirtualWriterList *list);
+
+/* The timeout lists, oldest first; the removers ignore an element not in
+ * that list. */
+PRESReaderQueueVirtualWriter *
+PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(
+    const PRESReaderQueueVirtualWriterList *list);
+PRESReaderQueueVirtualWriter *
+PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInInitialDataAvailabilityTimeoutList(
+    const PRESReaderQueueVirtualWriterList *list);
+void PRESReaderQueueVirtualWriterList_removeVirtualWriterFromEndpointAvailabilityTimeoutList(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualWriter *virtualWriter);
+void PRESReaderQueueVirtualWriterList_removeVirtualWriterFromInitialDataAvailabilityTimeoutList(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualWriter *virtualWriter);
+PRESReaderQueueVirtualSample *
+PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(
+    const PRESReaderQueueVirtualWriterList *list);
+void PRESReaderQueueVirtualWriterList_removeVirtualSampleFromDataAvailabilityTimeoutList(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualSample *virtualSample);
+
+/* The matched remote writers (only on a list whose access scope is above
+ * topic). assert Returns: 1, or 0 (logged) when no entry is left.
+ * remove ignores an unknown GUID. exists Returns: 1 when present. */
+int PRESReaderQueueVirtualWriterList_assertRemoteWriter(PRESReaderQueueVirtualWriterList *list,
+                                                        const MIGRtpsGuid *guid);
+void PRESReaderQueueVirtualWriterList_removeRemoteWriter(PRESReaderQueueVirtualWriterList *list,
+                                                         const MIGRtpsGuid *guid);
+int PRESReaderQueueVirtualWriterList_existsRemoteWriter(const PRESReaderQueueVirtualWriterList *list,
+                                                        const MIGRtpsGuid *guid);
+
+/* The orders of the list's skiplists: -1, 0 or 1. */
+int PRESReaderQueueVirtualWriter_compare(const void *left, const void *right);
+int PRESReaderQueuePhysicalWriter_compare(const void *left, const void *right);
+int PRESReaderQueueVirtualWriterRef_compare(const void *left, const void *right);
+int PRESReaderQueueRemoteWriter_compare(const void *left, const void *right);
+int PRESReaderQueueVirtualSample_compare(const void *left, const void *right);
+
+/* ------------------------------------------------------------------------
+ * A virtual writer */
+
+/* Finds or creates the physical writer of guid. A new one counts against
+ * the quorums of the required groups its roleName (may be NULL) names; the
+ * last quorum met moves the virtual writer on from waiting for groups.
+ * bestEffort is 1 when *remoteReliabilityKind is at most 1 or the reader is
+ * best effort. ackRecord is for acknowledgment (not built; pass NULL).
+ * Returns: it (*existed 1 when found), or NULL (logged) with *failReason 3
+ * when the pool is at its maximum, 1 otherwise; nothing changed then. */
+PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriter_assertPhysicalWriter(
+    PRESReaderQueueVirtualWriter *virtualWriter, int32_t *failReason, int *existed,
+    MIGRtpsAppAck *ackRecord, const MIGRtpsGuid *guid, const char *roleName,
+    void *remoteWriterQueue, const int32_t *remoteReliabilityKind,
+    const int32_t *remoteServiceKind, const REDASequenceNumber *nextCommittalSnRef,
+    int32_t keyedQueue);
+
+/* Returns: the physical writer of guid, or NULL. */
+PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriter_findPhysicalWriter(
+    PRESReaderQueueVirtualWriter *virtualWriter, const MIGRtpsGuid *guid);
+
+/* Removes the physical writer of guid; a quorum it completed is broken
+ * again, which puts the virtual writer back to waiting for groups.
+ * Returns: 1 removed, 0 unknown. */
+int PRESReaderQueueVirtualWriter_removePhysicalWriter(PRESReaderQueueVirtualWriter *virtualWriter,
+                                                      const MIGRtpsGuid *guid);
+
+/* Records that sample (a received entry) carries virtualSn, arriving
+ * through the physical writer of guid (asserted as assertPhysicalWriter
+ * does, stored in *physicalWriterOut). A new virtual sample is committable
+ * now when it continues lastCommittedSn, when the data waiting time is zero,
+ * or when some physical writer covers up to just before it; otherwise it
+ * waits in the data availability list (unless the wait is infinite).
+ * Returns: the virtual sample (*existed 1 when it was there), or NULL
+ * (logged) with *failReason 3 when a pool or the array of copies
+ * (maxPhysicalSamplesPerVirtualSample) is full, 1 otherwise. */
+PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_assertVirtualSample(
+    PRESReaderQueueVirtualWriter *virtualWriter, int32_t *failReason, int *existed,
+    PRESReaderQueuePhysicalWriter **physicalWriterOut, MIGRtpsAppAck *ackRecord,
+    const REDASequenceNumber *virtualSn, void *sample, const MIGRtpsGuid *guid,
+    const char *roleName, void *remoteWriterQueue, const int32_t *remoteReliabilityKind,
+    const int32_t *remoteServiceKind, const REDASequenceNumber *nextCommittalSnRef,
+    int32_t keyedQueue);
+
+/* Iterate the virtual samples in SN order (one cursor per virtual writer).
+ * Returns: the next, NULL at the end. */
+PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getFirstVirtualSample(
+    PRESReaderQueueVirtualWriter *virtualWriter);
+PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getNextVirtualSample(
+    PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Decides whether the lowest virtual sample may be committed now: without
+ * a gap before it always; behind a gap when no physical writer may still
+ * send what is missing, or once its waits are over.
+ * Returns: it, or NULL. */
+PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(
+    PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Takes virtualSample out of its lists and gives it back; lastCommittedSn
+ * is not touched. */
+void PRESReaderQueueVirtualWriter_removeVirtualSample(PRESReaderQueueVirtualWriter *virtualWriter,
+                                                      PRESReaderQueueVirtualSample *virtualSample);
+
+/* Applies one virtual writer entry of a writer info received from
+ * physicalWriter, whose sample sn (a virtual SN) carried it: what the
+ * physical writer covers, announced and received. */
+void PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(
+    PRESReaderQueueVirtualWriter *virtualWriter, PRESReaderQueuePhysicalWriter *physicalWriter,
+    const MIGRtpsVirtualWriterInfo *info, const REDASequenceNumber *sn);
+
+/* Ends every availability wait of virtualWriter for good: Ready, and later
+ * physical writers no longer count quorums. */
+void PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(
+    PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Returns: 1 when the duration is zero / infinite (seconds 0x7FFFFFFF). */
+int PRESReaderQueueDuration_isZero(const JIXNtpTime *d);
+int PRESReaderQueueDuration_isInfinite(const JIXNtpTime *d);
+
+#endif

@@ -1,0 +1,31 @@
+/* ReaderQueueVirtualWriterListImpl: what the virtual writer list's two files
+ * share. Included only by ReaderQueueVirtualWriter*.cpp and its tests.
+ * Layer: presentation. Threads: as ReaderQueueVirtualWriterList.h. */
+#ifndef PRESENTATION_READERQUEUEVIRTUALWRITERLISTIMPL_H
+#define PRESENTATION_READERQUEUEVIRTUALWRITERLISTIMPL_H
+
+#include "presentation/ReaderQueueVirtualWriterList.h"
+#include "presentation/PresentationLog.h"
+
+/* Logs a line of the virtual writer list under CONTEXT. */
+#define PRESReaderQueueVirtualWriterList_log(LEVEL, CONTEXT, ...) \
+    PRESLog_logContext((LEVEL), PRES_SUBMODULE_MASK_READER_QUEUE, (CONTEXT), __VA_ARGS__)
+
+/* Stores reason in *failReason when failReason is not NULL. */
+void PRESReaderQueueVirtualWriterList_setFailReason(int32_t *failReason, int32_t reason);
+
+/* Returns: 1 when no group of w's view still misses a quorum. */
+int PRESReaderQueueVirtualWriter_recountQuorums(const PRESReaderQueueVirtualWriter *w);
+
+/* Takes s out of the data availability list and gives its array and record
+ * back. Requires: s is in no skiplist. */
+void PRESReaderQueueVirtualWriterList_freeVirtualSample(PRESReaderQueueVirtualWriterList *list,
+                                                        PRESReaderQueueVirtualSample *s);
+
+/* Appends w to the endpoint availability list and asks the listener for a
+ * timer; without one, w's waits are over (logged).
+ * Requires: the list has a listener; w is in neither timeout list. */
+void PRESReaderQueueVirtualWriterList_waitForEndpointGroups(PRESReaderQueueVirtualWriterList *list,
+                                                            PRESReaderQueueVirtualWriter *w);
+
+#endif

@@ -1,0 +1,612 @@
+/* The keyless reader queue with a virtual writer list that drops copies: a
+ * sample relayed by another writer (naming its first writer and SN inline)
+ * is delivered once, in either arrival order, plain or batched; the virtual
+ * writer limit; a shared list outliving its queues; what creation refuses;
+ * a failure sweep of creation with the list and virtual reader. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include "netio/CapturingSenderFixture.h"
+#include "rtps/Generator.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using psrq::Batch;
+using psrq::Queue;
+using psrq::T0;
+using psrq::WRITER_A;
+using psrq::WRITER_B;
+using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+const MIGRtpsGuid RELAY = {0x03030303, 2, 3, 0x102};
+
+PRESPsReaderQueueProperty listProperty(int32_t remoteVirtualWritersMax = -1)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = psrq::READER;
+    p.reliabilityKind = 2;
+    p.historyKind = 1; /* keep all: every delivered sample stays readable */
+    p.virtualWriterListKind = 1;
+    p.remoteVirtualWriters = {2, remoteVirtualWritersMax, -1};
+    return p;
+}
+
+/* Inline QoS naming the sample's first writer and its SN there. */
+std::vector<char> originalWriter(const MIGRtpsGuid &writer, int64_t virtualSn)
+{
+    psrq::Bytes value(true);
+    value.guid(writer).sn(static_cast<int32_t>(virtualSn >> 32), static_cast<uint32_t>(virtualSn));
+    psrq::Bytes qos(true);
+    qos.param(0x61, value.v).sentinel();
+    return qos.v;
+}
+
+TEST(PsReaderQueueVirtualWriter, RelayedCopiesAreDeliveredOnce)
+{
+    /* Each step: who sends (the writer itself or the relay), the relay's own
+     * SN, the virtual SN (the writer's). a = virtual SN * 10 + sender. */
+    struct Step {
+        bool relay;
+        int64_t sn;
+        int64_t virtualSn;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"writer first, relay repeats and goes on",
+         {{false, 1, 1}, {false, 2, 2}, {false, 3, 3}, {true, 1, 2}, {true, 2, 3}, {true, 3, 4},
+          {false, 4, 4}},
+         {10, 20, 30, 41}},
+        {"relay first, the writer catches up",
+         {{true, 1, 1}, {true, 2, 2}, {false, 1, 1}, {false, 2, 2}, {false, 3, 3}},
+         {11, 21, 30}},
+        {"copies interleaved",
+         {{false, 1, 1}, {true, 1, 1}, {true, 2, 2}, {false, 2, 2}, {false, 3, 3}, {true, 3, 3}},
+         {10, 21, 30}},
+    };
+    for (const Case &c : cases) {
+        PRESPsReaderQueueProperty p = listProperty();
+        Queue queue(&p);
+        ASSERT_NE(nullptr, queue.q) << c.name;
+        ASSERT_NE(nullptr, PRESPsReaderQueue_getVirtualWriterList(queue.q)) << c.name;
+        ASSERT_NE(nullptr, PRESPsReaderQueue_getVirtualReader(queue.q)) << c.name;
+        PRESPsReaderQueueRemoteWriterQueue *writer = queue.writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
+        ASSERT_TRUE(writer != nullptr && relay != nullptr) << c.name;
+        ASSERT_NE(nullptr, writer->virtualWriter) << c.name;
+        for (const Step &s : c.steps) {
+            const std::vector<char> qos = originalWriter(WRITER_A, s.virtualSn);
+            const int32_t a = static_cast<int32_t>(s.virtualSn * 10 + (s.relay ? 1 : 0));
+            ASSERT_TRUE(queue.deliverData(s.relay ? relay : writer, s.sn, a, T0, 0, nullptr,
+                                          s.relay ? &qos : nullptr))
+                << c.name;
+            EXPECT_EQ(0, queue.lost) << c.name;
+            EXPECT_EQ(0, queue.rejected) << c.name;
+        }
+        EXPECT_EQ(c.readable, queue.readable()) << c.name;
+        EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), PRESPsReaderQueue_getSamplesHeld(queue.q))
+            << c.name << ": dropped copies are not held";
+        /* The writer's virtual writer committed up to its last sample; the
+         * relay's own up to the relay's last SN. */
+        EXPECT_EQ(static_cast<int64_t>(c.readable.size()),
+                  REDASequenceNumber_toInt64(&writer->virtualWriter->lastCommittedSn))
+            << c.name;
+        EXPECT_EQ(2, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
+                         PRESPsReaderQueue_getVirtualWriterList(queue.q)))
+            << c.name;
+    }
+}
+
+TEST(PsReaderQueueVirtualWriter, BatchedCopiesAreDroppedOneByOne)
+{
+    PRESPsReaderQueueProperty p = listProperty();
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *writer = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
+    ASSERT_TRUE(writer != nullptr && relay != nullptr);
+    /* The writer's 1..77 (the batch helper names SN 77 as every original). */
+    for (int64_t sn = 1; sn <= 76; ++sn) ASSERT_TRUE(queue.deliverData(writer, sn, 1, T0));
+    /* A relay batch: its own sample, then a copy of the writer's 77, then
+     * its own again: the copy is one more sample of a new run (entry). */
+    Batch batch(true, {{0x08, 500, nullptr, 0}, {0x0A, 77, &WRITER_A, 0}, {0x08, 501, nullptr, 0}});
+    ASSERT_TRUE(queue.deliver(relay, batch.sample(1), T0));
+    std::vector<int32_t> readable = queue.readable();
+    ASSERT_EQ(79u, readable.size());
+    EXPECT_EQ((std::vector<int32_t>{500, 77, 501}), std::vector<int32_t>(readable.end() - 3, readable.end()));
+    /* Held: the readable samples and what the writers still hold. */
+    const auto heldBalances = [&]() {
+        return PRESPsReaderQueue_getPolledCount(queue.q) + writer->heldCount + relay->heldCount ==
+               PRESPsReaderQueue_getSamplesHeld(queue.q);
+    };
+    EXPECT_TRUE(heldBalances());
+    const int32_t relayHeld = relay->heldCount;
+    /* The same batch again: every copy is already committed. */
+    Batch again(true, {{0x0A, 77, &WRITER_A, 0}});
+    ASSERT_TRUE(queue.deliver(relay, again.sample(REDASequenceNumber_toInt64(&relay->nextCommittalSn)), T0));
+    EXPECT_EQ(0, relay->pendingCount) << "committed, not pending";
+    EXPECT_EQ(79u, queue.readable().size());
+    EXPECT_TRUE(heldBalances());
+    EXPECT_EQ(relayHeld, relay->heldCount) << "a dropped copy is not held";
+}
+
+TEST(PsReaderQueueVirtualWriter, TheVirtualWriterLimitLosesAndRejects)
+{
+    AllMasks masks;
+    /* Two virtual writers at most: the writer's own and the relay's. */
+    PRESPsReaderQueueProperty p = listProperty(2);
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *writer = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
+    ASSERT_TRUE(writer != nullptr && relay != nullptr);
+    LogCapture log;
+    const std::vector<char> qos = originalWriter(WRITER_B, 1);
+    queue.deliverData(relay, 1, 7, T0, 0, nullptr, &qos);
+    EXPECT_EQ(1, queue.lost);
+    EXPECT_EQ(PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT, queue.lostReason);
+    EXPECT_EQ(1, queue.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, queue.rejectedReason);
+    EXPECT_TRUE(log.contains("!get virtual writer")) << log.text();
+    EXPECT_TRUE(queue.readable().empty());
+    EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(queue.q));
+    /* A third matched writer cannot get its own virtual writer either. */
+    int32_t reason = 0;
+    PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+    EXPECT_EQ(nullptr, PRESPsReaderQueue_getRemoteWriterQueue(queue.q, &reason, nullptr, &WRITER_B,
+                                                              nullptr, nullptr, &psrq::INFINITE, 0,
+                                                              0, nullptr, &r, 0, 0));
+    EXPECT_EQ(2, reason);
+    EXPECT_TRUE(log.contains("!assert virtual writer entry")) << log.text();
+}
+
+TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
+{
+    PRESReaderQueueVirtualWriterList *shared = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, shared);
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESPsReaderQueueProperty p = listProperty();
+    p.accessScope = 2;
+    PRESPsReaderQueue *first = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, shared, nullptr, nullptr);
+    p.readerGuid.objectId = 0x207;
+    PRESPsReaderQueue *second = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr, shared, nullptr, nullptr);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(first));
+    EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(second));
+    EXPECT_EQ(2, REDAInlineList_getSize(&shared->virtualReaderList));
+    int32_t reason = 0;
+    PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+    PRESPsReaderQueueRemoteWriterQueue *a = PRESPsReaderQueue_getRemoteWriterQueue(
+        first, &reason, nullptr, &WRITER_A, nullptr, nullptr, &psrq::INFINITE, 0, 0, nullptr, &r, 0, 0);
+    PRESPsReaderQueueRemoteWriterQueue *b = PRESPsReaderQueue_getRemoteWriterQueue(
+        second, &reason, nullptr, &WRITER_A, nullptr, nullptr, &psrq::INFINITE, 0, 0, nullptr, &r, 0, 0);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_EQ(a->virtualWriter, b->virtualWriter) << "one virtual writer for both readers";
+    PRESPsReaderQueue_delete(first);
+    EXPECT_EQ(1, REDAInlineList_getSize(&shared->virtualReaderList));
+    PRESPsReaderQueue_delete(second);
+    EXPECT_EQ(0, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
+    PRESReaderQueueVirtualWriterList_delete(shared);
+}
+
+/* The service's listener, as a recorder of the timers asked for. */
+struct Timers {
+    std::vector<std::string> asked;
+};
+int onLost(const PRESReaderQueueListener *, void *const context[5], PRESReaderQueueVirtualWriter *)
+{
+    static_cast<Timers *>(context[0])->asked.push_back("endpoint");
+    return 1;
+}
+int onDiscovered(const PRESReaderQueueListener *, void *const context[5],
+                 PRESReaderQueueVirtualWriter *)
+{
+    static_cast<Timers *>(context[0])->asked.push_back("initial data");
+    return 1;
+}
+int onNewSample(const PRESReaderQueueListener *, void *const context[5],
+                PRESReaderQueueVirtualWriter *, PRESReaderQueueVirtualSample *s)
+{
+    static_cast<Timers *>(context[0])->asked.push_back(
+        "sample " + std::to_string(REDASequenceNumber_toInt64(&s->virtualSn)));
+    return 1;
+}
+int onSendAppAck(const PRESReaderQueueListener *, void *const[5]) { return 1; }
+
+/* A queue whose copies wait in virtual writer queues (list kind 2), with
+ * the recording listener and a finite data availability wait. */
+struct WaitingQueue {
+    Timers timers;
+    void *context[5] = {&timers, nullptr, nullptr, nullptr, nullptr};
+    PRESReaderQueueListener listener = {onLost, onDiscovered, onNewSample, onSendAppAck};
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESPsReaderQueue *q = nullptr;
+    PRESPsReaderQueueRemoteWriterQueue *writer = nullptr, *relay = nullptr, *relay2 = nullptr;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+
+    MIGRtpsGuid writerGuid;
+    explicit WaitingQueue(int32_t maxRemoteWritersPerSample = 5,
+                          const MIGRtpsGuid &writerGuid_ = WRITER_A)
+        : writerGuid(writerGuid_)
+    {
+        PRESPsReaderQueueProperty p = listProperty();
+        p.virtualWriterListKind = 2;
+        p.maxRemoteWritersPerSample = maxRemoteWritersPerSample;
+        p.availability.maxDataAvailabilityWaitingTime = {5, 0};
+        q = PRESPsReaderQueue_new(&p, &listener, context, &plugin, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (q == nullptr) return;
+        writer = add(writerGuid);
+        relay = add(RELAY);
+        relay2 = add(WRITER_B);
+    }
+    ~WaitingQueue()
+    {
+        PRESPsReaderQueue_delete(q);
+        EXPECT_EQ(0, psrq::outstandingSamples()) << "data samples leaked";
+    }
+    PRESPsReaderQueueRemoteWriterQueue *add(const MIGRtpsGuid &guid, int autopurge = 0)
+    {
+        PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+        int32_t reason = 0;
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
+                                                      &psrq::INFINITE, 0, 0, "role", &r, autopurge, 0);
+    }
+    /* A sample through w: a relay's names WRITER_A's virtualSn. */
+    int deliver(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t virtualSn, int32_t a)
+    {
+        const std::vector<char> data = psrq::payload(true, a, sn);
+        const std::vector<char> qos = originalWriter(writerGuid, virtualSn);
+        MIGGeneratorSample s = psrq::received(true, sn, data, w == writer ? nullptr : &qos);
+        const REDASequenceNumber lead = w->nextCommittalSn;
+        const REDASequenceNumber none = {0, 0};
+        int dataAvailable = 0;
+        PRESReadConditionStateMask rcs = 0;
+        lost = rejected = 0;
+        PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason,
+                                  nullptr, w, &lead, &none, 1, &s, nullptr, nullptr, 0, -1, &T0,
+                                  &T0, &rcs, nullptr, nullptr);
+        return dataAvailable;
+    }
+    std::vector<int32_t> readable() const
+    {
+        std::vector<int32_t> out;
+        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+             e = PRESPsReaderQueue_getNextEntry(e)) {
+            out.push_back(static_cast<const psrq::Data *>(e->firstSample.data)->a);
+        }
+        return out;
+    }
+    bool heldBalances() const
+    {
+        return PRESPsReaderQueue_getPolledCount(q) + writer->heldCount + relay->heldCount +
+                   relay2->heldCount ==
+               PRESPsReaderQueue_getSamplesHeld(q);
+    }
+};
+
+TEST(PsReaderQueueVirtualWriter, CopiesWaitAndAreCommittedOnceLastFirst)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(wq.q);
+    PRESReaderQueueVirtualWriter *w = wq.writer->virtualWriter;
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(1, static_cast<int>(w->physicalWriters.nodeCount)) << "the writer itself";
+    /* Two relays copy virtual sample 2 before the writer's 1 arrived: one
+     * virtual sample with two copies, waiting behind the gap. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    EXPECT_EQ(0, wq.deliver(wq.relay2, 1, 2, 22));
+    PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_getFirstVirtualSample(w);
+    ASSERT_NE(nullptr, vs);
+    EXPECT_EQ(2, vs->physicalSampleCount);
+    EXPECT_EQ(std::vector<std::string>{"sample 2"}, wq.timers.asked) << "one timer per virtual sample";
+    EXPECT_TRUE(wq.readable().empty());
+    EXPECT_EQ(1, wq.relay->virtualQueueCount);
+    EXPECT_TRUE(wq.heldBalances());
+
+    /* The data availability timeout, as the service handles it: the first
+     * waiting sample becomes committable and the virtual writer commits
+     * without a calling queue. The last copy is accepted, the other is a
+     * duplicate. */
+    PRESReaderQueueVirtualSample *first =
+        PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list);
+    ASSERT_EQ(vs, first);
+    first->committableNow = 1;
+    PRESReaderQueueVirtualWriterList_removeVirtualSampleFromDataAvailabilityTimeoutList(list, first);
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESPsReaderQueue_commitVirtualWriter(nullptr, &lost, &lostReason, &rejected, &rejectedReason, w,
+                                          &T0, &T0, nullptr, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{22}, wq.readable());
+    EXPECT_EQ(2, REDASequenceNumber_toInt64(&w->lastCommittedSn));
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w));
+    EXPECT_EQ(0, wq.relay->virtualQueueCount);
+    EXPECT_EQ(0, wq.relay2->virtualQueueCount);
+    EXPECT_TRUE(wq.heldBalances());
+    /* Its outcome reached the queue through the virtual writer's committal
+     * info list. */
+    ASSERT_EQ(1, REDAInlineList_getSize(&w->committalInfoList));
+    EXPECT_EQ(1, PRESPsReaderQueue_getCommittalInfo(wq.q)->dataAvailable);
+
+    /* The writer's own 1 and 2 come late: 1 was given up by the timeout
+     * and 2 is a copy; both are dropped. Its 3 continues. */
+    wq.deliver(wq.writer, 1, 1, 11);
+    wq.deliver(wq.writer, 2, 2, 12);
+    EXPECT_EQ(1, wq.deliver(wq.writer, 3, 3, 13));
+    EXPECT_EQ((std::vector<int32_t>{22, 13}), wq.readable());
+    EXPECT_TRUE(wq.heldBalances());
+}
+
+TEST(PsReaderQueueVirtualWriter, CopiesWithoutAGapCommitAtOnceInVirtualOrder)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    /* The relay runs ahead: its 2 waits for 1, which the writer brings; then
+     * 2 follows at once, and the writer's own 2 is a duplicate. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11));
+    EXPECT_EQ((std::vector<int32_t>{11, 21}), wq.readable());
+    wq.deliver(wq.writer, 2, 2, 12);
+    EXPECT_EQ((std::vector<int32_t>{11, 21}), wq.readable());
+    EXPECT_TRUE(wq.heldBalances());
+    /* A writer removed while its copy waits gives the copy back. */
+    EXPECT_EQ(0, wq.deliver(wq.relay2, 1, 5, 52));
+    EXPECT_EQ(1, wq.relay2->virtualQueueCount);
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.relay2, nullptr, nullptr, &T0, &T0);
+    wq.relay2 = wq.add(WRITER_B);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(wq.writer->virtualWriter));
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(
+                           PRESPsReaderQueue_getVirtualWriterList(wq.q)));
+    EXPECT_TRUE(wq.heldBalances());
+}
+
+TEST(PsReaderQueueVirtualWriter, AnAutopurgedVirtualWriterGivesBackEveryCopy)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(wq.q);
+    /* The writer again, its virtual writer purged with it. */
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.writer, nullptr, nullptr, &T0, &T0);
+    wq.writer = wq.add(WRITER_A, 1);
+    ASSERT_NE(nullptr, wq.writer);
+    /* Copies of the writer's 2 and 3 wait through both relays. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    EXPECT_EQ(0, wq.deliver(wq.relay2, 1, 3, 32));
+    EXPECT_EQ(3, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list));
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.writer, nullptr, nullptr, &T0, &T0);
+    wq.writer = wq.add(WRITER_A);
+    const MIGRtpsGuid writerGuid = WRITER_A;
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerGuid))
+        << "made again for the new writer";
+    EXPECT_EQ(0, wq.relay->virtualQueueCount);
+    EXPECT_EQ(0, wq.relay2->virtualQueueCount);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list));
+    /* The relays' records for the purged virtual writer are gone from their
+     * lists: each keeps only its own. */
+    EXPECT_EQ(1, REDAInlineList_getSize(&wq.relay->physicalWriterList));
+    EXPECT_EQ(1, REDAInlineList_getSize(&wq.relay2->physicalWriterList));
+    EXPECT_TRUE(wq.heldBalances());
+    EXPECT_TRUE(wq.readable().empty());
+}
+
+/* A HEARTBEAT_VIRTUAL's content in memory: per writer, its virtual
+ * writers with {first, last} available virtual SNs. */
+struct WriterInfos {
+    struct Writer {
+        MIGRtpsWriterInfo info{};
+        REDAInlineList virtualWriters{};
+        std::vector<MIGRtpsVirtualWriterInfo> entries;
+    };
+    std::vector<Writer> writers;
+    REDAInlineList infos{};
+    MIGRtpsWriterInfoList list{};
+    WriterInfos(std::initializer_list<std::pair<MIGRtpsGuid, std::vector<std::pair<MIGRtpsGuid, std::pair<int64_t, int64_t>>>>> content)
+        : writers(content.size())
+    {
+        MIGRtpsWriterInfoList_initFromInlineList(&list, &infos);
+        size_t k = 0;
+        for (const auto &c : content) {
+            Writer &w = writers[k++];
+            w.entries.resize(c.second.size());
+            w.info.writerGuid = c.first;
+            w.info.virtualWriterList = &w.virtualWriters;
+            for (size_t i = 0; i < c.second.size(); ++i) {
+                MIGRtpsVirtualWriterInfo &e = w.entries[i];
+                e.virtualGuid = c.second[i].first;
+                e.lastReceivedVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.first);
+                e.lastAvailableVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.second);
+                e.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+                e.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+                REDAInlineList_addNodeToBackEA(&w.virtualWriters, &e.node);
+            }
+            MIGRtpsWriterInfoList_addWriterInfo(&list, &w.info);
+        }
+    }
+};
+
+TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
+{
+    AllMasks masks;
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    int newPhysical = -1;
+    /* The relay's copy of 2 waits: the writer may still send 1. */
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    /* The relay reports it holds the writer's 2 and relays WRITER_B too. */
+    WriterInfos fromRelay{{RELAY, {{WRITER_A, {2, 2}}, {WRITER_B, {1, 4}}}}};
+    EXPECT_EQ(0, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                                 &newPhysical, wq.relay, &T0, &T0, nullptr, nullptr,
+                                                 &fromRelay.list, nullptr));
+    EXPECT_EQ(1, newPhysical) << "the relay now feeds WRITER_B's virtual writer";
+    EXPECT_TRUE(wq.readable().empty()) << "the writer itself has not said 1 is gone";
+    /* The writer reports 1 is no longer available: nothing can fill the gap. */
+    WriterInfos fromWriter{{WRITER_A, {{WRITER_A, {2, 2}}}}};
+    EXPECT_EQ(1, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                                 &newPhysical, wq.writer, &T0, &T0, nullptr, nullptr,
+                                                 &fromWriter.list, nullptr));
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(std::vector<int32_t>{21}, wq.readable());
+    EXPECT_TRUE(wq.heldBalances());
+    /* A report that does not name the writer changes nothing. */
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                                 &newPhysical, wq.relay2, &T0, &T0, nullptr, nullptr,
+                                                 &fromWriter.list, nullptr));
+    EXPECT_TRUE(log.contains("!get writer info")) << log.text();
+}
+
+/* The writer information as the real message generator writes it in a
+ * HEARTBEAT_VIRTUAL, read back as the reader services see it, in both byte
+ * orders. */
+class PsReaderQueueVirtualWriterWire : public CapturingSenderFixture {
+protected:
+    void SetUp() override
+    {
+        CapturingSenderFixture::SetUp();
+        buildSender(65507, 16);
+        generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, nullptr, clock, factory);
+        ASSERT_NE(generator, nullptr);
+    }
+    void shutdownLayers() override
+    {
+        if (generator != nullptr) MIGGenerator_delete(generator, worker);
+        generator = nullptr;
+        CapturingSenderFixture::shutdownLayers();
+    }
+    /* Sends infos as a HEARTBEAT_VIRTUAL of the writer and returns the
+     * captured datagram. */
+    std::string send(MIGRtpsWriterInfoList *infos, bool little)
+    {
+        clearSent();
+        const MIGRtpsGuid reader = {0, 0, 0, 0};
+        EXPECT_TRUE(MIGGenerator_beginMessage(generator, little ? -1 : 0, nullptr, &destination, 1,
+                                              0, nullptr, worker));
+        EXPECT_TRUE(MIGGenerator_addHeartbeatVirtual(generator, 0, &reader, WRITER.objectId, infos, 3,
+                                                     worker));
+        EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const std::vector<std::string> d = sent();
+        EXPECT_EQ(d.size(), 1u);
+        return d.empty() ? std::string() : d[0];
+    }
+    static constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
+    static constexpr MIGRtpsGuid WRITER = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2};
+    MIGGenerator *generator = nullptr;
+};
+
+TEST_F(PsReaderQueueVirtualWriterWire, AGeneratedHeartbeatVirtualReachesTheQueue)
+{
+    for (int little = 0; little <= 1; ++little) {
+        WaitingQueue wq(5, WRITER);
+        ASSERT_NE(nullptr, wq.q);
+        EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        WriterInfos fromRelay{{RELAY, {{WRITER, {2, 2}}}}};
+        PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected, &rejectedReason, nullptr,
+                                        wq.relay, &T0, &T0, nullptr, nullptr, &fromRelay.list, nullptr);
+        ASSERT_TRUE(wq.readable().empty());
+        /* The writer says its 1 is gone. */
+        WriterInfos fromWriter{{WRITER, {{WRITER, {2, 2}}}}};
+        std::string m = send(&fromWriter.list, little != 0);
+        size_t p = 20;
+        while (p + 4 <= m.size() && static_cast<uint8_t>(m[p]) != 0x1e) {
+            const auto *u = reinterpret_cast<const uint8_t *>(m.data() + p);
+            p += 4 + ((u[1] & 1) ? (u[2] | (u[3] << 8)) : ((u[2] << 8) | u[3]));
+        }
+        ASSERT_LT(p + 4, m.size()) << "no HEARTBEAT_VIRTUAL, little " << little;
+        const auto *h = reinterpret_cast<const uint8_t *>(m.data() + p);
+        const int length = (h[1] & 1) ? (h[2] | (h[3] << 8)) : ((h[2] << 8) | h[3]);
+        MIGRtpsWriterInfoList view;
+        /* The content: after the two entity ids, before the trailing count. */
+        MIGRtpsWriterInfoList_initFromBuffer(&view, &m[p + 12], length - 12, h[1], &WRITER);
+        EXPECT_EQ(1, PRESPsReaderQueue_newWriterInfo(wq.q, &lost, &lostReason, &rejected,
+                                                     &rejectedReason, nullptr, wq.writer, &T0, &T0,
+                                                     nullptr, nullptr, &view, nullptr))
+            << "little " << little;
+        EXPECT_EQ(std::vector<int32_t>{21}, wq.readable()) << "little " << little;
+        EXPECT_TRUE(wq.heldBalances());
+    }
+}
+
+TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
+{
+    AllMasks masks;
+    WaitingQueue wq(1);
+    ASSERT_NE(nullptr, wq.q);
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    LogCapture log;
+    wq.deliver(wq.relay2, 1, 2, 22);
+    EXPECT_EQ(1, wq.lost);
+    EXPECT_EQ(PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, wq.lostReason);
+    EXPECT_EQ(1, wq.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, wq.rejectedReason);
+    EXPECT_TRUE(log.contains("!add physical sample")) << log.text();
+    EXPECT_TRUE(wq.heldBalances());
+}
+
+TEST(PsReaderQueueVirtualWriter, CreationRefusesWhatIsNotBuilt)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        int32_t listKind, acknowledgmentKind;
+        bool database;
+    };
+    const Case cases[] = {
+        {"application acknowledgment", 1, 3, false},
+        {"durable state in a database", 1, 0, true},
+    };
+    PRESTypePlugin plugin = psrq::makePlugin();
+    for (const Case &c : cases) {
+        PRESPsReaderQueueProperty p = listProperty();
+        p.virtualWriterListKind = c.listKind;
+        p.acknowledgmentKind = c.acknowledgmentKind;
+        int connection = 0;
+        LogCapture log;
+        PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                     nullptr, nullptr, c.database ? &connection : nullptr,
+                                                     nullptr, nullptr, nullptr);
+        EXPECT_EQ(nullptr, q) << c.name;
+        EXPECT_TRUE(log.contains("!create virtualWriterList")) << c.name << ": " << log.text();
+        PRESPsReaderQueue_delete(q);
+    }
+    EXPECT_EQ(0, psrq::outstandingSamples());
+}
+
+TEST(PsReaderQueueVirtualWriter, CreationFailureSweepLeavesNothing)
+{
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESPsReaderQueueProperty p = listProperty();
+    p.availability.maxEndpointAvailabilityWaitingTime = {1, 0};
+    for (jixtest::AllocationFailureSweep sweep("PRESPsReaderQueue_new with a virtual writer list");
+         sweep.next();) {
+        LogCapture log;
+        sweep.arm();
+        PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, q != nullptr) << "step " << sweep.step();
+        if (q != nullptr) {
+            EXPECT_NE(nullptr, PRESPsReaderQueue_getVirtualReader(q));
+        }
+        PRESPsReaderQueue_delete(q);
+        EXPECT_EQ(psrq::outstandingSamples(), 0) << "step " << sweep.step();
+    }
+}
+
+}  // namespace
