@@ -57,6 +57,30 @@ protected:
         EXPECT_EQ(status, 0);
         return bad;
     }
+    /* One message per payload, each a DATA of writerObjectId to reader
+     * carrying the payload as serialized data, sequence numbers from 1;
+     * the first message little-endian, the others big-endian. Failures
+     * are recorded. */
+    void addDataMessages(const std::vector<std::vector<uint8_t>> &payloads,
+                         uint32_t writerObjectId, const MIGRtpsGuid &reader)
+    {
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            const REDASequenceNumber sn = {0, static_cast<uint32_t>(i + 1)};
+            std::vector<char> payload(payloads[i].begin(), payloads[i].end());
+            MIGGeneratorSerializedData data = {1, static_cast<int32_t>(payload.size()),
+                                               payload.data()};
+            MIGGeneratorSample sample;
+            const uint8_t flags = static_cast<uint8_t>(i == 0 ? 0x05 : 0x04); /* data, order */
+            ASSERT_TRUE(MIGGeneratorSample_set(&sample, &sn, nullptr, nullptr, 0, nullptr,
+                                               nullptr, nullptr, flags, 0, 0, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, &data));
+            ASSERT_TRUE(MIGGenerator_beginMessage(generator, i == 0 ? -1 : 0, nullptr,
+                                                  &destination, 1, 0, nullptr, worker));
+            ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, writerObjectId, &sample,
+                                             0, worker));
+            ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        }
+    }
     MIGGenerator *generator = nullptr;
 };
 
