@@ -456,6 +456,7 @@ int DISCPluginManager_shutdown(DISCPluginManager *m, REDAWorker *worker)
             }
         }
     }
+    DISCPluginManager_releaseAllCookieNodes(m, worker);
     struct Table {
         REDACursorPerWorker *cursor;
         const char *name;
@@ -516,10 +517,11 @@ int DISCPluginManager_delete(DISCPluginManager *m, REDAWorker *worker)
 void DISCPluginManager_finalizeRemoteParticipantRW(void *manager, void *, void *,
                                                    void *readWrite, REDAWorker *)
 {
-    DISCPluginManager *m = static_cast<DISCPluginManager *>(manager);
     DISCRemoteParticipantRW *rw = static_cast<DISCRemoteParticipantRW *>(readWrite);
     DISCBuiltinTopicParticipantParameter *body = rw->participantData.parameter;
-    if (body == nullptr || !m->_participantDataPoolsReady) return;
+    if (body == nullptr) return; /* before the manager is read: it may be gone */
+    DISCPluginManager *m = static_cast<DISCPluginManager *>(manager);
+    if (!m->_participantDataPoolsReady) return;
     DISCBuiltinTopicParticipantPools &pools = m->_participantDataPools;
     if (body->PropertyQosPolicy.entries != nullptr && pools.propertyListPool != nullptr) {
         REDAFastBufferPool_returnBuffer(pools.propertyListPool, body->PropertyQosPolicy.entries);

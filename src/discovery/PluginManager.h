@@ -362,8 +362,8 @@ DISCPluginManager *DISCPluginManager_new(PRESParticipant *participant, REDADatab
                                          const DISCPluginManagerProperty *property,
                                          REDAWorker *worker);
 
-/* Unhooks the forwarder and the listeners, then removes the four tables in
- * order, stopping at the first failure. NULL: 1. Returns: 1 when all went. */
+/* Unhooks the forwarder and the listeners, returns every cookie node, then
+ * removes the four tables in order, stopping at the first failure. NULL: 1. Returns: 1 when all went. */
 int DISCPluginManager_shutdown(DISCPluginManager *manager, REDAWorker *worker);
 
 /* Deletes the pools and cursors and frees the manager (NULL ignored); the
@@ -453,6 +453,11 @@ int32_t DISCPluginManager_getAssertedCookieEntityCount(DISCPluginManager *manage
                                                        int *failReason, const void *plugin,
                                                        const DISCCookieHandle *handle,
                                                        REDAWorker *worker);
+
+/* Unlinks and returns the nodes of every cookie record (shutdown calls it
+ * before it removes the tables). Returns: 1, or 0 (logged) when the cookie
+ * table could not be locked. */
+int DISCPluginManager_releaseAllCookieNodes(DISCPluginManager *manager, REDAWorker *worker);
 
 /* Record finalizer of "DISC_Cookies": unlinks and returns every node, and
  * clears the participant records' references to the participant nodes. */

@@ -5,10 +5,16 @@
  *  1. Every path that takes nodes out of a record goes through
  *     releaseNodes, which unlinks each node, clears the participant
  *     record's reference to it (the node names that record through its
- *     weak reference) and returns it once. Removal by value therefore only
- *     removes the record; its finalizer releases the nodes, so no node is
- *     returned twice.
- *  2. The finalizer reaches "DISC_RemoteParticipants" through the second
+ *     weak reference) and returns it once. Both removals release the nodes
+ *     before they remove the record, so the finalizer, whenever the
+ *     database runs it, finds empty lists: no node is returned twice.
+ *  2. Shutdown releases every cookie's nodes before it removes the tables:
+ *     the database may finalize a removed table's records later, on its
+ *     own thread, when the manager and its pool are gone; the finalizer
+ *     then finds empty lists and touches nothing of the manager.
+ *  3. Nodes are taken and returned only inside tableEA (the pool has no
+ *     mutex): addition takes its node once the record's area is open.
+ *  4. The finalizer reaches "DISC_RemoteParticipants" through the second
  *     participant cursor: it runs inside the cookie table's area, which is
  *     the same tableEA, so the nested cursor re-enters it. */
 #include "discovery/PluginManager.h"
@@ -108,9 +114,20 @@ void releaseNodes(DISCPluginManager *m, const void *plugin, DISCCookieRW *rw, RE
     }
 }
 
-/* Removes the record the cursor is on; its finalizer releases the nodes. */
-int removeRecord(REDACursor *cursor, const char *context)
+/* Releases the nodes of the record the cursor is on, then removes it. The
+ * nodes go here, not in the finalizer: the database may finalize a removed
+ * record later, on its cleanup thread. */
+int releaseAndRemove(DISCPluginManager *m, REDACursor *cursor, const void *plugin,
+                     const char *context, REDAWorker *worker)
 {
+    DISCCookieRW *rw = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                        cookies());
+        return 0;
+    }
+    releaseNodes(m, plugin, rw, worker);
+    REDACursor_finishReadWriteArea(cursor);
     if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                         cookies());
@@ -193,25 +210,12 @@ int DISCPluginManager_addToCookie(DISCPluginManager *m, int *failReason,
                         "kind");
         return 0;
     }
-    DISCAssertedEntity *node =
-        static_cast<DISCAssertedEntity *>(REDAFastBufferPool_getBuffer(m->_cookieAssertedEntitiesPool));
-    if (node == nullptr) {
-        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kAddContext, &JIX_LOG_CREATION_FAILURE_s,
-                        "assertedEntity");
-        return 0;
-    }
-    std::memset(node, 0, sizeof *node);
-    node->entity = *entity;
     REDACursor *cursor = startCookieCursor(m, cursorIndex, 0, kAddContext, worker);
-    if (cursor == nullptr) {
-        REDAFastBufferPool_returnBuffer(m->_cookieAssertedEntitiesPool, node);
-        return 0;
-    }
+    if (cursor == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &handle->_cookieRecord)) {
         DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kAddContext, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
                         cookies());
         REDACursor_finish(cursor);
-        REDAFastBufferPool_returnBuffer(m->_cookieAssertedEntitiesPool, node);
         return 0;
     }
     DISCCookieRW *rw = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
@@ -219,9 +223,20 @@ int DISCPluginManager_addToCookie(DISCPluginManager *m, int *failReason,
         DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kAddContext, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                         cookies());
         REDACursor_finish(cursor);
-        REDAFastBufferPool_returnBuffer(m->_cookieAssertedEntitiesPool, node);
         return 0;
     }
+    /* Inside the area: the pool has no mutex of its own. */
+    DISCAssertedEntity *node = static_cast<DISCAssertedEntity *>(
+        REDAFastBufferPool_getBuffer(m->_cookieAssertedEntitiesPool));
+    if (node == nullptr) {
+        REDACursor_finishReadWriteArea(cursor);
+        REDACursor_finish(cursor);
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kAddContext, &JIX_LOG_CREATION_FAILURE_s,
+                        "assertedEntity");
+        return 0;
+    }
+    std::memset(node, 0, sizeof *node);
+    node->entity = *entity;
     REDAInlineList_addNodeToFrontEA(&rw->lists[kind], &node->node);
     REDACursor_finishReadWriteArea(cursor);
     REDACursor_finish(cursor);
@@ -243,7 +258,7 @@ int DISCPluginManager_removeCookie(DISCPluginManager *m, int *failReason, int cu
     if (cursor == nullptr) return 0;
     int ok = 1;
     if (REDACursor_gotoWeakReference(cursor, nullptr, &handle->_cookieRecord)) {
-        ok = removeRecord(cursor, kRemoveContext);
+        ok = releaseAndRemove(m, cursor, plugin, kRemoveContext, worker);
     }
     REDACursor_finish(cursor);
     return ok;
@@ -262,7 +277,7 @@ int DISCPluginManager_removeCookieByValue(DISCPluginManager *m, int *failReason,
     if (cursor == nullptr) return 0;
     int ok = 1;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
-        ok = removeRecord(cursor, kRemoveByValueContext);
+        ok = releaseAndRemove(m, cursor, plugin, kRemoveByValueContext, worker);
     }
     REDACursor_finish(cursor);
     return ok;
@@ -303,6 +318,24 @@ int32_t DISCPluginManager_getAssertedCookieEntityCount(DISCPluginManager *m, int
     }
     REDACursor_finish(cursor);
     return count;
+}
+
+int DISCPluginManager_releaseAllCookieNodes(DISCPluginManager *m, REDAWorker *worker)
+{
+    if (m->_cookieCursors[0] == nullptr) return 1;
+    REDACursor *cursor =
+        startCookieCursor(m, 0, 1, "DISCPluginManager_releaseAllCookieNodes", worker);
+    if (cursor == nullptr) return 0;
+    REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        const DISCCookieKey *key = static_cast<const DISCCookieKey *>(REDACursor_getKeyFnc(cursor));
+        DISCCookieRW *rw = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) continue;
+        releaseNodes(m, key->plugin, rw, worker);
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    REDACursor_finish(cursor);
+    return 1;
 }
 
 void DISCPluginManager_cookiesRecordFinalize(void *manager, void *key, void *,

@@ -220,7 +220,7 @@ REDAWeakReference PluginManagerFixture::placeParticipant(const MIGRtpsGuid &remo
     int existed = 0;
     DISCRemoteParticipantRW *rw = static_cast<DISCRemoteParticipantRW *>(
         REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, &wr, &remote, &empty,
-                                                nullptr));
+                                                manager->_tableEA));
     EXPECT_NE(nullptr, rw);
     if (rw != nullptr) {
         rw->serialNumber = ++manager->_serialNumber;
