@@ -209,12 +209,14 @@ DISCEndpointDiscoveryPlugin *PluginManagerFixture::addEdp(const char *name, uint
 
 REDAWeakReference PluginManagerFixture::placeParticipant(const MIGRtpsGuid &remote,
                                                          std::vector<int> pdps,
-                                                         int endpointDiscoveryEnabled)
+                                                         int endpointDiscoveryEnabled,
+                                                         REDAWorker *w)
 {
+    if (w == nullptr) w = worker;
     REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
     REDACursor *cursor = nullptr;
     EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(manager->_remoteParticipantCursors[0],
-                                                            &cursor, nullptr, worker));
+                                                            &cursor, nullptr, w));
     if (cursor == nullptr) return wr;
     const REDAWeakReference empty = REDA_WEAK_REFERENCE_INVALID;
     int existed = 0;

@@ -105,9 +105,10 @@ protected:
                                         int32_t accept = 1, uint32_t bits = 0);
 
     /* Puts a remote participant record of guid asserted by the PDPs at the
-     * given positions, through the manager's cursor. */
+     * given positions, through the manager's cursor of w (NULL: the
+     * fixture's worker). */
     REDAWeakReference placeParticipant(const MIGRtpsGuid &guid, std::vector<int> pdps,
-                                       int endpointDiscoveryEnabled = 1);
+                                       int endpointDiscoveryEnabled = 1, REDAWorker *w = nullptr);
     /* Reads the record; false when absent. */
     bool readParticipant(const MIGRtpsGuid &guid, DISCRemoteParticipantRW *rw);
     int32_t cookieNodesInUse();
