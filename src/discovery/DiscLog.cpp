@@ -97,3 +97,7 @@ const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ALREADY_ENABLED_s = {
     0x20c100f, "endpoint discovery already enabled for participant: %s\n"};
 const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s = {
     0x20c1010, "!activate %s plugin listeners\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_UNREGISTER_FAILURE_s = {
+    0x20c1011, "!unregister remote endpoints of remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENDPOINTS_REMOVED_s = {
+    0x20c1012, "removed all remote endpoints of remote participant: %s\n"};

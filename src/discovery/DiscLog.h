@@ -66,5 +66,7 @@ extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_NOT_ASSERTED_s;
 extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_IGNORED_s;
 extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ALREADY_ENABLED_s;
 extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_UNREGISTER_FAILURE_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENDPOINTS_REMOVED_s;
 
 #endif

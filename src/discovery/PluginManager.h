@@ -516,6 +516,16 @@ int DISCPluginManager_activateEdpListenersForRemoteParticipant(
 int DISCPluginManager_resumeEndpointDiscovery(DISCPluginManager *manager,
                                               const MIGRtpsGuid *guid, REDAWorker *worker);
 
+/* Unregisters the remote participant's endpoints in the presentation
+ * participant, then removes the records of guid's prefix from
+ * "DISC_RemoteWriters" and "DISC_RemoteReaders". *failReason (when given)
+ * is set to PRES_RETCODE_ERROR and left so. Returns: 1, or 0 (disabled,
+ * the presentation refused, table failures; logged). */
+int DISCPluginManager_unregisterRemoteEndpointsOfRemoteParticipant(DISCPluginManager *manager,
+                                                                   int *failReason,
+                                                                   const MIGRtpsGuid *guid,
+                                                                   REDAWorker *worker);
+
 /* The forwarder's slot: "DISCParticipant" with service id 1 only. */
 int DISCPluginManager_transformSampleToCdr(const char *typeName, int32_t serviceId,
                                            const void *sample, uint32_t *length, uint8_t *buffer,

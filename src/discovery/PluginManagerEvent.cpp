@@ -23,6 +23,7 @@
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/buffer.h"
 #include "platform/Clock.h"
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantProperty.h"
 #include "presentation/PresentationTypes.h"
 #include "reliability/Facade.h"
@@ -589,6 +590,81 @@ int DISCPluginManager_resumeEndpointDiscovery(DISCPluginManager *m, const MIGRtp
     REDACursor_finishReadWriteArea(cursor);
     activateAsserters(m, cursor, &copy, &copy.participantData, worker);
     REDACursor_finish(cursor);
+    return 1;
+}
+
+namespace {
+
+/* Removes the records of one remote endpoint table whose key carries
+ * prefix's GUID prefix; they lie together from {prefix, 0}. */
+int removeEndpointsOf(REDACursorPerWorker *perWorker, const char *table, const MIGRtpsGuid *prefix,
+                      const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return 0;
+    }
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                        table);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    const MIGRtpsGuid first = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
+    int ok = 1;
+    for (int positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); positioned;
+         positioned = REDACursor_gotoNextFnc(cursor)) {
+        const MIGRtpsGuid *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(cursor));
+        if (key->hostId != prefix->hostId || key->appId != prefix->appId ||
+            key->instanceId != prefix->instanceId) {
+            break;
+        }
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context,
+                            &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+            ok = 0;
+            break;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+}  // namespace
+
+int DISCPluginManager_unregisterRemoteEndpointsOfRemoteParticipant(DISCPluginManager *m,
+                                                                   int *failReason,
+                                                                   const MIGRtpsGuid *guid,
+                                                                   REDAWorker *worker)
+{
+    static const char *const context =
+        "DISCPluginManager_unregisterRemoteEndpointsOfRemoteParticipant";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (isDisabled(m)) {
+        DISCLog_manager(JIX_LOG_BIT_WARN, context, &DISC_LOG_PLUGGABLE_DISABLED);
+        return 0;
+    }
+    const JIXNtpTime t = now(m);
+    GuidText text(guid);
+    if (!PRESParticipant_unregisterRemoteEndpointsOfRemoteParticipant(m->_participant, guid,
+                                                                     worker)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &DISC_LOG_PLUGGABLE_UNREGISTER_FAILURE_s,
+                        text.text);
+        return 0;
+    }
+    if (!removeEndpointsOf(m->_remoteWriterCursor, DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_WRITERS,
+                           guid, context, worker) ||
+        !removeEndpointsOf(m->_remoteReaderCursor, DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_READERS,
+                           guid, context, worker)) {
+        return 0;
+    }
+    if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) &&
+        (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_PLUGGABLE)) {
+        DISCLog_manager(JIX_LOG_BIT_REMOTE, context, &DISC_LOG_PLUGGABLE_ENDPOINTS_REMOVED_s,
+                        text.text);
+        logTimestamp(t, JIX_LOG_BIT_REMOTE);
+    }
     return 1;
 }
 

@@ -403,3 +403,67 @@ TEST_F(PluginManagerEventTest, WorkersRaiseEventsIgnoreAndResumeTogether)
         << "per round: the resumption's EDP call, the endpoint call, and the ignore's PDP and "
            "EDP calls";
 }
+
+TEST_F(PluginManagerEventTest, UnregistrationRemovesOnlyTheEndpointsOfThePrefix)
+{
+    start();
+    static std::vector<MIGRtpsGuid> patterns;
+    patterns.clear();
+    for (ListenerService &s : services) {
+        s.service.base.unregisterMatchingRemoteEndpoints = reinterpret_cast<PRESServiceUntypedSlot>(
+            +[](PRESService *, const MIGRtpsGuid *pattern, REDAWorker *) {
+                patterns.push_back(*pattern);
+                return 1;
+            });
+    }
+    auto place = [&](REDACursorPerWorker *perWorker, const MIGRtpsGuid &key) {
+        REDACursor *cursor = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr,
+                                                                worker));
+        const DISCRemoteEndpointRO ro = {0, REDA_WEAK_REFERENCE_INVALID};
+        int existed = 0;
+        ASSERT_TRUE(REDACursor_assertRecord(cursor, nullptr, &existed, nullptr, &key, &ro));
+        REDACursor_finish(cursor);
+    };
+    auto count = [&](REDACursorPerWorker *perWorker) {
+        REDACursor *cursor = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr,
+                                                                worker));
+        const int n = cursor != nullptr ? REDACursor_getTableRecordCountFnc(cursor) : -1;
+        if (cursor != nullptr) REDACursor_finish(cursor);
+        return n;
+    };
+    const MIGRtpsGuid neighbour = {remote.hostId, remote.appId, remote.instanceId + 1, 0x102};
+    for (uint32_t oid : {0x102u, 0x202u, 0x80000003u}) {
+        place(manager->_remoteWriterCursor, {remote.hostId, remote.appId, remote.instanceId, oid});
+    }
+    place(manager->_remoteWriterCursor, neighbour);
+    place(manager->_remoteReaderCursor, {remote.hostId, remote.appId, remote.instanceId, 0x107});
+    place(manager->_remoteReaderCursor, neighbour);
+    ASSERT_EQ(4, count(manager->_remoteWriterCursor));
+
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+    LogCapture log;
+    int reason = 0;
+    EXPECT_TRUE(DISCPluginManager_unregisterRemoteEndpointsOfRemoteParticipant(manager, &reason,
+                                                                               &remote, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    ASSERT_EQ(2u, patterns.size()) << "every service told";
+    EXPECT_EQ(0u, patterns[0].objectId);
+    EXPECT_EQ(remote.instanceId, patterns[0].instanceId);
+    EXPECT_EQ(1, count(manager->_remoteWriterCursor)) << "the neighbour's writer stays";
+    EXPECT_EQ(1, count(manager->_remoteReaderCursor));
+    EXPECT_TRUE(log.contains("removed all remote endpoints of remote participant: "
+                             "0X51,0X52,0X53,0X1C1"))
+        << log.text();
+
+    /* A service that refuses: the error, the tables untouched. */
+    services[1].service.base.unregisterMatchingRemoteEndpoints = reinterpret_cast<PRESServiceUntypedSlot>(
+        +[](PRESService *, const MIGRtpsGuid *, REDAWorker *) { return 0; });
+    EXPECT_FALSE(DISCPluginManager_unregisterRemoteEndpointsOfRemoteParticipant(
+        manager, nullptr, &neighbour, worker));
+    EXPECT_TRUE(log.contains("!unregister remote endpoints of remote participant: "
+                             "0X51,0X52,0X54,0X102"))
+        << log.text();
+    EXPECT_EQ(1, count(manager->_remoteWriterCursor));
+}
