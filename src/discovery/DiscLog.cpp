@@ -64,3 +64,40 @@ const JIXLogMessageRecord DISC_LOG_BUILTIN_TYPE_CODE_NOT_RECEIVED = {
     0x20c000b,
     "Problems receiving type code information. Check "
     "type_code_max_serialized_length parameter in <domainQos>.resource_limits\n"};
+
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_MALLOC_FAILURE_d = {
+    0x20c1000, "no space on heap for structure of size %d bytes\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_DISABLED = {
+    0x20c1001, "Plugin manager already disabled, call has no effect\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_EXCEED_MAX_COUNT_sd = {
+    0x20c1002, "%s exceeded maximum count %d\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_BAD_PARAMETER_s = {0x20c1003, "bad parameter %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_SET_FAILURE_s = {0x20c1004, "!set %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ANNOUNCING_ss = {0x20c1005, "announcing %s: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENDPOINT_DISCOVERY_NOT_ENABLED_ss = {
+    0x20c1006, "endpoint discovery is not enabled for participant: %s (%s)\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ACCEPTED_s = {
+    0x20c1007, "plugin accepted new remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REJECTED_s = {
+    0x20c1008, "plugin rejected new remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_NO_EDP_ACCEPTED_s = {
+    0x20c1009, "no EDPs accepted new remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REDUNDANCY_dds = {
+    0x20c100a,
+    "only %d EDP(s) accepted new remote participant (desired redundancy %d): %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENTITY_REMOVED_s = {
+    0x20c100b, "remote entity removed from database: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_NO_PDP_ASSERTER = {
+    0x20c100c, "!could not find PDP asserter for remote participant\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_NOT_ASSERTED_s = {
+    0x20c100d, "remote participant not previously asserted by plugin: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_IGNORED_s = {
+    0x20c100e, "remote entity ignored by user: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ALREADY_ENABLED_s = {
+    0x20c100f, "endpoint discovery already enabled for participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s = {
+    0x20c1010, "!activate %s plugin listeners\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_UNREGISTER_FAILURE_s = {
+    0x20c1011, "!unregister remote endpoints of remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENDPOINTS_REMOVED_s = {
+    0x20c1012, "removed all remote endpoints of remote participant: %s\n"};

@@ -159,6 +159,30 @@ struct PRESLocalParticipantConfigListener {
     void *listenerData;
 };
 
+/* What a service tells discovery of a local endpoint: its property (the
+ * service's record) and its security attribute flags (bit 0x2: protected
+ * discovery). */
+struct PRESLocalEndpointConfigProperty {
+    const void *property;
+    uint32_t securityAttributes;
+};
+/* Discovery's listener on a service's local endpoints (slots 13 and 14 of
+ * PRESService store and return it), slots in order. */
+struct PRESLocalEndpointConfigListener {
+    void (*onAfterLocalEndpointEnabled)(PRESLocalEndpointConfigListener *listener,
+                                        const MIGRtpsGuid *guid,
+                                        const PRESLocalEndpointConfigProperty *property,
+                                        REDAWorker *worker);
+    void (*onAfterLocalEndpointPropertyChanged)(PRESLocalEndpointConfigListener *listener,
+                                                const MIGRtpsGuid *guid,
+                                                const PRESLocalEndpointConfigProperty *property,
+                                                REDAWorker *worker);
+    void (*onAfterLocalEndpointDeleted)(PRESLocalEndpointConfigListener *listener,
+                                        const MIGRtpsGuid *guid, int32_t flag,
+                                        REDAWorker *worker);
+    void *listenerData;
+};
+
 /* The factory's listener told when an entity's user object goes. */
 struct PRESEntityFinalizeListener {
     void (*onFinalize)(void *param, void *userObject, REDAWorker *worker);

@@ -1,0 +1,534 @@
+/* PluginManager: the per-participant discovery plug-in manager. Up to 8
+ * participant-discovery plug-ins (PDPs) and 8 endpoint-discovery plug-ins
+ * (EDPs) register with it and get a handle that lives inside the manager;
+ * it keeps the participant's discovery bookkeeping in four tables of the
+ * participant's database ("DISC_RemoteParticipants", "DISC_RemoteWriters",
+ * "DISC_RemoteReaders", "DISC_Cookies"), groups asserted remote entities
+ * under cookies, and installs itself as the presentation participant's
+ * local-participant and local-endpoint configuration listener and (with
+ * authentication) its builtin-channel discovery forwarder, so that every
+ * local and remote event reaches every plug-in.
+ *
+ * Sources: PluginManager.cpp (records, creation, registration, shutdown,
+ * deletion), PluginManagerCookie.cpp (cookies), PluginManagerEvent.cpp
+ * (the event fan-out, activation, resumption, the forwarder).
+ *
+ * Layer: discovery (above presentation: the presentation participant only
+ * offers the listener and forwarder slots; the manager fills them).
+ * Threads: the four tables use the participant's table area (tableEA);
+ * registration enters it explicitly through the caller's worker, the
+ * table operations through the manager's cursors, one per worker. The
+ * manager has no lock of its own: the handle arrays are written inside
+ * tableEA and their counts published with release stores; the event paths
+ * read the counts with acquire loads and never take tableEA for the
+ * arrays. Listeners of the plug-ins run on the caller's thread and worker
+ * and may use the tables again (the manager never calls out while it holds
+ * a record modification).
+ * Ownership: the manager is the creator's (DISCPluginManager_shutdown, then
+ * DISCPluginManager_delete); listener tables are the registrants' and must
+ * outlive the manager. */
+#ifndef DISCOVERY_PLUGINMANAGER_H
+#define DISCOVERY_PLUGINMANAGER_H
+
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/Database.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/WeakReferenceManager.h"
+#include "datastruct/fastBuffer.h"
+#include "presentation/Participant.h"
+#include "presentation/ParticipantSecurity.h"
+
+#include <cstdint>
+
+struct COMMENDFacade;
+struct PRESPsReader;
+
+constexpr int DISC_PLUGIN_MANAGER_MAX_PLUGINS = 8;
+constexpr int DISC_PLUGIN_MANAGER_SERVICE_COUNT = 2; /* presentation service ids 0 and 1 */
+constexpr int DISC_PLUGIN_PROPERTY_SIZE = 64;
+
+/* DISCBuiltinTopicKind: selects a builtin topic reader and a cookie list. */
+constexpr uint32_t DISC_BUILTIN_TOPIC_KIND_PARTICIPANT = 0;
+constexpr uint32_t DISC_BUILTIN_TOPIC_KIND_PUBLICATION = 1;
+constexpr uint32_t DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION = 2;
+constexpr uint32_t DISC_BUILTIN_TOPIC_KIND_TOPIC = 3;
+constexpr int DISC_BUILTIN_TOPIC_KIND_COUNT = 4;
+
+extern const char *const DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_PARTICIPANTS; /* "DISC_RemoteParticipants" */
+extern const char *const DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_WRITERS;      /* "DISC_RemoteWriters" */
+extern const char *const DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_READERS;      /* "DISC_RemoteReaders" */
+extern const char *const DISC_PLUGIN_MANAGER_TABLE_NAME_COOKIES;             /* "DISC_Cookies" */
+
+/* ------------------------------------------------------------------------
+ * Records */
+
+/* Three growth words {initial, maximal, increment}. */
+struct DISCPluginManagerAllocation {
+    int32_t initial;
+    int32_t maximal;
+    int32_t increment;
+};
+
+/* The creation property, filled by the participant from its QoS and
+ * copied into the manager. */
+struct DISCPluginManagerProperty {
+    uint32_t hostId;
+    uint32_t appId;
+    uint32_t instanceId;
+    int32_t domainId;
+    int32_t redundantEdpPlugins; /* -1: no redundancy check; negative: ask every EDP */
+    DISCPluginManagerAllocation cookieEntityAllocation; /* {128, -1, -1} */
+    DISCPluginManagerAllocation remoteParticipantAllocation;
+    int32_t remoteParticipantHashBuckets;
+    DISCPluginManagerAllocation remoteWriterAllocation;
+    int32_t remoteWriterHashBuckets;
+    DISCPluginManagerAllocation remoteReaderAllocation;
+    int32_t remoteReaderHashBuckets;
+    DISCPluginManagerAllocation cookieAllocation; /* {16, -1, -1} */
+    int32_t cookieHashBuckets;                    /* -1 */
+    int32_t ignoreDefaultDomainAnnouncements;
+    int32_t enableEndpointDiscovery; /* 0: endpoint discovery waits for resumption */
+};
+
+/* Returns: the defaults (ids 0, domain 0, redundancy 1, the growths and
+ * bucket counts above, remote tables {64, -1, -1} with 32 buckets,
+ * endpoint discovery enabled). */
+DISCPluginManagerProperty DISCPluginManagerProperty_default();
+
+/* How a remote participant was learnt; kind 0: none. */
+struct DISCParticipantOrigin {
+    int32_t kind;
+    int32_t announced;
+    int32_t relayed;
+    int32_t reserved[7];
+};
+
+/* The value a plug-in tags asserted entities with (opaque to the manager). */
+struct DISCCookieValue {
+    uint32_t value[8];
+};
+
+struct DISCPluginManager;
+struct DISCParticipantDiscoveryPlugin;
+struct DISCEndpointDiscoveryPlugin;
+struct DISCParticipantDiscoveryListener;
+struct DISCEndpointDiscoveryListener;
+
+/* Local endpoint data handed to the EDPs for enable and change. */
+struct DISCLocalEndpointData {
+    MIGRtpsGuid participantGuid; /* the endpoint's prefix, entity id 0x1c1 */
+    MIGRtpsGuid endpointGuid;
+    const void *property; /* the endpoint's property as the service passed it */
+};
+
+/* Slot 0 of both listener tables: orders two cookie values of a plug-in. */
+typedef int (*DISCPluginCompareCookiesFunction)(const void *pluginProperty,
+                                                const DISCCookieValue *left,
+                                                const DISCCookieValue *right);
+
+/* The PDP's listener table, slots in order. Each slot from 1 on gets the
+ * table, the handle, the event's arguments, the handle's _property and the
+ * worker. Slots 5, 7 and 9 may be NULL. */
+struct DISCParticipantDiscoveryListener {
+    DISCPluginCompareCookiesFunction compareCookies; /* 0 */
+    void (*getPluginInformation)(const DISCParticipantDiscoveryListener *listener,
+                                 DISCParticipantDiscoveryPlugin *plugin,
+                                 uint32_t *builtinEndpoints, void *property,
+                                 REDAWorker *worker); /* 1 */
+    void (*onAfterLocalParticipantEnabled)(const DISCParticipantDiscoveryListener *listener,
+                                           DISCParticipantDiscoveryPlugin *plugin,
+                                           const DISCBuiltinTopicParticipantData *data,
+                                           void *property, REDAWorker *worker); /* 2 */
+    void (*onAfterRemoteParticipantEnabled)(const DISCParticipantDiscoveryListener *listener,
+                                            DISCParticipantDiscoveryPlugin *plugin,
+                                            const DISCBuiltinTopicParticipantData *data,
+                                            const DISCParticipantOrigin *origin, void *property,
+                                            REDAWorker *worker); /* 3 */
+    void (*onAfterLocalParticipantChanged)(const DISCParticipantDiscoveryListener *listener,
+                                           DISCParticipantDiscoveryPlugin *plugin,
+                                           const DISCBuiltinTopicParticipantData *data,
+                                           void *property, REDAWorker *worker); /* 4 */
+    void (*onAfterRemoteParticipantChanged)(const DISCParticipantDiscoveryListener *listener,
+                                            DISCParticipantDiscoveryPlugin *plugin,
+                                            const DISCBuiltinTopicParticipantData *data,
+                                            const DISCParticipantOrigin *origin, void *property,
+                                            REDAWorker *worker); /* 5 */
+    void (*onBeforeRemoteParticipantIgnored)(const DISCParticipantDiscoveryListener *listener,
+                                             DISCParticipantDiscoveryPlugin *plugin,
+                                             const MIGRtpsGuid *guid, void *property,
+                                             REDAWorker *worker); /* 6 */
+    void (*onBeforeRemoteParticipantRemoved)(const DISCParticipantDiscoveryListener *listener,
+                                             DISCParticipantDiscoveryPlugin *plugin,
+                                             const MIGRtpsGuid *guid,
+                                             const PRESLocatorQosPolicy *metatrafficMulticast,
+                                             const PRESLocatorQosPolicy *metatrafficUnicast,
+                                             void *property, REDAWorker *worker); /* 7 */
+    void (*onBeforeLocalParticipantDeleted)(const DISCParticipantDiscoveryListener *listener,
+                                            DISCParticipantDiscoveryPlugin *plugin,
+                                            const MIGRtpsGuid *guid, void *property,
+                                            REDAWorker *worker); /* 8 */
+    void (*onAfterLocalParticipantDeleted)(const DISCParticipantDiscoveryListener *listener,
+                                           DISCParticipantDiscoveryPlugin *plugin,
+                                           const MIGRtpsGuid *guid, void *property,
+                                           REDAWorker *worker); /* 9 */
+};
+
+/* The EDP's listener table, slots in order, same call form. */
+struct DISCEndpointDiscoveryListener {
+    DISCPluginCompareCookiesFunction compareCookies; /* 0 */
+    void (*getPluginInformation)(const DISCEndpointDiscoveryListener *listener,
+                                 DISCEndpointDiscoveryPlugin *plugin, uint32_t *builtinEndpoints,
+                                 void *property, REDAWorker *worker); /* 1 */
+    void (*onAfterLocalParticipantEnabled)(const DISCEndpointDiscoveryListener *listener,
+                                           DISCEndpointDiscoveryPlugin *plugin,
+                                           const DISCBuiltinTopicParticipantData *data,
+                                           void *property, REDAWorker *worker); /* 2 */
+    void (*onBeforeLocalParticipantDeleted)(const DISCEndpointDiscoveryListener *listener,
+                                            DISCEndpointDiscoveryPlugin *plugin,
+                                            const MIGRtpsGuid *guid, void *property,
+                                            REDAWorker *worker); /* 3 */
+    /* Returns: non-zero when the plug-in accepts the remote participant. */
+    int (*onAfterRemoteParticipantEnabled)(const DISCEndpointDiscoveryListener *listener,
+                                           DISCEndpointDiscoveryPlugin *plugin,
+                                           const DISCBuiltinTopicParticipantData *data,
+                                           const DISCParticipantOrigin *origin, void *property,
+                                           REDAWorker *worker); /* 4 */
+    void (*onBeforeRemoteParticipantUnregistered)(const DISCEndpointDiscoveryListener *listener,
+                                                  DISCEndpointDiscoveryPlugin *plugin,
+                                                  const MIGRtpsGuid *guid, int32_t accepted,
+                                                  int32_t fullyUnregistered,
+                                                  const DISCParticipantOrigin *origin,
+                                                  void *property, REDAWorker *worker); /* 5 */
+    void (*onBeforeRemoteParticipantDeleted)(const DISCEndpointDiscoveryListener *listener,
+                                             DISCEndpointDiscoveryPlugin *plugin,
+                                             const MIGRtpsGuid *guid, int32_t accepted,
+                                             const DISCParticipantOrigin *origin, void *property,
+                                             REDAWorker *worker); /* 6 */
+    void (*onAfterLocalWriterEnabled)(const DISCEndpointDiscoveryListener *listener,
+                                      DISCEndpointDiscoveryPlugin *plugin,
+                                      const DISCLocalEndpointData *data, int32_t protectedFlag,
+                                      void *property, REDAWorker *worker); /* 7 */
+    void (*onAfterLocalWriterChanged)(const DISCEndpointDiscoveryListener *listener,
+                                      DISCEndpointDiscoveryPlugin *plugin,
+                                      const DISCLocalEndpointData *data, int32_t protectedFlag,
+                                      void *property, REDAWorker *worker); /* 8 */
+    void (*onAfterLocalWriterDeleted)(const DISCEndpointDiscoveryListener *listener,
+                                      DISCEndpointDiscoveryPlugin *plugin,
+                                      const MIGRtpsGuid *guid, int32_t protectedFlag,
+                                      void *property, REDAWorker *worker); /* 9 */
+    void (*onAfterLocalReaderEnabled)(const DISCEndpointDiscoveryListener *listener,
+                                      DISCEndpointDiscoveryPlugin *plugin,
+                                      const DISCLocalEndpointData *data, int32_t protectedFlag,
+                                      void *property, REDAWorker *worker); /* 10 */
+    void (*onAfterLocalReaderChanged)(const DISCEndpointDiscoveryListener *listener,
+                                      DISCEndpointDiscoveryPlugin *plugin,
+                                      const DISCLocalEndpointData *data, int32_t protectedFlag,
+                                      void *property, REDAWorker *worker); /* 11 */
+    void (*onAfterLocalReaderDeleted)(const DISCEndpointDiscoveryListener *listener,
+                                      DISCEndpointDiscoveryPlugin *plugin,
+                                      const MIGRtpsGuid *guid, int32_t protectedFlag,
+                                      void *property, REDAWorker *worker); /* 12 */
+};
+
+/* A PDP handle; lives in the manager. The first five fields are shared in
+ * layout with the EDP handle (the cookie code reads either through them). */
+struct DISCParticipantDiscoveryPlugin {
+    DISCPluginManager *_manager;
+    int32_t _index; /* 0..7 */
+    alignas(8) uint8_t _property[DISC_PLUGIN_PROPERTY_SIZE];
+    DISCPluginCompareCookiesFunction _compareCookies;
+    void *_userData;
+    const DISCParticipantDiscoveryListener *_listener;
+};
+
+/* An EDP handle; lives in the manager. */
+struct DISCEndpointDiscoveryPlugin {
+    DISCPluginManager *_manager;
+    int32_t _index;
+    alignas(8) uint8_t _property[DISC_PLUGIN_PROPERTY_SIZE];
+    DISCPluginCompareCookiesFunction _compareCookies;
+    void *_userData;
+    uint32_t _serviceId; /* 0 or 1 */
+    const DISCEndpointDiscoveryListener *_listener;
+};
+
+/* The read-write area of "DISC_RemoteParticipants". */
+struct DISCRemoteParticipantRW {
+    int32_t serialNumber;
+    int32_t assertingPdpCount;
+    int32_t assertedByPdp[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+    struct DISCAssertedEntity *cookieEntity[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+    int32_t announcementWord;
+    int32_t edpsConsulted[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+    int32_t edpAcceptance[DISC_PLUGIN_MANAGER_MAX_PLUGINS][DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+    int32_t ignored;
+    int32_t endpointDiscoveryEnabled;
+    int32_t pendingAuthentication;
+    DISCBuiltinTopicParticipantData participantData; /* kept with enableEndpointDiscovery 0 */
+    DISCParticipantOrigin origin;
+};
+
+/* Read-only and read-write areas of the two remote endpoint tables. */
+struct DISCRemoteEndpointRO {
+    uint32_t serviceId;
+    REDAWeakReference reference; /* stored empty */
+};
+struct DISCRemoteEndpointRW {
+    int32_t serialNumber;
+    int32_t assertingEdpCount;
+    int32_t assertedByEdp[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+};
+
+/* The key of "DISC_Cookies": the owning handle, then the value. */
+struct DISCCookieKey {
+    const void *plugin; /* a DISCParticipantDiscoveryPlugin or DISCEndpointDiscoveryPlugin */
+    DISCCookieValue value;
+};
+/* The read-write area of "DISC_Cookies": one list per builtin topic kind. */
+struct DISCCookieRW {
+    REDAInlineList lists[DISC_BUILTIN_TOPIC_KIND_COUNT];
+};
+/* A node of a cookie list, from the manager's node pool. */
+struct DISCAssertedEntity {
+    REDAInlineListNode node; /* first */
+    REDAWeakReference entity; /* the asserted record */
+};
+/* What a plug-in keeps of an asserted cookie. */
+struct DISCCookieHandle {
+    const void *_plugin;
+    REDAWeakReference _cookieRecord;
+};
+
+/* The transform a builtin topic reader applies to discovery data. */
+typedef int (*DISCBuiltinTopicTransformFunction)(void *destination, const void *source,
+                                                 REDAWorker *worker);
+
+/* The local-endpoint listener entry of one presentation service. */
+struct DISCPluginManagerServiceEntry {
+    PRESLocalEndpointConfigListener listener; /* listenerData: this entry */
+    DISCPluginManager *manager;
+    int32_t serviceId;
+    int32_t count; /* published with a release store */
+    DISCEndpointDiscoveryPlugin *plugins[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+};
+
+struct DISCPluginManager {
+    int32_t _serialNumber;
+    DISCPluginManagerProperty _property;
+    PRESParticipant *_participant;
+    COMMENDFacade *_facade;
+    uint32_t _pluginBuiltinEndpoints;
+    int32_t _disabled; /* atomic */
+    REDADatabase *_database;
+    REDAExclusiveArea *_tableEA;
+    REDAExclusiveArea *_topicEA;
+    REDAFastBufferPool *_cookieAssertedEntitiesPool;
+    REDAFastBufferPool *_cookieRemovalEntitiesPool;
+    REDAFastBufferPool *_cookieRemovalListsPool;
+    REDACursorPerWorker *_remoteParticipantCursors[2];
+    REDACursorPerWorker *_remoteWriterCursor;
+    REDACursorPerWorker *_remoteReaderCursor;
+    REDACursorPerWorker *_cookieCursors[2];
+    int32_t _numPdpPlugins; /* published with a release store */
+    DISCParticipantDiscoveryPlugin _pdpPlugins[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+    int32_t _numEdpPlugins; /* published with a release store */
+    DISCEndpointDiscoveryPlugin _edpPlugins[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
+    PRESLocalParticipantConfigListener _localParticipantConfigListener;
+    DISCPluginManagerServiceEntry _localEndpointConfigListeners[DISC_PLUGIN_MANAGER_SERVICE_COUNT];
+    PRESPsReader *_builtinTopicReaders[DISC_BUILTIN_TOPIC_KIND_COUNT];
+    DISCBuiltinTopicTransformFunction _builtinTopicTransforms[DISC_BUILTIN_TOPIC_KIND_COUNT];
+    DISCBuiltinTopicParticipantPools _participantDataPools;
+    int32_t _participantDataPoolsReady;
+    int32_t _verifyParticipantDiscoverySampleSignature;
+};
+
+/* The forwarder the manager installs when authentication is enabled. */
+extern const PRESParticipantBuiltinChannelDiscoveryForwarder
+    DISC_PLUGIN_MANAGER_BUILTIN_CHANNEL_DISCOVERY_FORWARDER;
+
+/* ------------------------------------------------------------------------
+ * Creation, registration, shutdown, deletion */
+
+/* Creates the manager: pools, the participant data pools (only with
+ * enableEndpointDiscovery 0), the local-participant listener installed,
+ * the forwarder installed with authentication, the two endpoint listener
+ * entries filled (installed by the first EDP of each service), the four
+ * tables and their cursors. Returns: the manager, or NULL (one error line;
+ * whatever was made is shut down and deleted). */
+DISCPluginManager *DISCPluginManager_new(PRESParticipant *participant, REDADatabase *database,
+                                         REDAExclusiveArea *tableEA, REDAExclusiveArea *topicEA,
+                                         const DISCPluginManagerProperty *property,
+                                         REDAWorker *worker);
+
+/* Unhooks the forwarder and the listeners, returns every cookie node, then
+ * removes the four tables in order, stopping at the first failure. NULL: 1. Returns: 1 when all went. */
+int DISCPluginManager_shutdown(DISCPluginManager *manager, REDAWorker *worker);
+
+/* Deletes the pools and cursors and frees the manager (NULL ignored); the
+ * presentation participant is not touched. Returns: 1. */
+int DISCPluginManager_delete(DISCPluginManager *manager, REDAWorker *worker);
+
+/* Registers a PDP. listener must outlive the manager; property is 64
+ * octets (copied). Returns: the handle, or NULL (disabled warning, "worker
+ * %s !EA", or "%s exceeded maximum count %d"). */
+DISCParticipantDiscoveryPlugin *DISCPluginManager_registerParticipantDiscoveryPlugin(
+    DISCPluginManager *manager, const DISCParticipantDiscoveryListener *listener,
+    const void *property, REDAWorker *worker);
+
+/* Registers an EDP for the presentation service serviceId (0 or 1; another
+ * id is refused with "bad parameter %s"). The first EDP of a service
+ * installs that service's endpoint listener. A failed installation undoes
+ * the registration (count and builtin-endpoint bits).
+ * Returns: the handle, or NULL (logged). */
+DISCEndpointDiscoveryPlugin *DISCPluginManager_registerEndpointDiscoveryPlugin(
+    DISCPluginManager *manager, uint32_t serviceId,
+    const DISCEndpointDiscoveryListener *listener, const void *property, REDAWorker *worker);
+
+/* Stores the builtin topic reader and transform of kind (0..3; another kind
+ * is refused, 0). A second registration of a kind logs "builtin topic
+ * already registered", keeps the first and returns 1.
+ * Returns: 1, or 0 (disabled, area refused, bad kind). */
+int DISCPluginManager_registerBuiltinTopic(DISCPluginManager *manager, uint32_t kind,
+                                           PRESPsReader *reader,
+                                           DISCBuiltinTopicTransformFunction transform,
+                                           REDAWorker *worker);
+
+/* Returns: the registered counts (acquire loads). */
+int32_t DISCPluginManager_getPdpCount(const DISCPluginManager *manager);
+int32_t DISCPluginManager_getEdpCount(const DISCPluginManager *manager);
+
+/* Record finalizer of "DISC_RemoteParticipants": returns the kept copy's
+ * buffers to the pools. */
+void DISCPluginManager_finalizeRemoteParticipantRW(void *manager, void *key, void *readOnly,
+                                                   void *readWrite, REDAWorker *worker);
+
+/* Area compares: -1, 0 or 1. */
+int DISCRemoteEndpointRO_compare(const void *left, const void *right);
+int DISCRemoteParticipantRW_compare(const void *left, const void *right);
+int DISCRemoteEndpointRW_compare(const void *left, const void *right);
+int DISCCookieRW_compare(const void *left, const void *right);
+/* Orders cookie keys: handle address unsigned, then the handle's
+ * _compareCookies on the two values. */
+int DISCCookieKey_compare(const void *left, const void *right);
+
+/* ------------------------------------------------------------------------
+ * Cookies. All take an optional *failReason (set to PRES_RETCODE_ERROR on
+ * entry and left so) and the caller's worker; cursorIndex selects one of
+ * the two cookie cursors. */
+
+/* Finds or creates the record of (plugin, value); fills *handle.
+ * Returns: 1, or 0 (disabled warning, table failures). */
+int DISCPluginManager_assertCookie(DISCPluginManager *manager, int *failReason,
+                                   DISCCookieHandle *handle, int cursorIndex,
+                                   const void *plugin, const DISCCookieValue *value,
+                                   REDAWorker *worker);
+
+/* Links a node naming entity at the front of the kind's list of the
+ * cookie; *entityOut (when given) the node, NULL on failure.
+ * Returns: 1, or 0 ("bad parameter %s" when the handle is another
+ * plug-in's or the kind is above 3; pool and table failures). */
+int DISCPluginManager_addToCookie(DISCPluginManager *manager, int *failReason,
+                                  DISCAssertedEntity **entityOut, int cursorIndex,
+                                  const void *plugin, const DISCCookieHandle *handle,
+                                  uint32_t kind, const REDAWeakReference *entity,
+                                  REDAWorker *worker);
+
+/* Removes the cookie's record and returns its nodes; a gone record is
+ * success. Returns: 1, or 0 (bad handle, table failures). */
+int DISCPluginManager_removeCookie(DISCPluginManager *manager, int *failReason, int cursorIndex,
+                                   const void *plugin, const DISCCookieHandle *handle,
+                                   REDAWorker *worker);
+
+/* Removes the record of (plugin, value) when there is one; each node goes
+ * back once. Returns: 1, or 0 (table failures). */
+int DISCPluginManager_removeCookieByValue(DISCPluginManager *manager, int *failReason,
+                                          int cursorIndex, const void *plugin,
+                                          const DISCCookieValue *value, REDAWorker *worker);
+
+/* Returns: the number of remote participants under the cookie, or -1
+ * (disabled, bad handle, table failures). */
+int32_t DISCPluginManager_getAssertedCookieEntityCount(DISCPluginManager *manager,
+                                                       int *failReason, const void *plugin,
+                                                       const DISCCookieHandle *handle,
+                                                       REDAWorker *worker);
+
+/* Unlinks and returns the nodes of every cookie record (shutdown calls it
+ * before it removes the tables). Returns: 1, or 0 (logged) when the cookie
+ * table could not be locked. */
+int DISCPluginManager_releaseAllCookieNodes(DISCPluginManager *manager, REDAWorker *worker);
+
+/* Record finalizer of "DISC_Cookies": unlinks and returns every node, and
+ * clears the participant records' references to the participant nodes. */
+void DISCPluginManager_cookiesRecordFinalize(void *manager, void *key, void *readOnly,
+                                             void *readWrite, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Event fan-out (the listener entry points are installed by _new) */
+
+void DISCPluginManager_onAfterLocalParticipantEnabled(PRESLocalParticipantConfigListener *listener,
+                                                      const MIGRtpsGuid *guid,
+                                                      const PRESParticipantProperty *property,
+                                                      REDAWorker *worker);
+void DISCPluginManager_onAfterLocalParticipantPropertyChanged(
+    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid,
+    const PRESParticipantProperty *property, REDAWorker *worker);
+void DISCPluginManager_onBeforeLocalParticipantDeleted(PRESLocalParticipantConfigListener *listener,
+                                                       const MIGRtpsGuid *guid,
+                                                       REDAWorker *worker);
+void DISCPluginManager_onAfterLocalParticipantDeleted(PRESLocalParticipantConfigListener *listener,
+                                                      const MIGRtpsGuid *guid, REDAWorker *worker);
+void DISCPluginManager_onBeforeRemoteParticipantIgnored(
+    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid, REDAWorker *worker);
+void DISCPluginManager_onBeforeRemoteParticipantRemoved(
+    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid,
+    const PRESLocatorQosPolicy *metatrafficMulticast,
+    const PRESLocatorQosPolicy *metatrafficUnicast, REDAWorker *worker);
+/* Returns: 1, or 0 on a table failure. */
+int DISCPluginManager_onAfterRemoteParticipantAuthenticated(
+    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *parameters, REDAWorker *worker);
+
+void DISCPluginManager_onAfterLocalEndpointEnabled(PRESLocalEndpointConfigListener *listener,
+                                                   const MIGRtpsGuid *guid,
+                                                   const PRESLocalEndpointConfigProperty *property,
+                                                   REDAWorker *worker);
+void DISCPluginManager_onAfterLocalEndpointPropertyChanged(
+    PRESLocalEndpointConfigListener *listener, const MIGRtpsGuid *guid,
+    const PRESLocalEndpointConfigProperty *property, REDAWorker *worker);
+void DISCPluginManager_onAfterLocalEndpointDeleted(PRESLocalEndpointConfigListener *listener,
+                                                   const MIGRtpsGuid *guid, int32_t flag,
+                                                   REDAWorker *worker);
+
+/* Calls PDP slot 3 on every PDP. Returns: 1. */
+int DISCPluginManager_activatePdpListenersForRemoteParticipant(
+    DISCPluginManager *manager, const DISCBuiltinTopicParticipantData *data,
+    const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* Offers the remote participant to the EDPs for pdp, storing answers and
+ * the consulted count in rw. Returns: 1. */
+int DISCPluginManager_activateEdpListenersForRemoteParticipant(
+    DISCPluginManager *manager, const DISCParticipantDiscoveryPlugin *pdp,
+    DISCRemoteParticipantRW *rw, const DISCBuiltinTopicParticipantData *data,
+    const DISCParticipantOrigin *origin, const JIXNtpTime *timestamp, REDAWorker *worker);
+/* Returns: 1, or 0 (disabled, unknown or ignored participant, table
+ * failures). */
+int DISCPluginManager_resumeEndpointDiscovery(DISCPluginManager *manager,
+                                              const MIGRtpsGuid *guid, REDAWorker *worker);
+
+/* Unregisters the remote participant's endpoints in the presentation
+ * participant, then removes the records of guid's prefix from
+ * "DISC_RemoteWriters" and "DISC_RemoteReaders". *failReason (when given)
+ * is set to PRES_RETCODE_ERROR and left so. Returns: 1, or 0 (disabled,
+ * the presentation refused, table failures; logged). */
+int DISCPluginManager_unregisterRemoteEndpointsOfRemoteParticipant(DISCPluginManager *manager,
+                                                                   int *failReason,
+                                                                   const MIGRtpsGuid *guid,
+                                                                   REDAWorker *worker);
+
+/* The forwarder's slot: "DISCParticipant" with service id 1 only. */
+int DISCPluginManager_transformSampleToCdr(const char *typeName, int32_t serviceId,
+                                           const void *sample, uint32_t *length, uint8_t *buffer,
+                                           const void *announcementData, uint8_t endianness);
+
+#endif
