@@ -93,6 +93,7 @@ struct PRESPsServiceReaderRW {
     PRESStatusMask groupListenerMask;
     PRESPsReaderStatuses statuses;
     void *userObject;
+    PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object

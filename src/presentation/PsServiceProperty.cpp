@@ -5,6 +5,7 @@
 
 #include "presentation/FlowController.h"
 #include "presentation/PresentationLog.h"
+#include "presentation/PsReaderWriter.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "platform/Heap.h"
@@ -15,6 +16,7 @@
 namespace {
 
 const char *const WRITER_TABLE = "pres psWriter";
+const char *const READER_TABLE = "pres psReader";
 
 constexpr JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 constexpr JIXNtpTime kZero = {0, 0};
@@ -72,6 +74,40 @@ PRESPsServiceWriterProperty makeDefaultWriterProperty()
 
 const PRESPsServiceWriterProperty kDefaultWriterProperty = makeDefaultWriterProperty();
 
+PRESPsServiceReaderProperty makeDefaultReaderProperty()
+{
+    const PRESPsServiceWriterProperty &w = kDefaultWriterProperty;
+    PRESPsServiceReaderProperty p;
+    std::memset(&p, 0, sizeof(p));
+    p.unicastLocators = w.unicastLocators;
+    for (JIXNetioLocator &locator : p.multicastLocators.locators) locator.kind = -1;
+    p.durability = w.durability;
+    p.reliability = w.reliability;
+    p.liveliness = w.liveliness;
+    p.presentation = {PRES_ACCESS_SCOPE_INSTANCE, 0, 0};
+    p.destinationOrder = w.destinationOrder;
+    p.deadline = kInfinite;
+    p.protocolVersion = w.protocolVersion;
+    p.productVersion = w.productVersion;
+    p.flags = PRES_PS_ENDPOINT_FLAG_STATEFUL;
+    p.history = w.history;
+    p.resourceLimits = w.resourceLimits;
+    PRESPsReaderResourceLimitsQos &l = p.readerResourceLimits;
+    l = {-1, 2, -1, 2, -1, 1, -1, 2, -1, 1024, 0, 1, 1024, 256, 512, 0, -1, 1, -1, 1, -1, 4, -1, 1, 1, 1, -1};
+    p.readerDataLifecycle = {kInfinite, kInfinite, kInfinite};
+    p.availability = w.availability;
+    PRESPsReliableReaderSettings &r = p.reliableSettings;
+    r.count = 256;
+    r.nackPeriod = {5, 0};
+    r.heartbeatSuppressionDuration = {0, 0x10000000u}; /* 62.5 ms */
+    r.receiveWindowSize = 256;
+    r.appAckPeriod = {5, 0};
+    r.samplesPerAppAck = 1;
+    return p;
+}
+
+const PRESPsServiceReaderProperty kDefaultReaderProperty = makeDefaultReaderProperty();
+
 bool isZeroGuid(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
@@ -106,10 +142,125 @@ bool sameEncapsulations(const PRESPsEncapsulations &a, const PRESPsEncapsulation
            0;
 }
 
-void logFailure(const char *context, const char *what)
+/* Logs the failure of what under context. Returns: 0. */
+int logFailure(const char *context, const char *what)
 {
     PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, context,
                        &JIX_LOG_ANY_FAILURE_s, what);
+    return 0;
+}
+
+/* User data and property list into the record's buffers. */
+template <typename Qos, typename Property>
+int copyUserDataAndPropertiesIn(Qos *q, const Property *p, const char *context)
+{
+    if (!PRESSequenceOctet_copy(&q->userData, &p->userData)) {
+        return logFailure(context, "copySequenceOctet");
+    }
+    if (!PRESPropertyQosPolicy_copy(&q->propertyList, &p->propertyList)) {
+        return logFailure(context, "copyPropertyPolicy");
+    }
+    return 1;
+}
+
+/* Runs copyShared in modify mode so that its failure leaves q as it was. */
+template <typename Qos, typename Property>
+int modifyShared(Qos *q, const Property *p, const char *context,
+                 int (*copyShared)(Qos *, const Property *, const char *))
+{
+    const Qos before = *q;
+    if (!copyShared(q, p, context)) {
+        *q = before;
+        return 0;
+    }
+    return 1;
+}
+
+/* The read-only area: protocol version, vendor id, product version. */
+template <typename Property>
+int copyReadOnlyFrom(PRESPsServiceEndpointRO *ro, const Property *property)
+{
+    ro->protocolVersion = property->protocolVersion;
+    ro->vendorId = property->vendorId;
+    ro->productVersion = property->productVersion;
+    return 1;
+}
+
+template <typename Property>
+int copyReadOnlyTo(const PRESPsServiceEndpointRO *ro, Property *property)
+{
+    property->protocolVersion = ro->protocolVersion;
+    property->vendorId = ro->vendorId;
+    property->productVersion = ro->productVersion;
+    return 1;
+}
+
+/* A modification that would change an immutable member of table's record:
+ * a warning, the reason, and 0. */
+int failImmutable(int *failReason, const char *context, const char *table)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                       &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, table);
+    if (failReason != nullptr) *failReason = PRES_RETCODE_IMMUTABLE_POLICY;
+    return 0;
+}
+
+/* Copy-out of the deep members, each only into a caller buffer that can
+ * take it. */
+int copyUserDataOut(PRESSequenceOctet *dst, const PRESSequenceOctet *src, const char *context)
+{
+    if (dst->octets == nullptr || dst->maximum < src->length) return 1;
+    if (!PRESSequenceOctet_copy(dst, src)) {
+        logFailure(context, "copySequenceOctet");
+        return 0;
+    }
+    return 1;
+}
+
+int copyPropertyListOut(PRESPropertyQosPolicy *dst, const PRESPropertyQosPolicy *src,
+                        const char *context)
+{
+    if (dst->entries == nullptr) return 1;
+    if (!PRESPropertyQosPolicy_copy(dst, src)) {
+        logFailure(context, "copyPropertyPolicy");
+        return 0;
+    }
+    return 1;
+}
+
+int copyNameOut(PRESEntityNameQosPolicy *dst, const PRESEntityNameQosPolicy *src,
+                const char *context, const char *what)
+{
+    if (dst->name == nullptr && dst->roleName == nullptr) return 1;
+    if (!PRESEntityNameQosPolicy_copy(dst, src)) {
+        logFailure(context, what);
+        return 0;
+    }
+    return 1;
+}
+
+/* The groups list only into the caller's list; the scalars always. */
+int copyAvailabilityOut(PRESAvailabilityQosPolicy *dst, const PRESAvailabilityQosPolicy *src,
+                        const char *context)
+{
+    if (dst->requiredMatchedEndpointGroups.entries != nullptr) {
+        if (!PRESAvailabilityQosPolicy_copy(dst, src)) {
+            logFailure(context, "copyAvailabilityPolicy");
+            return 0;
+        }
+        return 1;
+    }
+    dst->enableRequiredSubscriptions = src->enableRequiredSubscriptions;
+    dst->maxDataAvailabilityWaitingTime = src->maxDataAvailabilityWaitingTime;
+    dst->maxEndpointAvailabilityWaitingTime = src->maxEndpointAvailabilityWaitingTime;
+    return 1;
+}
+
+MIGRtpsGuid chooseVirtualGuid(const MIGRtpsGuid &fromProperty, const MIGRtpsGuid *given,
+                              const MIGRtpsGuid *own)
+{
+    if (!isZeroGuid(fromProperty)) return fromProperty;
+    return given != nullptr ? *given : *own;
 }
 
 /* The first immutable member of the writer that property would change, or
@@ -163,8 +314,7 @@ int copyWriterShared(PRESPsServiceWriterQos *q, const PRESPsServiceWriterPropert
                      const char *context)
 {
     if (!PRESLocatorDerivableQosPolicy_copy(&q->unicastLocators, &p->unicastLocators)) {
-        logFailure(context, "copyUnicastLocator");
-        return 0;
+        return logFailure(context, "copyUnicastLocator");
     }
     q->ownershipStrength = p->ownershipStrength;
     q->strengthDuration = p->strengthDuration;
@@ -178,14 +328,7 @@ int copyWriterShared(PRESPsServiceWriterQos *q, const PRESPsServiceWriterPropert
     }
     q->securityAttributes = p->securityAttributes;
     q->securityAttributeMask = p->securityAttributeMask;
-    if (!PRESSequenceOctet_copy(&q->userData, &p->userData)) {
-        logFailure(context, "copySequenceOctet");
-        return 0;
-    }
-    if (!PRESPropertyQosPolicy_copy(&q->propertyList, &p->propertyList)) {
-        logFailure(context, "copyPropertyPolicy");
-        return 0;
-    }
+    if (!copyUserDataAndPropertiesIn(q, p, context)) return 0;
     if ((p->flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0) {
         const PRESPsStatelessWriterSettings &s = p->protocol.stateless;
         q->statelessBit2 = (p->flags & PRES_PS_ENDPOINT_FLAG_STATELESS_BIT2) != 0 ? 1 : 0;
@@ -205,6 +348,71 @@ int copyWriterShared(PRESPsServiceWriterQos *q, const PRESPsServiceWriterPropert
         q->reliableSettings = p->protocol.reliable;
     }
     return 1;
+}
+
+const char *readerImmutableDifference(const PRESPsServiceReaderQos *q,
+                                      const PRESPsServiceReaderProperty *p)
+{
+    const int reliable = p->reliability.kind == PRES_RELIABILITY_RELIABLE ? 1 : 0;
+    if (q->transportPriority != p->transportPriority) return "transport priority";
+    if (std::memcmp(q->transportAliases, p->transportAliases, sizeof(q->transportAliases)) != 0)
+        return "transport aliases";
+    if (q->flags != p->flags) return "flags";
+    if (q->serviceWord1 != p->serviceWord1 || q->serviceWord2 != p->serviceWord2)
+        return "service words";
+    if (q->expectsInlineQos != p->expectsInlineQos ||
+        q->propagateDisposeOfUnregisteredInstances != p->propagateDisposeOfUnregisteredInstances ||
+        q->propagateUnregisterOfDisposedInstances != p->propagateUnregisterOfDisposedInstances)
+        return "inline qos and propagation";
+    if (!PRESTypeSupportQosPolicy_equal(&q->typeSupport, &p->typeSupport)) return "type support";
+    if (q->reliable != reliable) return "reliability kind";
+    if (!sameTime(q->maxBlockingTime, p->reliability.maxBlockingTime)) return "max blocking time";
+    if (q->acknowledgmentKind != p->reliability.acknowledgmentKind) return "acknowledgment kind";
+    if (q->disablePositiveAcks != p->disablePositiveAcks) return "disable positive acks";
+    if (!samePlain(q->liveliness, p->liveliness)) return "liveliness";
+    if (!samePlain(q->durability, p->durability)) return "durability";
+    if (!samePlain(q->destinationOrder, p->destinationOrder)) return "destination order";
+    if (q->ownershipKind != p->ownershipKind) return "ownership kind";
+    if (!samePlain(q->readerResourceLimits, p->readerResourceLimits))
+        return "reader resource limits";
+    if (!samePlain(q->history, p->history)) return "history";
+    if (!samePlain(q->resourceLimits, p->resourceLimits)) return "resource limits";
+    if (q->serviceKind != p->serviceKind) return "service kind";
+    if (q->statelessSpecial != p->statelessSpecial) return "stateless special";
+    if (!samePlain(q->typeConsistency, p->typeConsistency)) return "type consistency";
+    if (PRESLocatorQosPolicy_compare(&q->multicastLocators, &p->multicastLocators) != 0)
+        return "multicast locators";
+    if (PRESAvailabilityQosPolicy_compare(&q->availability, &p->availability) != 0)
+        return "availability";
+    if (!isZeroGuid(p->virtualGuid) && !sameGuid(q->virtualGuid, p->virtualGuid))
+        return "virtual guid";
+    if (PRESEntityNameQosPolicy_compare(&q->entityName, &p->entityName) != 0) return "entity name";
+    if ((p->flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0 && q->pairedObjectId != p->pairedObjectId)
+        return "paired object id";
+    return nullptr;
+}
+
+int copyReaderShared(PRESPsServiceReaderQos *q, const PRESPsServiceReaderProperty *p,
+                     const char *context)
+{
+    if (!PRESLocatorDerivableQosPolicy_copy(&q->unicastLocators, &p->unicastLocators)) {
+        return logFailure(context, "copyUnicastLocator");
+    }
+    q->minimumSeparation = p->minimumSeparation;
+    q->deadline = p->deadline;
+    q->latencyBudget = p->latencyBudget;
+    q->readerDataLifecycle = p->readerDataLifecycle;
+    q->securityAttributes = p->securityAttributes;
+    if (!copyUserDataAndPropertiesIn(q, p, context)) return 0;
+    const bool stateless = (p->flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0;
+    if (stateless || q->reliable) q->reliableSettings = p->reliableSettings;
+    if (stateless) q->pairedObjectId = p->pairedObjectId;
+    return 1;
+}
+
+bool isSetAndNotZero(const JIXNtpTime &t)
+{
+    return !sameTime(t, kUnset) && !(t.sec == 0 && t.frac == 0);
 }
 
 } // namespace
@@ -241,20 +449,13 @@ JIXNtpTime PRESPsService_getLivelinessAssertionPeriod(const JIXNtpTime *lease, i
 int PRESPsServiceWriterRO_copyFromProperty(void *, PRESPsServiceEndpointRO *ro,
                                            const PRESPsServiceWriterProperty *property)
 {
-    if (property == nullptr) property = &kDefaultWriterProperty;
-    ro->protocolVersion = property->protocolVersion;
-    ro->vendorId = property->vendorId;
-    ro->productVersion = property->productVersion;
-    return 1;
+    return copyReadOnlyFrom(ro, property != nullptr ? property : &kDefaultWriterProperty);
 }
 
 int PRESPsServiceWriterRO_copyToProperty(const PRESPsServiceEndpointRO *ro,
                                          PRESPsServiceWriterProperty *property)
 {
-    property->protocolVersion = ro->protocolVersion;
-    property->vendorId = ro->vendorId;
-    property->productVersion = ro->productVersion;
-    return 1;
+    return copyReadOnlyTo(ro, property);
 }
 
 int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQos *q,
@@ -271,31 +472,18 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
     if (modify) {
         const char *member = writerImmutableDifference(q, p);
         if (member != nullptr) {
-            PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                               &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, WRITER_TABLE);
-            if (failReason != nullptr) *failReason = PRES_RETCODE_IMMUTABLE_POLICY;
-            return 0;
+            return failImmutable(failReason, CONTEXT, WRITER_TABLE);
         }
-        /* Nothing immutable differs: the shared copies cannot fail on a
-         * half-changed record except by a deep copy that does not fit; keep
-         * a copy so such a failure also leaves the record as it was. */
-        PRESPsServiceWriterQos before = *q;
-        q->previousOwnershipStrength = q->ownershipStrength;
-        if (!copyWriterShared(q, p, CONTEXT)) {
-            *q = before;
-            return 0;
-        }
+        /* Nothing immutable differs; a deep copy that does not fit still
+         * leaves the record as it was. */
+        const int32_t strength = q->ownershipStrength;
+        if (!modifyShared(q, p, CONTEXT, copyWriterShared)) return 0;
+        q->previousOwnershipStrength = strength;
         return 1;
     }
 
     /* 1: virtual GUID */
-    if (!isZeroGuid(p->virtualGuid)) {
-        q->virtualGuid = p->virtualGuid;
-    } else if (givenVirtualGuid != nullptr) {
-        q->virtualGuid = *givenVirtualGuid;
-    } else {
-        q->virtualGuid = *ownGuid;
-    }
+    q->virtualGuid = chooseVirtualGuid(p->virtualGuid, givenVirtualGuid, ownGuid);
     /* 2 */
     q->transportPriority = p->transportPriority;
     std::memcpy(q->transportAliases, p->transportAliases, sizeof(q->transportAliases));
@@ -393,24 +581,14 @@ int PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterQos *q,
     p->deadline = q->deadline;
     p->latencyBudget = q->latencyBudget;
     p->lifespan = q->lifespan;
-    if (p->userData.octets != nullptr && p->userData.maximum >= q->userData.length &&
-        !PRESSequenceOctet_copy(&p->userData, &q->userData)) {
-        logFailure(CONTEXT, "copySequenceOctet");
-        return 0;
-    }
-    if (p->propertyList.entries != nullptr &&
-        !PRESPropertyQosPolicy_copy(&p->propertyList, &q->propertyList)) {
-        logFailure(CONTEXT, "copyPropertyPolicy");
+    if (!copyUserDataOut(&p->userData, &q->userData, CONTEXT) ||
+        !copyPropertyListOut(&p->propertyList, &q->propertyList, CONTEXT)) {
         return 0;
     }
     p->virtualGuid = q->virtualGuid;
     p->serviceKind = q->serviceKind;
     p->disablePositiveAcks = q->disablePositiveAcks;
-    if ((p->entityName.name != nullptr || p->entityName.roleName != nullptr) &&
-        !PRESEntityNameQosPolicy_copy(&p->entityName, &q->entityName)) {
-        logFailure(CONTEXT, "copyPublicationName");
-        return 0;
-    }
+    if (!copyNameOut(&p->entityName, &q->entityName, CONTEXT, "copyPublicationName")) return 0;
     p->securityAttributeMask = q->securityAttributeMask;
     p->flags = q->flags;
     p->history = q->history;
@@ -430,18 +608,7 @@ int PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterQos *q,
                         sizeof(uint16_t) * static_cast<size_t>(q->encapsulations.count));
         }
     }
-    if (p->availability.requiredMatchedEndpointGroups.entries != nullptr) {
-        if (!PRESAvailabilityQosPolicy_copy(&p->availability, &q->availability)) {
-            logFailure(CONTEXT, "copyAvailabilityPolicy");
-            return 0;
-        }
-    } else {
-        p->availability.enableRequiredSubscriptions = q->availability.enableRequiredSubscriptions;
-        p->availability.maxDataAvailabilityWaitingTime =
-            q->availability.maxDataAvailabilityWaitingTime;
-        p->availability.maxEndpointAvailabilityWaitingTime =
-            q->availability.maxEndpointAvailabilityWaitingTime;
-    }
+    if (!copyAvailabilityOut(&p->availability, &q->availability, CONTEXT)) return 0;
     p->initialVirtualSequenceNumber = q->initialVirtualSequenceNumber;
     p->publishPriority = q->publishPriority;
     p->topicQueryDispatch = q->topicQueryDispatch;
@@ -481,4 +648,139 @@ void PRESPsServiceWriterRO_print(const void *ro, const char *label, int)
 {
     if (label != nullptr) JIXLog_debug("%s: ", label);
     if (ro == nullptr) JIXLog_debug("NULL\n");
+}
+
+const PRESPsServiceReaderProperty *PRESPsServiceReaderProperty_getDefault()
+{
+    return &kDefaultReaderProperty;
+}
+
+int PRESPsServiceReaderRO_copyFromProperty(void *, PRESPsServiceEndpointRO *ro,
+                                           const PRESPsServiceReaderProperty *property)
+{
+    return copyReadOnlyFrom(ro, property != nullptr ? property : &kDefaultReaderProperty);
+}
+
+int PRESPsServiceReaderRO_copyToProperty(const PRESPsServiceEndpointRO *ro,
+                                         PRESPsServiceReaderProperty *property)
+{
+    return copyReadOnlyTo(ro, property);
+}
+
+int PRESPsServiceReaderRW_copyFromProperty(int *failReason, PRESPsServiceReaderQos *q,
+                                           const MIGRtpsGuid *ownGuid,
+                                           const PRESPsServiceReaderProperty *p,
+                                           const PRESPsPresentationQos *presentation,
+                                           const REDAWeakReference *topic, int modify)
+{
+    static const char *const CONTEXT = "PRESPsServiceReaderRW_copyFromProperty";
+    if (p == nullptr) p = &kDefaultReaderProperty;
+
+    if (modify) {
+        if (readerImmutableDifference(q, p) != nullptr) {
+            return failImmutable(failReason, CONTEXT, READER_TABLE);
+        }
+        return modifyShared(q, p, CONTEXT, copyReaderShared);
+    }
+
+    q->virtualGuid = chooseVirtualGuid(p->virtualGuid, nullptr, ownGuid);
+    q->transportPriority = p->transportPriority;
+    std::memcpy(q->transportAliases, p->transportAliases, sizeof(q->transportAliases));
+    q->flags = p->flags;
+    q->serviceWord1 = p->serviceWord1;
+    q->serviceWord2 = p->serviceWord2;
+    q->expectsInlineQos = p->expectsInlineQos;
+    q->propagateDisposeOfUnregisteredInstances = p->propagateDisposeOfUnregisteredInstances;
+    q->propagateUnregisterOfDisposedInstances = p->propagateUnregisterOfDisposedInstances;
+    q->typeSupport = p->typeSupport;
+    q->reliable = p->reliability.kind == PRES_RELIABILITY_RELIABLE ? 1 : 0;
+    q->maxBlockingTime = p->reliability.maxBlockingTime;
+    q->acknowledgmentKind = p->reliability.acknowledgmentKind;
+    q->disablePositiveAcks = p->disablePositiveAcks;
+    q->liveliness = p->liveliness;
+    q->durability = p->durability;
+    q->destinationOrder = p->destinationOrder;
+    q->ownershipKind = p->ownershipKind;
+    q->readerResourceLimits = p->readerResourceLimits;
+    q->history = p->history;
+    q->resourceLimits = p->resourceLimits;
+    q->serviceKind = p->serviceKind;
+    q->statelessSpecial = p->statelessSpecial;
+    q->typeConsistency = p->typeConsistency;
+    if (!PRESLocatorQosPolicy_copy(&q->multicastLocators, &p->multicastLocators)) {
+        logFailure(CONTEXT, "copyMulticastLocator");
+        return 0;
+    }
+    if (!PRESAvailabilityQosPolicy_copy(&q->availability, &p->availability)) {
+        logFailure(CONTEXT, "copyAvailabilityPolicy");
+        return 0;
+    }
+    if (topic != nullptr) q->topic = *topic;
+    if (presentation != nullptr) q->presentation = *presentation;
+    if (!PRESEntityNameQosPolicy_copy(&q->entityName, &p->entityName)) {
+        logFailure(CONTEXT, "copySubscriptionName");
+        return 0;
+    }
+    return copyReaderShared(q, p, CONTEXT);
+}
+
+int PRESPsServiceReaderRW_copyToProperty(const PRESPsServiceReaderQos *q,
+                                         PRESPsServiceReaderProperty *p)
+{
+    static const char *const CONTEXT = "PRESPsServiceReaderRW_copyToProperty";
+    p->transportPriority = q->transportPriority;
+    std::memcpy(p->transportAliases, q->transportAliases, sizeof(p->transportAliases));
+    p->securityAttributes = q->securityAttributes;
+    if (!PRESLocatorDerivableQosPolicy_copy(&p->unicastLocators, &q->unicastLocators) ||
+        !PRESLocatorQosPolicy_copy(&p->multicastLocators, &q->multicastLocators)) {
+        logFailure(CONTEXT, "copyUnicastLocator");
+        return 0;
+    }
+    p->durability = q->durability;
+    p->reliability.kind = q->reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+    p->reliability.maxBlockingTime = q->maxBlockingTime;
+    p->reliability.acknowledgmentKind = q->acknowledgmentKind;
+    p->serviceWord1 = q->serviceWord1;
+    p->minimumSeparation = q->minimumSeparation;
+    p->liveliness = q->liveliness;
+    p->ownershipKind = q->ownershipKind;
+    p->presentation = q->presentation;
+    p->destinationOrder = q->destinationOrder;
+    p->deadline = q->deadline;
+    p->latencyBudget = q->latencyBudget;
+    if (!copyUserDataOut(&p->userData, &q->userData, CONTEXT) ||
+        !copyPropertyListOut(&p->propertyList, &q->propertyList, CONTEXT)) {
+        return 0;
+    }
+    p->virtualGuid = q->virtualGuid;
+    p->serviceKind = q->serviceKind;
+    p->disablePositiveAcks = q->disablePositiveAcks;
+    const JIXNtpTime &data = q->availability.maxDataAvailabilityWaitingTime;
+    const JIXNtpTime &endpoint = q->availability.maxEndpointAvailabilityWaitingTime;
+    const bool unsetWaiting = sameTime(data, kUnset) || sameTime(endpoint, kUnset);
+    p->virtualWriter =
+        (q->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL || isSetAndNotZero(data) ||
+         isSetAndNotZero(endpoint) ||
+         (unsetWaiting && q->presentation.accessScope > PRES_ACCESS_SCOPE_TOPIC))
+            ? 1
+            : 0;
+    if (!copyNameOut(&p->entityName, &q->entityName, CONTEXT, "copySubscriptionName")) return 0;
+    p->typeConsistency = q->typeConsistency;
+    p->serviceWord2 = q->serviceWord2;
+    p->flags = q->flags;
+    p->history = q->history;
+    p->resourceLimits = q->resourceLimits;
+    p->readerResourceLimits = q->readerResourceLimits;
+    p->readerDataLifecycle = q->readerDataLifecycle;
+    p->statelessSpecial = q->statelessSpecial;
+    p->expectsInlineQos = q->expectsInlineQos;
+    p->propagateDisposeOfUnregisteredInstances = q->propagateDisposeOfUnregisteredInstances;
+    p->propagateUnregisterOfDisposedInstances = q->propagateUnregisterOfDisposedInstances;
+    p->typeSupport = q->typeSupport;
+    if (!copyAvailabilityOut(&p->availability, &q->availability, CONTEXT)) return 0;
+    if ((q->flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0 || q->reliable) {
+        p->reliableSettings = q->reliableSettings;
+    }
+    if ((q->flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0) p->pairedObjectId = q->pairedObjectId;
+    return 1;
 }

@@ -386,6 +386,190 @@ int PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterQos *qos,
                                          PRESPsServiceWriterProperty *property);
 
 /* ------------------------------------------------------------------------
+ * The reader property (members in order; defaults in
+ * PRESPsServiceReaderProperty_getDefault) */
+
+struct PRESPsTypeConsistencyQos {
+    int32_t kind;
+    int32_t ignoreSequenceBounds;
+    int32_t ignoreStringBounds;
+    int32_t ignoreMemberNames;
+    int32_t preventTypeWidening;
+    int32_t forceTypeValidation;
+};
+
+struct PRESPsReaderResourceLimitsQos {
+    int32_t maxSamplesPerRemoteWriter;
+    int32_t initialRemoteWriters;
+    int32_t maxRemoteWriters;
+    int32_t initialInfos;
+    int32_t maxInfos;
+    int32_t initialRemoteWritersPerInstance;
+    int32_t maxRemoteWritersPerInstance;
+    int32_t initialOutstandingReads;
+    int32_t maxOutstandingReads;
+    int32_t maxSamplesPerRead;
+    int32_t disableFragmentationSupport;
+    int32_t initialFragmentedSamples;
+    int32_t maxFragmentedSamples;
+    int32_t maxFragmentedSamplesPerRemoteWriter;
+    int32_t maxFragmentsPerSample;
+    int32_t dynamicallyAllocateFragmentedSamples;
+    int32_t maxTotalInstances;
+    int32_t initialRemoteVirtualWriters;
+    int32_t maxRemoteVirtualWriters;
+    int32_t initialRemoteVirtualWritersPerInstance;
+    int32_t maxRemoteVirtualWritersPerInstance;
+    int32_t maxQueryConditionFilters;
+    int32_t maxRemoteWritersPerSample;
+    int32_t maxAppAckResponseLength;
+    int32_t keepMinimumStateForInstances;
+    int32_t initialTopicQueries;
+    int32_t maxTopicQueries;
+};
+
+struct PRESPsReaderDataLifecycleQos {
+    JIXNtpTime autopurgeNowriterSamplesDelay;
+    JIXNtpTime autopurgeDisposedSamplesDelay;
+    JIXNtpTime autopurgeDisposedInstancesDelay;
+};
+
+struct PRESPsReliableReaderSettings {
+    JIXNtpTime minHeartbeatResponseDelay;
+    JIXNtpTime maxHeartbeatResponseDelay;
+    int32_t count;          /* [256] */
+    JIXNtpTime nackPeriod;  /* [5 s] */
+    int32_t furtherValue;
+    JIXNtpTime heartbeatSuppressionDuration; /* [62.5 ms] */
+    int32_t receiveWindowSize;               /* [256] */
+    JIXNtpTime roundTripTime;
+    JIXNtpTime appAckPeriod; /* [5 s] */
+    JIXNtpTime minAppAckResponseKeepDuration;
+    int32_t samplesPerAppAck; /* [1] */
+};
+
+struct PRESPsServiceReaderProperty {
+    uint32_t serviceId;
+    int32_t transportPriority;
+    uint8_t transportAliases[PRES_PS_TRANSPORT_ALIASES_SIZE];
+    PRESPsSecurityAttributes securityAttributes;
+    PRESLocatorDerivableQosPolicy unicastLocators;
+    PRESLocatorQosPolicy multicastLocators;
+    char *topicName; /* 256-octet caller buffer; filled only by the copy-out */
+    char *typeName;
+    uint32_t keyWord; /* filled only by the copy-out */
+    PRESPsDurabilityQos durability;
+    PRESPsReliabilityQos reliability;
+    int32_t serviceWord1;
+    JIXNtpTime minimumSeparation; /* time-based filter */
+    PRESPsLivelinessQos liveliness;
+    int32_t ownershipKind;
+    PRESPsPresentationQos presentation; /* the subscriber's */
+    PRESPsDestinationOrderQos destinationOrder;
+    JIXNtpTime deadline;
+    JIXNtpTime latencyBudget;
+    PRESSequenceOctet userData;
+    PRESPropertyQosPolicy propertyList;
+    MIGRtpsGuid virtualGuid;
+    uint32_t serviceKind;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    int32_t disablePositiveAcks;
+    int32_t virtualWriter; /* copy-out only: derived */
+    PRESEntityNameQosPolicy entityName;
+    PRESPsTypeConsistencyQos typeConsistency;
+    int32_t serviceWord2;
+    uint32_t flags; /* bit 0 stateful, bit 1 stateless */
+    PRESPsHistoryQos history;
+    PRESPsResourceLimitsQos resourceLimits;
+    PRESPsReaderResourceLimitsQos readerResourceLimits;
+    PRESPsReaderDataLifecycleQos readerDataLifecycle;
+    int32_t statelessSpecial;
+    int32_t expectsInlineQos;
+    int32_t propagateDisposeOfUnregisteredInstances;
+    int32_t propagateUnregisterOfDisposedInstances;
+    PRESTypeSupportQosPolicy typeSupport;
+    PRESAvailabilityQosPolicy availability;
+    PRESPsReliableReaderSettings reliableSettings;
+    uint32_t pairedObjectId; /* a stateless reader's */
+};
+
+/* The default reader property, the one a creator that passes none gets.
+ * Members the writer shares take the writer's defaults. */
+const PRESPsServiceReaderProperty *PRESPsServiceReaderProperty_getDefault();
+
+/* What a reader record keeps of its property. */
+struct PRESPsServiceReaderQos {
+    MIGRtpsGuid virtualGuid; /* derived: never all zero once copied */
+    int32_t transportPriority;
+    uint8_t transportAliases[PRES_PS_TRANSPORT_ALIASES_SIZE];
+    uint32_t flags;
+    int32_t serviceWord1;
+    int32_t serviceWord2;
+    int32_t expectsInlineQos;
+    int32_t propagateDisposeOfUnregisteredInstances;
+    int32_t propagateUnregisterOfDisposedInstances;
+    PRESTypeSupportQosPolicy typeSupport;
+    int32_t reliable; /* derived: reliability kind == 2 */
+    JIXNtpTime maxBlockingTime;
+    int32_t acknowledgmentKind;
+    int32_t disablePositiveAcks;
+    PRESPsLivelinessQos liveliness;
+    PRESPsDurabilityQos durability;
+    PRESPsDestinationOrderQos destinationOrder;
+    int32_t ownershipKind;
+    PRESPsReaderResourceLimitsQos readerResourceLimits;
+    PRESPsHistoryQos history;
+    PRESPsResourceLimitsQos resourceLimits;
+    uint32_t serviceKind;
+    int32_t statelessSpecial;
+    PRESPsTypeConsistencyQos typeConsistency;
+    PRESLocatorQosPolicy multicastLocators;
+    PRESAvailabilityQosPolicy availability; /* group buffers: the creator's */
+    REDAWeakReference topic;                /* the creator's */
+    PRESPsPresentationQos presentation;     /* the subscriber's */
+    PRESEntityNameQosPolicy entityName;     /* buffers: the creator's */
+    /* shared by creation and modification */
+    PRESLocatorDerivableQosPolicy unicastLocators;
+    JIXNtpTime minimumSeparation;
+    JIXNtpTime deadline;
+    JIXNtpTime latencyBudget;
+    PRESPsReaderDataLifecycleQos readerDataLifecycle;
+    PRESPsSecurityAttributes securityAttributes;
+    PRESSequenceOctet userData;         /* buffer: the creator's */
+    PRESPropertyQosPolicy propertyList; /* buffers: the creator's */
+    /* stateless or reliable readers' */
+    PRESPsReliableReaderSettings reliableSettings;
+    uint32_t pairedObjectId;
+};
+
+/* The read-only area of readers is the writers' (protocol version, vendor
+ * id, product version); property NULL takes the default. */
+int PRESPsServiceReaderRO_copyFromProperty(void *notRead, PRESPsServiceEndpointRO *ro,
+                                           const PRESPsServiceReaderProperty *property);
+int PRESPsServiceReaderRO_copyToProperty(const PRESPsServiceEndpointRO *ro,
+                                         PRESPsServiceReaderProperty *property);
+
+/* Creation (modify 0; property NULL takes the default) or modification
+ * (modify 1): as for writers, the virtual GUID the property's or ownGuid.
+ * In modify mode only the shared members and the reliable reader settings
+ * may change; any other difference (multicast locators and availability
+ * included) logs a warning naming "pres psReader", stores
+ * PRES_RETCODE_IMMUTABLE_POLICY and returns 0 with qos untouched. */
+int PRESPsServiceReaderRW_copyFromProperty(int *failReason, PRESPsServiceReaderQos *qos,
+                                           const MIGRtpsGuid *ownGuid,
+                                           const PRESPsServiceReaderProperty *property,
+                                           const PRESPsPresentationQos *presentation,
+                                           const REDAWeakReference *topic, int modify);
+/* Writes every kept member back as the writer twin does, and the derived
+ * virtual-writer flag: 1 when the acknowledgment kind is application-level,
+ * when an availability waiting time is set and not zero, or when one is
+ * unset (-1 s, 0) and the subscriber's access scope is above topic. */
+int PRESPsServiceReaderRW_copyToProperty(const PRESPsServiceReaderQos *qos,
+                                         PRESPsServiceReaderProperty *property);
+
+/* ------------------------------------------------------------------------
  * Compare and print functions of the tables */
 
 /* The 8 octets of the read-only area, unsigned, first difference decides. */

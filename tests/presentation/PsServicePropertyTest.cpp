@@ -6,6 +6,7 @@
 
 #include "presentation/PresentationLog.h"
 #include "presentation/PresentationTypes.h"
+#include "presentation/PsReaderWriter.h"
 
 #include "support/LogCapture.h"
 
@@ -20,16 +21,17 @@ namespace {
 
 constexpr MIGRtpsGuid kOwnGuid = {0x01010101, 0x02020202, 0x03030303, 0x00000102};
 
-/* A writer record's kept QoS with the buffers its creator gives it. */
-struct WriterRecord {
-    PRESPsServiceWriterQos qos;
+/* A record's kept QoS with the buffers its creator gives it. */
+template <typename Qos>
+struct RecordBuffers {
+    Qos qos;
     uint8_t userData[32];
     PRESProperty properties[4];
     char propertyStrings[128];
     char name[256];
     char roleName[256];
 
-    WriterRecord()
+    RecordBuffers()
     {
         std::memset(this, 0, sizeof *this);
         qos.userData.maximum = sizeof userData;
@@ -41,6 +43,9 @@ struct WriterRecord {
         qos.entityName.name = name;
         qos.entityName.roleName = roleName;
     }
+};
+
+struct WriterRecord : RecordBuffers<PRESPsServiceWriterQos> {
     ~WriterRecord() { PRESPsServiceWriterQos_finalize(&qos); }
 
     int create(const PRESPsServiceWriterProperty *property,
@@ -65,6 +70,26 @@ PRESPsServiceWriterProperty defaultWriter()
 }
 
 /* Lets the service's warnings through while it lives. */
+struct ReaderRecord : RecordBuffers<PRESPsServiceReaderQos> {
+    int create(const PRESPsServiceReaderProperty *property, int32_t accessScope = 1)
+    {
+        const PRESPsPresentationQos presentation = {accessScope, 0, 0};
+        const REDAWeakReference topic = {};
+        return PRESPsServiceReaderRW_copyFromProperty(nullptr, &qos, &kOwnGuid, property,
+                                                      &presentation, &topic, 0);
+    }
+    int modify(const PRESPsServiceReaderProperty *property, int *failReason)
+    {
+        return PRESPsServiceReaderRW_copyFromProperty(failReason, &qos, &kOwnGuid, property,
+                                                      nullptr, nullptr, 1);
+    }
+};
+
+PRESPsServiceReaderProperty defaultReader()
+{
+    return *PRESPsServiceReaderProperty_getDefault();
+}
+
 struct WarningsOn {
     int saved = PRESLog_g_instrumentationMask;
     WarningsOn() { PRESLog_g_instrumentationMask |= JIX_LOG_BIT_WARN; }
@@ -404,6 +429,114 @@ TEST(PsServiceWriterProperty, StatelessWriterKeepsItsSettings)
         int failReason = 0;
         EXPECT_EQ(record.modify(&p, &failReason), 0);
         EXPECT_EQ(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+    }
+}
+
+TEST(PsServiceReaderProperty, DefaultThroughARecordAndBackIsTheDefault)
+{
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        PRESPsServiceReaderProperty def = defaultReader();
+        def.reliability.kind = kind;
+        ReaderRecord record;
+        PRESPsServiceEndpointRO ro;
+        ASSERT_EQ(PRESPsServiceReaderRO_copyFromProperty(nullptr, &ro, &def), 1);
+        ASSERT_EQ(record.create(&def, def.presentation.accessScope), 1);
+        PRESPsServiceReaderProperty out;
+        std::memset(&out, 0, sizeof out);
+        out.reliableSettings = def.reliableSettings; /* not kept by best effort */
+        ASSERT_EQ(PRESPsServiceReaderRO_copyToProperty(&ro, &out), 1);
+        ASSERT_EQ(PRESPsServiceReaderRW_copyToProperty(&record.qos, &out), 1);
+        EXPECT_TRUE(sameBytes(&out.virtualGuid, &kOwnGuid, sizeof kOwnGuid));
+        out.virtualGuid = def.virtualGuid;
+        EXPECT_EQ(out.virtualWriter, 0);
+        std::memcpy(out.unicastLocators.locators.locators, def.unicastLocators.locators.locators,
+                    sizeof def.unicastLocators.locators.locators);
+        std::memcpy(out.multicastLocators.locators, def.multicastLocators.locators,
+                    sizeof def.multicastLocators.locators);
+        EXPECT_TRUE(sameBytes(&out, &def, sizeof out));
+    }
+}
+
+TEST(PsServiceReaderProperty, VirtualWriterFlagIsDerived)
+{
+    const JIXNtpTime unset = {-1, 0};
+    const JIXNtpTime zero = {0, 0};
+    const JIXNtpTime some = {0, 0x1000};
+    const struct {
+        const char *name;
+        int32_t reliabilityKind;
+        int32_t acknowledgmentKind;
+        JIXNtpTime dataWait;
+        JIXNtpTime endpointWait;
+        int32_t accessScope;
+        int32_t flag;
+    } cases[] = {
+        {"protocol acks, zero waits", 2, 0, zero, zero, PRES_ACCESS_SCOPE_GROUP, 0},
+        {"best effort with application acks", 1, 1, zero, zero, PRES_ACCESS_SCOPE_TOPIC, 1},
+        {"data wait set", 2, 0, some, zero, PRES_ACCESS_SCOPE_INSTANCE, 1},
+        {"endpoint wait set", 2, 0, zero, some, PRES_ACCESS_SCOPE_TOPIC, 1},
+        {"unset wait, topic scope", 2, 0, unset, zero, PRES_ACCESS_SCOPE_TOPIC, 0},
+        {"unset wait, group scope", 2, 0, zero, unset, PRES_ACCESS_SCOPE_GROUP, 1},
+        {"unset wait, highest offered", 2, 0, unset, unset, PRES_ACCESS_SCOPE_HIGHEST_OFFERED, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderProperty p = defaultReader();
+        p.reliability.kind = c.reliabilityKind;
+        p.reliability.acknowledgmentKind = c.acknowledgmentKind;
+        p.availability.maxDataAvailabilityWaitingTime = c.dataWait;
+        p.availability.maxEndpointAvailabilityWaitingTime = c.endpointWait;
+        ReaderRecord record;
+        ASSERT_EQ(record.create(&p, c.accessScope), 1);
+        PRESPsServiceReaderProperty out = defaultReader();
+        ASSERT_EQ(PRESPsServiceReaderRW_copyToProperty(&record.qos, &out), 1);
+        EXPECT_EQ(out.virtualWriter, c.flag);
+    }
+}
+
+TEST(PsServiceReaderProperty, ModifyChangesOnlySharedMembersAndReliableSettings)
+{
+    PRESPsServiceReaderProperty p = defaultReader();
+    p.reliability.kind = PRES_RELIABILITY_RELIABLE;
+    ReaderRecord record;
+    ASSERT_EQ(record.create(&p), 1);
+
+    p.deadline = {4, 0};
+    p.minimumSeparation = {0, 0x20000000u};
+    p.reliableSettings.nackPeriod = {2, 0};
+    int failReason = 0;
+    ASSERT_EQ(record.modify(&p, &failReason), 1);
+    EXPECT_EQ(record.qos.deadline.sec, 4);
+    EXPECT_EQ(record.qos.minimumSeparation.frac, 0x20000000u);
+    EXPECT_EQ(record.qos.reliableSettings.nackPeriod.sec, 2);
+
+    const std::vector<std::pair<const char *, std::function<void(PRESPsServiceReaderProperty &)>>>
+        changes = {
+            {"history depth", [](PRESPsServiceReaderProperty &p) { p.history.depth = 3; }},
+            {"multicast locators",
+             [](PRESPsServiceReaderProperty &p) { p.multicastLocators.count = 1; }},
+            {"availability",
+             [](PRESPsServiceReaderProperty &p) {
+                 p.availability.maxDataAvailabilityWaitingTime = {1, 0};
+             }},
+            {"max remote writers",
+             [](PRESPsServiceReaderProperty &p) { p.readerResourceLimits.maxRemoteWriters = 3; }},
+            {"expects inline qos", [](PRESPsServiceReaderProperty &p) { p.expectsInlineQos = 1; }},
+        };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.first);
+        PRESPsServiceReaderProperty changed = p;
+        changed.deadline = {9, 0};
+        change.second(changed);
+        const PRESPsServiceReaderQos before = record.qos;
+        LogCapture log;
+        WarningsOn warnings;
+        failReason = 0;
+        EXPECT_EQ(record.modify(&changed, &failReason), 0);
+        EXPECT_EQ(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+        EXPECT_TRUE(sameBytes(&before, &record.qos, sizeof before));
+        EXPECT_TRUE(log.contains("pres psReader")) << log.text();
     }
 }
 
