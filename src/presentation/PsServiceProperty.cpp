@@ -6,6 +6,7 @@
 #include "presentation/FlowController.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceImpl.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "platform/Heap.h"
@@ -620,14 +621,51 @@ int PRESPsServiceWriterRW_copyToProperty(const PRESPsServiceWriterQos *q,
     return 1;
 }
 
-int PRESPsServiceWriterRO_compare(const void *left, const void *right)
+namespace {
+
+/* size octets, unsigned, the first difference decides. */
+int compareOctets(const void *left, const void *right, size_t size)
 {
     const uint8_t *a = static_cast<const uint8_t *>(left);
     const uint8_t *b = static_cast<const uint8_t *>(right);
-    for (size_t i = 0; i < sizeof(PRESPsServiceEndpointRO); ++i) {
+    for (size_t i = 0; i < size; ++i) {
         if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
     }
     return 0;
+}
+
+/* The label's "%s: ", then "NULL\n" when area is NULL. Returns: true when
+ * there is an area to print. */
+bool printHead(const void *area, const char *label)
+{
+    if (label != nullptr) JIXLog_debug("%s: ", label);
+    if (area == nullptr) {
+        JIXLog_debug("NULL\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int PRESPsServiceWriterRO_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(PRESPsServiceEndpointRO));
+}
+
+int PRESPsServiceReaderRO_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(PRESPsServiceEndpointRO));
+}
+
+int PRESPsServiceWriterGroupRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(PRESPsServiceWriterGroupRW));
+}
+
+int PRESPsServiceReaderGroupRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(PRESPsServiceReaderGroupRW));
 }
 
 int PRESPsServiceFilteredKey_compare(const void *left, const void *right)
@@ -646,9 +684,37 @@ int PRESPsServiceFilteredKey_compare(const void *left, const void *right)
 
 void PRESPsServiceWriterRO_print(const void *ro, const char *label, int)
 {
-    if (label != nullptr) JIXLog_debug("%s: ", label);
-    if (ro == nullptr) JIXLog_debug("NULL\n");
+    printHead(ro, label);
 }
+
+void PRESPsServiceReaderRO_print(const void *ro, const char *label, int)
+{
+    printHead(ro, label);
+}
+
+void PRESPsServiceWriterGroupRW_print(const void *rw, const char *label, int)
+{
+    if (!printHead(rw, label)) return;
+    const PRESPsServiceWriterGroupRW *group = static_cast<const PRESPsServiceWriterGroupRW *>(rw);
+    JIXLog_debug("group id %x number of endpoints %d\n", group->group.guid.objectId,
+                 static_cast<int>(group->endpointCount));
+}
+
+void PRESPsServiceReaderGroupRW_print(const void *rw, const char *label, int)
+{
+    if (!printHead(rw, label)) return;
+    const PRESPsServiceReaderGroupRW *group = static_cast<const PRESPsServiceReaderGroupRW *>(rw);
+    JIXLog_debug("group id %x number of endpoints %d\n", group->group.guid.objectId,
+                 static_cast<int>(group->endpointCount));
+}
+
+void PRESPsServiceWriterRW_print(const void *rw, const char *label, int)
+{
+    if (!printHead(rw, label)) return;
+    JIXLog_debug("guid %x\n", static_cast<const PRESPsServiceWriterRW *>(rw)->writer.guid.objectId);
+}
+
+void PRESPsServiceFilteredRO_print(const void *, const char *, int) {}
 
 const PRESPsServiceReaderProperty *PRESPsServiceReaderProperty_getDefault()
 {

@@ -578,7 +578,24 @@ int PRESPsServiceWriterRO_compare(const void *left, const void *right);
  * fifth, the third, each unsigned. */
 int PRESPsServiceFilteredKey_compare(const void *left, const void *right);
 
-/* Prints only "%s: " with label (or "NULL\n" for a NULL area). */
+int PRESPsServiceReaderRO_compare(const void *left, const void *right);
+/* The whole group area (PRESPsServiceWriterGroupRW, PRESPsServiceReaderGroupRW)
+ * octet by octet, unsigned. */
+int PRESPsServiceWriterGroupRW_compare(const void *left, const void *right);
+int PRESPsServiceReaderGroupRW_compare(const void *left, const void *right);
+
+/* Print functions: each line through JIXLog_debug, preceded by "%s: " with
+ * label when label is not NULL; a NULL area prints "NULL\n". */
+/* Only the label. */
 void PRESPsServiceWriterRO_print(const void *ro, const char *label, int indent);
+void PRESPsServiceReaderRO_print(const void *ro, const char *label, int indent);
+/* "group id %x number of endpoints %d\n": the handle's object id, the
+ * endpoint count. */
+void PRESPsServiceWriterGroupRW_print(const void *rw, const char *label, int indent);
+void PRESPsServiceReaderGroupRW_print(const void *rw, const char *label, int indent);
+/* "guid %x\n": the writer handle's object id. */
+void PRESPsServiceWriterRW_print(const void *rw, const char *label, int indent);
+/* Nothing. */
+void PRESPsServiceFilteredRO_print(const void *ro, const char *label, int indent);
 
 #endif

@@ -7,6 +7,7 @@
 #include "presentation/PresentationLog.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceImpl.h"
 
 #include "support/LogCapture.h"
 
@@ -581,4 +582,49 @@ TEST(PsServiceTableFunctions, ReadOnlyPrintShowsOnlyTheLabel)
     std::string all;
     for (const std::string &line : log.debugLines()) all += line;
     EXPECT_EQ(all, "ro: none: NULL\nNULL\n");
+}
+
+TEST(PsServiceTableFunctions, PrintTextsAreExact)
+{
+    PRESPsServiceWriterGroupRW publisher;
+    std::memset(&publisher, 0, sizeof publisher);
+    publisher.group.guid.objectId = 0x80000108;
+    publisher.endpointCount = 3;
+    PRESPsServiceReaderGroupRW subscriber;
+    std::memset(&subscriber, 0, sizeof subscriber);
+    subscriber.group.guid.objectId = 0x109;
+    PRESPsServiceWriterRW writer;
+    std::memset(&writer, 0, sizeof writer);
+    writer.writer.guid.objectId = 0xabc02;
+
+    const struct {
+        std::function<void()> print;
+        const char *text;
+    } cases[] = {
+        {[&] { PRESPsServiceWriterGroupRW_print(&publisher, "pub", 0); },
+         "pub: group id 80000108 number of endpoints 3\n"},
+        {[&] { PRESPsServiceReaderGroupRW_print(&subscriber, nullptr, 0); },
+         "group id 109 number of endpoints 0\n"},
+        {[&] { PRESPsServiceReaderGroupRW_print(nullptr, "sub", 0); }, "sub: NULL\n"},
+        {[&] { PRESPsServiceWriterRW_print(&writer, "w", 0); }, "w: guid abc02\n"},
+        {[&] { PRESPsServiceWriterRW_print(nullptr, nullptr, 0); }, "NULL\n"},
+        {[&] { PRESPsServiceReaderRO_print(&writer, "r", 0); }, "r: "},
+        {[&] { PRESPsServiceFilteredRO_print(&writer, "f", 0); }, ""},
+    };
+    for (const auto &c : cases) {
+        LogCapture log;
+        c.print();
+        std::string all;
+        for (const std::string &line : log.debugLines()) all += line;
+        EXPECT_EQ(all, c.text);
+    }
+
+    /* Group areas compare whole, octet by octet. */
+    PRESPsServiceWriterGroupRW other = publisher;
+    EXPECT_EQ(PRESPsServiceWriterGroupRW_compare(&publisher, &other), 0);
+    other.endpointCount = 4;
+    EXPECT_NE(PRESPsServiceWriterGroupRW_compare(&publisher, &other), 0);
+    PRESPsServiceReaderGroupRW otherSubscriber = subscriber;
+    otherSubscriber.group.guid.objectId = 0x209;
+    EXPECT_NE(PRESPsServiceReaderGroupRW_compare(&subscriber, &otherSubscriber), 0);
 }
