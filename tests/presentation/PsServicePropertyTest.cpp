@@ -9,6 +9,7 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceImpl.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,36 @@ TEST(PsServiceWriterProperty, CreationFailsWhenADeepCopyDoesNotFit)
     PRESPsServiceWriterQos before = modified.qos;
     EXPECT_EQ(modified.modify(&change, nullptr), 0);
     EXPECT_TRUE(sameBytes(&before, &modified.qos, sizeof before));
+}
+
+TEST(PsServiceWriterProperty, EncapsulationArrayGrowsThroughTheHeap)
+{
+    PRESPsServiceWriterProperty p = defaultWriter();
+    uint16_t ids[3] = {1, 2, 6};
+    p.encapsulations = {3, 3, ids};
+    for (jixtest::AllocationFailureSweep sweep("writer encapsulations"); sweep.next();) {
+        WriterRecord record;
+        LogCapture log;
+        sweep.arm();
+        const int made = record.create(&p);
+        if (sweep.disarm()) {
+            ASSERT_EQ(made, 1);
+            ASSERT_NE(record.qos.encapsulations.entries, nullptr);
+            EXPECT_EQ(record.qos.encapsulations.maximum, 3);
+            EXPECT_EQ(record.qos.encapsulations.entries[2], 6);
+            /* A smaller list reuses the array. */
+            uint16_t *const array = record.qos.encapsulations.entries;
+            p.encapsulations.count = 1;
+            ASSERT_EQ(record.create(&p), 1);
+            EXPECT_EQ(record.qos.encapsulations.entries, array);
+            EXPECT_EQ(record.qos.encapsulations.count, 1);
+            p.encapsulations.count = 3;
+        } else {
+            EXPECT_EQ(made, 0) << "step " << sweep.step();
+            EXPECT_EQ(record.qos.encapsulations.entries, nullptr);
+            EXPECT_TRUE(log.contains("copy encapsulations")) << log.text();
+        }
+    }
 }
 
 TEST(PsServiceWriterProperty, StatelessWriterKeepsItsSettings)
