@@ -29,6 +29,7 @@
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceProperty.h"
 
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
@@ -77,6 +78,7 @@ struct PRESPsServiceWriterRW {
     PRESStatusMask groupListenerMask;
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
+    PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
@@ -91,6 +93,7 @@ struct PRESPsServiceReaderRW {
     PRESStatusMask groupListenerMask;
     PRESPsReaderStatuses statuses;
     void *userObject;
+    PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
