@@ -5,6 +5,7 @@
 #include "presentation/PsServicePartition.h"
 
 #include "PsServiceTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <map>
@@ -333,6 +334,36 @@ TEST_F(PsServicePartitionTest, MatchingUnderBothSwitches)
             EXPECT_TRUE(PRESPsQosTable_removePartition(service, &b, worker));
         }
     }
+}
+
+/* Every allocation of a service with a partition table failing in turn:
+ * NULL, a logged line, and no table left behind (leaks: LeakSanitizer). */
+TEST_F(PsServicePartitionTest, CreationFailuresLeaveNoTable)
+{
+    EXPECT_EQ(7, PRESPsService_removeTables(service, worker));
+    PRESPsService_delete(service, worker);
+    service = nullptr;
+    const int allocations = jixtest::sweepAllocationFailures(
+        "PRESPsService_new with partitions",
+        [&]() -> PRESPsService * {
+            PRESPsService *made = PRESPsService_new(&property, worker);
+            if (made == nullptr) {
+                int empty = 0;
+                EXPECT_TRUE(REDADatabase_cleanup(database, &empty, worker));
+                EXPECT_FALSE(REDADatabase_findTable(database, nullptr,
+                                                    PRES_PS_SERVICE_TABLE_NAME_PARTITION, worker));
+                EXPECT_FALSE(REDADatabase_findTable(database, nullptr,
+                                                    PRES_PS_SERVICE_TABLE_NAME_WRITER, worker));
+            }
+            return made;
+        },
+        [&](PRESPsService *made) {
+            EXPECT_NE(nullptr, made->partitionCursor[1]);
+            EXPECT_EQ(7, PRESPsService_removeTables(made, worker));
+            PRESPsService_delete(made, worker);
+        },
+        jixtest::FailureLog::Required);
+    EXPECT_GT(allocations, 0);
 }
 
 /* A reference whose record is gone: logged, no match. */
