@@ -52,14 +52,7 @@ struct PRESTopicQueryPublicationProperty {
     int32_t sessionDepth;
 };
 
-/* ------------------------------------------------------------------------
- * The partition value, which the presentation types do not hold */
-
-/* Partition names joined by commas. */
-struct PRESPartitionQosPolicy {
-    uint32_t maximum; /* octets of buffer */
-    uint32_t length;  /* characters of the joined names, final NUL excluded */
-    char *buffer;     /* names joined by commas, ended by a NUL; not owned */
-};
+/* The partition value is the presentation layer's own
+ * (PRESPartitionQosPolicy, presentation/PresentationTypes.h). */
 
 #endif

@@ -138,6 +138,13 @@ struct PRESSequenceString {
 /* ------------------------------------------------------------------------
  * Policies */
 
+/* Partition names joined by commas. A NULL buffer: no partition given. */
+struct PRESPartitionQosPolicy {
+    uint32_t maximum; /* octets of buffer */
+    uint32_t length;  /* characters of the joined names, final NUL excluded */
+    char *buffer;     /* names joined by commas, ended by a NUL; not owned */
+};
+
 struct PRESAvailabilityQosPolicy {
     int32_t enableRequiredSubscriptions;
     JIXNtpTime maxDataAvailabilityWaitingTime;

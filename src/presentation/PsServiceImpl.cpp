@@ -17,6 +17,7 @@
 
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantImpl.h"
+#include "presentation/PsServicePartition.h"
 
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
@@ -281,24 +282,21 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
             t.cursors[i] = REDADatabase_createCursorPerWorker(s->database, &table);
             if (t.cursors[i] == nullptr) {
                 PRESPsService_logError(NEW_CONTEXT, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
-                /* The table made without its cursors is removed through a
-                 * cursor of its own. */
-                REDACursor cursor;
-                std::memset(&cursor, 0, sizeof cursor);
-                if (REDADatabase_bindCursor(s->database, &cursor, &table, worker)) {
-                    if (REDACursor_startFnc(&cursor, nullptr)) {
-                        if (REDACursor_lockTable(&cursor, nullptr)) {
-                            REDACursor_removeTable(&cursor, nullptr, nullptr);
-                        }
-                        REDACursor_finish(&cursor);
-                    }
-                    REDACursor_unbind(&cursor, worker);
-                }
+                PRESPsService_removeTableByReference(s->database, &table, worker);
                 PRESPsService_removeTables(s, worker);
                 PRESPsService_delete(s, worker);
                 return nullptr;
             }
         }
+    }
+    s->allPartitionsMatchDefault = property->allPartitionsMatchDefault;
+    s->noPatternDefault = property->noPatternDefault;
+    if (property->maxPartitionCumulativeCharacters > 0 &&
+        !PRESPsQosTable_createPartitionTableAndCursors(s, property, s->database, s->tableEA,
+                                                       worker)) {
+        PRESPsService_removeTables(s, worker);
+        PRESPsService_delete(s, worker);
+        return nullptr;
     }
     s->participant = property->participant;
     return s;
@@ -328,6 +326,24 @@ int PRESPsService_removeTables(PRESPsService *s, REDAWorker *worker)
         }
         REDACursor_finish(cursor);
     }
+    return removed + PRESPsQosTable_removePartitionTable(s, worker);
+}
+
+int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
+                                         REDAWorker *worker)
+{
+    REDACursor cursor;
+    std::memset(&cursor, 0, sizeof cursor);
+    int removed = 0;
+    if (REDADatabase_bindCursor(database, &cursor, table, worker)) {
+        if (REDACursor_startFnc(&cursor, nullptr)) {
+            if (REDACursor_lockTable(&cursor, nullptr)) {
+                removed = REDACursor_removeTable(&cursor, nullptr, nullptr);
+            }
+            REDACursor_finish(&cursor);
+        }
+        REDACursor_unbind(&cursor, worker);
+    }
     return removed;
 }
 
@@ -351,6 +367,7 @@ void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
             slots[t][i] = nullptr;
         }
     }
+    PRESPsQosTable_destroyPartitionCursors(s, worker);
     std::memset(s, 0, sizeof *s);
     JIXOsapiHeap_freeStructure(s);
 }

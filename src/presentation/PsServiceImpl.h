@@ -189,6 +189,10 @@ struct PRESPsServiceProperty {
     PRESEntityFinalizeListener entityFinalizeListener; /* told when a user object goes */
     PRESPsServiceListener serviceListener;             /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
+    /* The partition table's key size; 0: no partition table. */
+    int32_t maxPartitionCumulativeCharacters;
+    int32_t allPartitionsMatchDefault; /* boolean: the default matches every partition */
+    int32_t noPatternDefault;          /* boolean: patterns only do not hold the default */
 };
 
 /* Fills property with one-record growths, 16 buckets, no extra space and no
@@ -237,6 +241,12 @@ struct PRESPsService {
     PRESEntityFinalizeListener entityFinalizeListener; /* 19 */
     /* Offsets of the creator's space in the four entity areas; -1 none. */
     int32_t userObjectOffset[4];
+    /* "pres partition" (PsServicePartition.h): present only when the key
+     * size is above 0; the second cursor serves a match's other side. */
+    int32_t maxPartitionCumulativeCharacters;
+    int32_t allPartitionsMatchDefault;
+    int32_t noPatternDefault;
+    REDACursorPerWorker *partitionCursor[2];
 };
 
 /* Creates the record and its six tables with their cursors, each table in
@@ -245,9 +255,13 @@ struct PRESPsService {
  * Ownership: the caller's; free with PRESPsService_removeTables, then
  * PRESPsService_delete. */
 PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWorker *worker);
-/* Removes the six tables (as shutdown does; no group may remain in use).
- * Returns: the number removed. */
+/* Removes the six tables and the partition table when there is one (as
+ * shutdown does; no group may remain in use). Returns: the number removed. */
 int PRESPsService_removeTables(PRESPsService *service, REDAWorker *worker);
+/* Removes a table made without its cursors through a cursor of its own.
+ * Returns: 1 removed, or 0. */
+int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
+                                         REDAWorker *worker);
 /* Destroys the cursors and frees the record (NULL ignored). */
 void PRESPsService_delete(PRESPsService *service, REDAWorker *worker);
 
