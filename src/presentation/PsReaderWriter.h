@@ -341,7 +341,8 @@ int PRESPsReader_unlock(PRESPsReader *reader, REDAWorker *worker);
 /* ========================================================================
  * Walks. Calling order: begin, next until it yields nothing, end, on one
  * thread; the group's (or endpoint's) area is held in between. The iterator
- * is the worker's own cursor, reused by its next walk of the same kind. */
+ * is the worker's own cursor (or, in an ordered subscriber walk, its group
+ * sample iterator), reused by its next walk of the same kind. */
 
 typedef REDACursor PRESPsWriterIterator;
 /* A subscriber walk: the worker's walk cursor on "pres psReader", or, in
