@@ -16,10 +16,17 @@
  *    belongs to another group). At its end, and on failure, the cursor goes
  *    back before the first record, so a further next starts over.
  * 4. A match walk goes through the whole table from where it stands,
- *    passing over the matches of other local endpoints. */
+ *    passing over the matches of other local endpoints.
+ * 5. An ordered subscriber walk hands out the worker's group sample
+ *    iterator itself instead of a cursor; next and end tell the two apart
+ *    by identity (the iterator is the worker's object of the group's
+ *    registration), never by the group's flags alone, so a cursor is never
+ *    read as an iterator. Begin remembers the iterator's position in the
+ *    group handle, which only the area holder touches; end restores it. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/PresentationTypes.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PsServiceImpl.h"
 
 #include "datastruct/RedaLog.h"
@@ -276,14 +283,22 @@ struct WalkNames {
 };
 
 template <typename Handle>
-int beginWalk(Handle *h, REDACursor **iteratorOut, int32_t *count, const WalkNames &names,
-              int (*lockFn)(Handle *, REDAWorker *), int (*unlockFn)(Handle *, REDAWorker *),
-              REDACursor *(*openFn)(Handle *, int32_t *, REDAWorker *), REDAWorker *worker)
+int lockWalk(Handle *h, const WalkNames &names, int (*lockFn)(Handle *, REDAWorker *),
+             REDAWorker *worker)
 {
     if (!lockFn(h, worker)) {
         PRESPsService_logError(names.begin, &JIX_LOG_GET_FAILURE_s, names.lock);
         return 0;
     }
+    return 1;
+}
+
+/* The rest of begin once the lock is held. */
+template <typename Handle, typename Iterator>
+int openWalk(Handle *h, Iterator **iteratorOut, int32_t *count, const WalkNames &names,
+             int (*unlockFn)(Handle *, REDAWorker *),
+             Iterator *(*openFn)(Handle *, int32_t *, REDAWorker *), REDAWorker *worker)
+{
     *iteratorOut = openFn(h, count, worker);
     if (*iteratorOut == nullptr) {
         PRESPsService_logError(names.begin, &JIX_LOG_GET_FAILURE_s, names.open);
@@ -294,15 +309,32 @@ int beginWalk(Handle *h, REDACursor **iteratorOut, int32_t *count, const WalkNam
 }
 
 template <typename Handle>
-int endWalk(Handle *h, REDACursor *iterator, const WalkNames &names,
-            int (*unlockFn)(Handle *, REDAWorker *), REDAWorker *worker)
+int beginWalk(Handle *h, REDACursor **iteratorOut, int32_t *count, const WalkNames &names,
+              int (*lockFn)(Handle *, REDAWorker *), int (*unlockFn)(Handle *, REDAWorker *),
+              REDACursor *(*openFn)(Handle *, int32_t *, REDAWorker *), REDAWorker *worker)
 {
-    if (iterator != nullptr) REDACursor_finish(iterator);
+    if (!lockWalk(h, names, lockFn, worker)) return 0;
+    return openWalk(h, iteratorOut, count, names, unlockFn, openFn, worker);
+}
+
+/* End once the iterator is put away: the unlock. */
+template <typename Handle>
+int unlockWalk(Handle *h, const WalkNames &names, int (*unlockFn)(Handle *, REDAWorker *),
+               REDAWorker *worker)
+{
     if (!unlockFn(h, worker)) {
         PRESPsService_logError(names.end, &JIX_LOG_GET_FAILURE_s, names.unlock);
         return 0;
     }
     return 1;
+}
+
+template <typename Handle>
+int endWalk(Handle *h, REDACursor *iterator, const WalkNames &names,
+            int (*unlockFn)(Handle *, REDAWorker *), REDAWorker *worker)
+{
+    if (iterator != nullptr) REDACursor_finish(iterator);
+    return unlockWalk(h, names, unlockFn, worker);
 }
 
 const WalkNames WRITERS = {"PRESPsWriterGroup_beginGetPsWriters",
@@ -317,6 +349,57 @@ const WalkNames MATCHED_READERS = {
 const WalkNames MATCHED_WRITERS = {
     "PRESPsReader_beginGetMatchingPsWriters", "PRESPsReader_endGetMatchingPsWriters",
     "PRESPsReader_lock", "PRESPsReader_getMatchingPsWriterIterator", "PRESPsReader_unlock"};
+
+/* ------------------------------------------------------------------------
+ * Ordered subscriber walks (design note 5) */
+
+/* True when g is walked in sample order whenever its iterator is in use. */
+bool keepsSampleOrder(const PRESPsReaderGroup *g)
+{
+    return g->accessScope > PRES_ACCESS_SCOPE_TOPIC && g->orderedAccess &&
+           g->groupSampleIteratorPerWorker != nullptr;
+}
+
+PRESPsReaderQueueGroupSampleList *sampleListOf(const PRESPsReaderGroup *g)
+{
+    return static_cast<PRESPsReaderQueueGroupSampleList *>(g->groupSampleList);
+}
+
+/* iterator as the worker's group sample iterator of g, or NULL when it is
+ * a cursor. The object exists already when begin handed it out, so this
+ * never constructs one then. */
+PRESPsReaderQueueGroupSampleIterator *orderedIteratorOf(const PRESPsReaderGroup *g,
+                                                        PRESPsReaderIterator *iterator,
+                                                        REDAWorker *worker)
+{
+    if (iterator == nullptr || !keepsSampleOrder(g)) return nullptr;
+    if (worker->objectSlots[g->groupSampleIteratorPerWorker->index] != iterator) return nullptr;
+    return static_cast<PRESPsReaderQueueGroupSampleIterator *>(iterator);
+}
+
+PRESPsReader *nextInSampleOrder(const PRESPsReaderGroup *g,
+                                PRESPsReaderQueueGroupSampleIterator *it, int *failReason,
+                                uint32_t sampleStates, uint32_t viewStates,
+                                uint32_t instanceStates)
+{
+    setReason(failReason, PRES_RETCODE_OK);
+    if (sampleListOf(g) == nullptr) return nullptr;
+    const int32_t sampleMask = static_cast<int32_t>(sampleStates);
+    const int32_t viewMask = static_cast<int32_t>(viewStates);
+    const int32_t instanceMask = static_cast<int32_t>(instanceStates);
+    if (it->list != nullptr) {
+        PRESPsReaderQueueGroupSampleIterator_reposition(it, sampleMask, viewMask, instanceMask);
+    }
+    const PRESPsReaderQueueGroupSampleNode *current = it->current;
+    if (current == nullptr) return nullptr;
+    const void *reader = current->reader;
+    const PRESPsReaderQueueGroupSampleNode *n;
+    do {
+        n = PRESPsReaderQueueGroupSampleIterator_nextSampleWithState(it, sampleMask, viewMask,
+                                                                     instanceMask);
+    } while (n != nullptr && n->reader == reader);
+    return static_cast<PRESPsReader *>(const_cast<void *>(reader));
+}
 
 }  // namespace
 
@@ -480,38 +563,71 @@ PRESPsReaderIterator *PRESPsReaderGroup_getPsReaderIterator(PRESPsReaderGroup *g
 
 void PRESPsReaderGroup_returnPsReaderIterator(PRESPsReaderIterator *iterator)
 {
-    if (iterator != nullptr) REDACursor_finish(iterator);
+    if (iterator != nullptr) REDACursor_finish(static_cast<REDACursor *>(iterator));
 }
 
 int PRESPsReaderGroup_beginGetPsReaders(PRESPsReaderGroup *g, PRESPsReaderIterator **iteratorOut,
                                         int32_t *count, REDAWorker *worker)
 {
-    return beginWalk(g, iteratorOut, count, READERS, PRESPsReaderGroup_lock,
-                     PRESPsReaderGroup_unlock, PRESPsReaderGroup_getPsReaderIterator, worker);
+    if (!lockWalk(g, READERS, PRESPsReaderGroup_lock, worker)) return 0;
+    if (keepsSampleOrder(g)) {
+        auto *it = static_cast<PRESPsReaderQueueGroupSampleIterator *>(
+            REDAWorker_assertObject(worker, g->groupSampleIteratorPerWorker));
+        if (it == nullptr) {
+            PRESPsService_logError(READERS.begin, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+            PRESPsReaderGroup_unlock(g, worker);
+            return 0;
+        }
+        if (it->inUseCount > 0) {
+            PRESPsReaderQueueGroupSampleList *list = sampleListOf(g);
+            const bool attached = list != nullptr && it->list == list;
+            g->orderedWalkStart = attached ? it->current : nullptr;
+            if (count != nullptr) {
+                *count = attached ? PRESPsReaderQueueGroupSampleList_getReaderRunCount(list) : 0;
+            }
+            *iteratorOut = it;
+            return 1;
+        }
+    }
+    return openWalk(g, iteratorOut, count, READERS, PRESPsReaderGroup_unlock,
+                    PRESPsReaderGroup_getPsReaderIterator, worker);
 }
 
 PRESPsReader *PRESPsReaderGroup_getNextPsReader(PRESPsReaderGroup *g, int *failReason,
                                                 PRESPsReaderIterator *iterator, int filterFlag,
-                                                uint32_t, uint32_t, uint32_t, REDAWorker *)
+                                                uint32_t sampleStates, uint32_t viewStates,
+                                                uint32_t instanceStates, REDAWorker *worker)
 {
     static const char *const context = "PRESPsReaderGroup_getNextPsReader";
+    if (PRESPsReaderQueueGroupSampleIterator *it = orderedIteratorOf(g, iterator, worker)) {
+        return nextInSampleOrder(g, it, failReason, sampleStates, viewStates, instanceStates);
+    }
+    auto *cursor = static_cast<REDACursor *>(iterator);
     if (filterFlag) {
         /* The walk filtered by sample, view and instance states needs the
          * readers' read trigger records, which do not exist yet. */
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s,
                                "state filter (not supported)");
-        REDACursor_gotoTopFnc(iterator);
+        REDACursor_gotoTopFnc(cursor);
         setReason(failReason, PRES_RETCODE_UNSUPPORTED);
         return nullptr;
     }
-    return nextOfGroup<PRESPsReader>(iterator, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_READER,
+    return nextOfGroup<PRESPsReader>(cursor, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_READER,
                                      context, failReason);
 }
 
 int PRESPsReaderGroup_endGetPsReaders(PRESPsReaderGroup *g, PRESPsReaderIterator *iterator,
                                       REDAWorker *worker)
 {
-    return endWalk(g, iterator, READERS, PRESPsReaderGroup_unlock, worker);
+    if (PRESPsReaderQueueGroupSampleIterator *it = orderedIteratorOf(g, iterator, worker)) {
+        /* Not finished: the reads after the walk start where it started. */
+        PRESPsReaderQueueGroupSampleList *list = sampleListOf(g);
+        if (list != nullptr && it->list == list) it->current = g->orderedWalkStart;
+        g->orderedWalkStart = nullptr;
+        return unlockWalk(g, READERS, PRESPsReaderGroup_unlock, worker);
+    }
+    return endWalk(g, static_cast<REDACursor *>(iterator), READERS, PRESPsReaderGroup_unlock,
+                   worker);
 }
 
 /* ========================================================================

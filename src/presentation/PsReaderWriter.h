@@ -35,6 +35,8 @@
 struct PRESParticipant;         /* Participant.h */
 struct PRESPsService;           /* PsServiceImpl.h */
 struct PRESWriterHistoryDriver; /* WriterHistoryDriver.h */
+struct PRESPsReaderQueueGroupSampleList; /* PsReaderQueueGroupSampleList.h */
+struct PRESPsReaderQueueGroupSampleNode;
 
 /* Handle states. */
 constexpr int32_t PRES_PS_ENTITY_STATE_CREATED = 0;
@@ -82,8 +84,14 @@ struct PRESPsReaderGroup {
     int32_t accessScope;          /* PRES_ACCESS_SCOPE_*, from the presentation QoS */
     int32_t orderedAccess;        /* boolean, from the presentation QoS */
     REDAObjectPerWorker *groupSampleIteratorPerWorker; /* NULL while none; not owned */
-    void *groupSampleList;    /* NULL when the group keeps no ordered list */
+    void *groupSampleList;    /* a PRESPsReaderQueueGroupSampleList; NULL when the
+                                 group keeps no ordered list */
     REDAWeakReference selfWR; /* this record in "pres psReaderGroup" */
+    /* Where the ordered walk in progress found the walking worker's group
+     * sample iterator; its end puts the iterator back there. Written and
+     * read only between begin and end of that walk, with the group's area
+     * held throughout, so at most one worker uses it at a time. */
+    PRESPsReaderQueueGroupSampleNode *orderedWalkStart;
 };
 
 struct PRESPsWriter {
@@ -333,10 +341,14 @@ int PRESPsReader_unlock(PRESPsReader *reader, REDAWorker *worker);
 /* ========================================================================
  * Walks. Calling order: begin, next until it yields nothing, end, on one
  * thread; the group's (or endpoint's) area is held in between. The iterator
- * is the worker's own cursor, reused by its next walk of the same kind. */
+ * is the worker's own cursor (or, in an ordered subscriber walk, its group
+ * sample iterator), reused by its next walk of the same kind. */
 
 typedef REDACursor PRESPsWriterIterator;
-typedef REDACursor PRESPsReaderIterator;
+/* A subscriber walk: the worker's walk cursor on "pres psReader", or, in
+ * an ordered walk, the worker's PRESPsReaderQueueGroupSampleIterator of
+ * the group. Callers only pass it back. */
+typedef void PRESPsReaderIterator;
 typedef REDACursor PRESPsMatchIterator;
 
 /* Locks the group and opens the walk over its writers; *count (optional)
@@ -358,9 +370,26 @@ PRESPsWriterIterator *PRESPsWriterGroup_getPsWriterIterator(PRESPsWriterGroup *g
 void PRESPsWriterGroup_returnPsWriterIterator(PRESPsWriterIterator *iterator);
 
 /* The same over a subscriber's readers. The state filter (filterFlag
- * non-zero) is not built: such a call logs and yields NULL with
- * PRES_RETCODE_UNSUPPORTED. An ordered-access subscriber is walked in key
- * order as any other: no group sample iterator is attached yet. */
+ * non-zero) of the table walk is not built: such a call logs and yields
+ * NULL with PRES_RETCODE_UNSUPPORTED.
+ *
+ * Ordered walk. A subscriber of group or highest-offered access scope with
+ * ordered access and a group sample iterator registration
+ * (groupSampleIteratorPerWorker) is walked in sample order while the
+ * calling worker's iterator is in use (inUseCount above 0: the
+ * application is inside begin access). Begin then takes that iterator
+ * (made on first use; when it cannot be made: "!create worker-specific
+ * object", nothing locked, 0) and returns it as the iterator; *count is
+ * the group sample list's reader-run count when the iterator is attached
+ * to the group's list, else 0. Next repositions the iterator with the
+ * three state masks (filterFlag plays no part), yields the reader of its
+ * current sample and steps past every following sample of that reader: a
+ * reader comes once per run of its samples, perhaps several times in one
+ * walk; NULL with OK at the end, or at once when the group has no list.
+ * End puts the iterator back where begin found it, so the reads that
+ * follow still see those samples. An iterator not in use gets the table
+ * walk. Requires: each sample node's reader is its reader's PRESPsReader
+ * handle; the walking worker changes the list only after end. */
 int PRESPsReaderGroup_beginGetPsReaders(PRESPsReaderGroup *group,
                                         PRESPsReaderIterator **iteratorOut, int32_t *count,
                                         REDAWorker *worker);
