@@ -1445,9 +1445,39 @@ void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue);
  * Locally produced samples
  *
  * Discovery adds the samples of a builtin-topic reader itself, with its own
- * small committal. Not built yet: PRESCstReaderCollator_newAnonData (the
- * anonymous writers' samples), which commits through the receive path's
- * committal of polled entries. */
+ * small committal; the samples of anonymous writers (delivered by the
+ * anonymous reader service without a matched writer) are committed at once
+ * through the receive path's committal of polled entries. */
+
+/* Stores one plain DATA of an anonymous writer (receivedSample) as one
+ * entry of strength 0x80000000 without a remote writer queue and commits it
+ * at once (addCollatorEntryToPolled with no writer queue):
+ * - no entry under the sample limit: rejectedCountOut 1, reason 2 (samples
+ *   limit), the sample's key hash; warning "!create %s" "entry"; returns 0;
+ * - inline QoS or data that cannot be stored: nothing counted; returns 0;
+ * - a sample its data discard (the plug-in's drop): nothing stored;
+ *   returns 1;
+ * - a refused committal: rejectedCountOut 1 when it flagged one; "!add %s"
+ *   "to polled"; the entry given back; returns 0;
+ * - committed (kept or not): the committal's lost and rejected flags as
+ *   counts of 1, dataAvailableOut as it reports; anonymousSamplesReceived
+ *   becomes 1; returns 1.
+ * A DATA_BATCH is refused ("!precondition", result 0). The sample's
+ * sequence number is the DATA's, its virtual sequence number the original
+ * writer's when the inline QoS gives one (else the DATA's).
+ * dataAvailableOut, lostCountOut and rejectedCountOut are set to 0 first;
+ * the reason and key hash outputs (each may be NULL) are written with a
+ * count. readConditionStateOut (may be NULL) receives the read-condition
+ * state; queryConditionStateOut (may be NULL) collects changed slots.
+ * Requires: the reader's area (the anonymous reader service's receive
+ * thread). */
+int PRESCstReaderCollator_newAnonData(
+    PRESCstReaderCollator *queue, int *dataAvailableOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const MIGGeneratorSample *receivedSample,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
 /* Writes userSample into destination (an entry's user data). Returns:
  * nonzero on success. */

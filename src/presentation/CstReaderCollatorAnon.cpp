@@ -1,7 +1,12 @@
 /* The keyed reader queue's samples that do not come through a remote
- * writer queue: the samples, disposes and unregisters discovery adds for a
- * builtin-topic reader, each committed here at once (destination order,
- * time-based filter, history depth, instance state changes).
+ * writer queue:
+ * - the samples of anonymous writers (newAnonData): one plain DATA stored
+ *   as one entry and committed at once through the receive path's
+ *   committal of polled entries, without a writer queue;
+ * - the samples, disposes and unregisters discovery adds for a
+ *   builtin-topic reader (addSample), each committed here at once
+ *   (destination order, time-based filter, history depth, instance state
+ *   changes).
  *
  * A sample added here is counted as a received one is: stored and counted
  * while it is data, polled and in the read-condition counts once kept; a
@@ -9,11 +14,15 @@
  * sample. */
 #include "presentation/CstReaderCollatorImpl.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
 
 constexpr const char *ADD_CONTEXT = "PRESCstReaderCollator_addSample";
+constexpr const char *ANON_CONTEXT = "PRESCstReaderCollator_newAnonData";
+/* An anonymous writer has no strength: it never owns an instance. */
+constexpr int32_t ANONYMOUS_STRENGTH = INT32_MIN;
 
 /* Reasons (the public status kinds). */
 constexpr int32_t REJECTED_BY_INSTANCES_LIMIT = 1;
@@ -279,5 +288,120 @@ int PRESCstReaderCollator_addSample(
             inst->timeFilterTime = filterTime;
         }
     }
+    return done(1);
+}
+
+int PRESCstReaderCollator_newAnonData(
+    PRESCstReaderCollator *q, int *dataAvailableOut, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const MIGGeneratorSample *received,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *changes, void * /*worker*/)
+{
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (lostCountOut != nullptr) *lostCountOut = 0;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    const auto done = [&](int result) {
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        if (rcs != nullptr) *rcs = PRESCstReaderCollator_getReadConditionState(q);
+        return result;
+    };
+    const auto rejectOne = [&](int32_t reason) {
+        if (rejectedCountOut != nullptr) *rejectedCountOut = 1;
+        if (rejectedReasonOut != nullptr && reason != 0) *rejectedReasonOut = reason;
+    };
+    if (received == nullptr || receptionTimestamp == nullptr || now == nullptr ||
+        received->sampleInfo.pointer != nullptr) {
+        /* Anonymous writers send plain DATA only. */
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return done(0);
+    }
+
+    /* 1. An entry, counted against the sample limit. */
+    const int hasData = (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_DATA) != 0;
+    const int hasKey = !hasData && (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_KEY) != 0;
+    int32_t reason = 0;
+    PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(
+        q, &reason, 1, hasData, hasKey, hasData || hasKey, 1);
+    if (e == nullptr) {
+        if (reason != PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT,
+                                      &JIX_LOG_CREATION_FAILURE_s, "entry");
+            return done(0);
+        }
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ANON_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "entry");
+        rejectOne(PRES_REJECTED_BY_SAMPLES_LIMIT);
+        if (rejectedKeyHashOut != nullptr &&
+            !PRESCstReaderCollator_getLastInstanceKeyHash(q, rejectedKeyHashOut, received, nullptr,
+                                                          nullptr, 0)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "getLastInstanceKeyHash");
+        }
+        return done(0);
+    }
+
+    /* 2. Its inline QoS, identities and data. */
+    if (hasData || hasKey) PRESCstReaderCollator_attachPayload(q, received);
+    if (!PRESCstReaderCollator_storeInlineQos(q, e, received, nullptr, nullptr, nullptr, 0,
+                                              nullptr)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                                  "store inline QoS");
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        return done(0);
+    }
+    e->writerSn = received->sn;
+    if (REDASequenceNumber_compare(&e->originalWriterSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+        e->originalWriterSn = e->writerSn;
+    }
+    e->strength = ANONYMOUS_STRENGTH;
+    e->virtualWriterGuid = e->originalVirtualWriterGuid;
+    PRESCstReaderCollatorSample *s = &e->firstSample;
+    if (received->presence & 1) {
+        s->sourceTimestamp = received->timestamp;
+        s->sourceTimestampPresent = 1;
+    }
+    s->sn = e->writerSn;
+    s->virtualSn = e->originalWriterSn;
+    if (hasData || hasKey) {
+        if (!PRESCstReaderCollator_storeSampleData(q, e, s, nullptr, nullptr,
+                                                   received->receivedPayload.length, 0)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ANON_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "store sampleData");
+            PRESCstReaderCollator_returnCollatorEntry(q, e);
+            return done(0);
+        }
+        if (s->discarded) {
+            /* Dropped by its data (the plug-in's verdict): nothing to keep. */
+            PRESCstReaderCollator_returnCollatorEntry(q, e);
+            return done(1);
+        }
+        if (q->filterUsesKeyOnly) e->filterVerdict = s->filterVerdict;
+    }
+
+    /* 3. Committed at once, without a writer queue. */
+    q->storedSampleCount += e->sampleCount;
+    int32_t commitFail = 0, notKept = 0, available = 0, lostOne = 0, rejectedFlag = 0;
+    if (!PRESCstReaderCollator_addCollatorEntryToPolled(
+            q, &commitFail, &notKept, &available, &lostOne, lostReasonOut, &rejectedFlag,
+            rejectedReasonOut, rejectedKeyHashOut, e, receptionTimestamp, now, nullptr, nullptr,
+            rcs, changes)) {
+        if (rejectedFlag) rejectOne(0);
+        PRESCstReaderCollator_log(commitFail == PRES_CST_READER_COLLATOR_COMMIT_FAIL_ERROR
+                                      ? JIX_LOG_BIT_EXCEPTION
+                                      : JIX_LOG_BIT_WARN,
+                                  ANON_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");
+        q->storedSampleCount -= e->sampleCount;
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        return done(0);
+    }
+    if (notKept) {
+        q->storedSampleCount -= e->sampleCount;
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+    }
+    if (rejectedFlag) rejectOne(0);
+    if (lostOne && lostCountOut != nullptr) *lostCountOut = 1;
+    if (dataAvailableOut != nullptr) *dataAvailableOut = available;
+    q->anonymousSamplesReceived = 1;
     return done(1);
 }

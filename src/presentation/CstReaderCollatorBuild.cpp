@@ -287,6 +287,16 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
 
 }  // namespace
 
+void PRESCstReaderCollator_attachPayload(PRESCstReaderCollator *q,
+                                         const MIGGeneratorSample *received)
+{
+    PRESReaderQueueStream_attach(q->stream, received->receivedPayload.pointer,
+                                 received->receivedPayload.pointer == nullptr
+                                     ? 0
+                                     : received->receivedPayload.length,
+                                 received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+}
+
 void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *q, REDAInlineList *list,
                                                 PRESCstReaderCollatorEntry *firstEntry,
                                                 PRESCstReaderCollatorRemoteWriterQueue *rwq)
@@ -343,12 +353,7 @@ int PRESCstReaderCollator_storeSampleToEntry(
     } else {
         hasData = (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_DATA) != 0;
         hasKey = !hasData && (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_KEY) != 0;
-        PRESReaderQueueStream_attach(q->stream, received->receivedPayload.pointer,
-                                     received->receivedPayload.pointer == nullptr
-                                         ? 0
-                                         : received->receivedPayload.length,
-                                     received->flags &
-                                         PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
+        PRESCstReaderCollator_attachPayload(q, received);
     }
     int32_t reason = 0;
     PRESCstReaderCollatorEntry *e = PRESCstReaderCollator_getCollatorEntry(

@@ -156,6 +156,11 @@ struct PRESCstReaderCollatorLoanedInfo {
     int32_t notAliveBudget;                 /* 1: counted in loanedInfoLimit */
 };
 
+/* Points the queue's deserialization stream at received's payload in its
+ * byte order (nothing when it has none). */
+void PRESCstReaderCollator_attachPayload(PRESCstReaderCollator *queue,
+                                         const MIGGeneratorSample *received);
+
 /* Decodes length protected octets at data with the queue's security
  * context into a scratch buffer the queue keeps (decodedSample) until
  * PRESCstReaderCollator_releaseDecodedSample; nothing when this sample is

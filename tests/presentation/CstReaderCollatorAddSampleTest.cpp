@@ -1,20 +1,26 @@
-/* The keyed reader queue's locally produced samples (discovery's samples,
- * disposes and unregisters of a builtin-topic reader): refusals and their
- * reasons, destination order, the time-based filter, history depth, the
- * instance state changes with their not-alive samples and prunes, and the
- * instances a refused call made. Each case reads the queue back through
- * take and recounts it. */
+/* The keyed reader queue's samples that come without a remote writer
+ * queue: discovery's locally produced samples, disposes and unregisters of
+ * a builtin-topic reader (refusals and their reasons, destination order,
+ * the time-based filter, history depth, the instance state changes with
+ * their not-alive samples and prunes, and the instances a refused call
+ * made), and anonymous writers' DATA committed at once (the sample limit,
+ * a refused committal, undecodable octets). Each case reads the queue back
+ * through take and recounts it. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include "support/LogCapture.h"
 
+#include <climits>
+#include <string>
 #include <vector>
 
 namespace {
 
+using jixtest::Datagram;
 using jixtest::KeyedTestSample;
 using jixtest::KeyedTestType;
+using jixtest::dataOf;
 
 constexpr int32_t DATA = PRES_CST_READER_COLLATOR_ADD_DATA;
 constexpr int32_t DISPOSE = PRES_CST_READER_COLLATOR_ADD_DISPOSE;
@@ -60,6 +66,17 @@ protected:
      * not-alive sample, in reception order. */
     std::vector<std::string> takeAll()
     {
+        return takeEach([](const KeyedTestSample &s) { return std::string(s.text); });
+    }
+    /* The same with each data sample's key written out (received samples
+     * carry no text). */
+    std::vector<std::string> takeKeys()
+    {
+        return takeEach([](const KeyedTestSample &s) { return std::to_string(s.key); });
+    }
+    template <class Describe>
+    std::vector<std::string> takeEach(Describe describe)
+    {
         void **data = nullptr;
         PRESLoanedSampleInfo **infos = nullptr;
         int32_t count = 0, fail = 0;
@@ -67,13 +84,26 @@ protected:
                                                 -1, -1, -1, -1, nullptr, &rcs, nullptr, nullptr));
         std::vector<std::string> texts;
         for (int32_t i = 0; i < count; ++i) {
-            texts.push_back(infos[i]->validData ? static_cast<KeyedTestSample *>(data[i])->text
-                                                : "-");
+            texts.push_back(infos[i]->validData ? describe(*static_cast<KeyedTestSample *>(data[i]))
+                                                : std::string("-"));
         }
         PRESCstReaderCollator_finish(queue, data, count, infos, count, &rcs, nullptr, nullptr);
         PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
         jixtest::expectHeldCountsHold(queue);
         return texts;
+    }
+
+    /* One anonymous DATA at now (seconds). */
+    Added anon(Datagram d, int32_t at = 10)
+    {
+        const JIXNtpTime now = {at, 0};
+        Added a;
+        int available = -1;
+        a.result = PRESCstReaderCollator_newAnonData(
+            queue, &available, &a.lost, &a.lostReason, &a.rejected, &a.rejectedReason,
+            &a.rejectedKey, d.get(), &now, &now, &rcs, nullptr, nullptr);
+        a.available = available;
+        return a;
     }
 
     MIGRtpsGuid writer = {7, 7, 7, 0x1c2};
@@ -237,6 +267,105 @@ TEST_F(CstReaderCollatorAddSampleTest, DestinationOrderAndTimeFilter)
     EXPECT_EQ(1u, queue->statistics->counter[8]);
     EXPECT_EQ(1, add(1, DATA, 111).available);
     EXPECT_EQ((std::vector<std::string>{"1@100", "1@111"}), takeAll());
+}
+
+TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataIsCommittedWithoutAWriterQueue)
+{
+    property.historyKind = 1;
+    create();
+    EXPECT_EQ(0, queue->anonymousSamplesReceived);
+    const JIXNtpTime ts = {5, 0};
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        const int32_t key = little ? 1 : 2;
+        Added a = anon(dataOf(little, key, 7, 0, &ts));
+        EXPECT_EQ(1, a.result);
+        EXPECT_EQ(1, a.available);
+        EXPECT_EQ(0, a.lost);
+        EXPECT_EQ(0, a.rejected);
+        EXPECT_EQ(1, queue->anonymousSamplesReceived);
+        const PRESCstReaderCollatorEntry *e = queue->polledTail;
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(nullptr, e->remoteWriterQueue);
+        EXPECT_EQ(INT32_MIN, e->strength);
+        EXPECT_EQ(7u, e->writerSn.low);
+        EXPECT_EQ(7u, e->firstSample.sn.low);
+        EXPECT_EQ(7u, e->firstSample.virtualSn.low);
+        EXPECT_EQ(1, e->firstSample.sourceTimestampPresent);
+        EXPECT_EQ(5, e->firstSample.sourceTimestamp.sec);
+        ASSERT_NE(nullptr, registeredOrNull(key));
+        EXPECT_EQ(ALIVE, registeredOrNull(key)->instanceState);
+    }
+    /* A dispose of an anonymous writer disposes the instance. */
+    Added a = anon(dataOf(true, 1, 8, 2));
+    EXPECT_EQ(1, a.result);
+    EXPECT_EQ(DISPOSED, registeredOrNull(1)->instanceState);
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "-"}), takeKeys());
+    /* Once set the mark stays, with the queue empty. */
+    EXPECT_EQ(1, queue->anonymousSamplesReceived);
+}
+
+TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataRefusals)
+{
+    struct Row {
+        const char *name;
+        int32_t maxSamples, maxPerInstance, secondKey;
+        int32_t rejected, rejectedReason;
+        const char *logged;
+    } rows[] = {
+        /* No entry under the sample limit: the DATA's own key hash. */
+        {"sample limit", 1, -1, 2, 1, 2, "entry"},
+        /* The committal refuses for the instance's limit. */
+        {"samples per instance", -1, 1, 1, 1, 3, "to polled"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.historyKind = 1;
+        property.maxSamples = row.maxSamples;
+        property.maxSamplesPerInstance = row.maxPerInstance;
+        create();
+        ASSERT_EQ(1, anon(dataOf(true, 1, 1)).result);
+        Added a;
+        {
+            LogCapture capture;
+            a = anon(dataOf(false, row.secondKey, 2));
+            EXPECT_TRUE(capture.contains(row.logged));
+        }
+        EXPECT_EQ(0, a.result);
+        EXPECT_EQ(0, a.available);
+        EXPECT_EQ(0, a.lost);
+        EXPECT_EQ(row.rejected, a.rejected);
+        EXPECT_EQ(row.rejectedReason, a.rejectedReason);
+        EXPECT_TRUE(jixtest::same(keyHashOf(row.secondKey), a.rejectedKey));
+        EXPECT_EQ(1, queue->storedSampleCount);
+        if (row.secondKey != 1) {
+            EXPECT_EQ(nullptr, registeredOrNull(row.secondKey));
+        }
+        EXPECT_EQ((std::vector<std::string>{"1"}), takeKeys());
+        destroy();
+    }
+
+    /* Octets that cannot be stored count nothing, and a batch is refused. */
+    property.maxSamples = -1;
+    property.maxSamplesPerInstance = -1;
+    create();
+    Datagram truncated = dataOf(true, 3, 1);
+    truncated.payload.resize(6);
+    Datagram badQos = dataOf(true, 3, 1, 2);
+    badQos.qos.resize(3);
+    Datagram batch = jixtest::batchOf(true, {{3, false, false}}, 1);
+    for (Datagram *d : {&truncated, &badQos, &batch}) {
+        LogCapture capture;
+        Added a = anon(*d);
+        EXPECT_EQ(0, a.result);
+        EXPECT_EQ(0, a.rejected);
+        EXPECT_EQ(0, a.lost);
+        EXPECT_EQ(0, queue->countedSampleCount);
+        EXPECT_EQ(0, queue->storedSampleCount);
+        EXPECT_EQ(nullptr, registeredOrNull(3));
+    }
+    EXPECT_EQ(0, queue->anonymousSamplesReceived);
+    EXPECT_TRUE(takeKeys().empty());
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
  * hands every sample to a stand-in of the subscription side that feeds the
  * queue's receive path. Each instance's state, its one not-alive sample
  * and the queue's counts must equal a recount. */
-#include "CstReaderCollatorOctets.h"
-#include "CstReaderCollatorTestSupport.h"
+#include "CstReaderCollatorUdpSupport.h"
 
 #include "reliability/BeReaderTestSupport.h"
 
@@ -14,41 +13,26 @@
 
 namespace {
 
-using jixtest::Datagram;
 using jixtest::KeyedTestType;
-using jixtest::dataOf;
-using jixtest::expectedHash;
 
 constexpr int WRITERS = 3, INSTANCES = 10, ROUNDS = 2, DEPTH = 3;
 constexpr int32_t KIND_UNREGISTER = 1, KIND_DISPOSE = 2;
 
-class CstReaderCollatorUdpTest : public ScriptedWriterFixture<BeReaderFixture> {
+class CstReaderCollatorUdpTest : public jixtest::KeyedQueueUdpFixture<BeReaderFixture> {
 protected:
+    void configure(PRESCstReaderCollatorProperty *p) override
+    {
+        p->reliabilityKind = 1;
+        p->historyKind = 0;
+        p->historyDepth = DEPTH;
+    }
     void SetUp() override
     {
-        ScriptedWriterFixture<BeReaderFixture>::SetUp();
+        KeyedQueueUdpFixture<BeReaderFixture>::SetUp();
         if (HasFatalFailure()) return;
-        KeyedTestType::reset();
-        plugin = KeyedTestType::plugin();
-        PRESCstReaderCollatorProperty p;
-        PRESCstReaderCollatorProperty_setDefault(&p);
-        p.reliabilityKind = 1;
-        p.historyKind = 0;
-        p.historyDepth = DEPTH;
-        queue = jixtest::newCstReaderCollator(&p, &plugin);
-        ASSERT_NE(nullptr, queue);
-        listener = standIn.samples;
         listener.onNewData = onNewData;
         listener.onLostData = onLostData;
         listener.onCommitData = onCommitData;
-        listener.param = this;
-    }
-    void TearDown() override
-    {
-        ScriptedWriterFixture<BeReaderFixture>::TearDown(); /* the reader goes first */
-        PRESCstReaderCollator_delete(queue);
-        EXPECT_EQ(0, KeyedTestType::loanedSamples());
-        KeyedTestType::reset();
     }
 
     static CstReaderCollatorUdpTest *of(const COMMENDReaderSampleListener *l)
@@ -69,11 +53,7 @@ protected:
             me->queue, &available, &lost, nullptr, &rejected, nullptr, nullptr, nullptr, w,
             nullptr, nullptr, 1, sample, nullptr, nullptr, w->strength, reservedCount, now, now,
             nullptr, nullptr, worker);
-        me->received += 1;
-        me->lostCount += lost;
-        me->rejectedCount += rejected;
-        if (!stored) ++me->refused;
-        return stored;
+        return me->tally(stored, lost, rejected);
     }
     static void onLostData(const COMMENDReaderSampleListener *l, COMMENDBitmap *, int,
                            const JIXNtpTime *, int, const void *, REDAWorker *)
@@ -100,43 +80,9 @@ protected:
             0);
         ASSERT_NE(nullptr, writers[i]);
     }
-    MIGRtpsGuid guidOf(int i) const
-    {
-        return {writerGuid.hostId, writerGuid.appId, writerGuid.instanceId,
-                static_cast<uint32_t>(0x102 + 0x100 * i)};
-    }
-    /* Sends one DATA of writer i through the generator and the reader's
-     * facade. */
-    void send(int i, int32_t key, int32_t kind)
-    {
-        Datagram d = dataOf(true, key, ++sn[i], kind);
-        MIGGeneratorSample s = *d.get();
-        s.flags = static_cast<uint8_t>(s.flags | 0x01);
-        MIGGeneratorSerializedData payload = {1, static_cast<int32_t>(d.payload.size()),
-                                              d.payload.data()};
-        s.serializedData = &payload;
-        s.receivedPayload = {0, nullptr};
-        s.reserved6 = -1;
-        const MIGRtpsGuid reader = readerGuid();
-        begin();
-        ASSERT_TRUE(MIGGenerator_addData(scripted->head.generator, nullptr, &reader,
-                                         guidOf(i).objectId, &s, 0, worker));
-        finish();
-    }
-    PRESCstReaderCollatorRegisteredInstanceEntry *instanceOf(int32_t key)
-    {
-        const PRESCstReaderCollatorKeyHash k = expectedHash(key);
-        PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(queue, &k);
-        return e == nullptr ? nullptr : e->registeredInstance;
-    }
 
-    PRESTypePlugin plugin;
-    PRESCstReaderCollator *queue = nullptr;
-    COMMENDReaderSampleListener listener;
     PRESCstReaderCollatorRemoteWriterQueue *writers[WRITERS] = {};
-    uint32_t sn[WRITERS] = {};
-    int received = 0, refused = 0, lostCalls = 0;
-    int32_t lostCount = 0, rejectedCount = 0;
+    int lostCalls = 0;
 };
 
 TEST_F(CstReaderCollatorUdpTest, ThreeWritersTenInstancesDisposesAndUnregisters)

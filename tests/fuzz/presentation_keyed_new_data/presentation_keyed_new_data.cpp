@@ -5,7 +5,9 @@
  * DATA_BATCH, bit 2 a protected payload (the decoder inverts every octet),
  * bit 3 the keep-all queue (max_samples_per_instance 2, 6 instances) instead of the
  * keep-last one (depth 2, max_samples 8, 16 instances), bit 4 a reservation of byte 1's
- * low nibble, bit 5 the writer removed and matched again first; byte 1 the
+ * low nibble, bit 5 the writer removed and matched again first, bit 6 the
+ * DATA handed to the anonymous writers' entrance instead (committed at once
+ * without a writer queue; a DATA_BATCH refused there); byte 1 the
  * DATA flags; bytes 2 and 3 (little endian) the length of the first part
  * (the DATA's inline QoS, or a batch's sample information); then that part
  * and the payload, each in a buffer of exactly its size. After every input
@@ -141,10 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int available = 0;
     int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
     PRESCstReaderCollatorKeyHash key{};
-    const int ok = PRESCstReaderCollator_newData(
-        q, &available, &lost, &lostReason, &rejected, &rejectedReason, &key, nullptr, w, nullptr,
-        nullptr, 1, &r, nullptr, crypto, 0, held, &now, &now, nullptr, nullptr, nullptr);
+    const int anonymous = (mode & 64) != 0;
+    const int ok =
+        anonymous
+            ? PRESCstReaderCollator_newAnonData(q, &available, &lost, &lostReason, &rejected,
+                                                &rejectedReason, &key, &r, &now, &now, nullptr,
+                                                nullptr, nullptr)
+            : PRESCstReaderCollator_newData(q, &available, &lost, &lostReason, &rejected,
+                                            &rejectedReason, &key, nullptr, w, nullptr, nullptr, 1,
+                                            &r, nullptr, crypto, 0, held, &now, &now, nullptr,
+                                            nullptr, nullptr);
     if (lost < 0 || rejected < 0 || q->sampleDecoded) __builtin_trap();
+    /* One anonymous DATA is one sample: counted once at most, a batch
+     * never taken. */
+    if (anonymous && (lost > 1 || rejected > 1 || (in.isBatch && ok))) __builtin_trap();
+    if (anonymous && available && !q->anonymousSamplesReceived) __builtin_trap();
     if (!ok && available) __builtin_trap();
     recount(q, w);
     /* The reservation is the reliability layer's: give it back so that the
