@@ -98,7 +98,7 @@ int newVirtualWriterList(PRESPsReaderQueue *q, const PRESPsReaderQueueProperty *
         }
         q->ownsVirtualWriterList = 1;
     }
-    PRESReaderQueueVirtualReaderSettings settings;
+    PRESReaderQueueDurableStateProperty settings;
     std::memset(&settings, 0, sizeof settings);
     settings.restoreState = property->restoreDurableState;
     settings.checkpointFrequency = property->checkpointFrequency < 1 ? 1 : property->checkpointFrequency;

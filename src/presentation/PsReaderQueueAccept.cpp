@@ -80,9 +80,9 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 {
     PRESPsReaderQueueSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-           !REDASequenceNumber_isBefore(w->lastCommittedSn, s->virtualSn)) {
-        if (own != nullptr && REDASequenceNumber_isBefore(own->lastCommittedSn, s->sn)) {
-            own->lastCommittedSn = s->sn;
+           !REDASequenceNumber_isBefore(w->durable.lastCommittedSn, s->virtualSn)) {
+        if (own != nullptr && REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
+            own->durable.lastCommittedSn = s->sn;
         }
         removeSample(q, e, s);
     }
@@ -374,12 +374,12 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
      * a dropped old copy cannot let samples already delivered through again. */
     (void)q;
     (void)entry;
-    if (REDASequenceNumber_isBefore(virtualWriter->lastCommittedSn, *newSn)) {
-        virtualWriter->lastCommittedSn = *newSn;
+    if (REDASequenceNumber_isBefore(virtualWriter->durable.lastCommittedSn, *newSn)) {
+        virtualWriter->durable.lastCommittedSn = *newSn;
     }
     if (otherVirtualWriter != nullptr && otherSn != nullptr &&
-        MIGRtpsGuid_compare(&otherVirtualWriter->virtualGuid, &virtualWriter->virtualGuid) != 0 &&
-        REDASequenceNumber_isBefore(otherVirtualWriter->lastCommittedSn, *otherSn)) {
-        otherVirtualWriter->lastCommittedSn = *otherSn;
+        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid, &virtualWriter->durable.virtualGuid) != 0 &&
+        REDASequenceNumber_isBefore(otherVirtualWriter->durable.lastCommittedSn, *otherSn)) {
+        otherVirtualWriter->durable.lastCommittedSn = *otherSn;
     }
 }

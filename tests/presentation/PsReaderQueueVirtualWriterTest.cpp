@@ -102,7 +102,7 @@ TEST(PsReaderQueueVirtualWriter, RelayedCopiesAreDeliveredOnce)
         /* The writer's virtual writer committed up to its last sample; the
          * relay's own up to the relay's last SN. */
         EXPECT_EQ(static_cast<int64_t>(c.readable.size()),
-                  REDASequenceNumber_toInt64(&writer->virtualWriter->lastCommittedSn))
+                  REDASequenceNumber_toInt64(&writer->virtualWriter->durable.lastCommittedSn))
             << c.name;
         EXPECT_EQ(2, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
                          PRESPsReaderQueue_getVirtualWriterList(queue.q)))
@@ -186,7 +186,7 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     ASSERT_TRUE(first != nullptr && second != nullptr);
     EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(first));
     EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(second));
-    EXPECT_EQ(2, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(2, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
     int32_t reason = 0;
     PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
     PRESPsReaderQueueRemoteWriterQueue *a = PRESPsReaderQueue_getRemoteWriterQueue(
@@ -196,9 +196,9 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     ASSERT_TRUE(a != nullptr && b != nullptr);
     EXPECT_EQ(a->virtualWriter, b->virtualWriter) << "one virtual writer for both readers";
     PRESPsReaderQueue_delete(first);
-    EXPECT_EQ(1, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(1, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
     PRESPsReaderQueue_delete(second);
-    EXPECT_EQ(0, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(0, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
     PRESReaderQueueVirtualWriterList_delete(shared);
 }
@@ -332,7 +332,7 @@ TEST(PsReaderQueueVirtualWriter, CopiesWaitAndAreCommittedOnceLastFirst)
     PRESPsReaderQueue_commitVirtualWriter(nullptr, &lost, &lostReason, &rejected, &rejectedReason, w,
                                           &T0, &T0, nullptr, nullptr);
     EXPECT_EQ(std::vector<int32_t>{22}, wq.readable());
-    EXPECT_EQ(2, REDASequenceNumber_toInt64(&w->lastCommittedSn));
+    EXPECT_EQ(2, REDASequenceNumber_toInt64(&w->durable.lastCommittedSn));
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w));
     EXPECT_EQ(0, wq.relay->virtualQueueCount);
     EXPECT_EQ(0, wq.relay2->virtualQueueCount);

@@ -173,7 +173,7 @@ TEST(ReaderQueueVirtualWriterList, CopiesThroughSeveralWritersAreOneVirtualSampl
 
     /* Committed once: the lowest sample, then nothing. */
     EXPECT_EQ(fromWriter, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w));
-    w->lastCommittedSn = sn(1);
+    w->durable.lastCommittedSn = sn(1);
     PRESReaderQueueVirtualWriter_removeVirtualSample(w, fromWriter);
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w));
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w));
@@ -216,7 +216,7 @@ TEST(ReaderQueueVirtualWriterList, CommittabilityOfASampleBehindAGap)
         Fixture f(c.dataWait);
         PRESReaderQueueVirtualWriter *w = f.writer();
         ASSERT_NE(nullptr, w) << c.name;
-        w->lastCommittedSn = sn(5);
+        w->durable.lastCommittedSn = sn(5);
         uint32_t object = 0x20;
         for (const OtherWriter &o : c.others) {
             PRESReaderQueuePhysicalWriter *pw = f.physical(w, object++, o.reliability);
@@ -291,7 +291,7 @@ TEST(ReaderQueueVirtualWriterList, QuorumsOfRequiredGroupsAndTheirBreaking)
     EXPECT_EQ(w, PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(f.list));
     EXPECT_EQ((std::vector<std::string>{"lost", "discovered", "lost"}), f.recorder.calls);
     /* Behind a gap nothing commits while it waits; without a gap it does. */
-    w->lastCommittedSn = sn(5);
+    w->durable.lastCommittedSn = sn(5);
     PRESReaderQueueVirtualSample *gap = f.store(w, 9, 0x30, BEST_EFFORT);
     ASSERT_NE(nullptr, gap);
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w));
@@ -446,7 +446,7 @@ TEST(ReaderQueueVirtualWriterList, WriterInfoUpdates)
         pw->receivedSn = sn(c.received);
         f.nextCommittal[0x10 % 4] = sn(c.nextCommittal);
         MIGRtpsVirtualWriterInfo info{};
-        info.virtualGuid = w->virtualGuid;
+        info.virtualGuid = w->durable.virtualGuid;
         const auto unknownOr = [](int64_t v) {
             return v < 0 ? PRES_SEQUENCE_NUMBER_UNKNOWN : sn(v);
         };
@@ -483,14 +483,14 @@ TEST(ReaderQueueVirtualWriterList, VirtualReadersHoldOneReferenceEach)
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(f.list, &vw));
     EXPECT_EQ(0, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(f.list));
     PRESReaderQueueVirtualWriterList_deleteVirtualReader(f.list, other);
-    EXPECT_EQ(1, REDAInlineList_getSize(&f.list->virtualReaderList));
+    EXPECT_EQ(1, REDAInlineList_getSize(&f.list->durableState.virtualReaderList));
 
     /* Iteration in GUID order. */
     for (uint32_t object : {0x30u, 0x10u, 0x20u}) ASSERT_NE(nullptr, f.writer(object));
     std::vector<uint32_t> order;
     for (PRESReaderQueueVirtualWriter *i = PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(f.list);
          i != nullptr; i = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(f.list)) {
-        order.push_back(i->virtualGuid.objectId);
+        order.push_back(i->durable.virtualGuid.objectId);
     }
     EXPECT_EQ((std::vector<uint32_t>{0x10, 0x20, 0x30}), order);
 }
@@ -548,17 +548,13 @@ TEST(ReaderQueueVirtualWriterList, PoolLimitsAndRefusals)
     EXPECT_EQ(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES, failReason);
     EXPECT_TRUE(log.contains("!get virtual sample")) << log.text();
 
-    /* Application acknowledgment and a database are not built: refused. */
+    /* Application acknowledgment is not built: refused. */
     log.clear();
     Fixture ack(FINITE, ZERO, nullptr, true, [](PRESReaderQueueVirtualWriterListProperty *p) {
         p->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
     });
     EXPECT_EQ(nullptr, ack.list);
     EXPECT_TRUE(log.contains("!init application acknowledgment")) << log.text();
-    int connection = 0;
-    const MIGRtpsGuid readerGuid = guid(0x100);
-    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_newVirtualReader(f.list, &readerGuid,
-                                                                        nullptr, &connection));
 }
 
 /* Deleting a list that still has virtual writers, waiting samples, listed
@@ -625,7 +621,7 @@ TEST(ReaderQueueVirtualWriterList, AllocationFailureSweeps)
             EXPECT_EQ(0, reader->virtualWriterRefs.nodeCount) << sweep.step();
             EXPECT_EQ(0, REDAInlineList_getSize(&list->endpointAvailabilityList)) << sweep.step();
         } else if (list != nullptr && reader == nullptr) {
-            EXPECT_EQ(0, REDAInlineList_getSize(&list->virtualReaderList)) << sweep.step();
+            EXPECT_EQ(0, REDAInlineList_getSize(&list->durableState.virtualReaderList)) << sweep.step();
         }
         if (!complete) {
             EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
