@@ -317,6 +317,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         q->deadlineBase = *receptionTime;
         const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
         if (last != nullptr && last->hasTimestamp) q->lastSourceTimestamp = last->sourceTimestamp;
+        PRESPsReaderQueue_persistImplicitInstance(q);
         q->lastWriterGuid = e->writerGuid;
         e->receptionTime = *receptionTime;
         e->receptionTimestamp = *receptionTimestamp;
