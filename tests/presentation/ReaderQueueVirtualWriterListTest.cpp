@@ -2,14 +2,16 @@
  * physical writers, the committability rules, quorums of required endpoint
  * groups and the availability waits, listener refusals, writer-info
  * updates, the timeout lists' order, virtual readers' references, remote
- * writers, pool limits, refusals of what is not built, and allocation
- * failure sweeps of creation. */
+ * writers, pool limits, refusals of what is not built, allocation
+ * failure sweeps of creation, and a virtual reader with a database (SQLite)
+ * restoring the virtual writers of a previous list. */
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include "presentation/PresentationLog.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -628,6 +630,68 @@ TEST(ReaderQueueVirtualWriterList, AllocationFailureSweeps)
         }
         PRESReaderQueueVirtualWriterList_delete(list);
     }
+}
+
+TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtualWriters)
+{
+    DLDRIVEROdbc real{};
+    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
+    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
+    fake.reset(&real);
+    jixtest::OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("virtualWriterList");
+    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
+    ASSERT_NE(group, nullptr);
+    PRESOdbcDatabaseConnection *connection = PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+        group, dsn.c_str(), nullptr, nullptr, fake.table(), nullptr);
+    ASSERT_NE(connection, nullptr);
+    const MIGRtpsGuid readerGuid = guid(0x100);
+    const MIGRtpsGuid writerGuid = guid(0x200);
+    const MIGRtpsGuid refusedGuid = guid(0x300);
+    /* Run 0 writes the row; run 1, a list of the next run, restores it. */
+    for (int run = 0; run < 2; ++run) {
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(list, nullptr);
+        PRESReaderQueueVirtualReader *reader =
+            PRESReaderQueueVirtualWriterList_newVirtualReader(list, &readerGuid, nullptr, connection);
+        if (reader == nullptr) PRESReaderQueueVirtualWriterList_delete(list);
+        ASSERT_NE(reader, nullptr) << "run " << run;
+        EXPECT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(reader));
+        if (run == 0) {
+            int32_t reason = 0;
+            PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                list, reader, &reason, &writerGuid, 1);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->durable.virtualWriter, w);
+            w->durable.lastProcessedSn = sn(7);
+            EXPECT_EQ(1, PRESReaderQueueVirtualReader_persistVirtualWriter(reader, &w->durable, 1));
+            /* A new virtual writer whose row cannot be written is not kept. */
+            fake.script({"SQLExecute", "", 0, 1});
+            LogCapture log;
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                                   list, reader, &reason, &refusedGuid, 1));
+            EXPECT_TRUE(log.contains("error persisting virtual wirter state")) << log.text();
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &refusedGuid));
+            EXPECT_EQ(nullptr,
+                      PRESReaderQueueVirtualReader_findVirtualWriterRef(reader, &refusedGuid));
+        } else {
+            /* The restore made the virtual writer, which starts where the
+             * previous run ended, and the reader references it. */
+            PRESReaderQueueVirtualWriter *w =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerGuid);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&w->durable.lastCommittedSn), 7);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&w->durable.lastProcessedSn), 7);
+            EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(reader), &w->durable);
+            EXPECT_EQ(PRESReaderQueueVirtualReader_getNextVirtualWriter(reader), nullptr);
+        }
+        EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list));
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+    PRESOdbcDatabaseConnectionGroup_delete(group);
+    fake.reset();
+    DLDRIVEROdbc_unload(&real);
 }
 
 }  // namespace
