@@ -213,6 +213,7 @@ void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *p)
     p->autopurgeDisposedInstancesDelay = infinite;
     p->directCommunication = 1;
     p->typeSupportOption = 2;
+    p->restoreDurableState = 1; /* the durable reader state's default */
     p->checkpointFrequency = 1;
     p->maxRemoteWritersPerSample = 5;
     p->samplesPerAppAck = 1;

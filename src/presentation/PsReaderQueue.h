@@ -206,7 +206,7 @@ struct PRESPsReaderQueueProperty {
     int32_t serviceKind;
     void *typeSupport;
     int32_t typeSupportOption;   /* 2 */
-    int32_t restoreDurableState;
+    int32_t restoreDurableState; /* 1: restore a previous run's state */
     int32_t virtualWriterListKind; /* 0 none, 1 without, 2 with availability */
     PRESAvailabilityQosPolicy availability;
     int32_t filterOldSamples;

@@ -379,7 +379,8 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
         virtualWriter->durable.lastCommittedSn = *newSn;
     }
     if (otherVirtualWriter != nullptr && otherSn != nullptr &&
-        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid, &virtualWriter->durable.virtualGuid) != 0 &&
+        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid,
+                            &virtualWriter->durable.virtualGuid) != 0 &&
         REDASequenceNumber_isBefore(otherVirtualWriter->durable.lastCommittedSn, *otherSn)) {
         otherVirtualWriter->durable.lastCommittedSn = *otherSn;
     }

@@ -704,8 +704,7 @@ TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewS
         SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
         ASSERT_NE(connection, nullptr) << c.name;
-        PRESPsReaderQueueProperty p = listProperty();
-        p.restoreDurableState = 1;
+        PRESPsReaderQueueProperty p = listProperty(); /* restores by default */
         p.checkpointFrequency = c.checkpointFrequency;
         {
             psrq::Queue queue(&p, nullptr, connection);
@@ -745,7 +744,6 @@ TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLast
     PRESOdbcDatabaseConnection *connection = db.connection();
     ASSERT_NE(connection, nullptr);
     PRESPsReaderQueueProperty p = listProperty();
-    p.restoreDurableState = 1;
     p.destinationOrderKind = 1;
     char base32[28];
     MIGRtpsGuid_toBase32(&psrq::READER, base32);
