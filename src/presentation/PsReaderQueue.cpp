@@ -61,7 +61,8 @@ void logCreateFailure(const char *what)
  * the queue's settings) and the queue's virtual reader in it. Returns: 1,
  * or 0 (logged); what was made stays for the queue's delete. */
 int newVirtualWriterList(PRESPsReaderQueue *q, const PRESPsReaderQueueProperty *property,
-                         PRESReaderQueueVirtualWriterList *shared)
+                         PRESReaderQueueVirtualWriterList *shared,
+                         PRESOdbcDatabaseConnection *connection)
 {
     if (property->virtualWriterListKind == 0 && property->acknowledgmentKind == 0) return 1;
     if (shared != nullptr) {
@@ -98,23 +99,63 @@ int newVirtualWriterList(PRESPsReaderQueue *q, const PRESPsReaderQueueProperty *
         }
         q->ownsVirtualWriterList = 1;
     }
-    PRESReaderQueueVirtualReaderSettings settings;
+    PRESReaderQueueDurableStateProperty settings;
     std::memset(&settings, 0, sizeof settings);
     settings.restoreState = property->restoreDurableState;
     settings.checkpointFrequency = property->checkpointFrequency < 1 ? 1 : property->checkpointFrequency;
     settings.destinationOrderKind = property->destinationOrderKind;
     settings.destinationOrderScope = property->destinationOrderScope;
     settings.sourceTimestampTolerance = property->sourceTimestampTolerance;
-    settings.intervalsMaxLength = 32767;
+    settings.intervalsMaxLength = PRES_DURABLE_STATE_INTERVALS_MAX_LENGTH;
     const MIGRtpsGuid &virtualGuid =
         PRESPsReaderQueueGuid_isZero(property->virtualGuid) ? property->readerGuid : property->virtualGuid;
+    /* With a connection this also restores the virtual writers of a
+     * previous run: what they processed is dropped as already committed. */
     q->virtualReader = PRESReaderQueueVirtualWriterList_newVirtualReader(
-        q->virtualWriterList, &virtualGuid, &settings, nullptr);
+        q->virtualWriterList, &virtualGuid, &settings, connection);
     if (q->virtualReader == nullptr) {
         logCreateFailure("virtualReader");
         return 0;
     }
     return 1;
+}
+
+/* By source timestamp with a durable state: the implicit instance's last
+ * source timestamp of a previous run, or a first row for it. Neither
+ * failure fails the creation. */
+/* Returns: 1 when q keeps its implicit instance's row. */
+int keepsInstanceState(const PRESPsReaderQueue *q)
+{
+    return q->virtualReader != nullptr &&
+           q->property.destinationOrderKind == PRES_DURABLE_STATE_BY_SOURCE_TIMESTAMP &&
+           PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
+}
+
+/* The implicit instance's row key: 16 zero octets. */
+PRESReaderQueueDurableInstance implicitInstance(const PRESPsReaderQueue *q)
+{
+    PRESReaderQueueDurableInstance instance;
+    std::memset(&instance, 0, sizeof instance);
+    instance.keyHash.length = PRES_DURABLE_STATE_KEY_SIZE;
+    instance.lastSourceTimestamp = q->lastSourceTimestamp;
+    return instance;
+}
+
+void restoreImplicitInstance(PRESPsReaderQueue *q)
+{
+    if (!keepsInstanceState(q)) return;
+    PRESReaderQueueDurableInstance instance = implicitInstance(q);
+    instance.lastSourceTimestamp = JIXNtpTime{0, 0};
+    int found = 0;
+    if (!PRESReaderQueueVirtualReader_restoreInstanceEntry(q->virtualReader, &instance, &found)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "restore instance state");
+    } else if (found) {
+        q->lastSourceTimestamp = instance.lastSourceTimestamp;
+    } else if (!PRESReaderQueueVirtualReader_persistInstanceEntry(q->virtualReader, &instance, 0)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "persist instance state");
+    }
 }
 
 }  // namespace
@@ -172,6 +213,7 @@ void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *p)
     p->autopurgeDisposedInstancesDelay = infinite;
     p->directCommunication = 1;
     p->typeSupportOption = 2;
+    p->restoreDurableState = 1; /* the durable reader state's default */
     p->checkpointFrequency = 1;
     p->maxRemoteWritersPerSample = 5;
     p->samplesPerAppAck = 1;
@@ -195,9 +237,9 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    /* Application acknowledgment and durable reader state are not built:
-     * refuse what would need them rather than run without it. */
-    if (property->acknowledgmentKind != 0 || databaseConnection != nullptr) {
+    /* Application acknowledgment is not built: refuse what would need it
+     * rather than run without it. */
+    if (property->acknowledgmentKind != 0) {
         logCreateFailure("virtualWriterList");
         return nullptr;
     }
@@ -404,17 +446,31 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
     std::memset(&q->topicQueryInfo.link, 0, sizeof q->topicQueryInfo.link);
     q->topicQueryInfo.topicQueryGuid = property->topicQueryGuid;
     q->computeSampleHash = property->computeSampleHash;
-    if (!newVirtualWriterList(q, property, static_cast<PRESReaderQueueVirtualWriterList *>(
-                                             sharedVirtualWriterList))) {
+    if (!newVirtualWriterList(
+            q, property, static_cast<PRESReaderQueueVirtualWriterList *>(sharedVirtualWriterList),
+            static_cast<PRESOdbcDatabaseConnection *>(databaseConnection))) {
         PRESPsReaderQueue_delete(q);
         return nullptr;
     }
+    restoreImplicitInstance(q);
     return q;
+}
+
+void PRESPsReaderQueue_persistImplicitInstance(PRESPsReaderQueue *q)
+{
+    if (!keepsInstanceState(q)) return;
+    const PRESReaderQueueDurableInstance instance = implicitInstance(q);
+    if (!PRESReaderQueueVirtualReader_persistInstanceEntry(q->virtualReader, &instance, 1)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
+                              &JIX_LOG_ANY_FAILURE_s, "persist instance state");
+    }
 }
 
 void PRESPsReaderQueue_preDelete(PRESPsReaderQueue *queue)
 {
-    (void)queue; /* no durable reader state yet */
+    if (queue == nullptr || queue->virtualReader == nullptr) return;
+    /* The statements go; the rows stay for the next run. */
+    PRESReaderQueueVirtualReader_finalizeOdbc(queue->virtualReader);
 }
 
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)

@@ -206,7 +206,7 @@ struct PRESPsReaderQueueProperty {
     int32_t serviceKind;
     void *typeSupport;
     int32_t typeSupportOption;   /* 2 */
-    int32_t restoreDurableState;
+    int32_t restoreDurableState; /* 1: restore a previous run's state */
     int32_t virtualWriterListKind; /* 0 none, 1 without, 2 with availability */
     PRESAvailabilityQosPolicy availability;
     int32_t filterOldSamples;
@@ -332,6 +332,8 @@ struct PRESPsReaderQueueSample {
     int32_t taken;                    /* 1: out of its entry, freed with its
                                          last loan */
     REDAInlineList memberships;       /* its query-filter membership nodes */
+    int32_t persisted;                /* 1: its virtual SN went to the
+                                         durable reader state */
 };
 
 struct PRESPsReaderQueueEntry {
@@ -503,8 +505,11 @@ struct PRESReaderQueueQueryConditionFilterInfo {
  * Returns: the queue, or NULL (logged "!create %s" with what failed,
  * nothing left allocated).
  * Ownership: the caller owns it and frees it with PRESPsReaderQueue_delete;
- * the other arguments are borrowed for the queue's life. sharedVirtualWriterList
- * and databaseConnection must be NULL until virtual writers are built. */
+ * the other arguments are borrowed for the queue's life. databaseConnection
+ * (a PRESOdbcDatabaseConnection, or NULL) keeps the durable reader state
+ * when the queue has a virtual writer list: creation restores what a queue
+ * of the same virtual GUID processed before, and returned loans record what
+ * the application processed (counted by checkpointFrequency). */
 PRESPsReaderQueue *PRESPsReaderQueue_new(
     const PRESPsReaderQueueProperty *property,
     const PRESReaderQueueListener *listener, void *const listenerContext[5],

@@ -80,9 +80,9 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
 {
     PRESPsReaderQueueSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-           !REDASequenceNumber_isBefore(w->lastCommittedSn, s->virtualSn)) {
-        if (own != nullptr && REDASequenceNumber_isBefore(own->lastCommittedSn, s->sn)) {
-            own->lastCommittedSn = s->sn;
+           !REDASequenceNumber_isBefore(w->durable.lastCommittedSn, s->virtualSn)) {
+        if (own != nullptr && REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
+            own->durable.lastCommittedSn = s->sn;
         }
         removeSample(q, e, s);
     }
@@ -317,6 +317,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         q->deadlineBase = *receptionTime;
         const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
         if (last != nullptr && last->hasTimestamp) q->lastSourceTimestamp = last->sourceTimestamp;
+        PRESPsReaderQueue_persistImplicitInstance(q);
         q->lastWriterGuid = e->writerGuid;
         e->receptionTime = *receptionTime;
         e->receptionTimestamp = *receptionTimestamp;
@@ -374,12 +375,13 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
      * a dropped old copy cannot let samples already delivered through again. */
     (void)q;
     (void)entry;
-    if (REDASequenceNumber_isBefore(virtualWriter->lastCommittedSn, *newSn)) {
-        virtualWriter->lastCommittedSn = *newSn;
+    if (REDASequenceNumber_isBefore(virtualWriter->durable.lastCommittedSn, *newSn)) {
+        virtualWriter->durable.lastCommittedSn = *newSn;
     }
     if (otherVirtualWriter != nullptr && otherSn != nullptr &&
-        MIGRtpsGuid_compare(&otherVirtualWriter->virtualGuid, &virtualWriter->virtualGuid) != 0 &&
-        REDASequenceNumber_isBefore(otherVirtualWriter->lastCommittedSn, *otherSn)) {
-        otherVirtualWriter->lastCommittedSn = *otherSn;
+        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid,
+                            &virtualWriter->durable.virtualGuid) != 0 &&
+        REDASequenceNumber_isBefore(otherVirtualWriter->durable.lastCommittedSn, *otherSn)) {
+        otherVirtualWriter->durable.lastCommittedSn = *otherSn;
     }
 }

@@ -289,7 +289,7 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
             if (failReason != nullptr) *failReason = 2;
             return nullptr;
         }
-        if (firstSn != nullptr) *firstSn = virtualWriter->lastProcessedSn;
+        if (firstSn != nullptr) *firstSn = virtualWriter->durable.lastProcessedSn;
         if (serviceKind == PRES_SERVICE_KIND_DURABLE_DATA) {
             PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(virtualWriter);
         }

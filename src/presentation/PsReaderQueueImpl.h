@@ -296,4 +296,19 @@ void PRESPsReaderQueue_countNoticeInQuerySlots(PRESPsReaderQueue *queue, int32_t
 int PRESPsReaderQueue_filterNewSample(PRESPsReaderQueue *queue, PRESPsReaderQueueSample *s,
                                       PRESReaderQueueQueryConditionState *changes);
 
+/* The durable reader state's record of what the application processed:
+ * for the infos of queue among count (last first), each sample not yet
+ * recorded raises its virtual writer's lastProcessedSn to its virtual SN
+ * when above, and writes the row as a counted checkpoint (failures are
+ * logged, the loans are returned all the same). Nothing without a database
+ * connection or with application acknowledgment. */
+void PRESPsReaderQueue_persistProcessedSamples(PRESPsReaderQueue *queue,
+                                               PRESLoanedSampleInfo *const *infoArray,
+                                               int32_t count);
+
+/* By source timestamp with a durable state: writes the implicit instance's
+ * row (16 zero octets, the queue's last source timestamp) as an update.
+ * A failure is logged ("!persist instance state") and changes nothing else. */
+void PRESPsReaderQueue_persistImplicitInstance(PRESPsReaderQueue *queue);
+
 #endif

@@ -471,6 +471,44 @@ int PRESPsReaderQueue_readOrTake(
     return done(1);
 }
 
+void PRESPsReaderQueue_persistProcessedSamples(PRESPsReaderQueue *q,
+                                               PRESLoanedSampleInfo *const *infoArray,
+                                               int32_t count)
+{
+    if (q->virtualReader == nullptr || q->property.acknowledgmentKind != 0 ||
+        !PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader)) {
+        return;
+    }
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const PRESLoanedSampleInfo *info = infoArray[i];
+        if (info == nullptr || info->queue != q || info->sample == nullptr) continue;
+        PRESPsReaderQueueSample *s = info->sample;
+        if (s->persisted) continue;
+        s->persisted = 1;
+        const REDASequenceNumber zero = {0, 0};
+        if (REDASequenceNumber_compare(&s->virtualSn, &zero) == 0 ||
+            REDASequenceNumber_compare(&s->virtualSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+            continue; /* no virtual SN to record */
+        }
+        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            q->virtualWriterList, &s->virtualWriterGuid);
+        if (w == nullptr ||
+            PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader,
+                                                              &s->virtualWriterGuid) == nullptr) {
+            continue; /* a virtual writer this reader no longer knows */
+        }
+        PRESReaderQueueDurableWriterState &d = w->durable;
+        const int unknown = REDASequenceNumber_compare(&d.lastProcessedSn,
+                                                       &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
+        if (!unknown && !REDASequenceNumber_isAfter(s->virtualSn, d.lastProcessedSn)) continue;
+        d.lastProcessedSn = s->virtualSn;
+        if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_finish",
+                                  &JIX_LOG_ANY_s, "error persisting virtual writer state");
+        }
+    }
+}
+
 PRESReadConditionStateMask PRESPsReaderQueue_finish(
     PRESPsReaderQueue *q, void **dataArray, int32_t dataCount, PRESLoanedSampleInfo **infoArray,
     int32_t count, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs,
@@ -482,6 +520,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
+    PRESPsReaderQueue_persistProcessedSamples(q, infoArray, count);
     for (int32_t i = 0; i < count; ++i) {
         PRESLoanedSampleInfo *info = infoArray[i];
         if (info == nullptr || info->queue != q) continue;

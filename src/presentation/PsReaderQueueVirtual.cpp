@@ -382,8 +382,8 @@ struct WriterInfoCall {
     void updateFromLast(PRESReaderQueueVirtualWriter *w, PRESReaderQueuePhysicalWriter *pw)
     {
         MIGRtpsVirtualWriterInfo info{};
-        info.virtualGuid = w->virtualGuid;
-        info.lastReceivedVirtualSn = lastAvailable(w->virtualGuid);
+        info.virtualGuid = w->durable.virtualGuid;
+        info.lastReceivedVirtualSn = lastAvailable(w->durable.virtualGuid);
         info.lastAvailableVirtualSn = info.lastReceivedVirtualSn;
         info.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
         info.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;

@@ -34,14 +34,14 @@
 namespace {
 
 const char *const NEW_CONTEXT = "PRESReaderQueueVirtualWriterList_assertVirtualReader";
-const char *const INIT_CONTEXT = "PRESReaderQueueDurableVirtualReader_initializeOdbc";
-const char *const FINALIZE_CONTEXT = "PRESReaderQueueDurableVirtualReader_finalizeOdbc";
-const char *const RESTORE_CONTEXT = "PRESReaderQueueDurableVirtualReader_restore";
-const char *const PERSIST_WRITER_CONTEXT = "PRESReaderQueueDurableVirtualReader_persistVirtualWriter";
-const char *const RESTORE_WRITER_CONTEXT = "PRESReaderQueueDurableVirtualReader_restoreVirtualWriter";
-const char *const PERSIST_INSTANCE_CONTEXT = "PRESReaderQueueDurableVirtualReader_persistInstanceEntry";
-const char *const RESTORE_INSTANCE_CONTEXT = "PRESReaderQueueDurableVirtualReader_restoreInstanceEntry";
-const char *const REF_CONTEXT = "PRESReaderQueueDurableVirtualReader_addVirtualWriterRef";
+const char *const INIT_CONTEXT = "PRESReaderQueueVirtualReader_initializeOdbc";
+const char *const FINALIZE_CONTEXT = "PRESReaderQueueVirtualReader_finalizeOdbc";
+const char *const RESTORE_CONTEXT = "PRESReaderQueueVirtualReader_restore";
+const char *const PERSIST_WRITER_CONTEXT = "PRESReaderQueueVirtualReader_persistVirtualWriter";
+const char *const RESTORE_WRITER_CONTEXT = "PRESReaderQueueVirtualReader_restoreVirtualWriter";
+const char *const PERSIST_INSTANCE_CONTEXT = "PRESReaderQueueVirtualReader_persistInstanceEntry";
+const char *const RESTORE_INSTANCE_CONTEXT = "PRESReaderQueueVirtualReader_restoreInstanceEntry";
+const char *const REF_CONTEXT = "PRESReaderQueueVirtualReader_addVirtualWriterRef";
 const char *const SETTINGS_CONTEXT = "PRESReaderQueueDurableStateSettings_fromProperties";
 const char *const CONNECT_CONTEXT = "PRESReaderQueueDurableStateSettings_assertConnection";
 
@@ -99,13 +99,13 @@ Binding key(uint8_t *value, SQLLEN *indicator)
             PRES_DURABLE_STATE_KEY_SIZE, indicator};
 }
 
-Binding intervals(PRESReaderQueueDurableVirtualReader *vr)
+Binding intervals(PRESReaderQueueVirtualReader *vr)
 {
     return {SQL_C_BINARY, SQL_VARBINARY, static_cast<SQLULEN>(vr->intervalsMaxLength),
             vr->intervalsPointer, vr->intervalsMaxLength, &vr->intervalsIndicator};
 }
 
-int bindParameter(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT s, int number, const Binding &b,
+int bindParameter(PRESReaderQueueVirtualReader *vr, SQLHSTMT s, int number, const Binding &b,
                   const char *context)
 {
     const SQLRETURN rc = vr->connection->driver.SQLBindParameter(
@@ -116,7 +116,7 @@ int bindParameter(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT s, int numbe
     return 0;
 }
 
-int bindColumn(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT s, int number, const Binding &b,
+int bindColumn(PRESReaderQueueVirtualReader *vr, SQLHSTMT s, int number, const Binding &b,
                const char *context)
 {
     const SQLRETURN rc = vr->connection->driver.SQLBindCol(
@@ -143,7 +143,7 @@ int formatStatement(char (&text)[PRES_DURABLE_STATE_SQL_SIZE], const char *conte
 
 /* Allocates *statement, binds its parameters and result columns and
  * prepares text. Returns: 1, or 0 (logged). */
-int prepare(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT *statement, const char *text,
+int prepare(PRESReaderQueueVirtualReader *vr, SQLHSTMT *statement, const char *text,
             const Binding *parameters, int parameterCount, const Binding *column)
 {
     const DLDRIVEROdbc &o = vr->connection->driver;
@@ -164,7 +164,7 @@ int prepare(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT *statement, const 
 }
 
 /* Executes text directly on the general statement, ignoring the result. */
-void executeIgnoringResult(PRESReaderQueueDurableVirtualReader *vr, const char *text)
+void executeIgnoringResult(PRESReaderQueueVirtualReader *vr, const char *text)
 {
     const DLDRIVEROdbc &o = vr->connection->driver;
     o.SQLExecDirect(vr->generalStatement, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)),
@@ -172,7 +172,7 @@ void executeIgnoringResult(PRESReaderQueueDurableVirtualReader *vr, const char *
     o.SQLFreeStmt(vr->generalStatement, SQL_CLOSE);
 }
 
-void closeCursor(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT s)
+void closeCursor(PRESReaderQueueVirtualReader *vr, SQLHSTMT s)
 {
     vr->connection->driver.SQLFreeStmt(s, SQL_CLOSE);
 }
@@ -181,7 +181,7 @@ void closeCursor(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT s)
  * values; the cursor is closed on every path.
  * Returns: 1 with *row 1 when a row came, 0 when none; 0 (logged) when the
  * execution or the fetch fails. */
-int selectFirstRow(PRESReaderQueueDurableVirtualReader *vr, SQLHSTMT s, int *row, const char *context)
+int selectFirstRow(PRESReaderQueueVirtualReader *vr, SQLHSTMT s, int *row, const char *context)
 {
     const DLDRIVEROdbc &o = vr->connection->driver;
     *row = 0;
@@ -216,7 +216,7 @@ int tableNameIsPlain(const char *name)
     return 1;
 }
 
-void writeTableNames(PRESReaderQueueDurableVirtualReader *vr)
+void writeTableNames(PRESReaderQueueVirtualReader *vr)
 {
     PRESReaderQueueDurableStateValues &v = vr->host->values;
     char g[28];
@@ -274,7 +274,7 @@ int intervalsAreWellFormed(const uint8_t *octets, SQLLEN length)
 
 /* One restored row, before anything is changed. Returns: 1 when it is of
  * our form, else 0 (logged). */
-int rowIsWellFormed(const PRESReaderQueueDurableVirtualReader *vr, int withIntervals)
+int rowIsWellFormed(const PRESReaderQueueVirtualReader *vr, int withIntervals)
 {
     const PRESReaderQueueDurableStateValues &v = vr->host->values;
     if (v.virtualGuidIndicator != PRES_DURABLE_STATE_KEY_SIZE) {
@@ -409,7 +409,7 @@ int PRESReaderQueueDurableStateHost_initialize(
     resetKeyIndicators(&host->values);
     const REDAFastBufferPoolProperty property = {*virtualReaderAllocation, 0, 1, 0};
     host->virtualReaderPool = REDAFastBufferPool_new(
-        sizeof(PRESReaderQueueDurableVirtualReader), alignof(PRESReaderQueueDurableVirtualReader), &property);
+        sizeof(PRESReaderQueueVirtualReader), alignof(PRESReaderQueueVirtualReader), &property);
     if (host->virtualReaderPool == nullptr) {
         DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualReader pool");
         return 0;
@@ -422,7 +422,7 @@ void PRESReaderQueueDurableStateHost_finalize(PRESReaderQueueDurableStateHost *h
     if (host->virtualReaderPool == nullptr) return;
     REDAInlineListNode *node;
     while ((node = REDAInlineList_getFirst(&host->virtualReaderList)) != nullptr)
-        PRESReaderQueueDurableVirtualReader_delete(reinterpret_cast<PRESReaderQueueDurableVirtualReader *>(node));
+        PRESReaderQueueVirtualReader_delete(reinterpret_cast<PRESReaderQueueVirtualReader *>(node));
     REDAFastBufferPool_delete(host->virtualReaderPool);
     host->virtualReaderPool = nullptr;
 }
@@ -430,17 +430,17 @@ void PRESReaderQueueDurableStateHost_finalize(PRESReaderQueueDurableStateHost *h
 /* ------------------------------------------------------------------------
  * Creation and deletion */
 
-int PRESReaderQueueDurableVirtualWriterRef_compare(const void *left, const void *right)
+int PRESReaderQueueVirtualWriterRef_compare(const void *left, const void *right)
 {
-    return MIGRtpsGuid_compare(&static_cast<const PRESReaderQueueDurableVirtualWriterRef *>(left)->virtualGuid,
-                               &static_cast<const PRESReaderQueueDurableVirtualWriterRef *>(right)->virtualGuid);
+    return MIGRtpsGuid_compare(&static_cast<const PRESReaderQueueVirtualWriterRef *>(left)->virtualGuid,
+                               &static_cast<const PRESReaderQueueVirtualWriterRef *>(right)->virtualGuid);
 }
 
-PRESReaderQueueDurableVirtualReader *PRESReaderQueueDurableVirtualReader_new(
+PRESReaderQueueVirtualReader *PRESReaderQueueVirtualReader_new(
     PRESReaderQueueDurableStateHost *host, const MIGRtpsGuid *readerVirtualGuid,
     const PRESReaderQueueDurableStateProperty *property, PRESOdbcDatabaseConnection *connection)
 {
-    static_assert(offsetof(PRESReaderQueueDurableVirtualReader, node) == 0, "the node leads the record");
+    static_assert(offsetof(PRESReaderQueueVirtualReader, node) == 0, "the node leads the record");
     if (host == nullptr || host->virtualReaderPool == nullptr || readerVirtualGuid == nullptr ||
         property == nullptr ||
         (connection != nullptr && host->acknowledgmentKind != 0 &&
@@ -448,7 +448,7 @@ PRESReaderQueueDurableVirtualReader *PRESReaderQueueDurableVirtualReader_new(
         DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    auto *vr = static_cast<PRESReaderQueueDurableVirtualReader *>(
+    auto *vr = static_cast<PRESReaderQueueVirtualReader *>(
         REDAFastBufferPool_getBuffer(host->virtualReaderPool));
     if (vr == nullptr) {
         DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_GET_FAILURE_s, "virtual reader");
@@ -474,26 +474,26 @@ PRESReaderQueueDurableVirtualReader *PRESReaderQueueDurableVirtualReader_new(
     vr->refDescriptionCreated = 1;
     {
         const REDAFastBufferPoolProperty refProperty = {growth, 0, 1, 0};
-        vr->refPool = REDAFastBufferPool_new(sizeof(PRESReaderQueueDurableVirtualWriterRef),
-                                             alignof(PRESReaderQueueDurableVirtualWriterRef), &refProperty);
+        vr->refPool = REDAFastBufferPool_new(sizeof(PRESReaderQueueVirtualWriterRef),
+                                             alignof(PRESReaderQueueVirtualWriterRef), &refProperty);
     }
     if (vr->refPool == nullptr) {
         DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriter pool");
         goto fail;
     }
     if (!REDASkiplist_init(&vr->virtualWriterRefs, &vr->refDescription,
-                           PRESReaderQueueDurableVirtualWriterRef_compare, nullptr, 0, 0)) {
+                           PRESReaderQueueVirtualWriterRef_compare, nullptr, 0, 0)) {
         DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_INIT_FAILURE_s, "virtual writer list");
         goto fail;
     }
     vr->refsInitialized = 1;
     if (connection != nullptr) {
         vr->connection = connection;
-        if (!PRESReaderQueueDurableVirtualReader_initializeOdbc(vr)) {
+        if (!PRESReaderQueueVirtualReader_initializeOdbc(vr)) {
             DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_INIT_FAILURE_s, "odbc infrastucture");
             goto fail;
         }
-        if (!PRESReaderQueueDurableVirtualReader_restore(vr)) {
+        if (!PRESReaderQueueVirtualReader_restore(vr)) {
             DURABLE_ERROR(NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore virtual writer list");
             goto fail;
         }
@@ -501,14 +501,14 @@ PRESReaderQueueDurableVirtualReader *PRESReaderQueueDurableVirtualReader_new(
     REDAInlineList_addNodeToBackEA(&host->virtualReaderList, &vr->node);
     return vr;
 fail:
-    PRESReaderQueueDurableVirtualReader_delete(vr);
+    PRESReaderQueueVirtualReader_delete(vr);
     return nullptr;
 }
 
-void PRESReaderQueueDurableVirtualReader_delete(PRESReaderQueueDurableVirtualReader *vr)
+void PRESReaderQueueVirtualReader_delete(PRESReaderQueueVirtualReader *vr)
 {
     if (vr == nullptr) return;
-    PRESReaderQueueDurableVirtualReader_finalizeOdbc(vr);
+    PRESReaderQueueVirtualReader_finalizeOdbc(vr);
     if (vr->refsInitialized) {
         for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&vr->virtualWriterRefs); n != nullptr;
              n = REDASkiplistNode_getNext(n))
@@ -527,7 +527,7 @@ void PRESReaderQueueDurableVirtualReader_delete(PRESReaderQueueDurableVirtualRea
     REDAFastBufferPool_returnBuffer(vr->host->virtualReaderPool, vr);
 }
 
-int PRESReaderQueueDurableVirtualReader_supportStatePersistence(const PRESReaderQueueDurableVirtualReader *vr)
+int PRESReaderQueueVirtualReader_supportStatePersistence(const PRESReaderQueueVirtualReader *vr)
 {
     return vr->connection != nullptr ? 1 : 0;
 }
@@ -535,7 +535,7 @@ int PRESReaderQueueDurableVirtualReader_supportStatePersistence(const PRESReader
 /* ------------------------------------------------------------------------
  * Tables and statements */
 
-int PRESReaderQueueDurableVirtualReader_initializeOdbc(PRESReaderQueueDurableVirtualReader *vr)
+int PRESReaderQueueVirtualReader_initializeOdbc(PRESReaderQueueVirtualReader *vr)
 {
     if (vr->connection == nullptr) {
         DURABLE_ERROR(INIT_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -702,11 +702,11 @@ int PRESReaderQueueDurableVirtualReader_initializeOdbc(PRESReaderQueueDurableVir
     resetKeyIndicators(&v);
     return 1;
 fail:
-    PRESReaderQueueDurableVirtualReader_finalizeOdbc(vr);
+    PRESReaderQueueVirtualReader_finalizeOdbc(vr);
     return 0;
 }
 
-void PRESReaderQueueDurableVirtualReader_finalizeOdbc(PRESReaderQueueDurableVirtualReader *vr)
+void PRESReaderQueueVirtualReader_finalizeOdbc(PRESReaderQueueVirtualReader *vr)
 {
     if (vr->connection == nullptr) return;
     SQLHSTMT *const statements[] = {
@@ -731,7 +731,7 @@ void PRESReaderQueueDurableVirtualReader_finalizeOdbc(PRESReaderQueueDurableVirt
 /* ------------------------------------------------------------------------
  * Restoring and storing */
 
-int PRESReaderQueueDurableVirtualReader_restore(PRESReaderQueueDurableVirtualReader *vr)
+int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *vr)
 {
     if (vr->connection == nullptr || vr->generalStatement == nullptr) {
         DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -819,12 +819,12 @@ done:
     return ok;
 }
 
-int PRESReaderQueueDurableVirtualReader_persistVirtualWriter(PRESReaderQueueDurableVirtualReader *vr,
+int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualReader *vr,
                                                       PRESReaderQueueDurableWriterState *w,
                                                       int update)
 {
-    PRESReaderQueueDurableVirtualWriterRef *ref =
-        w != nullptr ? PRESReaderQueueDurableVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid)
+    PRESReaderQueueVirtualWriterRef *ref =
+        w != nullptr ? PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid)
                      : nullptr;
     if (ref == nullptr || vr->connection == nullptr) {
         DURABLE_ERROR(PERSIST_WRITER_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -880,7 +880,7 @@ int PRESReaderQueueDurableVirtualReader_persistVirtualWriter(PRESReaderQueueDura
     return 1;
 }
 
-int PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(PRESReaderQueueDurableVirtualReader *vr,
+int PRESReaderQueueVirtualReader_restoreVirtualWriter(PRESReaderQueueVirtualReader *vr,
                                                       PRESReaderQueueDurableWriterState *w,
                                                       int *found)
 {
@@ -904,7 +904,7 @@ int PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(PRESReaderQueueDura
     return 1;
 }
 
-int PRESReaderQueueDurableVirtualReader_persistInstanceEntry(PRESReaderQueueDurableVirtualReader *vr,
+int PRESReaderQueueVirtualReader_persistInstanceEntry(PRESReaderQueueVirtualReader *vr,
                                                       const PRESReaderQueueDurableInstance *instance,
                                                       int update)
 {
@@ -926,7 +926,7 @@ int PRESReaderQueueDurableVirtualReader_persistInstanceEntry(PRESReaderQueueDura
     return 1;
 }
 
-int PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(PRESReaderQueueDurableVirtualReader *vr,
+int PRESReaderQueueVirtualReader_restoreInstanceEntry(PRESReaderQueueVirtualReader *vr,
                                                       PRESReaderQueueDurableInstance *instance,
                                                       int *found)
 {
@@ -959,26 +959,26 @@ int PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(PRESReaderQueueDura
 /* ------------------------------------------------------------------------
  * References */
 
-PRESReaderQueueDurableVirtualWriterRef *PRESReaderQueueDurableVirtualReader_findVirtualWriterRef(
-    PRESReaderQueueDurableVirtualReader *vr, const MIGRtpsGuid *virtualGuid)
+PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_findVirtualWriterRef(
+    PRESReaderQueueVirtualReader *vr, const MIGRtpsGuid *virtualGuid)
 {
     if (!vr->refsInitialized) return nullptr;
-    PRESReaderQueueDurableVirtualWriterRef key = {};
+    PRESReaderQueueVirtualWriterRef key = {};
     key.virtualGuid = *virtualGuid;
     REDASkiplistNode *node = REDASkiplist_findNodeEA(&vr->virtualWriterRefs, &key);
-    return node != nullptr ? static_cast<PRESReaderQueueDurableVirtualWriterRef *>(node->userData)
+    return node != nullptr ? static_cast<PRESReaderQueueVirtualWriterRef *>(node->userData)
                            : nullptr;
 }
 
-PRESReaderQueueDurableVirtualWriterRef *PRESReaderQueueDurableVirtualReader_addVirtualWriterRef(
-    PRESReaderQueueDurableVirtualReader *vr, PRESReaderQueueDurableWriterState *w, int *added,
+PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRef(
+    PRESReaderQueueVirtualReader *vr, PRESReaderQueueDurableWriterState *w, int *added,
     int *failReason)
 {
     if (added != nullptr) *added = 0;
-    PRESReaderQueueDurableVirtualWriterRef *ref =
-        PRESReaderQueueDurableVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid);
+    PRESReaderQueueVirtualWriterRef *ref =
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid);
     if (ref != nullptr) return ref;
-    ref = static_cast<PRESReaderQueueDurableVirtualWriterRef *>(REDAFastBufferPool_getBuffer(vr->refPool));
+    ref = static_cast<PRESReaderQueueVirtualWriterRef *>(REDAFastBufferPool_getBuffer(vr->refPool));
     if (ref == nullptr) {
         if (failReason != nullptr) *failReason = OUT_OF_RESOURCES;
         DURABLE_LOG(JIX_LOG_BIT_WARN, REF_CONTEXT, &JIX_LOG_GET_FAILURE_s, "virtual writer ref");
@@ -996,10 +996,10 @@ PRESReaderQueueDurableVirtualWriterRef *PRESReaderQueueDurableVirtualReader_addV
     return ref;
 }
 
-void PRESReaderQueueDurableVirtualReader_removeVirtualWriterRef(PRESReaderQueueDurableVirtualReader *vr,
+void PRESReaderQueueVirtualReader_removeVirtualWriterRef(PRESReaderQueueVirtualReader *vr,
                                                          const MIGRtpsGuid *virtualGuid)
 {
-    PRESReaderQueueDurableVirtualWriterRef key = {};
+    PRESReaderQueueVirtualWriterRef key = {};
     key.virtualGuid = *virtualGuid;
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&vr->virtualWriterRefs, &key);
     if (node == nullptr) return;
@@ -1008,21 +1008,21 @@ void PRESReaderQueueDurableVirtualReader_removeVirtualWriterRef(PRESReaderQueueD
     REDASkiplist_deleteNode(&vr->virtualWriterRefs, node);
 }
 
-PRESReaderQueueDurableWriterState *PRESReaderQueueDurableVirtualReader_getFirstVirtualWriter(
-    PRESReaderQueueDurableVirtualReader *vr)
+PRESReaderQueueDurableWriterState *PRESReaderQueueVirtualReader_getFirstVirtualWriter(
+    PRESReaderQueueVirtualReader *vr)
 {
     vr->refCursor = REDASkiplist_getFirstNode(&vr->virtualWriterRefs);
     return vr->refCursor != nullptr
-               ? static_cast<PRESReaderQueueDurableVirtualWriterRef *>(vr->refCursor->userData)->virtualWriter
+               ? static_cast<PRESReaderQueueVirtualWriterRef *>(vr->refCursor->userData)->virtualWriter
                : nullptr;
 }
 
-PRESReaderQueueDurableWriterState *PRESReaderQueueDurableVirtualReader_getNextVirtualWriter(
-    PRESReaderQueueDurableVirtualReader *vr)
+PRESReaderQueueDurableWriterState *PRESReaderQueueVirtualReader_getNextVirtualWriter(
+    PRESReaderQueueVirtualReader *vr)
 {
     if (vr->refCursor == nullptr) return nullptr;
     vr->refCursor = REDASkiplistNode_getNext(vr->refCursor);
     return vr->refCursor != nullptr
-               ? static_cast<PRESReaderQueueDurableVirtualWriterRef *>(vr->refCursor->userData)->virtualWriter
+               ? static_cast<PRESReaderQueueVirtualWriterRef *>(vr->refCursor->userData)->virtualWriter
                : nullptr;
 }

@@ -1,4 +1,4 @@
-/* PRESReaderQueueDurableVirtualReader: the durable state of one reader in a
+/* PRESReaderQueueVirtualReader: the durable state of one reader in a
  * relational database reached through ODBC. Per virtual writer (and
  * instance key) a row keeps the last virtual sequence number the reader
  * processed and, with application acknowledgment, the acknowledged
@@ -15,9 +15,9 @@
  * and the operation that finds or creates a virtual writer while a
  * restore reads its rows. The virtual writer's durable fields are a
  * PRESReaderQueueDurableWriterState the host's virtual writer embeds.
- * Until the virtual writer list's own reader record embeds this durable
- * state, the two records and their references carry separate names
- * (PRESReaderQueueDurable... here).
+ * The virtual writer list (ReaderQueueVirtualWriterList.h) embeds the host
+ * and its virtual readers are these records; a reader queue without a
+ * database uses the same record with no connection (references only).
  *
  * Tables: "RS"+G (virtual writers) and "RI"+G (instances, with the index
  * "I1RI"+G), G the 28-character base-32 text of the reader's virtual GUID.
@@ -150,15 +150,15 @@ struct PRESReaderQueueDurableStateValues {
     SQLLEN lastSourceTimestampIndicator;              /* result: NULL test */
 };
 
-struct PRESReaderQueueDurableVirtualReader;
+struct PRESReaderQueueVirtualReader;
 
 /* Finds or creates the virtual writer of virtualGuid for virtualReader and
- * makes virtualReader reference it (PRESReaderQueueDurableVirtualReader_
+ * makes virtualReader reference it (PRESReaderQueueVirtualReader_
  * addVirtualWriterRef); with persist 0 nothing is written back.
  * Returns: its durable fields, or NULL (*failReason 3 when out of
  * resources). */
 typedef PRESReaderQueueDurableWriterState *(*PRESReaderQueueDurableStateAssertWriterFunction)(
-    void *param, PRESReaderQueueDurableVirtualReader *virtualReader, int *failReason,
+    void *param, PRESReaderQueueVirtualReader *virtualReader, int *failReason,
     const MIGRtpsGuid *virtualGuid, int persist);
 
 /* What a virtual writer list lends its virtual readers. Embedded in the
@@ -189,17 +189,17 @@ int PRESReaderQueueDurableStateHost_initialize(
 void PRESReaderQueueDurableStateHost_finalize(PRESReaderQueueDurableStateHost *host);
 
 /* One reference of a virtual reader to a virtual writer. */
-struct PRESReaderQueueDurableVirtualWriterRef {
+struct PRESReaderQueueVirtualWriterRef {
     MIGRtpsGuid virtualGuid;   /* the key */
     int32_t checkpointCounter; /* counted updates since the last write */
     PRESReaderQueueDurableWriterState *virtualWriter; /* not owned */
 };
 
 /* Returns: MIGRtpsGuid_compare of the two references' GUIDs. */
-int PRESReaderQueueDurableVirtualWriterRef_compare(const void *left, const void *right);
+int PRESReaderQueueVirtualWriterRef_compare(const void *left, const void *right);
 
 /* The durable state of one reader. A buffer of the host's pool. */
-struct PRESReaderQueueDurableVirtualReader {
+struct PRESReaderQueueVirtualReader {
     REDAInlineListNode node;          /* in the host's virtualReaderList */
     MIGRtpsGuid readerVirtualGuid;    /* names the tables */
     PRESReaderQueueDurableStateHost *host; /* not owned */
@@ -236,28 +236,28 @@ struct PRESReaderQueueDurableVirtualReader {
  * list.
  * Returns: it, or NULL (logged) when a record, the references or the
  * database part cannot be made or the restore fails; nothing is left.
- * Ownership: the host's; free with PRESReaderQueueDurableVirtualReader_delete. */
-PRESReaderQueueDurableVirtualReader *PRESReaderQueueDurableVirtualReader_new(
+ * Ownership: the host's; free with PRESReaderQueueVirtualReader_delete. */
+PRESReaderQueueVirtualReader *PRESReaderQueueVirtualReader_new(
     PRESReaderQueueDurableStateHost *host, const MIGRtpsGuid *readerVirtualGuid,
     const PRESReaderQueueDurableStateProperty *property, PRESOdbcDatabaseConnection *connection);
 
 /* Finalizes the database part, gives every reference back, unlinks the
  * virtual reader from its host and gives it back. NULL is ignored. */
-void PRESReaderQueueDurableVirtualReader_delete(PRESReaderQueueDurableVirtualReader *virtualReader);
+void PRESReaderQueueVirtualReader_delete(PRESReaderQueueVirtualReader *virtualReader);
 
 /* Returns: 1 when the virtual reader has a database connection. */
-int PRESReaderQueueDurableVirtualReader_supportStatePersistence(
-    const PRESReaderQueueDurableVirtualReader *virtualReader);
+int PRESReaderQueueVirtualReader_supportStatePersistence(
+    const PRESReaderQueueVirtualReader *virtualReader);
 
 /* Drops (by restoreState) and creates the tables and prepares the
  * statements. Returns: 1, or 0 (logged "ODBC error: %s" or "SQL statement
  * too long") with the database part finalized. Requires: a connection. */
-int PRESReaderQueueDurableVirtualReader_initializeOdbc(PRESReaderQueueDurableVirtualReader *virtualReader);
+int PRESReaderQueueVirtualReader_initializeOdbc(PRESReaderQueueVirtualReader *virtualReader);
 
 /* Frees the statements (a failure is logged and the walk goes on), forgets
  * the connection and frees an owned intervals buffer. Nothing without a
  * connection. */
-void PRESReaderQueueDurableVirtualReader_finalizeOdbc(PRESReaderQueueDurableVirtualReader *virtualReader);
+void PRESReaderQueueVirtualReader_finalizeOdbc(PRESReaderQueueVirtualReader *virtualReader);
 
 /* Reads every virtual writer row: each virtual writer is asserted through
  * the host (nothing written back), takes a larger sequence number as its
@@ -268,7 +268,7 @@ void PRESReaderQueueDurableVirtualReader_finalizeOdbc(PRESReaderQueueDurableVirt
  * octets, a NULL sequence number, intervals longer than intervalsMaxLength,
  * of a length not a multiple of 16 or with first after last) fail the
  * restore. Returns: 1, or 0 (logged). The cursor is closed on every path. */
-int PRESReaderQueueDurableVirtualReader_restore(PRESReaderQueueDurableVirtualReader *virtualReader);
+int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualReader);
 
 /* Writes virtualWriter's row: an insert when update is 0 (always, the
  * reference's counter then starts again), else an update on every
@@ -277,23 +277,23 @@ int PRESReaderQueueDurableVirtualReader_restore(PRESReaderQueueDurableVirtualRea
  * virtual reader does not reference virtualWriter (a precondition failure
  * that also calls the assertion hook), the intervals do not fit or the
  * statement fails. Requires: a connection. */
-int PRESReaderQueueDurableVirtualReader_persistVirtualWriter(
-    PRESReaderQueueDurableVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
+int PRESReaderQueueVirtualReader_persistVirtualWriter(
+    PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
     int update);
 
 /* Reads the sequence number of virtualWriter's row; a larger one becomes
  * its lastProcessedSn and lastCommittedSn.
  * Returns: 1 with *found 1 when a row exists, 0 when not; 0 (logged) when
  * the select fails. Requires: a connection. */
-int PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(
-    PRESReaderQueueDurableVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
+int PRESReaderQueueVirtualReader_restoreVirtualWriter(
+    PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
     int *found);
 
 /* Writes instance's row (update, or insert when update is 0).
  * Returns: 1, or 0 (logged). Requires: a connection and the instance table
  * (persistInstanceState 1). */
-int PRESReaderQueueDurableVirtualReader_persistInstanceEntry(
-    PRESReaderQueueDurableVirtualReader *virtualReader, const PRESReaderQueueDurableInstance *instance,
+int PRESReaderQueueVirtualReader_persistInstanceEntry(
+    PRESReaderQueueVirtualReader *virtualReader, const PRESReaderQueueDurableInstance *instance,
     int update);
 
 /* Reads instance's last source timestamp, or with a key length of 0 the
@@ -301,13 +301,13 @@ int PRESReaderQueueDurableVirtualReader_persistInstanceEntry(
  * Returns: 1 with *found (when given) 1 for a row with a value, 0 when
  * none; 0 (logged) on a failed select. Requires: a connection and the
  * instance table. */
-int PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(
-    PRESReaderQueueDurableVirtualReader *virtualReader, PRESReaderQueueDurableInstance *instance,
+int PRESReaderQueueVirtualReader_restoreInstanceEntry(
+    PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableInstance *instance,
     int *found);
 
 /* Returns: the reference to virtualGuid, or NULL when there is none. */
-PRESReaderQueueDurableVirtualWriterRef *PRESReaderQueueDurableVirtualReader_findVirtualWriterRef(
-    PRESReaderQueueDurableVirtualReader *virtualReader, const MIGRtpsGuid *virtualGuid);
+PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_findVirtualWriterRef(
+    PRESReaderQueueVirtualReader *virtualReader, const MIGRtpsGuid *virtualGuid);
 
 /* Makes virtualReader reference virtualWriter (by its virtualGuid), with a
  * counter of 0; an existing reference is returned as it is.
@@ -315,20 +315,20 @@ PRESReaderQueueDurableVirtualWriterRef *PRESReaderQueueDurableVirtualReader_find
  * with *failReason 3 when the pool has none left (warning "!get virtual
  * writer ref"), or when it cannot be inserted ("!add virtual writer").
  * failReason may be NULL. */
-PRESReaderQueueDurableVirtualWriterRef *PRESReaderQueueDurableVirtualReader_addVirtualWriterRef(
-    PRESReaderQueueDurableVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
+PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRef(
+    PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
     int *added, int *failReason);
 
 /* Removes and gives back the reference to virtualGuid, when there is one. */
-void PRESReaderQueueDurableVirtualReader_removeVirtualWriterRef(
-    PRESReaderQueueDurableVirtualReader *virtualReader, const MIGRtpsGuid *virtualGuid);
+void PRESReaderQueueVirtualReader_removeVirtualWriterRef(
+    PRESReaderQueueVirtualReader *virtualReader, const MIGRtpsGuid *virtualGuid);
 
 /* Walk the referenced virtual writers in GUID order with the virtual
  * reader's cursor. Returns: the first (next) one, or NULL at the end.
  * Requires: no reference added or removed between the calls. */
-PRESReaderQueueDurableWriterState *PRESReaderQueueDurableVirtualReader_getFirstVirtualWriter(
-    PRESReaderQueueDurableVirtualReader *virtualReader);
-PRESReaderQueueDurableWriterState *PRESReaderQueueDurableVirtualReader_getNextVirtualWriter(
-    PRESReaderQueueDurableVirtualReader *virtualReader);
+PRESReaderQueueDurableWriterState *PRESReaderQueueVirtualReader_getFirstVirtualWriter(
+    PRESReaderQueueVirtualReader *virtualReader);
+PRESReaderQueueDurableWriterState *PRESReaderQueueVirtualReader_getNextVirtualWriter(
+    PRESReaderQueueVirtualReader *virtualReader);
 
 #endif

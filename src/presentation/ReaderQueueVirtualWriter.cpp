@@ -308,7 +308,7 @@ PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_assertVirtualSample(
     }
 
     const JIXNtpTime &dataWait = list->property.availability.maxDataAvailabilityWaitingTime;
-    const REDASequenceNumber next = REDASequenceNumber_successor(w->lastCommittedSn);
+    const REDASequenceNumber next = REDASequenceNumber_successor(w->durable.lastCommittedSn);
     const REDASequenceNumber previous = REDASequenceNumber_predecessor(*virtualSn);
     vs->committableNow = PRESReaderQueueDuration_isZero(&dataWait) ||
                          !before(next, *virtualSn); /* at most lastCommittedSn + 1 */
@@ -350,7 +350,7 @@ PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getNextComittableVirt
 {
     PRESReaderQueueVirtualSample *vs = sampleOf(REDASkiplist_getFirstNode(&w->virtualSamples));
     if (vs == nullptr) return nullptr;
-    const REDASequenceNumber next = REDASequenceNumber_successor(w->lastCommittedSn);
+    const REDASequenceNumber next = REDASequenceNumber_successor(w->durable.lastCommittedSn);
     if (!before(next, vs->virtualSn)) return vs;
     const REDASequenceNumber previous = REDASequenceNumber_predecessor(vs->virtualSn);
     int allBestEffort = 1;

@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char *NEW_CONTEXT = "PRESReaderQueueVirtualWriterList_new";
 constexpr const char *ASSERT_CONTEXT = "PRESReaderQueueVirtualWriterList_assertVirtualWriter";
-constexpr const char *READER_CONTEXT = "PRESReaderQueueVirtualWriterList_assertVirtualReader";
 constexpr const char *REMOTE_CONTEXT = "PRESReaderQueueVirtualWriterList_assertRemoteWriter";
 
 /* Bits of descriptionsReady. */
@@ -85,39 +84,15 @@ PRESReaderQueueVirtualWriter *writerOf(const REDASkiplistNode *node)
     return node == nullptr ? nullptr : static_cast<PRESReaderQueueVirtualWriter *>(node->userData);
 }
 
-PRESReaderQueueVirtualWriterRef *refOf(const REDASkiplistNode *node)
-{
-    return node == nullptr ? nullptr : static_cast<PRESReaderQueueVirtualWriterRef *>(node->userData);
-}
-
-REDASkiplistNode *findRefNode(const PRESReaderQueueVirtualReader *reader, const MIGRtpsGuid &guid)
-{
-    PRESReaderQueueVirtualWriterRef key{};
-    key.virtualGuid = guid;
-    return REDASkiplist_findNodeEA(&reader->virtualWriterRefs, &key);
-}
-
-/* Makes reader reference virtualWriter. Returns: 1, or 0 (logged) with
- * *failReason set and nothing changed. */
+/* Makes reader reference virtualWriter (an existing reference is kept).
+ * Returns: 1, or 0 (logged) with *failReason set and nothing changed. */
 int addReference(PRESReaderQueueVirtualReader *reader, PRESReaderQueueVirtualWriter *virtualWriter,
-                 int32_t *failReason, const char *addWhat)
+                 int32_t *failReason)
 {
-    PRESReaderQueueVirtualWriterRef *ref =
-        static_cast<PRESReaderQueueVirtualWriterRef *>(REDAFastBufferPool_getBuffer(reader->refPool));
-    if (ref == nullptr) {
-        PRESReaderQueueVirtualWriterList_setFailReason(failReason,
-                                                       PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES);
-        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_WARN, ASSERT_CONTEXT, &JIX_LOG_GET_FAILURE_s,
-                                             "virtual writer ref");
-        return 0;
-    }
-    ref->virtualGuid = virtualWriter->virtualGuid;
-    ref->checkpointCounter = 0;
-    ref->virtualWriter = virtualWriter;
-    if (REDASkiplist_assertNodeEA(&reader->virtualWriterRefs, nullptr, ref, 0, 0) == nullptr) {
-        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
-                                             &JIX_LOG_ADD_FAILURE_s, addWhat);
-        REDAFastBufferPool_returnBuffer(reader->refPool, ref);
+    int reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    if (PRESReaderQueueVirtualReader_addVirtualWriterRef(reader, &virtualWriter->durable, nullptr,
+                                                         &reason) == nullptr) {
+        PRESReaderQueueVirtualWriterList_setFailReason(failReason, reason);
         return 0;
     }
     return 1;
@@ -125,14 +100,26 @@ int addReference(PRESReaderQueueVirtualReader *reader, PRESReaderQueueVirtualWri
 
 void removeReference(PRESReaderQueueVirtualReader *reader, const MIGRtpsGuid &guid)
 {
-    if (reader == nullptr || !reader->refsReady) return;
-    PRESReaderQueueVirtualWriterRef key{};
-    key.virtualGuid = guid;
-    REDASkiplistNode *node = REDASkiplist_removeNodeEA(&reader->virtualWriterRefs, &key);
-    if (node == nullptr) return;
-    PRESReaderQueueVirtualWriterRef *ref = refOf(node);
-    REDASkiplist_deleteNode(&reader->virtualWriterRefs, node);
-    REDAFastBufferPool_returnBuffer(reader->refPool, ref);
+    if (reader == nullptr || !reader->refsInitialized) return;
+    PRESReaderQueueVirtualReader_removeVirtualWriterRef(reader, &guid);
+}
+
+/* The durable state's way to find or create a virtual writer while it
+ * restores: the list's own assertion, handing back the embedded fields. */
+PRESReaderQueueDurableWriterState *assertForRestore(void *param,
+                                                    PRESReaderQueueVirtualReader *virtualReader,
+                                                    int *failReason, const MIGRtpsGuid *virtualGuid,
+                                                    int persist)
+{
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+        static_cast<PRESReaderQueueVirtualWriterList *>(param), virtualReader, &reason, virtualGuid,
+        persist);
+    if (w == nullptr) {
+        if (failReason != nullptr) *failReason = reason;
+        return nullptr;
+    }
+    return &w->durable;
 }
 
 /* Gives back a virtual writer record whose lists were made (virtualSamples
@@ -209,21 +196,15 @@ void PRESReaderQueueVirtualWriterList_waitForEndpointGroups(PRESReaderQueueVirtu
 
 int PRESReaderQueueVirtualWriter_compare(const void *left, const void *right)
 {
-    return MIGRtpsGuid_compare(&static_cast<const PRESReaderQueueVirtualWriter *>(left)->virtualGuid,
-                               &static_cast<const PRESReaderQueueVirtualWriter *>(right)->virtualGuid);
+    return MIGRtpsGuid_compare(
+        &static_cast<const PRESReaderQueueVirtualWriter *>(left)->durable.virtualGuid,
+        &static_cast<const PRESReaderQueueVirtualWriter *>(right)->durable.virtualGuid);
 }
 
 int PRESReaderQueuePhysicalWriter_compare(const void *left, const void *right)
 {
     return MIGRtpsGuid_compare(&static_cast<const PRESReaderQueuePhysicalWriter *>(left)->guid,
                                &static_cast<const PRESReaderQueuePhysicalWriter *>(right)->guid);
-}
-
-int PRESReaderQueueVirtualWriterRef_compare(const void *left, const void *right)
-{
-    return MIGRtpsGuid_compare(
-        &static_cast<const PRESReaderQueueVirtualWriterRef *>(left)->virtualGuid,
-        &static_cast<const PRESReaderQueueVirtualWriterRef *>(right)->virtualGuid);
 }
 
 int PRESReaderQueueRemoteWriter_compare(const void *left, const void *right)
@@ -277,7 +258,6 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     REDAInlineList_init(&list->dataAvailabilityList);
     REDAInlineList_init(&list->initialDataAvailabilityList);
     REDAInlineList_init(&list->pendingAppAckList);
-    REDAInlineList_init(&list->virtualReaderList);
     PRESPsReaderQueueGroupSampleList_initialize(&list->groupSampleList);
     if (listener != nullptr) {
         list->listener = *listener;
@@ -411,12 +391,20 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
         p.availability.requiredMatchedEndpointGroups = own;
     }
 
-    list->virtualReaderPool = newPool(sizeof(PRESReaderQueueVirtualReader), ALIGN,
-                                      p.virtualReaderAllocation);
-    if (list->virtualReaderPool == nullptr) {
-        logCreate(NEW_CONTEXT, "virtualReader pool");
-        PRESReaderQueueVirtualWriterList_delete(list);
-        return nullptr;
+    {
+        const PRESAllocationTriple &refs = p.virtualWriterAllocation;
+        const PRESAllocationTriple &readers = p.virtualReaderAllocation;
+        const REDAFastBufferPoolGrowthProperty refGrowth = {refs.initial < 1 ? 1 : refs.initial,
+                                                            refs.maximal, refs.increment};
+        const REDAFastBufferPoolGrowthProperty readerGrowth = {
+            readers.initial < 1 ? 1 : readers.initial, readers.maximal, readers.increment};
+        /* Logs "!create virtualReader pool" itself. */
+        if (!PRESReaderQueueDurableStateHost_initialize(&list->durableState, p.acknowledgmentKind,
+                                                        &refGrowth, &readerGrowth,
+                                                        assertForRestore, list)) {
+            PRESReaderQueueVirtualWriterList_delete(list);
+            return nullptr;
+        }
     }
 
     if (p.accessScope > 1) {
@@ -454,11 +442,7 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
         }
         REDASkiplist_finalize(&list->virtualWriters);
     }
-    while (REDAInlineList_getFirst(&list->virtualReaderList) != nullptr) {
-        PRESReaderQueueVirtualWriterList_deleteVirtualReader(
-            list, reinterpret_cast<PRESReaderQueueVirtualReader *>(
-                      REDAInlineList_getFirst(&list->virtualReaderList)));
-    }
+    PRESReaderQueueDurableStateHost_finalize(&list->durableState);
     if (list->remoteWritersReady) {
         for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&list->remoteWriterList);
              n != nullptr; n = REDASkiplistNode_getNext(n)) {
@@ -484,8 +468,7 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
     }
     REDAFastBufferPool *const pools[] = {list->virtualWriterPool,      list->virtualSamplePool,
                                          list->physicalWriterPool,     list->physicalSampleArrayPool,
-                                         list->endpointGroupPool,      list->virtualReaderPool,
-                                         list->remoteWriterPool};
+                                         list->endpointGroupPool,      list->remoteWriterPool};
     for (REDAFastBufferPool *pool : pools) {
         if (pool != nullptr) REDAFastBufferPool_delete(pool);
     }
@@ -497,71 +480,22 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
 
 PRESReaderQueueVirtualReader *PRESReaderQueueVirtualWriterList_newVirtualReader(
     PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *readerVirtualGuid,
-    const PRESReaderQueueVirtualReaderSettings *settings, void *connection)
+    const PRESReaderQueueDurableStateProperty *settings, PRESOdbcDatabaseConnection *connection)
 {
-    if (connection != nullptr) {
-        /* Hook: the durable reader state would open its tables here; until
-         * it exists, a reader asking for it does not get a silent copy
-         * without it. */
-        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, READER_CONTEXT,
-                                             &JIX_LOG_INIT_FAILURE_s, "odbc infrastucture");
-        return nullptr;
+    PRESReaderQueueDurableStateProperty defaults;
+    if (settings == nullptr) {
+        PRESReaderQueueDurableStateProperty_setDefault(&defaults);
+        settings = &defaults;
     }
-    PRESReaderQueueVirtualReader *r = static_cast<PRESReaderQueueVirtualReader *>(
-        REDAFastBufferPool_getBuffer(list->virtualReaderPool));
-    if (r == nullptr) {
-        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, READER_CONTEXT,
-                                             &JIX_LOG_GET_FAILURE_s, "virtual reader");
-        return nullptr;
-    }
-    std::memset(static_cast<void *>(r), 0, sizeof *r);
-    r->list = list;
-    r->readerVirtualGuid = *readerVirtualGuid;
-    if (settings != nullptr) r->settings = *settings;
-    /* Linked first, so that deleteVirtualReader undoes a partial one. */
-    REDAInlineList_addNodeToBackEA(&list->virtualReaderList, &r->node);
-    if (!newDescription(&r->refDescription, list->property.virtualWriterAllocation)) {
-        logCreate(READER_CONTEXT, "virtual writer ref list");
-        PRESReaderQueueVirtualWriterList_deleteVirtualReader(list, r);
-        return nullptr;
-    }
-    r->refDescriptionReady = 1;
-    r->refPool = newPool(sizeof(PRESReaderQueueVirtualWriterRef),
-                         static_cast<int>(alignof(PRESReaderQueueVirtualWriterRef)),
-                         list->property.virtualWriterAllocation);
-    if (r->refPool == nullptr) {
-        logCreate(READER_CONTEXT, "virtualWriter pool");
-        PRESReaderQueueVirtualWriterList_deleteVirtualReader(list, r);
-        return nullptr;
-    }
-    if (!REDASkiplist_init(&r->virtualWriterRefs, &r->refDescription,
-                           PRESReaderQueueVirtualWriterRef_compare, nullptr, 0, 0)) {
-        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, READER_CONTEXT,
-                                             &JIX_LOG_INIT_FAILURE_s, "virtual writer list");
-        PRESReaderQueueVirtualWriterList_deleteVirtualReader(list, r);
-        return nullptr;
-    }
-    r->refsReady = 1;
-    return r;
+    return PRESReaderQueueVirtualReader_new(&list->durableState, readerVirtualGuid, settings,
+                                            connection);
 }
 
 void PRESReaderQueueVirtualWriterList_deleteVirtualReader(PRESReaderQueueVirtualWriterList *list,
                                                           PRESReaderQueueVirtualReader *r)
 {
-    if (r == nullptr) return;
-    if (r->refsReady) {
-        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&r->virtualWriterRefs); n != nullptr;
-             n = REDASkiplistNode_getNext(n)) {
-            REDAFastBufferPool_returnBuffer(r->refPool, n->userData);
-        }
-        REDASkiplist_finalize(&r->virtualWriterRefs);
-    }
-    if (r->refPool != nullptr) REDAFastBufferPool_delete(r->refPool);
-    if (r->refDescriptionReady) REDASkiplist_deleteDefaultAllocator(&r->refDescription);
-    if (r->node.inlineList == &list->virtualReaderList) {
-        REDAInlineList_removeNodeEA(&list->virtualReaderList, &r->node);
-    }
-    REDAFastBufferPool_returnBuffer(list->virtualReaderPool, r);
+    (void)list; /* r knows its host, the list's embedded one */
+    PRESReaderQueueVirtualReader_delete(r);
 }
 
 /* ------------------------------------------------------------------------
@@ -572,7 +506,7 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_findVirtualWriter
 {
     PRESReaderQueueVirtualWriter key;
     std::memset(static_cast<void *>(&key), 0, sizeof key);
-    key.virtualGuid = *virtualGuid;
+    key.durable.virtualGuid = *virtualGuid;
     return writerOf(REDASkiplist_findNodeEA(&list->virtualWriters, &key));
 }
 
@@ -580,15 +514,22 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWrit
     PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualReader *virtualReader,
     int32_t *failReason, const MIGRtpsGuid *virtualGuid, int persist)
 {
-    /* persist asks for the durable row of a virtual writer new to the
-     * virtual reader; a virtual reader has no database connection in this
-     * build (newVirtualReader refuses one), so there is no row to write. */
-    (void)persist;
+    const int writeRow = virtualReader != nullptr && persist &&
+                         PRESReaderQueueVirtualReader_supportStatePersistence(virtualReader);
     PRESReaderQueueVirtualWriterList_setFailReason(failReason, PRES_READER_QUEUE_FAIL_REASON_ERROR);
     PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, virtualGuid);
     if (w != nullptr) {
-        if (virtualReader != nullptr && findRefNode(virtualReader, *virtualGuid) == nullptr &&
-            !addReference(virtualReader, w, failReason, "virtual writer")) {
+        if (virtualReader == nullptr ||
+            PRESReaderQueueVirtualReader_findVirtualWriterRef(virtualReader, virtualGuid) != nullptr) {
+            return w;
+        }
+        if (!addReference(virtualReader, w, failReason)) return nullptr;
+        if (writeRow && !PRESReaderQueueVirtualReader_persistVirtualWriter(virtualReader, &w->durable, 0)) {
+            /* The reference stays: the row is written again on the next
+             * counted checkpoint. */
+            PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
+                                                 &JIX_LOG_ANY_FAILURE_s,
+                                                 "error persisting virtual writer state");
             return nullptr;
         }
         return w;
@@ -607,8 +548,9 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWrit
     w->accessScope = list->property.accessScope;
     w->coherentAccess = list->property.coherentAccess;
     w->orderedAccess = list->property.orderedAccess;
-    w->virtualGuid = *virtualGuid;
-    w->instanceKeyHashLength = 16;
+    w->durable.virtualGuid = *virtualGuid;
+    w->durable.instanceKeyHash.length = PRES_DURABLE_STATE_KEY_SIZE;
+    w->durable.virtualWriter = w;
     w->pendingAppAckNode.virtualWriter = w;
     w->acknowledgedNode.virtualWriter = w;
     if (!REDASkiplist_init(&w->virtualSamples, &list->virtualSampleDescription,
@@ -642,13 +584,23 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWrit
         for (uint32_t i = 0; i < groups.length; ++i) items[i] = groups.entries[i];
         w->requiredEndpointGroups.entries = items;
     }
-    if (virtualReader != nullptr && !addReference(virtualReader, w, failReason, "virtual writer ref")) {
+    if (virtualReader != nullptr && !addReference(virtualReader, w, failReason)) {
         freeVirtualWriter(list, w);
         return nullptr;
     }
     if (REDASkiplist_assertNodeEA(&list->virtualWriters, nullptr, w, 0, 0) == nullptr) {
         PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
                                              &JIX_LOG_ADD_FAILURE_s, "virtual writer");
+        removeReference(virtualReader, *virtualGuid);
+        freeVirtualWriter(list, w);
+        return nullptr;
+    }
+    if (writeRow && !PRESReaderQueueVirtualReader_persistVirtualWriter(virtualReader, &w->durable, 0)) {
+        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
+                                             &JIX_LOG_ANY_FAILURE_s,
+                                             "error persisting virtual wirter state");
+        REDASkiplistNode *node = REDASkiplist_removeNodeEA(&list->virtualWriters, w);
+        if (node != nullptr) REDASkiplist_deleteNode(&list->virtualWriters, node);
         removeReference(virtualReader, *virtualGuid);
         freeVirtualWriter(list, w);
         return nullptr;
@@ -737,7 +689,7 @@ void PRESReaderQueueVirtualWriterList_deleteVirtualWriter(PRESReaderQueueVirtual
                                                           PRESReaderQueueVirtualReader *virtualReader,
                                                           PRESReaderQueueVirtualWriter *w)
 {
-    removeReference(virtualReader, w->virtualGuid);
+    removeReference(virtualReader, w->durable.virtualGuid);
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&list->virtualWriters, w);
     if (node != nullptr) REDASkiplist_deleteNode(&list->virtualWriters, node);
     freeVirtualWriter(list, w);

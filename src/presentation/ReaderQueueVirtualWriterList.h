@@ -19,15 +19,19 @@
  * writer queues, role names and the listener are borrowed. A list given to a
  * queue at creation is owned by whoever made it, not by the queue.
  *
+ * A virtual reader is the durable reader state's record
+ * (ReaderQueueDurableState.h): the list embeds its host, and a virtual
+ * writer embeds the durable fields of its row.
+ *
  * Not built: application acknowledgment (a list with an acknowledgment kind
- * other than protocol is refused at creation) and the database behind a
- * virtual reader (a virtual reader with a database connection is refused). */
+ * other than protocol is refused at creation). */
 #ifndef PRESENTATION_READERQUEUEVIRTUALWRITERLIST_H
 #define PRESENTATION_READERQUEUEVIRTUALWRITERLIST_H
 
 #include "presentation/PresentationTypes.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsReaderQueueGroupSampleList.h"
+#include "presentation/ReaderQueueDurableState.h"
 #include "datastruct/InlineList.h"
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/SequenceNumberIntervalList.h"
@@ -145,12 +149,13 @@ struct PRESReaderQueueVirtualWriter {
     int32_t requiredGroupsReady;
     JIXNtpTime initialDataTimerStart;          /* set by the service */
     int32_t initialDataWaitOver;
-    MIGRtpsGuid virtualGuid;                   /* the key */
-    uint8_t instanceKeyHash[16];   /* of its durable row; zero at creation */
-    int32_t instanceKeyHashLength; /* 16 */
-    REDASequenceNumber lastCommittedSn; /* highest virtual SN committed */
-    REDASequenceNumber lastProcessedSn; /* kept by the queues */
-    REDASequenceNumber restoredAckedSn; /* from the durable state */
+    PRESReaderQueueDurableWriterState durable; /* the key (virtualGuid),
+                                      the row's instance key (zero, length
+                                      16 at creation), lastCommittedSn
+                                      (highest virtual SN committed),
+                                      lastProcessedSn (kept by the queues),
+                                      restoredAckedSn; durable.virtualWriter
+                                      points back here */
     REDASkiplist physicalWriters;  /* PRESReaderQueuePhysicalWriter by GUID */
     REDASkiplist virtualSamples;   /* PRESReaderQueueVirtualSample by SN */
     REDASkiplistNode *virtualSampleCursor;
@@ -173,40 +178,6 @@ struct PRESReaderQueueVirtualWriter {
     uint32_t lastAckedSampleCount;
 };
 
-/* A virtual reader's reference to a virtual writer it has seen. */
-struct PRESReaderQueueVirtualWriterRef {
-    MIGRtpsGuid virtualGuid;                     /* the key */
-    int32_t checkpointCounter;
-    PRESReaderQueueVirtualWriter *virtualWriter; /* not owned */
-};
-
-/* The settings of a virtual reader's durable state. */
-struct PRESReaderQueueVirtualReaderSettings {
-    int32_t restoreState;
-    int32_t checkpointFrequency;
-    int32_t destinationOrderKind;
-    int32_t destinationOrderScope;
-    JIXNtpTime sourceTimestampTolerance;
-    int32_t intervalsMaxLength;
-};
-
-/* One reader's view of the list: the virtual writers it has seen. From the
- * "virtualReader pool"; owned by the list. */
-struct PRESReaderQueueVirtualReader {
-    REDAInlineListNode node;          /* in virtualReaderList; first member */
-    MIGRtpsGuid readerVirtualGuid;
-    PRESReaderQueueVirtualWriterList *list; /* owner */
-    void *connection;                 /* database connection (always NULL:
-                                         not built), not owned */
-    PRESReaderQueueVirtualReaderSettings settings;
-    REDASkiplist virtualWriterRefs;   /* PRESReaderQueueVirtualWriterRef */
-    int32_t refsReady;                /* virtualWriterRefs initialized */
-    REDAFastBufferPool *refPool;      /* owned */
-    REDASkiplistDescription refDescription; /* owned */
-    int32_t refDescriptionReady;
-    REDASkiplistNode *refCursor;
-};
-
 /* The list. Every membership list appends at the tail: the oldest waiting
  * element is first, which the service's timeout handling relies on. */
 struct PRESReaderQueueVirtualWriterList {
@@ -226,10 +197,10 @@ struct PRESReaderQueueVirtualWriterList {
     REDAFastBufferPool *physicalWriterPool;
     REDAFastBufferPool *virtualSamplePool;
     REDAFastBufferPool *physicalSampleArrayPool;
-    REDAFastBufferPool *virtualReaderPool;
     REDAFastBufferPool *endpointGroupPool;      /* with required groups */
     REDAInlineList pendingAppAckList;           /* acknowledgment (not built) */
-    REDAInlineList virtualReaderList;           /* PRESReaderQueueVirtualReader */
+    PRESReaderQueueDurableStateHost durableState; /* the virtual readers,
+                                      their pool and the bound values */
     REDASkiplistNode *virtualWriterCursor;
     int32_t hasListener;
     PRESReaderQueueListener listener;
@@ -260,13 +231,16 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
  * (NULL is ignored). */
 void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *list);
 
-/* Makes a virtual reader for the reader of readerVirtualGuid.
- * Returns: it, or NULL (logged) when a pool refuses or connection is given
- * (the durable state in a database is not built).
+/* Makes a virtual reader for the reader of readerVirtualGuid with settings
+ * (NULL: the defaults); with a connection (NULL: none) it opens its tables
+ * and restores the state of a previous run, which creates the virtual
+ * writers its rows name (PRESReaderQueueVirtualReader_new).
+ * Returns: it, or NULL (logged) when a pool refuses or the database part
+ * or the restore fails.
  * Ownership: the list; give back with deleteVirtualReader. */
 PRESReaderQueueVirtualReader *PRESReaderQueueVirtualWriterList_newVirtualReader(
     PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *readerVirtualGuid,
-    const PRESReaderQueueVirtualReaderSettings *settings, void *connection);
+    const PRESReaderQueueDurableStateProperty *settings, PRESOdbcDatabaseConnection *connection);
 
 /* Gives back a virtual reader and its references (NULL is ignored). */
 void PRESReaderQueueVirtualWriterList_deleteVirtualReader(PRESReaderQueueVirtualWriterList *list,
@@ -275,10 +249,13 @@ void PRESReaderQueueVirtualWriterList_deleteVirtualReader(PRESReaderQueueVirtual
 /* Finds or creates the virtual writer of virtualGuid, and makes sure
  * virtualReader references it. A new one starts Ready when no group is
  * required or the endpoint waiting time is zero, else waiting for groups
- * (timed through the listener when the time is finite).
+ * (timed through the listener when the time is finite). With persist not 0
+ * and a virtual reader that has a database connection, a reference new to
+ * the virtual reader has its row inserted.
  * Returns: it, or NULL with *failReason (may be NULL) 3 when a pool is at
- * its maximum, 1 otherwise (logged); a new virtual writer is then gone, an
- * existing one stays. */
+ * its maximum, 1 otherwise (logged, also when the row cannot be written); a
+ * new virtual writer is then gone, an existing one stays (with its new
+ * reference). */
 PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWriter(
     PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualReader *virtualReader,
     int32_t *failReason, const MIGRtpsGuid *virtualGuid, int persist);
@@ -352,7 +329,6 @@ int PRESReaderQueueVirtualWriterList_existsRemoteWriter(const PRESReaderQueueVir
 /* The orders of the list's skiplists: -1, 0 or 1. */
 int PRESReaderQueueVirtualWriter_compare(const void *left, const void *right);
 int PRESReaderQueuePhysicalWriter_compare(const void *left, const void *right);
-int PRESReaderQueueVirtualWriterRef_compare(const void *left, const void *right);
 int PRESReaderQueueRemoteWriter_compare(const void *left, const void *right);
 int PRESReaderQueueVirtualSample_compare(const void *left, const void *right);
 

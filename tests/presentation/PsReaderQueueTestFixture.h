@@ -30,7 +30,7 @@ inline JIXNtpTime at(double seconds)
 class Queue {
 public:
     explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
-                   PRESContentFilterPolicy *policy = nullptr)
+                   PRESContentFilterPolicy *policy = nullptr, void *databaseConnection = nullptr)
         : plugin_(makePlugin())
     {
         PRESPsReaderQueueProperty p;
@@ -43,7 +43,7 @@ public:
         }
         base_ = outstandingSamples();
         q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin_, nullptr, nullptr, policy, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr);
+                                  databaseConnection, nullptr, nullptr, nullptr);
     }
     ~Queue()
     {

@@ -2,7 +2,8 @@
  * sample relayed by another writer (naming its first writer and SN inline)
  * is delivered once, in either arrival order, plain or batched; the virtual
  * writer limit; a shared list outliving its queues; what creation refuses;
- * a failure sweep of creation with the list and virtual reader. */
+ * a failure sweep of creation with the list and virtual reader; the durable
+ * reader state on SQLite across a queue deleted and created again. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -11,6 +12,7 @@
 #include "rtps/Generator.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +104,7 @@ TEST(PsReaderQueueVirtualWriter, RelayedCopiesAreDeliveredOnce)
         /* The writer's virtual writer committed up to its last sample; the
          * relay's own up to the relay's last SN. */
         EXPECT_EQ(static_cast<int64_t>(c.readable.size()),
-                  REDASequenceNumber_toInt64(&writer->virtualWriter->lastCommittedSn))
+                  REDASequenceNumber_toInt64(&writer->virtualWriter->durable.lastCommittedSn))
             << c.name;
         EXPECT_EQ(2, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
                          PRESPsReaderQueue_getVirtualWriterList(queue.q)))
@@ -186,7 +188,7 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     ASSERT_TRUE(first != nullptr && second != nullptr);
     EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(first));
     EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(second));
-    EXPECT_EQ(2, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(2, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
     int32_t reason = 0;
     PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
     PRESPsReaderQueueRemoteWriterQueue *a = PRESPsReaderQueue_getRemoteWriterQueue(
@@ -196,9 +198,9 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     ASSERT_TRUE(a != nullptr && b != nullptr);
     EXPECT_EQ(a->virtualWriter, b->virtualWriter) << "one virtual writer for both readers";
     PRESPsReaderQueue_delete(first);
-    EXPECT_EQ(1, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(1, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
     PRESPsReaderQueue_delete(second);
-    EXPECT_EQ(0, REDAInlineList_getSize(&shared->virtualReaderList));
+    EXPECT_EQ(0, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
     PRESReaderQueueVirtualWriterList_delete(shared);
 }
@@ -332,7 +334,7 @@ TEST(PsReaderQueueVirtualWriter, CopiesWaitAndAreCommittedOnceLastFirst)
     PRESPsReaderQueue_commitVirtualWriter(nullptr, &lost, &lostReason, &rejected, &rejectedReason, w,
                                           &T0, &T0, nullptr, nullptr);
     EXPECT_EQ(std::vector<int32_t>{22}, wq.readable());
-    EXPECT_EQ(2, REDASequenceNumber_toInt64(&w->lastCommittedSn));
+    EXPECT_EQ(2, REDASequenceNumber_toInt64(&w->durable.lastCommittedSn));
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w));
     EXPECT_EQ(0, wq.relay->virtualQueueCount);
     EXPECT_EQ(0, wq.relay2->virtualQueueCount);
@@ -568,14 +570,14 @@ TEST(PsReaderQueueVirtualWriter, CreationRefusesWhatIsNotBuilt)
     };
     const Case cases[] = {
         {"application acknowledgment", 1, 3, false},
-        {"durable state in a database", 1, 0, true},
+        {"application acknowledgment with a database", 1, 3, true},
     };
     PRESTypePlugin plugin = psrq::makePlugin();
     for (const Case &c : cases) {
         PRESPsReaderQueueProperty p = listProperty();
         p.virtualWriterListKind = c.listKind;
         p.acknowledgmentKind = c.acknowledgmentKind;
-        int connection = 0;
+        int connection = 0; /* never reached: refused before any use */
         LogCapture log;
         PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
                                                      nullptr, nullptr, c.database ? &connection : nullptr,
@@ -607,6 +609,167 @@ TEST(PsReaderQueueVirtualWriter, CreationFailureSweepLeavesNothing)
         PRESPsReaderQueue_delete(q);
         EXPECT_EQ(psrq::outstandingSamples(), 0) << "step " << sweep.step();
     }
+}
+
+/* A SQLite data source through the real driver manager, and its
+ * connection group. */
+class SqliteState {
+public:
+    SqliteState()
+    {
+        loaded_ = DLDRIVEROdbc_load(&driver_, "libodbc.so") == 1;
+        EXPECT_TRUE(loaded_);
+        static int counter = 0;
+        dsn_ = sources_.addSqlite("queue" + std::to_string(++counter));
+        group_ = PRESOdbcDatabaseConnectionGroup_new();
+        EXPECT_NE(group_, nullptr);
+    }
+    ~SqliteState()
+    {
+        PRESOdbcDatabaseConnectionGroup_delete(group_);
+        if (loaded_) DLDRIVEROdbc_unload(&driver_);
+    }
+    PRESOdbcDatabaseConnection *connection()
+    {
+        return PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+            group_, dsn_.c_str(), nullptr, nullptr, &driver_, nullptr);
+    }
+    /* Returns: the first column of the first row of sql, -1 without one. */
+    int64_t number(const std::string &sql)
+    {
+        PRESOdbcDatabaseConnection *c = connection();
+        const DLDRIVEROdbc &o = c->driver;
+        SQLHSTMT st = nullptr;
+        int64_t value = -1;
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(o.SQLAllocStmt(c->hdbc, &st))) {
+            if (SQL_SUCCEEDED(o.SQLExecDirect(st, (SQLCHAR *)sql.c_str(), SQL_NTS)) &&
+                SQL_SUCCEEDED(o.SQLBindCol(st, 1, SQL_C_SBIGINT, &value, 0, &indicator)) &&
+                !SQL_SUCCEEDED(o.SQLFetch(st))) {
+                value = -1;
+            }
+            o.SQLFreeStmt(st, SQL_DROP);
+        }
+        return value;
+    }
+
+private:
+    jixtest::OdbcDataSources sources_;
+    std::string dsn_;
+    DLDRIVEROdbc driver_{};
+    bool loaded_ = false;
+    PRESOdbcDatabaseConnectionGroup *group_ = nullptr;
+};
+
+/* Takes up to n samples one call at a time. Returns: their a fields. */
+std::vector<int32_t> takeOneByOne(PRESPsReaderQueue *q, int n)
+{
+    std::vector<int32_t> out;
+    for (int i = 0; i < n; ++i) {
+        int found = 0;
+        psrq::Data copy{};
+        PRESLoanedSampleInfo info{};
+        EXPECT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(q, &found, &copy, &info, 1, nullptr,
+                                                            nullptr, nullptr));
+        if (!found) break;
+        out.push_back(copy.a);
+    }
+    return out;
+}
+
+TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewSamples)
+{
+    /* A first queue receives 1..3 from WRITER_A and the application takes
+     * `taken` of them one by one; the queue is deleted, one of the same
+     * virtual GUID is created again and receives 1..4 once more. */
+    struct Case {
+        const char *name;
+        int32_t checkpointFrequency;
+        int32_t restoreAgain; /* the second queue's restore setting */
+        int taken;
+        int64_t storedAfterFirst; /* the row's last_sequence_number */
+        std::vector<int32_t> readableAgain;
+    };
+    const Case cases[] = {
+        {"every return is written", 1, 1, 2, 2, {3, 4}},
+        {"all taken", 1, 1, 3, 3, {4}},
+        {"nothing taken: the inserted row holds 0", 1, 1, 0, 0, {1, 2, 3, 4}},
+        {"every second counted return is written", 2, 1, 3, 2, {3, 4}},
+        {"restore 0 forgets the previous run", 1, 0, 3, 3, {1, 2, 3, 4}},
+    };
+    char base32[28];
+    MIGRtpsGuid_toBase32(&psrq::READER, base32);
+    const std::string table = "RS" + std::string(base32, sizeof base32);
+    for (const Case &c : cases) {
+        SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(connection, nullptr) << c.name;
+        PRESPsReaderQueueProperty p = listProperty(); /* restores by default */
+        p.checkpointFrequency = c.checkpointFrequency;
+        {
+            psrq::Queue queue(&p, nullptr, connection);
+            ASSERT_NE(queue.q, nullptr) << c.name;
+            EXPECT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(
+                             PRESPsReaderQueue_getVirtualReader(queue.q)));
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+            ASSERT_NE(w, nullptr) << c.name;
+            for (int64_t sn = 1; sn <= 3; ++sn) {
+                EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << c.name;
+            }
+            std::vector<int32_t> expected;
+            for (int i = 1; i <= c.taken; ++i) expected.push_back(i);
+            EXPECT_EQ(takeOneByOne(queue.q, c.taken), expected) << c.name;
+        }
+        EXPECT_EQ(db.number("SELECT last_sequence_number FROM " + table), c.storedAfterFirst)
+            << c.name;
+        p.restoreDurableState = c.restoreAgain;
+        psrq::Queue again(&p, nullptr, connection);
+        ASSERT_NE(again.q, nullptr) << c.name;
+        PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+        ASSERT_NE(w, nullptr) << c.name;
+        for (int64_t sn = 1; sn <= 4; ++sn) {
+            again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+        }
+        EXPECT_EQ(again.readable(), c.readableAgain) << c.name;
+    }
+}
+
+TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLastTimestamp)
+{
+    /* The first queue writes a row for its implicit instance at creation
+     * (timestamp 0) and updates it with each accepted sample; the next
+     * queue starts from it, so older samples are refused (without the restore
+ * all three would be readable). */
+    SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(connection, nullptr);
+    PRESPsReaderQueueProperty p = listProperty();
+    p.destinationOrderKind = 1;
+    char base32[28];
+    MIGRtpsGuid_toBase32(&psrq::READER, base32);
+    const std::string table = "RI" + std::string(base32, sizeof base32);
+    const JIXNtpTime late = {90, 0}; /* all before the reception time T0 */
+    const JIXNtpTime early = {80, 0};
+    {
+        psrq::Queue queue(&p, nullptr, connection);
+        ASSERT_NE(queue.q, nullptr);
+        EXPECT_EQ(db.number("SELECT last_source_timestamp FROM " + table), 0);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(queue.deliverData(w, 1, 1, T0, 0, &late));
+    }
+    EXPECT_EQ(db.number("SELECT last_source_timestamp FROM " + table),
+              static_cast<int64_t>(90) << 32);
+    psrq::Queue again(&p, nullptr, connection);
+    ASSERT_NE(again.q, nullptr);
+    PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_B);
+    ASSERT_NE(w, nullptr);
+    again.deliverData(w, 1, 10, T0, 0, &early);
+    const JIXNtpTime stillEarlier = {85, 0};
+    again.deliverData(w, 2, 11, T0, 0, &stillEarlier);
+    const JIXNtpTime later = {95, 0};
+    again.deliverData(w, 3, 12, T0, 0, &later);
+    EXPECT_EQ(again.readable(), std::vector<int32_t>({12}));
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ public:
         return ref;
     }
     /* Asserts guid for vr as the list does; persist writes a new row. */
-    PRESReaderQueueDurableWriterState *assertFor(PRESReaderQueueDurableVirtualReader *vr,
+    PRESReaderQueueDurableWriterState *assertFor(PRESReaderQueueVirtualReader *vr,
                                                  const MIGRtpsGuid &guid, int persist,
                                                  int *failReason = nullptr)
     {
@@ -114,11 +114,11 @@ public:
         }
         Writer &w = writer(guid);
         int added = 0;
-        if (PRESReaderQueueDurableVirtualReader_addVirtualWriterRef(vr, &w.state, &added, failReason) ==
+        if (PRESReaderQueueVirtualReader_addVirtualWriterRef(vr, &w.state, &added, failReason) ==
             nullptr)
             return nullptr;
-        if (added && persist && PRESReaderQueueDurableVirtualReader_supportStatePersistence(vr) &&
-            !PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &w.state, 0))
+        if (added && persist && PRESReaderQueueVirtualReader_supportStatePersistence(vr) &&
+            !PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 0))
             return nullptr;
         return &w.state;
     }
@@ -146,7 +146,7 @@ public:
 
 private:
     static PRESReaderQueueDurableWriterState *assertWriter(void *param,
-                                                           PRESReaderQueueDurableVirtualReader *vr,
+                                                           PRESReaderQueueVirtualReader *vr,
                                                            int *failReason,
                                                            const MIGRtpsGuid *guid, int persist)
     {
@@ -222,9 +222,9 @@ protected:
         p.checkpointFrequency = checkpoint;
         return p;
     }
-    PRESReaderQueueDurableVirtualReader *open(WriterList &list, const PRESReaderQueueDurableStateProperty &p)
+    PRESReaderQueueVirtualReader *open(WriterList &list, const PRESReaderQueueDurableStateProperty &p)
     {
-        return PRESReaderQueueDurableVirtualReader_new(&list.host, &READER, &p, connection_);
+        return PRESReaderQueueVirtualReader_new(&list.host, &READER, &p, connection_);
     }
 
     /* Runs text on a statement of its own. Returns: 1 when it succeeded. */
@@ -322,7 +322,7 @@ TEST_F(DurableStateTest, SqliteKeepsTheExactCreateTextsAndThePreparedStatementsF
 {
     JIX_SKIP_ON_ODBC_SERVER("sqlite_master is SQLite's");
     WriterList list(1);
-    PRESReaderQueueDurableVirtualReader *vr = open(list, property(1, 1));
+    PRESReaderQueueVirtualReader *vr = open(list, property(1, 1));
     ASSERT_NE(vr, nullptr);
     const DLDRIVEROdbc &o = connection_->driver;
     SQLHSTMT s = nullptr;
@@ -369,7 +369,7 @@ TEST_F(DurableStateTest, SqliteKeepsTheExactCreateTextsAndThePreparedStatementsF
         "SELECT virtual_guid, last_sequence_number, sequence_number_intervals FROM " +
             WRITER_TABLE};
     EXPECT_EQ(prepared, expected);
-    PRESReaderQueueDurableVirtualReader_delete(vr);
+    PRESReaderQueueVirtualReader_delete(vr);
 }
 
 /* The dialect comes from the DBMS name the connection reported; the fake
@@ -428,15 +428,15 @@ TEST(DurableStateDialectTest, EachDbmsGetsItsFormsAndRestoreStateDecidesTheDrops
         PRESReaderQueueDurableStateProperty_setDefault(&p);
         p.restoreState = c.restore;
         p.destinationOrderKind = c.bySourceTimestamp ? PRES_DURABLE_STATE_BY_SOURCE_TIMESTAMP : 0;
-        PRESReaderQueueDurableVirtualReader *vr =
-            PRESReaderQueueDurableVirtualReader_new(&list.host, &READER, &p, connection);
+        PRESReaderQueueVirtualReader *vr =
+            PRESReaderQueueVirtualReader_new(&list.host, &READER, &p, connection);
         ASSERT_NE(vr, nullptr) << c.dbms;
         std::vector<std::string> direct;
         for (const std::string &t : fake.texts())
             if (t.rfind("DROP", 0) == 0 || t.rfind("CREATE", 0) == 0) direct.push_back(t);
         EXPECT_EQ(direct, c.texts) << c.dbms;
         EXPECT_EQ(fake.liveHandles(), handles + (c.bySourceTimestamp ? 8 : 4)) << c.dbms;
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
         EXPECT_EQ(fake.liveHandles(), handles) << c.dbms << ": every statement freed";
         PRESOdbcDatabaseConnectionGroup_delete(group);
     }
@@ -466,7 +466,7 @@ TEST_F(DurableStateTest, RowsHoldBigEndianGuidsAndHostOrderIntervalsOctetForOcte
     };
     for (const Case &c : cases) {
         WriterList list(c.ackKind);
-        PRESReaderQueueDurableVirtualReader *vr = open(list, property(0, 0));
+        PRESReaderQueueVirtualReader *vr = open(list, property(0, 0));
         ASSERT_NE(vr, nullptr) << c.name;
         Writer &w = list.writer(WRITER_A);
         w.state.lastProcessedSn = c.lastProcessed;
@@ -478,14 +478,14 @@ TEST_F(DurableStateTest, RowsHoldBigEndianGuidsAndHostOrderIntervalsOctetForOcte
         EXPECT_EQ(stored[0].keyHash, std::vector<uint8_t>(16, 0)) << c.name;
         EXPECT_EQ(stored[0].sn, c.storedSn) << c.name;
         EXPECT_EQ(stored[0].intervals, intervalOctets(c.storedIntervals)) << c.name;
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
     }
 }
 
 TEST_F(DurableStateTest, CheckpointFrequencyThinsUpdatesAndAnInsertAlwaysWritesAndResets)
 {
     WriterList list(0);
-    PRESReaderQueueDurableVirtualReader *vr = open(list, property(0, 0, 3));
+    PRESReaderQueueVirtualReader *vr = open(list, property(0, 0, 3));
     ASSERT_NE(vr, nullptr);
     Writer &w = list.writer(WRITER_A);
     ASSERT_NE(list.assertFor(vr, WRITER_A, 1), nullptr); /* the insert: row 0 */
@@ -493,7 +493,7 @@ TEST_F(DurableStateTest, CheckpointFrequencyThinsUpdatesAndAnInsertAlwaysWritesA
     const int64_t expected[] = {0, 0, 3, 3, 3, 6, 6};
     for (int n = 1; n <= 7; ++n) {
         w.state.lastProcessedSn = REDASequenceNumber_fromInt64(n);
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
         const std::vector<Row> r = rows();
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].sn, expected[n - 1]) << "after update " << n;
@@ -507,26 +507,26 @@ TEST_F(DurableStateTest, CheckpointFrequencyThinsUpdatesAndAnInsertAlwaysWritesA
      * the count again (the row is removed first so the insert can land). */
     ASSERT_TRUE(execute("DELETE FROM " + WRITER_TABLE));
     w.state.lastProcessedSn = REDASequenceNumber_fromInt64(20);
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &w.state, 0), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 0), 1);
     EXPECT_EQ(rows().at(0).sn, 20);
     for (int n = 21; n <= 23; ++n) {
         w.state.lastProcessedSn = REDASequenceNumber_fromInt64(n);
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
     }
     EXPECT_EQ(rows().at(0).sn, 23) << "the third update after the insert writes";
 
     /* A writer this reader does not reference is a precondition failure. */
     Writer &other = list.writer(WRITER_B);
     LogCapture log;
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &other.state, 0), 0);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &other.state, 0), 0);
     EXPECT_TRUE(log.contains("!precondition")) << log.text();
-    PRESReaderQueueDurableVirtualReader_delete(vr);
+    PRESReaderQueueVirtualReader_delete(vr);
 }
 
 TEST_F(DurableStateTest, OneStatementWritesIntervalsOfChangingLengths)
 {
     WriterList list(1);
-    PRESReaderQueueDurableVirtualReader *vr = open(list, property(0, 0));
+    PRESReaderQueueVirtualReader *vr = open(list, property(0, 0));
     ASSERT_NE(vr, nullptr);
     Writer &w = list.writer(WRITER_A);
     ASSERT_NE(list.assertFor(vr, WRITER_A, 1), nullptr); /* no intervals */
@@ -535,13 +535,13 @@ TEST_F(DurableStateTest, OneStatementWritesIntervalsOfChangingLengths)
     for (const auto &step : steps) {
         REDASequenceNumberIntervalList_clear(&w.persisted);
         for (const auto &i : step) list.addPersisted(w, i.first, i.second);
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
         const std::vector<Row> r = rows();
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].intervals, intervalOctets(step)) << step.size() << " intervals";
         EXPECT_EQ(r[0].sn, step.empty() ? 0 : step.front().second);
     }
-    PRESReaderQueueDurableVirtualReader_delete(vr);
+    PRESReaderQueueVirtualReader_delete(vr);
 }
 
 /* ------------------------------------------------------------------------
@@ -567,7 +567,7 @@ TEST_F(DurableStateTest, RestoreTakesTheSmallestWithoutAndTheUnionWithAcknowledg
         {
             /* A first run makes the table; the rows are then written by hand. */
             WriterList first(c.ackKind);
-            PRESReaderQueueDurableVirtualReader *vr = open(first, property(0, 0));
+            PRESReaderQueueVirtualReader *vr = open(first, property(0, 0));
             ASSERT_NE(vr, nullptr) << c.name;
             for (const auto &r : c.rows) {
                 std::vector<uint8_t> keyHash(16, 0);
@@ -579,10 +579,10 @@ TEST_F(DurableStateTest, RestoreTakesTheSmallestWithoutAndTheUnionWithAcknowledg
                           1)
                     << c.name;
             }
-            PRESReaderQueueDurableVirtualReader_delete(vr);
+            PRESReaderQueueVirtualReader_delete(vr);
         }
         WriterList second(c.ackKind);
-        PRESReaderQueueDurableVirtualReader *vr = open(second, property(1, 0));
+        PRESReaderQueueVirtualReader *vr = open(second, property(1, 0));
         ASSERT_NE(vr, nullptr) << c.name;
         EXPECT_EQ(second.asserted, c.ackKind != 0 ? static_cast<int>(c.rows.size()) : 1) << c.name;
         Writer &w = second.writer(WRITER_A);
@@ -594,9 +594,9 @@ TEST_F(DurableStateTest, RestoreTakesTheSmallestWithoutAndTheUnionWithAcknowledg
                 << c.name;
         }
         /* The reader references what it restored, and wrote nothing back. */
-        EXPECT_EQ(PRESReaderQueueDurableVirtualReader_getFirstVirtualWriter(vr), &w.state) << c.name;
+        EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(vr), &w.state) << c.name;
         EXPECT_EQ(rows().size(), c.rows.size()) << c.name;
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
     }
 }
 
@@ -604,57 +604,57 @@ TEST_F(DurableStateTest, ARestartWithTheSameGuidRestoresWhatWasProcessedAndResto
 {
     {
         WriterList run(0);
-        PRESReaderQueueDurableVirtualReader *vr = open(run, property(1, 1));
+        PRESReaderQueueVirtualReader *vr = open(run, property(1, 1));
         ASSERT_NE(vr, nullptr);
         Writer &w = run.writer(WRITER_B);
         ASSERT_NE(run.assertFor(vr, WRITER_B, 1), nullptr);
         w.state.lastProcessedSn = REDASequenceNumber_fromInt64(10);
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 1), 1);
         PRESReaderQueueDurableInstance implicit{};
         implicit.keyHash.length = 16;
         implicit.lastSourceTimestamp = {77, 5};
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistInstanceEntry(vr, &implicit, 0), 1);
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &implicit, 0), 1);
+        PRESReaderQueueVirtualReader_delete(vr);
     }
     {
         /* Same GUID, restoreState 1, still by source timestamp. */
         WriterList run(0);
-        PRESReaderQueueDurableVirtualReader *vr = open(run, property(1, 1));
+        PRESReaderQueueVirtualReader *vr = open(run, property(1, 1));
         ASSERT_NE(vr, nullptr);
         Writer &w = run.writer(WRITER_B);
         EXPECT_EQ(REDASequenceNumber_toInt64(&w.state.lastCommittedSn), 10);
         PRESReaderQueueDurableInstance implicit{};
         implicit.keyHash.length = 16;
         int found = 0;
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &implicit, &found), 1);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &implicit, &found), 1);
         EXPECT_EQ(found, 1);
         EXPECT_EQ(implicit.lastSourceTimestamp.sec, 77);
         EXPECT_EQ(implicit.lastSourceTimestamp.frac, 5u);
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
     }
     {
         /* restoreState 1 without the instance state drops the instance
          * table only. */
         WriterList run(0);
-        PRESReaderQueueDurableVirtualReader *vr = open(run, property(1, 0));
+        PRESReaderQueueVirtualReader *vr = open(run, property(1, 0));
         ASSERT_NE(vr, nullptr);
         EXPECT_EQ(REDASequenceNumber_toInt64(&run.writer(WRITER_B).state.lastCommittedSn), 10);
         EXPECT_FALSE(execute("SELECT * FROM " + INSTANCE_TABLE)) << "instance table dropped";
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
     }
     {
         /* restoreState 0: the tables of this GUID are made again, empty. */
         WriterList run(0);
-        PRESReaderQueueDurableVirtualReader *vr = open(run, property(0, 1));
+        PRESReaderQueueVirtualReader *vr = open(run, property(0, 1));
         ASSERT_NE(vr, nullptr);
         EXPECT_EQ(run.asserted, 0);
         EXPECT_TRUE(rows().empty());
         PRESReaderQueueDurableInstance implicit{};
         implicit.keyHash.length = 16;
         int found = 1;
-        ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &implicit, &found), 1);
+        ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &implicit, &found), 1);
         EXPECT_EQ(found, 0);
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
     }
 }
 
@@ -684,9 +684,9 @@ TEST_F(DurableStateTest, HostileRowsFailTheRestoreCleanly)
     for (const Case &c : cases) {
         {
             WriterList setup(c.ackKind);
-            PRESReaderQueueDurableVirtualReader *vr = open(setup, property(0, 0));
+            PRESReaderQueueVirtualReader *vr = open(setup, property(0, 0));
             ASSERT_NE(vr, nullptr) << c.name;
-            PRESReaderQueueDurableVirtualReader_delete(vr);
+            PRESReaderQueueVirtualReader_delete(vr);
         }
         if (!insertRow(c.guid, octets(std::vector<uint8_t>(16, 0)), c.sn, c.intervals)) {
             /* A typed column (BINARY(16) on MariaDB) refuses the row: it can
@@ -712,49 +712,49 @@ TEST_F(DurableStateTest, HostileRowsFailTheRestoreCleanly)
 TEST_F(DurableStateTest, RestoringOneWriterAndInstancesReadTheirRows)
 {
     WriterList list(0);
-    PRESReaderQueueDurableVirtualReader *vr = open(list, property(0, 1));
+    PRESReaderQueueVirtualReader *vr = open(list, property(0, 1));
     ASSERT_NE(vr, nullptr);
     Writer &a = list.writer(WRITER_A);
     int found = 1;
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
     EXPECT_EQ(found, 0) << "no row yet";
     ASSERT_TRUE(insertRow(octets(guidOctets(WRITER_A)), octets(std::vector<uint8_t>(16, 0)),
                           number(8), nullValue()));
     a.state.lastProcessedSn = REDASequenceNumber_fromInt64(9);
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(REDASequenceNumber_toInt64(&a.state.lastProcessedSn), 9) << "a smaller row is ignored";
     a.state.lastProcessedSn = REDASequenceNumber_fromInt64(2);
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
     EXPECT_EQ(REDASequenceNumber_toInt64(&a.state.lastProcessedSn), 8);
     EXPECT_EQ(REDASequenceNumber_toInt64(&a.state.lastCommittedSn), 8);
 
     /* Instances: missing, written, updated; a zero-length key reads the
      * largest timestamp, and an empty table has none. */
     PRESReaderQueueDurableInstance none{};
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &none, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &none, &found), 1);
     EXPECT_EQ(found, 0) << "MAX of an empty table";
     PRESReaderQueueDurableInstance one{}, two{};
     one.keyHash.length = two.keyHash.length = 16;
     one.keyHash.value[15] = 1;
     two.keyHash.value[15] = 2;
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &one, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &one, &found), 1);
     EXPECT_EQ(found, 0);
     one.lastSourceTimestamp = {0x12345678, 0x9ABCDEF0u};
     two.lastSourceTimestamp = {3, 1};
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistInstanceEntry(vr, &one, 0), 1);
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistInstanceEntry(vr, &two, 0), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &one, 0), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &two, 0), 1);
     two.lastSourceTimestamp = {0x12345678, 0x9ABCDEF1u};
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_persistInstanceEntry(vr, &two, 1), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &two, 1), 1);
     PRESReaderQueueDurableInstance back = one;
     back.lastSourceTimestamp = {};
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &back, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &back, &found), 1);
     EXPECT_EQ(found, 1);
     EXPECT_EQ(back.lastSourceTimestamp.sec, 0x12345678);
     EXPECT_EQ(back.lastSourceTimestamp.frac, 0x9ABCDEF0u);
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &none, nullptr), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &none, nullptr), 1);
     EXPECT_EQ(none.lastSourceTimestamp.frac, 0x9ABCDEF1u) << "the largest, the updated one";
-    PRESReaderQueueDurableVirtualReader_delete(vr);
+    PRESReaderQueueVirtualReader_delete(vr);
 }
 
 /* ------------------------------------------------------------------------
@@ -783,7 +783,7 @@ TEST_F(DurableStateTest, DatabaseFailuresAreLoggedAndLeaveNoStatement)
         WriterList list(0);
         fake.script(c.answer);
         LogCapture log;
-        PRESReaderQueueDurableVirtualReader *vr = open(list, property(0, 1));
+        PRESReaderQueueVirtualReader *vr = open(list, property(0, 1));
         if (c.creationFails) {
             EXPECT_EQ(vr, nullptr) << c.name;
             EXPECT_TRUE(log.contains("ODBC error: injected")) << c.name << ": " << log.text();
@@ -792,13 +792,13 @@ TEST_F(DurableStateTest, DatabaseFailuresAreLoggedAndLeaveNoStatement)
         } else {
             EXPECT_NE(vr, nullptr) << c.name << ": " << log.text();
         }
-        PRESReaderQueueDurableVirtualReader_delete(vr);
+        PRESReaderQueueVirtualReader_delete(vr);
         fake.reset(&real_);
     }
 
     /* A failing execution of a store or a select reports 0 and closes. */
     WriterList list(0);
-    PRESReaderQueueDurableVirtualReader *vr = open(list, property(0, 1));
+    PRESReaderQueueVirtualReader *vr = open(list, property(0, 1));
     ASSERT_NE(vr, nullptr);
     ASSERT_NE(list.assertFor(vr, WRITER_A, 1), nullptr);
     Writer &a = list.writer(WRITER_A);
@@ -809,18 +809,18 @@ TEST_F(DurableStateTest, DatabaseFailuresAreLoggedAndLeaveNoStatement)
     const int executions = fake.count("SQLExecute");
     fake.script({"SQLExecute", "", 0, 4});
     int found = 1;
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_persistVirtualWriter(vr, &a.state, 1), 0);
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 0);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &a.state, 1), 0);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 0);
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_persistInstanceEntry(vr, &one, 0), 0);
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &one, &found), 0);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_persistInstanceEntry(vr, &one, 0), 0);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &one, &found), 0);
     EXPECT_EQ(fake.count("SQLExecute") - executions, 4);
     EXPECT_EQ(log.lines().size(), 4u) << log.text();
     /* Everything works again afterwards: no cursor was left open. */
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreVirtualWriter(vr, &a.state, &found), 1);
     EXPECT_EQ(found, 1);
-    ASSERT_EQ(PRESReaderQueueDurableVirtualReader_restoreInstanceEntry(vr, &one, &found), 1);
-    PRESReaderQueueDurableVirtualReader_delete(vr);
+    ASSERT_EQ(PRESReaderQueueVirtualReader_restoreInstanceEntry(vr, &one, &found), 1);
+    PRESReaderQueueVirtualReader_delete(vr);
 }
 
 TEST_F(DurableStateTest, EveryFailedAllocationOfCreationFailsCleanly)
@@ -829,10 +829,10 @@ TEST_F(DurableStateTest, EveryFailedAllocationOfCreationFailsCleanly)
         {
             /* The tables exist and hold a row, so the restore asserts. */
             WriterList setup(ackKind);
-            PRESReaderQueueDurableVirtualReader *vr = open(setup, property(0, 1));
+            PRESReaderQueueVirtualReader *vr = open(setup, property(0, 1));
             ASSERT_NE(vr, nullptr);
             ASSERT_NE(setup.assertFor(vr, WRITER_C, 1), nullptr);
-            PRESReaderQueueDurableVirtualReader_delete(vr);
+            PRESReaderQueueVirtualReader_delete(vr);
         }
         WriterList list(ackKind);
         list.writer(WRITER_C); /* made before the sweep: the list's, not ours */
@@ -840,7 +840,7 @@ TEST_F(DurableStateTest, EveryFailedAllocationOfCreationFailsCleanly)
         const int made = jixtest::sweepAllocationFailures(
             ackKind ? "virtual reader with acknowledgment" : "virtual reader",
             [&] { return open(list, property(1, 1)); },
-            [](PRESReaderQueueDurableVirtualReader *vr) { PRESReaderQueueDurableVirtualReader_delete(vr); },
+            [](PRESReaderQueueVirtualReader *vr) { PRESReaderQueueVirtualReader_delete(vr); },
             jixtest::FailureLog::Required);
         EXPECT_GT(made, 0);
         EXPECT_EQ(OdbcFake::instance().liveHandles(), handles);
@@ -858,11 +858,11 @@ TEST(DurableStateReferenceTest, ReferencesWalkInGuidOrderAndThePoolLimitIsAWarni
     WriterList list(0, {2, 2, 0});
     PRESReaderQueueDurableStateProperty p;
     PRESReaderQueueDurableStateProperty_setDefault(&p);
-    PRESReaderQueueDurableVirtualReader *vr = PRESReaderQueueDurableVirtualReader_new(&list.host, &READER, &p,
+    PRESReaderQueueVirtualReader *vr = PRESReaderQueueVirtualReader_new(&list.host, &READER, &p,
                                                                         nullptr);
     ASSERT_NE(vr, nullptr);
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_supportStatePersistence(vr), 0);
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_getFirstVirtualWriter(vr), nullptr);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_supportStatePersistence(vr), 0);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(vr), nullptr);
     ASSERT_NE(list.assertFor(vr, WRITER_B, 1), nullptr);
     ASSERT_NE(list.assertFor(vr, WRITER_C, 1), nullptr);
     ASSERT_NE(list.assertFor(vr, WRITER_B, 1), nullptr) << "a second assert reuses the reference";
@@ -876,16 +876,16 @@ TEST(DurableStateReferenceTest, ReferencesWalkInGuidOrderAndThePoolLimitIsAWarni
         EXPECT_TRUE(log.contains("!get virtual writer ref")) << log.text();
     }
     std::vector<const PRESReaderQueueDurableWriterState *> walk;
-    for (PRESReaderQueueDurableWriterState *w = PRESReaderQueueDurableVirtualReader_getFirstVirtualWriter(vr);
-         w != nullptr; w = PRESReaderQueueDurableVirtualReader_getNextVirtualWriter(vr))
+    for (PRESReaderQueueDurableWriterState *w = PRESReaderQueueVirtualReader_getFirstVirtualWriter(vr);
+         w != nullptr; w = PRESReaderQueueVirtualReader_getNextVirtualWriter(vr))
         walk.push_back(w);
     const std::vector<const PRESReaderQueueDurableWriterState *> expected = {
         &list.writer(WRITER_C).state, &list.writer(WRITER_B).state};
     EXPECT_EQ(walk, expected) << "GUID order: C's host id is the smallest";
-    PRESReaderQueueDurableVirtualReader_removeVirtualWriterRef(vr, &WRITER_C);
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_findVirtualWriterRef(vr, &WRITER_C), nullptr);
+    PRESReaderQueueVirtualReader_removeVirtualWriterRef(vr, &WRITER_C);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &WRITER_C), nullptr);
     EXPECT_NE(list.assertFor(vr, WRITER_A, 1), nullptr) << "a freed reference is taken again";
-    EXPECT_EQ(PRESReaderQueueDurableVirtualReader_getFirstVirtualWriter(vr), &list.writer(WRITER_A).state);
+    EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(vr), &list.writer(WRITER_A).state);
     /* The host's finalize deletes what is left. */
 }
 

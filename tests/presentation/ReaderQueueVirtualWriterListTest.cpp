@@ -2,14 +2,16 @@
  * physical writers, the committability rules, quorums of required endpoint
  * groups and the availability waits, listener refusals, writer-info
  * updates, the timeout lists' order, virtual readers' references, remote
- * writers, pool limits, refusals of what is not built, and allocation
- * failure sweeps of creation. */
+ * writers, pool limits, refusals of what is not built, allocation
+ * failure sweeps of creation, and a virtual reader with a database (SQLite)
+ * restoring the virtual writers of a previous list. */
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include "presentation/PresentationLog.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +175,7 @@ TEST(ReaderQueueVirtualWriterList, CopiesThroughSeveralWritersAreOneVirtualSampl
 
     /* Committed once: the lowest sample, then nothing. */
     EXPECT_EQ(fromWriter, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w));
-    w->lastCommittedSn = sn(1);
+    w->durable.lastCommittedSn = sn(1);
     PRESReaderQueueVirtualWriter_removeVirtualSample(w, fromWriter);
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w));
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w));
@@ -216,7 +218,7 @@ TEST(ReaderQueueVirtualWriterList, CommittabilityOfASampleBehindAGap)
         Fixture f(c.dataWait);
         PRESReaderQueueVirtualWriter *w = f.writer();
         ASSERT_NE(nullptr, w) << c.name;
-        w->lastCommittedSn = sn(5);
+        w->durable.lastCommittedSn = sn(5);
         uint32_t object = 0x20;
         for (const OtherWriter &o : c.others) {
             PRESReaderQueuePhysicalWriter *pw = f.physical(w, object++, o.reliability);
@@ -291,7 +293,7 @@ TEST(ReaderQueueVirtualWriterList, QuorumsOfRequiredGroupsAndTheirBreaking)
     EXPECT_EQ(w, PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(f.list));
     EXPECT_EQ((std::vector<std::string>{"lost", "discovered", "lost"}), f.recorder.calls);
     /* Behind a gap nothing commits while it waits; without a gap it does. */
-    w->lastCommittedSn = sn(5);
+    w->durable.lastCommittedSn = sn(5);
     PRESReaderQueueVirtualSample *gap = f.store(w, 9, 0x30, BEST_EFFORT);
     ASSERT_NE(nullptr, gap);
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w));
@@ -446,7 +448,7 @@ TEST(ReaderQueueVirtualWriterList, WriterInfoUpdates)
         pw->receivedSn = sn(c.received);
         f.nextCommittal[0x10 % 4] = sn(c.nextCommittal);
         MIGRtpsVirtualWriterInfo info{};
-        info.virtualGuid = w->virtualGuid;
+        info.virtualGuid = w->durable.virtualGuid;
         const auto unknownOr = [](int64_t v) {
             return v < 0 ? PRES_SEQUENCE_NUMBER_UNKNOWN : sn(v);
         };
@@ -483,14 +485,14 @@ TEST(ReaderQueueVirtualWriterList, VirtualReadersHoldOneReferenceEach)
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(f.list, &vw));
     EXPECT_EQ(0, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(f.list));
     PRESReaderQueueVirtualWriterList_deleteVirtualReader(f.list, other);
-    EXPECT_EQ(1, REDAInlineList_getSize(&f.list->virtualReaderList));
+    EXPECT_EQ(1, REDAInlineList_getSize(&f.list->durableState.virtualReaderList));
 
     /* Iteration in GUID order. */
     for (uint32_t object : {0x30u, 0x10u, 0x20u}) ASSERT_NE(nullptr, f.writer(object));
     std::vector<uint32_t> order;
     for (PRESReaderQueueVirtualWriter *i = PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(f.list);
          i != nullptr; i = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(f.list)) {
-        order.push_back(i->virtualGuid.objectId);
+        order.push_back(i->durable.virtualGuid.objectId);
     }
     EXPECT_EQ((std::vector<uint32_t>{0x10, 0x20, 0x30}), order);
 }
@@ -548,17 +550,13 @@ TEST(ReaderQueueVirtualWriterList, PoolLimitsAndRefusals)
     EXPECT_EQ(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES, failReason);
     EXPECT_TRUE(log.contains("!get virtual sample")) << log.text();
 
-    /* Application acknowledgment and a database are not built: refused. */
+    /* Application acknowledgment is not built: refused. */
     log.clear();
     Fixture ack(FINITE, ZERO, nullptr, true, [](PRESReaderQueueVirtualWriterListProperty *p) {
         p->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
     });
     EXPECT_EQ(nullptr, ack.list);
     EXPECT_TRUE(log.contains("!init application acknowledgment")) << log.text();
-    int connection = 0;
-    const MIGRtpsGuid readerGuid = guid(0x100);
-    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_newVirtualReader(f.list, &readerGuid,
-                                                                        nullptr, &connection));
 }
 
 /* Deleting a list that still has virtual writers, waiting samples, listed
@@ -625,13 +623,75 @@ TEST(ReaderQueueVirtualWriterList, AllocationFailureSweeps)
             EXPECT_EQ(0, reader->virtualWriterRefs.nodeCount) << sweep.step();
             EXPECT_EQ(0, REDAInlineList_getSize(&list->endpointAvailabilityList)) << sweep.step();
         } else if (list != nullptr && reader == nullptr) {
-            EXPECT_EQ(0, REDAInlineList_getSize(&list->virtualReaderList)) << sweep.step();
+            EXPECT_EQ(0, REDAInlineList_getSize(&list->durableState.virtualReaderList)) << sweep.step();
         }
         if (!complete) {
             EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
         }
         PRESReaderQueueVirtualWriterList_delete(list);
     }
+}
+
+TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtualWriters)
+{
+    DLDRIVEROdbc real{};
+    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
+    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
+    fake.reset(&real);
+    jixtest::OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("virtualWriterList");
+    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
+    ASSERT_NE(group, nullptr);
+    PRESOdbcDatabaseConnection *connection = PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
+        group, dsn.c_str(), nullptr, nullptr, fake.table(), nullptr);
+    ASSERT_NE(connection, nullptr);
+    const MIGRtpsGuid readerGuid = guid(0x100);
+    const MIGRtpsGuid writerGuid = guid(0x200);
+    const MIGRtpsGuid refusedGuid = guid(0x300);
+    /* Run 0 writes the row; run 1, a list of the next run, restores it. */
+    for (int run = 0; run < 2; ++run) {
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(list, nullptr);
+        PRESReaderQueueVirtualReader *reader =
+            PRESReaderQueueVirtualWriterList_newVirtualReader(list, &readerGuid, nullptr, connection);
+        if (reader == nullptr) PRESReaderQueueVirtualWriterList_delete(list);
+        ASSERT_NE(reader, nullptr) << "run " << run;
+        EXPECT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(reader));
+        if (run == 0) {
+            int32_t reason = 0;
+            PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                list, reader, &reason, &writerGuid, 1);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->durable.virtualWriter, w);
+            w->durable.lastProcessedSn = sn(7);
+            EXPECT_EQ(1, PRESReaderQueueVirtualReader_persistVirtualWriter(reader, &w->durable, 1));
+            /* A new virtual writer whose row cannot be written is not kept. */
+            fake.script({"SQLExecute", "", 0, 1});
+            LogCapture log;
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                                   list, reader, &reason, &refusedGuid, 1));
+            EXPECT_TRUE(log.contains("error persisting virtual wirter state")) << log.text();
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &refusedGuid));
+            EXPECT_EQ(nullptr,
+                      PRESReaderQueueVirtualReader_findVirtualWriterRef(reader, &refusedGuid));
+        } else {
+            /* The restore made the virtual writer, which starts where the
+             * previous run ended, and the reader references it. */
+            PRESReaderQueueVirtualWriter *w =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerGuid);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&w->durable.lastCommittedSn), 7);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&w->durable.lastProcessedSn), 7);
+            EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(reader), &w->durable);
+            EXPECT_EQ(PRESReaderQueueVirtualReader_getNextVirtualWriter(reader), nullptr);
+        }
+        EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(list));
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+    PRESOdbcDatabaseConnectionGroup_delete(group);
+    fake.reset();
+    DLDRIVEROdbc_unload(&real);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ struct Writers {
     bool withAck = false;
 };
 
-PRESReaderQueueDurableWriterState *assertWriter(void *param, PRESReaderQueueDurableVirtualReader *vr,
+PRESReaderQueueDurableWriterState *assertWriter(void *param, PRESReaderQueueVirtualReader *vr,
                                                 int *failReason, const MIGRtpsGuid *guid, int)
 {
     Writers &ws = *static_cast<Writers *>(param);
@@ -166,7 +166,7 @@ PRESReaderQueueDurableWriterState *assertWriter(void *param, PRESReaderQueueDura
             found->state.persistedAckIntervals = &found->persisted;
         }
     }
-    if (PRESReaderQueueDurableVirtualReader_addVirtualWriterRef(vr, &found->state, nullptr, failReason) ==
+    if (PRESReaderQueueVirtualReader_addVirtualWriterRef(vr, &found->state, nullptr, failReason) ==
         nullptr)
         return nullptr;
     return &found->state;
@@ -217,12 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g.intervalsMax = withAck ? p.intervalsMaxLength : 16;
     g.withAck = withAck;
     const MIGRtpsGuid reader = {1, 2, 3, 4};
-    PRESReaderQueueDurableVirtualReader *vr =
-        PRESReaderQueueDurableVirtualReader_new(&host, &reader, &p, &connection);
+    PRESReaderQueueVirtualReader *vr =
+        PRESReaderQueueVirtualReader_new(&host, &reader, &p, &connection);
     if (g.badRow) CHECK(vr == nullptr);
     if (vr != nullptr) {
         for (auto &w : writers.all) {
-            CHECK(PRESReaderQueueDurableVirtualReader_findVirtualWriterRef(vr, &w->state.virtualGuid) !=
+            CHECK(PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->state.virtualGuid) !=
                   nullptr);
             if (withAck) {
                 const REDASequenceNumberInterval *last =
