@@ -323,21 +323,7 @@ TEST_F(InterParticipantDataWireTest, TsharkDecodesTheMessageInBothOrders)
     std::vector<Octets> payloads;
     for (int i = 0; i < 2; ++i) payloads.push_back(writer.serialize(sampleOf(keys[i]), ids[i]));
     const MIGRtpsGuid reader = {0, 0, 0, 0x000200C7};
-    for (int i = 0; i < 2; ++i) {
-        const REDASequenceNumber sn = {0, static_cast<uint32_t>(i + 1)};
-        std::vector<char> payload(payloads[i].begin(), payloads[i].end());
-        MIGGeneratorSerializedData data = {1, static_cast<int32_t>(payload.size()), payload.data()};
-        MIGGeneratorSample sample;
-        const uint8_t flags = static_cast<uint8_t>(i == 0 ? 0x05 : 0x04); /* data, order */
-        ASSERT_TRUE(MIGGeneratorSample_set(&sample, &sn, nullptr, nullptr, 0, nullptr, nullptr,
-                                           nullptr, flags, 0, 0, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, &data));
-        ASSERT_TRUE(MIGGenerator_beginMessage(generator, i == 0 ? -1 : 0, nullptr, &destination, 1,
-                                              0, nullptr, worker));
-        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &reader, 0x000200C2, &sample, 0,
-                                         worker));
-        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
-    }
+    addDataMessages(payloads, 0x000200C2, reader);
     const std::string path = capture("pres_participant_message", 2);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(malformed(path), "");

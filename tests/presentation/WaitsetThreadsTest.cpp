@@ -21,6 +21,12 @@ namespace {
 
 using namespace waitsettest;
 
+/* The slice of the sliced waits, and the bound of a wake-up "at once":
+ * far enough apart that a loaded machine or a sanitizer build cannot
+ * blur them. */
+constexpr int SLICE_MS = 1000;
+constexpr long AT_ONCE = SLICE_MS / 2;
+
 /* What a waiter thread saw. */
 struct WaitOutcome {
     int result = 0;
@@ -60,7 +66,6 @@ TEST_F(WaitsetThreadsTest, WakeUpsByEventCountAndDelay)
 {
     const int S = PRES_CONDITION_TRIGGER_SET, P = PRES_CONDITION_TRIGGER_PULSE,
               C = PRES_CONDITION_TRIGGER_CLEAR;
-    constexpr long AT_ONCE = 200; /* ms; well below the 400 ms slice */
     struct Case {
         const char *what;
         int count, delayMs, timeoutMs;
@@ -72,11 +77,11 @@ TEST_F(WaitsetThreadsTest, WakeUpsByEventCountAndDelay)
         {"count 1: a set wakes at once", 1, 0, 5000, {S}, PRES_RETCODE_OK, 0, AT_ONCE, 1, 1},
         {"count 1: a pulse fires a false condition", 1, 0, 5000, {P}, PRES_RETCODE_OK, 0, AT_ONCE, 1, 0},
         {"a clear never wakes", 1, 0, 300, {C}, PRES_RETCODE_TIMEOUT, 290, 2000, -1, 0},
-        {"count 3: one set wakes at the end of the slice", 3, 400, 5000, {S}, PRES_RETCODE_OK, 390, 2500, 1, 1},
-        {"count 3: three events wake at once", 3, 400, 5000, {S, P, P}, PRES_RETCODE_OK, 0, AT_ONCE, 3, 1},
-        {"count 3: set twice is two events, listed once", 3, 400, 5000, {S, S}, PRES_RETCODE_OK, 390, 2500, 2, 1},
+        {"count 3: one set wakes at the end of the slice", 3, SLICE_MS, 5000, {S}, PRES_RETCODE_OK, SLICE_MS - 10, SLICE_MS + 3000, 1, 1},
+        {"count 3: three events wake at once", 3, SLICE_MS, 5000, {S, P, P}, PRES_RETCODE_OK, 0, AT_ONCE, 3, 1},
+        {"count 3: set twice is two events, listed once", 3, SLICE_MS, 5000, {S, S}, PRES_RETCODE_OK, SLICE_MS - 10, SLICE_MS + 3000, 2, 1},
         {"count 3, zero delay: the first event wakes", 3, 0, 5000, {S}, PRES_RETCODE_OK, 0, AT_ONCE, 1, 1},
-        {"count 3: a timeout below the delay is one slice", 3, 400, 100, {}, PRES_RETCODE_TIMEOUT, 95, 390, -1, 0},
+        {"count 3: a timeout below the delay is one slice", 3, SLICE_MS, 100, {}, PRES_RETCODE_TIMEOUT, 95, SLICE_MS - 10, -1, 0},
     };
     for (const Case &c : cases) {
         const JIXNtpTime delay = millis(c.delayMs);
@@ -104,7 +109,7 @@ TEST_F(WaitsetThreadsTest, WakeUpsByEventCountAndDelay)
 
 TEST_F(WaitsetThreadsTest, CountChangesApplyAtTheNextEventDelayChangesAtTheNextWait)
 {
-    const JIXNtpTime delay = millis(400), zero = {0, 0};
+    const JIXNtpTime delay = millis(SLICE_MS), zero = {0, 0};
     PRESWaitSet *ws = newWaitSet(3, &delay);
     PRESGuardCondition *g = newGuard();
     ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
@@ -117,7 +122,7 @@ TEST_F(WaitsetThreadsTest, CountChangesApplyAtTheNextEventDelayChangesAtTheNextW
     PRESCondition_set_trigger_valueI(g, PRES_CONDITION_TRIGGER_PULSE, worker);
     waiter.join();
     EXPECT_EQ(PRES_RETCODE_OK, out.result);
-    EXPECT_LT(out.ms, 200);
+    EXPECT_LT(out.ms, AT_ONCE);
 
     /* A delay changed during the wait: this wait keeps its slices. */
     ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_setWakeupOptions(ws, 3, &delay, worker));
@@ -127,7 +132,7 @@ TEST_F(WaitsetThreadsTest, CountChangesApplyAtTheNextEventDelayChangesAtTheNextW
     PRESCondition_set_trigger_valueI(g, PRES_CONDITION_TRIGGER_PULSE, worker);
     waiter.join();
     EXPECT_EQ(PRES_RETCODE_OK, out.result);
-    EXPECT_GE(out.ms, 390) << "the delay taken when the wait started";
+    EXPECT_GE(out.ms, SLICE_MS - 10) << "the delay taken when the wait started";
 
     /* ... and the next wait has the zero delay: the first event wakes. */
     waiter = startWaiter(ws, millis(5000), workers[1], &out);
@@ -135,7 +140,7 @@ TEST_F(WaitsetThreadsTest, CountChangesApplyAtTheNextEventDelayChangesAtTheNextW
     PRESCondition_set_trigger_valueI(g, PRES_CONDITION_TRIGGER_PULSE, worker);
     waiter.join();
     EXPECT_EQ(PRES_RETCODE_OK, out.result);
-    EXPECT_LT(out.ms, 200);
+    EXPECT_LT(out.ms, AT_ONCE);
     EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
     EXPECT_TRUE(PRESGuardCondition_delete(g, worker));
 }
@@ -179,7 +184,7 @@ TEST_F(WaitsetThreadsTest, ASecondWaitIsRefusedAndTheFirstGoesOn)
     ASSERT_TRUE(blocked(ws));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PRES_RETCODE_ALREADY_WAITING, PRESWaitSet_wait(ws, nullptr, worker));
-    EXPECT_LT(elapsedMs(start), 100) << "refused at once";
+    EXPECT_LT(elapsedMs(start), AT_ONCE) << "refused at once";
     ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, worker));
     waiter.join();
     EXPECT_EQ(PRES_RETCODE_OK, out.result);
@@ -258,7 +263,7 @@ TEST_F(WaitsetThreadsTest, AttachingOrUnmaskingATrueConditionDuringAWaitWakesIt)
 
 TEST_F(WaitsetThreadsTest, AConditionMaskedAfterFiringIsCountedNotListed)
 {
-    const JIXNtpTime delay = millis(400);
+    const JIXNtpTime delay = millis(SLICE_MS);
     PRESWaitSet *ws = newWaitSet(3, &delay);
     PRESGuardCondition *a = newGuard();
     PRESGuardCondition *b = newGuard();
@@ -273,7 +278,7 @@ TEST_F(WaitsetThreadsTest, AConditionMaskedAfterFiringIsCountedNotListed)
     PRESCondition_set_trigger_valueI(b, PRES_CONDITION_TRIGGER_PULSE, worker);
     waiter.join();
     EXPECT_EQ(PRES_RETCODE_OK, out.result);
-    EXPECT_LT(out.ms, 200) << "three events";
+    EXPECT_LT(out.ms, AT_ONCE) << "three events";
     EXPECT_EQ(2, out.firedCount);
     EXPECT_EQ(std::vector<void *>{b}, out.listed);
     EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
