@@ -457,6 +457,7 @@ int DISCPluginManager_shutdown(DISCPluginManager *m, REDAWorker *worker)
         }
     }
     DISCPluginManager_releaseAllCookieNodes(m, worker);
+    DISCPluginManager_releaseAllRemoteParticipantData(m, worker);
     struct Table {
         REDACursorPerWorker *cursor;
         const char *name;
@@ -514,14 +515,11 @@ int DISCPluginManager_delete(DISCPluginManager *m, REDAWorker *worker)
     return 1;
 }
 
-void DISCPluginManager_finalizeRemoteParticipantRW(void *manager, void *, void *,
-                                                   void *readWrite, REDAWorker *)
+void DISCPluginManager_releaseRemoteParticipantData(DISCPluginManager *m,
+                                                    DISCRemoteParticipantRW *rw)
 {
-    DISCRemoteParticipantRW *rw = static_cast<DISCRemoteParticipantRW *>(readWrite);
     DISCBuiltinTopicParticipantParameter *body = rw->participantData.parameter;
-    if (body == nullptr) return; /* before the manager is read: it may be gone */
-    DISCPluginManager *m = static_cast<DISCPluginManager *>(manager);
-    if (!m->_participantDataPoolsReady) return;
+    if (body == nullptr || !m->_participantDataPoolsReady) return;
     DISCBuiltinTopicParticipantPools &pools = m->_participantDataPools;
     if (body->PropertyQosPolicy.entries != nullptr && pools.propertyListPool != nullptr) {
         REDAFastBufferPool_returnBuffer(pools.propertyListPool, body->PropertyQosPolicy.entries);
@@ -540,6 +538,135 @@ void DISCPluginManager_finalizeRemoteParticipantRW(void *manager, void *, void *
     }
     REDAFastBufferPool_returnBuffer(pools.parameterPool, body);
     rw->participantData.parameter = nullptr;
+}
+
+void DISCPluginManager_finalizeRemoteParticipantRW(void *manager, void *, void *,
+                                                   void *readWrite, REDAWorker *)
+{
+    DISCRemoteParticipantRW *rw = static_cast<DISCRemoteParticipantRW *>(readWrite);
+    /* Tested before the manager is read: it may be gone. */
+    if (rw->participantData.parameter == nullptr) return;
+    DISCPluginManager_releaseRemoteParticipantData(static_cast<DISCPluginManager *>(manager), rw);
+}
+
+int DISCPluginManager_releaseAllRemoteParticipantData(DISCPluginManager *m, REDAWorker *worker)
+{
+    if (!m->_participantDataPoolsReady || m->_remoteParticipantCursors[0] == nullptr) return 1;
+    REDACursor *cursor = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(m->_remoteParticipantCursors[0], &cursor,
+                                                     nullptr, worker)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kShutdownContext, &REDA_LOG_CURSOR_START_FAILURE_s,
+                        DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_PARTICIPANTS);
+        return 0;
+    }
+    REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        auto *rw =
+            static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) continue;
+        DISCPluginManager_releaseRemoteParticipantData(m, rw);
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    REDACursor_finish(cursor);
+    return 1;
+}
+
+namespace {
+
+const char kUpdateContext[] = "DISCPluginManager_updateRemoteParticipantRW";
+
+int failToCreate(const char *what)
+{
+    DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kUpdateContext, &JIX_LOG_CREATION_FAILURE_s, what);
+    return 0;
+}
+
+/* Takes a pool buffer for a kept body's variable member; a member whose
+ * limit made no pool gets no buffer. Returns: 1, or 0 (logged "!create
+ * %s" with what) when the pool is exhausted. */
+int takeMemberBuffer(REDAFastBufferPool *pool, void **buffer, const char *what)
+{
+    if (pool == nullptr) return 1;
+    *buffer = REDAFastBufferPool_getBuffer(pool);
+    return *buffer != nullptr ? 1 : failToCreate(what);
+}
+
+/* A body from the parameter pool with the buffers every copy needs. */
+int takeKeptBody(DISCBuiltinTopicParticipantPools &pools, DISCBuiltinTopicParticipantData *kept)
+{
+    auto *body = static_cast<DISCBuiltinTopicParticipantParameter *>(
+        REDAFastBufferPool_getBuffer(pools.parameterPool));
+    if (body == nullptr) return failToCreate("parameter");
+    kept->parameter = body;
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(kept);
+
+    void *properties = nullptr;
+    if (!takeMemberBuffer(pools.propertyListPool, &properties, "property list")) return 0;
+    if (properties != nullptr) {
+        const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength);
+        PRESPropertyQosPolicy &list = body->PropertyQosPolicy;
+        list.entries = static_cast<PRESProperty *>(properties);
+        list.maximum = count;
+        list.stringSpace = static_cast<char *>(properties) + sizeof(PRESProperty) * count;
+        list.stringCapacity = static_cast<uint32_t>(pools.propertyStringMaxLength);
+    }
+    void *userData = nullptr;
+    if (!takeMemberBuffer(pools.userDataPool, &userData, "user data")) return 0;
+    if (userData != nullptr) {
+        body->userDataQosPolicy = {static_cast<uint32_t>(pools.userDataMaxLength), 0,
+                                   static_cast<uint8_t *>(userData)};
+    }
+    /* The transport information's failure names "user data", as the
+     * messages of this road always did. */
+    void *transportInfo = nullptr;
+    if (!takeMemberBuffer(pools.transportInfoListPool, &transportInfo, "user data")) return 0;
+    if (transportInfo != nullptr) {
+        body->TransportInfoSeq = {static_cast<uint32_t>(pools.transportInfoListMaxLength), 0,
+                                  static_cast<PRESTransportInfo *>(transportInfo)};
+    }
+    return 1;
+}
+
+/* Makes the kept name buffer follow the new name's presence. */
+int followName(REDAFastBufferPool *pool, char **kept, const char *name, const char *what)
+{
+    if (name != nullptr && *kept == nullptr) {
+        *kept = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+        if (*kept == nullptr) return failToCreate(what);
+    } else if (name == nullptr && *kept != nullptr) {
+        REDAFastBufferPool_returnBuffer(pool, *kept);
+        *kept = nullptr;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int DISCPluginManager_updateRemoteParticipantRW(DISCPluginManager *m, DISCRemoteParticipantRW *rw,
+                                                const DISCBuiltinTopicParticipantData *data)
+{
+    if (m->_property.enableEndpointDiscovery) return 1;
+    if (!m->_participantDataPoolsReady || data == nullptr || data->parameter == nullptr) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kUpdateContext, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    DISCBuiltinTopicParticipantPools &pools = m->_participantDataPools;
+    DISCBuiltinTopicParticipantData *kept = &rw->participantData;
+    if (kept->parameter == nullptr && !takeKeptBody(pools, kept)) return 0;
+    DISCBuiltinTopicParticipantParameter *body = kept->parameter;
+    const DISCBuiltinTopicParticipantParameter *given = data->parameter;
+    if (!followName(pools.participantNamePool, &body->ParticipantName.name,
+                    given->ParticipantName.name, "participant name") ||
+        !followName(pools.participantNamePool, &body->ParticipantName.roleName,
+                    given->ParticipantName.roleName, "participant role name")) {
+        return 0;
+    }
+    if (!DISCBuiltinTopicParticipantDataPlugin_copy(nullptr, kept, data)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kUpdateContext, &JIX_LOG_ANY_FAILURE_s,
+                        "copy participant data");
+        return 0;
+    }
+    return 1;
 }
 
 int DISCRemoteEndpointRO_compare(const void *left, const void *right)

@@ -399,8 +399,33 @@ int DISCPluginManager_registerBuiltinTopic(DISCPluginManager *manager, uint32_t 
 int32_t DISCPluginManager_getPdpCount(const DISCPluginManager *manager);
 int32_t DISCPluginManager_getEdpCount(const DISCPluginManager *manager);
 
+/* Keeps in rw the copy of data that resuming endpoint discovery hands the
+ * EDPs, with endpoint discovery off (enableEndpointDiscovery 0): the first
+ * call takes a body and its property list, user data and transport
+ * information buffers from the manager's pools; the name buffers follow
+ * the new data's names (taken when a name appears, returned when it goes);
+ * then data is deep-copied into them. With endpoint discovery on nothing
+ * is kept. Runs in the record's area, on the asserting thread.
+ * Returns: 1, or 0 (logged) when a buffer cannot be taken or data does not
+ * fit them; what was taken stays in rw for the finalizer. */
+int DISCPluginManager_updateRemoteParticipantRW(DISCPluginManager *manager,
+                                                DISCRemoteParticipantRW *rw,
+                                                const DISCBuiltinTopicParticipantData *data);
+
+/* Returns the kept copy's buffers and body to the pools and clears the
+ * body (nothing without one). Every path that removes a participant record
+ * or its table calls it first, so the finalizer, whenever the database runs
+ * it, finds no body and does not touch the manager, which may be gone.
+ * Requires: the record's area held (tableEA: the pools have no mutex). */
+void DISCPluginManager_releaseRemoteParticipantData(DISCPluginManager *manager,
+                                                    DISCRemoteParticipantRW *rw);
+/* Releases the kept copy of every participant record (shutdown, before the
+ * tables go). Returns: 1, or 0 (logged) when the cursor cannot start. */
+int DISCPluginManager_releaseAllRemoteParticipantData(DISCPluginManager *manager,
+                                                      REDAWorker *worker);
+
 /* Record finalizer of "DISC_RemoteParticipants": returns the kept copy's
- * buffers to the pools. */
+ * buffers to the pools (a record released before removal has none). */
 void DISCPluginManager_finalizeRemoteParticipantRW(void *manager, void *key, void *readOnly,
                                                    void *readWrite, REDAWorker *worker);
 

@@ -391,6 +391,9 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
         return;
     }
     rw->ignored = 1;
+    /* An ignored participant is never resumed: its kept copy goes now,
+     * before the record may be removed below. */
+    DISCPluginManager_releaseRemoteParticipantData(m, rw);
     DISCRemoteParticipantRW copy;
     std::memcpy(&copy, rw, sizeof copy);
     REDACursor_finishReadWriteArea(cursor);

@@ -344,6 +344,128 @@ TEST_F(PluginManagerEventTest, ResumptionActivatesTheAssertersOnce)
         << log.text();
 }
 
+/* An announcement with every variable member the kept copy holds. */
+struct Announcement {
+    DISCBuiltinTopicParticipantParameter body;
+    DISCBuiltinTopicParticipantData data;
+    char name[16] = "peer-1";
+    char role[16] = "relay";
+    uint8_t userData[3] = {7, 8, 9};
+    PRESProperty property[1];
+    char strings[32] = "k\0v";
+    PRESTransportInfo transport[2] = {{1, 65507}, {2, 65536}};
+
+    explicit Announcement(const MIGRtpsGuid &guid)
+    {
+        std::memset(&body, 0, sizeof body);
+        data = {};
+        data.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+        data.guid = guid;
+        body.leaseDuration = {30, 0};
+        body.ParticipantName = {name, role};
+        body.userDataQosPolicy = {sizeof userData, sizeof userData, userData};
+        property[0] = {strings, strings + 2, 1};
+        body.PropertyQosPolicy = {1, 1, property, sizeof strings, 4, strings};
+        body.TransportInfoSeq = {2, 2, transport};
+    }
+};
+
+int32_t inUse(REDAFastBufferPool *pool)
+{
+    if (pool == nullptr) return -1;
+    REDAFastBufferPoolInfo info = {};
+    REDAFastBufferPool_getInfo(pool, &info);
+    return info.inUseCount;
+}
+
+TEST_F(PluginManagerEventTest, TheKeptAnnouncementFollowsAssertionsAndReachesResumption)
+{
+    start(0, -1);
+    ASSERT_NE(nullptr, addPdp("p0"));
+    ASSERT_NE(nullptr, addEdp("e0", 0, 1));
+    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
+    Announcement announcement(remote);
+    placeParticipant(remote, {0}, 0, nullptr, &announcement.data);
+    DISCRemoteParticipantRW rw = {};
+    ASSERT_TRUE(readParticipant(remote, &rw));
+    ASSERT_NE(nullptr, rw.participantData.parameter);
+    EXPECT_EQ(0, DISCBuiltinTopicParticipantDataPluginSupport_compare(&rw.participantData,
+                                                                      &announcement.data));
+    EXPECT_NE(announcement.name, rw.participantData.parameter->ParticipantName.name)
+        << "a deep copy, in the manager's buffers";
+    const std::vector<int32_t> taken = {inUse(pools.parameterPool), inUse(pools.participantNamePool),
+                                        inUse(pools.userDataPool), inUse(pools.propertyListPool),
+                                        inUse(pools.transportInfoListPool)};
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 1, 1, 1}), taken);
+
+    /* The next assertion drops the role name: its buffer goes back. */
+    announcement.body.ParticipantName.roleName = nullptr;
+    announcement.userData[0] = 70;
+    placeParticipant(remote, {0}, 0, nullptr, &announcement.data);
+    ASSERT_TRUE(readParticipant(remote, &rw));
+    EXPECT_EQ(0, DISCBuiltinTopicParticipantDataPluginSupport_compare(&rw.participantData,
+                                                                      &announcement.data));
+    EXPECT_EQ(nullptr, rw.participantData.parameter->ParticipantName.roleName);
+    EXPECT_EQ(1, inUse(pools.parameterPool)) << "one body per record";
+    EXPECT_EQ(1, inUse(pools.participantNamePool));
+
+    /* Resumption hands the EDP the kept body. */
+    g_calls.take();
+    EXPECT_TRUE(DISCPluginManager_resumeEndpointDiscovery(manager, &remote, worker));
+    EXPECT_EQ((std::vector<std::string>{"e0.4 51.1c1 name=peer-1"}), g_calls.take());
+
+    /* Ignoring gives every buffer back before the record goes. */
+    DISCPluginManager_onBeforeRemoteParticipantIgnored(participantListener(), &remote, worker);
+    EXPECT_FALSE(readParticipant(remote, &rw));
+    for (REDAFastBufferPool *pool : {pools.parameterPool, pools.participantNamePool,
+                                     pools.userDataPool, pools.propertyListPool,
+                                     pools.transportInfoListPool}) {
+        EXPECT_EQ(0, inUse(pool));
+    }
+}
+
+TEST_F(PluginManagerEventTest, AnAnnouncementThatDoesNotFitFailsAndShutdownReleasesTheRest)
+{
+    start(0, -1);
+    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
+    std::vector<uint8_t> tooLong(static_cast<size_t>(pools.userDataMaxLength) + 1, 1);
+    Announcement announcement(remote);
+    announcement.body.userDataQosPolicy = {static_cast<uint32_t>(tooLong.size()),
+                                           static_cast<uint32_t>(tooLong.size()), tooLong.data()};
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+    LogCapture log;
+    DISCRemoteParticipantRW scratch = {};
+    EXPECT_FALSE(DISCPluginManager_updateRemoteParticipantRW(manager, &scratch, &announcement.data));
+    EXPECT_TRUE(log.contains("!copy participant data")) << log.text();
+    EXPECT_NE(nullptr, scratch.participantData.parameter) << "kept for the release";
+    DISCPluginManager_releaseRemoteParticipantData(manager, &scratch);
+    EXPECT_EQ(nullptr, scratch.participantData.parameter);
+    EXPECT_EQ(0, inUse(pools.parameterPool));
+
+    /* A record that keeps a copy when the manager shuts down: shutdown
+     * gives it back, so the later finalizer touches nothing. */
+    const MIGRtpsGuid other = {0x61, 0x62, 0x63, 0x1c1};
+    Announcement fits(other);
+    placeParticipant(other, {}, 0, nullptr, &fits.data);
+    EXPECT_EQ(1, inUse(pools.parameterPool));
+    ASSERT_TRUE(DISCPluginManager_shutdown(manager, worker));
+    EXPECT_EQ(0, inUse(pools.parameterPool));
+    EXPECT_EQ(0, inUse(pools.participantNamePool));
+    EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+    manager = nullptr;
+}
+
+TEST_F(PluginManagerEventTest, WithEndpointDiscoveryOnNothingIsKept)
+{
+    start(1);
+    Announcement announcement(remote);
+    DISCRemoteParticipantRW rw = {};
+    EXPECT_TRUE(DISCPluginManager_updateRemoteParticipantRW(manager, &rw, &announcement.data));
+    EXPECT_EQ(nullptr, rw.participantData.parameter);
+    EXPECT_EQ(nullptr, manager->_participantDataPools.parameterPool);
+}
+
 TEST_F(PluginManagerEventTest, ResumptionWithEndpointDiscoveryOnIsSuccessWithoutCalls)
 {
     start(1);

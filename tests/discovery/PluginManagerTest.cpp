@@ -3,6 +3,8 @@
  * the allocation-failure sweep of creation and the log masks. */
 #include "PluginManagerTestSupport.h"
 
+#include "datastruct/HashedSkiplist.h"
+#include "datastruct/Table.h"
 #include "platform/Heap.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -45,6 +47,29 @@ TEST_F(PluginManagerTest, CreationInstallsTheParticipantListenerAndMakesPoolsOnl
         EXPECT_TRUE(services[0].installed.empty());
         destroyManager();
         EXPECT_EQ(nullptr, PRESParticipant_getLocalParticipantConfigListener(participant));
+    }
+}
+
+TEST_F(PluginManagerTest, TablesTakeTheirBucketCountsAndFewerThanFourGiveOneList)
+{
+    createParticipant();
+    DISCPluginManagerProperty property = DISCPluginManagerProperty_default();
+    property.remoteParticipantHashBuckets = 7;
+    property.remoteWriterHashBuckets = 3;
+    property.remoteReaderHashBuckets = 64;
+    property.cookieHashBuckets = -1;
+    ASSERT_NE(nullptr, createManager(property));
+    const std::pair<REDACursorPerWorker *, int32_t> expected[] = {
+        {manager->_remoteParticipantCursors[0], 7},
+        {manager->_remoteWriterCursor, 1},
+        {manager->_remoteReaderCursor, 64},
+        {manager->_cookieCursors[0], 1}};
+    for (const auto &[perWorker, buckets] : expected) {
+        REDACursor *cursor = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker));
+        EXPECT_EQ(buckets, cursor->table->records->bucketCount)
+            << cursor->table->name;
+        REDACursor_finish(cursor);
     }
 }
 

@@ -61,7 +61,9 @@ int edpRemote(const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin
               const DISCBuiltinTopicParticipantData *data, const DISCParticipantOrigin *origin,
               void *property, REDAWorker *)
 {
-    g_calls.add(nameOf(property) + ".4 " + hex(&data->guid) + (origin ? " origin" : ""));
+    const char *name = data->parameter != nullptr ? data->parameter->ParticipantName.name : nullptr;
+    g_calls.add(nameOf(property) + ".4 " + hex(&data->guid) + (origin ? " origin" : "") +
+                (name != nullptr ? std::string(" name=") + name : std::string()));
     return RecordingPlugin_of(property)->accept;
 }
 
@@ -210,7 +212,8 @@ DISCEndpointDiscoveryPlugin *PluginManagerFixture::addEdp(const char *name, uint
 REDAWeakReference PluginManagerFixture::placeParticipant(const MIGRtpsGuid &remote,
                                                          std::vector<int> pdps,
                                                          int endpointDiscoveryEnabled,
-                                                         REDAWorker *w)
+                                                         REDAWorker *w,
+                                                         const DISCBuiltinTopicParticipantData *announcement)
 {
     if (w == nullptr) w = worker;
     REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
@@ -232,6 +235,10 @@ REDAWeakReference PluginManagerFixture::placeParticipant(const MIGRtpsGuid &remo
         }
         rw->endpointDiscoveryEnabled = endpointDiscoveryEnabled;
         rw->participantData.guid = remote;
+        /* As an assertion does: keep the announcement in the record. */
+        if (announcement != nullptr) {
+            EXPECT_TRUE(DISCPluginManager_updateRemoteParticipantRW(manager, rw, announcement));
+        }
         REDACursor_finishReadWriteArea(cursor);
     }
     REDACursor_finish(cursor);

@@ -108,7 +108,8 @@ protected:
      * given positions, through the manager's cursor of w (NULL: the
      * fixture's worker). */
     REDAWeakReference placeParticipant(const MIGRtpsGuid &guid, std::vector<int> pdps,
-                                       int endpointDiscoveryEnabled = 1, REDAWorker *w = nullptr);
+                                       int endpointDiscoveryEnabled = 1, REDAWorker *w = nullptr,
+                                       const DISCBuiltinTopicParticipantData *announcement = nullptr);
     /* Reads the record; false when absent. */
     bool readParticipant(const MIGRtpsGuid &guid, DISCRemoteParticipantRW *rw);
     int32_t cookieNodesInUse();
