@@ -189,48 +189,34 @@ void PRESLocatorPingMessagePlugin_delete(PRESTypePlugin *plugin)
 }
 
 PRESTypePluginParticipantData PRESLocatorPingMessagePlugin_on_participant_attached(
-    void *, const PRESTypePluginParticipantInfo *info, int, void *, const JIXCdrTypeCode *)
+    void *registrationData, const PRESTypePluginParticipantInfo *info, int topLevelRegistration,
+    void *containerPluginContext, const JIXCdrTypeCode *typeCode)
 {
-    return PRESTypePluginDefaultParticipantData_new(info != nullptr ? &info->properties : nullptr);
+    return PRESTypePluginDefault_onParticipantAttached(registrationData, info, topLevelRegistration,
+                                                       containerPluginContext, typeCode);
 }
 
 void PRESLocatorPingMessagePlugin_on_participant_detached(
     PRESTypePluginParticipantData participantData)
 {
-    PRESTypePluginDefaultParticipantData_delete(
-        static_cast<PRESTypePluginDefaultParticipantData *>(participantData));
+    PRESTypePluginDefault_onParticipantDetached(participantData);
 }
 
 PRESTypePluginEndpointData PRESLocatorPingMessagePlugin_on_endpoint_attached(
     PRESTypePluginParticipantData participantData, const PRESTypePluginEndpointInfo *info, int,
     void *)
 {
-    PRESTypePluginDefaultEndpointData *data = PRESTypePluginDefaultEndpointData_new(
+    return PRESTypePluginDefaultEndpointData_newFixedSize(
         static_cast<PRESTypePluginDefaultParticipantData *>(participantData), info, createData,
-        destroyData, createKey, destroyKey);
-    if (data == nullptr) return nullptr;
-    if (!PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
-            data, info, PRESLocatorPingMessagePlugin_get_serialized_key_max_size(data, 0, 0, 0))) {
-        PRESTypePluginDefaultEndpointData_delete(data);
-        return nullptr;
-    }
-    if (info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER) {
-        data->serializedSampleMaxSize = static_cast<int32_t>(
-            PRESLocatorPingMessagePlugin_get_serialized_sample_max_size(data, 0, 0, 0));
-        if (!PRESTypePluginDefaultEndpointData_createWriterPool(
-                data, info, PRESLocatorPingMessagePlugin_get_serialized_sample_max_size, data,
-                PRESLocatorPingMessagePlugin_get_serialized_sample_size, data)) {
-            PRESTypePluginDefaultEndpointData_delete(data);
-            return nullptr;
-        }
-    }
-    return data;
+        destroyData, createKey, destroyKey,
+        PRESLocatorPingMessagePlugin_get_serialized_key_max_size(nullptr, 0, 0, 0),
+        PRESLocatorPingMessagePlugin_get_serialized_sample_max_size,
+        PRESLocatorPingMessagePlugin_get_serialized_sample_size);
 }
 
 void PRESLocatorPingMessagePlugin_on_endpoint_detached(PRESTypePluginEndpointData endpointData)
 {
-    auto *data = static_cast<PRESTypePluginDefaultEndpointData *>(endpointData);
-    if (data != nullptr) PRESTypePluginDefaultEndpointData_delete(data);
+    PRESTypePluginDefault_onEndpointDetached(endpointData);
 }
 
 /* ------------------------------------------------------------------------

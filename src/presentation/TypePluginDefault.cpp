@@ -525,3 +525,52 @@ int PRESTypePluginDefaultEndpointBuiltinTypeConfigData_initialize(
     config->maxKeySize = participantConfig->maxKeySize[row];
     return 1;
 }
+
+/* ------------------------------------------------------------------------
+ * Fixed-size plug-ins */
+
+PRESTypePluginParticipantData PRESTypePluginDefault_onParticipantAttached(
+    void *, const PRESTypePluginParticipantInfo *info, int, void *, const JIXCdrTypeCode *)
+{
+    return PRESTypePluginDefaultParticipantData_new(info != nullptr ? &info->properties : nullptr);
+}
+
+void PRESTypePluginDefault_onParticipantDetached(PRESTypePluginParticipantData participantData)
+{
+    PRESTypePluginDefaultParticipantData_delete(
+        static_cast<PRESTypePluginDefaultParticipantData *>(participantData));
+}
+
+void PRESTypePluginDefault_onEndpointDetached(PRESTypePluginEndpointData endpointData)
+{
+    auto *data = static_cast<PRESTypePluginDefaultEndpointData *>(endpointData);
+    if (data != nullptr) PRESTypePluginDefaultEndpointData_delete(data);
+}
+
+PRESTypePluginDefaultEndpointData *PRESTypePluginDefaultEndpointData_newFixedSize(
+    PRESTypePluginDefaultParticipantData *participantData,
+    const PRESTypePluginEndpointInfo *info, PRESTypePluginDefaultCreateFunction createSampleFnc,
+    PRESTypePluginDefaultDestroyFunction destroySampleFnc,
+    PRESTypePluginDefaultCreateFunction createKeyFnc,
+    PRESTypePluginDefaultDestroyFunction destroyKeyFnc, uint32_t serializedKeyMaxSize,
+    PRESTypePluginGetSerializedSampleMaxSizeFunction sampleMaxSizeFnc,
+    PRESTypePluginGetSerializedSampleSizeFunction sampleSizeFnc)
+{
+    PRESTypePluginDefaultEndpointData *data = PRESTypePluginDefaultEndpointData_new(
+        participantData, info, createSampleFnc, destroySampleFnc, createKeyFnc, destroyKeyFnc);
+    if (data == nullptr) return nullptr;
+    if (!PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(data, info,
+                                                                   serializedKeyMaxSize)) {
+        PRESTypePluginDefaultEndpointData_delete(data);
+        return nullptr;
+    }
+    if (info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER) {
+        data->serializedSampleMaxSize = static_cast<int32_t>(sampleMaxSizeFnc(data, 0, 0, 0));
+        if (!PRESTypePluginDefaultEndpointData_createWriterPool(data, info, sampleMaxSizeFnc, data,
+                                                                sampleSizeFnc, data)) {
+            PRESTypePluginDefaultEndpointData_delete(data);
+            return nullptr;
+        }
+    }
+    return data;
+}

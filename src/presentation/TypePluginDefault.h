@@ -355,4 +355,33 @@ int PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
 int PRESTypePluginDefaultEndpointData_createMD5Stream(PRESTypePluginDefaultEndpointData *data,
                                                       uint32_t serializedKeyMaxSize);
 
+/* ------------------------------------------------------------------------
+ * Ready-made slots and endpoint data of plug-ins whose samples have a
+ * fixed size (the middleware's own small message types) */
+
+/* Slot bodies that forward to the default participant and endpoint data:
+ * the participant data from info's properties (info may be NULL), its
+ * deletion, and the deletion of the endpoint data (NULL ignored). */
+PRESTypePluginParticipantData PRESTypePluginDefault_onParticipantAttached(
+    void *registrationData, const PRESTypePluginParticipantInfo *info, int topLevelRegistration,
+    void *containerPluginContext, const JIXCdrTypeCode *typeCode);
+void PRESTypePluginDefault_onParticipantDetached(PRESTypePluginParticipantData participantData);
+void PRESTypePluginDefault_onEndpointDetached(PRESTypePluginEndpointData endpointData);
+
+/* The endpoint data of such a plug-in: the default endpoint data with the
+ * four object functions, the MD5 stream (and so the temporary key-hash
+ * sample) for keys of serializedKeyMaxSize octets and, for a writer, the
+ * serialization buffer pools with serializedSampleMaxSize set from
+ * sampleMaxSizeFnc at alignment 0 without header (sampleSizeFnc sizes each
+ * sample). Both functions are called with the new data.
+ * Returns: the data, or NULL (logged) with nothing left. */
+PRESTypePluginDefaultEndpointData *PRESTypePluginDefaultEndpointData_newFixedSize(
+    PRESTypePluginDefaultParticipantData *participantData,
+    const PRESTypePluginEndpointInfo *info, PRESTypePluginDefaultCreateFunction createSampleFnc,
+    PRESTypePluginDefaultDestroyFunction destroySampleFnc,
+    PRESTypePluginDefaultCreateFunction createKeyFnc,
+    PRESTypePluginDefaultDestroyFunction destroyKeyFnc, uint32_t serializedKeyMaxSize,
+    PRESTypePluginGetSerializedSampleMaxSizeFunction sampleMaxSizeFnc,
+    PRESTypePluginGetSerializedSampleSizeFunction sampleSizeFnc);
+
 #endif
