@@ -462,6 +462,10 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
          {publisherSize, publisherAlign, nullptr, nullptr}, nullptr,
          &a[PRES_PS_SERVICE_ALLOCATION_PUBLISHER], PRES_PS_SERVICE_SPACE_PUBLISHER,
          s->writerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT},
+        /* Table 11, "pres semaphore" (blocking area), with its cursor slot
+         * and the per-worker semaphore object, is made by the blocking
+         * writers' module: its creation call belongs here, between the
+         * group tables and the filtered tables. */
         {PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, filteredKey, filteredRO, filteredRW,
          REDAHash_hashSimpleDoubleInt, &writerReaderMatches, PRES_PS_SERVICE_SPACE_COUNT,
          s->filteredWriterRemoteReaderCursor, PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT},
