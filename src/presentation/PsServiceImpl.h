@@ -1,24 +1,28 @@
-/* PsServiceImpl: the publication and subscription service's record and the
- * tables of its local endpoints, groups and matches, shared by the service's
- * own files and the endpoint operations (PsReaderWriter*.cpp).
+/* PsServiceImpl: the publication and subscription service's record, its
+ * creation property and the records of its tables, shared by the
+ * service's own files and the endpoint operations (PsReaderWriter*.cpp).
  *
- * This is the part of the service the endpoint operations read: the record
- * with its limits, counters, the creator's extra space, the entity-finalize
- * listener and the participant-level listener; the tables "pres psWriter",
- * "pres psReader", "pres writer matching remote reader", "pres reader
- * matching remote writer", "pres psReaderGroup" and "pres psWriterGroup"
- * with their per-worker cursor slots. Enabling, the reliability services,
- * pools, remote endpoints and the slot table's bodies are not here: the
- * slot table stays empty.
+ * The record begins with the PRESService slot table through which the
+ * participant reaches the service; then the copies of the property, the
+ * buffer pools, the reliability services (made by enable), the per-worker
+ * cursors of every table, the object-id counters, the liveliness timing
+ * state and the listener records handed to the reliability services and
+ * the event generator. Slot and listener bodies that other modules build
+ * start as interim bodies (PsServiceInterim.cpp) that refuse or do
+ * nothing.
  *
  * Areas: every table has the participant's table area (level 10) as its
- * own, so enabling and the liveliness walks, which hold it, may enter the
- * group areas (a publisher's at 30, a subscriber's at 20) that guard the
- * endpoint and group records.
+ * own, but the semaphore table, which has the blocking area (40); so
+ * enabling and the liveliness walks, which hold the table area, may enter
+ * the group areas (a publisher's at 30, a subscriber's at 20) that guard
+ * the endpoint and group records.
  *
- * Files, bottom to top: PsServiceImpl.cpp (record, tables, the record
- * road), PsReaderWriter.cpp (handles, areas, walks), PsReaderWriterStatus.cpp
- * (statuses), PsReaderWriterListener.cpp (listener dispatch).
+ * Files, bottom to top: PsServiceImpl.cpp (names, defaults, the record
+ * road), PsServiceInterim.cpp (slot table, listener records, interim
+ * bodies), PsServiceCreate.cpp (new, delete), PsServiceLifecycle.cpp
+ * (enable, shutdown, the entity passes, cleanup), PsReaderWriter.cpp
+ * (handles, areas, walks), PsReaderWriterStatus.cpp (statuses),
+ * PsReaderWriterListener.cpp (listener dispatch).
  *
  * Layer: presentation. Threads: new and delete on the participant's
  * creating and deleting thread; the fields set at creation are then read
@@ -26,15 +30,25 @@
 #ifndef PRESENTATION_PSSERVICEIMPL_H
 #define PRESENTATION_PSSERVICEIMPL_H
 
+#include "presentation/ContentFilterType.h"
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceProperty.h"
 
+#include "presentation/PsReaderQueue.h"
+#include "presentation/WriterHistoryDriverPluginList.h"
+
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 #include "datastruct/Worker.h"
+#include "datastruct/fastBuffer.h"
+#include "event/EventGenerator.h"
 #include "platform/Clock.h"
+#include "platform/NtpTime.h"
+#include "reliability/Facade.h"
+#include "reliability/ReaderService.h"
+#include "reliability/WriterService.h"
 
 #include <cstdint>
 
@@ -44,6 +58,22 @@ extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRR; /* "pres writer matchin
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_RRW; /* "pres reader matching remote writer" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER_GROUP; /* "pres psReaderGroup" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP; /* "pres psWriterGroup" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER; /* "pres psRemoteReader" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER; /* "pres psRemoteWriter" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING; /* "pres writer matching remote
+                                                                    reader pending" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING; /* "pres reader matching remote
+                                                                    writer pending" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE; /* "pres semaphore" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR; /* "pres filtered writer remote
+                                                                     reader" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER; /* "pres filtered type
+                                                                             writer" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_REMOTE_TOPIC_QUERY; /* "pres remote
+                                                                           topicQuery" */
+/* Exported with the others; no table of this name is made. */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_MATCH_LOCATOR_FILTER; /* "pres match locator
+                                                                             filter" */
 
 /* Default levels of the group areas. */
 constexpr int PRES_PS_SERVICE_PUBLISHER_EA_LEVEL = 30;
@@ -103,12 +133,16 @@ struct PRESPsServiceWriterGroupRW {
     PRESPsWriterGroup group;
     PRESPsWriterListener *listener; /* NULL when none */
     PRESStatusMask listenerMask;
+    /* 1: a group the middleware made for itself, which destroying all
+     * entities leaves alone; from the group's property */
+    int32_t vendorSpecificEntity;
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;
     PRESPsReaderGroup group;
     PRESPsReaderGroupListener *listener;
     PRESStatusMask listenerMask;
+    int32_t vendorSpecificEntity; /* as the publisher's */
 };
 
 /* The match tables: the remote endpoint's GUID, then the local endpoint's
@@ -129,6 +163,78 @@ struct PRESPsServiceMatchRW {
     int32_t primary;              /* reader matches: 1 on the first of one writer's */
 };
 
+/* "pres psRemoteWriter" and "pres psRemoteReader": key the remote
+ * endpoint's GUID (four words). These are the least records: discovery
+ * marks a filled record ready; the operations that fill remote endpoints
+ * add their members after the existing ones. */
+struct PRESPsServiceRemoteEndpointRO {
+    MIGRtpsGuid participantGuid; /* the remote participant's (object id 0x1c1) */
+};
+struct PRESPsServiceRemoteEndpointRW {
+    int32_t ready; /* 1 once discovery filled the record */
+};
+typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
+typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;
+typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteReaderRO;
+typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteReaderRW;
+
+/* The pending match tables: a match key, and as read-write area one
+ * pointer to the pending match (owned by the record). */
+struct PRESPsServicePendingMatchRW {
+    void *pendingMatch;
+};
+
+/* "pres filtered writer remote reader": one record per local writer and
+ * filtered remote reader pair. Key order: PRESPsServiceFilteredKey_compare. */
+constexpr uint32_t PRES_PS_SERVICE_NO_FILTER_INDEX = 0x7fffffff;
+struct PRESPsServiceFilteredKey {
+    PRESPsServiceEndpointKey writer;
+    uint32_t filterIndex;           /* PRES_PS_SERVICE_NO_FILTER_INDEX: none */
+    uint32_t notWriterCompiled;     /* 0 when the match's writer-compiled flag is set */
+    uint32_t notKeyOnly;            /* 0 when the match's key-only flag is set */
+};
+struct PRESPsServiceFilteredRO {
+    REDAWeakReference remoteReader; /* in "pres psRemoteReader" */
+    REDAWeakReference match;        /* in "pres writer matching remote reader": the cookie */
+};
+struct PRESPsServiceFilteredRW {
+    REDAInlineListNode node;          /* in the write path's list of passing readers */
+    REDAWeakReference reliableReader; /* the reliable writer service's record; empty at first */
+    intptr_t remoteReaderReliable;    /* pointer-size copy of the reader's reliable flag */
+    REDAWeakReference self;           /* only with the key-only flag; else zero */
+};
+/* "pres filtered type writer": one record per local writer and content
+ * filter type; no read-write area. */
+struct PRESPsServiceFilteredTypeWriterKey {
+    PRESPsServiceEndpointKey writer;
+    REDAWeakReference filterTypeName; /* in the participant's string table */
+};
+struct PRESPsServiceFilteredTypeWriterRO {
+    PRESContentFilterTypeFunctions filterType; /* as the participant registered it */
+    void *attachment;                          /* the filter type's writer attach result */
+};
+/* The writer key (two words), then REDAWeakReference_compare of the name. */
+int PRESPsServiceFilteredTypeWriterKey_compare(const void *left, const void *right);
+
+/* "pres remote topicQuery": key the topic query GUID. */
+struct PRESPsServiceRemoteTopicQueryRO {
+    MIGRtpsGuid readerGuid;           /* the querying remote reader */
+    PRESInstanceHandle requestHandle; /* of the service request that carried it */
+};
+/* The selection of a topic query: its filter class name, expression and
+ * parameters (owned by the record once the topic query operations fill
+ * it; NULL until then). */
+struct PRESPsServiceTopicQuerySelection {
+    char *filterClassName;
+    char *filterExpression;
+    char *parameters; /* parameterCount NUL-terminated strings, packed */
+    int32_t parameterCount;
+};
+struct PRESPsServiceRemoteTopicQueryRW {
+    PRESPsServiceTopicQuerySelection selection;
+    int64_t syncSn;        /* high word times 2^32 plus low word */
+    int32_t dispatchState; /* 0 or 1 */
+};
 /* Sets a writer's statuses as its creation does: all zero, the cache
  * status with latest kind -1 and kinds 0 to 3 in its four counts. */
 void PRESPsWriterStatuses_initialize(PRESPsWriterStatuses *statuses);
@@ -173,30 +279,87 @@ enum PRESPsServiceAllocationKind {
     PRES_PS_SERVICE_ALLOCATION_COUNT
 };
 
-/* The creation property: the part of the full property this record uses,
- * in the full property's order. */
+/* Creation-time record of the remote topic queries: growth and buckets. */
+typedef PRESPsServiceAllocation PRESPsServiceRemoteTopicQueryAllocation;
+
+/* The C interface's listener told when an entity's embedded object is to
+ * be enabled. Returns: non-zero when it was. */
+struct PRESEntityEnableListener {
+    int (*onEnable)(void *param, void *userObject, REDAWorker *worker);
+    void *param;
+};
+
+/* The monitoring support's listener on writer-locator and matching pairs
+ * (each callback NULL: not told). */
+struct PRESPsServiceStatusListener {
+    void *param;
+    void (*onNewWriterLocatorPair)(void *param, const MIGRtpsGuid *writer,
+                                   const JIXNetioLocator *locator, REDAWorker *worker);
+    void (*onDeletedWriterLocatorPair)(void *param, const MIGRtpsGuid *writer,
+                                       const JIXNetioLocator *locator, REDAWorker *worker);
+    void (*onNewMatchingPair)(void *param, const MIGRtpsGuid *local, const MIGRtpsGuid *remote,
+                              REDAWorker *worker);
+    void (*onDeletedMatchingPair)(void *param, const MIGRtpsGuid *local,
+                                  const MIGRtpsGuid *remote, REDAWorker *worker);
+};
+
+/* A forwarding listener handed to the message generator or interpreter:
+ * a function and the service as its data. */
+struct PRESPsServiceForwardListener {
+    PRESServiceUntypedSlot function;
+    void *data;
+};
+
+/* The creation property, filled by the creator; counts are signed, -1
+ * meaning unlimited. Members in order; the run from allocation through
+ * maxEndpointGroupCumulativeCharacters is the resource part, the service
+ * description of the older creation entry point. */
 struct PRESPsServiceProperty {
     PRESParticipant *participant; /* not owned; may be NULL in tests */
+    void *creatorData;            /* kept by the creator, not read */
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT];
+    PRESPsServiceAllocation remoteTopicQueryAllocation;
     REDAFastBufferPoolGrowthProperty readConditionGrowth;
     REDAFastBufferPoolGrowthProperty queryConditionGrowth;
+    int32_t maxGatherDestinations;
+    /* Maximum lengths of group, user and topic data; 0: no pool. */
+    int32_t subscriberGroupDataMaxLength;
+    int32_t publisherGroupDataMaxLength;
+    int32_t readerUserDataMaxLength;
+    int32_t writerUserDataMaxLength;
+    int32_t topicDataMaxLength;
+    /* The partition table's key size; 0: no partition table. */
+    int32_t maxPartitionCumulativeCharacters;
+    int32_t contentFilterPropertyMaxLength;
     PRESPsServiceExtraSpace extraSpace[PRES_PS_SERVICE_SPACE_COUNT];
+    JIXNtpTime maxLivelinessLossDetectionPeriod;
+    int32_t allPartitionsMatchDefault; /* boolean: the default matches every partition */
+    int32_t noPatternDefault;          /* boolean: patterns only do not hold the default */
+    int32_t writerPropertyListMaxLength; /* 0: no property pools */
+    int32_t writerPropertyStringMaxLength;
+    int32_t readerPropertyListMaxLength;
+    int32_t readerPropertyStringMaxLength;
+    int32_t channelSeqMaxLength; /* 0: no locator filter pools */
+    int32_t channelFilterExpressionMaxLength;
+    int32_t maxEndpointGroups; /* 0: no endpoint group pools */
+    int32_t maxEndpointGroupCumulativeCharacters;
     REDAWorkerFactory *workerFactory;    /* not owned */
     REDADatabase *database;              /* not owned */
     JIXClock *clock;                     /* the participant's internal clock; not owned */
     REDAExclusiveArea *tableEA;          /* the participant's table area (level 10) */
     REDAExclusiveArea *remoteEndpointEA; /* the remote endpoints' and matches' (40) */
+    REDAExclusiveArea *blockingEA;       /* blocked writers' semaphores (40) */
+    PRESPsServiceStatusListener statusListener;        /* optional; zeros: none */
+    PRESEntityEnableListener entityEnableListener;     /* zeros: none */
     PRESEntityFinalizeListener entityFinalizeListener; /* told when a user object goes */
-    PRESPsServiceListener serviceListener;             /* the participant-level listener */
+    PRESSampleInfoListener sampleInfoListener;
+    PRESPsServiceListener serviceListener; /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
-    /* The partition table's key size; 0: no partition table. */
-    int32_t maxPartitionCumulativeCharacters;
-    int32_t allPartitionsMatchDefault; /* boolean: the default matches every partition */
-    int32_t noPatternDefault;          /* boolean: patterns only do not hold the default */
+    void *builtinChannelForwarder; /* the C interface's; not owned; may be NULL */
 };
 
-/* Fills property with one-record growths, 16 buckets, no extra space and no
- * listeners. */
+/* Fills property with one-record growths, 16 buckets, no extra space, no
+ * pools but those always made, and no listeners. */
 void PRESPsServiceProperty_setDefault(PRESPsServiceProperty *property);
 
 /* Counters of created records, each held against its growth.maximal. */
@@ -212,58 +375,323 @@ enum PRESPsServiceCounterKind {
     PRES_PS_SERVICE_COUNT_KINDS
 };
 
-/* The record. Fields in order; all but the counters (under tableEA) are
- * set at creation and read without a lock afterwards. */
+/* Cursor slots of the other tables. */
+constexpr int PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT = 2;
+constexpr int PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT = 2;
+
+/* Object-id kinds the service numbers its own ids in. */
+constexpr int PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT = 27;
+/* Range of "dds.participant.initial_auto_object_id"; outside: the low end. */
+constexpr uint32_t PRES_PS_SERVICE_INITIAL_AUTO_OBJECT_ID_MIN = 0x800000;
+constexpr uint32_t PRES_PS_SERVICE_INITIAL_AUTO_OBJECT_ID_MAX = 0xffffff;
+
+/* Liveliness durations the liveliness events keep. */
+constexpr int PRES_PS_SERVICE_LIVELINESS_DURATION_COUNT = 6;
+constexpr int PRES_PS_SERVICE_LIVELINESS_SEQUENCE_COUNT = 3;
+
+/* The listener records handed to the reliability services, each with the
+ * service as its data word. */
+struct PRESPsServiceCommendListeners {
+    COMMENDReaderSampleListener readerSampleListener;
+    COMMENDReaderSampleListener anonReaderSampleListener; /* onNewData alone */
+    COMMENDReaderActivityListener readerActivityListener;
+    COMMENDWriterSampleListener writerSampleListener;
+    COMMENDWriterActivityListener writerActivityListener;
+    COMMENDWriterStatusListener writerStatusListener;
+};
+
+/* An event listener record: the generator's slot, then the service. */
+struct PRESPsServiceEventListener {
+    JIXEventGeneratorListener listener; /* first: the generator passes it */
+    PRESPsService *service;
+};
+
+/* The event listener records, in order. */
+struct PRESPsServiceEventListeners {
+    PRESPsServiceEventListener writerDeadline;
+    PRESPsServiceEventListener readerDeadline;
+    PRESPsServiceEventListener writerLiveliness;
+    PRESPsServiceEventListener readerLiveliness;
+    PRESPsServiceEventListener writerResend;
+    PRESPsServiceEventListener writerCallReliableQueueStatus;
+    PRESPsServiceEventListener readerAppAckSend;
+    PRESPsServiceEventListener writerServiceRequestAccepted;
+    PRESPsServiceEventListener linkToRemoteEndpoint;
+    PRESPsServiceEventListener linkToLocalEndpoint;
+    PRESPsServiceEventListener modifyRemoteEndpointInMatchingTable;
+    PRESPsServiceEventListener removeRemoteEndpointInMatchingTable;
+    PRESPsServiceEventListener modifyLocalEndpointInMatchingTable;
+    PRESPsServiceEventListener removeMatchingRemoteEndpoints;
+    PRESPsServiceEventListener notifyPsReaders;
+    PRESPsServiceEventListener findMinAssertPeriodOrLeaseDuration;
+    PRESPsServiceEventListener notifyPsService;
+    PRESPsServiceEventListener notifyPsReaderGroup;
+    PRESPsServiceEventListener notifyPsWriterGroup;
+    PRESPsServiceEventListener notifyPsReaderEndPoint;
+    PRESPsServiceEventListener notifyPsWriterEndPoint;
+    PRESPsServiceEventListener writerAutoAckDelayUpdate;
+    PRESPsServiceEventListener sampleRemoved;
+    PRESPsServiceEventListener instanceReplaced;
+    PRESPsServiceEventListener readerRetryCommit;
+    PRESPsServiceEventListener endpointAvailabilityTimeout;
+    PRESPsServiceEventListener dataAvailabilityTimeout;
+    PRESPsServiceEventListener initialDataAvailabilityTimeout;
+    PRESPsServiceEventListener unblockWriter;
+};
+constexpr int PRES_PS_SERVICE_EVENT_LISTENER_COUNT = 29;
+
+/* The record. Fields in order (the slot table first); all but the
+ * counters (under tableEA), enabled and the liveliness state (kept by
+ * their operations) are set at creation and read without a lock after. */
 struct PRESPsService {
-    PRESService base;             /* 1: the slot table; empty here */
+    PRESService base;             /* 1: the slot table */
     PRESParticipant *participant; /* 2: set last; not owned */
-    REDADatabase *database;       /* 3: not owned */
+    /* 3: copied from the property; not owned */
+    REDADatabase *database;
     REDAExclusiveArea *tableEA;
     REDAExclusiveArea *remoteEndpointEA;
+    REDAExclusiveArea *blockingEA;
     REDAWorkerFactory *workerFactory;
     JIXClock *clock;
-    int32_t enabled; /* 5: 0 (enabling is not built) */
-    PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT]; /* 6 */
+    COMMENDFacade *facade; /* 4: the participant's; NULL without one */
+    int32_t enabled;       /* 5: 1 between enable and shutdown */
+    /* 6: copies of the allocation records */
+    PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT];
+    PRESPsServiceAllocation remoteTopicQueryAllocation;
     REDAFastBufferPoolGrowthProperty readConditionGrowth;
     REDAFastBufferPoolGrowthProperty queryConditionGrowth;
+    /* 7: limits */
+    int32_t maxGatherDestinations;
+    int32_t contentFilterPropertyMaxLength;
+    int32_t writerPropertyListMaxLength;
+    int32_t writerPropertyStringMaxLength;
+    int32_t readerPropertyListMaxLength;
+    int32_t readerPropertyStringMaxLength;
+    int32_t channelSeqMaxLength;
+    int32_t channelFilterExpressionMaxLength;
+    /* 8: the buffer pools, owned; NULL when not made */
+    REDAFastBufferPool *publisherGroupDataPool;
+    REDAFastBufferPool *publisherNamePool;
+    REDAFastBufferPool *subscriberGroupDataPool;
+    REDAFastBufferPool *subscriberNamePool;
+    REDAFastBufferPool *readerUserDataPool;
+    REDAFastBufferPool *readerContentFilterPolicyPool;
+    REDAFastBufferPool *readerFilterPropertyPool;
+    REDAFastBufferPool *subscriptionNamePool;
+    REDAFastBufferPool *writerUserDataPool;
+    REDAFastBufferPool *writerInlineQosPool;
+    REDAFastBufferPool *writerLocatorFilterPropertyPool;
+    REDAFastBufferPool *writerLocatorFilterPolicyPool;
+    REDAFastBufferPool *locatorFilterMatchStatusPool;
+    REDAFastBufferPool *publicationNamePool;
+    REDAFastBufferPool *remoteWriterUserDataPool;
+    REDAFastBufferPool *remoteWriterGroupDataPool;
+    REDAFastBufferPool *remoteWriterTopicDataPool;
+    REDAFastBufferPool *remoteWriterPublicationNamePool;
+    REDAFastBufferPool *remoteReaderUserDataPool;
+    REDAFastBufferPool *remoteReaderGroupDataPool;
+    REDAFastBufferPool *remoteReaderTopicDataPool;
+    REDAFastBufferPool *remoteReaderSubscriptionNamePool;
+    REDAFastBufferPool *readConditionPool;
+    REDAFastBufferPool *queryConditionPool;
+    REDAFastBufferPool *writerGroupWaitForPool;
+    REDAFastBufferPool *writerPropertyPool;
+    REDAFastBufferPool *remoteWriterPropertyPool;
+    REDAFastBufferPool *readerPropertyPool;
+    REDAFastBufferPool *remoteReaderPropertyPool;
+    REDAFastBufferPool *locatorPool;
+    REDAFastBufferPool *locatorListPool;
+    REDAFastBufferPool *writerEndpointGroupPool;
+    REDAFastBufferPool *readerEndpointGroupPool;
     int32_t count[PRES_PS_SERVICE_COUNT_KINDS];                      /* 9 */
     PRESPsServiceExtraSpace extraSpace[PRES_PS_SERVICE_SPACE_COUNT]; /* 10 */
-    /* 12: cursors per worker, owned; slots of one table in one array */
+    /* 11: the reliability services, owned; NULL until enabled */
+    COMMENDWriterService *beWriterService;
+    COMMENDReaderService *beReaderService;
+    COMMENDWriterService *srWriterService;
+    COMMENDReaderService *srReaderService;
+    COMMENDWriterService *anonWriterService;
+    COMMENDReaderService *anonReaderService;
+    /* 12: cursors per worker, owned; slots of one table in one array;
+     * NULL: not made (the pending ones without authentication) */
     REDACursorPerWorker *writerCursor[PRES_PS_SERVICE_WRITER_CURSOR_COUNT];
     REDACursorPerWorker *readerCursor[PRES_PS_SERVICE_READER_CURSOR_COUNT];
+    REDACursorPerWorker *remoteWriterCursor[PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT];
+    REDACursorPerWorker *remoteReaderCursor[PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT];
     REDACursorPerWorker *writerReaderMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT];
     REDACursorPerWorker *readerWriterMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT];
+    REDACursorPerWorker *writerReaderPendingCursor;
+    REDACursorPerWorker *readerWriterPendingCursor;
     REDACursorPerWorker *writerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];
     REDACursorPerWorker *readerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];
-    /* 15: the participant-level listener and its mask */
-    PRESPsServiceListener serviceListener;
+    REDACursorPerWorker *semaphoreCursor;
+    REDACursorPerWorker *filteredWriterRemoteReaderCursor[PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT];
+    REDACursorPerWorker *filteredTypeWriterCursor;
+    REDACursorPerWorker *remoteTopicQueryCursor;
+    REDAObjectPerWorker *semaphorePerWorker; /* each worker's blocking semaphore */
+    /* 13: object ids */
+    uint32_t initialAutoObjectId;
+    uint32_t nextObjectId[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
+    int32_t objectIdWrapped[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
+    /* 14: liveliness timing, kept by the liveliness events */
+    JIXNtpTime livelinessDuration[PRES_PS_SERVICE_LIVELINESS_DURATION_COUNT]; /* INFINITE */
+    JIXNtpTime maxLivelinessLossDetectionPeriod;
+    JIXNtpTime livelinessExtraDuration; /* INFINITE */
+    uint32_t livelinessSequence[PRES_PS_SERVICE_LIVELINESS_SEQUENCE_COUNT];
+    /* 15: listeners */
+    PRESLocalEndpointConfigListener *localEndpointConfigListener; /* NULL at creation */
+    void *remoteEndpointConfigListener;                           /* NULL at creation */
+    PRESPsServiceListener serviceListener; /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
-    PRESEntityFinalizeListener entityFinalizeListener; /* 19 */
-    /* Offsets of the creator's space in the four entity areas; -1 none. */
-    int32_t userObjectOffset[4];
-    /* "pres partition" (PsServicePartition.h): present only when the key
-     * size is above 0; the second cursor serves a match's other side. */
+    void *builtinChannelForwarder;
+    /* 16: forwarding listeners of the generator and interpreter */
+    PRESPsServiceForwardListener encodeForwardListener;
+    PRESPsServiceForwardListener decodeForwardListener;
+    /* 17: listener records */
+    PRESPsServiceCommendListeners commendListeners;
+    PRESPsServiceEventListeners eventListeners;
+    /* 18: "pres partition" (PsServicePartition.h): present only when the
+     * key size is above 0 */
     int32_t maxPartitionCumulativeCharacters;
     int32_t allPartitionsMatchDefault;
     int32_t noPatternDefault;
+    /* 19: the C interface's listeners */
+    PRESEntityEnableListener entityEnableListener;
+    PRESEntityFinalizeListener entityFinalizeListener;
+    PRESSampleInfoListener sampleInfoListener;
+    PRESPsServiceStatusListener statusListener; /* 20 */
+    PRESPsWriterHistoryPluginList writerHistoryPluginList; /* 21 */
+    /* 22 */
+    int32_t maxEndpointGroups;
+    int32_t maxEndpointGroupCumulativeCharacters;
+    uint64_t spinPerMicrosecond; /* 23: 0 at creation */
+    /* Offsets of the creator's space in the four entity areas; -1 none. */
+    int32_t userObjectOffset[4];
+    /* The partition table's cursors; the second serves a match's other
+     * side. */
     REDACursorPerWorker *partitionCursor[2];
 };
 
-/* Creates the record and its six tables with their cursors, each table in
- * property->tableEA. Returns: the service, or NULL (logged; nothing left
- * but tables already made, which the failure removes).
- * Ownership: the caller's; free with PRESPsService_removeTables, then
+/* ========================================================================
+ * Creation and deletion (PsServiceCreate.cpp) */
+
+/* Builds the whole object, not enabled: the slot table, the pools, the
+ * tables with their cursors, the listener records and the writer-history
+ * plug-in registry. property->participant may be NULL (tests): then there
+ * is no facade, no authentication and no participant property list.
+ * Returns: the service, or NULL (one message logged; the half-built
+ * object shut down and deleted).
+ * Ownership: the caller's; free with PRESPsService_shutdown, then
  * PRESPsService_delete. */
 PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWorker *worker);
-/* Removes the six tables and the partition table when there is one (as
- * shutdown does; no group may remain in use). Returns: the number removed. */
+/* The older entry point: description's resource part (allocation through
+ * maxEndpointGroupCumulativeCharacters; the rest of *description is not
+ * read) over an all-zero property, then the given members, then
+ * PRESPsService_new; a failure also logs "!create PRESPsService from
+ * service description". */
+PRESPsService *PRESPsService_new_deprecated(
+    PRESParticipant *participant, void *creatorData, const PRESPsServiceProperty *description,
+    REDAWorkerFactory *workerFactory, REDADatabase *database, JIXClock *clock,
+    REDAExclusiveArea *tableEA, REDAExclusiveArea *remoteEndpointEA,
+    REDAExclusiveArea *blockingEA, const PRESPsServiceStatusListener *statusListener,
+    const PRESEntityFinalizeListener *entityFinalizeListener,
+    const PRESSampleInfoListener *sampleInfoListener, const PRESPsServiceListener *serviceListener,
+    PRESStatusMask serviceListenerMask, REDAWorker *worker);
+/* Frees everything the object owns but the tables (NULL ignored): the
+ * reliability services, the cursors, the per-worker semaphore, the pools
+ * and the plug-in registry. Requires: shut down first. */
+void PRESPsService_delete(PRESPsService *service, REDAWorker *worker);
+
+/* Creates "pres remote topicQuery" in tableEA: key the query GUID
+ * (MIGRtpsGuid_compare order, hashed as four words) with
+ * allocation->hashBucketCount buckets, growth from allocation.
+ * Returns: 1 (*tableOut the table), or 0 (logged "!create table %s"). */
+int PRESPsService_createRemoteTopicQueryTable(PRESPsService *service, REDAWeakReference *tableOut,
+                                              REDAExclusiveArea *tableEA,
+                                              const PRESPsServiceAllocation *allocation,
+                                              REDAWorker *worker);
+
+/* Growth arithmetic of the combined and scaled pools, in 64 bits: a
+ * maximal past INT32_MAX is -1 (unlimited), an initial past it INT32_MAX.
+ * combineIncrement: 0 gives the other; both >= 0 the smaller; a negative
+ * one the larger. */
+int32_t PRESPsService_combineIncrement(int32_t a, int32_t b);
+/* a + b; -1 when either is negative. */
+int32_t PRESPsService_addMaximal(int32_t a, int32_t b);
+/* a + b * c; -1 when any is negative. */
+int32_t PRESPsService_addProductMaximal(int32_t a, int32_t b, int32_t c);
+/* value * factor when value > 0, else value. */
+int32_t PRESPsService_scaleMaximal(int32_t value, int32_t factor);
+/* value * factor, at most INT32_MAX (a negative value stays). */
+int32_t PRESPsService_scaleInitial(int32_t value, int32_t factor);
+/* a + b, at most INT32_MAX. */
+int32_t PRESPsService_addInitial(int32_t a, int32_t b);
+
+/* The number of tables the service holds now (each has a cursor slot). */
+int PRESPsService_countTables(const PRESPsService *service);
+
+/* ========================================================================
+ * Lifecycle (PsServiceLifecycle.cpp). failReason (may be NULL) is set to
+ * PRES_RETCODE_ERROR on entry and changed only where stated. Slots 25 to
+ * 27 and 29 hold these as PRESPsServiceLifecycleFunction; slot 28 holds
+ * PRESPsService_delete as PRESPsServiceDeleteFunction. */
+typedef int (*PRESPsServiceLifecycleFunction)(PRESPsService *service, int *failReason,
+                                              REDAWorker *worker);
+typedef void (*PRESPsServiceDeleteFunction)(PRESPsService *service, REDAWorker *worker);
+
+/* Creates the six reliability services (a second call does nothing).
+ * Returns: true, or false (logged "!create %s"; those made stay and go
+ * with the service). */
+int PRESPsService_enable(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* With no publisher and no subscriber left: stales the pending liveliness
+ * events, clears enabled, shuts the reliability services down and removes
+ * every table. Any group: PRES_RETCODE_PRECONDITION_NOT_MET, nothing
+ * touched. A NULL worker is a precondition failure.
+ * Returns: true when the tables are gone. */
+int PRESPsService_shutdown(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Removes every table with a cursor slot, in shutdown's order, without
+ * looking for groups (failed creations and tests).
+ * Returns: the number removed, or -1 (logged) when one could not be. */
 int PRESPsService_removeTables(PRESPsService *service, REDAWorker *worker);
+/* Enables every publisher, then every subscriber, under the table area.
+ * Returns: true when none failed. */
+int PRESPsService_enableAllEntities(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Destroys every publisher and subscriber but the middleware's own, with
+ * their endpoints, going on after a failure (whose reason is passed on).
+ * Returns: true when none failed. */
+int PRESPsService_destroyAllEntities(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Drops the samples of enabled writers and readers whose lifespan has
+ * passed at the facade's clock's now (or the service's clock without a
+ * facade). A cursor or area that fails ends the pass. */
+void PRESPsService_cleanup(PRESPsService *service, REDAWorker *worker);
+/* True when the publisher or the subscriber table holds a record (or its
+ * cursor cannot start, logged). */
+int PRESPsService_hasGroupRecord(PRESPsService *service, REDAWorker *worker);
+/* The queue a reader of objectId has: keyless for the base kinds (low six
+ * bits of the kind octet) 3, 4 and 60, keyed otherwise. A kind other than
+ * 2, 3, 4, 7, 60, 61 is a precondition failure (logged; keyed). */
+bool PRESPsService_isKeylessQueueKind(uint32_t objectId);
+
 /* Removes a table made without its cursors through a cursor of its own.
  * Returns: 1 removed, or 0. */
 int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
                                          REDAWorker *worker);
-/* Destroys the cursors and frees the record (NULL ignored). */
-void PRESPsService_delete(PRESPsService *service, REDAWorker *worker);
+
+/* ========================================================================
+ * Bodies still to be built (PsServiceInterim.cpp): the slots and listener
+ * slots whose operations other modules build point here until then. Each
+ * refuses loudly ("!%s" naming the operation, PRES_RETCODE_ERROR) or, as
+ * a listener, does nothing: a sample is refused, the free count is
+ * 0x7fffffff, events are dropped. */
+
+/* Fills the slot table. */
+void PRESPsService_fillSlotTable(PRESService *table);
+/* Fills the listener records and event listener records, each with service
+ * as its data. */
+void PRESPsService_fillListenerRecords(PRESPsService *service);
+/* Refuses a group or endpoint operation whose body is not built: logs
+ * "!%s" with what. Returns: 0. */
+int PRESPsService_refuseUnbuilt(int *failReason, const char *what);
 
 /* The offset of the creator's space in an area of kind (PUBLISHER, WRITER,
  * SUBSCRIBER, READER), or -1 when there is none. */
