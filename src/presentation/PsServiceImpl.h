@@ -88,6 +88,9 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Services the writer is registered with, set by enabling: bit 0 the
+     * best-effort and reliable ones, bit 1 the anonymous one; 0 before. */
+    uint32_t serviceRegistrationMask;
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
@@ -103,6 +106,8 @@ struct PRESPsServiceReaderRW {
     PRESPsReaderStatuses statuses;
     void *userObject;
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* As the writer's (PRESPsServiceWriterRW). */
+    uint32_t serviceRegistrationMask;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
