@@ -91,6 +91,9 @@ struct PRESPsServiceWriterRW {
     /* Services the writer is registered with, set by enabling: bit 0 the
      * best-effort and reliable ones, bit 1 the anonymous one; 0 before. */
     uint32_t serviceRegistrationMask;
+    /* The reliable writer's current send window, kept by its send-window
+     * callback; -1 while it has none. */
+    int32_t sendWindowSize;
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
