@@ -26,13 +26,14 @@ constexpr int32_t kMaxAssertions = 100000000;
 /* About one microsecond: an assertion period at or below it is too short. */
 constexpr uint32_t kMinAssertionFraction = 0x10c5;
 
-bool isPositive(const JIXNtpTime &t) { return t.sec > 0 || (t.sec == 0 && t.frac != 0); }
+bool isPositive(const JIXNtpTime &t) { return !JIXNtpTime_isZeroOrNegative(t); }
 
+/* The fraction is not looked at. */
 bool isNotNegative(const JIXNtpTime &t) { return t.sec >= 0; }
 
 bool isNoLaterThan(const JIXNtpTime &first, const JIXNtpTime &second)
 {
-    return first.sec < second.sec || (first.sec == second.sec && first.frac <= second.frac);
+    return JIXNtpTime_compare(first, second) <= 0;
 }
 
 /* (initial, maximum): initial above 0, and the maximum unlimited (< 0) or
