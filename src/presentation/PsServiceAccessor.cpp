@@ -112,8 +112,8 @@ bool PRESPsService_setStatusListener(PRESPsService *service,
     });
 }
 
-bool PRESPsService_setServiceListener(PRESPsService *service,
-                                      const PRESPsServiceListener *listener, PRESStatusMask mask)
+bool PRESPsService_setServiceListener(PRESPsService *service, const PRESPsServiceListener *listener,
+                                      PRESStatusMask mask)
 {
     if (listener != nullptr) {
         service->serviceListener = *listener;
@@ -131,14 +131,12 @@ bool PRESPsService_setServiceListener(PRESPsService *service,
 /* ========================================================================
  * Groups, spin and events */
 
-bool PRESPsService_lockAllGroups(PRESPsService *service, int *failReason, int,
-                                 REDAWorker *worker)
+bool PRESPsService_lockAllGroups(PRESPsService *service, int *failReason, int, REDAWorker *worker)
 {
     return REDAWorker_enterExclusiveArea(worker, failReason, service->tableEA) != 0;
 }
 
-bool PRESPsService_unlockAllGroups(PRESPsService *service, int *failReason, int,
-                                   REDAWorker *worker)
+bool PRESPsService_unlockAllGroups(PRESPsService *service, int *failReason, int, REDAWorker *worker)
 {
     return REDAWorker_leaveExclusiveArea(worker, failReason, service->tableEA) != 0;
 }
@@ -177,7 +175,8 @@ void PRESPsService_updateReliabilityParameter(const PRESPsServiceWriterRW *write
 {
     const PRESPsServiceWriterQos &q = writer->qos;
     const PRESPsReliableWriterSettings &r = q.reliableSettings;
-    const int32_t a = q.batch.enable ? q.writerResourceLimits.maxBatches : q.resourceLimits.maxSamples;
+    const int32_t a =
+        q.batch.enable ? q.writerResourceLimits.maxBatches : q.resourceLimits.maxSamples;
     const int32_t b = r.maxSendWindowSize;
     int32_t c;
     if (b < 0) {
@@ -208,8 +207,7 @@ void PRESPsService_updateReliabilityParameter(const PRESPsServiceWriterRW *write
 /* ========================================================================
  * Creation property and unregistration slots */
 
-void PRESPsService_getProperty(const PRESPsService *service, PRESPsServiceProperty *p,
-                               REDAWorker *)
+void PRESPsService_getProperty(const PRESPsService *service, PRESPsServiceProperty *p, REDAWorker *)
 {
     std::memcpy(p->allocation, service->allocation, sizeof p->allocation);
     p->remoteTopicQueryAllocation = service->remoteTopicQueryAllocation;
@@ -271,8 +269,7 @@ VEXA_WriterHistory_Plugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *s
 }
 
 bool PRESPsService_registerWriterHistoryPlugin(PRESPsService *service, int *failReason,
-                                               const char *name,
-                                               VEXA_WriterHistory_Plugin *plugin,
+                                               const char *name, VEXA_WriterHistory_Plugin *plugin,
                                                REDAWorker *worker)
 {
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA)) {

@@ -61,8 +61,8 @@ bool PRESPsService_setStatusListener(PRESPsService *service,
  * notification due at once on the facade's event generator, the mask in
  * its storage, without replacing a pending one. Returns: true; false when
  * the post failed ("!add event"). */
-bool PRESPsService_setServiceListener(PRESPsService *service,
-                                      const PRESPsServiceListener *listener, PRESStatusMask mask);
+bool PRESPsService_setServiceListener(PRESPsService *service, const PRESPsServiceListener *listener,
+                                      PRESStatusMask mask);
 
 /* ------------------------------------------------------------------------
  * Groups, spin and events */
@@ -114,8 +114,7 @@ void PRESPsService_getProperty(const PRESPsService *service, PRESPsServiceProper
 bool PRESPsService_unregisterRemoteEndpoint(PRESPsService *service, int *failReason,
                                             const MIGRtpsGuid *remoteGuid, REDAWorker *worker);
 bool PRESPsService_unregisterMatchingRemoteEndpoints(PRESPsService *service, int *failReason,
-                                                     const MIGRtpsGuid *prefix,
-                                                     REDAWorker *worker);
+                                                     const MIGRtpsGuid *prefix, REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Writer-history plug-ins (under the table area) */
@@ -130,8 +129,7 @@ VEXA_WriterHistory_Plugin *PRESPsService_getWriterHistoryPlugin(PRESPsService *s
  * registered gives PRES_RETCODE_ALREADY_EXISTS. Returns: true; false with
  * *failReason (when given) the registry's reason. */
 bool PRESPsService_registerWriterHistoryPlugin(PRESPsService *service, int *failReason,
-                                               const char *name,
-                                               VEXA_WriterHistory_Plugin *plugin,
+                                               const char *name, VEXA_WriterHistory_Plugin *plugin,
                                                REDAWorker *worker);
 
 #endif

@@ -172,8 +172,7 @@ int PRESPsService_deserializeLatencyBudgetQosPolicy(void *, JIXNtpTime *duration
     return MIGRtps_deserializeJixNtpTime(nullptr, duration, stream);
 }
 
-int PRESPsService_serializeDeadlineQosPolicy(void *, const JIXNtpTime *period,
-                                             JIXCdrStream *stream)
+int PRESPsService_serializeDeadlineQosPolicy(void *, const JIXNtpTime *period, JIXCdrStream *stream)
 {
     return MIGRtps_serializeJixNtpTime(nullptr, period, stream);
 }
@@ -189,25 +188,29 @@ int PRESPsService_deserializeDeadlineQosPolicy(void *, JIXNtpTime *period, JIXCd
 int PRESPsService_serializeLivelinessQosPolicy(void *, const PRESLivelinessQosPolicy *policy,
                                                JIXCdrStream *stream)
 {
-    return JIXCdrStream_serializeLong(stream, &policy->kind) && MIGRtps_serializeJixNtpTime(nullptr, &policy->leaseDuration, stream);
+    return JIXCdrStream_serializeLong(stream, &policy->kind) &&
+           MIGRtps_serializeJixNtpTime(nullptr, &policy->leaseDuration, stream);
 }
 
 int PRESPsService_deserializeLivelinessQosPolicy(void *, PRESLivelinessQosPolicy *policy,
                                                  JIXCdrStream *stream)
 {
-    return JIXCdrStream_deserializeLong(stream, &policy->kind) && MIGRtps_deserializeJixNtpTime(nullptr, &policy->leaseDuration, stream);
+    return JIXCdrStream_deserializeLong(stream, &policy->kind) &&
+           MIGRtps_deserializeJixNtpTime(nullptr, &policy->leaseDuration, stream);
 }
 
 int PRESPsService_serializeReliabilityQosPolicy(void *, const PRESReliabilityQosPolicy *policy,
                                                 JIXCdrStream *stream)
 {
-    return JIXCdrStream_serializeLong(stream, &policy->kind) && MIGRtps_serializeJixNtpTime(nullptr, &policy->maxBlockingTime, stream);
+    return JIXCdrStream_serializeLong(stream, &policy->kind) &&
+           MIGRtps_serializeJixNtpTime(nullptr, &policy->maxBlockingTime, stream);
 }
 
 int PRESPsService_deserializeReliabilityQosPolicy(void *, PRESReliabilityQosPolicy *policy,
                                                   JIXCdrStream *stream)
 {
-    return JIXCdrStream_deserializeLong(stream, &policy->kind) && MIGRtps_deserializeJixNtpTime(nullptr, &policy->maxBlockingTime, stream);
+    return JIXCdrStream_deserializeLong(stream, &policy->kind) &&
+           MIGRtps_deserializeJixNtpTime(nullptr, &policy->maxBlockingTime, stream);
 }
 
 int PRESPsService_serializePresentationQosPolicy(void *, const PRESPsPresentationQos *policy,
@@ -360,8 +363,8 @@ int PRESPsService_compareOriginalWriterInfo(const PRESOriginalWriterInfo *left,
 /* ------------------------------------------------------------------------
  * Prints */
 
-int PRESPsService_printDurabilityQosPolicy(const PRESDurabilityQosPolicy *policy,
-                                           const char *name, int indent)
+int PRESPsService_printDurabilityQosPolicy(const PRESDurabilityQosPolicy *policy, const char *name,
+                                           int indent)
 {
     return printKind(policy, name, indent);
 }
@@ -378,8 +381,7 @@ int PRESPsService_printDestinationOrderQosPolicy(const PRESDestinationOrderQosPo
     return printKind(policy, name, indent);
 }
 
-int PRESPsService_printLifespanQosPolicy(const JIXNtpTime *duration, const char *name,
-                                         int indent)
+int PRESPsService_printLifespanQosPolicy(const JIXNtpTime *duration, const char *name, int indent)
 {
     return printTime(duration, "duration", name, indent);
 }
@@ -395,8 +397,8 @@ int PRESPsService_printDeadlineQosPolicy(const JIXNtpTime *period, const char *n
     return printTime(period, "deadlinePeriod", name, indent);
 }
 
-int PRESPsService_printLivelinessQosPolicy(const PRESLivelinessQosPolicy *policy,
-                                           const char *name, int indent)
+int PRESPsService_printLivelinessQosPolicy(const PRESLivelinessQosPolicy *policy, const char *name,
+                                           int indent)
 {
     if (JIXCdrType_printPreamble(policy, name, indent) == nullptr) return 0;
     JIXCdrType_printUnsignedLong(&policy->kind, "kind", indent + 1);
@@ -411,8 +413,8 @@ int PRESPsService_printReliabilityQosPolicy(const PRESReliabilityQosPolicy *poli
     return JIXCdrType_printNtpTime(&policy->maxBlockingTime, "maxBlockingTime", indent + 1);
 }
 
-int PRESPsService_printPresentationQosPolicy(const PRESPsPresentationQos *policy,
-                                             const char *name, int indent)
+int PRESPsService_printPresentationQosPolicy(const PRESPsPresentationQos *policy, const char *name,
+                                             int indent)
 {
     if (JIXCdrType_printPreamble(policy, name, indent) == nullptr) return 0;
     JIXCdrType_printUnsignedLong(&policy->accessScope, "accessScope", indent + 1);

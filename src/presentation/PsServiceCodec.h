@@ -70,8 +70,7 @@ int PRESPsService_deserializeDurabilityQosPolicy(void *endpointData,
 int PRESPsService_serializeOwnershipQosPolicy(void *endpointData,
                                               const PRESOwnershipQosPolicy *policy,
                                               JIXCdrStream *stream);
-int PRESPsService_deserializeOwnershipQosPolicy(void *endpointData,
-                                                PRESOwnershipQosPolicy *policy,
+int PRESPsService_deserializeOwnershipQosPolicy(void *endpointData, PRESOwnershipQosPolicy *policy,
                                                 JIXCdrStream *stream);
 int PRESPsService_serializeDestinationOrderQosPolicy(void *endpointData,
                                                      const PRESDestinationOrderQosPolicy *policy,
@@ -132,10 +131,8 @@ int PRESPsService_serializePartitionQosPolicy(void *endpointData,
  * size and length 0, and reads the names into it joined by commas. A name
  * whose length is 0, that holds a zero other than its last octet, or that
  * does not fit behind what is there fails (0, the buffer stays attached). */
-int PRESPsService_deserializePartitionQosPolicy(void *endpointData,
-                                                PRESPartitionQosPolicy *policy,
-                                                JIXCdrStream *stream,
-                                                REDAFastBufferPool *pool);
+int PRESPsService_deserializePartitionQosPolicy(void *endpointData, PRESPartitionQosPolicy *policy,
+                                                JIXCdrStream *stream, REDAFastBufferPool *pool);
 
 /* The writer GUID, four words most significant octet first without
  * alignment, then the sequence number's high (int32) and low (uint32)
@@ -167,28 +164,27 @@ int PRESPsService_compareOriginalWriterInfo(const PRESOriginalWriterInfo *left,
  * Debug prints: the preamble with name and indent, then the members one
  * level deeper. Returns: the last print's result; 0 when the policy is
  * NULL (the preamble prints "NULL"). */
-int PRESPsService_printDurabilityQosPolicy(const PRESDurabilityQosPolicy *policy,
-                                           const char *name, int indent);
+int PRESPsService_printDurabilityQosPolicy(const PRESDurabilityQosPolicy *policy, const char *name,
+                                           int indent);
 int PRESPsService_printOwnershipQosPolicy(const PRESOwnershipQosPolicy *policy, const char *name,
                                           int indent);
 int PRESPsService_printDestinationOrderQosPolicy(const PRESDestinationOrderQosPolicy *policy,
                                                  const char *name, int indent);
 /* "duration". */
-int PRESPsService_printLifespanQosPolicy(const JIXNtpTime *duration, const char *name,
-                                         int indent);
+int PRESPsService_printLifespanQosPolicy(const JIXNtpTime *duration, const char *name, int indent);
 int PRESPsService_printLatencyBudgetQosPolicy(const JIXNtpTime *duration, const char *name,
                                               int indent);
 /* "deadlinePeriod". */
 int PRESPsService_printDeadlineQosPolicy(const JIXNtpTime *period, const char *name, int indent);
 /* "kind", "leaseDuration". */
-int PRESPsService_printLivelinessQosPolicy(const PRESLivelinessQosPolicy *policy,
-                                           const char *name, int indent);
+int PRESPsService_printLivelinessQosPolicy(const PRESLivelinessQosPolicy *policy, const char *name,
+                                           int indent);
 /* "kind" (as an enum), "maxBlockingTime". */
 int PRESPsService_printReliabilityQosPolicy(const PRESReliabilityQosPolicy *policy,
                                             const char *name, int indent);
 /* "accessScope", "coherentAccess", "orderedAccess". */
-int PRESPsService_printPresentationQosPolicy(const PRESPsPresentationQos *policy,
-                                             const char *name, int indent);
+int PRESPsService_printPresentationQosPolicy(const PRESPsPresentationQos *policy, const char *name,
+                                             int indent);
 /* "length", "maximum", "string". */
 int PRESPsService_printPartitionQosPolicy(const PRESPartitionQosPolicy *policy, const char *name,
                                           int indent);

@@ -26,8 +26,8 @@ bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
 }
 
 /* Starts a walk on perWorker, locked or not, before the first record. */
-REDACursor *startWalk(REDACursorPerWorker *perWorker, const char *table, bool lock,
-                      int *failReason, const char *context, REDAWorker *worker)
+REDACursor *startWalk(REDACursorPerWorker *perWorker, const char *table, bool lock, int *failReason,
+                      const char *context, REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
     REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
@@ -102,15 +102,15 @@ const MIGRtpsGuid &groupGuidOf(const void *group)
 /* Walks the endpoint table of perWorker, without a lock, for the endpoint
  * whose key's object id and handle's GUID are guid's. */
 template <typename RW>
-void *findEndpointByGuid(REDACursorPerWorker *perWorker, const char *table,
-                         const MIGRtpsGuid &guid, int *failReason, const char *context,
-                         REDAWorker *worker)
+void *findEndpointByGuid(REDACursorPerWorker *perWorker, const char *table, const MIGRtpsGuid &guid,
+                         int *failReason, const char *context, REDAWorker *worker)
 {
     REDACursor *cursor = startWalk(perWorker, table, false, failReason, context, worker);
     if (cursor == nullptr) return nullptr;
     void *found = nullptr;
     while (found == nullptr && REDACursor_gotoNextFnc(cursor)) {
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
         if (key->endpointOid != guid.objectId) continue;
         auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
         if (rw == nullptr) {
@@ -128,9 +128,8 @@ void *findEndpointByGuid(REDACursorPerWorker *perWorker, const char *table,
 /* Goes to key in the table of perWorker and gives the handle of the
  * record when matches(area) holds. */
 template <typename Handle, typename Matches>
-void *findByKey(REDACursorPerWorker *perWorker, const char *table, const void *key,
-                int *failReason, const char *context, REDAWorker *worker, Handle handle,
-                Matches matches)
+void *findByKey(REDACursorPerWorker *perWorker, const char *table, const void *key, int *failReason,
+                const char *context, REDAWorker *worker, Handle handle, Matches matches)
 {
     REDACursor *cursor = startWalk(perWorker, table, false, failReason, context, worker);
     if (cursor == nullptr) return nullptr;
@@ -162,7 +161,9 @@ void *findGroup(PRESPsService *service, const MIGRtpsGuid &guid, int *failReason
     return findByKey(
         perWorker, table, &key, failReason, context, worker,
         [&guid](void *rw) { return groupHandleOf(rw, guid.objectId); },
-        [&guid](void *rw) { return sameGuid(groupGuidOf(groupHandleOf(rw, guid.objectId)), guid); });
+        [&guid](void *rw) {
+            return sameGuid(groupGuidOf(groupHandleOf(rw, guid.objectId)), guid);
+        });
 }
 
 /* The endpoint table of a group: writers for a publisher, readers for a
@@ -215,7 +216,8 @@ void *findEndpointOnTopic(REDACursor *cursor, uint32_t groupOid, const REDAWeakR
     void *found = nullptr;
     bool positioned = true;
     while (positioned && found == nullptr) {
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
         if (key->groupOid != groupOid) break;
         auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
         if (rw == nullptr) {
@@ -238,31 +240,31 @@ void *findEndpointOnTopic(REDACursor *cursor, uint32_t groupOid, const REDAWeakR
 /* ========================================================================
  * Local endpoints */
 
-PRESPsServiceIterator *PRESPsService_getLocalWriterIterator(PRESPsService *service,
-                                                            int *failReason, REDAWorker *worker)
+PRESPsServiceIterator *PRESPsService_getLocalWriterIterator(PRESPsService *service, int *failReason,
+                                                            REDAWorker *worker)
 {
     return startWalk(service->writerCursor[PRES_PS_SERVICE_ITERATOR_SLOT],
                      PRES_PS_SERVICE_TABLE_NAME_WRITER, true, failReason, __func__, worker);
 }
 
-PRESPsServiceIterator *PRESPsService_getLocalReaderIterator(PRESPsService *service,
-                                                            int *failReason, REDAWorker *worker)
+PRESPsServiceIterator *PRESPsService_getLocalReaderIterator(PRESPsService *service, int *failReason,
+                                                            REDAWorker *worker)
 {
     return startWalk(service->readerCursor[PRES_PS_SERVICE_ITERATOR_SLOT],
                      PRES_PS_SERVICE_TABLE_NAME_READER, true, failReason, __func__, worker);
 }
 
-PRESPsWriter *PRESPsService_getNextLocalWriter(PRESPsService *, int *failReason,
-                                               int32_t *anonymous, int32_t *reliable,
-                                               PRESPsServiceIterator *iterator, REDAWorker *)
+PRESPsWriter *PRESPsService_getNextLocalWriter(PRESPsService *, int *failReason, int32_t *anonymous,
+                                               int32_t *reliable, PRESPsServiceIterator *iterator,
+                                               REDAWorker *)
 {
     return nextEndpoint<PRESPsServiceWriterRW>(failReason, anonymous, reliable, iterator,
                                                PRES_PS_SERVICE_TABLE_NAME_WRITER, __func__);
 }
 
-PRESPsReader *PRESPsService_getNextLocalReader(PRESPsService *, int *failReason,
-                                               int32_t *anonymous, int32_t *reliable,
-                                               PRESPsServiceIterator *iterator, REDAWorker *)
+PRESPsReader *PRESPsService_getNextLocalReader(PRESPsService *, int *failReason, int32_t *anonymous,
+                                               int32_t *reliable, PRESPsServiceIterator *iterator,
+                                               REDAWorker *)
 {
     return nextEndpoint<PRESPsServiceReaderRW>(failReason, anonymous, reliable, iterator,
                                                PRES_PS_SERVICE_TABLE_NAME_READER, __func__);
@@ -288,8 +290,8 @@ void PRESPsService_returnLocalReaderIterator(PRESPsService *service,
 /* ========================================================================
  * Groups */
 
-PRESPsServiceIterator *PRESPsService_getIterator(PRESPsService *service, int *failReason,
-                                                 int kind, REDAWorker *worker)
+PRESPsServiceIterator *PRESPsService_getIterator(PRESPsService *service, int *failReason, int kind,
+                                                 REDAWorker *worker)
 {
     if (kind == PRES_PS_SERVICE_GROUP_KIND_READER) {
         return startWalk(service->readerGroupCursor[PRES_PS_SERVICE_ITERATOR_SLOT],
@@ -307,8 +309,8 @@ PRESPsServiceIterator *PRESPsService_getIterator(PRESPsService *service, int *fa
     return nullptr;
 }
 
-void *PRESPsService_getNextGroup(PRESPsService *, int *failReason,
-                                 PRESPsServiceIterator *iterator, uint8_t kindOctet, REDAWorker *)
+void *PRESPsService_getNextGroup(PRESPsService *, int *failReason, PRESPsServiceIterator *iterator,
+                                 uint8_t kindOctet, REDAWorker *)
 {
     setReason(failReason, PRES_RETCODE_OK);
     while (REDACursor_gotoNextFnc(iterator)) {
@@ -331,20 +333,18 @@ void *PRESPsService_getNextGroup(PRESPsService *, int *failReason,
 /* ========================================================================
  * Remote endpoints */
 
-int PRESPsService_beginGetRemoteWriters(PRESPsService *service,
-                                        PRESPsServiceIterator **iteratorOut, int32_t *count,
-                                        REDAWorker *worker)
+int PRESPsService_beginGetRemoteWriters(PRESPsService *service, PRESPsServiceIterator **iteratorOut,
+                                        int32_t *count, REDAWorker *worker)
 {
-    return beginRemoteWalk(service->remoteWriterCursor[0], REMOTE_WRITER_TABLE, iteratorOut,
-                           count, __func__, worker);
+    return beginRemoteWalk(service->remoteWriterCursor[0], REMOTE_WRITER_TABLE, iteratorOut, count,
+                           __func__, worker);
 }
 
-int PRESPsService_beginGetRemoteReaders(PRESPsService *service,
-                                        PRESPsServiceIterator **iteratorOut, int32_t *count,
-                                        REDAWorker *worker)
+int PRESPsService_beginGetRemoteReaders(PRESPsService *service, PRESPsServiceIterator **iteratorOut,
+                                        int32_t *count, REDAWorker *worker)
 {
-    return beginRemoteWalk(service->remoteReaderCursor[0], REMOTE_READER_TABLE, iteratorOut,
-                           count, __func__, worker);
+    return beginRemoteWalk(service->remoteReaderCursor[0], REMOTE_READER_TABLE, iteratorOut, count,
+                           __func__, worker);
 }
 
 int PRESPsService_endGetRemoteWriters(PRESPsService *service, PRESPsServiceIterator *iterator,

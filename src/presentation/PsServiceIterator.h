@@ -65,10 +65,10 @@ typedef REDACursor PRESPsServiceIterator;
  * with *failReason PRES_RETCODE_OK, or NULL with *failReason
  * PRES_RETCODE_ERROR ("!start %s" or "!lock %s" logged). failReason may be
  * NULL. */
-PRESPsServiceIterator *PRESPsService_getLocalWriterIterator(PRESPsService *service,
-                                                            int *failReason, REDAWorker *worker);
-PRESPsServiceIterator *PRESPsService_getLocalReaderIterator(PRESPsService *service,
-                                                            int *failReason, REDAWorker *worker);
+PRESPsServiceIterator *PRESPsService_getLocalWriterIterator(PRESPsService *service, int *failReason,
+                                                            REDAWorker *worker);
+PRESPsServiceIterator *PRESPsService_getLocalReaderIterator(PRESPsService *service, int *failReason,
+                                                            REDAWorker *worker);
 /* The next endpoint of the walk. anonymous (may be NULL): the registration
  * mask & 2 (0 or 2); reliable (may be NULL): the record's reliable flag.
  * Returns: the handle; NULL at the end with *failReason PRES_RETCODE_OK;
@@ -77,12 +77,10 @@ PRESPsServiceIterator *PRESPsService_getLocalReaderIterator(PRESPsService *servi
  * reason stored). */
 PRESPsWriter *PRESPsService_getNextLocalWriter(PRESPsService *service, int *failReason,
                                                int32_t *anonymous, int32_t *reliable,
-                                               PRESPsServiceIterator *iterator,
-                                               REDAWorker *worker);
+                                               PRESPsServiceIterator *iterator, REDAWorker *worker);
 PRESPsReader *PRESPsService_getNextLocalReader(PRESPsService *service, int *failReason,
                                                int32_t *anonymous, int32_t *reliable,
-                                               PRESPsServiceIterator *iterator,
-                                               REDAWorker *worker);
+                                               PRESPsServiceIterator *iterator, REDAWorker *worker);
 /* Finish the cursor, releasing the table (NULL ignored). */
 void PRESPsService_returnLocalWriterIterator(PRESPsService *service,
                                              PRESPsServiceIterator *iterator);
@@ -97,8 +95,8 @@ void PRESPsService_returnIterator(PRESPsService *service, PRESPsServiceIterator 
  * not locking the table. Any other kind is a precondition failure
  * ("!precondition", the assertion hook, NULL). Returns: as the endpoint
  * walks (no lock). */
-PRESPsServiceIterator *PRESPsService_getIterator(PRESPsService *service, int *failReason,
-                                                 int kind, REDAWorker *worker);
+PRESPsServiceIterator *PRESPsService_getIterator(PRESPsService *service, int *failReason, int kind,
+                                                 REDAWorker *worker);
 /* The next group whose object id has the low octet kindOctet (a writer
  * group's PRESPsWriterGroup or a reader group's PRESPsReaderGroup, by the
  * octet's kind). Returns: the handle, or NULL at the end (OK) or when the
@@ -115,12 +113,10 @@ void *PRESPsService_getNextGroup(PRESPsService *service, int *failReason,
  * "pres psRemoteReader") cursor before its first record. count (may be
  * NULL): the table's records. Returns: 1, or 0 with *iteratorOut NULL
  * ("!start %s" or "!lock %s" logged). */
-int PRESPsService_beginGetRemoteWriters(PRESPsService *service,
-                                        PRESPsServiceIterator **iteratorOut, int32_t *count,
-                                        REDAWorker *worker);
-int PRESPsService_beginGetRemoteReaders(PRESPsService *service,
-                                        PRESPsServiceIterator **iteratorOut, int32_t *count,
-                                        REDAWorker *worker);
+int PRESPsService_beginGetRemoteWriters(PRESPsService *service, PRESPsServiceIterator **iteratorOut,
+                                        int32_t *count, REDAWorker *worker);
+int PRESPsService_beginGetRemoteReaders(PRESPsService *service, PRESPsServiceIterator **iteratorOut,
+                                        int32_t *count, REDAWorker *worker);
 /* Finish the cursor. Returns: 1. */
 int PRESPsService_endGetRemoteWriters(PRESPsService *service, PRESPsServiceIterator *iterator,
                                       REDAWorker *worker);

@@ -70,14 +70,14 @@ int copyEndpoint(PRESPsService *service, REDACursorPerWorker *perWorker, const c
     if (PRESPsService_isDestroyedState(Kind::handle(*rw).state)) {
         PRESPsService_logDestroyed(table, context);
     } else {
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
         ok = 1;
         if (p->topicName != nullptr && p->typeName != nullptr) {
             ok = service->participant != nullptr &&
                  PRESParticipant_copyStringsFromTopicType(service->participant, p->topicName,
                                                           kNameSize, p->typeName, kNameSize,
-                                                          nullptr, &rw->qos.topic, nullptr,
-                                                          worker);
+                                                          nullptr, &rw->qos.topic, nullptr, worker);
             if (!ok) PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "getType/TopicName");
         }
         if (ok) {
@@ -101,15 +101,15 @@ int PRESPsService_getLocalEndpointProperty(PRESPsService *service, void *propert
     if (PRESPsService_isLocalWriterKind(oid)) {
         return copyEndpoint<WriterKind>(
             service, service->writerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
-            PRES_PS_SERVICE_TABLE_NAME_WRITER,
-            static_cast<PRESPsServiceWriterProperty *>(property), head.selfWR, __func__, worker);
+            PRES_PS_SERVICE_TABLE_NAME_WRITER, static_cast<PRESPsServiceWriterProperty *>(property),
+            head.selfWR, __func__, worker);
     }
     if (PRESPsService_isLocalReaderKind(oid)) {
         const PRESPsReader &reader = *static_cast<const PRESPsReader *>(endpoint);
         return copyEndpoint<ReaderKind>(
             service, service->readerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
-            PRES_PS_SERVICE_TABLE_NAME_READER,
-            static_cast<PRESPsServiceReaderProperty *>(property), reader.selfWR, __func__, worker);
+            PRES_PS_SERVICE_TABLE_NAME_READER, static_cast<PRESPsServiceReaderProperty *>(property),
+            reader.selfWR, __func__, worker);
     }
     PRESPsService_logError(__func__, &JIX_LOG_PRECONDITION_FAILURE);
     JIXLog_onAssert();

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-const JIXLogMessageRecord PRES_LOG_PARTICIPANT_INCOMPATIBLE_PROPERTY = {
-    0x2175070, "incompatible property\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_INCOMPATIBLE_PROPERTY = {0x2175070,
+                                                                        "incompatible property\n"};
 
 const char *const PRES_PS_SERVICE_PROPERTY_WAIT_FOR_ACK_MODE =
     "dds.data_writer.ack_mode_in_wait_for_acknowledgments";
@@ -45,7 +45,7 @@ bool isValidPair(int32_t initial, int32_t maximum)
 
 /* The outcome of the rules: ok, or the reason with whether to warn. */
 struct Verdict {
-    int reason;    /* PRES_RETCODE_OK when every rule passed */
+    int reason; /* PRES_RETCODE_OK when every rule passed */
     bool incompatible;
 };
 
@@ -144,9 +144,8 @@ Verdict checkWriter(const PRESPsService *service, const PRESPsServiceWriterPrope
     if (!isNotNegative(p.reliability.maxBlockingTime)) return kError;
     if (p.userData.length > 0) {
         const REDAFastBufferPool *pool = service->writerUserDataPool;
-        if (!hasPool(pool) ||
-            static_cast<int64_t>(REDAFastBufferPool_getBufferSize(pool)) <
-                static_cast<int64_t>(p.userData.length)) {
+        if (!hasPool(pool) || static_cast<int64_t>(REDAFastBufferPool_getBufferSize(pool)) <
+                                  static_cast<int64_t>(p.userData.length)) {
             return kError;
         }
     }

@@ -51,8 +51,8 @@ protected:
     /* The storage of the pending event at the head of the stack. */
     const unsigned char *headStorage() const
     {
-        const auto *e = reinterpret_cast<const JIXEventGeneratorEvent *>(
-            generator->pending.sentinel.next);
+        const auto *e =
+            reinterpret_cast<const JIXEventGeneratorEvent *>(generator->pending.sentinel.next);
         return e->storage;
     }
 };

@@ -150,14 +150,14 @@ TEST(PsServiceCodec, FixedPoliciesGoldenInBothOrders)
         });
     const JIXNtpTime lifespan = {5, 0x80000000u};
     checkGolden(lifespan, PRESPsService_serializeLifespanQosPolicy,
-                PRESPsService_deserializeLifespanQosPolicy, "0500000000000080",
-                "0000000580000000", sameTime);
+                PRESPsService_deserializeLifespanQosPolicy, "0500000000000080", "0000000580000000",
+                sameTime);
     checkGolden(lifespan, PRESPsService_serializeLatencyBudgetQosPolicy,
                 PRESPsService_deserializeLatencyBudgetQosPolicy, "0500000000000080",
                 "0000000580000000", sameTime);
     checkGolden(lifespan, PRESPsService_serializeDeadlineQosPolicy,
-                PRESPsService_deserializeDeadlineQosPolicy, "0500000000000080",
-                "0000000580000000", sameTime);
+                PRESPsService_deserializeDeadlineQosPolicy, "0500000000000080", "0000000580000000",
+                sameTime);
 }
 
 TEST(PsServiceCodec, ValuesAlignFromTheRelativeOrigin)
@@ -228,12 +228,20 @@ TEST(PsServiceCodec, PartitionGoldenAndReadBack)
         std::string big;
         const char *readBack;
     } cases[] = {
-        {"A,B", "02000000020000004100000002000000" "4200",
-         "00000002000000024100000000000002" "4200", "A,B"},
+        {"A,B",
+         "02000000020000004100000002000000"
+         "4200",
+         "00000002000000024100000000000002"
+         "4200",
+         "A,B"},
         {nullptr, "010000000100000000", "000000010000000100", ""},
         {"", "010000000100000000", "000000010000000100", ""},
-        {"ab,,c", "030000000300000061620000010000000000000002000000" "6300",
-         "000000030000000361620000000000010000000000000002" "6300", "ab,,c"},
+        {"ab,,c",
+         "030000000300000061620000010000000000000002000000"
+         "6300",
+         "000000030000000361620000000000010000000000000002"
+         "6300",
+         "ab,,c"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text == nullptr ? "NULL" : c.text);
@@ -248,9 +256,8 @@ TEST(PsServiceCodec, PartitionGoldenAndReadBack)
             out.rewind();
             Pool pool(32);
             PRESPartitionQosPolicy back = {};
-            ASSERT_EQ(PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &out.s,
-                                                                  pool.pool),
-                      1);
+            ASSERT_EQ(
+                PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &out.s, pool.pool), 1);
             EXPECT_EQ(out.used(), size);
             EXPECT_EQ(back.maximum, 32u);
             EXPECT_EQ(std::string(back.buffer), c.readBack);
@@ -288,7 +295,9 @@ TEST(PsServiceCodec, PartitionDeserializeRefusesMalformedLists)
         {"name of length 0", "0100000000000000", 8},
         {"last octet not zero", "010000000200000041420000", 8},
         {"a zero inside the name", "01000000040000004100420000", 8},
-        {"cumulative characters above the buffer", "02000000040000004142430004000000444546" "00",
+        {"cumulative characters above the buffer",
+         "02000000040000004142430004000000444546"
+         "00",
          7},
         {"one name longer than the buffer", "0100000009000000414243444546474800", 8},
         {"length near 2^32", "01000000ffffffff41", 8},
@@ -301,15 +310,15 @@ TEST(PsServiceCodec, PartitionDeserializeRefusesMalformedLists)
         Stream in(false, fromHex(c.wire));
         Pool pool(c.poolSize);
         PRESPartitionQosPolicy back = {};
-        EXPECT_EQ(PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &in.s, pool.pool),
-                  0);
+        EXPECT_EQ(PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &in.s, pool.pool), 0);
         /* The buffer stays attached for the caller to return. */
         ASSERT_NE(back.buffer, nullptr);
         EXPECT_LE(back.length, back.maximum);
         REDAFastBufferPool_returnBuffer(pool.pool, back.buffer);
     }
     /* Cumulative characters exactly the buffer's size fit. */
-    Stream in(false, fromHex("020000000400000041424300040000004445460" "0"));
+    Stream in(false, fromHex("020000000400000041424300040000004445460"
+                             "0"));
     Pool pool(8);
     PRESPartitionQosPolicy back = {};
     ASSERT_EQ(PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &in.s, pool.pool), 1);
@@ -334,8 +343,7 @@ TEST(PsServiceCodec, PartitionDeserializeWithoutBuffersLogs)
         const int saved = PRESLog_g_instrumentationMask;
         PRESLog_g_instrumentationMask |= JIX_LOG_BIT_WARN;
         LogCapture log;
-        EXPECT_EQ(PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &in.s, pool.pool),
-                  0);
+        EXPECT_EQ(PRESPsService_deserializePartitionQosPolicy(nullptr, &back, &in.s, pool.pool), 0);
         EXPECT_TRUE(log.contains("out of buffers")) << log.text();
         PRESLog_g_instrumentationMask = saved;
     }
@@ -368,8 +376,7 @@ TEST(PsServiceCodec, OriginalWriterInfoKeepsTheGuidInNetworkOrder)
         SCOPED_TRACE(bigEndian);
         Stream out(bigEndian);
         ASSERT_EQ(PRESPsService_serializeOriginalWriterInfo(nullptr, &info, &out.s), 1);
-        EXPECT_EQ(out.written(),
-                  guid + (bigEndian ? "0000000100000007" : "0100000007000000"));
+        EXPECT_EQ(out.written(), guid + (bigEndian ? "0000000100000007" : "0100000007000000"));
         const int size = out.used();
         out.rewind();
         PRESOriginalWriterInfo back = {};
@@ -381,9 +388,9 @@ TEST(PsServiceCodec, OriginalWriterInfoKeepsTheGuidInNetworkOrder)
             EXPECT_EQ(PRESPsService_deserializeOriginalWriterInfo(nullptr, &back, &in.s), 0);
         }
         Stream coherent(bigEndian);
-        ASSERT_EQ(PRESPsService_serializeCoherentSetQosPolicy(nullptr, &info.sequenceNumber,
-                                                              &coherent.s),
-                  1);
+        ASSERT_EQ(
+            PRESPsService_serializeCoherentSetQosPolicy(nullptr, &info.sequenceNumber, &coherent.s),
+            1);
         EXPECT_EQ(coherent.written(), bigEndian ? "0000000100000007" : "0100000007000000");
     }
 }
@@ -423,9 +430,9 @@ TEST(PsServiceCodec, PrintsNameTheMembers)
     EXPECT_EQ(PRESPsService_printDurabilityQosPolicy(nullptr, "durability", 0), 0);
     std::string all;
     for (const std::string &line : log.debugLines()) all += line;
-    for (const char *member : {"maxBlockingTime", "accessScope", "coherentAccess",
-                               "orderedAccess", "\"A,B\"", "maximum", "leaseDuration",
-                               "deadlinePeriod", "duration", "NULL"}) {
+    for (const char *member :
+         {"maxBlockingTime", "accessScope", "coherentAccess", "orderedAccess", "\"A,B\"", "maximum",
+          "leaseDuration", "deadlinePeriod", "duration", "NULL"}) {
         EXPECT_NE(all.find(member), std::string::npos) << member << " in " << all;
     }
 }

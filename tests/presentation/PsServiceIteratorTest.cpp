@@ -19,16 +19,14 @@ protected:
     PRESPsServiceWriterRW *writerRW(PRESPsWriterGroup *group, uint32_t oid,
                                     int32_t state = PRES_PS_ENTITY_STATE_ENABLED)
     {
-        return makeEndpoint<PRESPsServiceWriterRW>(service->writerCursor[0],
-                                                   service->writerGroupCursor[0], group, oid,
-                                                   state);
+        return makeEndpoint<PRESPsServiceWriterRW>(
+            service->writerCursor[0], service->writerGroupCursor[0], group, oid, state);
     }
     PRESPsServiceReaderRW *readerRW(PRESPsReaderGroup *group, uint32_t oid,
                                     int32_t state = PRES_PS_ENTITY_STATE_ENABLED)
     {
-        return makeEndpoint<PRESPsServiceReaderRW>(service->readerCursor[0],
-                                                   service->readerGroupCursor[0], group, oid,
-                                                   state);
+        return makeEndpoint<PRESPsServiceReaderRW>(
+            service->readerCursor[0], service->readerGroupCursor[0], group, oid, state);
     }
 
     /* Every writer of a whole walk, with its flags. */
@@ -43,8 +41,8 @@ protected:
         for (;;) {
             int32_t anonymous = -1;
             int32_t reliable = -1;
-            PRESPsWriter *w =
-                PRESPsService_getNextLocalWriter(service, &reason, &anonymous, &reliable, it, worker);
+            PRESPsWriter *w = PRESPsService_getNextLocalWriter(service, &reason, &anonymous,
+                                                               &reliable, it, worker);
             if (w == nullptr) break;
             seen.push_back({w, {anonymous, reliable}});
         }
@@ -121,10 +119,9 @@ TEST_F(PsServiceIteratorTest, WriterWalkGivesFlagsAndEndsAtADestroyedWriter)
 
     /* A destroyed writer ends the walk where it stands. */
     PRESPsWriter *first = seen[0].first;
-    withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], first->selfWR,
-                                      [](PRESPsServiceWriterRW *rw) {
-                                          rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
-                                      });
+    withRecord<PRESPsServiceWriterRW>(
+        service->writerCursor[0], first->selfWR,
+        [](PRESPsServiceWriterRW *rw) { rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED; });
     EXPECT_TRUE(walkWriters(&reason).empty());
     EXPECT_EQ(reason, PRES_RETCODE_OK);
 }
@@ -146,8 +143,8 @@ TEST_F(PsServiceIteratorTest, ReaderWalkSkipsNothingAlive)
     std::set<PRESPsReader *> seen;
     int32_t anonymous = 0;
     int32_t reliable = 0;
-    while (PRESPsReader *r =
-               PRESPsService_getNextLocalReader(service, &reason, &anonymous, &reliable, it, worker)) {
+    while (PRESPsReader *r = PRESPsService_getNextLocalReader(service, &reason, &anonymous,
+                                                              &reliable, it, worker)) {
         seen.insert(r);
         if (r == &r2->reader) {
             EXPECT_EQ(anonymous, 2);
@@ -170,8 +167,8 @@ TEST_F(PsServiceIteratorTest, EndpointWalksHoldTheTableGroupWalksDoNot)
     std::thread other([&] {
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "other");
         REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[0], &c,
-                                                                 nullptr, w));
+        ASSERT_TRUE(
+            REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[0], &c, nullptr, w));
         EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
         locked = true;
         REDACursor_finish(c);
@@ -188,7 +185,7 @@ TEST_F(PsServiceIteratorTest, EndpointWalksHoldTheTableGroupWalksDoNot)
     ASSERT_NE(it, nullptr);
     REDACursor *c = nullptr;
     ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerGroupCursor[0], &c,
-                                                             nullptr, worker));
+                                                            nullptr, worker));
     EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
     REDACursor_finish(c);
     EXPECT_EQ(PRESPsService_getNextGroup(service, &reason, it, 0x08, worker), g);

@@ -40,10 +40,10 @@ protected:
         withRecord<PRESPsServiceWriterRW>(
             service->writerCursor[0], writer->writer.selfWR, [&](PRESPsServiceWriterRW *rw) {
                 std::memset(&rw->qos, 0, sizeof rw->qos);
-                ASSERT_EQ(PRESPsServiceWriterRW_copyFromProperty(nullptr, &rw->qos, &own, &w,
-                                                                 &presentation, &topic, nullptr,
-                                                                 0, worker),
-                          1);
+                ASSERT_EQ(
+                    PRESPsServiceWriterRW_copyFromProperty(
+                        nullptr, &rw->qos, &own, &w, &presentation, &topic, nullptr, 0, worker),
+                    1);
             });
         PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
         r.minimumSeparation = {0, 0x1000};
@@ -51,8 +51,8 @@ protected:
         withRecord<PRESPsServiceReaderRW>(
             service->readerCursor[0], reader->reader.selfWR, [&](PRESPsServiceReaderRW *rw) {
                 std::memset(&rw->qos, 0, sizeof rw->qos);
-                ASSERT_EQ(PRESPsServiceReaderRW_copyFromProperty(nullptr, &rw->qos, &readerGuid,
-                                                                 &r, &presentation, &topic, 0),
+                ASSERT_EQ(PRESPsServiceReaderRW_copyFromProperty(nullptr, &rw->qos, &readerGuid, &r,
+                                                                 &presentation, &topic, 0),
                           1);
             });
     }
@@ -86,10 +86,9 @@ TEST_F(PsServicePropertyAccessTest, CopiesTheKeptQosOfWritersAndReaders)
 TEST_F(PsServicePropertyAccessTest, RefusesDestroyedEndpointsAndOtherHandles)
 {
     for (int32_t state : {PRES_PS_ENTITY_STATE_DESTROYING, PRES_PS_ENTITY_STATE_DESTROYED}) {
-        withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], writer->writer.selfWR,
-                                          [state](PRESPsServiceWriterRW *rw) {
-                                              rw->writer.state = state;
-                                          });
+        withRecord<PRESPsServiceWriterRW>(
+            service->writerCursor[0], writer->writer.selfWR,
+            [state](PRESPsServiceWriterRW *rw) { rw->writer.state = state; });
         PRESPsServiceWriterProperty w = {};
         w.ownershipStrength = -5;
         LogCapture log;

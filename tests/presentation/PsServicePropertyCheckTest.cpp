@@ -133,102 +133,151 @@ TEST(PsServicePropertyCheck, WriterRulesInOrder)
 {
     const std::vector<Case<W>> cases = {
         {"default", [](W &, PRESPsService &) {}, VALID},
-        {"lease 0", [](W &p, PRESPsService &) { p.liveliness.leaseDuration = {0, 0}; },
+        {"lease 0",
+         [](W &p, PRESPsService &) {
+             p.liveliness.leaseDuration = {0, 0};
+         },
          ERROR_SILENT},
-        {"lease negative", [](W &p, PRESPsService &) { p.liveliness.leaseDuration = {-1, 5}; },
+        {"lease negative",
+         [](W &p, PRESPsService &) {
+             p.liveliness.leaseDuration = {-1, 5};
+         },
          ERROR_SILENT},
         {"1 assertion", [](W &p, PRESPsService &) { p.liveliness.assertionsPerLeaseDuration = 1; },
          ERROR_SILENT},
         {"100000001 assertions",
          [](W &p, PRESPsService &) { p.liveliness.assertionsPerLeaseDuration = 100000001; },
          ERROR_SILENT},
-        {"1 s in 2", [](W &p, PRESPsService &) {
+        {"1 s in 2",
+         [](W &p, PRESPsService &) {
              p.liveliness = {0, {1, 0}, 2};
-         }, VALID},
-        {"1 us in 2", [](W &p, PRESPsService &) {
+         },
+         VALID},
+        {"1 us in 2",
+         [](W &p, PRESPsService &) {
              p.liveliness = {0, {0, 4295}, 2};
-         }, INCONSISTENT_SILENT},
-        {"1 s in 100000000", [](W &p, PRESPsService &) {
+         },
+         INCONSISTENT_SILENT},
+        {"1 s in 100000000",
+         [](W &p, PRESPsService &) {
              p.liveliness = {0, {1, 0}, 100000000};
-         }, INCONSISTENT_SILENT},
+         },
+         INCONSISTENT_SILENT},
         /* 65536 s would wrap a 32-bit fixed point to 0. */
-        {"65536 s in 2", [](W &p, PRESPsService &) {
+        {"65536 s in 2",
+         [](W &p, PRESPsService &) {
              p.liveliness = {0, {65536, 0}, 2};
-         }, VALID},
-        {"keep last 10, max samples 5", [](W &p, PRESPsService &) {
+         },
+         VALID},
+        {"keep last 10, max samples 5",
+         [](W &p, PRESPsService &) {
              p.history = {0, 0, 10};
              p.resourceLimits.maxSamples = 5;
-         }, INCONSISTENT_LOGGED},
-        {"keep last 10, max samples unlimited", [](W &p, PRESPsService &) {
+         },
+         INCONSISTENT_LOGGED},
+        {"keep last 10, max samples unlimited",
+         [](W &p, PRESPsService &) {
              p.history = {0, 0, 10};
              p.resourceLimits.maxSamples = -1;
-         }, VALID},
-        {"keep all 10, max samples 5", [](W &p, PRESPsService &) {
+         },
+         VALID},
+        {"keep all 10, max samples 5",
+         [](W &p, PRESPsService &) {
              p.history = {1, 0, 10};
              p.resourceLimits.maxSamples = 5;
-         }, VALID},
+         },
+         VALID},
         {"blocking threads initial 0",
          [](W &p, PRESPsService &) { p.writerResourceLimits.initialConcurrentBlockingThreads = 0; },
          ERROR_SILENT},
-        {"blocking threads max below initial", [](W &p, PRESPsService &) {
+        {"blocking threads max below initial",
+         [](W &p, PRESPsService &) {
              p.writerResourceLimits.initialConcurrentBlockingThreads = 3;
              p.writerResourceLimits.maxConcurrentBlockingThreads = 2;
-         }, ERROR_SILENT},
-        {"topic queries max below initial", [](W &p, PRESPsService &) {
+         },
+         ERROR_SILENT},
+        {"topic queries max below initial",
+         [](W &p, PRESPsService &) {
              p.writerResourceLimits.initialActiveTopicQueries = 2;
              p.writerResourceLimits.maxActiveTopicQueries = 1;
-         }, ERROR_SILENT},
-        {"service limit -1", [](W &p, PRESPsService &) { p.writerResourceLimits.serviceLimit2 = -1; },
+         },
          ERROR_SILENT},
+        {"service limit -1",
+         [](W &p, PRESPsService &) { p.writerResourceLimits.serviceLimit2 = -1; }, ERROR_SILENT},
         {"service limit 2147483646",
          [](W &p, PRESPsService &) { p.writerResourceLimits.serviceLimit2 = 2147483646; },
          ERROR_SILENT},
         {"service limit 2147483645",
          [](W &p, PRESPsService &) { p.writerResourceLimits.serviceLimit2 = 2147483645; }, VALID},
-        {"filters -2", [](W &p, PRESPsService &) { p.writerResourceLimits.maxRemoteReaderFilters = -2; },
+        {"filters -2",
+         [](W &p, PRESPsService &) { p.writerResourceLimits.maxRemoteReaderFilters = -2; },
          ERROR_SILENT},
-        {"filters -1", [](W &p, PRESPsService &) { p.writerResourceLimits.maxRemoteReaderFilters = -1; },
-         VALID},
+        {"filters -1",
+         [](W &p, PRESPsService &) { p.writerResourceLimits.maxRemoteReaderFilters = -1; }, VALID},
         {"strength -1", [](W &p, PRESPsService &) { p.ownershipStrength = -1; }, ERROR_SILENT},
-        {"strength duration negative", [](W &p, PRESPsService &) { p.strengthDuration = {-1, 0}; },
+        {"strength duration negative",
+         [](W &p, PRESPsService &) {
+             p.strengthDuration = {-1, 0};
+         },
          ERROR_SILENT},
-        {"deadline 0", [](W &p, PRESPsService &) { p.deadline = {0, 0}; }, ERROR_SILENT},
-        {"lifespan 0", [](W &p, PRESPsService &) { p.lifespan = {0, 0}; }, ERROR_SILENT},
+        {"deadline 0",
+         [](W &p, PRESPsService &) {
+             p.deadline = {0, 0};
+         },
+         ERROR_SILENT},
+        {"lifespan 0",
+         [](W &p, PRESPsService &) {
+             p.lifespan = {0, 0};
+         },
+         ERROR_SILENT},
         {"max blocking negative",
-         [](W &p, PRESPsService &) { p.reliability.maxBlockingTime = {-1, 9}; }, ERROR_SILENT},
+         [](W &p, PRESPsService &) {
+             p.reliability.maxBlockingTime = {-1, 9};
+         },
+         ERROR_SILENT},
         {"user data fills the pool buffer", [](W &p, PRESPsService &) { p.userData.length = 8; },
          VALID},
         {"user data above the pool buffer", [](W &p, PRESPsService &) { p.userData.length = 9; },
          ERROR_SILENT},
-        {"user data without pool", [](W &p, PRESPsService &s) {
+        {"user data without pool",
+         [](W &p, PRESPsService &s) {
              p.userData.length = 1;
              s.writerUserDataPool = nullptr;
-         }, ERROR_SILENT},
-        {"property list without pool", [](W &p, PRESPsService &s) {
+         },
+         ERROR_SILENT},
+        {"property list without pool",
+         [](W &p, PRESPsService &s) {
              p.propertyList.length = 1;
              s.writerPropertyPool = nullptr;
-         }, ERROR_SILENT},
+         },
+         ERROR_SILENT},
         {"property list with pool", [](W &p, PRESPsService &) { p.propertyList.length = 1; },
          VALID},
-        {"role name without pool", [](W &p, PRESPsService &s) {
+        {"role name without pool",
+         [](W &p, PRESPsService &s) {
              static char role[] = "role";
              p.entityName.roleName = role;
              s.publicationNamePool = nullptr;
-         }, ERROR_SILENT},
+         },
+         ERROR_SILENT},
         {"best effort with application acknowledgment",
          [](W &p, PRESPsService &) { p.reliability.acknowledgmentKind = 1; }, INCONSISTENT_LOGGED},
         /* The first failing rule decides: the lease, silent, before the
          * acknowledgment's logged inconsistency. */
-        {"lease 0 and application acknowledgment", [](W &p, PRESPsService &) {
+        {"lease 0 and application acknowledgment",
+         [](W &p, PRESPsService &) {
              p.liveliness.leaseDuration = {0, 0};
              p.reliability.acknowledgmentKind = 1;
              p.ownershipStrength = -1;
-         }, ERROR_SILENT},
-        {"depth above max samples before strength", [](W &p, PRESPsService &) {
+         },
+         ERROR_SILENT},
+        {"depth above max samples before strength",
+         [](W &p, PRESPsService &) {
              p.history = {0, 0, 10};
              p.resourceLimits.maxSamples = 5;
              p.ownershipStrength = -1;
-         }, INCONSISTENT_LOGGED},
+         },
+         INCONSISTENT_LOGGED},
     };
     runCases(*PRESPsServiceWriterProperty_getDefault(), cases,
              PRESPsServiceWriterProperty_checkProperty);
@@ -257,16 +306,20 @@ TEST(PsServicePropertyCheck, StatelessWriterFlags)
                  PRESPsServiceWriterProperty_checkProperty);
     }
     const std::vector<Case<W>> cases = {
-        {"paired object id 0", [](W &p, PRESPsService &) { p.protocol.stateless.pairedObjectId = 0; },
-         ERROR_SILENT},
+        {"paired object id 0",
+         [](W &p, PRESPsService &) { p.protocol.stateless.pairedObjectId = 0; }, ERROR_SILENT},
         {"second duration negative",
-         [](W &p, PRESPsService &) { p.protocol.stateless.secondDuration = {-1, 0}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.stateless.secondDuration = {-1, 0};
+         },
          ERROR_SILENT},
         /* With bit 4 the broadcast period is not looked at. */
-        {"bit 4, broadcast negative", [](W &p, PRESPsService &) {
+        {"bit 4, broadcast negative",
+         [](W &p, PRESPsService &) {
              p.flags = PRES_PS_ENDPOINT_FLAG_STATELESS | 0x10;
              p.protocol.stateless.broadcastPeriod = {-1, 0};
-         }, VALID},
+         },
+         VALID},
     };
     runCases(statelessWriter(0x4), cases, PRESPsServiceWriterProperty_checkProperty);
 
@@ -289,59 +342,83 @@ TEST(PsServicePropertyCheck, ReliableWriterSettings)
 {
     const std::vector<Case<W>> cases = {
         {"reliable", [](W &, PRESPsService &) {}, VALID},
-        {"application acknowledgment", [](W &p, PRESPsService &) {
-             p.reliability.acknowledgmentKind = 1;
-         }, VALID},
+        {"application acknowledgment",
+         [](W &p, PRESPsService &) { p.reliability.acknowledgmentKind = 1; }, VALID},
         {"watermarks equal", [](W &p, PRESPsService &) { p.protocol.reliable.lowWatermark = 2; },
          ERROR_SILENT},
         {"low watermark negative",
          [](W &p, PRESPsService &) { p.protocol.reliable.lowWatermark = -1; }, ERROR_SILENT},
-        {"high watermark negative skips", [](W &p, PRESPsService &) {
+        {"high watermark negative skips",
+         [](W &p, PRESPsService &) {
              p.protocol.reliable.highWatermark = -1;
              p.protocol.reliable.lowWatermark = -5;
-         }, VALID},
+         },
+         VALID},
         {"fast heartbeat unset is not compared",
-         [](W &p, PRESPsService &) { p.protocol.reliable.fastHeartbeatPeriod = {-1, 0}; }, VALID},
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.fastHeartbeatPeriod = {-1, 0};
+         },
+         VALID},
         {"fast heartbeat negative",
-         [](W &p, PRESPsService &) { p.protocol.reliable.fastHeartbeatPeriod = {-1, 1}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.fastHeartbeatPeriod = {-1, 1};
+         },
          ERROR_SILENT},
         {"fast heartbeat after heartbeat",
-         [](W &p, PRESPsService &) { p.protocol.reliable.fastHeartbeatPeriod = {3, 1}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.fastHeartbeatPeriod = {3, 1};
+         },
          INCONSISTENT_LOGGED},
         {"late joiner after heartbeat",
-         [](W &p, PRESPsService &) { p.protocol.reliable.lateJoinerHeartbeatPeriod = {4, 0}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.lateJoinerHeartbeatPeriod = {4, 0};
+         },
          INCONSISTENT_LOGGED},
         {"no heartbeat retries",
          [](W &p, PRESPsService &) { p.protocol.reliable.maxHeartbeatRetries = 0; }, ERROR_SILENT},
         {"unlimited heartbeat retries",
          [](W &p, PRESPsService &) { p.protocol.reliable.maxHeartbeatRetries = -1; }, VALID},
         {"min nack delay negative",
-         [](W &p, PRESPsService &) { p.protocol.reliable.minNackResponseDelay = {-1, 0}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.minNackResponseDelay = {-1, 0};
+         },
          ERROR_SILENT},
         {"min nack delay after max",
-         [](W &p, PRESPsService &) { p.protocol.reliable.minNackResponseDelay = {1, 0}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.minNackResponseDelay = {1, 0};
+         },
          INCONSISTENT_LOGGED},
-        {"heartbeats per max samples above max samples", [](W &p, PRESPsService &) {
+        {"heartbeats per max samples above max samples",
+         [](W &p, PRESPsService &) {
              p.protocol.reliable.heartbeatsPerMaxSamples = 10;
              p.resourceLimits.maxSamples = 5;
              p.history.depth = 1;
-         }, INCONSISTENT_LOGGED},
-        {"batching: heartbeats above max batches", [](W &p, PRESPsService &) {
+         },
+         INCONSISTENT_LOGGED},
+        {"batching: heartbeats above max batches",
+         [](W &p, PRESPsService &) {
              p.batch.enable = 1;
              p.protocol.reliable.heartbeatsPerMaxSamples = 10;
              p.writerResourceLimits.maxBatches = 5;
-         }, INCONSISTENT_LOGGED},
-        {"batching: max samples not compared", [](W &p, PRESPsService &) {
+         },
+         INCONSISTENT_LOGGED},
+        {"batching: max samples not compared",
+         [](W &p, PRESPsService &) {
              p.batch.enable = 1;
              p.protocol.reliable.heartbeatsPerMaxSamples = 10;
              p.writerResourceLimits.maxBatches = -1;
              p.resourceLimits.maxSamples = 5;
-         }, VALID},
+         },
+         VALID},
         {"first further duration negative",
-         [](W &p, PRESPsService &) { p.protocol.reliable.furtherDuration1 = {-1, 0}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.furtherDuration1 = {-1, 0};
+         },
          ERROR_SILENT},
         {"first further duration after the second",
-         [](W &p, PRESPsService &) { p.protocol.reliable.furtherDuration1 = {0, 1}; },
+         [](W &p, PRESPsService &) {
+             p.protocol.reliable.furtherDuration1 = {0, 1};
+         },
          INCONSISTENT_LOGGED},
         {"further count 0", [](W &p, PRESPsService &) { p.protocol.reliable.furtherCount1 = 0; },
          ERROR_SILENT},
@@ -380,40 +457,60 @@ TEST(PsServicePropertyCheck, ReaderRulesInOrder)
         {"topic queries", pair(&L::initialTopicQueries, &L::maxTopicQueries), ERROR_SILENT},
         {"initial infos 0", [](R &p, PRESPsService &) { p.readerResourceLimits.initialInfos = 0; },
          ERROR_SILENT},
-        {"lease 0", [](R &p, PRESPsService &) { p.liveliness.leaseDuration = {0, 0}; },
+        {"lease 0",
+         [](R &p, PRESPsService &) {
+             p.liveliness.leaseDuration = {0, 0};
+         },
          ERROR_SILENT},
         {"minimum separation negative",
-         [](R &p, PRESPsService &) { p.minimumSeparation = {-1, 0}; }, ERROR_SILENT},
-        {"deadline 0", [](R &p, PRESPsService &) { p.deadline = {0, 0}; }, ERROR_SILENT},
-        {"property list without pool", [](R &p, PRESPsService &s) {
+         [](R &p, PRESPsService &) {
+             p.minimumSeparation = {-1, 0};
+         },
+         ERROR_SILENT},
+        {"deadline 0",
+         [](R &p, PRESPsService &) {
+             p.deadline = {0, 0};
+         },
+         ERROR_SILENT},
+        {"property list without pool",
+         [](R &p, PRESPsService &s) {
              p.propertyList.length = 2;
              s.readerPropertyPool = nullptr;
-         }, ERROR_SILENT},
+         },
+         ERROR_SILENT},
         /* Best effort and stateful: the protocol settings are not looked at. */
         {"best effort ignores its settings",
          [](R &p, PRESPsService &) { p.reliableSettings.count = 0; }, VALID},
         {"reliable", reliable([](R &) {}), VALID},
-        {"heartbeat response negative",
-         reliable([](R &p) { p.reliableSettings.minHeartbeatResponseDelay = {-1, 0}; }),
+        {"heartbeat response negative", reliable([](R &p) {
+             p.reliableSettings.minHeartbeatResponseDelay = {-1, 0};
+         }),
          ERROR_SILENT},
-        {"heartbeat response min after max",
-         reliable([](R &p) { p.reliableSettings.minHeartbeatResponseDelay = {0, 1}; }),
+        {"heartbeat response min after max", reliable([](R &p) {
+             p.reliableSettings.minHeartbeatResponseDelay = {0, 1};
+         }),
          INCONSISTENT_LOGGED},
-        {"nack period negative", reliable([](R &p) { p.reliableSettings.nackPeriod = {-1, 0}; }),
+        {"nack period negative", reliable([](R &p) {
+             p.reliableSettings.nackPeriod = {-1, 0};
+         }),
          ERROR_SILENT},
         {"count 0", reliable([](R &p) { p.reliableSettings.count = 0; }), ERROR_SILENT},
-        {"app-ack period negative",
-         reliable([](R &p) { p.reliableSettings.appAckPeriod = {-2, 0}; }), ERROR_SILENT},
-        {"app-ack keep negative",
-         reliable([](R &p) { p.reliableSettings.minAppAckResponseKeepDuration = {-1, 0}; }),
+        {"app-ack period negative", reliable([](R &p) {
+             p.reliableSettings.appAckPeriod = {-2, 0};
+         }),
          ERROR_SILENT},
-        {"stateless without paired id", [](R &p, PRESPsService &) {
-             p.flags = PRES_PS_ENDPOINT_FLAG_STATELESS;
-         }, ERROR_SILENT},
-        {"stateless with paired id", [](R &p, PRESPsService &) {
+        {"app-ack keep negative", reliable([](R &p) {
+             p.reliableSettings.minAppAckResponseKeepDuration = {-1, 0};
+         }),
+         ERROR_SILENT},
+        {"stateless without paired id",
+         [](R &p, PRESPsService &) { p.flags = PRES_PS_ENDPOINT_FLAG_STATELESS; }, ERROR_SILENT},
+        {"stateless with paired id",
+         [](R &p, PRESPsService &) {
              p.flags = PRES_PS_ENDPOINT_FLAG_STATELESS;
              p.pairedObjectId = 0xc7;
-         }, VALID},
+         },
+         VALID},
     };
     runCases(*PRESPsServiceReaderProperty_getDefault(), cases,
              PRESPsServiceReaderProperty_checkProperty);
@@ -447,8 +544,12 @@ TEST(PsServicePropertyCheck, ForwarderNamesEveryMissingFunction)
     const PRESPsServiceBuiltinChannelForwarder none = {};
     LogCapture log;
     EXPECT_EQ(PRESPsServiceBuiltinChannelForwarder_isValid(&none), 0);
-    const char *order[] = {"createSample", "deleteSample", "transformSampleToPres",
-                           "returnPresSampleLoan", "transformSampleFromPres", "returnSampleLoan"};
+    const char *order[] = {"createSample",
+                           "deleteSample",
+                           "transformSampleToPres",
+                           "returnPresSampleLoan",
+                           "transformSampleFromPres",
+                           "returnSampleLoan"};
     ASSERT_EQ(log.lines().size(), 6u) << log.text();
     for (int i = 0; i < 6; ++i) {
         EXPECT_NE(log.lines()[static_cast<size_t>(i)].find(std::string(order[i]) + " function"),

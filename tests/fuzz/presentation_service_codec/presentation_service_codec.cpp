@@ -110,19 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     JIXCdrStream stream;
     attach(&stream, message.data(), static_cast<int>(message.size()), bigEndian);
     switch (reader) {
-    case 0:
-        partition(&stream, pools.small, bigEndian);
-        break;
-    case 1:
-        partition(&stream, pools.large, bigEndian);
-        break;
+    case 0: partition(&stream, pools.small, bigEndian); break;
+    case 1: partition(&stream, pools.large, bigEndian); break;
     case 2:
         roundTrip<JIXNtpTime>(&stream, bigEndian, PRESPsService_deserializeLifespanQosPolicy,
                               PRESPsService_serializeLifespanQosPolicy);
         roundTrip<JIXNtpTime>(&stream, bigEndian, PRESPsService_deserializeDeadlineQosPolicy,
                               PRESPsService_serializeDeadlineQosPolicy);
-        roundTrip<JIXNtpTime>(&stream, bigEndian,
-                              PRESPsService_deserializeLatencyBudgetQosPolicy,
+        roundTrip<JIXNtpTime>(&stream, bigEndian, PRESPsService_deserializeLatencyBudgetQosPolicy,
                               PRESPsService_serializeLatencyBudgetQosPolicy);
         break;
     case 3:
