@@ -109,6 +109,12 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Services the writer is registered with, set by enabling: bit 0 the
+     * best-effort and reliable ones, bit 1 the anonymous one; 0 before. */
+    uint32_t serviceRegistrationMask;
+    /* The reliable writer's current send window, kept by its send-window
+     * callback; -1 while it has none. */
+    int32_t sendWindowSize;
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
@@ -124,6 +130,8 @@ struct PRESPsServiceReaderRW {
     PRESPsReaderStatuses statuses;
     void *userObject;
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* As the writer's (PRESPsServiceWriterRW). */
+    uint32_t serviceRegistrationMask;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
