@@ -298,6 +298,11 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
         PRESPsService_delete(s, worker);
         return nullptr;
     }
+    if (!PRESPsService_createSemaphoreTable(s, worker)) {
+        PRESPsService_removeTables(s, worker);
+        PRESPsService_delete(s, worker);
+        return nullptr;
+    }
     s->participant = property->participant;
     return s;
 }
@@ -326,7 +331,8 @@ int PRESPsService_removeTables(PRESPsService *s, REDAWorker *worker)
         }
         REDACursor_finish(cursor);
     }
-    return removed + PRESPsQosTable_removePartitionTable(s, worker);
+    return removed + PRESPsQosTable_removePartitionTable(s, worker) +
+           PRESPsService_removeSemaphoreTable(s, worker);
 }
 
 int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
@@ -368,6 +374,7 @@ void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
         }
     }
     PRESPsQosTable_destroyPartitionCursors(s, worker);
+    PRESPsService_deleteSemaphores(s, worker);
     std::memset(s, 0, sizeof *s);
     JIXOsapiHeap_freeStructure(s);
 }

@@ -30,6 +30,7 @@
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceProperty.h"
+#include "presentation/PsServiceSemaphore.h"
 
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
@@ -79,6 +80,10 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Blocking writes and the auto-throttle spin (PsServiceSemaphore.h). */
+    PRESPsWriterBlockState blocking;
+    /* The reliable queue's watermarks and heartbeat mode (PsServiceSemaphore.h). */
+    PRESPsWriterQueueState queue;
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
@@ -247,6 +252,9 @@ struct PRESPsService {
     int32_t allPartitionsMatchDefault;
     int32_t noPatternDefault;
     REDACursorPerWorker *partitionCursor[2];
+    /* "pres semaphore", the per-worker semaphores and the unblock target
+     * (PsServiceSemaphore.h); the deferred events' generator. */
+    PRESPsServiceBlocking blocking;
 };
 
 /* Creates the record and its six tables with their cursors, each table in
