@@ -37,6 +37,7 @@
 #ifndef PRESENTATION_PSSERVICESEMAPHORE_H
 #define PRESENTATION_PSSERVICESEMAPHORE_H
 
+#include "presentation/PsReaderWriter.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
@@ -56,6 +57,13 @@ extern const char *const PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE; /* "pres semaphor
  * whole write), 1 for the thread that gives. */
 constexpr int PRES_PS_SERVICE_SEMAPHORE_CURSOR_COUNT = 2;
 
+/* An event listener of the service: the generator's record, then the
+ * service it serves. */
+struct PRESPsServiceEventListener {
+    JIXEventGeneratorListener base; /* first member */
+    PRESPsService *service;
+};
+
 /* The service's blocking state, a block of the service record. */
 struct PRESPsServiceBlocking {
     /* The unblock target handed with every request; first member, so the
@@ -70,6 +78,9 @@ struct PRESPsServiceBlocking {
      * facade's event generator, set at creation when there is a
      * participant (not owned). NULL: nothing deferred can be posted. */
     JIXEventGenerator *eventGenerator;
+    /* The deferred writer events' listeners (PsServiceWriterHistoryListener.cpp). */
+    PRESPsServiceEventListener reliableQueueStatusListener;
+    PRESPsServiceEventListener instanceReplacedListener;
 };
 
 /* The auto-throttle state of a writer (defaults as
@@ -123,6 +134,9 @@ struct PRESPsWriterQueueState {
     int (*setHeartbeatMode)(void *param, PRESPsServiceWriterRW *writer, int32_t fast,
                             REDAWorker *worker);
     void *setHeartbeatModeParam;
+    /* The handle's endpoint security mask (bit 0x10: instance handles of
+     * replaced instances are marked valid 2); set by enabling. */
+    uint32_t endpointSecurityMask;
 };
 
 /* Sets the auto-throttle defaults: off, update period 1, thresholds 20 and
@@ -139,8 +153,9 @@ JIXOsapiSemaphore *PRESPsService_createSemaphore();
 /* Deletes semaphore (NULL ignored). Requires: no thread waits on it. */
 void PRESPsService_destroySemaphore(JIXOsapiSemaphore *semaphore);
 
-/* Creates "pres semaphore" with its cursors in the service's level-40 area
- * and registers the per-worker semaphore; service creation calls it.
+/* Creates "pres semaphore" with its cursors in the service's level-40 area,
+ * registers the per-worker semaphore and fills the unblock target and the
+ * deferred-event listeners; service creation calls it.
  * Requires: service->remoteEndpointEA and service->workerFactory.
  * Returns: 1, or 0 (logged) with whatever was made left for
  * PRESPsService_removeSemaphoreTable and _deleteSemaphores. */
@@ -195,6 +210,84 @@ int PRESPsReaderWriter_blockWriter(PRESPsService *service, int32_t *failReason,
  * Requires: the writer's record open. */
 void PRESPsWriter_spin(PRESPsServiceWriterRW *writerRecord, uint32_t unacknowledged,
                        uint32_t spinsPerMicrosecond, const JIXNtpTime *now);
+
+/* ========================================================================
+ * Writer history callbacks and deferred writer events
+ * (PsServiceWriterHistoryListener.cpp) */
+
+/* The 32-octet context of the driver's listener, as enabling lays it out. */
+struct PRESPsServiceWriterHistoryListenerParam {
+    PRESPsService *service;
+    const REDAWeakReference *writerWR; /* the writer handle's selfWR */
+    void *cookiePool;                  /* the writer's; not used by the direct callbacks */
+};
+static_assert(sizeof(PRESPsServiceWriterHistoryListenerParam) <= 32, "driver listener context");
+
+/* Records the listeners' event slots receive. */
+struct PRESPsWriterCookie { /* a sample's cookie */
+    int32_t length;
+    int32_t maximum; /* equal to length */
+    const uint8_t *octets;
+};
+struct PRESPsWriterApplicationAcknowledgment {
+    PRESInstanceHandle subscriptionHandle; /* the reader's GUID in host order */
+    MIGRtpsGuid writerGuid;                /* of the sample identity */
+    REDASequenceNumber sequenceNumber;
+    PRESPsWriterCookie cookie;             /* all zero when the sample had none */
+    int32_t validResponse;
+    PRESPsWriterCookie responseData;
+};
+/* The slots 8, 10 and 11 of PRESPsWriterListener in their typed forms. */
+typedef void (*PRESPsWriterListener_onSampleRemovedFunction)(PRESPsWriterListener *,
+                                                             PRESPsWriter *,
+                                                             const PRESPsWriterCookie *,
+                                                             REDAWorker *);
+typedef void (*PRESPsWriterListener_onInstanceReplacedFunction)(PRESPsWriterListener *,
+                                                                PRESPsWriter *,
+                                                                const PRESInstanceHandle *,
+                                                                REDAWorker *);
+typedef void (*PRESPsWriterListener_onApplicationAcknowledgmentFunction)(
+    PRESPsWriterListener *, PRESPsWriter *, const PRESPsWriterApplicationAcknowledgment *,
+    REDAWorker *);
+
+/* The event generator deferred writer events go to: the one set in the
+ * service's blocking block, else the participant facade's; NULL when none. */
+JIXEventGenerator *PRESPsService_getEventGenerator(PRESPsService *service);
+
+/* Fills the service's deferred-event listener records (the table's
+ * creation calls it). */
+void PRESPsService_installWriterEventListeners(PRESPsService *service);
+
+/* After a change of the writer's unacknowledged counts (a, b: count -1
+ * before and after; c, e: count -2 before and after): picks the event,
+ * raises its counters and posts the deferred status event at once (one
+ * pending per writer). Requires: the writer's record open. */
+void PRESPsService_checkReliableQueueStatus(PRESPsService *service,
+                                            PRESPsServiceWriterRW *writerRecord, int32_t a,
+                                            int32_t b, int32_t c, int32_t e, REDAWorker *worker);
+
+/* The driver's listener functions (PRESWriterHistoryDriverListener); they
+ * run on the thread changing the history, which holds the writer's area
+ * with its modification mark released, and open the record again through
+ * the second writer cursor. They return 0 when delivered (or nothing to
+ * deliver), non-zero on failure, as the driver expects. */
+int PRESPsService_writerHistoryDriverListenerOnSampleRemoved(
+    PRESWriterHistoryDriverListener *listener, const REDABuffer *cookie, void *context);
+int PRESPsService_writerHistoryDriverListenerOnInstanceReplaced(
+    PRESWriterHistoryDriverListener *listener, const MIGRtpsKeyHash *key, void *context);
+/* The application acknowledgment with what the record carries: the
+ * reader's GUID as received (network order), the cookie (NULL: none) and
+ * the response. Returns: 1 delivered, 0 failure. */
+int PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
+    const PRESPsServiceWriterHistoryListenerParam *param, const MIGRtpsGuid *writerGuid,
+    const REDASequenceNumber *sequenceNumber, const REDABuffer *cookie,
+    const REDABuffer *responseData, int32_t validResponse, const uint8_t readerGuid[16],
+    REDAWorker *worker);
+
+/* Posts the deferred instance-replaced event of a writer (at once; one
+ * pending per writer). Returns: 1, or 0 (logged). */
+int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWeakReference *writer,
+                                            const MIGRtpsKeyHash *key);
 
 /* Microseconds of t (t not negative): seconds x 10^6 plus the fraction in
  * microseconds by the shift approximation, rounded. */
