@@ -39,6 +39,7 @@
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/WriterHistoryDriver.h"
+#include "reliability/WriterService.h"
 
 #include "datastruct/Cursor.h"
 #include "datastruct/Worker.h"
@@ -81,6 +82,9 @@ struct PRESPsServiceBlocking {
     /* The deferred writer events' listeners (PsServiceWriterHistoryListener.cpp). */
     PRESPsServiceEventListener reliableQueueStatusListener;
     PRESPsServiceEventListener instanceReplacedListener;
+    /* What the writer services call back (PsServiceWriterSampleListener.cpp);
+     * listenerData is the service. */
+    COMMENDWriterSampleListener writerSampleListener;
 };
 
 /* The auto-throttle state of a writer (defaults as
@@ -137,6 +141,16 @@ struct PRESPsWriterQueueState {
     /* The handle's endpoint security mask (bit 0x10: instance handles of
      * replaced instances are marked valid 2); set by enabling. */
     uint32_t endpointSecurityMask;
+    /* Sample keep-duration pacing: the threshold count and the duration. */
+    int32_t keepDurationPacingThreshold;
+    JIXNtpTime keepDurationPacingDuration;
+    /* Multi-channel channels of the writer (0: none). */
+    int32_t channelCount;
+    /* Recomputes the effective low and high watermarks for a new send
+     * window, as the service's reliability parameters give them; set by
+     * enabling. NULL: the watermarks do not follow the window. */
+    void (*recomputeWatermarks)(void *param, PRESPsServiceWriterRW *writer, int32_t sendWindow);
+    void *recomputeWatermarksParam;
 };
 
 /* Sets the auto-throttle defaults: off, update period 1, thresholds 20 and
@@ -266,6 +280,12 @@ void PRESPsService_checkReliableQueueStatus(PRESPsService *service,
                                             PRESPsServiceWriterRW *writerRecord, int32_t a,
                                             int32_t b, int32_t c, int32_t e, REDAWorker *worker);
 
+/* Posts the writer's reliable-queue status event at once with
+ * watermarkState (one pending per writer). Returns: 1, or 0 (logged). */
+int PRESPsService_postReliableQueueStatusEvent(PRESPsService *service,
+                                               PRESPsServiceWriterRW *writer,
+                                               int32_t watermarkState);
+
 /* The driver's listener functions (PRESWriterHistoryDriverListener); they
  * run on the thread changing the history, which holds the writer's area
  * with its modification mark released, and open the record again through
@@ -288,6 +308,39 @@ int PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
  * pending per writer). Returns: 1, or 0 (logged). */
 int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWeakReference *writer,
                                             const MIGRtpsKeyHash *key);
+
+/* ========================================================================
+ * Writer sample callbacks of the writer services
+ * (PsServiceWriterSampleListener.cpp). Each names its writer by the handle
+ * given at registration: the record's weak reference in the first words,
+ * the session index in word 4. */
+
+/* Fills the service's writer sample listener (the table's creation calls
+ * it): slots 1, 2, 4, 5, 9 and 10; the others stay empty. */
+void PRESPsService_installWriterSampleListener(PRESPsService *service);
+
+/* Samples per heartbeat: H heartbeats per max samples, L the sample limit
+ * (-1 unlimited), W the send window (0 or less unlimited). */
+int32_t PRESPsService_getSamplesPerHeartbeat(int32_t heartbeats, int32_t limit, int32_t window);
+/* Sets the writer's keep-duration pacing for keep duration K over its
+ * sample count (max_batches when batching with a positive one, else the
+ * history's max_samples when positive; else nothing changes). */
+void PRESPsService_setKeepDurationPacing(PRESPsServiceWriterRW *writer, const JIXNtpTime *keep);
+/* The reliable writer's first unacknowledged SN moved: forwarded to the
+ * history, the queue status checked with the counts around it.
+ * Returns: the history's result. */
+int PRESPsService_firstUnackedSnChanged(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                        REDASequenceNumber *firstUnackedVirtualSn,
+                                        const REDASequenceNumber *firstUnackedSn,
+                                        int32_t session, const MIGRtpsGuid *remoteReader,
+                                        int32_t readerOnly, REDAWorker *worker);
+/* Moves samples whose keep duration elapsed and checks the queue status.
+ * Returns: the history's result. */
+int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                          REDASequenceNumber *firstSnOut,
+                                          JIXNtpTime *firstNonReclaimableTimeOut,
+                                          const JIXNtpTime *now, int32_t session,
+                                          REDAWorker *worker);
 
 /* Microseconds of t (t not negative): seconds x 10^6 plus the fraction in
  * microseconds by the shift approximation, rounded. */

@@ -267,14 +267,22 @@ void PRESPsService_checkReliableQueueStatus(PRESPsService *service, PRESPsServic
     if (b > status.unacknowledgedSampleCountPeak) status.unacknowledgedSampleCountPeak = b;
     if (event == PRES_RELIABLE_CACHE_EVENT_NONE) return;
     status.latestEventKind = event;
+    PRESPsService_postReliableQueueStatusEvent(service, rw, q.watermarkState);
+}
+
+int PRESPsService_postReliableQueueStatusEvent(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                               int32_t watermarkState)
+{
     QueueStatusStorage storage;
     std::memset(&storage, 0, sizeof storage);
     storeWriter(storage.writer, &rw->writer.selfWR);
-    storage.watermarkState = q.watermarkState;
+    storage.watermarkState = watermarkState;
     uint8_t octets[JIX_EVENT_STORAGE_SIZE] = {};
     std::memcpy(octets, &storage, sizeof storage);
-    post(service, service->blocking.reliableQueueStatusListener, octets,
-         "PRESPsService_checkReliableQueueStatus");
+    return post(service, service->blocking.reliableQueueStatusListener, octets,
+                "PRESPsService_postReliableQueueStatusEvent")
+               ? 1
+               : 0;
 }
 
 namespace {
