@@ -10,6 +10,7 @@
 #include "presentation/PsServiceSemaphore.h"
 
 #include "platform/MonotonicClock.h"
+#include "platform/SemaphoreTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
 
@@ -132,7 +133,7 @@ protected:
         return std::thread([this, semaphore, action] {
             REDAWorker *other = REDAWorkerFactory_createWorker(factory, "giver");
             const auto end = Clock::now() + jixtest::scaled(std::chrono::milliseconds(10000));
-            while (__atomic_load_n(&semaphore->waiters, __ATOMIC_ACQUIRE) == 0 &&
+            while (JIXOsapiSemaphoreTestSupport_getWaiterCount(semaphore) == 0 &&
                    Clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -187,6 +188,21 @@ TEST_F(PsWriterBlockTest, BudgetRunsFromTheWriteStartAndEndsNoEarlier)
     EXPECT_GE(w.retries, 1);
     EXPECT_LE(w.retries, 3);
     EXPECT_EQ(0, pendingRequests());
+}
+
+TEST_F(PsWriterBlockTest, ReadersWithoutPositiveAcksAndNothingToReclaimStillWaitTheBudget)
+{
+    /* The history has no sample whose keep duration could end first: the
+     * reclaim time is infinite and the wait is the ordinary one. */
+    withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], writer->selfWR,
+                                      [&](PRESPsServiceWriterRW *rw) {
+                                          rw->qos.maxBlockingTime = milliseconds(100);
+                                          rw->blocking.disabledPositiveAckReaderCount = 1;
+                                          rw->blocking.disabledPositiveAckSpinWait = 1;
+                                      });
+    const Write w = write(0);
+    EXPECT_EQ(1, w.result);
+    EXPECT_GE(w.took, std::chrono::milliseconds(100));
 }
 
 TEST_F(PsWriterBlockTest, AGiveFromAnotherThreadWakesTheWriter)
