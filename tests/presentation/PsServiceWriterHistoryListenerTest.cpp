@@ -3,6 +3,7 @@
  * heartbeat-mode switch, and the writer history driver's direct
  * callbacks with their listener chain. */
 #include "PsServiceTestSupport.h"
+#include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PsServiceSemaphore.h"
 
@@ -324,6 +325,42 @@ TEST_F(PsServiceWriterHistoryListenerTest, SampleRemovedFollowsTheChainAndSkipsE
     LogCapture log;
     EXPECT_NE(0, PRESPsService_writerHistoryDriverListenerOnSampleRemoved(nullptr, &cookie, &param));
     EXPECT_TRUE(log.contains("get worker")) << log.text();
+}
+
+TEST_F(PsServiceWriterHistoryListenerTest, ARealDriverReachesTheWriterThroughItsContext)
+{
+    /* Installed as enabling does: the driver copies the context and calls
+     * with it when its history drops a sample or replaces an instance. */
+    whdtest::Stand stand(false);
+    std::memcpy(stand.context, &param, sizeof param);
+    ASSERT_NE(nullptr, stand.create());
+    const PRESWriterHistoryDriverListener callbacks = {
+        PRESPsService_writerHistoryDriverListenerOnSampleRemoved,
+        PRESPsService_writerHistoryDriverListenerOnInstanceReplaced, nullptr};
+    PRESWriterHistoryDriver_setListener(stand.driver, &callbacks);
+    char octets[] = "abc";
+    const REDABuffer cookie = {3, octets};
+    MIGRtpsKeyHash key = {};
+    key.length = 16;
+    EXPECT_EQ(0, asHistory([&] {
+                  return PRESWriterHistoryDriver_onRemoveSample(&stand.driver->pluginListener,
+                                                                &cookie);
+              }));
+    EXPECT_EQ(0, asHistory([&] {
+                  return PRESWriterHistoryDriver_onReplaceInstance(&stand.driver->pluginListener,
+                                                                   &key);
+              }));
+    ASSERT_EQ(1u, recorder.cookies.size());
+    EXPECT_EQ(std::vector<uint8_t>({'a', 'b', 'c'}), recorder.cookies[0]);
+    EXPECT_EQ(1u, recorder.instances.size());
+    /* A writer no longer enabled: the driver reports the failure. */
+    update([&](PRESPsServiceWriterRW *rw) { rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    LogCapture log;
+    EXPECT_EQ(2, asHistory([&] {
+                  return PRESWriterHistoryDriver_onRemoveSample(&stand.driver->pluginListener,
+                                                                &cookie);
+              }));
+    EXPECT_TRUE(log.contains("onSampleRemoved")) << log.text();
 }
 
 TEST_F(PsServiceWriterHistoryListenerTest, InstanceReplacedMarksSecureWritersAndTriggers)
