@@ -462,10 +462,10 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
          {publisherSize, publisherAlign, nullptr, nullptr}, nullptr,
          &a[PRES_PS_SERVICE_ALLOCATION_PUBLISHER], PRES_PS_SERVICE_SPACE_PUBLISHER,
          s->writerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT},
-        /* Table 11, "pres semaphore" (blocking area), with its cursor slot
+        /* Table 11, "pres semaphore" (blocking area), with its cursor slots
          * and the per-worker semaphore object, is made by the blocking
-         * writers' module: its creation call belongs here, between the
-         * group tables and the filtered tables. */
+         * writers' module, between the group tables and the filtered ones
+         * (below). */
         {PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, filteredKey, filteredRO, filteredRW,
          REDAHash_hashSimpleDoubleInt, &writerReaderMatches, PRES_PS_SERVICE_SPACE_COUNT,
          s->filteredWriterRemoteReaderCursor, PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT},
@@ -481,6 +481,10 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     for (int i = 0; i < TABLE_COUNT; ++i) {
         tableIndex[i] = -1;
         if (!authentication && (i == FIRST_PENDING || i == FIRST_PENDING + 1)) continue;
+        if (tables[i].name == PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR &&
+            !PRESPsService_createSemaphoreTable(s, worker)) {
+            return false;
+        }
         if (!createTable(s, tables[i], made, worker)) return false;
         tableIndex[i] = made->count - 1;
     }
@@ -799,15 +803,12 @@ void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
     destroyCursors(s, &s->readerWriterPendingCursor, 1, worker);
     destroyCursors(s, s->writerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT, worker);
     destroyCursors(s, s->readerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT, worker);
-    destroyCursors(s, &s->semaphoreCursor, 1, worker);
     destroyCursors(s, s->filteredWriterRemoteReaderCursor,
                    PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT, worker);
     destroyCursors(s, &s->filteredTypeWriterCursor, 1, worker);
     destroyCursors(s, &s->remoteTopicQueryCursor, 1, worker);
     PRESPsQosTable_destroyPartitionCursors(s, worker);
-    if (s->workerFactory != nullptr && s->semaphorePerWorker != nullptr) {
-        REDAWorkerFactory_destroyObjectPerWorker(s->workerFactory, s->semaphorePerWorker, worker);
-    }
+    PRESPsService_deleteSemaphores(s, worker);
     REDAFastBufferPool **pools = &s->publisherGroupDataPool;
     static_assert(offsetof(PRESPsService, readerEndpointGroupPool) -
                           offsetof(PRESPsService, publisherGroupDataPool) ==
@@ -830,7 +831,7 @@ int PRESPsService_countTables(const PRESPsService *s)
         s->writerReaderMatchCursor[0], s->readerWriterMatchCursor[0],
         s->writerReaderPendingCursor, s->readerWriterPendingCursor,
         s->writerGroupCursor[0],    s->readerGroupCursor[0],
-        s->semaphoreCursor,         s->partitionCursor[0],
+        s->blocking.semaphoreCursor[0], s->partitionCursor[0],
         s->filteredWriterRemoteReaderCursor[0], s->filteredTypeWriterCursor,
         s->remoteTopicQueryCursor};
     int count = 0;

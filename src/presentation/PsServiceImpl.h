@@ -35,6 +35,7 @@
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceProperty.h"
+#include "presentation/PsServiceSemaphore.h"
 
 #include "presentation/PsReaderQueue.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
@@ -115,6 +116,10 @@ struct PRESPsServiceWriterRW {
     /* The reliable writer's current send window, kept by its send-window
      * callback; -1 while it has none. */
     int32_t sendWindowSize;
+    /* Blocking writes and the auto-throttle spin (PsServiceSemaphore.h). */
+    PRESPsWriterBlockState blocking;
+    /* The reliable queue's watermarks and heartbeat mode (PsServiceSemaphore.h). */
+    PRESPsWriterQueueState queue;
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
@@ -532,11 +537,11 @@ struct PRESPsService {
     REDACursorPerWorker *readerWriterPendingCursor;
     REDACursorPerWorker *writerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];
     REDACursorPerWorker *readerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];
-    REDACursorPerWorker *semaphoreCursor;
+    /* "pres semaphore"'s cursors and the per-worker semaphores are in
+     * blocking (PsServiceSemaphore.h), with the module that uses them. */
     REDACursorPerWorker *filteredWriterRemoteReaderCursor[PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT];
     REDACursorPerWorker *filteredTypeWriterCursor;
     REDACursorPerWorker *remoteTopicQueryCursor;
-    REDAObjectPerWorker *semaphorePerWorker; /* each worker's blocking semaphore */
     /* 13: object ids */
     uint32_t initialAutoObjectId;
     uint32_t nextObjectId[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
@@ -578,6 +583,9 @@ struct PRESPsService {
     /* The partition table's cursors; the second serves a match's other
      * side. */
     REDACursorPerWorker *partitionCursor[2];
+    /* "pres semaphore", the per-worker semaphores and the unblock target
+     * (PsServiceSemaphore.h); the deferred events' generator. */
+    PRESPsServiceBlocking blocking;
 };
 
 /* ========================================================================

@@ -109,7 +109,7 @@ void tableSlots(const PRESPsService *s, TableSlot out[TABLE_SLOT_COUNT])
         {s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW},
         {s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP},
         {s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP},
-        {s->semaphoreCursor, PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE},
+        {s->blocking.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE},
         {s->partitionCursor[0], PRES_PS_SERVICE_TABLE_NAME_PARTITION},
         {s->filteredWriterRemoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR},
         {s->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER},

@@ -1,0 +1,308 @@
+/* PsServiceWriterSampleListener: the callbacks the writer services make
+ * into the service for a writer's samples: loans returned, the first
+ * unacknowledged sample moved, sample keep durations, the send window and
+ * the lifespan pruning of the queue.
+ *
+ * Design notes.
+ * 1. Every callback reaches its writer the same way (the frame below):
+ *    the handle's weak reference, the record opened for modification
+ *    (entering the publisher's area) and the writer enabled. The queue
+ *    update uses the second writer cursor, since the writer services may
+ *    call it while the caller holds the writer through the first; the
+ *    others use the first.
+ * 2. The counts around a change of the history are the non-reclaimable
+ *    counts of selectors -1 and -2; a reliable writer's queue status is
+ *    checked with them before and after.
+ * 3. The keep-duration pacing divides the keep duration as a 16.16 value
+ *    by the sample count, which is the liveliness assertion period's
+ *    division; that function serves both. */
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceSemaphore.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int FIRST_WRITER_CURSOR = 0;
+constexpr int SECOND_WRITER_CURSOR = 1;
+
+PRESPsService *serviceOf(const COMMENDWriterSampleListener *listener)
+{
+    return static_cast<PRESPsService *>(listener->listenerData);
+}
+
+/* The writer a callback is about (design note 1). */
+struct Frame {
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = nullptr;
+    int32_t session = 0;
+
+    ~Frame()
+    {
+        if (cursor != nullptr) REDACursor_finish(cursor);
+    }
+};
+
+bool openFrame(Frame *f, PRESPsService *service, int slot, const COMMENDWriterHandle *handle,
+               const char *context, REDAWorker *worker)
+{
+    REDAWeakReference wr;
+    std::memcpy(&wr, handle->word, sizeof wr);
+    f->session = handle->word[4];
+    f->cursor = PRESPsService_startCursor(service->writerCursor[slot],
+                                          PRES_PS_SERVICE_TABLE_NAME_WRITER, context, worker);
+    if (f->cursor == nullptr) return false;
+    if (!REDACursor_gotoWeakReference(f->cursor, nullptr, &wr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    f->rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(f->cursor, nullptr));
+    if (f->rw == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    if (f->rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        return false;
+    }
+    return true;
+}
+
+/* The two non-reclaimable counts (design note 2); both 0 when the history
+ * cannot tell (logged by the driver). */
+struct Counts {
+    int32_t unacknowledged = 0; /* selector -1 */
+    int32_t largest = 0;        /* selector -2 */
+};
+Counts countsOf(PRESWriterHistoryDriver *driver)
+{
+    int32_t ids[2] = {-1, PRES_WRITERHISTORYDRIVER_SESSION_LARGEST};
+    int32_t counts[2] = {0, 0};
+    Counts c;
+    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, counts, 2, ids)) {
+        c.unacknowledged = counts[0];
+        c.largest = counts[1];
+    }
+    return c;
+}
+
+void checkAround(PRESPsService *service, PRESPsServiceWriterRW *rw, const Counts &before,
+                 REDAWorker *worker)
+{
+    if (!rw->qos.reliable) return;
+    const Counts after = countsOf(rw->historyDriver);
+    PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
+                                           after.unacknowledged, before.largest, after.largest,
+                                           worker);
+}
+
+int onDataLoanFinish(const COMMENDWriterSampleListener *listener, MIGGeneratorSample *sample,
+                     const COMMENDWriterHandle *handle, REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
+                   "PRESPsService_writerSampleListenerOnDataLoanFinish", worker)) {
+        return 0;
+    }
+    const Counts before = countsOf(f.rw->historyDriver);
+    const int ok = PRESWriterHistoryDriver_finish(f.rw->historyDriver, sample, worker);
+    checkAround(service, f.rw, before, worker);
+    return ok;
+}
+
+int onFirstUnackedSnChange(const COMMENDWriterSampleListener *listener,
+                           REDASequenceNumber *firstUnackedVirtualSn,
+                           const COMMENDWriterHandle *handle, const MIGRtpsGuid *reportedReader,
+                           int32_t flag, const REDASequenceNumber *firstUnackedSn,
+                           REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
+                   "PRESPsService_writerSampleListenerOnFirstUnackedSnChange", worker)) {
+        return 0;
+    }
+    return PRESPsService_firstUnackedSnChanged(service, f.rw, firstUnackedVirtualSn,
+                                               firstUnackedSn, f.session, reportedReader, flag,
+                                               worker);
+}
+
+int onFirstNonElapsedSnUpdate(const COMMENDWriterSampleListener *listener,
+                              const COMMENDWriterHandle *handle, REDASequenceNumber *firstSn,
+                              JIXNtpTime *firstTime, JIXNtpTime *keepDuration,
+                              const JIXNtpTime *now, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_writerSampleListenerOnFirstNonElapsedSnUpdate";
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, context, worker)) return 0;
+    if (keepDuration != nullptr) {
+        PRESWriterHistoryDriver_scaleSampleKeepDuration(f.rw->historyDriver, f.session,
+                                                        keepDuration);
+        PRESPsService_setKeepDurationPacing(f.rw, keepDuration);
+    }
+    if (!PRESPsService_checkSampleKeepDuration(service, f.rw, firstSn, firstTime, now, f.session,
+                                               worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "checkSampleKeepDuration");
+        return 0;
+    }
+    return 1;
+}
+
+int onKeepDurationChange(const COMMENDWriterSampleListener *listener,
+                         const COMMENDWriterHandle *handle, const JIXNtpTime *keepDuration,
+                         const JIXNtpTime *, REDAWorker *worker)
+{
+    Frame f;
+    if (!openFrame(&f, serviceOf(listener), FIRST_WRITER_CURSOR, handle,
+                   "PRESPsService_writerSampleListenerOnKeepDurationChange", worker)) {
+        return 0;
+    }
+    PRESWriterHistoryDriver_scaleSampleKeepDuration(f.rw->historyDriver, f.session, keepDuration);
+    return 1;
+}
+
+int onSendWindowChange(const COMMENDWriterSampleListener *listener,
+                       const COMMENDWriterHandle *handle, int32_t *samplesPerHeartbeat,
+                       int32_t sendWindowSize, REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
+                   "PRESPsService_writerSampleListenerOnSendWindowChange", worker)) {
+        return 0;
+    }
+    PRESPsServiceWriterRW *rw = f.rw;
+    const int32_t oldWindow = static_cast<int32_t>(rw->blocking.sendWindowSize);
+    int32_t window = 0;
+    PRESWriterHistoryDriver_setSendWindowSize(rw->historyDriver, &window, sendWindowSize,
+                                              f.session);
+    rw->blocking.sendWindowSize = window < 0 ? 0u : static_cast<uint32_t>(window);
+    const int32_t limit = rw->qos.batch.enable && rw->queue.channelCount == 0
+                              ? rw->qos.writerResourceLimits.maxBatches
+                              : rw->qos.resourceLimits.maxSamples;
+    if (samplesPerHeartbeat != nullptr) {
+        *samplesPerHeartbeat = PRESPsService_getSamplesPerHeartbeat(
+            rw->qos.reliableSettings.heartbeatsPerMaxSamples, limit, window);
+    }
+    if (window == oldWindow) return 1;
+
+    PRESPsWriterQueueState &q = rw->queue;
+    int32_t largest = 0;
+    int32_t id = PRES_WRITERHISTORYDRIVER_SESSION_LARGEST;
+    PRESWriterHistoryDriver_getNonReclaimableCount(rw->historyDriver, &largest, 1, &id);
+    const int32_t oldHigh = q.highWatermark;
+    const int32_t oldLow = q.lowWatermark;
+    if (q.recomputeWatermarks != nullptr) q.recomputeWatermarks(q.recomputeWatermarksParam, rw, window);
+    PRESReliableWriterCacheChangedStatus &status = rw->statuses.reliableWriterCacheChanged;
+    int32_t pending;
+    int32_t kind;
+    if (largest < oldHigh && largest >= q.highWatermark) {
+        pending = PRES_PS_WRITER_WATERMARK_HIGH;
+        kind = PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK;
+    } else if (largest > oldLow && largest <= q.lowWatermark) {
+        pending = PRES_PS_WRITER_WATERMARK_LOW;
+        kind = PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK;
+    } else {
+        return 1;
+    }
+    ++status.events[kind].totalCount;
+    ++status.events[kind].totalCountChange;
+    status.latestEventKind = kind;
+    q.watermarkState = pending;
+    return PRESPsService_postReliableQueueStatusEvent(service, rw, pending);
+}
+
+int onQueueUpdate(const COMMENDWriterSampleListener *listener, REDASequenceNumber *firstAvailable,
+                  REDASequenceNumber *firstAvailableVirtual, const COMMENDWriterHandle *handle,
+                  REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    JIXNtpTime now = {0, 0};
+    if (service->clock != nullptr) service->clock->getTime(service->clock, &now);
+    Frame f;
+    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle,
+                   "PRESPsService_writerSampleListenerOnQueueUpdate", worker)) {
+        return 0;
+    }
+    if (!JIXNtpTime_isInfinite(f.rw->qos.lifespan)) {
+        PRESWriterHistoryDriver_pruneLifespanExpiredEntries(
+            f.rw->historyDriver, firstAvailable, firstAvailableVirtual, f.session, &now, 0, worker);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void PRESPsService_installWriterSampleListener(PRESPsService *service)
+{
+    COMMENDWriterSampleListener &l = service->blocking.writerSampleListener;
+    std::memset(&l, 0, sizeof l);
+    l.onDataLoanFinish = onDataLoanFinish;
+    l.onFirstUnackedSnChange = onFirstUnackedSnChange;
+    l.onFirstNonElapsedSnUpdate = onFirstNonElapsedSnUpdate;
+    l.onKeepDurationChange = onKeepDurationChange;
+    l.onSendWindowChange = onSendWindowChange;
+    l.onQueueUpdate = onQueueUpdate;
+    l.listenerData = service;
+}
+
+int32_t PRESPsService_getSamplesPerHeartbeat(int32_t heartbeats, int32_t limit, int32_t window)
+{
+    if (heartbeats == 0) return 0;
+    if (limit == -1) return window > 0 ? window / heartbeats : 100000000 / heartbeats;
+    const int32_t perHeartbeat = limit / heartbeats;
+    return window > 0 && window < perHeartbeat ? window : perHeartbeat;
+}
+
+void PRESPsService_setKeepDurationPacing(PRESPsServiceWriterRW *rw, const JIXNtpTime *keep)
+{
+    int32_t count = 0;
+    if (rw->qos.batch.enable && rw->qos.writerResourceLimits.maxBatches > 0) {
+        count = rw->qos.writerResourceLimits.maxBatches;
+    } else if (rw->qos.maxSamples > 0) {
+        count = rw->qos.maxSamples;
+    } else {
+        return;
+    }
+    rw->queue.keepDurationPacingDuration = PRESPsService_getLivelinessAssertionPeriod(keep, count);
+    rw->queue.keepDurationPacingThreshold = count - (count >> 2);
+}
+
+int PRESPsService_firstUnackedSnChanged(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                        REDASequenceNumber *firstUnackedVirtualSn,
+                                        const REDASequenceNumber *firstUnackedSn,
+                                        int32_t session, const MIGRtpsGuid *remoteReader,
+                                        int32_t readerOnly, REDAWorker *worker)
+{
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    if (!rw->qos.reliable) {
+        return PRESWriterHistoryDriver_changeFirstUnackedSn(driver, firstUnackedVirtualSn,
+                                                            firstUnackedSn, session, remoteReader,
+                                                            0, readerOnly, worker);
+    }
+    const Counts before = countsOf(driver);
+    const int ok = PRESWriterHistoryDriver_changeFirstUnackedSn(
+        driver, firstUnackedVirtualSn, firstUnackedSn, session, remoteReader, 0, readerOnly,
+        worker);
+    checkAround(service, rw, before, worker);
+    return ok;
+}
+
+int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                          REDASequenceNumber *firstSnOut,
+                                          JIXNtpTime *firstNonReclaimableTimeOut,
+                                          const JIXNtpTime *now, int32_t session,
+                                          REDAWorker *worker)
+{
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    const Counts before = countsOf(driver);
+    const int ok = PRESWriterHistoryDriver_checkSampleKeepDuration(
+        driver, now, firstNonReclaimableTimeOut, firstSnOut, session, worker);
+    checkAround(service, rw, before, worker);
+    return ok;
+}
