@@ -725,3 +725,9 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(
     }
     if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
 }
+
+PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(
+    PRESCstReaderCollator *queue)
+{
+    return static_cast<PRESReaderQueueVirtualWriterList *>(queue->sharedVirtualWriterList);
+}

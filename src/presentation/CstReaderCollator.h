@@ -1528,4 +1528,9 @@ int PRESCstReaderCollator_addSample(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
+/* Returns: the virtual writer list the queue was made with (the keyed
+ * queue keeps no list of its own), or NULL. */
+struct PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(
+    PRESCstReaderCollator *queue);
+
 #endif

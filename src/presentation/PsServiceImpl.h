@@ -94,6 +94,21 @@ struct PRESPsServiceReaderRW {
     PRESPsReaderStatuses statuses;
     void *userObject;
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Queue making and reading (PsServiceReaderQueue.h, PsReaderWriterRead.cpp):
+     * set by enabling before the queue is made, then under the group's area. */
+    PRESTypePlugin *typePlugin;                 /* the reader's type plug-in; not owned */
+    PRESContentFilterPolicy *contentFilterPolicy; /* NULL: no content filter; not owned */
+    struct PRESOdbcDatabaseConnectionGroup *connectionGroup; /* the subscriber's; NULL: none */
+    struct PRESReaderQueueSecurityOperations *securityOperations; /* the participant's; not owned */
+    void *cryptoHandle;            /* the reader's crypto handle; NULL when none */
+    uint32_t endpointSecurityMask; /* bits 0x08, 0x10: protected payloads */
+    int32_t sampleSignature;       /* boolean: samples carry signatures */
+    int32_t cdrPaddingFlag;        /* boolean: the participant's own CDR padding */
+    int32_t takeSnapshot;          /* boolean: written when the queue is made */
+    int32_t delegateReliability;   /* boolean: written when the queue is made */
+    void *queueListenerContext[5]; /* the queue's listener parameter */
+    void *queueSecurityContext[5]; /* the queue's payload-protection context */
+    REDAInlineList queryFilters;   /* PRESPsServiceQueryFilter of the query conditions */
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
@@ -109,6 +124,10 @@ struct PRESPsServiceReaderGroupRW {
     PRESPsReaderGroup group;
     PRESPsReaderGroupListener *listener;
     PRESStatusMask listenerMask;
+    /* The virtual writer list its readers share under group or highest
+     * offered access scope: NULL until the first reader's queue made one;
+     * owned by the group from then on. */
+    struct PRESReaderQueueVirtualWriterList *virtualWriterList;
 };
 
 /* The match tables: the remote endpoint's GUID, then the local endpoint's
