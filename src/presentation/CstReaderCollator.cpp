@@ -731,3 +731,8 @@ PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(
 {
     return static_cast<PRESReaderQueueVirtualWriterList *>(queue->sharedVirtualWriterList);
 }
+
+int PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstReaderCollator *queue)
+{
+    return queue->retryCommitForRejectedSamples;
+}

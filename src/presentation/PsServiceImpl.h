@@ -81,6 +81,15 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
 };
 
+/* The trigger record of a reader's read conditions, or of the query
+ * conditions of one filter slot: combinations 0 to 15 of the read-condition
+ * state only. */
+struct PRESPsReaderTrigger {
+    uint16_t state;     /* the combinations the queues hold now */
+    uint16_t unionBits; /* OR of the bits of the conditions attached */
+    uint16_t applied;   /* state AND unionBits when the triggers last moved */
+};
+
 /* The read-write area of a local reader, then the creator's reader space. */
 struct PRESPsServiceReaderRW {
     PRESPsReader reader; /* the handle */
@@ -109,6 +118,13 @@ struct PRESPsServiceReaderRW {
     void *queueListenerContext[5]; /* the queue's listener parameter */
     void *queueSecurityContext[5]; /* the queue's payload-protection context */
     REDAInlineList queryFilters;   /* PRESPsServiceQueryFilter of the query conditions */
+    /* PRESPsReaderTopicQueryQueue of the reader's topic queries, in the
+     * order their queues were made (PsServiceReaderQueue.h). */
+    REDAInlineList topicQueryQueues;
+    /* What the read, query and index conditions see (PsReadCondition.h). */
+    PRESPsReaderTrigger readTrigger;
+    PRESPsReaderTrigger queryTrigger[PRES_QUERY_CONDITION_SLOTS_MAX]; /* per filter slot */
+    int32_t indexConditionCount;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
@@ -266,6 +282,9 @@ struct PRESPsService {
     int32_t allPartitionsMatchDefault;
     int32_t noPatternDefault;
     REDACursorPerWorker *partitionCursor[2];
+    /* The listener of the reader retry-commit event a loan return posts;
+     * NULL: no event is posted (the queues retry at the next commit). */
+    const struct JIXEventGeneratorListener *readerRetryCommitListener;
 };
 
 /* Creates the record and its six tables with their cursors, each table in

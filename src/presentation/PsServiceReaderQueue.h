@@ -48,6 +48,18 @@ struct PRESPsServiceQueryFilter {
     int32_t evaluateSerialized_; /* boolean: evaluate on the serialized form */
 };
 
+/* One queue of a reader's topic query, linked in the reader record's
+ * topicQueryQueues. Reads walk the live ones in order and stop at one
+ * without a queue (its topic query not enabled yet); a retired one (its
+ * topic query deleted while a loan from its queue was out) is only given
+ * loans back and goes with the last of them. */
+struct PRESPsReaderTopicQueryQueue {
+    REDAInlineListNode node; /* first member */
+    void *queue;             /* of the reader's kind; NULL until enabled; owned */
+    MIGRtpsGuid topicQueryGuid;
+    int32_t retired; /* boolean */
+};
+
 /* Returns: 1 when the reader of object id oid gets a keyless queue. Pure. */
 int PRESPsService_isKeylessReaderKind(uint32_t oid);
 
