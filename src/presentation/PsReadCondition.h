@@ -13,6 +13,7 @@
 #ifndef PRESENTATION_PSREADCONDITION_H
 #define PRESENTATION_PSREADCONDITION_H
 
+#include "presentation/Condition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceImpl.h"
 
@@ -45,9 +46,99 @@ void PRESReadCondition_getQueryConditionState(const PRESPsServiceReaderRW *recor
  * return or prune: the read trigger's state becomes the queues' read
  * condition state (recomputed over every queue when the reader has topic
  * queries), each slot flagged in the query state's word 0, lowest first,
- * gets its state. */
+ * gets its state; then the read conditions' triggers move (at once). */
 void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
                                           PRESReadConditionStateMask readConditionState,
-                                          const PRESReaderQueueQueryConditionState *queryState);
+                                          const PRESReaderQueueQueryConditionState *queryState,
+                                          REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Read conditions */
+
+/* A read condition: true while the reader holds a sample in a combination
+ * of its bits. In the reader record's readConditions; its area is the
+ * reader's (the subscriber's). */
+struct PRESReadCondition {
+    REDAInlineListNode node; /* in the reader's readConditions; first member */
+    PRESCondition base;      /* what wait sets attach */
+    PRESPsReader *reader;    /* the owner */
+    PRESReadCondition *self;
+    int32_t sampleStateMask; /* the selection as given */
+    int32_t viewStateMask;
+    int32_t instanceStateMask;
+    int32_t streamKindMask;
+    int32_t tagged;                 /* a delayed update found it newly matching */
+    PRESReadConditionStateMask bits; /* convertMasksToBitsI of the four masks */
+};
+
+/* Creates a read condition of the reader (NULL, warning "empty mask", when
+ * a mask is 0; NULL without a message at the service's read-condition
+ * maximum). It starts true when the reader is enabled and holds matching
+ * samples. Returns: the condition, or NULL (logged). Ownership: the
+ * reader's; deleted with PRESPsReader_deleteReadCondition. */
+PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_t sampleStateMask,
+                                                    int32_t viewStateMask,
+                                                    int32_t instanceStateMask,
+                                                    int32_t streamKindMask, REDAWorker *worker);
+/* Detaches and frees a condition of the reader. Returns: PRES_RETCODE_OK;
+ * PRES_RETCODE_INCONSISTENT_STATE for another reader's condition
+ * ("reader not owner"); PRES_RETCODE_ERROR otherwise. */
+int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
+                                     REDAWorker *worker);
+/* Deletes every read condition of the reader. Returns: 1, or 0 with the
+ * reason of the last that failed in *failReason (optional). */
+int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
+                                      REDAWorker *worker);
+
+/* Listing: the count, the newest, the next (NULL at the end or when the
+ * reader cannot be reached). */
+int32_t PRESPsReader_getReadConditionCount(PRESPsReader *reader, REDAWorker *worker);
+PRESReadCondition *PRESPsReader_getFirstReadCondition(PRESPsReader *reader, REDAWorker *worker);
+PRESReadCondition *PRESPsReader_getNextReadCondition(PRESPsReader *reader,
+                                                     PRESReadCondition *condition,
+                                                     REDAWorker *worker);
+
+/* Accessors (no lock: fixed at creation). */
+int32_t PRESPsReadCondition_getSampleStateMask(const PRESReadCondition *condition);
+int32_t PRESPsReadCondition_getViewStateMask(const PRESReadCondition *condition);
+int32_t PRESPsReadCondition_getInstanceStateMask(const PRESReadCondition *condition);
+int32_t PRESPsReadCondition_getStreamKindMask(const PRESReadCondition *condition);
+PRESPsReader *PRESPsReadCondition_getDataReader(const PRESReadCondition *condition);
+PRESCondition *PRESReadCondition_asConditionI(PRESReadCondition *condition);
+
+/* Moves the read conditions after the caller stored a new state in the
+ * read trigger: with S the state, U the union, A the applied bits,
+ * changed = (S & U) ^ A; conditions with a rising bit are set (delayed:
+ * tagged), those with a falling bit and none in S cleared; then A = S & U.
+ * Requires: the reader record open. Returns: 1. */
+int PRESReadCondition_updateTriggers(PRESPsServiceReaderRW *record, REDAWorker *worker);
+int PRESReadCondition_updateTriggersDelayed(PRESPsServiceReaderRW *record, REDAWorker *worker);
+/* Sets each tagged condition whose bits meet the state, pulses the others
+ * tagged, and clears the tags. Returns: 1 when a condition was tagged. */
+int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker);
+
+/* Reads and takes with a condition: its own four masks select (not its
+ * bits). *failReason (optional) INCONSISTENT_STATE for another reader's
+ * condition ("reader not owner", 0); else as the plain reads. */
+int PRESPsReader_readWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                int32_t *infoCount, int32_t maxSamples,
+                                PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                int32_t *infoCount, int32_t maxSamples,
+                                PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                            void ***sampleArray, int32_t *sampleCount,
+                                            PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                            int32_t maxSamples,
+                                            const PRESInstanceHandle *previousHandle,
+                                            PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                            void ***sampleArray, int32_t *sampleCount,
+                                            PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                            int32_t maxSamples,
+                                            const PRESInstanceHandle *previousHandle,
+                                            PRESReadCondition *condition, REDAWorker *worker);
 
 #endif

@@ -611,7 +611,8 @@ PRESPsReader *PRESPsReaderGroup_getNextPsReader(PRESPsReaderGroup *g, int *failR
                                                     failReason);
         if (r == nullptr ||
             PRESPsReader_matchesStateFilterEA(reinterpret_cast<PRESPsServiceReaderRW *>(r),
-                                              sampleStates, viewStates, instanceStates)) {
+                                              sampleStates, viewStates, instanceStates,
+                                              worker)) {
             return r;
         }
     }

@@ -694,6 +694,7 @@ void PRESPsReader_getNextInstanceHandle(PRESPsServiceReaderRW *record,
  * the reader holds live samples in a state the three masks select, 0 for
  * others (and readers not enabled). Requires: the record open. */
 int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sampleStates,
-                                      uint32_t viewStates, uint32_t instanceStates);
+                                      uint32_t viewStates, uint32_t instanceStates,
+                                      REDAWorker *worker);
 
 #endif

@@ -160,13 +160,13 @@ void returnArrays(const OpenReader &r, PRESLoanedSampleInfo ***infos, void ***sa
  * After a read: conditions and statuses */
 
 void updateConditions(const OpenReader &r, PRESReadConditionStateMask readState,
-                      PRESReaderQueueQueryConditionState *queryState)
+                      PRESReaderQueueQueryConditionState *queryState, REDAWorker *worker)
 {
     if (hasTopicQueries(r.record)) {
         readState = PRESReadCondition_getReadConditionState(r.record);
         PRESReadCondition_getQueryConditionState(r.record, queryState);
     }
-    PRESPsReader_updateConditionStatesEA(r.record, readState, queryState);
+    PRESPsReader_updateConditionStatesEA(r.record, readState, queryState, worker);
 }
 
 void resetStatuses(const OpenReader &r, REDAWorker *worker)
@@ -342,7 +342,7 @@ int endRead(Walk &w, bool ok, REDAWorker *worker)
     const bool topicQueries = hasTopicQueries(r.record);
     if (ok) {
         keepOwnStateWhenSkipped(w);
-        updateConditions(r, w.readState, &w.queryState);
+        updateConditions(r, w.readState, &w.queryState, worker);
         resetStatuses(r, worker);
     }
     if (topicQueries && (!ok || *w.loan.sampleCount == 0)) {
@@ -653,7 +653,7 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
         ok = next(t->queue);
     }
     if (ok) {
-        updateConditions(r, readState, &queryState);
+        updateConditions(r, readState, &queryState, worker);
         resetStatuses(r, worker);
     }
     REDACursor_finish(r.cursor);
@@ -706,9 +706,9 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
         }
         /* every queue reported its own state: one read's worth */
         if (!hasTopicQueries(r.record)) {
-            PRESPsReader_updateConditionStatesEA(r.record, readState, &queryState);
+            PRESPsReader_updateConditionStatesEA(r.record, readState, &queryState, worker);
         } else {
-            updateConditions(r, readState, &queryState);
+            updateConditions(r, readState, &queryState, worker);
         }
     } else {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
@@ -795,7 +795,8 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
  * The subscriber walk's state filter */
 
 int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sampleStates,
-                                      uint32_t viewStates, uint32_t instanceStates)
+                                      uint32_t viewStates, uint32_t instanceStates,
+                                      REDAWorker *worker)
 {
     if (record->reader.state != PRES_PS_ENTITY_STATE_ENABLED || record->queue == nullptr) return 0;
     PRESPsService *service = record->reader.service;
@@ -812,7 +813,7 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
         PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr, 0,
                                              nullptr, 0, &readState, &queryState);
     }
-    PRESPsReader_updateConditionStatesEA(record, readState, &queryState);
+    PRESPsReader_updateConditionStatesEA(record, readState, &queryState, worker);
     const PRESReadConditionStateMask wanted = PRESReadCondition_convertMasksToBitsI(
         static_cast<int32_t>(sampleStates), static_cast<int32_t>(viewStates),
         static_cast<int32_t>(instanceStates), PRES_STREAM_KIND_LIVE);

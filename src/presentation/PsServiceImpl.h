@@ -125,6 +125,8 @@ struct PRESPsServiceReaderRW {
     PRESPsReaderTrigger readTrigger;
     PRESPsReaderTrigger queryTrigger[PRES_QUERY_CONDITION_SLOTS_MAX]; /* per filter slot */
     int32_t indexConditionCount;
+    REDAInlineList readConditions; /* PRESReadCondition, newest first */
+    int32_t readConditionCount;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
@@ -285,6 +287,10 @@ struct PRESPsService {
     /* The listener of the reader retry-commit event a loan return posts;
      * NULL: no event is posted (the queues retry at the next commit). */
     const struct JIXEventGeneratorListener *readerRetryCommitListener;
+    /* Read conditions of every reader, held against readConditionGrowth's
+     * maximal; changed only with atomic operations, so deleting a reader's
+     * conditions needs no service area under the subscriber's. */
+    int32_t readConditionCount;
 };
 
 /* Creates the record and its six tables with their cursors, each table in

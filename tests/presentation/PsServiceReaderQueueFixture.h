@@ -190,6 +190,8 @@ protected:
         rw->typePlugin = PRESPsService_isKeylessReaderKind(oid) ? &keylessPlugin : &keyedPlugin;
         rw->connectionGroup = connectionGroup;
         REDAInlineList_init(&rw->queryFilters);
+        REDAInlineList_init(&rw->topicQueryQueues);
+        REDAInlineList_init(&rw->readConditions);
         return rw;
     }
 
