@@ -481,13 +481,13 @@ void addExistingQueryFilters(const PRESPsServiceReaderRW *reader, void *queue, i
         if (keyless) {
             PRESPsReaderQueue_addQueryConditionFilter(
                 static_cast<PRESPsReaderQueue *>(queue), f->slot, f->filterValue, f->compileData,
-                f->evaluate, f->evaluateSerialized, f->parameter, f->word, f->evaluateSerialized_,
+                f->evaluate, f->evaluateSerialized, f->parameter, f->word, f->evaluateSerializedFlag,
                 nullptr);
         } else {
             PRESCstReaderCollator_addQueryConditionFilter(
                 static_cast<PRESCstReaderCollator *>(queue), f->slot, f->filterValue,
                 f->compileData, f->evaluate, f->evaluateSerialized, f->parameter, f->word,
-                f->evaluateSerialized_, nullptr);
+                f->evaluateSerializedFlag, nullptr);
         }
     }
 }

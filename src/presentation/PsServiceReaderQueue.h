@@ -45,7 +45,7 @@ struct PRESPsServiceQueryFilter {
     PRESQueryConditionEvaluateSerializedFunction evaluateSerialized;
     void *parameter;             /* the operations' context */
     int32_t word;                /* keyless: stored word; keyed: key-only flag */
-    int32_t evaluateSerialized_; /* boolean: evaluate on the serialized form */
+    int32_t evaluateSerializedFlag; /* boolean: evaluate on the serialized form */
 };
 
 /* One queue of a reader's topic query, linked in the reader record's
