@@ -725,3 +725,14 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(
     }
     if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
 }
+
+PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(
+    PRESCstReaderCollator *queue)
+{
+    return static_cast<PRESReaderQueueVirtualWriterList *>(queue->sharedVirtualWriterList);
+}
+
+int PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstReaderCollator *queue)
+{
+    return queue->retryCommitForRejectedSamples;
+}

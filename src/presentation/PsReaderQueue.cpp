@@ -649,6 +649,13 @@ PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_getVirtualWriterList(PRESPsR
 {
     return queue->virtualWriterList;
 }
+PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_releaseVirtualWriterList(
+    PRESPsReaderQueue *queue)
+{
+    if (!queue->ownsVirtualWriterList) return nullptr;
+    queue->ownsVirtualWriterList = 0;
+    return queue->virtualWriterList;
+}
 PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQueue *queue)
 {
     return queue->virtualReader;

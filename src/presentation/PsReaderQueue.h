@@ -1049,4 +1049,11 @@ void PRESPsReaderQueue_returnSampleBuffer(PRESPsReaderQueue *queue, char *buffer
 char *PRESPsReaderQueue_getSampleBuffer(PRESPsReaderQueue *queue, uint32_t *sizeOut,
                                         const void *sample, int32_t size, int encapsulated);
 
+/* Hands the queue's own virtual writer list to the caller (a subscriber
+ * that shares it among its readers): the queue keeps using it but no longer
+ * deletes it. Returns: the list, or NULL when the queue has none or it is
+ * already shared. */
+struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_releaseVirtualWriterList(
+    PRESPsReaderQueue *queue);
+
 #endif

@@ -603,14 +603,18 @@ PRESPsReader *PRESPsReaderGroup_getNextPsReader(PRESPsReaderGroup *g, int *failR
         return nextInSampleOrder(g, it, failReason, sampleStates, viewStates, instanceStates);
     }
     auto *cursor = static_cast<REDACursor *>(iterator);
-    if (filterFlag) {
-        /* The walk filtered by sample, view and instance states needs the
-         * readers' read trigger records, which do not exist yet. */
-        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s,
-                               "state filter (not supported)");
-        REDACursor_gotoTopFnc(cursor);
-        setReason(failReason, PRES_RETCODE_UNSUPPORTED);
-        return nullptr;
+    while (filterFlag) {
+        /* Only enabled readers holding live samples in the asked states;
+         * the handle is the first member of the reader's area. */
+        PRESPsReader *r = nextOfGroup<PRESPsReader>(cursor, g->guid.objectId,
+                                                    PRES_PS_SERVICE_TABLE_NAME_READER, context,
+                                                    failReason);
+        if (r == nullptr ||
+            PRESPsReader_matchesStateFilterEA(reinterpret_cast<PRESPsServiceReaderRW *>(r),
+                                              sampleStates, viewStates, instanceStates,
+                                              worker)) {
+            return r;
+        }
     }
     return nextOfGroup<PRESPsReader>(cursor, g->guid.objectId, PRES_PS_SERVICE_TABLE_NAME_READER,
                                      context, failReason);

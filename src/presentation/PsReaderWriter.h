@@ -369,9 +369,9 @@ PRESPsWriterIterator *PRESPsWriterGroup_getPsWriterIterator(PRESPsWriterGroup *g
                                                             int32_t *count, REDAWorker *worker);
 void PRESPsWriterGroup_returnPsWriterIterator(PRESPsWriterIterator *iterator);
 
-/* The same over a subscriber's readers. The state filter (filterFlag
- * non-zero) of the table walk is not built: such a call logs and yields
- * NULL with PRES_RETCODE_UNSUPPORTED.
+/* The same over a subscriber's readers. With filterFlag non-zero the table
+ * walk yields only enabled readers whose live samples (brought up to date
+ * first) include a state the three masks select (-1: any).
  *
  * Ordered walk. A subscriber of group or highest-offered access scope with
  * ordered access and a group sample iterator registration
@@ -551,5 +551,150 @@ int PRESPsWriter_callListener(PRESPsWriter *writer, int *failReason, PRESStatusM
  * or not a listener took it; the pending flag is set when none did. */
 int PRESPsReaderGroup_callListener(PRESPsReaderGroup *group, int *failReason,
                                    PRESStatusMask statusMask, REDAWorker *worker);
+
+/* ========================================================================
+ * Reads and takes on loan (PsReaderWriterRead.cpp). Each opens the
+ * reader's record (its subscriber's area held throughout) and needs the
+ * reader enabled ("already destroyed" otherwise). The queue follows the
+ * reader's kind (PsServiceReaderQueue.h); the queues of its topic queries
+ * are walked after its own. A read that returns samples lends two arrays
+ * (sample pointers and sample infos) owned by the reader's queue; exactly
+ * one PRESPsReader_finish with the same arrays gives them back. A read
+ * without samples returns 1 with counts 0 and both arrays NULL. Every
+ * read updates the reader's condition states and resets its data
+ * available and its subscriber's data on readers, samples or not.
+ * failReason goes to the queues unset. */
+
+struct PRESPsServiceReaderRW;
+struct PRESReaderQueueIndexCondition;
+
+/* Stream kind mask bits: the reader's own queue, its topic queries'. */
+constexpr int32_t PRES_STREAM_MASK_LIVE = 0x1;
+constexpr int32_t PRES_STREAM_MASK_TOPIC_QUERY = 0x2;
+
+/* Reads (take 0) or takes up to maxSamples (-1: max_samples_per_read) in
+ * total over the queues the stream kind mask selects, with the queue's
+ * filter slot queryFilterIndex (-1: none) or indexCondition (NULL: none).
+ * Returns: 1, or 0 (logged) with nothing lent. */
+int PRESPsReader_readOrTakeI(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                             int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                             int32_t *infoCount, int take, int32_t maxSamples,
+                             int32_t sampleStateMask, int32_t viewStateMask,
+                             int32_t instanceStateMask, int32_t streamKindMask,
+                             int32_t queryFilterIndex,
+                             const PRESReaderQueueIndexCondition *indexCondition,
+                             REDAWorker *worker);
+int PRESPsReader_read(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                      int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                      int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                      int32_t instanceStateMask, REDAWorker *worker);
+int PRESPsReader_take(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                      int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                      int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                      int32_t instanceStateMask, REDAWorker *worker);
+
+/* The same for the instance of handle. retcode (optional): ERROR on entry,
+ * BAD_PARAMETER when no queue knows the instance ("collator no such
+ * instance"; a keyed queue the mask skips still knows it when registered).
+ * A keyless reader's instance is the nil handle. */
+int PRESPsReader_readOrTakeInstanceI(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int take, int32_t maxSamples, const PRESInstanceHandle *handle,
+                                     int32_t sampleStateMask, int32_t viewStateMask,
+                                     int32_t instanceStateMask, int32_t streamKindMask,
+                                     int32_t queryFilterIndex, REDAWorker *worker);
+int PRESPsReader_readInstance(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                              void ***sampleArray, int32_t *sampleCount,
+                              PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                              int32_t maxSamples, const PRESInstanceHandle *handle,
+                              int32_t sampleStateMask, int32_t viewStateMask,
+                              int32_t instanceStateMask, REDAWorker *worker);
+int PRESPsReader_takeInstance(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                              void ***sampleArray, int32_t *sampleCount,
+                              PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                              int32_t maxSamples, const PRESInstanceHandle *handle,
+                              int32_t sampleStateMask, int32_t viewStateMask,
+                              int32_t instanceStateMask, REDAWorker *worker);
+
+/* The samples of the first instance after previousHandle (over all the
+ * queues, PRESPsReader_getNextInstanceHandle) that has samples the masks
+ * select; instances without are passed over. Past the last: 1 with 0
+ * samples. A keyless reader reads its one instance. */
+int PRESPsReader_readOrTakeNextInstanceI(PRESPsReader *reader, int32_t *failReason,
+                                         void ***sampleArray, int32_t *sampleCount,
+                                         PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                         int take, int32_t maxSamples,
+                                         const PRESInstanceHandle *previousHandle,
+                                         int32_t sampleStateMask, int32_t viewStateMask,
+                                         int32_t instanceStateMask, int32_t streamKindMask,
+                                         int32_t queryFilterIndex, REDAWorker *worker);
+int PRESPsReader_readNextInstance(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                  int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                  int32_t *infoCount, int32_t maxSamples,
+                                  const PRESInstanceHandle *previousHandle,
+                                  int32_t sampleStateMask, int32_t viewStateMask,
+                                  int32_t instanceStateMask, REDAWorker *worker);
+int PRESPsReader_takeNextInstance(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                  int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                  int32_t *infoCount, int32_t maxSamples,
+                                  const PRESInstanceHandle *previousHandle,
+                                  int32_t sampleStateMask, int32_t viewStateMask,
+                                  int32_t instanceStateMask, REDAWorker *worker);
+
+/* Copies the next NOT_READ sample into the caller's sample and info
+ * (reader's queue first, then the topic queries'); *count 1 when one was
+ * copied, else 0. Returns: 1, or 0 (logged). */
+int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, void *sample,
+                                       PRESLoanedSampleInfo *info, int take, REDAWorker *worker);
+int PRESPsReader_readNextSample(PRESPsReader *reader, int32_t *count, void *sample,
+                                PRESLoanedSampleInfo *info, REDAWorker *worker);
+int PRESPsReader_takeNextSample(PRESPsReader *reader, int32_t *count, void *sample,
+                                PRESLoanedSampleInfo *info, REDAWorker *worker);
+
+/* Gives a loan back: every queue (the reader's, then each topic-query
+ * queue, retired ones too) takes its own samples, a retired queue without
+ * loans left is deleted, the condition states are updated and the arrays
+ * go back to the reader's queue. With retryAllowed, a keyed queue holding
+ * an entry that waits for room gets the reader retry-commit event (32
+ * octets: the reader record's reference, then the topic query's GUID;
+ * compare length 32); a failed post is logged and the return goes on. A
+ * reader no longer enabled still gets the arrays back. */
+void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampleCount,
+                         PRESLoanedSampleInfo **infoArray, int32_t infoCount, int retryAllowed,
+                         REDAWorker *worker);
+
+/* Copies count lent samples into destination, elements of elementSize
+ * octets, with the type plug-in's copy. Returns: 1, or 0 at the first copy
+ * that fails (or "endpoint not enabled"). */
+int PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, void **sampleArray,
+                                   int32_t elementSize, int32_t count, REDAWorker *worker);
+
+/* Fills keyHolder with the key of handle's instance (keyless readers, and
+ * key kinds other than 0, 1 and 2: nothing, success). *failReason
+ * (optional): ERROR on entry; BAD_PARAMETER for an unknown instance.
+ * Returns: 1/0. */
+int PRESPsReader_getKey(PRESPsReader *reader, int32_t *failReason, void *keyHolder,
+                        const PRESInstanceHandle *handle, REDAWorker *worker);
+
+/* *handleOut: the instance of keyHolder's key, or the nil handle (keyless
+ * readers, unknown keys, failures, which are only logged). */
+void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
+                                 PRESInstanceHandle *handleOut, REDAWorker *worker);
+
+/* *handleOut: the smallest instance handle after previousHandle (length
+ * first, then octets unsigned) over the keyed reader's queue and its topic
+ * queries' queues, or the nil handle. Requires: the record open. */
+void PRESPsReader_getNextInstanceHandle(PRESPsServiceReaderRW *record,
+                                        PRESInstanceHandle *handleOut,
+                                        const PRESInstanceHandle *previousHandle);
+
+/* The subscriber walk's state filter: brings the enabled reader's queues
+ * up to date at now and its condition states with them. Returns: 1 when
+ * the reader holds live samples in a state the three masks select, 0 for
+ * others (and readers not enabled). Requires: the record open. */
+int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sampleStates,
+                                      uint32_t viewStates, uint32_t instanceStates,
+                                      REDAWorker *worker);
 
 #endif

@@ -122,6 +122,15 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterQueueState queue;
 };
 
+/* The trigger record of a reader's read conditions, or of the query
+ * conditions of one filter slot: combinations 0 to 15 of the read-condition
+ * state only. */
+struct PRESPsReaderTrigger {
+    uint16_t state;     /* the combinations the queues hold now */
+    uint16_t unionBits; /* OR of the bits of the conditions attached */
+    uint16_t applied;   /* state AND unionBits when the triggers last moved */
+};
+
 /* The read-write area of a local reader, then the creator's reader space. */
 struct PRESPsServiceReaderRW {
     PRESPsReader reader; /* the handle */
@@ -137,6 +146,30 @@ struct PRESPsServiceReaderRW {
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
     /* As the writer's (PRESPsServiceWriterRW). */
     uint32_t serviceRegistrationMask;
+    /* Queue making and reading (PsServiceReaderQueue.h, PsReaderWriterRead.cpp):
+     * set by enabling before the queue is made, then under the group's area. */
+    PRESTypePlugin *typePlugin;                 /* the reader's type plug-in; not owned */
+    PRESContentFilterPolicy *contentFilterPolicy; /* NULL: no content filter; not owned */
+    struct PRESOdbcDatabaseConnectionGroup *connectionGroup; /* the subscriber's; NULL: none */
+    struct PRESReaderQueueSecurityOperations *securityOperations; /* the participant's; not owned */
+    void *cryptoHandle;            /* the reader's crypto handle; NULL when none */
+    uint32_t endpointSecurityMask; /* bits 0x08, 0x10: protected payloads */
+    int32_t sampleSignature;       /* boolean: samples carry signatures */
+    int32_t cdrPaddingFlag;        /* boolean: the participant's own CDR padding */
+    int32_t takeSnapshot;          /* boolean: written when the queue is made */
+    int32_t delegateReliability;   /* boolean: written when the queue is made */
+    void *queueListenerContext[5]; /* the queue's listener parameter */
+    void *queueSecurityContext[5]; /* the queue's payload-protection context */
+    REDAInlineList queryFilters;   /* PRESPsServiceQueryFilter of the query conditions */
+    /* PRESPsReaderTopicQueryQueue of the reader's topic queries, in the
+     * order their queues were made (PsServiceReaderQueue.h). */
+    REDAInlineList topicQueryQueues;
+    /* What the read, query and index conditions see (PsReadCondition.h). */
+    PRESPsReaderTrigger readTrigger;
+    PRESPsReaderTrigger queryTrigger[PRES_QUERY_CONDITION_SLOTS_MAX]; /* per filter slot */
+    int32_t indexConditionCount;
+    REDAInlineList readConditions; /* PRESReadCondition, newest first */
+    int32_t readConditionCount;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
@@ -156,6 +189,10 @@ struct PRESPsServiceReaderGroupRW {
     PRESPsReaderGroupListener *listener;
     PRESStatusMask listenerMask;
     int32_t vendorSpecificEntity; /* as the publisher's */
+    /* The virtual writer list its readers share under group or highest
+     * offered access scope: NULL until the first reader's queue made one;
+     * owned by the group from then on. */
+    struct PRESReaderQueueVirtualWriterList *virtualWriterList;
 };
 
 /* The match tables: the remote endpoint's GUID, then the local endpoint's
@@ -586,6 +623,13 @@ struct PRESPsService {
     /* "pres semaphore", the per-worker semaphores and the unblock target
      * (PsServiceSemaphore.h); the deferred events' generator. */
     PRESPsServiceBlocking blocking;
+    /* The listener of the reader retry-commit event a loan return posts;
+     * NULL: no event is posted (the queues retry at the next commit). */
+    const struct JIXEventGeneratorListener *readerRetryCommitListener;
+    /* Read conditions of every reader, held against readConditionGrowth's
+     * maximal; changed only with atomic operations, so deleting a reader's
+     * conditions needs no service area under the subscriber's. */
+    int32_t readConditionCount;
 };
 
 /* ========================================================================

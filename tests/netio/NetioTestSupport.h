@@ -72,6 +72,10 @@ struct TestTransport {
 
 class NetioFixture : public ::testing::Test {
 protected:
+    /* Per-worker objects the factory allows; a fixture that adds layers
+     * with many cursors raises it in its constructor. */
+    int objectsPerWorker = 32;
+
     static void onShutdown(JIXNetioConfigurator *, void *param, REDAWorker *)
     {
         ++static_cast<NetioFixture *>(param)->shutdownCalls;
@@ -79,7 +83,7 @@ protected:
 
     void SetUp() override
     {
-        factory = REDAWorkerFactory_new(32);
+        factory = REDAWorkerFactory_new(objectsPerWorker);
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
         database = REDADatabase_new(factory, databaseArea, nullptr, worker);

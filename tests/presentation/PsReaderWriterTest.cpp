@@ -260,12 +260,11 @@ TEST_F(PsReaderWriterTest, SubscriberWalkYieldsEveryReaderWithoutFilter)
     EXPECT_EQ(PRES_RETCODE_OK, reason);
     EXPECT_EQ((std::vector<uint32_t>{0x204, 0x207}), oids);
 
-    /* The state-filtered walk is not built: it says so. */
-    LogCapture log;
+    /* The state-filtered walk passes over readers holding no sample (these
+     * have no queue); it ends with OK. */
     EXPECT_EQ(nullptr,
               PRESPsReaderGroup_getNextPsReader(sub, &reason, it, 1, ~0u, ~0u, ~0u, worker));
-    EXPECT_EQ(PRES_RETCODE_UNSUPPORTED, reason);
-    EXPECT_TRUE(log.contains("state filter (not supported)"));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
     EXPECT_TRUE(PRESPsReaderGroup_endGetPsReaders(sub, it, worker));
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
 }

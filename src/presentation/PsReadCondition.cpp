@@ -1,0 +1,505 @@
+/* The selection masks of conditions and the reader's condition states.
+ *
+ * Invariants:
+ * 1. A trigger record's state holds only bits 0 to 15 of the combinations
+ *    the reader's queues report (PRES_READ_CONDITION_TRIGGER_BITS).
+ * 2. With topic queries the reader's state is the OR over its own queue and
+ *    every live topic query's queue, so a read of one queue never hides
+ *    what another still holds. */
+#include "presentation/PsReadCondition.h"
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "platform/Heap.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t ALL_COMBINATIONS = 0xFFFFFF;
+constexpr uint32_t READ_BITS = 0x555555;
+constexpr uint32_t NOT_READ_BITS = 0xAAAAAA;
+
+/* One selection: the bits of each defined value; any other value does not
+ * restrict (ALL_COMBINATIONS). */
+uint32_t viewBits(int32_t mask)
+{
+    switch (mask) {
+    case PRES_VIEW_STATE_NEW: return 0x333333;
+    case PRES_VIEW_STATE_NOT_NEW: return 0xCCCCCC;
+    default: return ALL_COMBINATIONS;
+    }
+}
+
+uint32_t instanceBits(int32_t mask)
+{
+    static const uint32_t table[8] = {ALL_COMBINATIONS, 0x00F00F, 0x0F00F0, 0x0FF0FF,
+                                      0xF00F00,         0xF0FF0F, 0xFF0FF0, 0xFFFFFF};
+    return mask >= 0 && mask < 8 ? table[mask] : ALL_COMBINATIONS;
+}
+
+uint32_t streamBits(int32_t mask)
+{
+    switch (mask) {
+    case PRES_STREAM_KIND_LIVE: return 0x000FFF;
+    case PRES_STREAM_KIND_TOPIC_QUERY: return 0xFFF000;
+    default: return ALL_COMBINATIONS;
+    }
+}
+
+bool keylessRecord(const PRESPsServiceReaderRW *record)
+{
+    return PRESPsService_isKeylessReaderKind(record->reader.guid.objectId) != 0;
+}
+
+PRESReadConditionStateMask stateOf(const void *queue, bool keyless)
+{
+    return keyless ? PRESPsReaderQueue_getReadConditionState(
+                         static_cast<const PRESPsReaderQueue *>(queue))
+                   : PRESCstReaderCollator_getReadConditionState(
+                         static_cast<const PRESCstReaderCollator *>(queue));
+}
+
+void queryStateOf(void *queue, bool keyless, PRESReaderQueueQueryConditionState *out)
+{
+    if (keyless) {
+        PRESPsReaderQueue_getQueryConditionState(static_cast<PRESPsReaderQueue *>(queue), out);
+    } else {
+        PRESCstReaderCollator_getQueryConditionState(static_cast<PRESCstReaderCollator *>(queue),
+                                                     out);
+    }
+}
+
+/* Calls visit(queue) for the reader's queue and each live topic query's
+ * queue, in order, up to the first topic query without one. */
+template <typename Visit>
+void forEachQueue(const PRESPsServiceReaderRW *record, Visit visit)
+{
+    if (record->queue != nullptr) visit(record->queue);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->topicQueryQueues); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *t = reinterpret_cast<const PRESPsReaderTopicQueryQueue *>(n);
+        if (t->retired) continue;
+        if (t->queue == nullptr) break;
+        visit(t->queue);
+    }
+}
+
+/* The reader table's cursor slot of the condition operations. */
+constexpr int CONDITION_SLOT = 4;
+
+
+PRESReadCondition *conditionOf(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESReadCondition *>(n);
+}
+
+uint16_t triggerBits(PRESReadConditionStateMask bits)
+{
+    return static_cast<uint16_t>(bits & PRES_READ_CONDITION_TRIGGER_BITS);
+}
+
+/* Opens the reader's record (any state). Returns: it, or NULL (logged). */
+PRESPsServiceReaderRW *openReader(PRESPsReader *reader, const char *context, REDACursor **cursor,
+                                  REDAWorker *worker)
+{
+    return static_cast<PRESPsServiceReaderRW *>(
+        PRESPsService_openRecord(reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
+                                 PRES_PS_SERVICE_TABLE_NAME_READER, context, cursor, worker));
+}
+
+/* The trigger rule over the read conditions; delayed tags instead of
+ * setting. */
+void applyTriggerRule(PRESPsServiceReaderRW *record, bool delayed, REDAWorker *worker)
+{
+    PRESPsReaderTrigger &t = record->readTrigger;
+    const uint16_t changed = static_cast<uint16_t>((t.state & t.unionBits) ^ t.applied);
+    if (changed == 0) return;
+    const uint16_t rising = changed & t.state;
+    const uint16_t falling = changed & static_cast<uint16_t>(~t.state);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESReadCondition *c = conditionOf(n);
+        const uint16_t bits = triggerBits(c->bits);
+        if ((bits & rising) != 0) {
+            if (delayed) {
+                c->tagged = 1;
+            } else {
+                PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
+            }
+        }
+        if ((bits & falling) != 0 && (bits & t.state) == 0) {
+            PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_CLEAR, worker);
+        }
+    }
+    t.applied = t.state & t.unionBits;
+}
+
+/* The union of the read conditions left, and applied within it. */
+void recomputeUnion(PRESPsServiceReaderRW *record)
+{
+    uint16_t u = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        u |= triggerBits(conditionOf(n)->bits);
+    }
+    record->readTrigger.unionBits = u;
+    record->readTrigger.applied &= u;
+}
+
+bool ownedBy(const PRESReadCondition *c, const PRESPsReader *reader)
+{
+    return c != nullptr && c->reader == reader;
+}
+
+/* Unlinks and frees a condition of the open record. Returns: 1, or 0
+ * (logged) when its wait sets could not be told. */
+int deleteCondition(PRESPsServiceReaderRW *record, PRESReadCondition *c, REDAWorker *worker)
+{
+    if (!PRESCondition_detach(&c->base, worker)) return 0;
+    REDAInlineList_removeNodeEA(&record->readConditions, &c->node);
+    --record->readConditionCount;
+    recomputeUnion(record);
+    __atomic_fetch_sub(&record->reader.service->readConditionCount, 1, __ATOMIC_RELAXED);
+    JIXOsapiHeap_freeStructure(c);
+    return 1;
+}
+
+} /* namespace */
+
+PRESReadConditionStateMask PRESReadCondition_convertMasksToBitsI(int32_t sampleStateMask,
+                                                                 int32_t viewStateMask,
+                                                                 int32_t instanceStateMask,
+                                                                 int32_t streamKindMask)
+{
+    uint32_t bits = 0;
+    switch (sampleStateMask) {
+    case PRES_SAMPLE_STATE_READ: bits = READ_BITS; break;
+    case PRES_SAMPLE_STATE_NOT_READ: bits = NOT_READ_BITS; break;
+    case PRES_SAMPLE_STATE_READ | PRES_SAMPLE_STATE_NOT_READ:
+    case -1: bits = ALL_COMBINATIONS; break;
+    default: return 0;
+    }
+    return bits & viewBits(viewStateMask) & instanceBits(instanceStateMask) &
+           streamBits(streamKindMask);
+}
+
+PRESReadConditionStateMask PRESReadCondition_getReadConditionState(
+    const PRESPsServiceReaderRW *record)
+{
+    const bool keyless = keylessRecord(record);
+    PRESReadConditionStateMask state = 0;
+    forEachQueue(record, [&](void *q) { state |= stateOf(q, keyless); });
+    return state;
+}
+
+void PRESReadCondition_getQueryConditionState(const PRESPsServiceReaderRW *record,
+                                              PRESReaderQueueQueryConditionState *stateOut)
+{
+    const bool keyless = keylessRecord(record);
+    std::memset(stateOut, 0, sizeof *stateOut);
+    forEachQueue(record, [&](void *q) {
+        PRESReaderQueueQueryConditionState one;
+        std::memset(&one, 0, sizeof one);
+        queryStateOf(q, keyless, &one);
+        stateOut->changedMask |= one.changedMask;
+        for (int n = 0; n < PRES_QUERY_CONDITION_SLOTS_MAX; ++n) stateOut->state[n] |= one.state[n];
+    });
+}
+
+void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
+                                          PRESReadConditionStateMask readConditionState,
+                                          const PRESReaderQueueQueryConditionState *queryState,
+                                          REDAWorker *worker)
+{
+    record->readTrigger.state =
+        static_cast<uint16_t>(readConditionState & PRES_READ_CONDITION_TRIGGER_BITS);
+    uint32_t slots = queryState->changedMask;
+    while (slots != 0) {
+        const uint32_t lowest = slots & (0u - slots);
+        int n = 0;
+        while ((1u << n) != lowest) ++n;
+        record->queryTrigger[n].state =
+            static_cast<uint16_t>(queryState->state[n] & PRES_READ_CONDITION_TRIGGER_BITS);
+        slots &= ~lowest;
+    }
+    if (record->readTrigger.unionBits != 0) PRESReadCondition_updateTriggers(record, worker);
+}
+
+/* ========================================================================
+ * Read conditions */
+
+PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_t sampleStateMask,
+                                                    int32_t viewStateMask,
+                                                    int32_t instanceStateMask,
+                                                    int32_t streamKindMask, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_createReadCondition";
+    if (sampleStateMask == 0 || viewStateMask == 0 || instanceStateMask == 0 ||
+        streamKindMask == 0) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                           &JIX_LOG_PRECONDITION_FAILURE_s, "empty mask");
+        return nullptr;
+    }
+    PRESPsService *service = reader->service;
+    const int32_t limit = service->readConditionGrowth.maximal;
+    /* Counted first, so concurrent creations cannot pass the limit. */
+    const int32_t before = __atomic_fetch_add(&service->readConditionCount, 1, __ATOMIC_RELAXED);
+    if (limit >= 0 && before >= limit) {
+        __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
+        return nullptr;
+    }
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    if (record == nullptr) {
+        __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
+        return nullptr;
+    }
+    PRESReadCondition *c = nullptr;
+    if (PRESPsService_isDestroyedState(record->reader.state)) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
+    } else if (JIXOsapiHeap_allocateStructure(&c, PRESReadCondition) == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "read condition");
+    }
+    if (c == nullptr) {
+        REDACursor_finish(cursor);
+        __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
+        return nullptr;
+    }
+    std::memset(c, 0, sizeof *c);
+    c->reader = &record->reader;
+    c->self = c;
+    c->sampleStateMask = sampleStateMask;
+    c->viewStateMask = viewStateMask;
+    c->instanceStateMask = instanceStateMask;
+    c->streamKindMask = streamKindMask;
+    c->bits = PRESReadCondition_convertMasksToBitsI(sampleStateMask, viewStateMask,
+                                                    instanceStateMask, streamKindMask);
+    PRESCondition_initialize(&c->base, nullptr, 0, record->reader.statusCondition.base.exclusiveArea);
+    REDAInlineList_addNodeToFrontEA(&record->readConditions, &c->node);
+    ++record->readConditionCount;
+    record->readTrigger.unionBits |= triggerBits(c->bits);
+    if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        const uint16_t meet = triggerBits(c->bits) & record->readTrigger.state;
+        if (meet != 0) {
+            PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
+            record->readTrigger.applied |= meet;
+        }
+    }
+    REDACursor_finish(cursor);
+    return c;
+}
+
+int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
+                                     REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_deleteReadCondition";
+    if (!ownedBy(condition, reader)) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
+        return PRES_RETCODE_INCONSISTENT_STATE;
+    }
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    if (record == nullptr) return PRES_RETCODE_ERROR;
+    const int ok = deleteCondition(record, condition, worker);
+    REDACursor_finish(cursor);
+    return ok ? PRES_RETCODE_OK : PRES_RETCODE_ERROR;
+}
+
+int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
+                                      REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_destroyAllConditions";
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    if (record == nullptr) {
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        return 0;
+    }
+    int ok = 1;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
+    while (n != nullptr) {
+        REDAInlineListNode *following = REDAInlineListNode_getNext(n);
+        if (!deleteCondition(record, conditionOf(n), worker)) {
+            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read condition");
+            if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+            ok = 0;
+        }
+        n = following;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int32_t PRESPsReader_getReadConditionCount(PRESPsReader *reader, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record =
+        openReader(reader, "PRESPsReader_getReadConditionCount", &cursor, worker);
+    if (record == nullptr) return 0;
+    const int32_t count = record->readConditionCount;
+    REDACursor_finish(cursor);
+    return count;
+}
+
+PRESReadCondition *PRESPsReader_getFirstReadCondition(PRESPsReader *reader, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record =
+        openReader(reader, "PRESPsReader_getFirstReadCondition", &cursor, worker);
+    if (record == nullptr) return nullptr;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
+    REDACursor_finish(cursor);
+    return n != nullptr ? conditionOf(n) : nullptr;
+}
+
+PRESReadCondition *PRESPsReader_getNextReadCondition(PRESPsReader *reader,
+                                                     PRESReadCondition *condition,
+                                                     REDAWorker *worker)
+{
+    if (!ownedBy(condition, reader)) return nullptr;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record =
+        openReader(reader, "PRESPsReader_getNextReadCondition", &cursor, worker);
+    if (record == nullptr) return nullptr;
+    REDAInlineListNode *n = REDAInlineListNode_getNext(&condition->node);
+    REDACursor_finish(cursor);
+    return n != nullptr ? conditionOf(n) : nullptr;
+}
+
+int32_t PRESPsReadCondition_getSampleStateMask(const PRESReadCondition *condition)
+{
+    return condition->sampleStateMask;
+}
+int32_t PRESPsReadCondition_getViewStateMask(const PRESReadCondition *condition)
+{
+    return condition->viewStateMask;
+}
+int32_t PRESPsReadCondition_getInstanceStateMask(const PRESReadCondition *condition)
+{
+    return condition->instanceStateMask;
+}
+int32_t PRESPsReadCondition_getStreamKindMask(const PRESReadCondition *condition)
+{
+    return condition->streamKindMask;
+}
+PRESPsReader *PRESPsReadCondition_getDataReader(const PRESReadCondition *condition)
+{
+    return condition->reader;
+}
+PRESCondition *PRESReadCondition_asConditionI(PRESReadCondition *condition)
+{
+    return &condition->base;
+}
+
+int PRESReadCondition_updateTriggers(PRESPsServiceReaderRW *record, REDAWorker *worker)
+{
+    applyTriggerRule(record, false, worker);
+    return 1;
+}
+
+int PRESReadCondition_updateTriggersDelayed(PRESPsServiceReaderRW *record, REDAWorker *worker)
+{
+    applyTriggerRule(record, true, worker);
+    return 1;
+}
+
+int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker)
+{
+    int any = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESReadCondition *c = conditionOf(n);
+        if (!c->tagged) continue;
+        any = 1;
+        c->tagged = 0;
+        const bool meets = (triggerBits(c->bits) & record->readTrigger.state) != 0;
+        PRESCondition_set_trigger_valueI(
+            &c->base, meets ? PRES_CONDITION_TRIGGER_SET : PRES_CONDITION_TRIGGER_PULSE, worker);
+    }
+    return any;
+}
+
+/* ------------------------------------------------------------------------
+ * Reads and takes with a condition */
+
+namespace {
+
+bool checkOwner(PRESPsReader *reader, int32_t *failReason, const PRESReadCondition *condition,
+                const char *context)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_INCONSISTENT_STATE;
+    if (ownedBy(condition, reader)) return true;
+    PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
+    return false;
+}
+
+int withCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                  int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                  int take, int32_t maxSamples, PRESReadCondition *c, const char *context,
+                  REDAWorker *worker)
+{
+    if (!checkOwner(reader, failReason, c, context)) return 0;
+    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
+                                    infoCount, take, maxSamples, c->sampleStateMask,
+                                    c->viewStateMask, c->instanceStateMask, c->streamKindMask, -1,
+                                    nullptr, worker);
+}
+
+int nextInstanceWithCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                              int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                              int32_t *infoCount, int take, int32_t maxSamples,
+                              const PRESInstanceHandle *previousHandle, PRESReadCondition *c,
+                              const char *context, REDAWorker *worker)
+{
+    if (!checkOwner(reader, failReason, c, context)) return 0;
+    return PRESPsReader_readOrTakeNextInstanceI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
+        previousHandle, c->sampleStateMask, c->viewStateMask, c->instanceStateMask,
+        c->streamKindMask, -1, worker);
+}
+
+} /* namespace */
+
+int PRESPsReader_readWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                int32_t *infoCount, int32_t maxSamples,
+                                PRESReadCondition *condition, REDAWorker *worker)
+{
+    return withCondition(reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 0,
+                         maxSamples, condition, "PRESPsReader_readWCondition", worker);
+}
+
+int PRESPsReader_takeWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                int32_t *infoCount, int32_t maxSamples,
+                                PRESReadCondition *condition, REDAWorker *worker)
+{
+    return withCondition(reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 1,
+                         maxSamples, condition, "PRESPsReader_takeWCondition", worker);
+}
+
+int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                            void ***sampleArray, int32_t *sampleCount,
+                                            PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                            int32_t maxSamples,
+                                            const PRESInstanceHandle *previousHandle,
+                                            PRESReadCondition *condition, REDAWorker *worker)
+{
+    return nextInstanceWithCondition(reader, failReason, sampleArray, sampleCount, infoArray,
+                                     infoCount, 0, maxSamples, previousHandle, condition,
+                                     "PRESPsReader_readNextInstanceWCondition", worker);
+}
+
+int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                            void ***sampleArray, int32_t *sampleCount,
+                                            PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                            int32_t maxSamples,
+                                            const PRESInstanceHandle *previousHandle,
+                                            PRESReadCondition *condition, REDAWorker *worker)
+{
+    return nextInstanceWithCondition(reader, failReason, sampleArray, sampleCount, infoArray,
+                                     infoCount, 1, maxSamples, previousHandle, condition,
+                                     "PRESPsReader_takeNextInstanceWCondition", worker);
+}

@@ -1,0 +1,144 @@
+/* PsReadCondition: the selection masks of a reader's read, query and index
+ * conditions and the bookkeeping that turns the state combinations its
+ * queues report into the conditions' trigger values.
+ *
+ * A combination of sample state s (0 read, 1 not read), view state v (0 new,
+ * 1 not new), instance state i (0 alive, 1 disposed, 2 no writers) and
+ * stream k (0 live, 1 topic-query answers) is bit s + 2v + 4i + 12k of a
+ * PRESReadConditionStateMask (24 bits). The trigger records keep bits 0 to
+ * 15 only.
+ *
+ * Layer: presentation. Threads: under the reader's subscriber area (the
+ * reader record open). */
+#ifndef PRESENTATION_PSREADCONDITION_H
+#define PRESENTATION_PSREADCONDITION_H
+
+#include "presentation/Condition.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceImpl.h"
+
+#include <cstdint>
+
+/* The bits a trigger record keeps. */
+constexpr uint32_t PRES_READ_CONDITION_TRIGGER_BITS = 0xFFFFu;
+
+/* Returns: the combinations a condition made with the four selection masks
+ * selects: the sample states (1 read, 2 not read, 3 or -1 both; any other
+ * value nothing), then AND the view states (1, 2), the instance states (1
+ * alive, 2 disposed, 4 no writers, their ORs) and the stream kinds (1
+ * live, 2 topic query); values outside those (0 among them) do not
+ * restrict. Pure. */
+PRESReadConditionStateMask PRESReadCondition_convertMasksToBitsI(int32_t sampleStateMask,
+                                                                 int32_t viewStateMask,
+                                                                 int32_t instanceStateMask,
+                                                                 int32_t streamKindMask);
+
+/* Returns: the OR of the read-condition states of the reader's queue and
+ * every live topic query's queue. */
+PRESReadConditionStateMask PRESReadCondition_getReadConditionState(
+    const PRESPsServiceReaderRW *record);
+/* stateOut: the OR, slot by slot, of the query-condition states of the
+ * same queues. */
+void PRESReadCondition_getQueryConditionState(const PRESPsServiceReaderRW *record,
+                                              PRESReaderQueueQueryConditionState *stateOut);
+
+/* Brings the reader's trigger records up to date after a read, take, loan
+ * return or prune: the read trigger's state becomes the queues' read
+ * condition state (recomputed over every queue when the reader has topic
+ * queries), each slot flagged in the query state's word 0, lowest first,
+ * gets its state; then the read conditions' triggers move (at once). */
+void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
+                                          PRESReadConditionStateMask readConditionState,
+                                          const PRESReaderQueueQueryConditionState *queryState,
+                                          REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Read conditions */
+
+/* A read condition: true while the reader holds a sample in a combination
+ * of its bits. In the reader record's readConditions; its area is the
+ * reader's (the subscriber's). */
+struct PRESReadCondition {
+    REDAInlineListNode node; /* in the reader's readConditions; first member */
+    PRESCondition base;      /* what wait sets attach */
+    PRESPsReader *reader;    /* the owner */
+    PRESReadCondition *self;
+    int32_t sampleStateMask; /* the selection as given */
+    int32_t viewStateMask;
+    int32_t instanceStateMask;
+    int32_t streamKindMask;
+    int32_t tagged;                 /* a delayed update found it newly matching */
+    PRESReadConditionStateMask bits; /* convertMasksToBitsI of the four masks */
+};
+
+/* Creates a read condition of the reader (NULL, warning "empty mask", when
+ * a mask is 0; NULL without a message at the service's read-condition
+ * maximum). It starts true when the reader is enabled and holds matching
+ * samples. Returns: the condition, or NULL (logged). Ownership: the
+ * reader's; deleted with PRESPsReader_deleteReadCondition. */
+PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_t sampleStateMask,
+                                                    int32_t viewStateMask,
+                                                    int32_t instanceStateMask,
+                                                    int32_t streamKindMask, REDAWorker *worker);
+/* Detaches and frees a condition of the reader. Returns: PRES_RETCODE_OK;
+ * PRES_RETCODE_INCONSISTENT_STATE for another reader's condition
+ * ("reader not owner"); PRES_RETCODE_ERROR otherwise. */
+int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
+                                     REDAWorker *worker);
+/* Deletes every read condition of the reader. Returns: 1, or 0 with the
+ * reason of the last that failed in *failReason (optional). */
+int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
+                                      REDAWorker *worker);
+
+/* Listing: the count, the newest, the next (NULL at the end or when the
+ * reader cannot be reached). */
+int32_t PRESPsReader_getReadConditionCount(PRESPsReader *reader, REDAWorker *worker);
+PRESReadCondition *PRESPsReader_getFirstReadCondition(PRESPsReader *reader, REDAWorker *worker);
+PRESReadCondition *PRESPsReader_getNextReadCondition(PRESPsReader *reader,
+                                                     PRESReadCondition *condition,
+                                                     REDAWorker *worker);
+
+/* Accessors (no lock: fixed at creation). */
+int32_t PRESPsReadCondition_getSampleStateMask(const PRESReadCondition *condition);
+int32_t PRESPsReadCondition_getViewStateMask(const PRESReadCondition *condition);
+int32_t PRESPsReadCondition_getInstanceStateMask(const PRESReadCondition *condition);
+int32_t PRESPsReadCondition_getStreamKindMask(const PRESReadCondition *condition);
+PRESPsReader *PRESPsReadCondition_getDataReader(const PRESReadCondition *condition);
+PRESCondition *PRESReadCondition_asConditionI(PRESReadCondition *condition);
+
+/* Moves the read conditions after the caller stored a new state in the
+ * read trigger: with S the state, U the union, A the applied bits,
+ * changed = (S & U) ^ A; conditions with a rising bit are set (delayed:
+ * tagged), those with a falling bit and none in S cleared; then A = S & U.
+ * Requires: the reader record open. Returns: 1. */
+int PRESReadCondition_updateTriggers(PRESPsServiceReaderRW *record, REDAWorker *worker);
+int PRESReadCondition_updateTriggersDelayed(PRESPsServiceReaderRW *record, REDAWorker *worker);
+/* Sets each tagged condition whose bits meet the state, pulses the others
+ * tagged, and clears the tags. Returns: 1 when a condition was tagged. */
+int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker);
+
+/* Reads and takes with a condition: its own four masks select (not its
+ * bits). *failReason (optional) INCONSISTENT_STATE for another reader's
+ * condition ("reader not owner", 0); else as the plain reads. */
+int PRESPsReader_readWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                int32_t *infoCount, int32_t maxSamples,
+                                PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                int32_t *infoCount, int32_t maxSamples,
+                                PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                            void ***sampleArray, int32_t *sampleCount,
+                                            PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                            int32_t maxSamples,
+                                            const PRESInstanceHandle *previousHandle,
+                                            PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                            void ***sampleArray, int32_t *sampleCount,
+                                            PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                            int32_t maxSamples,
+                                            const PRESInstanceHandle *previousHandle,
+                                            PRESReadCondition *condition, REDAWorker *worker);
+
+#endif

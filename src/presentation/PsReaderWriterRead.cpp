@@ -1,0 +1,821 @@
+/* Reads and takes on loan, and the loan's return.
+ *
+ * Every operation opens the reader's record through the worker's read
+ * cursor (its own slot, so a read from inside a listener dispatch or a
+ * group walk does not disturb theirs) and keeps it, with the subscriber's
+ * area, until it returns.
+ *
+ * Invariants:
+ * 1. With topic queries the arrays come from the reader's own queue before
+ *    the walk, so every queue appends to the same arrays; they go back to
+ *    that queue when nothing was lent, on failure and at the loan's return.
+ * 2. Without topic queries the reader's own queue takes and returns the
+ *    arrays itself: a read without samples leaves both NULL.
+ * 3. The walk over the topic queries covers the live ones in order and
+ *    ends at the first without a queue; a loan return covers every queue,
+ *    retired ones too, so each takes back what it lent.
+ * 4. Every read, whatever it found, resets data available on the reader
+ *    and data on readers on its subscriber, and the condition states are
+ *    those of all the reader's queues after it. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "event/EventGenerator.h"
+#include "reliability/Facade.h"
+
+#include <cstring>
+
+namespace {
+
+/* Logs a warning of the service submodule under context. */
+#define PRESPsService_logWarn(CONTEXT, ...) \
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, (CONTEXT), __VA_ARGS__)
+
+/* The reader table's cursor slot of reads and loan returns. */
+constexpr int READ_SLOT = 3;
+
+/* Size of the retry-commit event's storage and compare length. */
+constexpr int RETRY_EVENT_LENGTH = 32;
+constexpr int RETRY_EVENT_REFERENCE_LENGTH = 16;
+
+constexpr int32_t ALL_STREAMS = -1;
+constexpr int32_t NO_FILTER_SLOT = -1;
+
+/* An open reader record: the cursor to finish and the area. */
+struct OpenReader {
+    REDACursor *cursor = nullptr;
+    PRESPsServiceReaderRW *record = nullptr;
+    bool keyless = false;
+};
+
+/* Opens the reader's record (logged "!start", "!goto WR", "!modify").
+ * Returns: true with the record open, whatever the reader's state. */
+bool openRecord(PRESPsReader *reader, const char *context, OpenReader *out, REDAWorker *worker)
+{
+    out->record = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
+        reader->service->readerCursor[READ_SLOT], &reader->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER, context, &out->cursor, worker));
+    if (out->record == nullptr) return false;
+    out->keyless = PRESPsService_isKeylessReaderKind(reader->guid.objectId) != 0;
+    return true;
+}
+
+/* Opens the record of an enabled reader ("already destroyed" otherwise,
+ * nothing left open). */
+bool openEnabled(PRESPsReader *reader, const char *context, OpenReader *out, REDAWorker *worker)
+{
+    if (!openRecord(reader, context, out, worker)) return false;
+    if (out->record->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
+        REDACursor_finish(out->cursor);
+        return false;
+    }
+    return true;
+}
+
+PRESPsReaderTopicQueryQueue *topicQueryOf(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESPsReaderTopicQueryQueue *>(n);
+}
+
+/* The next live topic query after n (from the first when n is NULL), or
+ * NULL at the end. */
+PRESPsReaderTopicQueryQueue *nextLiveTopicQuery(const PRESPsServiceReaderRW *rw,
+                                                PRESPsReaderTopicQueryQueue *t)
+{
+    REDAInlineListNode *n = t == nullptr ? REDAInlineList_getFirst(&rw->topicQueryQueues)
+                                         : REDAInlineListNode_getNext(&t->node);
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        if (!topicQueryOf(n)->retired) return topicQueryOf(n);
+    }
+    return nullptr;
+}
+
+bool hasTopicQueries(const PRESPsServiceReaderRW *rw)
+{
+    return nextLiveTopicQuery(rw, nullptr) != nullptr;
+}
+
+PRESPsReaderQueue *keylessQueue(void *q)
+{
+    return static_cast<PRESPsReaderQueue *>(q);
+}
+PRESCstReaderCollator *keyedQueue(void *q)
+{
+    return static_cast<PRESCstReaderCollator *>(q);
+}
+
+/* ------------------------------------------------------------------------
+ * Arrays */
+
+struct Loan {
+    void ***samples;
+    int32_t *sampleCount;
+    PRESLoanedSampleInfo ***infos;
+    int32_t *infoCount;
+};
+
+bool takeArrays(const OpenReader &r, const Loan &loan, const char *context)
+{
+    const int ok = r.keyless ? PRESPsReaderQueue_getSampleArrays(keylessQueue(r.record->queue),
+                                                                 loan.infos, loan.samples)
+                             : PRESCstReaderCollator_getSampleArrays(
+                                   keyedQueue(r.record->queue), loan.infos, loan.samples);
+    if (!ok) {
+        PRESPsService_logWarn(context, &JIX_LOG_CREATION_FAILURE_s, "data/info array");
+        return false;
+    }
+    return true;
+}
+
+/* Opens the enabled reader for a read with both arrays NULL, taking them
+ * up front when there are topic queries. Returns: false with nothing open. */
+bool beginRead(PRESPsReader *reader, const char *context, const Loan &loan, OpenReader *r,
+               REDAWorker *worker)
+{
+    *loan.samples = nullptr;
+    *loan.infos = nullptr;
+    if (!openEnabled(reader, context, r, worker)) return false;
+    if (hasTopicQueries(r->record) && !takeArrays(*r, loan, context)) {
+        REDACursor_finish(r->cursor);
+        return false;
+    }
+    return true;
+}
+
+void returnArrays(const OpenReader &r, PRESLoanedSampleInfo ***infos, void ***samples)
+{
+    if (*infos == nullptr && *samples == nullptr) return;
+    if (r.keyless) {
+        PRESPsReaderQueue_returnSampleArrays(keylessQueue(r.record->queue), infos, samples);
+    } else {
+        PRESCstReaderCollator_returnSampleArrays(keyedQueue(r.record->queue), infos, samples);
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * After a read: conditions and statuses */
+
+void updateConditions(const OpenReader &r, PRESReadConditionStateMask readState,
+                      PRESReaderQueueQueryConditionState *queryState, REDAWorker *worker)
+{
+    if (hasTopicQueries(r.record)) {
+        readState = PRESReadCondition_getReadConditionState(r.record);
+        PRESReadCondition_getQueryConditionState(r.record, queryState);
+    }
+    PRESPsReader_updateConditionStatesEA(r.record, readState, queryState, worker);
+}
+
+void resetStatuses(const OpenReader &r, REDAWorker *worker)
+{
+    PRESPsReader &reader = r.record->reader;
+    reader.dataAvailablePending = 0;
+    reader.group->dataOnReadersPending = 0;
+    PRESStatusCondition_reset_trigger(&reader.statusCondition, PRES_STATUS_DATA_AVAILABLE,
+                                      worker);
+    PRESStatusCondition_reset_trigger(&reader.group->statusCondition, PRES_STATUS_DATA_ON_READERS,
+                                      worker);
+}
+
+/* ------------------------------------------------------------------------
+ * The walk of one read: every selected queue in order, each appending. */
+
+struct Walk {
+    const OpenReader *reader;
+    int32_t *failReason;
+    Loan loan;
+    int take;
+    int32_t max;
+    int32_t sampleStates, viewStates, instanceStates;
+    int32_t streamKindMask;
+    int32_t queryFilterIndex;
+    const PRESReaderQueueIndexCondition *indexCondition;
+    const PRESInstanceHandle *handle; /* NULL: every instance */
+    PRESReadConditionStateMask readState;
+    PRESReaderQueueQueryConditionState queryState;
+    bool found;              /* an instance read: some queue knows the instance */
+    const char *context;
+};
+
+bool selected(const Walk &w, bool own)
+{
+    return (w.streamKindMask & (own ? PRES_STREAM_MASK_LIVE : PRES_STREAM_MASK_TOPIC_QUERY)) != 0;
+}
+
+bool full(const Walk &w)
+{
+    return w.max >= 0 && *w.loan.infoCount >= w.max;
+}
+
+const char *failureText(const Walk &w)
+{
+    if (w.reader->keyless) {
+        if (w.handle != nullptr) return w.take ? "queue takeInstance" : "queue readInstance";
+        return w.take ? "queue take" : "queue read";
+    }
+    if (w.handle != nullptr) return "collator readInstance";
+    return w.take ? "collator take" : "collator read";
+}
+
+/* One queue's share. Returns: false (logged) on a failure. */
+bool visit(Walk &w, void *queue)
+{
+    int ok = 0;
+    if (w.reader->keyless) {
+        PRESPsReaderQueueHandle handle;
+        if (w.handle != nullptr) {
+            std::memcpy(handle.value, w.handle->keyHash, sizeof handle.value);
+            handle.length = w.handle->length;
+            handle.isValid = w.handle->isValid;
+        }
+        ok = PRESPsReaderQueue_readOrTake(
+            keylessQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount, w.loan.infos,
+            w.loan.infoCount, w.max, w.handle != nullptr ? &handle : nullptr, w.sampleStates,
+            w.viewStates, w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
+            &w.queryState, w.take, nullptr);
+    } else if (w.handle == nullptr) {
+        ok = w.take ? PRESCstReaderCollator_take(
+                          keyedQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount,
+                          w.loan.infos, w.loan.infoCount, w.max, w.sampleStates, w.viewStates,
+                          w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
+                          &w.queryState, nullptr)
+                    : PRESCstReaderCollator_read(
+                          keyedQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount,
+                          w.loan.infos, w.loan.infoCount, w.max, w.sampleStates, w.viewStates,
+                          w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
+                          &w.queryState, nullptr);
+    } else {
+        int32_t instanceReason = PRES_RETCODE_OK;
+        auto instanceRead = w.take ? PRESCstReaderCollator_takeInstance
+                                   : PRESCstReaderCollator_readInstance;
+        ok = instanceRead(keyedQueue(queue), w.failReason, &instanceReason, w.loan.samples,
+                          w.loan.sampleCount, w.loan.infos, w.loan.infoCount, w.max, w.handle,
+                          w.sampleStates, w.viewStates, w.instanceStates, w.queryFilterIndex,
+                          &w.readState, &w.queryState, nullptr);
+        if (ok) {
+            w.found = true;
+        } else if (instanceReason == PRES_RETCODE_BAD_PARAMETER) {
+            return true; /* not this queue's instance */
+        }
+    }
+    if (!ok) {
+        PRESPsService_logError(w.context, &JIX_LOG_ANY_FAILURE_s, failureText(w));
+        return false;
+    }
+    return true;
+}
+
+/* A keyed queue the mask skips still knows a registered instance. */
+void noteSkipped(Walk &w, void *queue)
+{
+    if (w.handle != nullptr && !w.reader->keyless &&
+        PRESCstReaderCollator_isInstanceRegistered(keyedQueue(queue), w.handle)) {
+        w.found = true;
+    }
+}
+
+/* The reader's queue, then the live topic queries' up to the first without
+ * a queue; stops once max infos are lent. Returns: false on a failure. */
+bool walkQueues(Walk &w)
+{
+    PRESPsServiceReaderRW *rw = w.reader->record;
+    if (selected(w, true)) {
+        if (!visit(w, rw->queue)) return false;
+    } else {
+        noteSkipped(w, rw->queue);
+    }
+    for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(rw, nullptr); t != nullptr;
+         t = nextLiveTopicQuery(rw, t)) {
+        if (full(w) || t->queue == nullptr) break;
+        if (selected(w, false)) {
+            if (!visit(w, t->queue)) return false;
+        } else {
+            noteSkipped(w, t->queue);
+        }
+    }
+    return true;
+}
+
+/* With the reader's own queue masked out and no topic query nothing
+ * reports a state: the queue's current one stands, not the initial 0, so
+ * live read conditions are not cleared. */
+void keepOwnStateWhenSkipped(Walk &w)
+{
+    if (selected(w, true) || hasTopicQueries(w.reader->record)) return;
+    void *q = w.reader->record->queue;
+    w.readState = w.reader->keyless ? PRESPsReaderQueue_getReadConditionState(keylessQueue(q))
+                                    : PRESCstReaderCollator_getReadConditionState(keyedQueue(q));
+}
+
+void startWalk(Walk &w, const OpenReader &r, int32_t *failReason, const Loan &loan, int take,
+               int32_t maxSamples, int32_t s, int32_t v, int32_t i, int32_t streamKindMask,
+               int32_t queryFilterIndex, const char *context)
+{
+    w.reader = &r;
+    w.failReason = failReason;
+    w.loan = loan;
+    w.take = take;
+    w.max = maxSamples == -1 ? r.record->qos.readerResourceLimits.maxSamplesPerRead : maxSamples;
+    w.sampleStates = s;
+    w.viewStates = v;
+    w.instanceStates = i;
+    w.streamKindMask = streamKindMask;
+    w.queryFilterIndex = queryFilterIndex;
+    w.indexCondition = nullptr;
+    w.handle = nullptr;
+    w.readState = 0;
+    std::memset(&w.queryState, 0, sizeof w.queryState);
+    w.found = false;
+    w.context = context;
+    *loan.sampleCount = 0;
+    *loan.infoCount = 0;
+}
+
+/* The end of every read: conditions, statuses, and the arrays back when
+ * nothing was lent (topic queries) or on failure. */
+int endRead(Walk &w, bool ok, REDAWorker *worker)
+{
+    const OpenReader &r = *w.reader;
+    const bool topicQueries = hasTopicQueries(r.record);
+    if (ok) {
+        keepOwnStateWhenSkipped(w);
+        updateConditions(r, w.readState, &w.queryState, worker);
+        resetStatuses(r, worker);
+    }
+    if (topicQueries && (!ok || *w.loan.sampleCount == 0)) {
+        returnArrays(r, w.loan.infos, w.loan.samples);
+    }
+    REDACursor_finish(r.cursor);
+    return ok ? 1 : 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Instance handles */
+
+bool handleBefore(const PRESInstanceHandle &a, const PRESInstanceHandle &b)
+{
+    if (a.length != b.length) return static_cast<uint32_t>(a.length) < static_cast<uint32_t>(b.length);
+    const int32_t n = a.length < 16 ? a.length : 16;
+    return std::memcmp(a.keyHash, b.keyHash, n > 0 ? static_cast<size_t>(n) : 0) < 0;
+}
+
+void setNil(PRESInstanceHandle *h)
+{
+    std::memset(h->keyHash, 0, sizeof h->keyHash);
+    h->length = 16;
+    h->isValid = 0;
+}
+
+/* ------------------------------------------------------------------------
+ * Loan return */
+
+/* Posts the reader retry-commit event of queue (topic query GUID zero for
+ * the reader's own). Returns: false (logged) when it cannot be posted. */
+bool postRetryCommit(PRESPsServiceReaderRW *rw, const MIGRtpsGuid *topicQueryGuid,
+                     const char *context)
+{
+    PRESPsService *service = rw->reader.service;
+    const JIXEventGeneratorListener *listener = service->readerRetryCommitListener;
+    if (listener == nullptr) return true; /* the service posts none */
+    COMMENDFacade *facade =
+        service->participant != nullptr ? PRESParticipant_getFacade(service->participant) : nullptr;
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE];
+    std::memset(storage, 0, sizeof storage);
+    static_assert(sizeof(REDAWeakReference) <= RETRY_EVENT_REFERENCE_LENGTH,
+                  "the reference fits its half of the event");
+    std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    if (topicQueryGuid != nullptr) {
+        PRESOctetGuid octets;
+        PRESOctetGuid_from_mig_guid(&octets, topicQueryGuid);
+        std::memcpy(storage + RETRY_EVENT_REFERENCE_LENGTH, octets.value, sizeof octets.value);
+    }
+    const JIXNtpTime zero = {0, 0};
+    if (facade == nullptr || facade->eventGenerator == nullptr ||
+        !facade->eventGenerator->postEvent(facade->eventGenerator, &zero, &zero, listener, storage,
+                                           RETRY_EVENT_LENGTH)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "reader retry commit event");
+        return false;
+    }
+    return true;
+}
+
+/* Gives queue its share of the loan; a keyed queue with an entry waiting
+ * for room asks for a retry while retries are allowed (a failed post stops
+ * further posts, not the return). */
+void finishQueue(const OpenReader &r, void *queue, const MIGRtpsGuid *topicQueryGuid,
+                 void **samples, int32_t sampleCount, PRESLoanedSampleInfo **infos,
+                 int32_t infoCount, bool *retry, PRESReadConditionStateMask *readState,
+                 PRESReaderQueueQueryConditionState *queryState, const char *context)
+{
+    if (r.keyless) {
+        PRESPsReaderQueue_finish(keylessQueue(queue), samples, sampleCount, infos, infoCount,
+                                 readState, queryState, nullptr);
+        return;
+    }
+    PRESCstReaderCollator_finish(keyedQueue(queue), samples, sampleCount, infos, infoCount,
+                                 readState, queryState, nullptr);
+    if (*retry && PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(queue)) &&
+        !postRetryCommit(r.record, topicQueryGuid, context)) {
+        *retry = false;
+    }
+}
+
+bool hasLoans(const OpenReader &r, void *queue)
+{
+    return r.keyless ? PRESPsReaderQueue_hasOutstandingLoans(keylessQueue(queue)) != 0
+                     : PRESCstReaderCollator_hasOutstandingLoans(keyedQueue(queue)) != 0;
+}
+
+void deleteQueue(const OpenReader &r, void *queue)
+{
+    if (r.keyless) {
+        PRESPsReaderQueue_delete(keylessQueue(queue));
+    } else {
+        PRESCstReaderCollator_delete(keyedQueue(queue));
+    }
+}
+
+} /* namespace */
+
+/* ========================================================================
+ * Reads and takes */
+
+int PRESPsReader_readOrTakeI(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                             int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                             int32_t *infoCount, int take, int32_t maxSamples,
+                             int32_t sampleStateMask, int32_t viewStateMask,
+                             int32_t instanceStateMask, int32_t streamKindMask,
+                             int32_t queryFilterIndex,
+                             const PRESReaderQueueIndexCondition *indexCondition,
+                             REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_readOrTakeI";
+    const Loan loan = {sampleArray, sampleCount, infoArray, infoCount};
+    OpenReader r;
+    if (!beginRead(reader, context, loan, &r, worker)) return 0;
+    Walk w;
+    startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
+              instanceStateMask, streamKindMask, queryFilterIndex, context);
+    w.indexCondition = indexCondition;
+    return endRead(w, walkQueues(w), worker);
+}
+
+int PRESPsReader_read(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                      int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                      int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                      int32_t instanceStateMask, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
+                                    infoCount, 0, maxSamples, sampleStateMask, viewStateMask,
+                                    instanceStateMask, ALL_STREAMS, NO_FILTER_SLOT, nullptr, worker);
+}
+
+int PRESPsReader_take(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                      int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                      int32_t maxSamples, int32_t sampleStateMask, int32_t viewStateMask,
+                      int32_t instanceStateMask, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
+                                    infoCount, 1, maxSamples, sampleStateMask, viewStateMask,
+                                    instanceStateMask, ALL_STREAMS, NO_FILTER_SLOT, nullptr, worker);
+}
+
+int PRESPsReader_readOrTakeInstanceI(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int take, int32_t maxSamples, const PRESInstanceHandle *handle,
+                                     int32_t sampleStateMask, int32_t viewStateMask,
+                                     int32_t instanceStateMask, int32_t streamKindMask,
+                                     int32_t queryFilterIndex, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_readOrTakeInstanceI";
+    if (retcode != nullptr) *retcode = PRES_RETCODE_ERROR;
+    const Loan loan = {sampleArray, sampleCount, infoArray, infoCount};
+    OpenReader r;
+    if (!beginRead(reader, context, loan, &r, worker)) return 0;
+    Walk w;
+    startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
+              instanceStateMask, streamKindMask, queryFilterIndex, context);
+    w.handle = handle;
+    w.found = r.keyless;
+    bool ok = walkQueues(w);
+    if (ok && !w.found) {
+        PRESPsService_logWarn(context, &JIX_LOG_ANY_s, "collator no such instance");
+        if (retcode != nullptr) *retcode = PRES_RETCODE_BAD_PARAMETER;
+        ok = false;
+    }
+    return endRead(w, ok, worker);
+}
+
+int PRESPsReader_readInstance(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                              void ***sampleArray, int32_t *sampleCount,
+                              PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                              int32_t maxSamples, const PRESInstanceHandle *handle,
+                              int32_t sampleStateMask, int32_t viewStateMask,
+                              int32_t instanceStateMask, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeInstanceI(reader, failReason, retcode, sampleArray, sampleCount,
+                                            infoArray, infoCount, 0, maxSamples, handle,
+                                            sampleStateMask, viewStateMask, instanceStateMask,
+                                            ALL_STREAMS, NO_FILTER_SLOT, worker);
+}
+
+int PRESPsReader_takeInstance(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                              void ***sampleArray, int32_t *sampleCount,
+                              PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                              int32_t maxSamples, const PRESInstanceHandle *handle,
+                              int32_t sampleStateMask, int32_t viewStateMask,
+                              int32_t instanceStateMask, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeInstanceI(reader, failReason, retcode, sampleArray, sampleCount,
+                                            infoArray, infoCount, 1, maxSamples, handle,
+                                            sampleStateMask, viewStateMask, instanceStateMask,
+                                            ALL_STREAMS, NO_FILTER_SLOT, worker);
+}
+
+void PRESPsReader_getNextInstanceHandle(PRESPsServiceReaderRW *record,
+                                        PRESInstanceHandle *handleOut,
+                                        const PRESInstanceHandle *previousHandle)
+{
+    setNil(handleOut);
+    auto consider = [&](void *queue) {
+        PRESInstanceHandle candidate;
+        if (PRESCstReaderCollator_getNextInstanceHandle(keyedQueue(queue), &candidate,
+                                                        previousHandle) &&
+            candidate.isValid && (!handleOut->isValid || handleBefore(candidate, *handleOut))) {
+            *handleOut = candidate;
+        }
+    };
+    consider(record->queue);
+    for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(record, nullptr);
+         t != nullptr && t->queue != nullptr; t = nextLiveTopicQuery(record, t)) {
+        consider(t->queue);
+    }
+}
+
+int PRESPsReader_readOrTakeNextInstanceI(PRESPsReader *reader, int32_t *failReason,
+                                         void ***sampleArray, int32_t *sampleCount,
+                                         PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                         int take, int32_t maxSamples,
+                                         const PRESInstanceHandle *previousHandle,
+                                         int32_t sampleStateMask, int32_t viewStateMask,
+                                         int32_t instanceStateMask, int32_t streamKindMask,
+                                         int32_t queryFilterIndex, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_readOrTakeNextInstanceI";
+    const Loan loan = {sampleArray, sampleCount, infoArray, infoCount};
+    OpenReader r;
+    if (!beginRead(reader, context, loan, &r, worker)) return 0;
+    Walk w;
+    startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
+              instanceStateMask, streamKindMask, queryFilterIndex, context);
+    PRESInstanceHandle current;
+    bool ok = true;
+    if (r.keyless) {
+        current = *previousHandle;
+        w.handle = &current;
+        ok = walkQueues(w);
+    } else {
+        PRESPsReader_getNextInstanceHandle(r.record, &current, previousHandle);
+        while (ok && *sampleCount == 0 && current.isValid) {
+            w.queryState.changedMask = 0;
+            w.handle = &current;
+            ok = walkQueues(w);
+            const PRESInstanceHandle done = current;
+            PRESPsReader_getNextInstanceHandle(r.record, &current, &done);
+        }
+    }
+    return endRead(w, ok, worker);
+}
+
+int PRESPsReader_readNextInstance(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                  int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                  int32_t *infoCount, int32_t maxSamples,
+                                  const PRESInstanceHandle *previousHandle,
+                                  int32_t sampleStateMask, int32_t viewStateMask,
+                                  int32_t instanceStateMask, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeNextInstanceI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 0, maxSamples,
+        previousHandle, sampleStateMask, viewStateMask, instanceStateMask, ALL_STREAMS,
+        NO_FILTER_SLOT, worker);
+}
+
+int PRESPsReader_takeNextInstance(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                  int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                  int32_t *infoCount, int32_t maxSamples,
+                                  const PRESInstanceHandle *previousHandle,
+                                  int32_t sampleStateMask, int32_t viewStateMask,
+                                  int32_t instanceStateMask, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeNextInstanceI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 1, maxSamples,
+        previousHandle, sampleStateMask, viewStateMask, instanceStateMask, ALL_STREAMS,
+        NO_FILTER_SLOT, worker);
+}
+
+int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, void *sample,
+                                       PRESLoanedSampleInfo *info, int take, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_readOrTakeNextSampleI";
+    OpenReader r;
+    if (!openEnabled(reader, context, &r, worker)) return 0;
+    PRESReadConditionStateMask readState = 0;
+    PRESReaderQueueQueryConditionState queryState;
+    std::memset(&queryState, 0, sizeof queryState);
+    *count = 0;
+    auto next = [&](void *queue) {
+        int found = 0;
+        const int ok =
+            r.keyless ? PRESPsReaderQueue_readOrTakeNextSample(keylessQueue(queue), &found, sample,
+                                                               info, take, &readState, &queryState,
+                                                               nullptr)
+                      : PRESCstReaderCollator_readOrTakeNextSample(keyedQueue(queue), &found,
+                                                                   sample, info, take, &readState,
+                                                                   &queryState, nullptr);
+        if (!ok) {
+            const char *text = r.keyless ? (take ? "queue takeNextSample" : "queue readNextSample")
+                                         : (take ? "collator takeNextSample"
+                                                 : "collator readNextSample");
+            PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, text);
+            return false;
+        }
+        *count = found ? 1 : 0;
+        return true;
+    };
+    bool ok = next(r.record->queue);
+    for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(r.record, nullptr);
+         ok && *count == 0 && t != nullptr && t->queue != nullptr;
+         t = nextLiveTopicQuery(r.record, t)) {
+        ok = next(t->queue);
+    }
+    if (ok) {
+        updateConditions(r, readState, &queryState, worker);
+        resetStatuses(r, worker);
+    }
+    REDACursor_finish(r.cursor);
+    return ok ? 1 : 0;
+}
+
+int PRESPsReader_readNextSample(PRESPsReader *reader, int32_t *count, void *sample,
+                                PRESLoanedSampleInfo *info, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeNextSampleI(reader, count, sample, info, 0, worker);
+}
+
+int PRESPsReader_takeNextSample(PRESPsReader *reader, int32_t *count, void *sample,
+                                PRESLoanedSampleInfo *info, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeNextSampleI(reader, count, sample, info, 1, worker);
+}
+
+/* ========================================================================
+ * The loan's return and copies */
+
+void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampleCount,
+                         PRESLoanedSampleInfo **infoArray, int32_t infoCount, int retryAllowed,
+                         REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_finish";
+    OpenReader r;
+    if (!openRecord(reader, context, &r, worker)) return;
+    if (r.record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESReadConditionStateMask readState = 0;
+        PRESReaderQueueQueryConditionState queryState;
+        std::memset(&queryState, 0, sizeof queryState);
+        bool retry = retryAllowed != 0;
+        finishQueue(r, r.record->queue, nullptr, sampleArray, sampleCount, infoArray, infoCount,
+                    &retry, &readState, &queryState, context);
+        REDAInlineListNode *n = REDAInlineList_getFirst(&r.record->topicQueryQueues);
+        while (n != nullptr) {
+            REDAInlineListNode *following = REDAInlineListNode_getNext(n);
+            PRESPsReaderTopicQueryQueue *t = topicQueryOf(n);
+            if (t->queue != nullptr) {
+                finishQueue(r, t->queue, &t->topicQueryGuid, sampleArray, sampleCount, infoArray,
+                            infoCount, &retry, &readState, &queryState, context);
+                if (t->retired && !hasLoans(r, t->queue)) {
+                    REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
+                    deleteQueue(r, t->queue);
+                    t->queue = nullptr;
+                }
+            }
+            n = following;
+        }
+        /* every queue reported its own state: one read's worth */
+        if (!hasTopicQueries(r.record)) {
+            PRESPsReader_updateConditionStatesEA(r.record, readState, &queryState, worker);
+        } else {
+            updateConditions(r, readState, &queryState, worker);
+        }
+    } else {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
+    }
+    returnArrays(r, &infoArray, &sampleArray);
+    REDACursor_finish(r.cursor);
+}
+
+int PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, void **sampleArray,
+                                   int32_t elementSize, int32_t count, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_copyToSampleArray";
+    OpenReader r;
+    if (!openRecord(reader, context, &r, worker)) return 0;
+    if (r.record->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "endpoint not enabled");
+        REDACursor_finish(r.cursor);
+        return 0;
+    }
+    int ok = 1;
+    PRESTypePlugin *plugin = r.record->typePlugin;
+    for (int32_t i = 0; ok && i < count; ++i) {
+        ok = plugin->copySampleFnc(r.record->endpointData,
+                                   static_cast<char *>(destination) + int64_t{i} * elementSize,
+                                   sampleArray[i]);
+    }
+    REDACursor_finish(r.cursor);
+    return ok ? 1 : 0;
+}
+
+/* ========================================================================
+ * Keys */
+
+int PRESPsReader_getKey(PRESPsReader *reader, int32_t *failReason, void *keyHolder,
+                        const PRESInstanceHandle *handle, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_getReaderKey";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    OpenReader r;
+    if (!openEnabled(reader, context, &r, worker)) return 0;
+    int ok = 1;
+    if (!r.keyless) {
+        int32_t reason = 0;
+        const int32_t keyKind = r.record->typePlugin->getKeyKindFnc();
+        if (keyKind == PRES_TYPEPLUGIN_NO_KEY) {
+            ok = 0;
+        } else if (keyKind == PRES_TYPEPLUGIN_GUID_KEY || keyKind == PRES_TYPEPLUGIN_USER_KEY) {
+            ok = keyKind == PRES_TYPEPLUGIN_GUID_KEY
+                     ? PRESCstReaderCollator_getKeyX(keyedQueue(r.record->queue), &reason,
+                                                     static_cast<MIGRtpsGuid *>(keyHolder), handle)
+                     : PRESCstReaderCollator_getKey(keyedQueue(r.record->queue), &reason,
+                                                    keyHolder, handle);
+            if (!ok && reason == PRES_CST_READER_COLLATOR_KEY_FAIL_NOT_FOUND) {
+                PRESPsService_logWarn(context, &JIX_LOG_ANY_FAILURE_s, "collator getKey no instance");
+                if (failReason != nullptr) *failReason = PRES_RETCODE_BAD_PARAMETER;
+            }
+        }
+    }
+    REDACursor_finish(r.cursor);
+    return ok;
+}
+
+void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
+                                 PRESInstanceHandle *handleOut, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_lookupInstance";
+    setNil(handleOut);
+    OpenReader r;
+    if (!openEnabled(reader, context, &r, worker)) return;
+    if (!r.keyless) {
+        const int32_t keyKind = r.record->typePlugin->getKeyKindFnc();
+        if (keyKind == PRES_TYPEPLUGIN_GUID_KEY) {
+            PRESCstReaderCollator_lookupInstanceX(keyedQueue(r.record->queue),
+                                                  static_cast<const MIGRtpsGuid *>(keyHolder),
+                                                  handleOut);
+        } else if (keyKind == PRES_TYPEPLUGIN_USER_KEY) {
+            PRESCstReaderCollator_lookupInstance(keyedQueue(r.record->queue), keyHolder, handleOut);
+        }
+    }
+    REDACursor_finish(r.cursor);
+}
+
+/* ========================================================================
+ * The subscriber walk's state filter */
+
+int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sampleStates,
+                                      uint32_t viewStates, uint32_t instanceStates,
+                                      REDAWorker *worker)
+{
+    if (record->reader.state != PRES_PS_ENTITY_STATE_ENABLED || record->queue == nullptr) return 0;
+    PRESPsService *service = record->reader.service;
+    JIXNtpTime now = {0, 0};
+    if (service->clock != nullptr) service->clock->getTime(service->clock, &now);
+    PRESReadConditionStateMask readState = 0;
+    PRESReaderQueueQueryConditionState queryState;
+    std::memset(&queryState, 0, sizeof queryState);
+    if (PRESPsService_isKeylessReaderKind(record->reader.guid.objectId)) {
+        PRESPsReaderQueue_pruneAndUpdate(keylessQueue(record->queue), &now, 0, 0, nullptr, 0,
+                                         nullptr, 0, &readState);
+        PRESPsReaderQueue_getQueryConditionState(keylessQueue(record->queue), &queryState);
+    } else {
+        PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr, 0,
+                                             nullptr, 0, &readState, &queryState);
+    }
+    PRESPsReader_updateConditionStatesEA(record, readState, &queryState, worker);
+    const PRESReadConditionStateMask wanted = PRESReadCondition_convertMasksToBitsI(
+        static_cast<int32_t>(sampleStates), static_cast<int32_t>(viewStates),
+        static_cast<int32_t>(instanceStates), PRES_STREAM_KIND_LIVE);
+    return (wanted & record->readTrigger.state) != 0 ? 1 : 0;
+}

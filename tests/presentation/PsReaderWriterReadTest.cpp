@@ -1,0 +1,443 @@
+/* Reads and takes on loan over a reader's queue and its topic queries'
+ * queues, made by the service from the reader's record and fed with
+ * injected samples; the loan's return, copies, keys, and the subscriber
+ * walk filtered by sample state. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/PsReadCondition.h"
+
+#include "PsReaderReadFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include "reliability/Facade.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::KeyedTestSample;
+
+using psread::Lent;
+using ReaderReadTest = psread::ReaderReadFixture;
+using psread::kWriters;
+
+/* A keyless reader with two topic queries: the stream masks pick the
+ * queues, live samples come first, the maximum holds over the whole walk
+ * and -1 means max_samples_per_read; every loan comes back. */
+TEST_F(ReaderReadTest, KeylessStreamMasksAndMaximum)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 5);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq1 = addTopicQuery(rw, 0x1C1);
+    PRESPsReaderTopicQueryQueue *tq2 = addTopicQuery(rw, 0x2C1);
+    for (int32_t a : {1, 2, 3}) addKeyless(rw->queue, a);
+    for (int32_t a : {11, 12}) addKeyless(tq1->queue, a);
+    for (int32_t a : {21, 22}) addKeyless(tq2->queue, a);
+    struct Case {
+        int32_t streams;
+        int32_t max;
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {PRES_STREAM_MASK_LIVE, 10, {1, 2, 3}},
+        {PRES_STREAM_MASK_TOPIC_QUERY, 10, {11, 12, 21, 22}},
+        {-1, 4, {1, 2, 3, 11}},
+        {-1, -1, {1, 2, 3, 11, 12}},
+        {-1, 2, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.streams << " max " << c.max);
+        Lent l = read(rw, 0, c.max, c.streams);
+        EXPECT_EQ(c.expected, values(l));
+        for (int32_t i = 0; i < l.infoCount; ++i) {
+            const PRESPsReaderQueue *from = l.infos[i]->queue;
+            EXPECT_TRUE(from == rw->queue || from == tq1->queue || from == tq2->queue);
+        }
+        finish(rw, l);
+        EXPECT_FALSE(anyLoans(rw));
+    }
+    /* take the answers; then nothing is left to them */
+    Lent t = read(rw, 1, 10, PRES_STREAM_MASK_TOPIC_QUERY);
+    EXPECT_EQ((std::vector<int32_t>{11, 12, 21, 22}), values(t));
+    finish(rw, t);
+    Lent none = read(rw, 0, 10, PRES_STREAM_MASK_TOPIC_QUERY);
+    EXPECT_EQ(0, none.sampleCount);
+    EXPECT_EQ(nullptr, none.samples);
+    EXPECT_EQ(nullptr, none.infos);
+    EXPECT_FALSE(anyLoans(rw));
+    /* the live samples were only read: NOT_READ none, READ three */
+    EXPECT_EQ(0, read(rw, 0, 10, -1, PRES_SAMPLE_STATE_NOT_READ).sampleCount);
+    Lent readOnes = read(rw, 0, 10, -1, PRES_SAMPLE_STATE_READ);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), values(readOnes));
+    finish(rw, readOnes);
+}
+
+/* An empty read succeeds with nothing lent and still resets data
+ * available and data on readers; with the own queue masked out and no
+ * topic query the read trigger keeps the queue's state. */
+TEST_F(ReaderReadTest, EmptyReadsResetBothStatuses)
+{
+    for (uint32_t oid : {0x104u, 0x207u}) {
+        SCOPED_TRACE(oid);
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        ASSERT_NE(nullptr, rw);
+        for (int withTopicQuery = 0; withTopicQuery < 2; ++withTopicQuery) {
+            if (withTopicQuery) addTopicQuery(rw, 0x1C1 + oid);
+            REDAExclusiveArea *area = subscriberEA;
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+            PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                        worker);
+            PRESStatusCondition_trigger(&group->group.statusCondition, PRES_STATUS_DATA_ON_READERS,
+                                        0, worker);
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+            rw->reader.dataAvailablePending = 1;
+            group->group.dataOnReadersPending = 1;
+            ASSERT_EQ(1, rw->reader.statusCondition.base.triggerValue);
+            Lent l = read(rw, 1, -1, -1);
+            EXPECT_EQ(0, l.sampleCount);
+            EXPECT_EQ(nullptr, l.samples);
+            EXPECT_EQ(nullptr, l.infos);
+            EXPECT_EQ(0, rw->reader.dataAvailablePending);
+            EXPECT_EQ(0, group->group.dataOnReadersPending);
+            EXPECT_EQ(0, rw->reader.statusCondition.base.triggerValue);
+            EXPECT_EQ(0, group->group.statusCondition.base.triggerValue);
+        }
+    }
+    PRESPsServiceReaderRW *rw = enabledReader(0x304);
+    ASSERT_NE(nullptr, rw);
+    addKeyless(rw->queue, 1);
+    Lent l = read(rw, 0, -1, PRES_STREAM_MASK_TOPIC_QUERY);
+    EXPECT_EQ(0, l.sampleCount);
+    EXPECT_EQ(PRESPsReaderQueue_getReadConditionState(keyless(rw->queue)) & 0xFFFFu,
+              rw->readTrigger.state);
+    EXPECT_NE(0u, rw->readTrigger.state) << "the live sample stays visible";
+}
+
+/* Next instance over a keyed reader's queue and two topic queries: the
+ * smallest successor over all of them, instances without matching samples
+ * passed over, true with nothing past the last. */
+TEST_F(ReaderReadTest, KeyedNextInstanceAcrossQueues)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq1 = addTopicQuery(rw, 0x1C1);
+    PRESPsReaderTopicQueryQueue *tq2 = addTopicQuery(rw, 0x2C1);
+    addKeyed(rw->queue, 5, 2);
+    addKeyed(rw->queue, 9);
+    addKeyed(tq1->queue, 3);
+    addKeyed(tq2->queue, 7, 3);
+    std::vector<int32_t> order;
+    PRESInstanceHandle previous = nilHandle();
+    for (int step = 0; step < 6; ++step) {
+        Lent l;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsReader_readNextInstance(&rw->reader, &reason, &l.samples,
+                                                   &l.sampleCount, &l.infos, &l.infoCount, -1,
+                                                   &previous, -1, -1, -1, worker));
+        if (l.sampleCount == 0) {
+            EXPECT_EQ(nullptr, l.samples);
+            break;
+        }
+        const std::vector<int32_t> k = keys(l);
+        EXPECT_EQ(1u, std::set<int32_t>(k.begin(), k.end()).size()) << "one instance per call";
+        order.push_back(k.front());
+        std::memcpy(&previous, &l.infos[0]->instanceHandle, sizeof previous);
+        finish(rw, l);
+    }
+    std::vector<int32_t> expectedOrder;
+    for (int32_t key : {3, 5, 7, 9}) expectedOrder.push_back(key);
+    /* the handle order is the key hash order: the keys' big-endian octets */
+    EXPECT_EQ(expectedOrder, order);
+    /* everything is READ now, but instance 5 gets a fresh sample: the
+     * NOT_READ walk from nil passes 3 over */
+    addKeyed(rw->queue, 5);
+    Lent l;
+    int32_t reason = 0;
+    const PRESInstanceHandle nil = nilHandle();
+    ASSERT_EQ(1, PRESPsReader_takeNextInstance(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                               &l.infos, &l.infoCount, -1, &nil,
+                                               PRES_SAMPLE_STATE_NOT_READ, -1, -1, worker));
+    EXPECT_EQ((std::vector<int32_t>{5}), keys(l));
+    finish(rw, l);
+    EXPECT_FALSE(anyLoans(rw));
+    PRESInstanceHandle next;
+    const PRESInstanceHandle h7 = handleOf(7);
+    PRESPsReader_getNextInstanceHandle(rw, &next, &h7);
+    EXPECT_EQ(0, std::memcmp(handleOf(9).keyHash, next.keyHash, 16));
+    const PRESInstanceHandle h9 = handleOf(9);
+    PRESPsReader_getNextInstanceHandle(rw, &next, &h9);
+    EXPECT_EQ(0, next.isValid);
+}
+
+/* An instance no queue knows is refused with BAD_PARAMETER; one known
+ * only to a topic query's queue, read with the live stream only, is found
+ * with no samples. */
+TEST_F(ReaderReadTest, InstanceReadsFindTheirQueue)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    addKeyed(rw->queue, 5);
+    addKeyed(tq->queue, 8, 2);
+    struct Case {
+        int32_t key;
+        int32_t streams;
+        int result;
+        int32_t retcode;
+        int32_t count;
+    } cases[] = {
+        {42, -1, 0, PRES_RETCODE_BAD_PARAMETER, 0},
+        {8, PRES_STREAM_MASK_LIVE, 1, PRES_RETCODE_ERROR, 0},
+        {8, -1, 1, PRES_RETCODE_ERROR, 2},
+        {5, -1, 1, PRES_RETCODE_ERROR, 1},
+        {5, PRES_STREAM_MASK_TOPIC_QUERY, 1, PRES_RETCODE_ERROR, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " " << c.streams);
+        LogCapture log;
+        Lent l;
+        int32_t reason = 0, retcode = 0;
+        const PRESInstanceHandle h = handleOf(c.key);
+        EXPECT_EQ(c.result, PRESPsReader_readOrTakeInstanceI(
+                                &rw->reader, &reason, &retcode, &l.samples, &l.sampleCount,
+                                &l.infos, &l.infoCount, 0, -1, &h, -1, -1, -1, c.streams, -1,
+                                worker));
+        EXPECT_EQ(c.retcode, retcode);
+        EXPECT_EQ(c.result == 0, log.contains("collator no such instance"));
+        EXPECT_EQ(c.count, c.result ? l.sampleCount : 0);
+        if (c.result) finish(rw, l);
+        EXPECT_FALSE(anyLoans(rw));
+    }
+}
+
+/* A topic query deleted while its queue lends samples: the queue stays
+ * until the loan comes back, then goes with it. */
+TEST_F(ReaderReadTest, RetiredQueueGoesWithItsLastLoan)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    addKeyless(tq->queue, 7);
+    addKeyless(rw->queue, 1);
+    Lent first = read(rw, 0, -1, PRES_STREAM_MASK_TOPIC_QUERY);
+    Lent second = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{7}), values(first));
+    EXPECT_EQ((std::vector<int32_t>{1, 7}), values(second));
+    tq->retired = 1;
+    /* a retired topic query is no longer read */
+    Lent none = read(rw, 0, -1, -1);
+    EXPECT_EQ(0, none.sampleCount);
+    finish(rw, first);
+    ASSERT_NE(nullptr, tq->queue) << "the second loan is still out";
+    EXPECT_EQ(1, REDAInlineList_getSize(&rw->topicQueryQueues));
+    finish(rw, second);
+    EXPECT_EQ(nullptr, tq->queue);
+    EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueryQueues));
+    EXPECT_FALSE(anyLoans(rw));
+}
+
+/* An event generator that records posts and answers as told. */
+struct RecordingGenerator {
+    JIXEventGenerator base;
+    int answer = 1;
+    std::vector<std::vector<unsigned char>> storages;
+    std::vector<int> compareLengths;
+    static int post(JIXEventGenerator *g, const JIXNtpTime *, const JIXNtpTime *,
+                    const JIXEventGeneratorListener *, const void *storage, int compareLength)
+    {
+        auto *self = reinterpret_cast<RecordingGenerator *>(g);
+        const auto *s = static_cast<const unsigned char *>(storage);
+        self->storages.emplace_back(s, s + JIX_EVENT_STORAGE_SIZE);
+        self->compareLengths.push_back(compareLength);
+        return self->answer;
+    }
+};
+
+int onRetry(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+            const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    return 0;
+}
+
+/* A keyed queue waiting to retry a commit asks for the retry event when a
+ * loan comes back (32 octets: the reader's reference, the topic query's
+ * GUID); a post that fails is logged and every queue still gets its share
+ * back, the conditions updated. */
+TEST_F(ReaderReadTest, RetryCommitEventAndItsFailure)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    addKeyed(rw->queue, 1);
+    addKeyed(tq->queue, 2);
+    const JIXEventGeneratorListener listener = {onRetry};
+    service->readerRetryCommitListener = &listener;
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    ASSERT_NE(nullptr, facade);
+    JIXEventGenerator *real = facade->eventGenerator;
+    RecordingGenerator recording;
+    recording.base.postEvent = RecordingGenerator::post;
+    facade->eventGenerator = &recording.base;
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        recording.answer = answer;
+        recording.storages.clear();
+        keyed(rw->queue)->retryCommitForRejectedSamples = 1;
+        keyed(tq->queue)->retryCommitForRejectedSamples = 1;
+        Lent l = read(rw, 0, -1, -1);
+        ASSERT_EQ(2, l.sampleCount);
+        rw->readTrigger.state = 0;
+        LogCapture log;
+        finish(rw, l);
+        EXPECT_FALSE(anyLoans(rw)) << "every queue took its share back";
+        EXPECT_NE(0, rw->readTrigger.state) << "the conditions were updated";
+        EXPECT_EQ(answer == 0, log.contains("reader retry commit event"));
+        ASSERT_EQ(answer ? 2u : 1u, recording.storages.size());
+        EXPECT_EQ(0, std::memcmp(recording.storages[0].data(), &rw->reader.selfWR,
+                                 sizeof rw->reader.selfWR));
+        EXPECT_EQ(32, recording.compareLengths[0]);
+        if (answer) {
+            const std::vector<unsigned char> &s = recording.storages[1];
+            EXPECT_EQ(0x1C1u, (uint32_t{s[28]} << 24 | uint32_t{s[29]} << 16 |
+                               uint32_t{s[30]} << 8 | s[31]));
+        }
+    }
+    /* no retry when the caller does not allow it */
+    recording.storages.clear();
+    keyed(rw->queue)->retryCommitForRejectedSamples = 1;
+    Lent l = read(rw, 0, -1, -1);
+    finish(rw, l, 0);
+    EXPECT_TRUE(recording.storages.empty());
+    facade->eventGenerator = real;
+    service->readerRetryCommitListener = nullptr;
+}
+
+int failSecondCopy(PRESTypePluginEndpointData, void *dst, const void *src)
+{
+    static int calls = 0;
+    if (dst == nullptr) {
+        calls = 0;
+        return 1;
+    }
+    if (++calls == 2) return 0;
+    *static_cast<psrq::Data *>(dst) = *static_cast<const psrq::Data *>(src);
+    return 1;
+}
+
+/* Copies out of a loan stop at the first failing copy; keys and lookups of
+ * keyless and keyed readers. */
+TEST_F(ReaderReadTest, CopiesKeysAndLookups)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    for (int32_t a : {4, 5, 6}) addKeyless(rw->queue, a);
+    Lent l = read(rw, 0, -1, -1);
+    ASSERT_EQ(3, l.sampleCount);
+    psrq::Data out[3] = {};
+    EXPECT_EQ(1, PRESPsReader_copyToSampleArray(&rw->reader, out, l.samples, sizeof(psrq::Data),
+                                                3, worker));
+    EXPECT_EQ(6, out[2].a);
+    keylessPlugin.copySampleFnc = failSecondCopy;
+    failSecondCopy(nullptr, nullptr, nullptr);
+    psrq::Data again[3] = {};
+    EXPECT_EQ(0, PRESPsReader_copyToSampleArray(&rw->reader, again, l.samples, sizeof(psrq::Data),
+                                                3, worker));
+    EXPECT_EQ(4, again[0].a);
+    EXPECT_EQ(0, again[2].a) << "nothing after the failed copy";
+    keylessPlugin.copySampleFnc = psrq::copySample;
+    finish(rw, l);
+
+    psrq::Data holder = {77, 77};
+    int32_t reason = 0;
+    const PRESInstanceHandle some = handleOf(3);
+    EXPECT_EQ(1, PRESPsReader_getKey(&rw->reader, &reason, &holder, &some, worker));
+    EXPECT_EQ(77, holder.a);
+    PRESInstanceHandle found;
+    PRESPsReader_lookupInstance(&rw->reader, &holder, &found, worker);
+    EXPECT_EQ(0, found.isValid);
+
+    PRESPsServiceReaderRW *k = enabledReader(0x207);
+    ASSERT_NE(nullptr, k);
+    addKeyed(k->queue, 12);
+    KeyedTestSample key = jixtest::keyedTestSample(12);
+    PRESPsReader_lookupInstance(&k->reader, &key, &found, worker);
+    EXPECT_EQ(1, found.isValid);
+    EXPECT_EQ(0, std::memcmp(handleOf(12).keyHash, found.keyHash, 16));
+    KeyedTestSample back = jixtest::keyedTestSample(0);
+    EXPECT_EQ(1, PRESPsReader_getKey(&k->reader, &reason, &back, &found, worker));
+    EXPECT_EQ(12, back.key);
+    const PRESInstanceHandle unknown = handleOf(99);
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsReader_getKey(&k->reader, &reason, &back, &unknown, worker));
+    EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, reason);
+    EXPECT_TRUE(log.contains("collator getKey no instance"));
+}
+
+/* Reads of a reader not enabled fail; its loan return still gives the
+ * arrays back. */
+TEST_F(ReaderReadTest, DestroyedReaderRefusesReads)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    addKeyless(rw->queue, 1);
+    rw->reader.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    LogCapture log;
+    Lent l;
+    int32_t reason = 0;
+    EXPECT_EQ(0, PRESPsReader_read(&rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos,
+                                   &l.infoCount, -1, -1, -1, -1, worker));
+    EXPECT_EQ(nullptr, l.samples);
+    EXPECT_TRUE(log.contains("already destroyed"));
+    int32_t count = -1;
+    psrq::Data d = {};
+    PRESLoanedSampleInfo info;
+    EXPECT_EQ(0, PRESPsReader_readNextSample(&rw->reader, &count, &d, &info, worker));
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    EXPECT_EQ(1, PRESPsReader_takeNextSample(&rw->reader, &count, &d, &info, worker));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(1, d.a);
+    EXPECT_EQ(1, PRESPsReader_takeNextSample(&rw->reader, &count, &d, &info, worker));
+    EXPECT_EQ(0, count);
+}
+
+/* The subscriber walk with the state filter yields the enabled readers
+ * holding live samples in the asked states; without it every reader. */
+TEST_F(ReaderReadTest, SubscriberWalkFiltersByState)
+{
+    PRESPsServiceReaderRW *withData = enabledReader(0x104);
+    ASSERT_NE(nullptr, enabledReader(0x207));
+    PRESPsServiceReaderRW *onlyAnswers = enabledReader(0x304);
+    PRESPsServiceReaderRW *notEnabled = enabledReader(0x407);
+    ASSERT_NE(nullptr, notEnabled);
+    addKeyless(withData->queue, 1);
+    addKeyless(addTopicQuery(onlyAnswers, 0x1C1)->queue, 2);
+    addKeyed(notEnabled->queue, 3);
+    notEnabled->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+    auto walk = [&](int filter, uint32_t sampleStates) {
+        std::vector<uint32_t> oids;
+        PRESPsReaderIterator *it = nullptr;
+        EXPECT_EQ(1, PRESPsReaderGroup_beginGetPsReaders(&group->group, &it, nullptr, worker));
+        int reason = 0;
+        while (PRESPsReader *r = PRESPsReaderGroup_getNextPsReader(
+                   &group->group, &reason, it, filter, sampleStates, ~0u, ~0u, worker)) {
+            oids.push_back(r->guid.objectId);
+        }
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(&group->group, it, worker));
+        return oids;
+    };
+    EXPECT_EQ((std::vector<uint32_t>{0x104}), walk(1, ~0u));
+    EXPECT_EQ((std::vector<uint32_t>{0x104}), walk(1, PRES_SAMPLE_STATE_NOT_READ));
+    Lent l = read(withData, 0, -1, -1);
+    finish(withData, l);
+    EXPECT_TRUE(walk(1, PRES_SAMPLE_STATE_NOT_READ).empty());
+    EXPECT_EQ((std::vector<uint32_t>{0x104}), walk(1, PRES_SAMPLE_STATE_READ));
+    EXPECT_EQ((std::vector<uint32_t>{0x104, 0x207, 0x304, 0x407}), walk(0, ~0u));
+}
+
+} /* namespace */
