@@ -94,6 +94,9 @@ struct PRESPsServiceReaderRW {
     PRESPsReaderStatuses statuses;
     void *userObject;
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Matching (PsServiceMatching.h): the reader's security attribute
+     * mask; top bit set while it is not available. */
+    uint32_t securityAttributeMask;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object

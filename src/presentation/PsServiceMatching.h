@@ -1,0 +1,205 @@
+/* PsServiceMatching: the building blocks every link, re-evaluation and
+ * removal of a match between a local endpoint and a remote one uses.
+ *
+ * - Compatibility (PsServiceCompatibility.cpp): whether a writer's offer and
+ *   a reader's request may talk, with the bookkeeping of the local
+ *   endpoint's incompatible-QoS status; security attributes; the type
+ *   behind the topic; partitions; the direct-communication rule of
+ *   TRANSIENT and PERSISTENT readers; the usable locators of a remote
+ *   endpoint.
+ *
+ * None of these allocates or takes a lock of its own: they run with the
+ * caller's cursors, the match table lock and the records' areas held, and
+ * change only the status copy and the list the caller hands in.
+ *
+ * Layer: presentation. Threads: the linking thread (a receive thread or the
+ * participant's event thread). Ownership: every record is the caller's. */
+#ifndef PRESENTATION_PSSERVICEMATCHING_H
+#define PRESENTATION_PSSERVICEMATCHING_H
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceProperty.h"
+
+#include "cdr/TypeObjectMember.h"
+#include "datastruct/Cursor.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/Worker.h"
+#include "netio/Locator.h"
+#include "platform/NtpTime.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstdint>
+
+/* ========================================================================
+ * Remote endpoint data as the matching reads it */
+
+/* The immutable discovery data of a remote writer or reader (the members
+ * the compatibility checks read; the read-only area of the remote endpoint
+ * tables keeps them). */
+struct PRESPsServiceRemoteEndpointRO {
+    int32_t reliable;           /* 1 reliable, 0 best effort */
+    int32_t acknowledgmentKind; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
+    int32_t ownershipKind;      /* 0 shared, 1 exclusive */
+    PRESPsPresentationQos presentation;
+    PRESPsLivelinessQos liveliness;
+    PRESPsDurabilityQos durability; /* kind, direct communication flag */
+    int32_t destinationOrderKind;   /* 0 reception, 1 source timestamp */
+    uint32_t serviceKind;           /* 0 none, 1 persistence service, ... */
+    int32_t typeConsistencyKind;    /* readers: 0 disallow, 1 allow coercion */
+    uint32_t securityAttributeMask; /* top bit set: not available */
+    PRESProductVersion productVersion;
+};
+
+/* The mutable discovery data the checks read: the two policies that may
+ * change after discovery. */
+struct PRESPsServiceRemoteEndpointRW {
+    JIXNtpTime deadline;
+    JIXNtpTime latencyBudget;
+};
+
+/* One locator of a remote endpoint's list with its loss probability (0 for
+ * a locator known reachable, 1 for one that is not). */
+struct PRESPsServiceLocatorEntry {
+    JIXNetioLocator locator;
+    float lossProbability;
+};
+
+/* A remote endpoint's unicast or multicast locators. */
+struct PRESPsServiceLocatorEntryList {
+    int32_t count; /* entries in use, 0 to PRES_LOCATOR_LIST_MAX */
+    PRESPsServiceLocatorEntry entries[PRES_LOCATOR_LIST_MAX];
+};
+
+/* A node of a formed locator list: the link, then a copy of the entry. */
+struct PRESPsServiceLocatorNode {
+    REDAInlineListNode node; /* first: the list links it */
+    PRESPsServiceLocatorEntry entry;
+};
+
+/* ========================================================================
+ * Compatibility */
+
+/* Policy ids of the incompatible-QoS status, in the order of the checks. */
+constexpr int32_t PRES_QOS_POLICY_ID_DURABILITY = 2;
+constexpr int32_t PRES_QOS_POLICY_ID_PRESENTATION = 3;
+constexpr int32_t PRES_QOS_POLICY_ID_DEADLINE = 4;
+constexpr int32_t PRES_QOS_POLICY_ID_LATENCY_BUDGET = 5;
+constexpr int32_t PRES_QOS_POLICY_ID_OWNERSHIP = 6;
+constexpr int32_t PRES_QOS_POLICY_ID_LIVELINESS = 8;
+constexpr int32_t PRES_QOS_POLICY_ID_RELIABILITY = 11;
+constexpr int32_t PRES_QOS_POLICY_ID_DESTINATION_ORDER = 12;
+
+/* Warnings of the checks (formats in PsServiceCompatibility.cpp). */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_RELIABILITY_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_RELIABILITY_APP_ACK_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_OWNERSHIP_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_PRESENTATION_QOS_dddddd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_LIVELINESS_QOS_dxxdxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_DURABILITY_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_DEADLINE_QOS_xxxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_LATENCY_BUDGET_QOS_xxxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_DESTINATION_ORDER_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_SECURITY_sxxxxdxxxxd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LOCATOR_LIST_FULL_d;
+
+/* Fills the eight policy ids of a new endpoint's incompatible-QoS status
+ * in check order (11, 6, 3, 8, 2, 4, 5, 12) and zeroes everything else. */
+void PRESPsService_initializeIncompatibleQosStatus(PRESIncompatibleQosStatus *status);
+
+/* Security attribute bits: payload protection, and submessage or payload
+ * protection. */
+constexpr uint32_t PRES_PS_SECURITY_PAYLOAD_PROTECTION_BITS = 0x18;
+constexpr uint32_t PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS = 0x1c;
+
+/* Whether a local writer's offer and a remote reader's request may talk:
+ * nine QoS rules, then security, each evaluated (a failure does not stop
+ * the later ones). A failing QoS rule logs its warning under this
+ * operation's name, sets status->lastPolicyId to its policy id and adds 1
+ * to that policy's count; after the rules a refused pair adds 1 to
+ * totalCount and totalCountChange; a compatible pair leaves status as it
+ * was. The writer's values come from writer->qos, its GUID from its handle;
+ * the reader's from remoteRO, deadline and latency budget from remoteRW.
+ * status is the caller's working copy. Returns: true when compatible. */
+bool PRESPsService_isLocalWriterRemoteReaderCompatible(PRESIncompatibleQosStatus *status,
+                                                       const PRESPsServiceWriterRW *writer,
+                                                       const MIGRtpsGuid *remoteReaderGuid,
+                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
+                                                       const PRESPsServiceRemoteEndpointRW *remoteRW);
+/* The reader-side twin: the writer's values from the remote data, the
+ * reader's from reader->qos and its security mask and GUID. */
+bool PRESPsService_isRemoteWriterLocalReaderCompatible(PRESIncompatibleQosStatus *status,
+                                                       const MIGRtpsGuid *remoteWriterGuid,
+                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
+                                                       const PRESPsServiceRemoteEndpointRW *remoteRW,
+                                                       const PRESPsServiceReaderRW *reader);
+
+/* Security attribute masks: a negative mask (either side) passes; a
+ * payload-protection bit (0x18) on one side only fails; a writer without
+ * any of 0x1c with a reader with one fails. Each failure logs
+ * "incompatible security.%s: ..." under context. Returns: true when
+ * compatible. */
+bool PRESPsService_isWriterReaderSecurityCompatible(uint32_t writerMask, uint32_t readerMask,
+                                                    const MIGRtpsGuid *writerGuid,
+                                                    const MIGRtpsGuid *readerGuid,
+                                                    const char *context);
+
+/* True when reference names a record: its manager is set and its epoch is
+ * not -1. */
+bool PRESPsService_isValidReference(const REDAWeakReference *reference);
+
+/* Whether the types behind two endpoints match: with both TypeObject
+ * references valid, PRESParticipant_compareTypeObjects with the reader's
+ * first (localIsReader says which), assignability under kind 1, equality
+ * under 0; otherwise the type names of the topic-type records, different
+ * names printing the type-name warning. typeConsistencyKind is the
+ * reader's; property the local endpoint's (NULL: defaults). Cursors may be
+ * NULL. Returns: true when they match. */
+bool PRESPsService_matchTopics(PRESPsService *service, const REDAWeakReference *remoteTopicType,
+                               const REDAWeakReference *remoteTypeObject,
+                               const REDAWeakReference *localTopicType,
+                               const REDAWeakReference *localTypeObject,
+                               int32_t typeConsistencyKind,
+                               const JIXCdrTypeObjectAssignabilityProperty *property,
+                               int localIsReader, REDACursor *topicTypeCursor,
+                               REDACursor *typeObjectCursor, REDAWorker *worker);
+
+/* With the warning bit of PRESLog_g_instrumentationMask set (else nothing
+ * at all): copies the local record's topic and type names and the remote
+ * record's type name into 256-character buffers ("!get %s" with "type
+ * name" and stop when one fails), then, with the service submodule on,
+ * prints "%s: type names for topic '%s' do not match ('%s', '%s') and type
+ * information is not available\n" through JIXLog_debug. */
+void PRESPsService_printTypeNameInequalityWarning(PRESPsService *service,
+                                                  const REDAWeakReference *remoteTopicType,
+                                                  const REDAWeakReference *localTopicType,
+                                                  REDACursor *cursor, const char *context,
+                                                  REDAWorker *worker);
+
+/* Partitions: neither reference valid matches; otherwise the partition
+ * table decides with separator ','. Returns: true when they match. */
+bool PRESPsService_hasMatchingPartition(PRESPsService *service, const REDAWeakReference *a,
+                                        const REDAWeakReference *b, REDAWorker *worker);
+
+/* Whether a local reader may take data directly from a remote writer: yes
+ * when its direct-communication flag is set, either side is a persistence
+ * service (kind 1), or its durability is neither TRANSIENT (2) nor
+ * PERSISTENT (3); else by the writer's product version: major above 5 no,
+ * 5 only with minor 0 or less, below 5 yes. */
+bool PRESPsService_allowDirectCommunicationWithReader(const PRESPsServiceReaderRW *reader,
+                                                      const PRESPsServiceRemoteEndpointRO *remoteWriter);
+/* The writer-side twin, by the remote reader's flag, either side's service
+ * kind and the remote reader's durability; no version is consulted. */
+bool PRESPsService_allowDirectCommunicationWithWriter(const PRESPsServiceWriterRW *writer,
+                                                      const PRESPsServiceRemoteEndpointRO *remoteReader);
+
+/* Empties list, then puts every entry of entries whose loss probability is
+ * below 1.0 into nodes[*used] and links it at the front of list (so the
+ * list holds the usable locators in reverse order), raising *used. Stops
+ * with a warning when *used reaches capacity: the counts come from peers'
+ * discovery data. */
+void PRESPsService_formLocatorList(REDAInlineList *list, PRESPsServiceLocatorNode *nodes,
+                                   int32_t capacity, int32_t *used,
+                                   const PRESPsServiceLocatorEntryList *entries);
+
+#endif
