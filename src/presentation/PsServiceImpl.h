@@ -42,6 +42,7 @@
 #include "platform/Clock.h"
 #include "platform/NtpTime.h"
 #include "reliability/Facade.h"
+#include "reliability/FilterStatus.h"
 #include "reliability/ReaderService.h"
 #include "reliability/WriterService.h"
 
@@ -88,6 +89,12 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Writer-side filtering (PsServiceMatching.h): the filter indices
+     * (state bit set while an index is free; set up when the writer is
+     * enabled), how many indices the status covers, how many are taken. */
+    COMMENDFilterStatus filterStatus;
+    uint32_t filterCapacity;
+    int32_t assignedFilterCount;
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */

@@ -8,6 +8,13 @@
  *   TRANSIENT and PERSISTENT readers; the usable locators of a remote
  *   endpoint.
  *
+ * - Writer-side filter indices (PsServiceFilterIndex.cpp): the small
+ *   integer naming a filtered remote reader's bit in every sample's filter
+ *   status, taken and given back under the writer's area.
+ * - Content-filter matching (PsServiceContentFilter.cpp): which channels of
+ *   a multi-channel writer can carry a filtered reader's data, which also
+ *   decides whether the match is made.
+ *
  * None of these allocates or takes a lock of its own: they run with the
  * caller's cursors, the match table lock and the records' areas held, and
  * change only the status copy and the list the caller hands in.
@@ -20,6 +27,8 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceProperty.h"
+
+#include "presentation/WriterHistoryDriver.h"
 
 #include "cdr/TypeObjectMember.h"
 #include "datastruct/Cursor.h"
@@ -201,5 +210,86 @@ bool PRESPsService_allowDirectCommunicationWithWriter(const PRESPsServiceWriterR
 void PRESPsService_formLocatorList(REDAInlineList *list, PRESPsServiceLocatorNode *nodes,
                                    int32_t capacity, int32_t *used,
                                    const PRESPsServiceLocatorEntryList *entries);
+
+/* ========================================================================
+ * Writer-side filter indices */
+
+/* No filter index, everywhere: a match without one, a failed allocation. */
+constexpr int32_t PRES_PS_SERVICE_FILTER_INDEX_NONE = 0x7fffffff;
+/* The largest capacity the filter status may grow to. */
+constexpr uint32_t PRES_PS_SERVICE_FILTER_CAPACITY_MAX = 0x7ffffffd;
+/* max_remote_reader_filters that means unlimited. */
+constexpr int32_t PRES_PS_SERVICE_FILTERS_UNLIMITED = -1;
+/* The history's refilter kinds. */
+constexpr int32_t PRES_PS_REFILTER_ALL = 0;
+constexpr int32_t PRES_PS_REFILTER_NONE = 1;
+constexpr int32_t PRES_PS_REFILTER_ON_DEMAND = 2;
+
+/* Assigns the lowest free filter index of writer to a new filtered match
+ * and prepares the stored samples for it. With none free: a limited
+ * max_remote_reader_filters fails; an unlimited one grows the capacity by
+ * the allocation step (writerResourceLimits.serviceLimit2, the value
+ * before max_remote_reader_filters) up to 0x7ffffffd and tries again. The
+ * index's status bit is cleared, the assigned count raised, and session 0
+ * of the history refiltered: with matchFilter (the match's content filter
+ * in the history's form) under refilter ALL with a limited maximum, else
+ * with none, which marks the index not evaluated (the refilter's result is
+ * ignored). Requires: the writer's record open for modification.
+ * Returns: 1 with *indexOut the index, or 0 with *indexOut
+ * PRES_PS_SERVICE_FILTER_INDEX_NONE (also when the status cannot grow for
+ * lack of memory). */
+int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
+                                 const PRESWriterHistoryDriverFilter *matchFilter,
+                                 int32_t *indexOut);
+/* Gives index back: sets its state bit (free) and lowers the assigned
+ * count; the status bit is left. PRES_PS_SERVICE_FILTER_INDEX_NONE is
+ * ignored. Requires: the writer's record open for modification. */
+void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index);
+
+/* ========================================================================
+ * Content-filter matching */
+
+/* One entry per channel of the writer: 1 when the channel can carry data
+ * that passes the reader's filter. */
+struct PRESPsServiceLocatorFilterMatchEntry {
+    int32_t matches;
+};
+/* A match's locator filter match status; entries is a buffer of the
+ * service's locatorFilterMatchStatusPool ("pres match locator filter")
+ * with room for the service's channelSeqMaxLength entries, or NULL. */
+struct PRESPsServiceLocatorFilterMatchStatus {
+    int32_t length;
+    PRESPsServiceLocatorFilterMatchEntry *entries;
+};
+
+/* Results of PRESPsService_hasMatchingFilter; callers take every non-zero
+ * one as a match. */
+constexpr int PRES_PS_SERVICE_FILTER_NO_MATCH = 0;
+constexpr int PRES_PS_SERVICE_FILTER_NO_CHANNELS = 1;       /* writer without channels */
+constexpr int PRES_PS_SERVICE_FILTER_NO_EXPRESSION = 2;     /* reader without filter */
+constexpr int PRES_PS_SERVICE_FILTER_CHANNELS_MATCH = 3;    /* status filled, one matches */
+constexpr int PRES_PS_SERVICE_FILTER_DIFFERENT_CLASSES = 4; /* status untouched */
+
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_FILTERS;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SESSION_ACTIVITY_ds;
+
+/* Whether a writer's channels (locatorFilter, NULL: none) and a reader's
+ * content filter (NULL: none) leave something to send: 1 no channel; 2 no
+ * reader expression (the status buffer goes back to the pool); 4 the
+ * writer's filter name and the reader's class differ; else status gets one
+ * entry per channel (an empty or unset expression on either side matches,
+ * else the two must intersect with ' ' as separator) and 3 when one
+ * matches. 0 (logged "no intersection of writer filter and reader
+ * filter") when none does, or when the status buffer cannot be got or
+ * given back (logged). */
+int PRESPsService_hasMatchingFilter(PRESPsService *service,
+                                    const PRESLocatorFilterQosProperty *locatorFilter,
+                                    const PRESContentFilterProperty *readerFilter,
+                                    PRESPsServiceLocatorFilterMatchStatus *status);
+/* An empty reader expression intersects; else REDAString_hasIntersectingFilter
+ * with the reader's parameters. */
+bool PRESPsService_hasIntersectingFilter(const char *writerExpression,
+                                         const char *readerExpression, char separator,
+                                         const PRESContentFilterProperty *readerFilter);
 
 #endif
