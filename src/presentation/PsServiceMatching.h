@@ -14,6 +14,11 @@
  * - Content-filter matching (PsServiceContentFilter.cpp): which channels of
  *   a multi-channel writer can carry a filtered reader's data, which also
  *   decides whether the match is made.
+ * - Matched and liveliness statuses (PsServiceMatchStatus.cpp): every
+ *   change in the life of a match reported to the local endpoint's
+ *   statuses, and the delivery of one status through the listener cascade
+ *   (the endpoint's listener, its group's, the participant's), which the
+ *   service's deferred notify events use too.
  *
  * None of these allocates or takes a lock of its own: they run with the
  * caller's cursors, the match table lock and the records' areas held, and
@@ -25,6 +30,7 @@
 #define PRESENTATION_PSSERVICEMATCHING_H
 
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceProperty.h"
 
@@ -291,5 +297,55 @@ int PRESPsService_hasMatchingFilter(PRESPsService *service,
 bool PRESPsService_hasIntersectingFilter(const char *writerExpression,
                                          const char *readerExpression, char separator,
                                          const PRESContentFilterProperty *readerFilter);
+
+/* ========================================================================
+ * Matched and liveliness statuses */
+
+/* Transitions of a match. */
+enum PRESPsServiceLivelinessTransition {
+    PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE = 0,      /* a new match: count up, alive up */
+    PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE = 1,   /* alive up, not alive down */
+    PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED = 2,  /* count down, alive down */
+    PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE = 3, /* alive down, not alive up */
+    PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED = 4 /* count down, not alive down */
+};
+
+/* Applies transition to status: 0 and 1 raise the alive count (1 also
+ * lowers the not alive count), 4 lowers the not alive count, any other
+ * lowers the alive count (3 also raises the not alive count), each with its
+ * change count; the last handle becomes remoteGuid. */
+void PRESPsService_updateLivelinessChangedStatus(PRESLivelinessChangedStatus *status,
+                                                 const MIGRtpsGuid *remoteGuid, int transition);
+
+/* Reports transition of a match between a local writer and a remote
+ * reader: publication matched on 0 (counts up) and on 2 and 4 (current
+ * count down), the writer-side liveliness changed status only for a
+ * reliable remote reader; each change is delivered as below.
+ * Requires: the writer's record open for modification (its group's area
+ * held); the application's listeners are called from there. */
+void PRESPsService_changeWriterLivelinessStatus(PRESPsService *service,
+                                                PRESPsServiceWriterRW *writer,
+                                                const MIGRtpsGuid *remoteReaderGuid, int reliable,
+                                                int transition, REDAWorker *worker);
+/* The reader-side twin: subscription matched on 0, 2 and 4, the liveliness
+ * changed status always. */
+void PRESPsService_changeReaderLivelinessStatus(PRESPsService *service,
+                                                PRESPsServiceReaderRW *reader,
+                                                const MIGRtpsGuid *remoteWriterGuid,
+                                                int transition, REDAWorker *worker);
+
+/* Delivers one status of an endpoint whose record is open: copies it, sets
+ * its change counts to 0 in the record, and offers the copy to the
+ * endpoint's listener, the group's, then the participant's (never for
+ * readers of kinds 60 and 61). A level whose mask has the bit takes it
+ * when its listener has the slot; without a listener it stops the walk
+ * untaken; a listener without an operation for the status passes it on as
+ * if its mask lacked the bit. Taken: the status condition is pulsed.
+ * Not taken: it is set and the change counts are put back. Returns: true
+ * when taken. */
+bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                       PRESPsReaderStatusKind kind, REDAWorker *worker);
+bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                       PRESPsWriterStatusKind kind, REDAWorker *worker);
 
 #endif
