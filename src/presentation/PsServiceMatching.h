@@ -19,6 +19,9 @@
  *   statuses, and the delivery of one status through the listener cascade
  *   (the endpoint's listener, its group's, the participant's), which the
  *   service's deferred notify events use too.
+ * - The service's deferred events (PsServiceEvent.cpp): the storage of the
+ *   thirteen event kinds, their handlers on the participant's event
+ *   thread, and the listener cascade of an endpoint's pending statuses.
  *
  * None of these allocates or takes a lock of its own: they run with the
  * caller's cursors, the match table lock and the records' areas held, and
@@ -347,5 +350,137 @@ bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceRead
                                        PRESPsReaderStatusKind kind, REDAWorker *worker);
 bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                        PRESPsWriterStatusKind kind, REDAWorker *worker);
+
+/* ========================================================================
+ * Deferred events of the service */
+
+/* Link events, the modify-local and modify-remote events. */
+struct PRESPsServiceEndpointEventStorage {
+    REDAWeakReference record;
+    uint32_t objectId; /* low 8 bits: the entity kind */
+};
+/* The remove-remote event. */
+struct PRESPsServiceRemoveRemoteEventStorage {
+    MIGRtpsGuid guid;
+    uint32_t objectId;
+    int32_t count; /* n: the group virtual writers oid + 256 i */
+    int32_t scope; /* 2: group access scope */
+};
+/* The remove-matching event: the poster's 16 octets and selector. */
+struct PRESPsServiceRemoveMatchingEventStorage {
+    uint8_t remote[16];
+    uint32_t selector;
+};
+/* The notify-readers event: the subscriber. */
+struct PRESPsServiceNotifyReadersEventStorage {
+    REDAWeakReference group;
+};
+/* The find-minimum event, each word in a 64-bit slot. */
+struct PRESPsServiceFindMinimumEventStorage {
+    int64_t endpointClass; /* 1 readers, 2 writers */
+    int64_t livelinessKind;
+    int64_t flag;
+};
+/* Endpoint and group notify events. */
+struct PRESPsServiceNotifyEventStorage {
+    REDAWeakReference record;
+    PRESStatusMask mask;
+};
+/* The service notify event. */
+struct PRESPsServiceNotifyServiceEventStorage {
+    PRESStatusMask mask;
+};
+
+/* Fraction added to now when a link event waits for the participant's
+ * post-enable step (about 10 ms). */
+constexpr uint32_t PRES_PS_SERVICE_LINK_RETRY_FRACTION = 43000000u;
+
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s;
+
+/* The handlers, each with the event generator's listener signature; the
+ * listener record is a PRESPsServiceEventListener, its service the data
+ * word. All return 0 (drop) and do nothing while the service is disabled,
+ * except the service notify event's; a link event waiting for the
+ * post-enable step returns 1 with *newTime now + 43,000,000 x 2^-32 s.
+ * The link, modify and remove operations they forward to are not part of
+ * the service yet: those handlers log the missing operation ("%s is not
+ * available") and its failure, and drop the event. */
+int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *listener,
+                                              JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                              const JIXNtpTime *now, const JIXNtpTime *time,
+                                              const JIXNtpTime *snooze, const void *storage,
+                                              REDAWorker *worker);
+int PRESPsService_onLinkToLocalEndpointEvent(const JIXEventGeneratorListener *listener,
+                                             JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                             const JIXNtpTime *now, const JIXNtpTime *time,
+                                             const JIXNtpTime *snooze, const void *storage,
+                                             REDAWorker *worker);
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onRemoveMatchingRemoteEndpointsListener(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onNotifyPsReadersListener(const JIXEventGeneratorListener *listener,
+                                            JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                            const JIXNtpTime *now, const JIXNtpTime *time,
+                                            const JIXNtpTime *snooze, const void *storage,
+                                            REDAWorker *worker);
+int PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onNotifyPsServiceListener(const JIXEventGeneratorListener *listener,
+                                            JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                            const JIXNtpTime *now, const JIXNtpTime *time,
+                                            const JIXNtpTime *snooze, const void *storage,
+                                            REDAWorker *worker);
+int PRESPsService_onNotifyPsReaderGroupListener(const JIXEventGeneratorListener *listener,
+                                                JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                const JIXNtpTime *now, const JIXNtpTime *time,
+                                                const JIXNtpTime *snooze, const void *storage,
+                                                REDAWorker *worker);
+int PRESPsService_onNotifyPsWriterGroupListener(const JIXEventGeneratorListener *listener,
+                                                JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                const JIXNtpTime *now, const JIXNtpTime *time,
+                                                const JIXNtpTime *snooze, const void *storage,
+                                                REDAWorker *worker);
+int PRESPsService_onNotifyPsReaderEndPointListener(const JIXEventGeneratorListener *listener,
+                                                   JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                   const JIXNtpTime *now, const JIXNtpTime *time,
+                                                   const JIXNtpTime *snooze, const void *storage,
+                                                   REDAWorker *worker);
+int PRESPsService_onNotifyPsWriterEndPointListener(const JIXEventGeneratorListener *listener,
+                                                   JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                   const JIXNtpTime *now, const JIXNtpTime *time,
+                                                   const JIXNtpTime *snooze, const void *storage,
+                                                   REDAWorker *worker);
+
+/* The cascade of an endpoint's pending statuses in mask, with its record
+ * open (its group's area held), in the order reader 0x20, 0x40, 0x8, 0x10,
+ * 0x2, 0x4000, then data available (0x80 with the pending flag: data on
+ * readers first, unless the reader is excluded from it); writer 0x200,
+ * 0x400, 0x100, 0x800, 0x2000, 0x8000, 0x100000. Returns: true. */
+bool PRESPsService_onNotifyPsReaderEndPoint(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                            PRESStatusMask mask, REDAWorker *worker);
+bool PRESPsService_onNotifyPsWriterEndPoint(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                            PRESStatusMask mask, REDAWorker *worker);
+/* Runs the endpoint cascade for every enabled endpoint of the group whose
+ * object id is groupOid. Returns: true (a cursor failure is logged). */
+bool PRESPsService_onNotifyPsReaderGroup(PRESPsService *service, uint32_t groupOid,
+                                         PRESStatusMask mask, REDAWorker *worker);
+bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupOid,
+                                         PRESStatusMask mask, REDAWorker *worker);
 
 #endif
