@@ -7,7 +7,6 @@
  *   behind the topic; partitions; the direct-communication rule of
  *   TRANSIENT and PERSISTENT readers; the usable locators of a remote
  *   endpoint.
- *
  * - Writer-side filter indices (PsServiceFilterIndex.cpp): the small
  *   integer naming a filtered remote reader's bit in every sample's filter
  *   status, taken and given back under the writer's area.
@@ -23,12 +22,15 @@
  *   thirteen event kinds, their handlers on the participant's event
  *   thread, and the listener cascade of an endpoint's pending statuses.
  *
- * None of these allocates or takes a lock of its own: they run with the
- * caller's cursors, the match table lock and the records' areas held, and
- * change only the status copy and the list the caller hands in.
+ * The checks, filters and statuses allocate nothing and take no lock of
+ * their own: they run with the caller's cursors, the match table lock and
+ * the records' areas held (the filter index may grow the writer's filter
+ * status). The event handlers take the cursors of their walks.
  *
  * Layer: presentation. Threads: the linking thread (a receive thread or the
- * participant's event thread). Ownership: every record is the caller's. */
+ * participant's event thread) for the checks, filters and statuses, with
+ * the caller's areas held; the event handlers on the participant's event
+ * thread. Ownership: every record is the caller's. */
 #ifndef PRESENTATION_PSSERVICEMATCHING_H
 #define PRESENTATION_PSSERVICEMATCHING_H
 
@@ -36,7 +38,6 @@
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceProperty.h"
-
 #include "presentation/WriterHistoryDriver.h"
 
 #include "cdr/TypeObjectMember.h"
