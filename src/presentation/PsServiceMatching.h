@@ -51,31 +51,8 @@
 #include <cstdint>
 
 /* ========================================================================
- * Remote endpoint data as the matching reads it */
-
-/* The immutable discovery data of a remote writer or reader (the members
- * the compatibility checks read; the read-only area of the remote endpoint
- * tables keeps them). */
-struct PRESPsServiceRemoteEndpointRO {
-    int32_t reliable;           /* 1 reliable, 0 best effort */
-    int32_t acknowledgmentKind; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
-    int32_t ownershipKind;      /* 0 shared, 1 exclusive */
-    PRESPsPresentationQos presentation;
-    PRESPsLivelinessQos liveliness;
-    PRESPsDurabilityQos durability; /* kind, direct communication flag */
-    int32_t destinationOrderKind;   /* 0 reception, 1 source timestamp */
-    uint32_t serviceKind;           /* 0 none, 1 persistence service, ... */
-    int32_t typeConsistencyKind;    /* readers: 0 disallow, 1 allow coercion */
-    uint32_t securityAttributeMask; /* top bit set: not available */
-    PRESProductVersion productVersion;
-};
-
-/* The mutable discovery data the checks read: the two policies that may
- * change after discovery. */
-struct PRESPsServiceRemoteEndpointRW {
-    JIXNtpTime deadline;
-    JIXNtpTime latencyBudget;
-};
+ * Locators of a remote endpoint (its discovery data as the checks read it
+ * lies in PRESPsServiceRemoteEndpointRO and RW, PsServiceImpl.h) */
 
 /* One locator of a remote endpoint's list with its loss probability (0 for
  * a locator known reachable, 1 for one that is not). */
@@ -225,7 +202,8 @@ void PRESPsService_formLocatorList(REDAInlineList *list, PRESPsServiceLocatorNod
  * Writer-side filter indices */
 
 /* No filter index, everywhere: a match without one, a failed allocation. */
-constexpr int32_t PRES_PS_SERVICE_FILTER_INDEX_NONE = 0x7fffffff;
+constexpr int32_t PRES_PS_SERVICE_FILTER_INDEX_NONE =
+    static_cast<int32_t>(PRES_PS_SERVICE_NO_FILTER_INDEX);
 /* The largest capacity the filter status may grow to. */
 constexpr uint32_t PRES_PS_SERVICE_FILTER_CAPACITY_MAX = 0x7ffffffd;
 /* max_remote_reader_filters that means unlimited. */

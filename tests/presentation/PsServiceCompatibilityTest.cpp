@@ -78,7 +78,8 @@ void toReader(const Values &v, PRESPsServiceReaderRW *r)
 
 void toRemote(const Values &v, PRESPsServiceRemoteEndpointRO *ro, PRESPsServiceRemoteEndpointRW *rw)
 {
-    std::memset(ro, 0, sizeof *ro);
+    *ro = PRESPsServiceRemoteEndpointRO{};
+    *rw = PRESPsServiceRemoteEndpointRW{};
     ro->reliable = v.reliable;
     ro->acknowledgmentKind = v.ack;
     ro->ownershipKind = v.ownership;
