@@ -234,6 +234,67 @@ int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
  * ignored. Requires: the writer's record open for modification. */
 void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index);
 
+/* ------------------------------------------------------------------------
+ * The filtered records of writer-side filtering */
+
+/* What a content filter type's writer attach is told: the initial, maximal
+ * and incremental counts of the remote reader allocation, then the
+ * writer's max_remote_reader_filters. */
+struct PRESPsServiceFilterWriterAttachSizing {
+    int32_t initial;
+    int32_t maximal;
+    int32_t increment;
+    int32_t maxRemoteReaderFilters;
+};
+/* The writer attach operation of a content filter type (its writerAttach
+ * slot): returns the writer's attachment data; *error not 0 on failure. */
+typedef void *(*PRESPsServiceFilterWriterAttachFunction)(
+    void *filterObject, const PRESPsServiceFilterWriterAttachSizing *sizing, int32_t *error);
+
+/* Finds or creates the "pres filtered type writer" record of the writer
+ * (key writerKey) and the content filter class className, copying its
+ * read-only area into *roOut and its reference into *wrOut (when not
+ * NULL). A class not registered logs "content filter type %s is not
+ * registered" (warning); a class without writer attach, or whose attach
+ * reports an error, fails without a message. Returns: 1, or 0. */
+int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
+                                                 PRESPsServiceFilteredTypeWriterRO *roOut,
+                                                 REDAWeakReference *wrOut,
+                                                 const PRESPsServiceWriterRW *writer,
+                                                 const PRESPsServiceEndpointKey *writerKey,
+                                                 const char *className, REDAWorker *worker);
+/* Creates the "pres filtered writer remote reader" record of a pair, its
+ * read-write area opened inside recordEA (the writer record's area); an
+ * existing record fails with "%s already created". With keyOnly the record
+ * keeps its own reference. Returns: 1, or 0. */
+int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
+                                          const PRESPsServiceEndpointKey *writerKey,
+                                          const REDAWeakReference *remoteReader,
+                                          const REDAWeakReference *match, int32_t filterIndex,
+                                          REDAExclusiveArea *recordEA, int keyOnly,
+                                          int writerCompiled, int remoteReaderReliable,
+                                          REDAWorker *worker);
+/* Removes the writer's record of remoteReader, its filter index into
+ * *indexOut (when not NULL; PRES_PS_SERVICE_FILTER_INDEX_NONE when there is
+ * none); no record is a success. The caller gives the index back with
+ * PRESPsService_freeFilterIndex. Returns: 1, or 0 (logged). */
+int PRESPsService_removeFilteredwrrRecord(PRESPsService *service,
+                                          const PRESPsServiceEndpointKey *writerKey,
+                                          const REDAWeakReference *remoteReader,
+                                          int32_t *indexOut, REDAWorker *worker);
+/* Removes every filtered record of the writer (no index is returned).
+ * Returns: 1, or 0 at the first failed removal (logged). */
+int PRESPsService_removeAllFilteredwrrRecords(PRESPsService *service,
+                                              const PRESPsServiceEndpointKey *writerKey,
+                                              REDAWorker *worker);
+
+/* Positions cursor (started on "pres filtered writer remote reader") on
+ * the first record at or after *from whose writer is from->writer and whose
+ * first read-only reference is remoteReader. Returns: true when found. */
+bool PRESPsService_gotoFilteredRecordOfReader(REDACursor *cursor,
+                                              const PRESPsServiceFilteredKey *from,
+                                              const REDAWeakReference *remoteReader);
+
 /* ========================================================================
  * Content-filter matching */
 
