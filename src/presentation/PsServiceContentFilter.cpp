@@ -11,6 +11,7 @@
  *    the room are not written. */
 #include "presentation/PsServiceMatching.h"
 
+#include "datastruct/Cursor.h"
 #include "datastruct/String.h"
 #include "datastruct/fastBuffer.h"
 
@@ -119,4 +120,97 @@ int PRESPsService_hasMatchingFilter(PRESPsService *service,
         any = any || matches == 1;
     }
     return any ? PRES_PS_SERVICE_FILTER_CHANNELS_MATCH : refuse();
+}
+
+/* ========================================================================
+ * Filtered records as the matching code uses them */
+
+bool PRESPsService_lookupFilteredWrrRecord(PRESPsServiceFilteredKey *keyOut, REDACursor *cursor,
+                                           const PRESPsServiceEndpointKey *writerKey,
+                                           const REDAWeakReference *remoteReader)
+{
+    const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
+    if (!PRESPsService_gotoFilteredRecordOfReader(cursor, &from, remoteReader)) return false;
+    *keyOut = *static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor));
+    return true;
+}
+
+bool PRESPsService_updateFilteredWrrRecord(int *notWriterCompiledOut, REDACursor *cursor,
+                                           const REDAWeakReference *remoteReader,
+                                           const REDAWeakReference *reliableReader,
+                                           const PRESPsServiceFilteredKey *searchKey)
+{
+    if (!PRESPsService_gotoFilteredRecordOfReader(cursor, searchKey, remoteReader)) return false;
+    const uint32_t notCompiled =
+        static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor))
+            ->notWriterCompiled;
+    if (notWriterCompiledOut != nullptr) *notWriterCompiledOut = static_cast<int>(notCompiled);
+    if (notCompiled != 1) return true;
+    auto *rw = static_cast<PRESPsServiceFilteredRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError("PRESPsService_updateFilteredWrrRecord", &JIX_LOG_ANY_FAILURE_s,
+                               "modify rw area pres filtered writer remote reader table");
+        return false;
+    }
+    rw->reliableReader = *reliableReader;
+    REDACursor_finishReadWriteArea(cursor);
+    return true;
+}
+
+bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *writer,
+                                      const PRESWriterHistoryDriverFilter *matchFilter,
+                                      const REDAWeakReference *remoteReader,
+                                      const PRESPsServiceEndpointKey *writerKey)
+{
+    PRESPsServiceFilteredKey key;
+    if (!PRESPsService_lookupFilteredWrrRecord(&key, cursor, writerKey, remoteReader)) return true;
+    if (keyOnlyOut != nullptr) *keyOnlyOut = key.notKeyOnly == 0 ? 1 : 0;
+    const int32_t refilter = writer->qos.history.refilter;
+    if (writer->historyDriver == nullptr ||
+        (refilter != PRES_PS_REFILTER_ALL && refilter != PRES_PS_REFILTER_NONE &&
+         refilter != PRES_PS_REFILTER_ON_DEMAND)) {
+        return true;
+    }
+    static const int32_t SESSIONS[] = {0};
+    (void)PRESWriterHistoryDriver_refilter(writer->historyDriver,
+                                           static_cast<int32_t>(key.filterIndex),
+                                           refilter == PRES_PS_REFILTER_ALL ? matchFilter : nullptr,
+                                           1, SESSIONS);
+    return true;
+}
+
+int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
+                                             const REDAWeakReference *filterTypeName,
+                                             REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_removeFilteredTypeWriterRecord";
+    const char *const table = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
+    REDACursor *cursor =
+        PRESPsService_startCursor(service->filteredTypeWriterCursor, table, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 1;
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        ok = 0;
+    } else {
+        REDACursor_gotoTopFnc(cursor);
+        while (ok && REDACursor_gotoNextFnc(cursor)) {
+            const auto *key =
+                static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
+            if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
+            const auto *ro = static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
+                REDACursor_getReadOnlyAreaFnc(cursor));
+            if (ro->filterType.writerDetach != nullptr) {
+                reinterpret_cast<PRESPsServiceFilterWriterDetachFunction>(
+                    ro->filterType.writerDetach)(ro->filterType.filterObject, ro->attachment);
+            }
+            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+                ok = 0;
+            }
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
 }

@@ -523,4 +523,42 @@ bool PRESPsService_onNotifyPsReaderGroup(PRESPsService *service, uint32_t groupO
 bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupOid,
                                          PRESStatusMask mask, REDAWorker *worker);
 
+/* The writer detach operation of a content filter type (its writerDetach
+ * slot): undoes a writer attach. */
+typedef void (*PRESPsServiceFilterWriterDetachFunction)(void *filterObject, void *attachment);
+
+/* With cursor started on "pres filtered writer remote reader" (and its
+ * table locked): copies the whole key of the writer's record of
+ * remoteReader into *keyOut. Returns: true when found. */
+bool PRESPsService_lookupFilteredWrrRecord(PRESPsServiceFilteredKey *keyOut, REDACursor *cursor,
+                                           const PRESPsServiceEndpointKey *writerKey,
+                                           const REDAWeakReference *remoteReader);
+/* From searchKey, finds the writer's record of remoteReader, reports its
+ * inverse writer-compiled flag through *notWriterCompiledOut (when not
+ * NULL) and, when that is 1, stores reliableReader in its read-write area.
+ * Returns: true when found and updated or nothing to update; false when
+ * not found or the area cannot be opened (logged). */
+bool PRESPsService_updateFilteredWrrRecord(int *notWriterCompiledOut, REDACursor *cursor,
+                                           const REDAWeakReference *remoteReader,
+                                           const REDAWeakReference *reliableReader,
+                                           const PRESPsServiceFilteredKey *searchKey);
+/* For a match with a filter index: reports through *keyOnlyOut (when not
+ * NULL) whether the writer's record of remoteReader is key-only and
+ * refilters session 0 of the writer's history for the record's index:
+ * with matchFilter under refilter ALL, with none under NONE or ON_DEMAND,
+ * not at all under another kind. Returns: true. */
+bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *writer,
+                                      const PRESWriterHistoryDriverFilter *matchFilter,
+                                      const REDAWeakReference *remoteReader,
+                                      const PRESPsServiceEndpointKey *writerKey);
+/* A content filter type is being unregistered: every "pres filtered type
+ * writer" record of filterTypeName is detached (writerDetach with the
+ * type's data and the writer's attachment, when the type has one) and
+ * removed. Returns: 1, or 0 (logged under
+ * "PRESPsService_removeFilteredTypeWriterRecord"). */
+int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
+                                             const REDAWeakReference *filterTypeName,
+                                             REDAWorker *worker);
+
 #endif

@@ -21,6 +21,7 @@ namespace {
 struct AttachLog {
     std::vector<PRESPsServiceFilterWriterAttachSizing> sizings;
     int32_t error = 0;
+    std::vector<void *> detached;
 };
 AttachLog g_attach;
 int g_attachment;
@@ -31,6 +32,8 @@ void *writerAttach(void *, const PRESPsServiceFilterWriterAttachSizing *sizing, 
     *error = g_attach.error;
     return &g_attachment;
 }
+
+void writerDetach(void *, void *attachment) { g_attach.detached.push_back(attachment); }
 
 void *compileNothing(int32_t, void *, const char *, const char **, int, void *, const char *,
                      void *, int *)
@@ -80,6 +83,8 @@ protected:
         f.compile = compileNothing;
         f.writerAttach =
             attach ? reinterpret_cast<PRESContentFilterWriterFunction>(writerAttach) : nullptr;
+        f.writerDetach =
+            attach ? reinterpret_cast<PRESContentFilterWriterFunction>(writerDetach) : nullptr;
         f.filterObject = &g_attachment;
         int reason = 0;
         ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, name, &f, 0,
@@ -221,6 +226,71 @@ TEST_F(PsServiceFilteredRecordTest, FilteredRecordsOfPairs)
     EXPECT_TRUE(PRESPsService_removeFilteredwrrRecord(service, &kOtherWriter, &one, &index, worker));
     EXPECT_EQ(0, index);
     EXPECT_EQ(0, recordCount(service->filteredWriterRemoteReaderCursor[0]));
+}
+
+TEST_F(PsServiceFilteredRecordTest, LookupUpdateAndFilterStatus)
+{
+    ASSERT_TRUE(pair(kWriter, 1, 4));          /* writer-compiled */
+    ASSERT_TRUE(pair(kWriter, 2, 5, 1, 0));    /* key-only, not writer-compiled */
+    ASSERT_TRUE(pair(kOtherWriter, 2, 6));
+    REDACursor *c = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[0], "f",
+                                              "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    const REDAWeakReference one = ref(1), two = ref(2), absent = ref(9);
+    PRESPsServiceFilteredKey key;
+    ASSERT_TRUE(PRESPsService_lookupFilteredWrrRecord(&key, c, &kWriter, &two));
+    EXPECT_EQ(5u, key.filterIndex);
+    EXPECT_EQ(1u, key.notWriterCompiled);
+    EXPECT_EQ(0u, key.notKeyOnly);
+    EXPECT_FALSE(PRESPsService_lookupFilteredWrrRecord(&key, c, &kWriter, &absent));
+
+    /* only a record whose writer did not compile the filter takes the
+     * reliable writer's reference */
+    const REDAWeakReference reliable = ref(77);
+    const PRESPsServiceFilteredKey from = {kWriter, 0, 0, 0};
+    int notCompiled = -1;
+    EXPECT_TRUE(PRESPsService_updateFilteredWrrRecord(&notCompiled, c, &two, &reliable, &from));
+    EXPECT_EQ(1, notCompiled);
+    EXPECT_TRUE(PRESPsService_updateFilteredWrrRecord(&notCompiled, c, &one, &reliable, &from));
+    EXPECT_EQ(0, notCompiled);
+    EXPECT_FALSE(PRESPsService_updateFilteredWrrRecord(&notCompiled, c, &absent, &reliable, &from));
+    for (const REDAWeakReference *r : {&two, &one}) {
+        ASSERT_TRUE(PRESPsService_gotoFilteredRecordOfReader(c, &from, r));
+        auto *rw = static_cast<PRESPsServiceFilteredRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(r == &two ? 77 : -1, rw->reliableReader.index);
+        REDACursor_finishReadWriteArea(c);
+    }
+
+    /* the filter status reports the key-only flag (no history: no refilter) */
+    int keyOnly = -1;
+    EXPECT_TRUE(PRESPsService_updateFilterStatus(&keyOnly, c, &writer, nullptr, &two, &kWriter));
+    EXPECT_EQ(1, keyOnly);
+    EXPECT_TRUE(PRESPsService_updateFilterStatus(&keyOnly, c, &writer, nullptr, &one, &kWriter));
+    EXPECT_EQ(0, keyOnly);
+    REDACursor_finish(c);
+    EXPECT_TRUE(PRESPsService_removeAllFilteredwrrRecords(service, &kWriter, worker));
+    EXPECT_TRUE(PRESPsService_removeAllFilteredwrrRecords(service, &kOtherWriter, worker));
+}
+
+TEST_F(PsServiceFilteredRecordTest, UnregisteringATypeFinalizesItsWriterRecords)
+{
+    registerType("Other", true);
+    ASSERT_TRUE(typeRecord(kWriter, "MyFilter"));
+    ASSERT_TRUE(typeRecord(kOtherWriter, "MyFilter"));
+    ASSERT_TRUE(typeRecord(kWriter, "Other"));
+    REDAWeakReference name = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &name, "MyFilter", worker));
+    EXPECT_TRUE(PRESPsService_finalizeFilteredTypeWriter(service, &name, worker));
+    EXPECT_EQ((std::vector<void *>{&g_attachment, &g_attachment}), g_attach.detached);
+    EXPECT_EQ(1, recordCount(service->filteredTypeWriterCursor)) << "the other type's stays";
+    ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &name, "Other", worker));
+    EXPECT_TRUE(PRESPsService_finalizeFilteredTypeWriter(service, &name, worker));
+    EXPECT_EQ(0, recordCount(service->filteredTypeWriterCursor));
+    int reason = 0;
+    void *object = nullptr;
+    PRESParticipant_unregisterContentFilterType(participant, &reason, "Other", &object, worker);
 }
 
 }  // namespace
