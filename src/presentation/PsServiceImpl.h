@@ -48,6 +48,7 @@
 #include "platform/Clock.h"
 #include "platform/NtpTime.h"
 #include "reliability/Facade.h"
+#include "reliability/FilterStatus.h"
 #include "reliability/ReaderService.h"
 #include "reliability/WriterService.h"
 
@@ -120,6 +121,12 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterBlockState blocking;
     /* The reliable queue's watermarks and heartbeat mode (PsServiceSemaphore.h). */
     PRESPsWriterQueueState queue;
+    /* Writer-side filtering (PsServiceMatching.h): the filter indices
+     * (state bit set while an index is free; set up when the writer is
+     * enabled), how many indices the status covers, how many are taken. */
+    COMMENDFilterStatus filterStatus;
+    uint32_t filterCapacity;
+    int32_t assignedFilterCount;
 };
 
 /* The trigger record of a reader's read conditions, or of the query
@@ -170,6 +177,9 @@ struct PRESPsServiceReaderRW {
     int32_t indexConditionCount;
     REDAInlineList readConditions; /* PRESReadCondition, newest first */
     int32_t readConditionCount;
+    /* Matching (PsServiceMatching.h): the reader's security attribute
+     * mask; top bit set while it is not available. */
+    uint32_t securityAttributeMask;
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
@@ -219,9 +229,27 @@ struct PRESPsServiceMatchRW {
  * add their members after the existing ones. */
 struct PRESPsServiceRemoteEndpointRO {
     MIGRtpsGuid participantGuid; /* the remote participant's (object id 0x1c1) */
+    /* Matching (PsServiceMatching.h): the immutable discovery data the
+     * compatibility checks read (initialized, so that the records' older
+     * aggregate initializations stay complete). */
+    int32_t reliable = 0;           /* 1 reliable, 0 best effort */
+    int32_t acknowledgmentKind = 0; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
+    int32_t ownershipKind = 0;      /* 0 shared, 1 exclusive */
+    PRESPsPresentationQos presentation = {};
+    PRESPsLivelinessQos liveliness = {};
+    PRESPsDurabilityQos durability = {}; /* kind, direct communication flag */
+    int32_t destinationOrderKind = 0;    /* 0 reception, 1 source timestamp */
+    uint32_t serviceKind = 0;            /* 0 none, 1 persistence service, ... */
+    int32_t typeConsistencyKind = 0;     /* readers: 0 disallow, 1 allow coercion */
+    uint32_t securityAttributeMask = 0;  /* top bit set: not available */
+    PRESProductVersion productVersion = {};
 };
 struct PRESPsServiceRemoteEndpointRW {
     int32_t ready; /* 1 once discovery filled the record */
+    /* Matching (PsServiceMatching.h): the two policies that may change
+     * after discovery. */
+    JIXNtpTime deadline = {};
+    JIXNtpTime latencyBudget = {};
 };
 typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
 typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;

@@ -64,11 +64,14 @@ struct RecordingService {
     }
 };
 
+/* Tests that include the real endpoint records first keep those. */
+#ifndef PRESENTATION_PSREADERWRITER_H
 /* A local reader as the content-filter code sees it: its service. */
 struct PRESPsReader {
     PRESService *service;
     int refuseFilter = 0; /* the service's slot 18 answers 0 for it */
 };
+#endif
 
 /* The remote participant double's settings and record of calls. */
 struct RemoteParticipantDouble {

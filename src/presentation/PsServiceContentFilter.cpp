@@ -1,0 +1,216 @@
+/* PsServiceContentFilter: which channels of a multi-channel writer can
+ * carry a filtered reader's data.
+ *
+ * Design notes.
+ * 1. A channel's expression is kept with its terminator (length counts it).
+ *    An unset or empty expression, on either side, matches. An expression
+ *    without a terminator within its length cannot be read as text; it is
+ *    taken as matching, as an expression that does not parse is.
+ * 2. The status buffer has room for the service's channelSeqMaxLength
+ *    entries; a writer never has more channels than that, and channels past
+ *    the room are not written. */
+#include "presentation/PsServiceMatching.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/String.h"
+#include "datastruct/fastBuffer.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_FILTERS = {
+    0x2173A10, "no intersection of writer filter and reader filter\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SESSION_ACTIVITY_ds = {0x2173A11, "session %d %s\n"};
+
+namespace {
+
+const char *const MATCH_STATUS_BUFFER = "pres match locator filter";
+const char *const CONTEXT = "PRESPsService_hasMatchingFilter";
+
+void logSession(int32_t session, const char *text)
+{
+    PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                       &PRES_LOG_PS_SERVICE_SESSION_ACTIVITY_ds, session, text);
+}
+
+/* The channel's expression as text, or NULL when it is unset, empty or
+ * unterminated (design note 1). */
+const char *channelExpression(const PRESLocatorFilterChannel &channel)
+{
+    const PRESSequenceOctet &e = channel.filterExpression;
+    if (e.octets == nullptr || e.length == 0 || e.octets[0] == '\0') return nullptr;
+    if (std::memchr(e.octets, '\0', e.length) == nullptr) return nullptr;
+    return reinterpret_cast<const char *>(e.octets);
+}
+
+int refuse()
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                       &PRES_LOG_PS_SERVICE_INCOMPATIBLE_FILTERS);
+    return PRES_PS_SERVICE_FILTER_NO_MATCH;
+}
+
+}  // namespace
+
+bool PRESPsService_hasIntersectingFilter(const char *writerExpression,
+                                         const char *readerExpression, char separator,
+                                         const PRESContentFilterProperty *readerFilter)
+{
+    if (readerExpression == nullptr || readerExpression[0] == '\0') return true;
+    const REDAStringSQLParameterList parameters = {readerFilter->parameters,
+                                                   readerFilter->parameterCount};
+    return REDAString_hasIntersectingFilter(writerExpression, readerExpression, separator,
+                                            &parameters) != 0;
+}
+
+int PRESPsService_hasMatchingFilter(PRESPsService *service,
+                                    const PRESLocatorFilterQosProperty *locatorFilter,
+                                    const PRESContentFilterProperty *readerFilter,
+                                    PRESPsServiceLocatorFilterMatchStatus *status)
+{
+    if (locatorFilter == nullptr || locatorFilter->length == 0) {
+        return PRES_PS_SERVICE_FILTER_NO_CHANNELS;
+    }
+    REDAFastBufferPool *pool = service->locatorFilterMatchStatusPool;
+    if (readerFilter == nullptr || readerFilter->filterExpression == nullptr) {
+        if (status->entries != nullptr) {
+            if (pool == nullptr) {
+                PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s,
+                                       MATCH_STATUS_BUFFER);
+                return refuse();
+            }
+            REDAFastBufferPool_returnBuffer(pool, status->entries);
+            status->entries = nullptr;
+            status->length = 0;
+        }
+        return PRES_PS_SERVICE_FILTER_NO_EXPRESSION;
+    }
+    const char *className = readerFilter->filterClassName != nullptr ? readerFilter->filterClassName : "";
+    if (std::strcmp(locatorFilter->filterName, className) != 0) {
+        logSession(0, "Set filter TRUE (different filter names)");
+        return PRES_PS_SERVICE_FILTER_DIFFERENT_CLASSES;
+    }
+    if (status->entries == nullptr) {
+        status->entries = pool != nullptr ? static_cast<PRESPsServiceLocatorFilterMatchEntry *>(
+                                                REDAFastBufferPool_getBuffer(pool))
+                                          : nullptr;
+        if (status->entries == nullptr) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, MATCH_STATUS_BUFFER);
+            return refuse();
+        }
+    }
+    int32_t channels = static_cast<int32_t>(locatorFilter->length);
+    if (channels > service->channelSeqMaxLength) channels = service->channelSeqMaxLength;
+    status->length = channels;
+    const bool readerEmpty = readerFilter->filterExpression[0] == '\0';
+    bool any = false;
+    for (int32_t i = 0; i < channels; ++i) {
+        const char *expression = channelExpression(locatorFilter->channels[i]);
+        int32_t matches = 1;
+        if (expression == nullptr || readerEmpty) {
+            logSession(i, "Set filter TRUE (empty expressions)");
+        } else {
+            matches = PRESPsService_hasIntersectingFilter(expression, readerFilter->filterExpression,
+                                                          ' ', readerFilter)
+                          ? 1
+                          : 0;
+            logSession(i, matches ? "Set filter TRUE (intersection)"
+                                  : "Set filter FALSE (intersection)");
+        }
+        status->entries[i].matches = matches;
+        any = any || matches == 1;
+    }
+    return any ? PRES_PS_SERVICE_FILTER_CHANNELS_MATCH : refuse();
+}
+
+/* ========================================================================
+ * Filtered records as the matching code uses them */
+
+bool PRESPsService_lookupFilteredWrrRecord(PRESPsServiceFilteredKey *keyOut, REDACursor *cursor,
+                                           const PRESPsServiceEndpointKey *writerKey,
+                                           const REDAWeakReference *remoteReader)
+{
+    const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
+    if (!PRESPsService_gotoFilteredRecordOfReader(cursor, &from, remoteReader)) return false;
+    *keyOut = *static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor));
+    return true;
+}
+
+bool PRESPsService_updateFilteredWrrRecord(int *notWriterCompiledOut, REDACursor *cursor,
+                                           const REDAWeakReference *remoteReader,
+                                           const REDAWeakReference *reliableReader,
+                                           const PRESPsServiceFilteredKey *searchKey)
+{
+    if (!PRESPsService_gotoFilteredRecordOfReader(cursor, searchKey, remoteReader)) return false;
+    const uint32_t notCompiled =
+        static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor))
+            ->notWriterCompiled;
+    if (notWriterCompiledOut != nullptr) *notWriterCompiledOut = static_cast<int>(notCompiled);
+    if (notCompiled != 1) return true;
+    auto *rw = static_cast<PRESPsServiceFilteredRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError("PRESPsService_updateFilteredWrrRecord", &JIX_LOG_ANY_FAILURE_s,
+                               "modify rw area pres filtered writer remote reader table");
+        return false;
+    }
+    rw->reliableReader = *reliableReader;
+    REDACursor_finishReadWriteArea(cursor);
+    return true;
+}
+
+bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *writer,
+                                      const PRESWriterHistoryDriverFilter *matchFilter,
+                                      const REDAWeakReference *remoteReader,
+                                      const PRESPsServiceEndpointKey *writerKey)
+{
+    PRESPsServiceFilteredKey key;
+    if (!PRESPsService_lookupFilteredWrrRecord(&key, cursor, writerKey, remoteReader)) return true;
+    if (keyOnlyOut != nullptr) *keyOnlyOut = key.notKeyOnly == 0 ? 1 : 0;
+    const int32_t refilter = writer->qos.history.refilter;
+    if (writer->historyDriver == nullptr ||
+        (refilter != PRES_PS_REFILTER_ALL && refilter != PRES_PS_REFILTER_NONE &&
+         refilter != PRES_PS_REFILTER_ON_DEMAND)) {
+        return true;
+    }
+    static const int32_t SESSIONS[] = {0};
+    (void)PRESWriterHistoryDriver_refilter(writer->historyDriver,
+                                           static_cast<int32_t>(key.filterIndex),
+                                           refilter == PRES_PS_REFILTER_ALL ? matchFilter : nullptr,
+                                           1, SESSIONS);
+    return true;
+}
+
+int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
+                                             const REDAWeakReference *filterTypeName,
+                                             REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_removeFilteredTypeWriterRecord";
+    const char *const table = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
+    REDACursor *cursor =
+        PRESPsService_startCursor(service->filteredTypeWriterCursor, table, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 1;
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        ok = 0;
+    } else {
+        REDACursor_gotoTopFnc(cursor);
+        while (ok && REDACursor_gotoNextFnc(cursor)) {
+            const auto *key =
+                static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
+            if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
+            const auto *ro = static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
+                REDACursor_getReadOnlyAreaFnc(cursor));
+            if (ro->filterType.writerDetach != nullptr) {
+                reinterpret_cast<PRESPsServiceFilterWriterDetachFunction>(
+                    ro->filterType.writerDetach)(ro->filterType.filterObject, ro->attachment);
+            }
+            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+                ok = 0;
+            }
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}

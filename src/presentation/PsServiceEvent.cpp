@@ -1,0 +1,499 @@
+/* PsServiceEvent: the service's deferred events and the listener cascade
+ * of an endpoint's pending statuses.
+ *
+ * Design notes.
+ * 1. Every handler reaches the service through its listener record's data
+ *    word and drops its event while the service is disabled, except the
+ *    service notify event, whose walk finds nothing in an empty service.
+ * 2. Link events wait for the participant's post-enable step (the security
+ *    channel): an id that is not builtin (bit 0x80 of the kind octet
+ *    clear), or a builtin one with top octet 0xff other than the volatile
+ *    secure message writer and reader, is run again at now + 43,000,000 x
+ *    2^-32 s, the fraction carrying into the seconds.
+ * 3. The link, modify and remove operations the events forward to are not
+ *    part of the service yet; their handlers log that the operation is not
+ *    available, then the operation's failure as a failed one would, and
+ *    drop the event. Groups keep no group-level virtual writer list yet, so
+ *    the remove-remote event has nothing to take a writer out of before it.
+ * 4. The cascade: each pending status in the mask, in the fixed order,
+ *    through PRESPsService_deliver*Status (PsServiceMatchStatus.cpp); data
+ *    available last, with data on readers offered first.
+ * 5. A group's state is read with its record open, which is then closed:
+ *    each endpoint's record, opened in turn, holds the same group area
+ *    while its cascade runs. */
+#include "presentation/PsServiceMatching.h"
+
+#include "presentation/ParticipantImpl.h"
+
+#include "datastruct/Cursor.h"
+
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs = {
+    0x2173A20, "[Local Participant: %x %x %x | Endpoint: %x] %s\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s = {0x2173A21,
+                                                                "%s is not available\n"};
+
+static_assert(sizeof(PRESPsServiceEndpointEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceRemoveRemoteEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceRemoveMatchingEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceNotifyReadersEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceFindMinimumEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceNotifyEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceNotifyServiceEventStorage) <= JIX_EVENT_STORAGE_SIZE,
+              "event storage");
+
+namespace {
+
+/* Cursor slots of the event thread's walks. */
+constexpr int ENDPOINT_SLOT = 5;
+constexpr int GROUP_SLOT = 2;
+
+constexpr uint32_t SECURE_MESSAGE_WRITER_OID = 0xff0202c3u;
+constexpr uint32_t SECURE_MESSAGE_READER_OID = 0xff0202c4u;
+
+PRESPsService *serviceOf(const JIXEventGeneratorListener *listener)
+{
+    return reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
+}
+
+/* The entity kind of an object id: the low 6 bits of its kind octet. */
+uint32_t entityKind(uint32_t objectId) { return objectId & 0x3fu; }
+bool isWriterKind(uint32_t kind) { return kind == 2 || kind == 3; }
+bool isReaderKind(uint32_t kind) { return kind == 4 || kind == 7 || kind == 60 || kind == 61; }
+
+#define LOG_FAILURE(CONTEXT, RECORD, TEXT) PRESPsService_logError((CONTEXT), &(RECORD), (TEXT))
+
+/* Design note 3. Returns: 0, the failure of the missing operation. */
+int notAvailable(const char *context, const char *operation)
+{
+    LOG_FAILURE(context, PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s, operation);
+    return 0;
+}
+
+/* Design note 2. Returns: true when the event must wait. */
+bool mustWait(const PRESPsService *service, uint32_t objectId)
+{
+    const PRESParticipant *participant = service->participant;
+    if (participant == nullptr || participant->postEnabled) return false;
+    if (!(objectId & 0x80u)) return true;
+    return (objectId >> 24) == 0xffu && objectId != SECURE_MESSAGE_WRITER_OID &&
+           objectId != SECURE_MESSAGE_READER_OID;
+}
+
+int waitForPostEnable(const PRESPsService *service, uint32_t objectId, JIXNtpTime *newTime,
+                      JIXNtpTime *newSnooze, const JIXNtpTime *now, const char *context)
+{
+    const MIGRtpsGuid &g = service->participant->guid;
+    PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                       &PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs, g.hostId, g.appId, g.instanceId,
+                       objectId, "security channel not ready: delaying event");
+    const uint64_t fraction = static_cast<uint64_t>(now->frac) + PRES_PS_SERVICE_LINK_RETRY_FRACTION;
+    newTime->sec = now->sec + static_cast<int32_t>(fraction >> 32);
+    newTime->frac = static_cast<uint32_t>(fraction);
+    newSnooze->sec = 0;
+    newSnooze->frac = 0;
+    return 1;
+}
+
+/* Both link events: the gate, then the link by kind. */
+int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
+              JIXNtpTime *newSnooze, const JIXNtpTime *now, const void *storage,
+              const char *context, const char *writerTarget, const char *readerTarget)
+{
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
+    if (mustWait(service, s->objectId)) {
+        return waitForPostEnable(service, s->objectId, newTime, newSnooze, now, context);
+    }
+    const uint32_t kind = entityKind(s->objectId);
+    const char *target = isWriterKind(kind) ? writerTarget : isReaderKind(kind) ? readerTarget : nullptr;
+    if (target != nullptr && !notAvailable(context, target)) {
+        LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
+    }
+    return 0;
+}
+
+/* A forwarding event whose operation is missing (design note 3). */
+int forwardEvent(const JIXEventGeneratorListener *listener, const char *context,
+                 const char *operation)
+{
+    if (!serviceOf(listener)->enabled) return 0;
+    if (!notAvailable(context, operation)) LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, operation);
+    return 0;
+}
+
+/* By the kind of the stored object id, one of two operations. */
+int forwardByKind(const JIXEventGeneratorListener *listener, uint32_t objectId,
+                  const char *context, const char *writerOperation, const char *readerOperation)
+{
+    const uint32_t kind = entityKind(objectId);
+    if (isWriterKind(kind)) return forwardEvent(listener, context, writerOperation);
+    if (isReaderKind(kind)) return forwardEvent(listener, context, readerOperation);
+    return 0;
+}
+
+/* ------------------------------------------------------------------------
+ * The cascade (design note 4) */
+
+const PRESPsReaderStatusKind READER_ORDER[] = {
+    PRES_PS_READER_REQUESTED_DEADLINE_MISSED, PRES_PS_READER_REQUESTED_INCOMPATIBLE_QOS,
+    PRES_PS_READER_SAMPLE_REJECTED,           PRES_PS_READER_LIVELINESS_CHANGED,
+    PRES_PS_READER_SAMPLE_LOST,               PRES_PS_READER_SUBSCRIPTION_MATCHED};
+const PRESPsWriterStatusKind WRITER_ORDER[] = {
+    PRES_PS_WRITER_OFFERED_DEADLINE_MISSED,          PRES_PS_WRITER_OFFERED_INCOMPATIBLE_QOS,
+    PRES_PS_WRITER_LIVELINESS_LOST,                  PRES_PS_WRITER_RELIABLE_READER_ACTIVITY_CHANGED,
+    PRES_PS_WRITER_PUBLICATION_MATCHED,              PRES_PS_WRITER_RELIABLE_WRITER_CACHE_CHANGED,
+    PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED};
+
+/* What one level does with a status. */
+enum class Offer { TAKEN, STOP, PASS };
+
+/* A level with mask for bit: an absent listener stops, an empty slot
+ * passes, else call() takes it. */
+template <typename Listener, typename Slot, typename Call>
+Offer level(Listener *listener, PRESStatusMask mask, PRESStatusMask bit, Slot slot, Call call)
+{
+    if (!(mask & bit)) return Offer::PASS;
+    if (listener == nullptr) return Offer::STOP;
+    if (slot == nullptr) return Offer::PASS;
+    call();
+    return Offer::TAKEN;
+}
+
+void dataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, REDAWorker *worker)
+{
+    PRESPsReader *reader = &rw->reader;
+    PRESPsReaderGroup *group = reader->group;
+    const uint32_t kind = reader->guid.objectId & 0xffu;
+    const bool participantAsked = kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
+                                  kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
+    Offer outcome = Offer::PASS;
+    bool onReaders = false;
+    if (!rw->groupNotNotified) {
+        PRESPsReaderGroupListener *g = rw->groupListener;
+        outcome = level(g, rw->groupListenerMask, PRES_STATUS_DATA_ON_READERS,
+                        g != nullptr ? g->onDataOnReaders : nullptr,
+                        [&] { g->onDataOnReaders(g, group, worker); });
+        PRESPsReaderGroupListener *p = &service->serviceListener.readerSection;
+        if (outcome == Offer::PASS &&
+            (group->guid.objectId & 0xffu) != PRES_ENTITY_KIND_BUILTIN_TOPIC_SUBSCRIBER) {
+            outcome = level(p, service->serviceListenerMask, PRES_STATUS_DATA_ON_READERS,
+                            p->onDataOnReaders, [&] { p->onDataOnReaders(p, group, worker); });
+        }
+        onReaders = outcome != Offer::PASS;
+    }
+    if (!onReaders) {
+        PRESPsReaderListener *levels[3] = {
+            rw->listener,
+            rw->groupListener != nullptr ? &rw->groupListener->readerListener : nullptr,
+            &service->serviceListener.readerSection.readerListener};
+        const PRESStatusMask masks[3] = {rw->listenerMask, rw->groupListenerMask,
+                                         service->serviceListenerMask};
+        for (int i = 0; i < (participantAsked ? 3 : 2) && outcome == Offer::PASS; ++i) {
+            PRESPsReaderListener *l = levels[i];
+            outcome = level(l, masks[i], PRES_STATUS_DATA_AVAILABLE,
+                            l != nullptr ? l->onDataAvailable : nullptr,
+                            [&] { l->onDataAvailable(l, reader, worker); });
+        }
+    }
+    const bool taken = outcome == Offer::TAKEN;
+    reader->dataAvailablePending = taken && !onReaders ? 0 : 1;
+    group->dataOnReadersPending = taken ? 0 : 1;
+    PRESStatusCondition_trigger(&reader->statusCondition, PRES_STATUS_DATA_AVAILABLE, taken ? 1 : 0,
+                                worker);
+    PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS,
+                                taken ? 1 : 0, worker);
+}
+
+int32_t stateOf(const PRESPsServiceReaderRW *rw) { return rw->reader.state; }
+int32_t stateOf(const PRESPsServiceWriterRW *rw) { return rw->writer.state; }
+int32_t stateOf(const PRESPsServiceReaderGroupRW *rw) { return rw->group.state; }
+int32_t stateOf(const PRESPsServiceWriterGroupRW *rw) { return rw->group.state; }
+uint32_t oidOf(const PRESPsServiceReaderGroupRW *rw) { return rw->group.guid.objectId; }
+uint32_t oidOf(const PRESPsServiceWriterGroupRW *rw) { return rw->group.guid.objectId; }
+
+/* Runs cascade on every enabled endpoint of the group (design note 5). */
+template <typename EndpointRW, typename Cascade>
+void walkGroup(REDACursorPerWorker *perWorker, const char *table, uint32_t groupOid,
+               const char *context, Cascade cascade, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    if (cursor == nullptr) return;
+    const PRESPsServiceEndpointKey first = {groupOid, 0};
+    for (int positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); positioned;
+         positioned = REDACursor_gotoNextFnc(cursor)) {
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
+        if (key->groupOid != groupOid) break;
+        auto *rw = static_cast<EndpointRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            break;
+        }
+        if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) cascade(rw);
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    REDACursor_finish(cursor);
+}
+
+/* Opens the record of wr and runs work on it when it is enabled. */
+template <typename RW, typename Work>
+void onEnabledRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
+                     const char *table, const char *context, Work work, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    auto *rw =
+        static_cast<RW *>(PRESPsService_openRecord(perWorker, wr, table, context, &cursor, worker));
+    if (rw == nullptr) return;
+    if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) work(rw);
+    REDACursor_finish(cursor);
+}
+
+/* A group notify event: the group's state and id, then its endpoints. */
+template <typename GroupRW, typename Run>
+void onEnabledGroup(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
+                    const char *table, const char *context, Run run, REDAWorker *worker)
+{
+    uint32_t oid = 0;
+    bool enabled = false;
+    onEnabledRecord<GroupRW>(perWorker, wr, table, context,
+                             [&](GroupRW *rw) {
+                                 enabled = true;
+                                 oid = oidOf(rw);
+                             },
+                             worker);
+    if (enabled) run(oid);
+}
+
+/* Every record of a locked group table: run(object id). Returns: false when
+ * the lock failed (logged). */
+template <typename Run>
+bool walkGroups(REDACursor *cursor, const char *table, const char *context, Run run)
+{
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        return false;
+    }
+    REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        run(*static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor)));
+    }
+    return true;
+}
+
+#define EVENT_ARGS                                                                          \
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze, \
+        const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *storage, \
+        REDAWorker *worker
+
+}  // namespace
+
+/* ========================================================================
+ * Cascade operations */
+
+bool PRESPsService_onNotifyPsReaderEndPoint(PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                            PRESStatusMask mask, REDAWorker *worker)
+{
+    for (PRESPsReaderStatusKind kind : READER_ORDER) {
+        const PRESPsStatusDescription &d = PRES_PS_READER_STATUSES[kind];
+        if (!(mask & d.bit) || !PRESPsStatus_hasChanges(d, PRESPsStatus_record(d, rw))) continue;
+        PRESPsService_deliverReaderStatus(service, rw, kind, worker);
+    }
+    if ((mask & PRES_STATUS_DATA_AVAILABLE) && rw->reader.dataAvailablePending) {
+        dataAvailable(service, rw, worker);
+    }
+    return true;
+}
+
+bool PRESPsService_onNotifyPsWriterEndPoint(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                            PRESStatusMask mask, REDAWorker *worker)
+{
+    for (PRESPsWriterStatusKind kind : WRITER_ORDER) {
+        const PRESPsStatusDescription &d = PRES_PS_WRITER_STATUSES[kind];
+        if (!(mask & d.bit) || !PRESPsStatus_hasChanges(d, PRESPsStatus_record(d, rw))) continue;
+        PRESPsService_deliverWriterStatus(service, rw, kind, worker);
+    }
+    return true;
+}
+
+bool PRESPsService_onNotifyPsReaderGroup(PRESPsService *service, uint32_t groupOid,
+                                         PRESStatusMask mask, REDAWorker *worker)
+{
+    walkGroup<PRESPsServiceReaderRW>(
+        service->readerCursor[ENDPOINT_SLOT], PRES_PS_SERVICE_TABLE_NAME_READER, groupOid,
+        "PRESPsService_onNotifyPsReaderGroup",
+        [&](PRESPsServiceReaderRW *rw) {
+            PRESPsService_onNotifyPsReaderEndPoint(service, rw, mask, worker);
+        },
+        worker);
+    return true;
+}
+
+bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupOid,
+                                         PRESStatusMask mask, REDAWorker *worker)
+{
+    walkGroup<PRESPsServiceWriterRW>(
+        service->writerCursor[ENDPOINT_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER, groupOid,
+        "PRESPsService_onNotifyPsWriterGroup",
+        [&](PRESPsServiceWriterRW *rw) {
+            PRESPsService_onNotifyPsWriterEndPoint(service, rw, mask, worker);
+        },
+        worker);
+    return true;
+}
+
+/* ========================================================================
+ * Handlers */
+
+int PRESPsService_onLinkToRemoteEndpointEvent(EVENT_ARGS)
+{
+    (void)worker;
+    return linkEvent(listener, newTime, newSnooze, now, storage,
+                     "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
+                     "linkToRemoteWriter");
+}
+
+int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)
+{
+    (void)worker;
+    return linkEvent(listener, newTime, newSnooze, now, storage,
+                     "PRESPsService_onLinkToLocalEndpointEvent", "linkToLocalReader",
+                     "linkToLocalWriter");
+}
+
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now, (void)worker;
+    const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
+    return forwardByKind(listener, s->objectId,
+                         "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
+                         "modifyRemoteWriterInRrwTable", "modifyRemoteReaderInWrrTable");
+}
+
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now, (void)worker;
+    const auto *s = static_cast<const PRESPsServiceRemoveRemoteEventStorage *>(storage);
+    return forwardByKind(listener, s->objectId,
+                         "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent",
+                         "removeRemoteWriterInRrwTable", "removeRemoteReaderInWrrTable");
+}
+
+int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now, (void)worker;
+    const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
+    return forwardByKind(listener, s->objectId,
+                         "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
+                         "modifyLocalWriterInWrrTable", "modifyLocalReaderInRrwTable");
+}
+
+int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
+    return forwardEvent(listener, "PRESPsService_onRemoveMatchingRemoteEndpointsListener",
+                        "PRESPsService_internalRemoveMatchingRemoteEndpoints");
+}
+
+int PRESPsService_onNotifyPsReadersListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
+    return forwardEvent(listener, "PRESPsService_onNotifyPsReadersListener",
+                        "PRESPsService_notifyPsReaders");
+}
+
+int PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
+    return forwardEvent(listener, "PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener",
+                        "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent");
+}
+
+int PRESPsService_onNotifyPsServiceListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now;
+    static const char *const context = "PRESPsService_onNotifyPsServiceListener";
+    PRESPsService *service = serviceOf(listener);
+    const PRESStatusMask mask =
+        static_cast<const PRESPsServiceNotifyServiceEventStorage *>(storage)->mask;
+    REDACursor *writers = PRESPsService_startCursor(service->writerGroupCursor[GROUP_SLOT],
+                                                    PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
+                                                    context, worker);
+    if (writers == nullptr) return 0;
+    if (walkGroups(writers, PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, context, [&](uint32_t oid) {
+            PRESPsService_onNotifyPsWriterGroup(service, oid, mask, worker);
+        })) {
+        REDACursor *readers = PRESPsService_startCursor(service->readerGroupCursor[GROUP_SLOT],
+                                                        PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
+                                                        context, worker);
+        if (readers != nullptr) {
+            walkGroups(readers, PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context,
+                       [&](uint32_t oid) {
+                           PRESPsService_onNotifyPsReaderGroup(service, oid, mask, worker);
+                       });
+            REDACursor_finish(readers);
+        }
+    }
+    REDACursor_finish(writers);
+    return 0;
+}
+
+int PRESPsService_onNotifyPsReaderGroupListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now;
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
+    onEnabledGroup<PRESPsServiceReaderGroupRW>(
+        service->readerGroupCursor[GROUP_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
+        "PRESPsService_onNotifyPsReaderGroupListener",
+        [&](uint32_t oid) { PRESPsService_onNotifyPsReaderGroup(service, oid, s->mask, worker); },
+        worker);
+    return 0;
+}
+
+int PRESPsService_onNotifyPsWriterGroupListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now;
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
+    onEnabledGroup<PRESPsServiceWriterGroupRW>(
+        service->writerGroupCursor[GROUP_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
+        "PRESPsService_onNotifyPsWriterGroupListener",
+        [&](uint32_t oid) { PRESPsService_onNotifyPsWriterGroup(service, oid, s->mask, worker); },
+        worker);
+    return 0;
+}
+
+int PRESPsService_onNotifyPsReaderEndPointListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now;
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
+    onEnabledRecord<PRESPsServiceReaderRW>(
+        service->readerCursor[ENDPOINT_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_READER,
+        "PRESPsService_onNotifyPsReaderEndPointListener",
+        [&](PRESPsServiceReaderRW *rw) {
+            PRESPsService_onNotifyPsReaderEndPoint(service, rw, s->mask, worker);
+        },
+        worker);
+    return 0;
+}
+
+int PRESPsService_onNotifyPsWriterEndPointListener(EVENT_ARGS)
+{
+    (void)newTime, (void)newSnooze, (void)now;
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
+    onEnabledRecord<PRESPsServiceWriterRW>(
+        service->writerCursor[ENDPOINT_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_WRITER,
+        "PRESPsService_onNotifyPsWriterEndPointListener",
+        [&](PRESPsServiceWriterRW *rw) {
+            PRESPsService_onNotifyPsWriterEndPoint(service, rw, s->mask, worker);
+        },
+        worker);
+    return 0;
+}

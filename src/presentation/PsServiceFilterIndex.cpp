@@ -1,0 +1,289 @@
+/* PsServiceFilterIndex: the filter indices of a writer that evaluates its
+ * filtered readers' filters itself.
+ *
+ * Design notes.
+ * 1. The writer's filter status keeps a pair of words per 32 indices:
+ *    indices 0 to 31 inline, index i of 32 and above in element i / 32 of
+ *    the array (element 0 is the array's header). The state bit is set
+ *    while the index is free; the status bit is cleared when an index is
+ *    handed out and left alone when it comes back.
+ * 2. A failed growth for lack of memory reports failure: the callers take
+ *    0x7fffffff as no index either way. */
+#include "presentation/PsServiceMatching.h"
+
+#include "presentation/ContentFilterType.h"
+#include "presentation/Participant.h"
+
+#include "datastruct/Cursor.h"
+#include "reliability/FilterStatus.h"
+
+#include <cstring>
+
+namespace {
+
+/* The status (or state) word that holds index (design note 1), or NULL
+ * for an index the status does not cover. */
+uint32_t *wordOf(COMMENDFilterStatus *status, int32_t index, bool state)
+{
+    if (index < 32) return state ? &status->state : &status->status;
+    COMMENDFilterStatusWord *words = status->indexWords;
+    if (words == nullptr || static_cast<uint32_t>(index / 32) >= words[0].status) return nullptr;
+    return state ? &words[index / 32].state : &words[index / 32].status;
+}
+
+uint32_t bitOf(int32_t index) { return 1u << (static_cast<uint32_t>(index) % 32u); }
+
+/* Takes a free index, growing an unlimited writer's status once. */
+int32_t allocate(PRESPsServiceWriterRW *writer)
+{
+    COMMENDFilterStatus *status = &writer->filterStatus;
+    int32_t index =
+        COMMENDFilterStatus_allocateIndex(status, static_cast<int>(writer->filterCapacity));
+    if (index != COMMEND_FILTER_STATUS_INDEX_INVALID) return index;
+    const PRESPsWriterResourceLimitsQos &limits = writer->qos.writerResourceLimits;
+    if (limits.maxRemoteReaderFilters != PRES_PS_SERVICE_FILTERS_UNLIMITED) {
+        return PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    }
+    const uint32_t capacity = writer->filterCapacity;
+    if (capacity > PRES_PS_SERVICE_FILTER_CAPACITY_MAX - 1) return PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    const uint32_t step = limits.serviceLimit2 > 0 ? static_cast<uint32_t>(limits.serviceLimit2) : 0;
+    const uint32_t grown = PRES_PS_SERVICE_FILTER_CAPACITY_MAX - capacity < step
+                               ? PRES_PS_SERVICE_FILTER_CAPACITY_MAX
+                               : capacity + step;
+    if (grown == capacity || !COMMENDFilterStatus_extend(status, static_cast<int>(grown))) {
+        return PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    }
+    writer->filterCapacity = grown;
+    return COMMENDFilterStatus_allocateIndex(status, static_cast<int>(grown));
+}
+
+}  // namespace
+
+int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
+                                 const PRESWriterHistoryDriverFilter *matchFilter,
+                                 int32_t *indexOut)
+{
+    *indexOut = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    const int32_t index = allocate(writer);
+    if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE) return 0;
+    ++writer->assignedFilterCount;
+    *wordOf(&writer->filterStatus, index, false) &= ~bitOf(index);
+
+    const bool evaluateNow =
+        writer->qos.history.refilter == PRES_PS_REFILTER_ALL &&
+        writer->qos.writerResourceLimits.maxRemoteReaderFilters != PRES_PS_SERVICE_FILTERS_UNLIMITED;
+    if (writer->historyDriver != nullptr) {
+        static const int32_t SESSIONS[] = {0};
+        (void)PRESWriterHistoryDriver_refilter(writer->historyDriver, index,
+                                               evaluateNow ? matchFilter : nullptr, 1, SESSIONS);
+    }
+    *indexOut = index;
+    return 1;
+}
+
+void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index)
+{
+    if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE || index < 0) return;
+    uint32_t *state = wordOf(&writer->filterStatus, index, true);
+    if (state == nullptr) return; /* never handed out by this writer */
+    *state |= bitOf(index);
+    --writer->assignedFilterCount;
+}
+
+/* ========================================================================
+ * The filtered records */
+
+namespace {
+
+const char *const FILTERED_WRR = PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR;
+const char *const FILTERED_TYPE_WRITER = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
+
+/* Starts perWorker's cursor and locks its table. Returns: it, or NULL. */
+REDACursor *startLocked(REDACursorPerWorker *perWorker, const char *table, const char *context,
+                        REDAWorker *worker)
+{
+    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    if (cursor == nullptr) return nullptr;
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        REDACursor_finish(cursor);
+        return nullptr;
+    }
+    return cursor;
+}
+
+bool sameWriter(const PRESPsServiceEndpointKey &a, const PRESPsServiceEndpointKey &b)
+{
+    return a.groupOid == b.groupOid && a.endpointOid == b.endpointOid;
+}
+
+void warnNotRegistered(const char *context, const char *className)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                       &PRES_LOG_FILTER_TYPE_NOT_REGISTERED_s, className);
+}
+
+}  // namespace
+
+bool PRESPsService_gotoFilteredRecordOfReader(REDACursor *cursor,
+                                              const PRESPsServiceFilteredKey *from,
+                                              const REDAWeakReference *remoteReader)
+{
+    for (int positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, from); positioned;
+         positioned = REDACursor_gotoNextFnc(cursor)) {
+        const auto *key = static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor));
+        if (!sameWriter(key->writer, from->writer)) return false;
+        const auto *ro =
+            static_cast<const PRESPsServiceFilteredRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+        if (REDAWeakReference_compare(&ro->remoteReader, remoteReader) == 0) return true;
+    }
+    return false;
+}
+
+int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
+                                                 PRESPsServiceFilteredTypeWriterRO *roOut,
+                                                 REDAWeakReference *wrOut,
+                                                 const PRESPsServiceWriterRW *writer,
+                                                 const PRESPsServiceEndpointKey *writerKey,
+                                                 const char *className, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_assertFilteredTypeWriterRecord";
+    PRESParticipant *participant = service->participant;
+    PRESPsServiceFilteredTypeWriterKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writer = *writerKey;
+    if (!PRESParticipant_lookupStringWeakReference(participant, &key.filterTypeName, className,
+                                                   worker)) {
+        warnNotRegistered(context, className);
+        return 0;
+    }
+    REDACursor *cursor =
+        startLocked(service->filteredTypeWriterCursor, FILTERED_TYPE_WRITER, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
+        *roOut = *static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
+            REDACursor_getReadOnlyAreaFnc(cursor));
+        ok = wrOut == nullptr || REDACursor_getWeakReference(cursor, nullptr, wrOut);
+        REDACursor_finish(cursor);
+        return ok;
+    }
+    PRESPsServiceFilteredTypeWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    if (!PRESParticipant_lookupContentFilterType(participant, className, &ro.filterType, nullptr,
+                                                 0, worker)) {
+        warnNotRegistered(context, className);
+    } else if (ro.filterType.writerAttach != nullptr) {
+        const REDAFastBufferPoolGrowthProperty &readers =
+            service->allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_READER].growth;
+        const PRESPsServiceFilterWriterAttachSizing sizing = {
+            readers.initial, readers.maximal, readers.increment,
+            writer->qos.writerResourceLimits.maxRemoteReaderFilters};
+        int32_t error = 0;
+        const auto attach =
+            reinterpret_cast<PRESPsServiceFilterWriterAttachFunction>(ro.filterType.writerAttach);
+        ro.attachment = attach(ro.filterType.filterObject, &sizing, &error);
+        if (error == 0) {
+            int existed = 0;
+            if (!REDACursor_assertRecord(cursor, nullptr, &existed, wrOut, &key, &ro) || existed) {
+                PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, FILTERED_TYPE_WRITER);
+            } else {
+                *roOut = ro;
+                ok = 1;
+            }
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
+                                          const PRESPsServiceEndpointKey *writerKey,
+                                          const REDAWeakReference *remoteReader,
+                                          const REDAWeakReference *match, int32_t filterIndex,
+                                          REDAExclusiveArea *recordEA, int keyOnly,
+                                          int writerCompiled, int remoteReaderReliable,
+                                          REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_assertFilteredwrrRecord";
+    REDACursor *cursor = startLocked(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR,
+                                     context, worker);
+    if (cursor == nullptr) return 0;
+    const PRESPsServiceFilteredKey key = {*writerKey, static_cast<uint32_t>(filterIndex),
+                                          writerCompiled ? 0u : 1u, keyOnly ? 0u : 1u};
+    const PRESPsServiceFilteredRO ro = {*remoteReader, *match};
+    int existed = 0;
+    REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    auto *rw = static_cast<PRESPsServiceFilteredRW *>(REDACursor_assertAndModifyReadWriteArea(
+        cursor, nullptr, &existed, keyOnly ? &self : nullptr, &key, &ro, recordEA));
+    int ok = 0;
+    if (rw == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, FILTERED_WRR);
+    } else if (existed) {
+        PRESPsService_logError(context, &JIX_LOG_ALREADY_CREATED_s, FILTERED_WRR);
+    } else {
+        std::memset(rw, 0, sizeof *rw);
+        rw->reliableReader = REDA_WEAK_REFERENCE_INVALID;
+        rw->remoteReaderReliable = remoteReaderReliable;
+        if (keyOnly && self.manager == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, FILTERED_WRR);
+            REDACursor_finishReadWriteArea(cursor);
+            REDACursor_removeRecord(cursor, nullptr, nullptr);
+        } else {
+            if (keyOnly) rw->self = self;
+            ok = 1;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESPsService_removeFilteredwrrRecord(PRESPsService *service,
+                                          const PRESPsServiceEndpointKey *writerKey,
+                                          const REDAWeakReference *remoteReader,
+                                          int32_t *indexOut, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_removeFilteredwrrRecord";
+    if (indexOut != nullptr) *indexOut = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    REDACursor *cursor = startLocked(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR,
+                                     context, worker);
+    if (cursor == nullptr) return 0;
+    const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
+    int ok = 1;
+    if (PRESPsService_gotoFilteredRecordOfReader(cursor, &from, remoteReader)) {
+        const uint32_t index =
+            static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor))->filterIndex;
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, FILTERED_WRR);
+            ok = 0;
+        } else if (indexOut != nullptr) {
+            *indexOut = static_cast<int32_t>(index);
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESPsService_removeAllFilteredwrrRecords(PRESPsService *service,
+                                              const PRESPsServiceEndpointKey *writerKey,
+                                              REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_removeAllFilteredwrrRecords";
+    REDACursor *cursor = startLocked(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR,
+                                     context, worker);
+    if (cursor == nullptr) return 0;
+    const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
+    int ok = 1;
+    for (int positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &from); positioned;
+         positioned = REDACursor_gotoNextFnc(cursor)) {
+        const auto *key = static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor));
+        if (!sameWriter(key->writer, *writerKey)) break;
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, FILTERED_WRR);
+            ok = 0;
+            break;
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}

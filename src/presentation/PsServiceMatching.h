@@ -1,0 +1,564 @@
+/* PsServiceMatching: the building blocks every link, re-evaluation and
+ * removal of a match between a local endpoint and a remote one uses.
+ *
+ * - Compatibility (PsServiceCompatibility.cpp): whether a writer's offer and
+ *   a reader's request may talk, with the bookkeeping of the local
+ *   endpoint's incompatible-QoS status; security attributes; the type
+ *   behind the topic; partitions; the direct-communication rule of
+ *   TRANSIENT and PERSISTENT readers; the usable locators of a remote
+ *   endpoint.
+ * - Writer-side filter indices (PsServiceFilterIndex.cpp): the small
+ *   integer naming a filtered remote reader's bit in every sample's filter
+ *   status, taken and given back under the writer's area.
+ * - Content-filter matching (PsServiceContentFilter.cpp): which channels of
+ *   a multi-channel writer can carry a filtered reader's data, which also
+ *   decides whether the match is made.
+ * - Matched and liveliness statuses (PsServiceMatchStatus.cpp): every
+ *   change in the life of a match reported to the local endpoint's
+ *   statuses, and the delivery of one status through the listener cascade
+ *   (the endpoint's listener, its group's, the participant's), which the
+ *   service's deferred notify events use too.
+ * - The service's deferred events (PsServiceEvent.cpp): the storage of the
+ *   thirteen event kinds, their handlers on the participant's event
+ *   thread, and the listener cascade of an endpoint's pending statuses.
+ *
+ * The checks, filters and statuses allocate nothing and take no lock of
+ * their own: they run with the caller's cursors, the match table lock and
+ * the records' areas held (the filter index may grow the writer's filter
+ * status). The event handlers take the cursors of their walks.
+ *
+ * Layer: presentation. Threads: the linking thread (a receive thread or the
+ * participant's event thread) for the checks, filters and statuses, with
+ * the caller's areas held; the event handlers on the participant's event
+ * thread. Ownership: every record is the caller's. */
+#ifndef PRESENTATION_PSSERVICEMATCHING_H
+#define PRESENTATION_PSSERVICEMATCHING_H
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsReaderWriterImpl.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceProperty.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "cdr/TypeObjectMember.h"
+#include "datastruct/Cursor.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/Worker.h"
+#include "netio/Locator.h"
+#include "platform/NtpTime.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstdint>
+
+/* ========================================================================
+ * Locators of a remote endpoint (its discovery data as the checks read it
+ * lies in PRESPsServiceRemoteEndpointRO and RW, PsServiceImpl.h) */
+
+/* One locator of a remote endpoint's list with its loss probability (0 for
+ * a locator known reachable, 1 for one that is not). */
+struct PRESPsServiceLocatorEntry {
+    JIXNetioLocator locator;
+    float lossProbability;
+};
+
+/* A remote endpoint's unicast or multicast locators. */
+struct PRESPsServiceLocatorEntryList {
+    int32_t count; /* entries in use, 0 to PRES_LOCATOR_LIST_MAX */
+    PRESPsServiceLocatorEntry entries[PRES_LOCATOR_LIST_MAX];
+};
+
+/* A node of a formed locator list: the link, then a copy of the entry. */
+struct PRESPsServiceLocatorNode {
+    REDAInlineListNode node; /* first: the list links it */
+    PRESPsServiceLocatorEntry entry;
+};
+
+/* ========================================================================
+ * Compatibility */
+
+/* Policy ids of the incompatible-QoS status, in the order of the checks. */
+constexpr int32_t PRES_QOS_POLICY_ID_DURABILITY = 2;
+constexpr int32_t PRES_QOS_POLICY_ID_PRESENTATION = 3;
+constexpr int32_t PRES_QOS_POLICY_ID_DEADLINE = 4;
+constexpr int32_t PRES_QOS_POLICY_ID_LATENCY_BUDGET = 5;
+constexpr int32_t PRES_QOS_POLICY_ID_OWNERSHIP = 6;
+constexpr int32_t PRES_QOS_POLICY_ID_LIVELINESS = 8;
+constexpr int32_t PRES_QOS_POLICY_ID_RELIABILITY = 11;
+constexpr int32_t PRES_QOS_POLICY_ID_DESTINATION_ORDER = 12;
+
+/* Warnings of the checks (formats in PsServiceCompatibility.cpp). */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_RELIABILITY_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_RELIABILITY_APP_ACK_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_OWNERSHIP_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_PRESENTATION_QOS_dddddd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_LIVELINESS_QOS_dxxdxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_DURABILITY_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_DEADLINE_QOS_xxxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_LATENCY_BUDGET_QOS_xxxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_DESTINATION_ORDER_QOS_dd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_SECURITY_sxxxxdxxxxd;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LOCATOR_LIST_FULL_d;
+
+/* Fills the eight policy ids of a new endpoint's incompatible-QoS status
+ * in check order (11, 6, 3, 8, 2, 4, 5, 12) and zeroes everything else. */
+void PRESPsService_initializeIncompatibleQosStatus(PRESIncompatibleQosStatus *status);
+
+/* Security attribute bits: payload protection, and submessage or payload
+ * protection. */
+constexpr uint32_t PRES_PS_SECURITY_PAYLOAD_PROTECTION_BITS = 0x18;
+constexpr uint32_t PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS = 0x1c;
+
+/* Whether a local writer's offer and a remote reader's request may talk:
+ * nine QoS rules, then security, each evaluated (a failure does not stop
+ * the later ones). A failing QoS rule logs its warning under this
+ * operation's name, sets status->lastPolicyId to its policy id and adds 1
+ * to that policy's count; after the rules a refused pair adds 1 to
+ * totalCount and totalCountChange; a compatible pair leaves status as it
+ * was. The writer's values come from writer->qos, its GUID from its handle;
+ * the reader's from remoteRO, deadline and latency budget from remoteRW.
+ * status is the caller's working copy. Returns: true when compatible. */
+bool PRESPsService_isLocalWriterRemoteReaderCompatible(PRESIncompatibleQosStatus *status,
+                                                       const PRESPsServiceWriterRW *writer,
+                                                       const MIGRtpsGuid *remoteReaderGuid,
+                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
+                                                       const PRESPsServiceRemoteEndpointRW *remoteRW);
+/* The reader-side twin: the writer's values from the remote data, the
+ * reader's from reader->qos and its security mask and GUID. */
+bool PRESPsService_isRemoteWriterLocalReaderCompatible(PRESIncompatibleQosStatus *status,
+                                                       const MIGRtpsGuid *remoteWriterGuid,
+                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
+                                                       const PRESPsServiceRemoteEndpointRW *remoteRW,
+                                                       const PRESPsServiceReaderRW *reader);
+
+/* Security attribute masks: a negative mask (either side) passes; a
+ * payload-protection bit (0x18) on one side only fails; a writer without
+ * any of 0x1c with a reader with one fails. Each failure logs
+ * "incompatible security.%s: ..." under context. Returns: true when
+ * compatible. */
+bool PRESPsService_isWriterReaderSecurityCompatible(uint32_t writerMask, uint32_t readerMask,
+                                                    const MIGRtpsGuid *writerGuid,
+                                                    const MIGRtpsGuid *readerGuid,
+                                                    const char *context);
+
+/* True when reference names a record: its manager is set and its epoch is
+ * not -1. */
+bool PRESPsService_isValidReference(const REDAWeakReference *reference);
+
+/* Whether the types behind two endpoints match: with both TypeObject
+ * references valid, PRESParticipant_compareTypeObjects with the reader's
+ * first (localIsReader says which), assignability under kind 1, equality
+ * under 0; otherwise the type names of the topic-type records, different
+ * names printing the type-name warning. typeConsistencyKind is the
+ * reader's; property the local endpoint's (NULL: defaults). Cursors may be
+ * NULL. Returns: true when they match. */
+bool PRESPsService_matchTopics(PRESPsService *service, const REDAWeakReference *remoteTopicType,
+                               const REDAWeakReference *remoteTypeObject,
+                               const REDAWeakReference *localTopicType,
+                               const REDAWeakReference *localTypeObject,
+                               int32_t typeConsistencyKind,
+                               const JIXCdrTypeObjectAssignabilityProperty *property,
+                               int localIsReader, REDACursor *topicTypeCursor,
+                               REDACursor *typeObjectCursor, REDAWorker *worker);
+
+/* With the warning bit of PRESLog_g_instrumentationMask set (else nothing
+ * at all): copies the local record's topic and type names and the remote
+ * record's type name into 256-character buffers ("!get %s" with "type
+ * name" and stop when one fails), then, with the service submodule on,
+ * prints "%s: type names for topic '%s' do not match ('%s', '%s') and type
+ * information is not available\n" through JIXLog_debug. */
+void PRESPsService_printTypeNameInequalityWarning(PRESPsService *service,
+                                                  const REDAWeakReference *remoteTopicType,
+                                                  const REDAWeakReference *localTopicType,
+                                                  REDACursor *cursor, const char *context,
+                                                  REDAWorker *worker);
+
+/* Partitions: neither reference valid matches; otherwise the partition
+ * table decides with separator ','. Returns: true when they match. */
+bool PRESPsService_hasMatchingPartition(PRESPsService *service, const REDAWeakReference *a,
+                                        const REDAWeakReference *b, REDAWorker *worker);
+
+/* Whether a local reader may take data directly from a remote writer: yes
+ * when its direct-communication flag is set, either side is a persistence
+ * service (kind 1), or its durability is neither TRANSIENT (2) nor
+ * PERSISTENT (3); else by the writer's product version: major above 5 no,
+ * 5 only with minor 0 or less, below 5 yes. */
+bool PRESPsService_allowDirectCommunicationWithReader(const PRESPsServiceReaderRW *reader,
+                                                      const PRESPsServiceRemoteEndpointRO *remoteWriter);
+/* The writer-side twin, by the remote reader's flag, either side's service
+ * kind and the remote reader's durability; no version is consulted. */
+bool PRESPsService_allowDirectCommunicationWithWriter(const PRESPsServiceWriterRW *writer,
+                                                      const PRESPsServiceRemoteEndpointRO *remoteReader);
+
+/* Empties list, then puts every entry of entries whose loss probability is
+ * below 1.0 into nodes[*used] and links it at the front of list (so the
+ * list holds the usable locators in reverse order), raising *used. Stops
+ * with a warning when *used reaches capacity: the counts come from peers'
+ * discovery data. */
+void PRESPsService_formLocatorList(REDAInlineList *list, PRESPsServiceLocatorNode *nodes,
+                                   int32_t capacity, int32_t *used,
+                                   const PRESPsServiceLocatorEntryList *entries);
+
+/* ========================================================================
+ * Writer-side filter indices */
+
+/* No filter index, everywhere: a match without one, a failed allocation. */
+constexpr int32_t PRES_PS_SERVICE_FILTER_INDEX_NONE =
+    static_cast<int32_t>(PRES_PS_SERVICE_NO_FILTER_INDEX);
+/* The largest capacity the filter status may grow to. */
+constexpr uint32_t PRES_PS_SERVICE_FILTER_CAPACITY_MAX = 0x7ffffffd;
+/* max_remote_reader_filters that means unlimited. */
+constexpr int32_t PRES_PS_SERVICE_FILTERS_UNLIMITED = -1;
+/* The history's refilter kinds. */
+constexpr int32_t PRES_PS_REFILTER_ALL = 0;
+constexpr int32_t PRES_PS_REFILTER_NONE = 1;
+constexpr int32_t PRES_PS_REFILTER_ON_DEMAND = 2;
+
+/* Assigns the lowest free filter index of writer to a new filtered match
+ * and prepares the stored samples for it. With none free: a limited
+ * max_remote_reader_filters fails; an unlimited one grows the capacity by
+ * the allocation step (writerResourceLimits.serviceLimit2, the value
+ * before max_remote_reader_filters) up to 0x7ffffffd and tries again. The
+ * index's status bit is cleared, the assigned count raised, and session 0
+ * of the history refiltered: with matchFilter (the match's content filter
+ * in the history's form) under refilter ALL with a limited maximum, else
+ * with none, which marks the index not evaluated (the refilter's result is
+ * ignored). Requires: the writer's record open for modification.
+ * Returns: 1 with *indexOut the index, or 0 with *indexOut
+ * PRES_PS_SERVICE_FILTER_INDEX_NONE (also when the status cannot grow for
+ * lack of memory). */
+int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
+                                 const PRESWriterHistoryDriverFilter *matchFilter,
+                                 int32_t *indexOut);
+/* Gives index back: sets its state bit (free) and lowers the assigned
+ * count; the status bit is left. PRES_PS_SERVICE_FILTER_INDEX_NONE is
+ * ignored. Requires: the writer's record open for modification. */
+void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index);
+
+/* ------------------------------------------------------------------------
+ * The filtered records of writer-side filtering */
+
+/* What a content filter type's writer attach is told: the initial, maximal
+ * and incremental counts of the remote reader allocation, then the
+ * writer's max_remote_reader_filters. */
+struct PRESPsServiceFilterWriterAttachSizing {
+    int32_t initial;
+    int32_t maximal;
+    int32_t increment;
+    int32_t maxRemoteReaderFilters;
+};
+/* The writer attach operation of a content filter type (its writerAttach
+ * slot): returns the writer's attachment data; *error not 0 on failure. */
+typedef void *(*PRESPsServiceFilterWriterAttachFunction)(
+    void *filterObject, const PRESPsServiceFilterWriterAttachSizing *sizing, int32_t *error);
+
+/* Finds or creates the "pres filtered type writer" record of the writer
+ * (key writerKey) and the content filter class className, copying its
+ * read-only area into *roOut and its reference into *wrOut (when not
+ * NULL). A class not registered logs "content filter type %s is not
+ * registered" (warning); a class without writer attach, or whose attach
+ * reports an error, fails without a message. Returns: 1, or 0. */
+int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
+                                                 PRESPsServiceFilteredTypeWriterRO *roOut,
+                                                 REDAWeakReference *wrOut,
+                                                 const PRESPsServiceWriterRW *writer,
+                                                 const PRESPsServiceEndpointKey *writerKey,
+                                                 const char *className, REDAWorker *worker);
+/* Creates the "pres filtered writer remote reader" record of a pair, its
+ * read-write area opened inside recordEA (the writer record's area); an
+ * existing record fails with "%s already created". With keyOnly the record
+ * keeps its own reference. Returns: 1, or 0. */
+int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
+                                          const PRESPsServiceEndpointKey *writerKey,
+                                          const REDAWeakReference *remoteReader,
+                                          const REDAWeakReference *match, int32_t filterIndex,
+                                          REDAExclusiveArea *recordEA, int keyOnly,
+                                          int writerCompiled, int remoteReaderReliable,
+                                          REDAWorker *worker);
+/* Removes the writer's record of remoteReader, its filter index into
+ * *indexOut (when not NULL; PRES_PS_SERVICE_FILTER_INDEX_NONE when there is
+ * none); no record is a success. The caller gives the index back with
+ * PRESPsService_freeFilterIndex. Returns: 1, or 0 (logged). */
+int PRESPsService_removeFilteredwrrRecord(PRESPsService *service,
+                                          const PRESPsServiceEndpointKey *writerKey,
+                                          const REDAWeakReference *remoteReader,
+                                          int32_t *indexOut, REDAWorker *worker);
+/* Removes every filtered record of the writer (no index is returned).
+ * Returns: 1, or 0 at the first failed removal (logged). */
+int PRESPsService_removeAllFilteredwrrRecords(PRESPsService *service,
+                                              const PRESPsServiceEndpointKey *writerKey,
+                                              REDAWorker *worker);
+
+/* Positions cursor (started on "pres filtered writer remote reader") on
+ * the first record at or after *from whose writer is from->writer and whose
+ * first read-only reference is remoteReader. Returns: true when found. */
+bool PRESPsService_gotoFilteredRecordOfReader(REDACursor *cursor,
+                                              const PRESPsServiceFilteredKey *from,
+                                              const REDAWeakReference *remoteReader);
+
+/* ========================================================================
+ * Content-filter matching */
+
+/* One entry per channel of the writer: 1 when the channel can carry data
+ * that passes the reader's filter. */
+struct PRESPsServiceLocatorFilterMatchEntry {
+    int32_t matches;
+};
+/* A match's locator filter match status; entries is a buffer of the
+ * service's locatorFilterMatchStatusPool ("pres match locator filter")
+ * with room for the service's channelSeqMaxLength entries, or NULL. */
+struct PRESPsServiceLocatorFilterMatchStatus {
+    int32_t length;
+    PRESPsServiceLocatorFilterMatchEntry *entries;
+};
+
+/* Results of PRESPsService_hasMatchingFilter; callers take every non-zero
+ * one as a match. */
+constexpr int PRES_PS_SERVICE_FILTER_NO_MATCH = 0;
+constexpr int PRES_PS_SERVICE_FILTER_NO_CHANNELS = 1;       /* writer without channels */
+constexpr int PRES_PS_SERVICE_FILTER_NO_EXPRESSION = 2;     /* reader without filter */
+constexpr int PRES_PS_SERVICE_FILTER_CHANNELS_MATCH = 3;    /* status filled, one matches */
+constexpr int PRES_PS_SERVICE_FILTER_DIFFERENT_CLASSES = 4; /* status untouched */
+
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_INCOMPATIBLE_FILTERS;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SESSION_ACTIVITY_ds;
+
+/* Whether a writer's channels (locatorFilter, NULL: none) and a reader's
+ * content filter (NULL: none) leave something to send: 1 no channel; 2 no
+ * reader expression (the status buffer goes back to the pool); 4 the
+ * writer's filter name and the reader's class differ; else status gets one
+ * entry per channel (an empty or unset expression on either side matches,
+ * else the two must intersect with ' ' as separator) and 3 when one
+ * matches. 0 (logged "no intersection of writer filter and reader
+ * filter") when none does, or when the status buffer cannot be got or
+ * given back (logged). */
+int PRESPsService_hasMatchingFilter(PRESPsService *service,
+                                    const PRESLocatorFilterQosProperty *locatorFilter,
+                                    const PRESContentFilterProperty *readerFilter,
+                                    PRESPsServiceLocatorFilterMatchStatus *status);
+/* An empty reader expression intersects; else REDAString_hasIntersectingFilter
+ * with the reader's parameters. */
+bool PRESPsService_hasIntersectingFilter(const char *writerExpression,
+                                         const char *readerExpression, char separator,
+                                         const PRESContentFilterProperty *readerFilter);
+
+/* ========================================================================
+ * Matched and liveliness statuses */
+
+/* Transitions of a match. */
+enum PRESPsServiceLivelinessTransition {
+    PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE = 0,      /* a new match: count up, alive up */
+    PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE = 1,   /* alive up, not alive down */
+    PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED = 2,  /* count down, alive down */
+    PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE = 3, /* alive down, not alive up */
+    PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED = 4 /* count down, not alive down */
+};
+
+/* Applies transition to status: 0 and 1 raise the alive count (1 also
+ * lowers the not alive count), 4 lowers the not alive count, any other
+ * lowers the alive count (3 also raises the not alive count), each with its
+ * change count; the last handle becomes remoteGuid. */
+void PRESPsService_updateLivelinessChangedStatus(PRESLivelinessChangedStatus *status,
+                                                 const MIGRtpsGuid *remoteGuid, int transition);
+
+/* Reports transition of a match between a local writer and a remote
+ * reader: publication matched on 0 (counts up) and on 2 and 4 (current
+ * count down), the writer-side liveliness changed status only for a
+ * reliable remote reader; each change is delivered as below.
+ * Requires: the writer's record open for modification (its group's area
+ * held); the application's listeners are called from there. */
+void PRESPsService_changeWriterLivelinessStatus(PRESPsService *service,
+                                                PRESPsServiceWriterRW *writer,
+                                                const MIGRtpsGuid *remoteReaderGuid, int reliable,
+                                                int transition, REDAWorker *worker);
+/* The reader-side twin: subscription matched on 0, 2 and 4, the liveliness
+ * changed status always. */
+void PRESPsService_changeReaderLivelinessStatus(PRESPsService *service,
+                                                PRESPsServiceReaderRW *reader,
+                                                const MIGRtpsGuid *remoteWriterGuid,
+                                                int transition, REDAWorker *worker);
+
+/* Delivers one status of an endpoint whose record is open: copies it, sets
+ * its change counts to 0 in the record, and offers the copy to the
+ * endpoint's listener, the group's, then the participant's (never for
+ * readers of kinds 60 and 61). A level whose mask has the bit takes it
+ * when its listener has the slot; without a listener it stops the walk
+ * untaken; a listener without an operation for the status passes it on as
+ * if its mask lacked the bit. Taken: the status condition is pulsed.
+ * Not taken: it is set and the change counts are put back. Returns: true
+ * when taken. */
+bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                       PRESPsReaderStatusKind kind, REDAWorker *worker);
+bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                       PRESPsWriterStatusKind kind, REDAWorker *worker);
+
+/* ========================================================================
+ * Deferred events of the service */
+
+/* Link events, the modify-local and modify-remote events. */
+struct PRESPsServiceEndpointEventStorage {
+    REDAWeakReference record;
+    uint32_t objectId; /* low 8 bits: the entity kind */
+};
+/* The remove-remote event. */
+struct PRESPsServiceRemoveRemoteEventStorage {
+    MIGRtpsGuid guid;
+    uint32_t objectId;
+    int32_t count; /* n: the group virtual writers oid + 256 i */
+    int32_t scope; /* 2: group access scope */
+};
+/* The remove-matching event: the poster's 16 octets and selector. */
+struct PRESPsServiceRemoveMatchingEventStorage {
+    uint8_t remote[16];
+    uint32_t selector;
+};
+/* The notify-readers event: the subscriber. */
+struct PRESPsServiceNotifyReadersEventStorage {
+    REDAWeakReference group;
+};
+/* The find-minimum event, each word in a 64-bit slot. */
+struct PRESPsServiceFindMinimumEventStorage {
+    int64_t endpointClass; /* 1 readers, 2 writers */
+    int64_t livelinessKind;
+    int64_t flag;
+};
+/* Endpoint and group notify events. */
+struct PRESPsServiceNotifyEventStorage {
+    REDAWeakReference record;
+    PRESStatusMask mask;
+};
+/* The service notify event. */
+struct PRESPsServiceNotifyServiceEventStorage {
+    PRESStatusMask mask;
+};
+
+/* Fraction added to now when a link event waits for the participant's
+ * post-enable step (about 10 ms). */
+constexpr uint32_t PRES_PS_SERVICE_LINK_RETRY_FRACTION = 43000000u;
+
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s;
+
+/* The handlers, each with the event generator's listener signature; the
+ * listener record is a PRESPsServiceEventListener, its service the data
+ * word. All return 0 (drop) and do nothing while the service is disabled,
+ * except the service notify event's; a link event waiting for the
+ * post-enable step returns 1 with *newTime now + 43,000,000 x 2^-32 s.
+ * The link, modify and remove operations they forward to are not part of
+ * the service yet: those handlers log the missing operation ("%s is not
+ * available") and its failure, and drop the event. */
+int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *listener,
+                                              JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                              const JIXNtpTime *now, const JIXNtpTime *time,
+                                              const JIXNtpTime *snooze, const void *storage,
+                                              REDAWorker *worker);
+int PRESPsService_onLinkToLocalEndpointEvent(const JIXEventGeneratorListener *listener,
+                                             JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                             const JIXNtpTime *now, const JIXNtpTime *time,
+                                             const JIXNtpTime *snooze, const void *storage,
+                                             REDAWorker *worker);
+int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onRemoveMatchingRemoteEndpointsListener(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onNotifyPsReadersListener(const JIXEventGeneratorListener *listener,
+                                            JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                            const JIXNtpTime *now, const JIXNtpTime *time,
+                                            const JIXNtpTime *snooze, const void *storage,
+                                            REDAWorker *worker);
+int PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+int PRESPsService_onNotifyPsServiceListener(const JIXEventGeneratorListener *listener,
+                                            JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                            const JIXNtpTime *now, const JIXNtpTime *time,
+                                            const JIXNtpTime *snooze, const void *storage,
+                                            REDAWorker *worker);
+int PRESPsService_onNotifyPsReaderGroupListener(const JIXEventGeneratorListener *listener,
+                                                JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                const JIXNtpTime *now, const JIXNtpTime *time,
+                                                const JIXNtpTime *snooze, const void *storage,
+                                                REDAWorker *worker);
+int PRESPsService_onNotifyPsWriterGroupListener(const JIXEventGeneratorListener *listener,
+                                                JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                const JIXNtpTime *now, const JIXNtpTime *time,
+                                                const JIXNtpTime *snooze, const void *storage,
+                                                REDAWorker *worker);
+int PRESPsService_onNotifyPsReaderEndPointListener(const JIXEventGeneratorListener *listener,
+                                                   JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                   const JIXNtpTime *now, const JIXNtpTime *time,
+                                                   const JIXNtpTime *snooze, const void *storage,
+                                                   REDAWorker *worker);
+int PRESPsService_onNotifyPsWriterEndPointListener(const JIXEventGeneratorListener *listener,
+                                                   JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                   const JIXNtpTime *now, const JIXNtpTime *time,
+                                                   const JIXNtpTime *snooze, const void *storage,
+                                                   REDAWorker *worker);
+
+/* The cascade of an endpoint's pending statuses in mask, with its record
+ * open (its group's area held), in the order reader 0x20, 0x40, 0x8, 0x10,
+ * 0x2, 0x4000, then data available (0x80 with the pending flag: data on
+ * readers first, unless the reader is excluded from it); writer 0x200,
+ * 0x400, 0x100, 0x800, 0x2000, 0x8000, 0x100000. Returns: true. */
+bool PRESPsService_onNotifyPsReaderEndPoint(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                            PRESStatusMask mask, REDAWorker *worker);
+bool PRESPsService_onNotifyPsWriterEndPoint(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                            PRESStatusMask mask, REDAWorker *worker);
+/* Runs the endpoint cascade for every enabled endpoint of the group whose
+ * object id is groupOid. Returns: true (a cursor failure is logged). */
+bool PRESPsService_onNotifyPsReaderGroup(PRESPsService *service, uint32_t groupOid,
+                                         PRESStatusMask mask, REDAWorker *worker);
+bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupOid,
+                                         PRESStatusMask mask, REDAWorker *worker);
+
+/* The writer detach operation of a content filter type (its writerDetach
+ * slot): undoes a writer attach. */
+typedef void (*PRESPsServiceFilterWriterDetachFunction)(void *filterObject, void *attachment);
+
+/* With cursor started on "pres filtered writer remote reader" (and its
+ * table locked): copies the whole key of the writer's record of
+ * remoteReader into *keyOut. Returns: true when found. */
+bool PRESPsService_lookupFilteredWrrRecord(PRESPsServiceFilteredKey *keyOut, REDACursor *cursor,
+                                           const PRESPsServiceEndpointKey *writerKey,
+                                           const REDAWeakReference *remoteReader);
+/* From searchKey, finds the writer's record of remoteReader, reports its
+ * inverse writer-compiled flag through *notWriterCompiledOut (when not
+ * NULL) and, when that is 1, stores reliableReader in its read-write area.
+ * Returns: true when found and updated or nothing to update; false when
+ * not found or the area cannot be opened (logged). */
+bool PRESPsService_updateFilteredWrrRecord(int *notWriterCompiledOut, REDACursor *cursor,
+                                           const REDAWeakReference *remoteReader,
+                                           const REDAWeakReference *reliableReader,
+                                           const PRESPsServiceFilteredKey *searchKey);
+/* For a match with a filter index: reports through *keyOnlyOut (when not
+ * NULL) whether the writer's record of remoteReader is key-only and
+ * refilters session 0 of the writer's history for the record's index:
+ * with matchFilter under refilter ALL, with none under NONE or ON_DEMAND,
+ * not at all under another kind. Returns: true. */
+bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *writer,
+                                      const PRESWriterHistoryDriverFilter *matchFilter,
+                                      const REDAWeakReference *remoteReader,
+                                      const PRESPsServiceEndpointKey *writerKey);
+/* A content filter type is being unregistered: every "pres filtered type
+ * writer" record of filterTypeName is detached (writerDetach with the
+ * type's data and the writer's attachment, when the type has one) and
+ * removed. Returns: 1, or 0 (logged under
+ * "PRESPsService_removeFilteredTypeWriterRecord"). */
+int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
+                                             const REDAWeakReference *filterTypeName,
+                                             REDAWorker *worker);
+
+#endif
