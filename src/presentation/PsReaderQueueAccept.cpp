@@ -362,26 +362,3 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
     return result;
 }
-
-void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
-                                            PRESReaderQueueVirtualWriter *virtualWriter,
-                                            const REDASequenceNumber *newSn,
-                                            PRESReaderQueueVirtualWriter *otherVirtualWriter,
-                                            const REDASequenceNumber *otherSn)
-{
-    /* Without application acknowledgment (refused at creation) nothing
-     * skipped is acknowledged, and without durable state no sample keeps
-     * the other writer's pair: only the committed SNs move, and only up, so
-     * a dropped old copy cannot let samples already delivered through again. */
-    (void)q;
-    (void)entry;
-    if (REDASequenceNumber_isBefore(virtualWriter->durable.lastCommittedSn, *newSn)) {
-        virtualWriter->durable.lastCommittedSn = *newSn;
-    }
-    if (otherVirtualWriter != nullptr && otherSn != nullptr &&
-        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid,
-                            &virtualWriter->durable.virtualGuid) != 0 &&
-        REDASequenceNumber_isBefore(otherVirtualWriter->durable.lastCommittedSn, *otherSn)) {
-        otherVirtualWriter->durable.lastCommittedSn = *otherSn;
-    }
-}

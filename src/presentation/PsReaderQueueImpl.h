@@ -120,6 +120,9 @@ struct PRESPsReaderQueue {
     REDASequenceNumber callCoherentSetStart;
     MIGRtpsGuid callDirectedWriteGuid;
     void *callCryptoHandle;             /* the writer's, or NULL */
+    /* Application acknowledgment. */
+    REDAInlineList ackedRemoteWriterList; /* remote writer queues with an
+                                          APP_ACK due, through ackedNode */
 };
 
 /* The virtual writer list kind whose copies wait in virtual writer queues. */

@@ -27,6 +27,8 @@ using psrq::Queue;
 using psrq::T0;
 using psrq::WRITER_A;
 using psrq::WRITER_B;
+using psrq::WriterInfos;
+using psrq::originalWriter;
 using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
 
 const MIGRtpsGuid RELAY = {0x03030303, 2, 3, 0x102};
@@ -41,16 +43,6 @@ PRESPsReaderQueueProperty listProperty(int32_t remoteVirtualWritersMax = -1)
     p.virtualWriterListKind = 1;
     p.remoteVirtualWriters = {2, remoteVirtualWritersMax, -1};
     return p;
-}
-
-/* Inline QoS naming the sample's first writer and its SN there. */
-std::vector<char> originalWriter(const MIGRtpsGuid &writer, int64_t virtualSn)
-{
-    psrq::Bytes value(true);
-    value.guid(writer).sn(static_cast<int32_t>(virtualSn >> 32), static_cast<uint32_t>(virtualSn));
-    psrq::Bytes qos(true);
-    qos.param(0x61, value.v).sentinel();
-    return qos.v;
 }
 
 TEST(PsReaderQueueVirtualWriter, RelayedCopiesAreDeliveredOnce)
@@ -405,41 +397,6 @@ TEST(PsReaderQueueVirtualWriter, AnAutopurgedVirtualWriterGivesBackEveryCopy)
     EXPECT_TRUE(wq.readable().empty());
 }
 
-/* A HEARTBEAT_VIRTUAL's content in memory: per writer, its virtual
- * writers with {first, last} available virtual SNs. */
-struct WriterInfos {
-    struct Writer {
-        MIGRtpsWriterInfo info{};
-        REDAInlineList virtualWriters{};
-        std::vector<MIGRtpsVirtualWriterInfo> entries;
-    };
-    std::vector<Writer> writers;
-    REDAInlineList infos{};
-    MIGRtpsWriterInfoList list{};
-    WriterInfos(std::initializer_list<std::pair<MIGRtpsGuid, std::vector<std::pair<MIGRtpsGuid, std::pair<int64_t, int64_t>>>>> content)
-        : writers(content.size())
-    {
-        MIGRtpsWriterInfoList_initFromInlineList(&list, &infos);
-        size_t k = 0;
-        for (const auto &c : content) {
-            Writer &w = writers[k++];
-            w.entries.resize(c.second.size());
-            w.info.writerGuid = c.first;
-            w.info.virtualWriterList = &w.virtualWriters;
-            for (size_t i = 0; i < c.second.size(); ++i) {
-                MIGRtpsVirtualWriterInfo &e = w.entries[i];
-                e.virtualGuid = c.second[i].first;
-                e.lastReceivedVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.first);
-                e.lastAvailableVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.second);
-                e.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-                e.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-                REDAInlineList_addNodeToBackEA(&w.virtualWriters, &e.node);
-            }
-            MIGRtpsWriterInfoList_addWriterInfo(&list, &w.info);
-        }
-    }
-};
-
 TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
 {
     AllMasks masks;
@@ -560,30 +517,44 @@ TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
     EXPECT_TRUE(wq.heldBalances());
 }
 
-TEST(PsReaderQueueVirtualWriter, CreationRefusesWhatIsNotBuilt)
+TEST(PsReaderQueueVirtualWriter, AcknowledgmentKindsMakeIntervalListsAndAnUnknownOneIsRefused)
 {
     AllMasks masks;
     struct Case {
-        const char *name;
         int32_t listKind, acknowledgmentKind;
-        bool database;
+        bool writerMade;
     };
-    const Case cases[] = {
-        {"application acknowledgment", 1, 3, false},
-        {"application acknowledgment with a database", 1, 3, true},
-    };
+    const Case cases[] = {{1, 1, true}, {2, 2, true}, {0, 3, true}, {1, 7, false}};
     PRESTypePlugin plugin = psrq::makePlugin();
     for (const Case &c : cases) {
         PRESPsReaderQueueProperty p = listProperty();
         p.virtualWriterListKind = c.listKind;
         p.acknowledgmentKind = c.acknowledgmentKind;
-        int connection = 0; /* never reached: refused before any use */
         LogCapture log;
         PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                     nullptr, nullptr, c.database ? &connection : nullptr,
-                                                     nullptr, nullptr, nullptr);
-        EXPECT_EQ(nullptr, q) << c.name;
-        EXPECT_TRUE(log.contains("!create virtualWriterList")) << c.name << ": " << log.text();
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+        ASSERT_NE(nullptr, q) << c.acknowledgmentKind;
+        ASSERT_NE(nullptr, PRESPsReaderQueue_getVirtualWriterList(q)) << c.acknowledgmentKind;
+        const MIGRtpsGuid writer = {7, 7, 7, 0x102};
+        const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
+        PRESPsReaderQueueRemoteWriterQueue *rwq = PRESPsReaderQueue_getRemoteWriterQueue(
+            q, nullptr, nullptr, &writer, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0, 0);
+        EXPECT_EQ(c.writerMade, rwq != nullptr) << c.acknowledgmentKind;
+        if (rwq != nullptr) {
+            PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+                PRESPsReaderQueue_getVirtualWriterList(q), &writer);
+            ASSERT_NE(nullptr, w);
+            EXPECT_EQ(1, w->intervalListsReady);
+            EXPECT_EQ(c.acknowledgmentKind == 2 ? 1 : 0, w->appAckIntervals._ordered);
+            /* Its physical writer's entry waits for a first acknowledgment. */
+            PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &writer);
+            ASSERT_NE(nullptr, pw);
+            EXPECT_EQ(1, pw->appAckEntryUsed);
+            EXPECT_EQ(nullptr, pw->appAckEntry.node.inlineList);
+        } else {
+            EXPECT_TRUE(log.contains("!init incorrect acknowledgment kind")) << log.text();
+        }
         PRESPsReaderQueue_delete(q);
     }
     EXPECT_EQ(0, psrq::outstandingSamples());
