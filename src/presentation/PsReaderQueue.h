@@ -939,8 +939,14 @@ int PRESPsReaderQueue_addSample(
  * when infos ran out
  * (what was filled is returned). OUT readConditionStateOut (or NULL):
  * always written. indexCondition (or NULL): read the samples its index
- * selects, in index order (the notice is not reported then).
- * Returns: 1, or 0 (logged) when no array could be had.
+ * selects, in index order (the notice is not reported then). With ordered
+ * or explicit application acknowledgment every sample handed out is
+ * recorded as read in the virtual writer list; when a record fails nothing
+ * stays lent (states, loans and read SNs as before the call, the counts at
+ * their start values, the arrays this call took given back) and failReason
+ * is PRES_RETCODE_ERROR.
+ * Returns: 1, or 0 (logged) when no array could be had or a read SN could
+ * not be recorded.
  * Requires: the subscriber's area. Ownership: the caller holds the loans
  * until PRESPsReaderQueue_finish. */
 int PRESPsReaderQueue_readOrTake(

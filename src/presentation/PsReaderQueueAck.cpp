@@ -290,3 +290,57 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
     }
     if (REDASequenceNumber_isBefore(other, *otherSn)) other = *otherSn;
 }
+
+int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *q,
+                                               PRESReaderQueueVirtualWriter *w,
+                                               const REDASequenceNumber *virtualSn)
+{
+    const REDASequenceNumber &committed = w->durable.lastCommittedSn;
+    if (!REDASequenceNumber_isBefore(committed, *virtualSn)) return 1;
+    return ackOn(q) && w->intervalListsReady &&
+           REDASequenceNumber_isAfter(w->durable.restoredAckedSn, committed) &&
+           REDASequenceNumberIntervalList_containsSequenceNumber(&w->appAckIntervals, virtualSn);
+}
+
+void PRESPsReaderQueue_acknowledgeReturnedSamples(PRESPsReaderQueue *q,
+                                                  PRESLoanedSampleInfo *const *infoArray,
+                                                  int32_t count)
+{
+    constexpr const char *CONTEXT = "PRESPsReaderQueue_finish";
+    if (!ackOn(q) || q->property.acknowledgmentKind != PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO) {
+        return;
+    }
+    const int persist = q->virtualReader != nullptr &&
+                        PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
+    REDAInlineList acknowledged;
+    REDAInlineList_init(&acknowledged);
+    const REDASequenceNumber zero = {0, 0};
+    for (int32_t i = 0; i < count; ++i) {
+        const PRESLoanedSampleInfo *info = infoArray[i];
+        if (info == nullptr || info->queue != q || info->sample == nullptr) continue;
+        const PRESPsReaderQueueSample *s = info->sample;
+        if (REDASequenceNumber_isEqual(s->virtualSn, zero)) continue;
+        PRESReaderQueueVirtualWriter *w =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &s->virtualWriterGuid);
+        if (w == nullptr) continue; /* no virtual writer to acknowledge to */
+        if (!PRESPsReaderQueue_acknowledgeVirtualSample(q, nullptr, w, nullptr, &s->virtualSn, nullptr,
+                                                        0)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s,
+                                  "error acknowledging sample");
+            continue;
+        }
+        if (persist && w->acknowledgedNode.node.inlineList == nullptr) {
+            REDAInlineList_addNodeToBackEA(&acknowledged, &w->acknowledgedNode.node);
+        }
+    }
+    /* One write per virtual writer (its persisted intervals took each SN). */
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&acknowledged)) != nullptr) {
+        REDAInlineList_removeNodeEA(&acknowledged, n);
+        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterLink_getVirtualWriter(n);
+        if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &w->durable, 1)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s,
+                                  "error persisting virtual writer");
+        }
+    }
+}

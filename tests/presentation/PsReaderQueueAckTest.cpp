@@ -4,7 +4,9 @@
  * counted again), a new physical writer from writer information queued at
  * once, only ordered remote writer queues of the keyless kind counting, the
  * gaps a commit skips acknowledged automatically (the relay's own SNs too),
- * and the forwarders' refusals. */
+ * the forwarders' refusals, reads and takes recording what they hand out
+ * (a failed record undoing the whole call), and the automatic
+ * acknowledgment of returned loans. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -75,6 +77,21 @@ struct ConfOfWriterA {
     }
 };
 
+/* A keep-all queue property with acknowledgment. */
+PRESPsReaderQueueProperty ackProperty(int32_t period, int32_t listKind, int32_t reliability,
+                                      int32_t kind)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = psrq::READER;
+    p.reliabilityKind = reliability;
+    p.historyKind = 1;
+    p.virtualWriterListKind = listKind;
+    p.acknowledgmentKind = kind;
+    p.samplesPerAppAck = period;
+    return p;
+}
+
 /* An acknowledging queue (explicit unless told) with its listener. */
 struct AckQueue {
     Sends sends;
@@ -85,14 +102,7 @@ struct AckQueue {
     explicit AckQueue(int32_t period, int32_t listKind = 1, int32_t reliability = 2,
                       int32_t kind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT)
     {
-        PRESPsReaderQueueProperty p;
-        PRESPsReaderQueueProperty_setDefault(&p);
-        p.readerGuid = psrq::READER;
-        p.reliabilityKind = reliability;
-        p.historyKind = 1;
-        p.virtualWriterListKind = listKind;
-        p.acknowledgmentKind = kind;
-        p.samplesPerAppAck = period;
+        const PRESPsReaderQueueProperty p = ackProperty(period, listKind, reliability, kind);
         queue.reset(new Queue(&p, nullptr, nullptr, &LISTENER, context));
         q = queue->q;
     }
@@ -342,6 +352,15 @@ TEST(PsReaderQueueAck, ACommitAcknowledgesWhatItSkips)
     EXPECT_EQ(4, value(r->durable.lastCommittedSn));
     EXPECT_EQ((Intervals{{6, 9}, {11, 11}}), intervals(&w->appAckIntervals));
     EXPECT_EQ(13, value(w->durable.lastCommittedSn));
+    /* The relay now also carries WRITER_A's APP_ACKs. */
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &RELAY));
+    /* A relayed copy of what was delivered (WRITER_A's 12 as the relay's
+     * 7): dropped, the relay's SNs up to 7 acknowledged on its own. */
+    const std::vector<char> old = psrq::originalWriter(WRITER_A, 12);
+    aq.deliverAfterLoss(relay, 7, &old);
+    EXPECT_EQ((Intervals{{1, 7}}), intervals(&r->appAckIntervals));
+    EXPECT_EQ(7, value(r->durable.lastCommittedSn));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 10, 12, 4}), aq.queue->readable());
 }
 
 TEST(PsReaderQueueAck, ForwardersCountIntervalsAndRefuseUnknownWriters)
@@ -388,6 +407,149 @@ TEST(PsReaderQueueAck, ForwardersCountIntervalsAndRefuseUnknownWriters)
     EXPECT_TRUE(log.contains("!get virtual writer for guid")) << log.text();
     EXPECT_EQ(0, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, w, nullptr, &ten, &one, nullptr));
     EXPECT_TRUE(log.contains("!acknowledge virtual samples on virtual writer")) << log.text();
+}
+
+/* The states of the readable samples, in order: 'R' READ, 'N' NOT_READ. */
+std::string states(PRESPsReaderQueue *q)
+{
+    std::string out;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out += reinterpret_cast<const PRESPsReaderQueueSample *>(n)->sampleState ==
+                           PRES_SAMPLE_STATE_READ
+                       ? 'R'
+                       : 'N';
+        }
+    }
+    return out;
+}
+
+/* One read or take of up to max samples with arrays from the pool. */
+struct Loan {
+    PRESPsReaderQueue *q;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t dataCount = 0, infoCount = 0, reason = 0;
+    int result = 0;
+    Loan(PRESPsReaderQueue *queue, int take, int32_t max) : q(queue)
+    {
+        result = PRESPsReaderQueue_readOrTake(q, &reason, &data, &dataCount, &infos, &infoCount, max,
+                                              nullptr, -1, -1, -1, -1, nullptr, nullptr, nullptr, take,
+                                              nullptr);
+    }
+    ~Loan()
+    {
+        if (infos != nullptr) PRESPsReaderQueue_finish(q, data, dataCount, infos, infoCount, nullptr, nullptr, nullptr);
+        PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    }
+};
+
+TEST(PsReaderQueueAck, ReadsAndTakesRecordWhatTheyHandOut)
+{
+    AllMasks masks;
+    for (int take = 0; take < 2; ++take) {
+        AckQueue aq(1);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        for (int64_t s = 1; s <= 3; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+        PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+        {
+            Loan loan(aq.q, take, 2);
+            ASSERT_EQ(1, loan.result);
+            EXPECT_EQ(2, loan.infoCount);
+            EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->readIntervals)) << take;
+            EXPECT_EQ(take ? "N" : "RRN", states(aq.q));
+        }
+        /* Everything read is acknowledged at once: nothing was waiting. */
+        ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeAllReadSamples(aq.q, nullptr));
+        EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals)) << take;
+        EXPECT_TRUE(intervals(&w->readIntervals).empty());
+        EXPECT_EQ(1, aq.sends.count);
+    }
+}
+
+TEST(PsReaderQueueAck, AFailedReadRecordLeavesNothingLentAndFails)
+{
+    AllMasks masks;
+    /* A shared list whose interval pool holds one interval: WRITER_A's first
+     * read SN takes it and WRITER_B's finds none, after WRITER_A's sample
+     * was already lent (and, for a take, marked to go). */
+    for (int take = 0; take < 2; ++take) {
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        lp.sequenceNumberIntervalAllocation = {1, 1, -1};
+        PRESReaderQueueVirtualWriterList *list = PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        ASSERT_NE(nullptr, list);
+        {
+            const PRESPsReaderQueueProperty p =
+                ackProperty(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+            Queue queue(&p, nullptr, nullptr, nullptr, nullptr, list);
+            ASSERT_NE(nullptr, queue.q);
+            PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+            PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B);
+            ASSERT_TRUE(queue.deliverData(a, 1, 11, T0));
+            ASSERT_TRUE(queue.deliverData(b, 1, 21, T0));
+            ASSERT_TRUE(queue.deliverData(a, 2, 12, T0));
+            const PRESReadConditionStateMask before = PRESPsReaderQueue_computeReadConditionState(queue.q);
+            PRESReaderQueueVirtualWriter *wa = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
+            {
+                LogCapture log;
+                Loan loan(queue.q, take, -1);
+                EXPECT_EQ(0, loan.result) << take;
+                EXPECT_EQ(PRES_RETCODE_ERROR, loan.reason) << take;
+                EXPECT_EQ(0, loan.infoCount);
+                EXPECT_EQ(nullptr, loan.infos) << "the arrays it took went back";
+                EXPECT_TRUE(log.contains("!Assert sequence number of read sample")) << log.text();
+            }
+            EXPECT_EQ((std::vector<int32_t>{11, 21, 12}), queue.readable()) << take;
+            EXPECT_EQ("NNN", states(queue.q)) << take;
+            EXPECT_EQ(3, PRESPsReaderQueue_getPolledCount(queue.q));
+            EXPECT_EQ(before, PRESPsReaderQueue_computeReadConditionState(queue.q));
+            EXPECT_TRUE(intervals(&wa->readIntervals).empty()) << take;
+            EXPECT_EQ(0, REDAInlineList_getSize(PRESReaderQueueVirtualWriterList_getPendingAppAckList(list)));
+            /* The interval went back: one sample can be read again, from
+             * the front (the first-unread cursor was put back). */
+            {
+                Loan loan(queue.q, take, 1);
+                ASSERT_EQ(1, loan.result);
+                ASSERT_EQ(1, loan.infoCount);
+                EXPECT_EQ(11, static_cast<const psrq::Data *>(loan.data[0])->a);
+            }
+            EXPECT_EQ(take ? (std::vector<int32_t>{21, 12}) : (std::vector<int32_t>{11, 21, 12}),
+                      queue.readable());
+            EXPECT_EQ(take ? "NN" : "RNN", states(queue.q));
+        }
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+}
+
+TEST(PsReaderQueueAck, ReturnedLoansAreAcknowledgedAutomatically)
+{
+    AllMasks masks;
+    AckQueue aq(-1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO);
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+    for (int64_t s = 1; s <= 4; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+    PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+    {
+        Loan loan(aq.q, 0, 2);
+        ASSERT_EQ(2, loan.infoCount);
+        EXPECT_TRUE(intervals(&w->readIntervals).empty()) << "automatic: reads are not recorded";
+        EXPECT_TRUE(intervals(&w->appAckIntervals).empty()) << "acknowledged when given back";
+    }
+    EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals));
+    {
+        Loan loan(aq.q, 1, 2);
+        EXPECT_EQ(2, loan.infoCount);
+    }
+    EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals)) << "taken again: nothing new";
+    {
+        Loan loan(aq.q, 1, -1);
+        EXPECT_EQ(2, loan.infoCount);
+    }
+    EXPECT_EQ((Intervals{{1, 4}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(0, aq.sends.count) << "the period -1 counts nothing";
 }
 
 }  // namespace

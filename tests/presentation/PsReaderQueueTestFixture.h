@@ -32,7 +32,7 @@ public:
     explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
                    PRESContentFilterPolicy *policy = nullptr, void *databaseConnection = nullptr,
                    const PRESReaderQueueListener *listener = nullptr,
-                   void *const listenerContext[5] = nullptr)
+                   void *const listenerContext[5] = nullptr, void *sharedVirtualWriterList = nullptr)
         : plugin_(makePlugin())
     {
         PRESPsReaderQueueProperty p;
@@ -45,7 +45,8 @@ public:
         }
         base_ = outstandingSamples();
         q = PRESPsReaderQueue_new(&p, listener, listenerContext, &plugin_, nullptr, nullptr, policy,
-                                  nullptr, databaseConnection, nullptr, nullptr, nullptr);
+                                  nullptr, databaseConnection, sharedVirtualWriterList, nullptr,
+                                  nullptr);
     }
     ~Queue()
     {

@@ -3,7 +3,8 @@
  * is delivered once, in either arrival order, plain or batched; the virtual
  * writer limit; a shared list outliving its queues; what creation refuses;
  * a failure sweep of creation with the list and virtual reader; the durable
- * reader state on SQLite across a queue deleted and created again. */
+ * reader state on SQLite across a queue deleted and created again, with and
+ * without application acknowledgment. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -632,6 +633,14 @@ private:
     PRESOdbcDatabaseConnectionGroup *group_ = nullptr;
 };
 
+/* The name of the reader's durable table of kind ("RS" or "RI"). */
+std::string stateTable(const char *kind)
+{
+    char base32[28];
+    MIGRtpsGuid_toBase32(&psrq::READER, base32);
+    return kind + std::string(base32, sizeof base32);
+}
+
 /* Takes up to n samples one call at a time. Returns: their a fields. */
 std::vector<int32_t> takeOneByOne(PRESPsReaderQueue *q, int n)
 {
@@ -668,9 +677,7 @@ TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewS
         {"every second counted return is written", 2, 1, 3, 2, {3, 4}},
         {"restore 0 forgets the previous run", 1, 0, 3, 3, {1, 2, 3, 4}},
     };
-    char base32[28];
-    MIGRtpsGuid_toBase32(&psrq::READER, base32);
-    const std::string table = "RS" + std::string(base32, sizeof base32);
+    const std::string table = stateTable("RS");
     for (const Case &c : cases) {
         SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
@@ -705,6 +712,70 @@ TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewS
     }
 }
 
+TEST(PsReaderQueueDurableState, AcknowledgedSamplesAreNotDeliveredAgain)
+{
+    /* A first queue receives 1..3 from WRITER_A, the application takes
+     * `taken` of them and acknowledges `acknowledged` explicitly; a queue of
+     * the same virtual GUID created again receives 1..4 once more and drops
+     * what the restored acknowledgments name. */
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int taken;
+        std::vector<int64_t> acknowledged;
+        std::vector<int32_t> readableAgain;
+        int64_t restoredAckedSn;
+        int64_t stored; /* the row's SN: the highest acknowledged from 1 on */
+    };
+    const Case cases[] = {
+        {"automatic: what was given back", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, 2, {}, {3, 4}, 2, 2},
+        {"explicit: 1 and 3 (3 while waiting)", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 3,
+         {1, 3}, {2, 4}, 3, 1},
+        {"explicit: nothing acknowledged", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 3, {},
+         {1, 2, 3, 4}, 0, 0},
+        /* The row stores [2, 2] as acknowledged; the ordered list it is
+         * restored into makes that everything up to 2. */
+        {"ordered: up to 2", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED, 3, {2}, {3, 4}, 2, 0},
+    };
+    const std::string table = stateTable("RS");
+    for (const Case &c : cases) {
+        SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(connection, nullptr) << c.name;
+        PRESPsReaderQueueProperty p = listProperty();
+        p.acknowledgmentKind = c.kind;
+        {
+            psrq::Queue queue(&p, nullptr, connection);
+            ASSERT_NE(queue.q, nullptr) << c.name;
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+            ASSERT_NE(w, nullptr) << c.name;
+            for (int64_t sn = 1; sn <= 3; ++sn) {
+                EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << c.name;
+            }
+            EXPECT_EQ(static_cast<size_t>(c.taken), takeOneByOne(queue.q, c.taken).size()) << c.name;
+            for (int64_t sn : c.acknowledged) {
+                const REDASequenceNumber v = REDASequenceNumber_fromInt64(sn);
+                EXPECT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(queue.q, nullptr, nullptr,
+                                                                        &WRITER_A, &v, nullptr, 1))
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(c.stored, db.number("SELECT last_sequence_number FROM " + table)) << c.name;
+        psrq::Queue again(&p, nullptr, connection);
+        ASSERT_NE(again.q, nullptr) << c.name;
+        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
+        ASSERT_NE(vw, nullptr) << c.name;
+        EXPECT_EQ(c.restoredAckedSn, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn)) << c.name;
+        PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+        ASSERT_NE(w, nullptr) << c.name;
+        for (int64_t sn = 1; sn <= 4; ++sn) {
+            again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+        }
+        EXPECT_EQ(again.readable(), c.readableAgain) << c.name;
+    }
+}
+
 TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLastTimestamp)
 {
     /* The first queue writes a row for its implicit instance at creation
@@ -716,9 +787,7 @@ TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLast
     ASSERT_NE(connection, nullptr);
     PRESPsReaderQueueProperty p = listProperty();
     p.destinationOrderKind = 1;
-    char base32[28];
-    MIGRtpsGuid_toBase32(&psrq::READER, base32);
-    const std::string table = "RI" + std::string(base32, sizeof base32);
+    const std::string table = stateTable("RI");
     const JIXNtpTime late = {90, 0}; /* all before the reception time T0 */
     const JIXNtpTime early = {80, 0};
     {
