@@ -387,6 +387,38 @@ TEST(ReaderQueueVirtualWriterAck, WaitingSendsToPendingAndTheLastConfirmationPro
     EXPECT_TRUE(a.linked().empty());
 }
 
+TEST(ReaderQueueVirtualWriterAck, TheLastConfirmationDropsExpiredResponses)
+{
+    AllMasks masks;
+    /* Response data kept until 5 s and until 20 s; confirmed at 10 s. */
+    Fixture f(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 4);
+    PRESReaderQueueVirtualWriter *w = f.writer(0x201);
+    Record record;
+    ASSERT_NE(nullptr, f.physical(w, 0x10, &record));
+    char octets[4] = {'r', 'e', 's', 'p'};
+    const REDABuffer response = {4, octets};
+    const JIXNtpTime soon = {5, 0}, later = {20, 0}, now = {10, 0};
+    const REDASequenceNumber one = sn(1), three = sn(3);
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(w, f.reader, nullptr, &one,
+                                                                       &response, &soon, 1));
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(w, f.reader, nullptr, &three,
+                                                                       &response, &later, 1));
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(f.list, &record.ack));
+    Conf conf({{0x201, 2}});
+    REDAInlineList out;
+    REDAInlineList_init(&out);
+    const MIGRtpsGuid from = guid(0x10);
+    ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_confirmAcknowledgement(f.list, &out, f.reader, &from,
+                                                                         &conf.ack, &now));
+    EXPECT_EQ(0, w->waitingForAppAckConf);
+    std::vector<int> valid;
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(&w->appAckIntervals);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(&w->appAckIntervals)) {
+        valid.push_back(i->userDataValid);
+    }
+    EXPECT_EQ((std::vector<int>{0, 1}), valid) << "the response of 1 expired at 5 s";
+}
+
 TEST(ReaderQueueVirtualWriterAck, ConfirmationResultsInOrder)
 {
     AllMasks masks;
