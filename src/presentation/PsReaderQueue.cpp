@@ -237,12 +237,6 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    /* Application acknowledgment is not built: refuse what would need it
-     * rather than run without it. */
-    if (property->acknowledgmentKind != 0) {
-        logCreateFailure("virtualWriterList");
-        return nullptr;
-    }
     PRESPsReaderQueue *q = nullptr;
     if (JIXOsapiHeap_allocateStructure(&q, PRESPsReaderQueue) == nullptr) return nullptr;
     std::memset(q, 0, sizeof *q);
@@ -250,6 +244,7 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
     REDAInlineList_init(&q->remoteWriterList);
     REDAInlineList_init(&q->entryList);
     REDAInlineList_init(&q->committalInfoList);
+    REDAInlineList_init(&q->ackedRemoteWriterList);
 
     if (JIXOsapiHeap_allocateStructure(&q->statistics, PRESReaderQueueStatistics) == nullptr) {
         PRESPsReaderQueue_delete(q);

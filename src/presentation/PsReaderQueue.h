@@ -14,9 +14,11 @@
  * Virtual writer lists are built: kind 1 drops copies of samples already
  * committed through another writer; kind 2 also makes copies wait in
  * virtual writer queues for the list's availability rules.
- * Not built yet: application acknowledgment and durable reader state
- * (creation refuses them), and ordered access across a subscriber's
- * readers in the read path. */
+ * With an acknowledgment kind other than protocol the queue keeps the
+ * application's acknowledgments in its virtual writer list and queues its
+ * remote writers for APP_ACKs (PsReaderQueueAck.cpp).
+ * Not built yet: ordered access across a subscriber's readers in the read
+ * path. */
 #ifndef PRESENTATION_PSREADERQUEUE_H
 #define PRESENTATION_PSREADERQUEUE_H
 
@@ -32,6 +34,7 @@
 #include "platform/NtpTime.h"
 #include "platform/md5.h"
 #include "rtps/Generator.h"
+#include "rtps/RtpsContent.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstdint>
@@ -401,6 +404,14 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     REDAInlineList physicalWriterList; /* PRESReaderQueuePhysicalWriter records
                                           (list kind 2) through which it feeds
                                           virtual writers; not owned */
+    /* Application acknowledgment (acknowledgment kind not 0). */
+    REDAInlineList appAckEntries;     /* the acknowledgment entries of its
+                                         physical writers (not owned) */
+    MIGRtpsAppAck appAck;             /* in-memory form over appAckEntries:
+                                         what its APP_ACK carries */
+    uint32_t appAckCount;             /* SNs acknowledged since it was last
+                                         queued for an APP_ACK */
+    REDAInlineListNode ackedNode;     /* in the queue's acked writer list */
 };
 
 /* What a remote writer's reliability policy says. */
@@ -814,7 +825,10 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *queue, int32_t *lostCount
 /* Records that virtualWriter has committed up to newSn and, when given and
  * another virtual writer, otherVirtualWriter up to otherSn (the remote
  * writer's own, with the writer SN of the same sample); neither goes down.
- * entry is the accepted entry, or NULL for a dropped one. */
+ * entry is the accepted entry, or NULL for a dropped one. With application
+ * acknowledgment the SNs skipped are acknowledged first: the gaps between
+ * the entry's samples' virtual SNs, what lies between the last of them and
+ * newSn, and the other writer's SNs up to otherSn (failures only logged). */
 void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                             PRESReaderQueueVirtualWriter *virtualWriter,
                                             const REDASequenceNumber *newSn,
@@ -925,8 +939,14 @@ int PRESPsReaderQueue_addSample(
  * when infos ran out
  * (what was filled is returned). OUT readConditionStateOut (or NULL):
  * always written. indexCondition (or NULL): read the samples its index
- * selects, in index order (the notice is not reported then).
- * Returns: 1, or 0 (logged) when no array could be had.
+ * selects, in index order (the notice is not reported then). With ordered
+ * or explicit application acknowledgment every sample handed out is
+ * recorded as read in the virtual writer list; when a record fails nothing
+ * stays lent (states, loans and read SNs as before the call, the counts at
+ * their start values, the arrays this call took given back) and failReason
+ * is PRES_RETCODE_ERROR.
+ * Returns: 1, or 0 (logged) when no array could be had or a read SN could
+ * not be recorded.
  * Requires: the subscriber's area. Ownership: the caller holds the loans
  * until PRESPsReaderQueue_finish. */
 int PRESPsReaderQueue_readOrTake(
@@ -1054,6 +1074,62 @@ char *PRESPsReaderQueue_getSampleBuffer(PRESPsReaderQueue *queue, uint32_t *size
  * deletes it. Returns: the list, or NULL when the queue has none or it is
  * already shared. */
 struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_releaseVirtualWriterList(
+    PRESPsReaderQueue *queue);
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment (PsReaderQueueAck.cpp; the virtual writer
+ * list's operations bound to this queue: ReaderQueueVirtualWriterList.h).
+ * Every acknowledgment counts toward the next APP_ACK of the ordered remote
+ * writer queues feeding the virtual writer through this queue kind's
+ * physical writers: once a queue's count reaches samplesPerAppAck (-1:
+ * acknowledgments count nothing) the virtual writer waits for confirmation,
+ * the remote writer queue joins the acked writer list and the listener's
+ * onSendAppAck is called once per call. With a response length above 0 the
+ * response data are kept for minAppAckResponseKeepDuration from the
+ * queue's clock. Results: 1, or 0 (logged). */
+
+/* Acknowledges everything read (responseData may be NULL). */
+int PRESPsReaderQueue_acknowledgeAllReadSamples(PRESPsReaderQueue *queue,
+                                                const REDABuffer *responseData);
+
+/* Acknowledges [first, last] of virtualWriter, or (NULL) of the virtual
+ * writer of virtualGuid. */
+int PRESPsReaderQueue_acknowledgeVirtualSamples(PRESPsReaderQueue *queue,
+                                                PRESReaderQueueVirtualWriter *virtualWriter,
+                                                const MIGRtpsGuid *virtualGuid,
+                                                const REDASequenceNumber *first,
+                                                const REDASequenceNumber *last,
+                                                const REDABuffer *responseData);
+
+/* Acknowledges sn of virtualWriter (or of virtualGuid's) and forgets it as
+ * read; *changed (may be NULL) is 1 when it was new. */
+int PRESPsReaderQueue_acknowledgeVirtualSample(PRESPsReaderQueue *queue, int *changed,
+                                               PRESReaderQueueVirtualWriter *virtualWriter,
+                                               const MIGRtpsGuid *virtualGuid,
+                                               const REDASequenceNumber *sn,
+                                               const REDABuffer *responseData, int persistNow);
+
+/* Applies an APP_ACK_CONF from the remote writer writerGuid at now; what
+ * its promotions acknowledged counts toward the next APP_ACK.
+ * Returns: the list's confirmAcknowledgement result. */
+int PRESPsReaderQueue_confirmAcknowledgement(PRESPsReaderQueue *queue, const MIGRtpsGuid *writerGuid,
+                                             MIGRtpsAppAck *conf, const JIXNtpTime *now);
+
+/* Counts n acknowledged SNs of virtualWriter toward the APP_ACKs of the
+ * remote writer queues of its keyless physical writers (n 0xFFFFFFFF
+ * queues every one of them at once, whatever the period). */
+void PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
+    PRESPsReaderQueue *queue, PRESReaderQueueVirtualWriter *virtualWriter, uint32_t n);
+
+/* Hands out the APP_ACK content of rwq: its virtual writers now wait for
+ * confirmation, and out receives a copy of the record (valid while the
+ * queue's exclusive area stays held). Returns: 1. */
+int PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(
+    PRESPsReaderQueueRemoteWriterQueue *rwq, MIGRtpsAppAck *out);
+
+/* Takes the first remote writer queue out of the acked writer list.
+ * Returns: it, or NULL when no APP_ACK is due. */
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(
     PRESPsReaderQueue *queue);
 
 #endif

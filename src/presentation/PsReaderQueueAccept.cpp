@@ -74,14 +74,23 @@ PRESReaderQueueVirtualWriter *entryVirtualWriter(PRESPsReaderQueue *q, PRESPsRea
 
 /* Removes the samples of e its virtual writer w has already committed,
  * from the front up to the first new one; each raises the remote writer's
- * own virtual writer (own, may be NULL) to the sample's SN. */
+ * own virtual writer (own, may be NULL) to the sample's SN, which under
+ * application acknowledgment a relayed entry also acknowledges on own (its
+ * SNs never reach the application). */
 void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
                             PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualWriter *own)
 {
+    const int acknowledgeOwn = own != nullptr && own != w && q->property.acknowledgmentKind != 0;
     PRESPsReaderQueueSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-           !REDASequenceNumber_isBefore(w->durable.lastCommittedSn, s->virtualSn)) {
+           PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) {
         if (own != nullptr && REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
+            const REDASequenceNumber first = REDASequenceNumber_successor(own->durable.lastCommittedSn);
+            if (acknowledgeOwn &&
+                !PRESPsReaderQueue_acknowledgeVirtualSamples(q, own, nullptr, &first, &s->sn, nullptr)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
+                                      &JIX_LOG_ANY_FAILURE_s, "automatically acknowledge duplicate sample");
+            }
             own->durable.lastCommittedSn = s->sn;
         }
         removeSample(q, e, s);
@@ -191,6 +200,11 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             entryWriter = entryVirtualWriter(q, e, lostCountOut, lostReason, rejectedCountOut,
                                              rejectedReason);
             if (entryWriter == nullptr) return dropEntry(q, e);
+            /* A relayed entry's writer carries that virtual writer's
+             * APP_ACKs too (a failure is logged, the entry goes on). */
+            if (q->property.acknowledgmentKind != 0 && rwq != nullptr && entryWriter != ownWriter) {
+                PRESPsReaderQueue_assertPhysicalWriters(q, rwq, entryWriter);
+            }
             removeDeliveredSamples(q, e, entryWriter, ownWriter);
             if (e->sampleCount == 0) return dropEntry(q, e);
         }
@@ -361,27 +375,4 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
     }
     if (rcs != nullptr) *rcs = PRESPsReaderQueue_computeReadConditionState(q);
     return result;
-}
-
-void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
-                                            PRESReaderQueueVirtualWriter *virtualWriter,
-                                            const REDASequenceNumber *newSn,
-                                            PRESReaderQueueVirtualWriter *otherVirtualWriter,
-                                            const REDASequenceNumber *otherSn)
-{
-    /* Without application acknowledgment (refused at creation) nothing
-     * skipped is acknowledged, and without durable state no sample keeps
-     * the other writer's pair: only the committed SNs move, and only up, so
-     * a dropped old copy cannot let samples already delivered through again. */
-    (void)q;
-    (void)entry;
-    if (REDASequenceNumber_isBefore(virtualWriter->durable.lastCommittedSn, *newSn)) {
-        virtualWriter->durable.lastCommittedSn = *newSn;
-    }
-    if (otherVirtualWriter != nullptr && otherSn != nullptr &&
-        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid,
-                            &virtualWriter->durable.virtualGuid) != 0 &&
-        REDASequenceNumber_isBefore(otherVirtualWriter->durable.lastCommittedSn, *otherSn)) {
-        otherVirtualWriter->durable.lastCommittedSn = *otherSn;
-    }
 }

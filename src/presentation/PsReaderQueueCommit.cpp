@@ -359,6 +359,9 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     rwq->autopurgeVirtualGuid = autopurgeVirtualGuid;
     rwq->readerQueue = q;
     rwq->nextLocalSn = {0, 0};
+    REDAInlineList_init(&rwq->appAckEntries);
+    MIGRtpsAppAck_setFromList(&rwq->appAck, &rwq->appAckEntries);
+    rwq->appAckCount = 0;
     if (!JIXNtpTime_isInfinite(rwq->lifespan)) q->purgeNeeded = 1;
     REDAInlineList_addNodeToBackEA(&q->remoteWriterList, &rwq->queueNode);
     if (!topicQuery) {
@@ -437,6 +440,9 @@ int PRESPsReaderQueue_returnRemoteWriterQueue(
     const JIXNtpTime *receptionTimestamp, const JIXNtpTime *receptionTime)
 {
     REDAInlineList_removeNodeEA(&q->remoteWriterList, &rwq->queueNode);
+    if (rwq->ackedNode.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(rwq->ackedNode.inlineList, &rwq->ackedNode);
+    }
     PRESPsReaderQueueEntry *e;
     while ((e = firstPending(rwq)) != nullptr) discardPending(q, rwq, e);
     PRESPsReaderQueue_removePhysicalWriters(q, rwq);

@@ -120,6 +120,9 @@ struct PRESPsReaderQueue {
     REDASequenceNumber callCoherentSetStart;
     MIGRtpsGuid callDirectedWriteGuid;
     void *callCryptoHandle;             /* the writer's, or NULL */
+    /* Application acknowledgment. */
+    REDAInlineList ackedRemoteWriterList; /* remote writer queues with an
+                                          APP_ACK due, through ackedNode */
 };
 
 /* The virtual writer list kind whose copies wait in virtual writer queues. */
@@ -217,6 +220,19 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
                                                   int32_t *rejectedCount, int32_t *rejectedReason);
 
 /* Virtual writer queues (list kind 2). */
+/* Returns: 1 when w has already committed virtualSn: not above its
+ * lastCommittedSn or, with application acknowledgment while a restored
+ * acknowledgment reaches beyond lastCommittedSn, in its acknowledged
+ * intervals (processed by a previous run). */
+int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *queue,
+                                               PRESReaderQueueVirtualWriter *w,
+                                               const REDASequenceNumber *virtualSn);
+/* Automatic acknowledgment (kind 1) of the samples of this queue among
+ * the count first infos, each by its virtual SN; with a database each
+ * virtual writer acknowledged is written once after. Failures are logged. */
+void PRESPsReaderQueue_acknowledgeReturnedSamples(PRESPsReaderQueue *queue,
+                                                  PRESLoanedSampleInfo *const *infoArray,
+                                                  int32_t count);
 /* Asserts rwq as a physical writer of its own virtual writer and of
  * additional (may be NULL), linking the records in its physical-writer
  * list; a failure is logged and rwq kept. Nothing under other list kinds. */

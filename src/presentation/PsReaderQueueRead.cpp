@@ -146,6 +146,14 @@ struct Read {
     int outOfInfos = 0;           /* infos ran out: the selection ended */
     int haveNow = 0;              /* the clock was read */
     JIXNtpTime now = {0, 0};
+    /* Ordered or explicit application acknowledgment records every SN
+     * handed out; a take then takes its samples only once every record
+     * succeeded, so a failed one can be undone (design note in readOrTake). */
+    int recordReads = 0;
+    int recordFailed = 0;
+
+    int halted() const { return outOfInfos || recordFailed; }
+    int deferTake() const { return take && recordReads; }
 
     /* Returns: 1 when the entry has expired at the (once read) clock. */
     int expired(const PRESPsReaderQueueEntry *e)
@@ -169,13 +177,44 @@ struct Read {
     }
 };
 
+/* The virtual writer of s in q's list, or NULL (none, or s has no virtual
+ * SN to acknowledge). */
+PRESReaderQueueVirtualWriter *virtualWriterOf(PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s)
+{
+    const REDASequenceNumber zero = {0, 0};
+    if (q->virtualWriterList == nullptr || REDASequenceNumber_isEqual(s->virtualSn, zero) ||
+        REDASequenceNumber_isEqual(s->virtualSn, PRES_SEQUENCE_NUMBER_UNKNOWN)) {
+        return nullptr;
+    }
+    return PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &s->virtualWriterGuid);
+}
+
+/* Records s's virtual SN as read. Returns: 1 (also without a virtual
+ * writer), or 0 (logged). */
+int recordReadSequenceNumber(PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s)
+{
+    PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, s);
+    if (w == nullptr) return 1;
+    if (PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(q->virtualWriterList, w, &s->virtualSn)) {
+        return 1;
+    }
+    PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                          "Assert sequence number of read sample");
+    return 0;
+}
+
 /* Lends one sample that the selection matched. Returns: 0 when infos ran
- * out (nothing lent). */
+ * out or its read SN could not be recorded (nothing lent). */
 int readSample(Read *r, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s)
 {
     PRESPsReaderQueue *q = r->q;
     PRESLoanedSampleInfo *info = r->takeInfo();
     if (info == nullptr) return 0;
+    if (r->recordReads && !recordReadSequenceNumber(q, s)) {
+        REDAFastBufferPool_returnBuffer(q->infoPool, info);
+        r->recordFailed = 1;
+        return 0;
+    }
     fillFromSample(q, info, s);
     r->data[r->index] = s->data;
     r->infos[r->index] = info;
@@ -189,7 +228,7 @@ int readSample(Read *r, PRESPsReaderQueueEntry *e, PRESPsReaderQueueSample *s)
         PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
         if (!r->take) PRESPsReaderQueue_updateSampleInIndexManager(q, s);
     }
-    if (r->take) {
+    if (r->take && !r->deferTake()) {
         --e->readCount;
         PRESPsReaderQueue_takeOutSample(q, e, s, r->changes); /* lent: not freed */
     }
@@ -228,7 +267,7 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
     int readBefore = 0, notReadBefore = 0;
     PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
     REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-    while (n != nullptr && r->index < r->end && !r->outOfInfos) {
+    while (n != nullptr && r->index < r->end && !r->halted()) {
         PRESPsReaderQueueSample *s = sampleOf(n);
         n = REDAInlineListNode_getNext(n);
         if (matches(r, s) && !readSample(r, e, s)) break;
@@ -240,7 +279,7 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
  * (the selection already applied the condition's masks). */
 void readIndexed(Read *r, void **selected, int32_t count)
 {
-    for (int32_t i = 0; i < count && r->index < r->end && !r->outOfInfos; ++i) {
+    for (int32_t i = 0; i < count && r->index < r->end && !r->halted(); ++i) {
         auto *s = static_cast<PRESPsReaderQueueSample *>(selected[i]);
         PRESPsReaderQueueEntry *e = s->entry;
         if (!matches(r, s)) continue;
@@ -251,6 +290,63 @@ void readIndexed(Read *r, void **selected, int32_t count)
         int readBefore = 0, notReadBefore = 0;
         PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
         readSample(r, e, s);
+        settleEntry(r, e, readBefore, notReadBefore);
+    }
+}
+
+/* A failed read SN record: every sample this call lent (from start) goes
+ * back to the state it had, its loans and its read SN are given back. */
+void undoLoans(Read *r, int32_t start)
+{
+    PRESPsReaderQueue *q = r->q;
+    for (int32_t i = start; i < r->index; ++i) {
+        PRESLoanedSampleInfo *info = r->infos[i];
+        PRESPsReaderQueueSample *s = info->sample;
+        PRESPsReaderQueueEntry *e = s->entry;
+        int readBefore = 0, notReadBefore = 0;
+        PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
+        if (info->sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+            --e->readCount;
+            PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, r->changes);
+            s->sampleState = PRES_SAMPLE_STATE_NOT_READ;
+            PRESPsReaderQueue_countSampleInQuerySlots(q, s, 1, r->changes);
+            if (!r->take) PRESPsReaderQueue_updateSampleInIndexManager(q, s);
+            /* Recorded by this call: a sample read before keeps its SN. */
+            PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, s);
+            if (w != nullptr && !PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &s->virtualSn)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "delete sequence number of read sample");
+            }
+        }
+        settleEntryCounts(q, e, readBefore, notReadBefore);
+        --e->loanCount;
+        --s->loanCount;
+        REDAFastBufferPool_returnBuffer(q->infoPool, info);
+        r->infos[i] = nullptr;
+        r->data[i] = nullptr;
+    }
+    r->index = start;
+    /* Samples may be NOT_READ again before the cursor. */
+    PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q);
+    for (; e != nullptr; e = PRESPsReaderQueue_getNextEntry(e)) {
+        int hasRead = 0, hasNotRead = 0;
+        PRESPsReaderQueueEntry_getStates(e, &hasRead, &hasNotRead);
+        if (hasNotRead) break;
+    }
+    q->firstUnread = e;
+}
+
+/* A deferred take: every sample this call lent (from start) leaves its
+ * entry now; emptied entries are unlinked. */
+void takeLentSamples(Read *r, int32_t start)
+{
+    for (int32_t i = start; i < r->index; ++i) {
+        PRESPsReaderQueueSample *s = r->infos[i]->sample;
+        PRESPsReaderQueueEntry *e = s->entry;
+        int readBefore = 0, notReadBefore = 0;
+        PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
+        --e->readCount;
+        PRESPsReaderQueue_takeOutSample(r->q, e, s, r->changes); /* lent: not freed */
         settleEntry(r, e, readBefore, notReadBefore);
     }
 }
@@ -418,11 +514,24 @@ int PRESPsReaderQueue_readOrTake(
             return done(0);
         }
     }
+    /* Gives back the arrays this call took. */
+    const auto giveBackArrays = [&]() {
+        if (tookData) {
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
+            *dataArray = nullptr;
+        }
+        if (tookInfo) {
+            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *infoArray);
+            *infoArray = nullptr;
+        }
+    };
     const int32_t start = *infoCount;
     int64_t end = static_cast<int64_t>(start) + polled + (q->noticePending ? 1 : 0);
     if (end > maxSamples) end = maxSamples;
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask, take,
            queryFilterSlot, qcs};
+    r.recordReads = q->virtualWriterList != nullptr &&
+                    q->property.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     if (indexCondition != nullptr && polled > 0) {
         /* A third array for the samples the index selects. */
         void **selected = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
@@ -445,25 +554,30 @@ int PRESPsReaderQueue_readOrTake(
         PRESPsReaderQueueEntry *e = sampleStateMask == PRES_SAMPLE_STATE_NOT_READ
                                         ? q->firstUnread
                                         : PRESPsReaderQueue_getFirstEntry(q);
-        while (e != nullptr && r.index < r.end && !r.outOfInfos) {
+        while (e != nullptr && r.index < r.end && !r.halted()) {
             PRESPsReaderQueueEntry *next = PRESPsReaderQueue_getNextEntry(e);
             readEntry(&r, e);
             e = next;
         }
         advanceCursor(q);
     }
+    if (r.recordFailed) {
+        /* Nothing stays lent: the call fails with its counts as they came. */
+        undoLoans(&r, start);
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        *dataCount = *infoCount = start;
+        giveBackArrays();
+        return done(0);
+    }
+    if (r.deferTake()) {
+        takeLentSamples(&r, start);
+        advanceCursor(q);
+    }
     if (indexCondition == nullptr && !r.outOfInfos && !readNotice(&r)) r.outOfInfos = 1;
     if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
     *dataCount = *infoCount = r.index;
     if (r.index == start) {
-        if (tookData) {
-            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *dataArray);
-            *dataArray = nullptr;
-        }
-        if (tookInfo) {
-            REDAFastBufferPool_returnBuffer(q->ptrArrayPool, *infoArray);
-            *infoArray = nullptr;
-        }
+        giveBackArrays();
         return done(1);
     }
     rank(q, r.infos, start, r.index);
@@ -521,6 +635,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
     PRESPsReaderQueue_persistProcessedSamples(q, infoArray, count);
+    PRESPsReaderQueue_acknowledgeReturnedSamples(q, infoArray, count);
     for (int32_t i = 0; i < count; ++i) {
         PRESLoanedSampleInfo *info = infoArray[i];
         if (info == nullptr || info->queue != q) continue;

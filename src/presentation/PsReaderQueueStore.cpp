@@ -381,7 +381,7 @@ int alreadyDelivered(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *r
                               "find virtual writer entry");
         return -1;
     }
-    return REDASequenceNumber_isBefore(w->durable.lastCommittedSn, s->virtualSn) ? 0 : 1;
+    return PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn);
 }
 
 int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int checkVirtualWriter,

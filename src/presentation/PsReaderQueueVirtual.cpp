@@ -27,6 +27,15 @@ const char *roleNameOf(const PRESPsReaderQueueRemoteWriterQueue *rwq)
     return rwq->roleNameInline[0] != '\0' ? rwq->roleNameInline : nullptr;
 }
 
+/* The APP_ACK record new physical writers of rwq link their entries into:
+ * none without acknowledgment or for an unordered (best-effort) writer. */
+MIGRtpsAppAck *ackRecordOf(PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    const PRESPsReaderQueue *q = rwq->readerQueue;
+    if (q == nullptr || q->property.acknowledgmentKind == 0 || rwq->unordered) return nullptr;
+    return &rwq->appAck;
+}
+
 void linkPhysicalWriter(PRESPsReaderQueueRemoteWriterQueue *rwq, PRESReaderQueuePhysicalWriter *pw)
 {
     if (pw->remoteWriterQueueNode.inlineList == nullptr) {
@@ -46,7 +55,7 @@ PRESReaderQueuePhysicalWriter *assertPhysical(PRESPsReaderQueueRemoteWriterQueue
     const int32_t reliability = rwq->reliabilityKind;
     const int32_t service = rwq->serviceKind;
     PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
-        w, nullptr, nullptr, nullptr, &rwq->writerGuid, roleNameOf(rwq), rwq, &reliability,
+        w, nullptr, nullptr, ackRecordOf(rwq), &rwq->writerGuid, roleNameOf(rwq), rwq, &reliability,
         &service, &rwq->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYLESS);
     if (pw == nullptr) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, VIRTUAL_QUEUE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
@@ -107,7 +116,10 @@ void PRESPsReaderQueue_assertPhysicalWriters(PRESPsReaderQueue *q,
                                              PRESPsReaderQueueRemoteWriterQueue *rwq,
                                              PRESReaderQueueVirtualWriter *additional)
 {
-    if (q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
+    /* Application acknowledgment needs the physical writers under every
+     * list kind: their entries carry the APP_ACKs. */
+    if ((q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY &&
+         q->property.acknowledgmentKind == 0) ||
         rwq->virtualWriter == nullptr) {
         return;
     }
@@ -292,7 +304,7 @@ int PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(
     int existed = 0;
     PRESReaderQueuePhysicalWriter *pw = nullptr;
     PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_assertVirtualSample(
-        w, &reason, &existed, &pw, nullptr, &virtualSn, e, &rwq->writerGuid, roleNameOf(rwq), rwq,
+        w, &reason, &existed, &pw, ackRecordOf(rwq), &virtualSn, e, &rwq->writerGuid, roleNameOf(rwq), rwq,
         &reliability, &service, &rwq->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYLESS);
     if (vs == nullptr) {
         PRESPsReaderQueue_reportVirtualWriterRefusal(
@@ -440,8 +452,8 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, in
             const int32_t reliability = rwq->reliabilityKind;
             const int32_t service = rwq->serviceKind;
             PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
-                w, nullptr, &existed, nullptr, &rwq->writerGuid, roleNameOf(rwq), rwq, &reliability,
-                &service, &rwq->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYLESS);
+                w, nullptr, &existed, ackRecordOf(rwq), &rwq->writerGuid, roleNameOf(rwq), rwq,
+                &reliability, &service, &rwq->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYLESS);
             if (pw == nullptr) {
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT,
                                       &JIX_LOG_ASSERT_FAILURE_s, "physical writer into virtual writer");
@@ -450,6 +462,11 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, in
             pw->bestEffort = call.bestEffort;
             linkPhysicalWriter(rwq, pw);
             if (!existed && newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 1;
+            /* A new physical writer gets an APP_ACK at once, whatever the
+             * period. */
+            if (!existed && q->property.acknowledgmentKind != 0) {
+                PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(q, w, 0xFFFFFFFFu);
+            }
             if (mine) {
                 /* What this writer says of its own samples of w. */
                 const REDASequenceNumber last = call.lastAvailable(v->virtualGuid);

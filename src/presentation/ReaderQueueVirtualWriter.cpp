@@ -148,10 +148,20 @@ PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriter_assertPhysicalWriter
         }
         w->allRequiredGroupsMatched = allMet;
     }
-    /* Application acknowledgment is refused at list creation, so the
-     * interval lists never exist and ackRecord has nothing to link. */
-    (void)ackRecord;
+    /* The acknowledgment entry: a view of the acknowledged intervals; a
+     * writer with none yet is linked by the next epoch. */
     pw->appAckEntryUsed = 0;
+    if (w->intervalListsReady && ackRecord != nullptr) {
+        pw->appAckEntryUsed = 1;
+        MIGRtpsAppAckPerVirtualWriter_initialize(&pw->appAckEntry, &w->durable.virtualGuid,
+                                                 &w->appAckIntervals, nullptr, w->ackEpoch);
+        MIGRtpsAppAck_assertVirtualWriter(ackRecord, &pw->appAckEntry);
+        if (REDASequenceNumberIntervalList_getIntervalCount(&w->appAckIntervals) == 0) {
+            MIGRtpsAppAckPerVirtualWriter_removeFromParent(&pw->appAckEntry);
+        } else {
+            REDAInlineList_addNodeToBackEA(&w->appAckPhysicalWriters, &pw->appAckNode);
+        }
+    }
     if (existed != nullptr) *existed = 0;
     return pw;
 }
@@ -180,9 +190,7 @@ int PRESReaderQueueVirtualWriter_removePhysicalWriter(PRESReaderQueueVirtualWrit
     if (pw->remoteWriterQueueNode.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(pw->remoteWriterQueueNode.inlineList, &pw->remoteWriterQueueNode);
     }
-    if (pw->appAckEntryUsed && pw->appAckNode.inlineList == &w->appAckPhysicalWriters) {
-        REDAInlineList_removeNodeEA(&w->appAckPhysicalWriters, &pw->appAckNode);
-    }
+    PRESReaderQueuePhysicalWriter_forgetAckEntry(pw);
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&w->physicalWriters, pw);
     if (node != nullptr) REDASkiplist_deleteNode(&w->physicalWriters, node);
     REDAFastBufferPool_returnBuffer(list->physicalWriterPool, pw);

@@ -122,6 +122,46 @@ PRESReaderQueueDurableWriterState *assertForRestore(void *param,
     return &w->durable;
 }
 
+/* The four acknowledgment interval lists of a new virtual writer.
+ * Returns: 1, or 0 (logged) with those made left for finalize. */
+int initializeIntervalLists(PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualWriter *w)
+{
+    const int32_t kind = list->property.acknowledgmentKind;
+    if (kind != PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO &&
+        kind != PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED &&
+        kind != PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT) {
+        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
+                                             &JIX_LOG_INIT_FAILURE_s, "incorrect acknowledgment kind");
+        return 0;
+    }
+    struct Step {
+        REDASequenceNumberIntervalList *target;
+        REDAFastBufferPool *userData;
+        int ordered;
+        const char *what;
+    };
+    const Step steps[] = {
+        {&w->appAckIntervals, list->responseDataPool,
+         kind == PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED, "app ack sn interval list"},
+        {&w->readIntervals, nullptr, 0, "read sample sn interval list"},
+        {&w->pendingAppAckIntervals, list->responseDataPool, 0, "pending app ack sn interval list"},
+        {&w->persistedAckIntervals, nullptr, 0, "persist app ack sn interval list"},
+    };
+    for (const Step &step : steps) {
+        if (!REDASequenceNumberIntervalList_initialize(step.target, &list->intervalDescription,
+                                                       list->intervalPool, step.userData,
+                                                       step.ordered)) {
+            PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
+                                                 &JIX_LOG_INIT_FAILURE_s, step.what);
+            return 0;
+        }
+    }
+    w->intervalListsReady = 1;
+    w->durable.appAckIntervals = &w->appAckIntervals;
+    w->durable.persistedAckIntervals = &w->persistedAckIntervals;
+    return 1;
+}
+
 /* Gives back a virtual writer record whose lists were made (virtualSamples
  * and physicalWriters may be unmade: finalize ignores them). */
 void freeVirtualWriter(PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualWriter *w)
@@ -276,13 +316,6 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     const PRESSequenceEndpointGroup sourceGroups = p.availability.requiredMatchedEndpointGroups;
     p.availability.requiredMatchedEndpointGroups = PRESSequenceEndpointGroup{};
 
-    if (p.acknowledgmentKind != PRES_ACKNOWLEDGMENT_KIND_PROTOCOL) {
-        /* Application acknowledgment is not built: refused, not ignored. */
-        PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
-                                             &JIX_LOG_INIT_FAILURE_s, "application acknowledgment");
-        PRESReaderQueueVirtualWriterList_delete(list);
-        return nullptr;
-    }
     if (p.maxPhysicalSamplesPerVirtualSample < 1) {
         PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
                                              &JIX_LOG_INIT_FAILURE_s, "physical sample array");
@@ -311,6 +344,15 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
         }
         list->descriptionsReady |= d.bit;
     }
+    const int withAck = p.acknowledgmentKind != PRES_ACKNOWLEDGMENT_KIND_PROTOCOL;
+    if (withAck) {
+        if (!newDescription(&list->intervalDescription, p.sequenceNumberIntervalAllocation)) {
+            logCreate(NEW_CONTEXT, "sequence number interval list desc");
+            PRESReaderQueueVirtualWriterList_delete(list);
+            return nullptr;
+        }
+        list->descriptionsReady |= DESCRIPTION_INTERVAL;
+    }
     if (!REDASkiplist_init(&list->virtualWriters, &list->virtualWriterDescription,
                            PRESReaderQueueVirtualWriter_compare, nullptr, 0, 0)) {
         PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
@@ -332,7 +374,18 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     if (list->virtualSamplePool != nullptr) {
         list->physicalWriterPool = newPool(sizeof(PRESReaderQueuePhysicalWriter), ALIGN, physical);
     }
-    if (list->physicalWriterPool != nullptr) {
+    int ackPoolsMade = 1;
+    if (list->physicalWriterPool != nullptr && withAck) {
+        list->intervalPool = newPool(sizeof(REDASequenceNumberInterval), ALIGN,
+                                     p.sequenceNumberIntervalAllocation);
+        if (list->intervalPool != nullptr && p.maxAppAckResponseLength > 0) {
+            list->responseDataPool =
+                newPool(p.maxAppAckResponseLength, 1, p.sequenceNumberIntervalAllocation);
+        }
+        ackPoolsMade = list->intervalPool != nullptr &&
+                       (p.maxAppAckResponseLength <= 0 || list->responseDataPool != nullptr);
+    }
+    if (list->physicalWriterPool != nullptr && ackPoolsMade) {
         list->physicalSampleArrayPool = newPool(
             static_cast<int>(sizeof(void *)) * p.maxPhysicalSamplesPerVirtualSample, ALIGN,
             p.virtualSampleAllocation);
@@ -341,6 +394,7 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
         logCreate(NEW_CONTEXT, list->virtualWriterPool == nullptr   ? "virtualWriter pool"
                                : list->virtualSamplePool == nullptr ? "virtualWriterSample pool"
                                : list->physicalWriterPool == nullptr ? "physicalWriter pool"
+                               : !ackPoolsMade                       ? "sequenceNumberInterval pool"
                                                                      : "physicalSampleArray pool");
         PRESReaderQueueVirtualWriterList_delete(list);
         return nullptr;
@@ -468,7 +522,8 @@ void PRESReaderQueueVirtualWriterList_delete(PRESReaderQueueVirtualWriterList *l
     }
     REDAFastBufferPool *const pools[] = {list->virtualWriterPool,      list->virtualSamplePool,
                                          list->physicalWriterPool,     list->physicalSampleArrayPool,
-                                         list->endpointGroupPool,      list->remoteWriterPool};
+                                         list->endpointGroupPool,      list->remoteWriterPool,
+                                         list->intervalPool,           list->responseDataPool};
     for (REDAFastBufferPool *pool : pools) {
         if (pool != nullptr) REDAFastBufferPool_delete(pool);
     }
@@ -567,6 +622,10 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWrit
         freeVirtualWriter(list, w);
         return nullptr;
     }
+    if (list->intervalPool != nullptr && !initializeIntervalLists(list, w)) {
+        freeVirtualWriter(list, w);
+        return nullptr;
+    }
     /* The group view: the list's role names, this writer's quorum counts. */
     const PRESSequenceEndpointGroup &groups = list->requiredEndpointGroups;
     w->requiredEndpointGroups = groups;
@@ -644,12 +703,16 @@ int32_t PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
 void PRESReaderQueueVirtualWriterList_finalizeVirtualWriter(PRESReaderQueueVirtualWriterList *list,
                                                             PRESReaderQueueVirtualWriter *w)
 {
-    if (w->intervalListsReady) {
-        REDASequenceNumberIntervalList_finalize(&w->appAckIntervals);
-        REDASequenceNumberIntervalList_finalize(&w->pendingAppAckIntervals);
-        REDASequenceNumberIntervalList_finalize(&w->readIntervals);
-        REDASequenceNumberIntervalList_finalize(&w->persistedAckIntervals);
-        w->intervalListsReady = 0;
+    /* Finalize ignores a list never initialized. */
+    REDASequenceNumberIntervalList_finalize(&w->appAckIntervals);
+    REDASequenceNumberIntervalList_finalize(&w->pendingAppAckIntervals);
+    REDASequenceNumberIntervalList_finalize(&w->readIntervals);
+    REDASequenceNumberIntervalList_finalize(&w->persistedAckIntervals);
+    w->intervalListsReady = 0;
+    w->durable.appAckIntervals = nullptr;
+    w->durable.persistedAckIntervals = nullptr;
+    if (w->acknowledgedNode.node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(w->acknowledgedNode.node.inlineList, &w->acknowledgedNode.node);
     }
     if (w->virtualSamples.magic == REDA_SKIPLIST_MAGIC) {
         for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->virtualSamples); n != nullptr;
@@ -673,6 +736,7 @@ void PRESReaderQueueVirtualWriterList_finalizeVirtualWriter(PRESReaderQueueVirtu
             if (pw->remoteWriterQueueNode.inlineList != nullptr) {
                 REDAInlineList_removeNodeEA(pw->remoteWriterQueueNode.inlineList, &pw->remoteWriterQueueNode);
             }
+            PRESReaderQueuePhysicalWriter_forgetAckEntry(pw);
             REDAFastBufferPool_returnBuffer(list->physicalWriterPool, pw);
         }
         REDASkiplist_finalize(&w->physicalWriters);

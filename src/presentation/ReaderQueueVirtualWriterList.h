@@ -23,8 +23,14 @@
  * (ReaderQueueDurableState.h): the list embeds its host, and a virtual
  * writer embeds the durable fields of its row.
  *
- * Not built: application acknowledgment (a list with an acknowledgment kind
- * other than protocol is refused at creation). */
+ * Application acknowledgment (an acknowledgment kind other than protocol)
+ * keeps, per virtual writer, interval lists of virtual SNs: read and not yet
+ * acknowledged, acknowledged (what every APP_ACK carries), acknowledged
+ * while an APP_ACK waits for its confirmation, and what the durable state
+ * stores. Each physical writer's acknowledgment entry is a view of its
+ * virtual writer's acknowledged intervals, linked into the APP_ACK record
+ * of its remote writer queue; every change of those intervals starts a new
+ * epoch that every physical writer must confirm (ReaderQueueVirtualWriterAck.cpp). */
 #ifndef PRESENTATION_READERQUEUEVIRTUALWRITERLIST_H
 #define PRESENTATION_READERQUEUEVIRTUALWRITERLIST_H
 
@@ -159,14 +165,17 @@ struct PRESReaderQueueVirtualWriter {
     REDASkiplist physicalWriters;  /* PRESReaderQueuePhysicalWriter by GUID */
     REDASkiplist virtualSamples;   /* PRESReaderQueueVirtualSample by SN */
     REDASkiplistNode *virtualSampleCursor;
-    REDASequenceNumberIntervalList appAckIntervals; /* acknowledgment (not built) */
-    REDASequenceNumberIntervalList pendingAppAckIntervals;
-    REDASequenceNumberIntervalList readIntervals;
-    REDASequenceNumberIntervalList persistedAckIntervals;
+    REDASequenceNumberIntervalList appAckIntervals; /* acknowledged; ordered
+                                      for kind 2; with response data */
+    REDASequenceNumberIntervalList pendingAppAckIntervals; /* acknowledged
+                                      while waiting; with response data */
+    REDASequenceNumberIntervalList readIntervals; /* read, not acknowledged */
+    REDASequenceNumberIntervalList persistedAckIntervals; /* everything
+                                      acknowledged (with a database) */
     int32_t intervalListsReady;    /* 1 when the four exist */
-    uint32_t ackEpoch;
-    REDAInlineList appAckPhysicalWriters;
-    int32_t waitingForAppAckConf;
+    uint32_t ackEpoch;             /* one more per change of appAckIntervals */
+    REDAInlineList appAckPhysicalWriters; /* entries not yet confirmed */
+    int32_t waitingForAppAckConf;  /* 1: an APP_ACK of it is outstanding */
     PRESSequenceEndpointGroup requiredEndpointGroups; /* own view: the list's
                                       role names, remaining quorum counts */
     int32_t allRequiredGroupsMatched; /* 1 while every quorum is met */
@@ -198,7 +207,8 @@ struct PRESReaderQueueVirtualWriterList {
     REDAFastBufferPool *virtualSamplePool;
     REDAFastBufferPool *physicalSampleArrayPool;
     REDAFastBufferPool *endpointGroupPool;      /* with required groups */
-    REDAInlineList pendingAppAckList;           /* acknowledgment (not built) */
+    REDAInlineList pendingAppAckList;           /* virtual writers with read
+                                                   SNs, oldest first */
     PRESReaderQueueDurableStateHost durableState; /* the virtual readers,
                                       their pool and the bound values */
     REDASkiplistNode *virtualWriterCursor;
@@ -213,15 +223,20 @@ struct PRESReaderQueueVirtualWriterList {
     REDASkiplistDescription remoteWriterDescription;
     REDASkiplist remoteWriterList;               /* MIGRtpsGuid entries */
     int32_t remoteWritersReady;
+    /* Application acknowledgment (acknowledgmentKind not 0). */
+    REDAFastBufferPool *intervalPool;            /* "sequenceNumberInterval pool" */
+    REDAFastBufferPool *responseDataPool;        /* maxAppAckResponseLength
+                                                    octets; NULL when 0 */
 };
 
 /* ------------------------------------------------------------------------
  * The list */
 
 /* Creates a list with property (NULL: the defaults) and an optional
- * listener with its context (both copied).
- * Returns: the list, or NULL (logged) on no memory, a failed pool, or an
- * acknowledgment kind other than protocol (not built).
+ * listener with its context (both copied); with an acknowledgment kind
+ * other than protocol also the interval pool and description and, with a
+ * positive maxAppAckResponseLength, the response-data pool.
+ * Returns: the list, or NULL (logged) on no memory or a failed pool.
  * Ownership: the caller; free with PRESReaderQueueVirtualWriterList_delete. */
 PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     const PRESReaderQueueVirtualWriterListProperty *property,
@@ -339,7 +354,10 @@ int PRESReaderQueueVirtualSample_compare(const void *left, const void *right);
  * the quorums of the required groups its roleName (may be NULL) names; the
  * last quorum met moves the virtual writer on from waiting for groups.
  * bestEffort is 1 when *remoteReliabilityKind is at most 1 or the reader is
- * best effort. ackRecord is for acknowledgment (not built; pass NULL).
+ * best effort. With acknowledgment and an ackRecord (the APP_ACK record of
+ * the remote writer queue; may be NULL) a new one's acknowledgment entry
+ * is used: linked into ackRecord and listed as unconfirmed when the virtual
+ * writer has acknowledged intervals, else left for the next epoch.
  * Returns: it (*existed 1 when found), or NULL (logged) with *failReason 3
  * when the pool is at its maximum, 1 otherwise; nothing changed then. */
 PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriter_assertPhysicalWriter(
@@ -406,6 +424,97 @@ void PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(
  * physical writers no longer count quorums. */
 void PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(
     PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment (ReaderQueueVirtualWriterAck.cpp). Every
+ * operation requires a list with an acknowledgment kind other than
+ * protocol. Results: 1, or 0 (logged) unless stated; a "changed" output is
+ * set to 1 when the acknowledged intervals grew and may be NULL. A virtual
+ * reader "persists" when it has a database connection; a virtual writer
+ * "waits" while waitingForAppAckConf is 1 and some physical writer has not
+ * confirmed its epoch: acknowledgments then go to pendingAppAckIntervals. */
+
+/* Records that the application was handed sn of virtualWriter: sn joins
+ * readIntervals and the virtual writer the tail of pendingAppAckList. */
+int PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualWriter *virtualWriter,
+    const REDASequenceNumber *sn);
+
+/* Forgets a read sn (acknowledged on its own). */
+int PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(
+    PRESReaderQueueVirtualWriter *virtualWriter, const REDASequenceNumber *sn);
+
+/* Acknowledges every read sn of every virtual writer of pendingAppAckList,
+ * first to last, with responseData and expiration (both may be NULL).
+ * acknowledgedOut is emptied, then receives (through acknowledgedNode) each
+ * virtual writer whose acknowledged intervals grew; its
+ * lastAckedSampleCount then holds how many SNs moved. A failure stops the
+ * walk: what was merged stays, the rest stays pending. */
+int PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(
+    PRESReaderQueueVirtualWriterList *list, REDAInlineList *acknowledgedOut,
+    PRESReaderQueueVirtualReader *virtualReader, const REDABuffer *responseData,
+    const JIXNtpTime *expiration);
+
+/* Acknowledges [first, last]. first above last fails, and data longer than
+ * the list's maxAppAckResponseLength is refused, before anything changes. */
+int PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
+    PRESReaderQueueVirtualWriter *virtualWriter, int *changed,
+    PRESReaderQueueVirtualReader *virtualReader, const REDASequenceNumber *first,
+    const REDASequenceNumber *last, const REDABuffer *responseData, const JIXNtpTime *expiration);
+
+/* Acknowledges sn (ordered, that is everything up to sn, for kind 2). An
+ * unknown sn acknowledges nothing and succeeds. With persistNow 0 a new sn
+ * of a persisting reader is not written at once. Response data as above. */
+int PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
+    PRESReaderQueueVirtualWriter *virtualWriter, PRESReaderQueueVirtualReader *virtualReader,
+    int *changed, const REDASequenceNumber *sn, const REDABuffer *responseData,
+    const JIXNtpTime *expiration, int persistNow);
+
+/* Starts a new epoch: every used acknowledgment entry is linked into its
+ * record again with the new epoch and listed as unconfirmed. */
+void PRESReaderQueueVirtualWriter_cycleAcknowledgment(PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Marks every virtual writer ackRecord names as waiting (an unknown GUID
+ * is a warning). Always 1. */
+int PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(PRESReaderQueueVirtualWriterList *list,
+                                                              MIGRtpsAppAck *ackRecord);
+
+/* Applies the APP_ACK_CONF conf that the remote writer writerGuid sent,
+ * entry by entry: an unknown virtual or physical writer stops with 0; an
+ * entry of a writer without acknowledgment entry, or of an epoch newer than
+ * the virtual writer's, stops with 1; the current epoch unlinks and
+ * unlists the physical writer's entry, and the last one confirmed ends the
+ * wait: expired response data go, pending acknowledgments are promoted and
+ * a virtual writer they changed joins acknowledgedOut (emptied first). An
+ * older epoch changes nothing. */
+int PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
+    PRESReaderQueueVirtualWriterList *list, REDAInlineList *acknowledgedOut,
+    PRESReaderQueueVirtualReader *virtualReader, const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *conf,
+    const JIXNtpTime *now);
+
+/* Merges pendingAppAckIntervals into appAckIntervals (a new epoch when they
+ * grew, the row written when the reader persists) and empties them. */
+int PRESReaderQueueVirtualWriterList_movePendingAppAckToAppAckList(
+    PRESReaderQueueVirtualWriterList *list, int *changed, PRESReaderQueueVirtualReader *virtualReader,
+    PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Returns: pendingAppAckList (PRESReaderQueueVirtualWriterLink nodes). */
+REDAInlineList *PRESReaderQueueVirtualWriterList_getPendingAppAckList(
+    PRESReaderQueueVirtualWriterList *list);
+
+/* Takes virtualWriter out of pendingAppAckList when it is in it. */
+void PRESReaderQueueVirtualWriterList_removeVirtualWriterFromPendingAppAckList(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualWriter *virtualWriter);
+
+/* Returns: the virtual writer of a link of pendingAppAckList or of a list
+ * of acknowledged virtual writers. */
+PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterLink_getVirtualWriter(
+    REDAInlineListNode *node);
+
+/* Returns: the number of SNs in [first, last] (0 when first is after last),
+ * capped at 0xFFFFFFFF. */
+uint32_t PRESReaderQueueSequenceNumber_countInterval(const REDASequenceNumber *first,
+                                                     const REDASequenceNumber *last);
 
 /* Returns: 1 when the duration is zero / infinite (seconds 0x7FFFFFFF). */
 int PRESReaderQueueDuration_isZero(const JIXNtpTime *d);

@@ -28,4 +28,8 @@ void PRESReaderQueueVirtualWriterList_freeVirtualSample(PRESReaderQueueVirtualWr
 void PRESReaderQueueVirtualWriterList_waitForEndpointGroups(PRESReaderQueueVirtualWriterList *list,
                                                             PRESReaderQueueVirtualWriter *w);
 
+/* Unlinks pw's acknowledgment entry from its APP_ACK record and pw from
+ * its virtual writer's unconfirmed physical writers (nothing when unused). */
+void PRESReaderQueuePhysicalWriter_forgetAckEntry(PRESReaderQueuePhysicalWriter *pw);
+
 #endif

@@ -5,7 +5,10 @@
  * its calls to the queue's receive entry points, and an application thread
  * that takes and finishes. Samples 1..N must be taken once each, in order,
  * with intact payloads, also when a keep-all queue of 10 refuses what a
- * slow taker has not made room for (the reader asks for it again). */
+ * slow taker has not made room for (the reader asks for it again). With
+ * explicit application acknowledgment the reader service carries the
+ * queue's APP_ACK to the writer and its APP_ACK_CONF back, which ends the
+ * virtual writer's wait. */
 #include "reliability/ReliableLoopFixture.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -51,6 +54,8 @@ public:
         samples.onCommitData = onCommitData;
         samples.onGetFreeCount = onGetFreeCount;
         fillIdleReaderSlots(&samples, &activity, this);
+        samples.onGetAppAck = onGetAppAck;
+        samples.onAppAckConf = onAppAckConf;
     }
     QueueFeeder(const QueueFeeder &) = delete;
     QueueFeeder &operator=(const QueueFeeder &) = delete;
@@ -121,8 +126,30 @@ private:
         return free < 0 ? 0u : static_cast<uint32_t>(free);
     }
 
+    /* The reader service's periodic APP_ACK: what the writer's queue has
+     * to send (nothing without application acknowledgment). */
+    static int onGetAppAck(const COMMENDReaderSampleListener *l, const void *, MIGRtpsAppAck *out,
+                           REDAWorker *)
+    {
+        QueueFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        return PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(me->rwq_, out);
+    }
+    static int onAppAckConf(const COMMENDReaderSampleListener *l, const void *,
+                            MIGRtpsAppAck *confirmation, const JIXNtpTime *now, REDAWorker *)
+    {
+        QueueFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        ++me->confirmations;
+        return PRESPsReaderQueue_confirmAcknowledgement(me->queue_.q, &me->rwq_->writerGuid,
+                                                        confirmation, now);
+    }
+
     psrq::Queue &queue_;
     PRESPsReaderQueueRemoteWriterQueue *rwq_;
+
+public:
+    int confirmations = 0; /* under area */
 };
 
 /* One run. maxSamples -1: the queue's default limits. */
@@ -262,6 +289,121 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndToEndCase> &info) {
         return std::string(info.param.name);
     });
+
+/* The service's reader-queue listener, as a stand-in: it counts the calls
+ * that ask for an APP_ACK to be sent (the reader service's periodic flush
+ * sends it). */
+int countAppAckRequest(const PRESReaderQueueListener *, void *const context[5])
+{
+    ++*static_cast<std::atomic<int> *>(context[0]);
+    return 1;
+}
+int noTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQueueVirtualWriter *) { return 0; }
+int noSampleTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQueueVirtualWriter *,
+                  PRESReaderQueueVirtualSample *)
+{
+    return 0;
+}
+
+class PsReaderQueueAppAckEndToEnd : public ReliableLoopFixture {
+protected:
+    void TearDown() override
+    {
+        ReliableLoopFixture::TearDown();
+        feeder.reset();
+        queue.reset();
+    }
+    std::atomic<int> appAckRequests{0};
+    void *context[5] = {&appAckRequests, nullptr, nullptr, nullptr, nullptr};
+    const PRESReaderQueueListener listener = {noTimer, noTimer, noSampleTimer, countAppAckRequest};
+    std::unique_ptr<psrq::Queue> queue;
+    std::unique_ptr<QueueFeeder> feeder;
+};
+
+TEST_F(PsReaderQueueAppAckEndToEnd, AnExplicitAcknowledgmentIsConfirmedByTheWriter)
+{
+    const MIGRtpsGuid writerGuid = {kWriterHost, kApp, kInstance, kWriterOid};
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+    p.reliabilityKind = 2;
+    p.historyKind = 1;
+    p.virtualWriterListKind = 1;
+    p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    p.samplesPerAppAck = 1;
+    queue.reset(new psrq::Queue(&p, nullptr, nullptr, &listener, context));
+    ASSERT_NE(nullptr, queue->q);
+    PRESPsReaderQueueRemoteWriterQueue *rwq = queue->writer(writerGuid);
+    ASSERT_NE(nullptr, rwq);
+    feeder.reset(new QueueFeeder(*queue, rwq));
+    readerSamples = &feeder->samples;
+    readerActivity = &feeder->activity;
+    tuneReader = [](COMMENDReaderServiceReaderProperty *r) {
+        r->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        r->appAckPeriod = millis(20);
+    };
+    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
+    constexpr int N = 5;
+    writeSamples(N, serialized);
+
+    /* The application takes the five and acknowledges everything read. */
+    REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
+    ASSERT_NE(nullptr, app);
+    int takenCount = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (takenCount < N && std::chrono::steady_clock::now() < end) {
+        std::lock_guard<std::mutex> lock(feeder->area);
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, infoCount = 0, reason = 0;
+        ASSERT_EQ(1, PRESPsReaderQueue_readOrTake(queue->q, &reason, &data, &count, &infos, &infoCount,
+                                                  -1, nullptr, -1, -1, -1, -1, nullptr, nullptr,
+                                                  nullptr, 1, app));
+        takenCount += count;
+        if (infos != nullptr) {
+            PRESPsReaderQueue_finish(queue->q, data, count, infos, infoCount, nullptr, nullptr, app);
+            PRESPsReaderQueue_returnSampleArrays(queue->q, &infos, &data);
+        }
+        if (takenCount < N) {
+            feeder->area.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            feeder->area.lock();
+        }
+    }
+    ASSERT_EQ(N, takenCount);
+    PRESReaderQueueVirtualWriter *w = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(feeder->area);
+        w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(queue->q), &writerGuid);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeAllReadSamples(queue->q, nullptr));
+        EXPECT_EQ(1, w->waitingForAppAckConf);
+        EXPECT_EQ(1, REDAInlineList_getSize(&w->appAckPhysicalWriters));
+    }
+    EXPECT_EQ(1, appAckRequests.load()) << "one acknowledgment of the period 1: one request";
+
+    /* The periodic flush sends the APP_ACK; the writer confirms it. */
+    bool idle = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!idle && std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(feeder->area);
+            idle = w->waitingForAppAckConf == 0 && REDAInlineList_getSize(&w->appAckPhysicalWriters) == 0;
+        }
+        if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(idle) << "the APP_ACK_CONF never ended the wait";
+    EXPECT_GE(publication.count(jixtest::StandInSlot::onAppAck), 1);
+    std::lock_guard<std::mutex> lock(feeder->area);
+    EXPECT_GE(feeder->confirmations, 1);
+    REDASequenceNumberInterval *acked = REDASequenceNumberIntervalList_getFirstInterval(&w->appAckIntervals);
+    ASSERT_NE(nullptr, acked);
+    EXPECT_EQ(1, REDASequenceNumber_toInt64(&acked->first));
+    EXPECT_EQ(N, REDASequenceNumber_toInt64(&acked->last));
+    EXPECT_EQ(1u, w->ackEpoch);
+    REDAWorkerFactory_destroyWorker(factory, app);
+}
 
 }  // namespace
 

@@ -86,7 +86,7 @@ TEST(PsReaderQueueTest, CreationSavesLimitsAndTopicQueryQueuesHaveStreamKind2)
         PRESPsReaderQueue_getTopicQueryQueueInfo(plain.q)->topicQueryGuid));
 }
 
-TEST(PsReaderQueueTest, CreationRefusesWhatIsNotBuiltAndOverflowingReadArrays)
+TEST(PsReaderQueueTest, CreationRefusesOverflowingReadArrays)
 {
     LogCapture log;
     PRESPsReaderQueueProperty p;
@@ -94,8 +94,8 @@ TEST(PsReaderQueueTest, CreationRefusesWhatIsNotBuiltAndOverflowingReadArrays)
     p.virtualWriterListKind = 2; /* virtual writer lists are built */
     EXPECT_NE(Queue(&p).q, nullptr);
     PRESPsReaderQueueProperty_setDefault(&p);
-    p.acknowledgmentKind = 1;
-    EXPECT_EQ(Queue(&p).q, nullptr);
+    p.acknowledgmentKind = 1; /* application acknowledgment is built */
+    EXPECT_NE(Queue(&p).q, nullptr);
     PRESPsReaderQueueProperty_setDefault(&p);
     p.outstandingReads = {1, 0x40000000, -1}; /* 3 x this passes INT32_MAX */
     EXPECT_EQ(Queue(&p).q, nullptr);

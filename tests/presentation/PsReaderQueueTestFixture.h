@@ -30,7 +30,9 @@ inline JIXNtpTime at(double seconds)
 class Queue {
 public:
     explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
-                   PRESContentFilterPolicy *policy = nullptr, void *databaseConnection = nullptr)
+                   PRESContentFilterPolicy *policy = nullptr, void *databaseConnection = nullptr,
+                   const PRESReaderQueueListener *listener = nullptr,
+                   void *const listenerContext[5] = nullptr, void *sharedVirtualWriterList = nullptr)
         : plugin_(makePlugin())
     {
         PRESPsReaderQueueProperty p;
@@ -42,8 +44,9 @@ public:
             p.reliabilityKind = 2;
         }
         base_ = outstandingSamples();
-        q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin_, nullptr, nullptr, policy, nullptr,
-                                  databaseConnection, nullptr, nullptr, nullptr);
+        q = PRESPsReaderQueue_new(&p, listener, listenerContext, &plugin_, nullptr, nullptr, policy,
+                                  nullptr, databaseConnection, sharedVirtualWriterList, nullptr,
+                                  nullptr);
     }
     ~Queue()
     {

@@ -6,9 +6,12 @@
 #define TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
 
 #include "presentation/PsReaderQueueImpl.h"
+#include "rtps/RtpsContent.h"
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace psrq {
@@ -207,6 +210,51 @@ inline void commitAll(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *
                                       nullptr, nullptr);
     }
 }
+
+/* Inline QoS naming the sample's first writer and its SN there. */
+inline std::vector<char> originalWriter(const MIGRtpsGuid &writer, int64_t virtualSn)
+{
+    psrq::Bytes value(true);
+    value.guid(writer).sn(static_cast<int32_t>(virtualSn >> 32), static_cast<uint32_t>(virtualSn));
+    psrq::Bytes qos(true);
+    qos.param(0x61, value.v).sentinel();
+    return qos.v;
+}
+
+/* A HEARTBEAT_VIRTUAL's content in memory: per writer, its virtual
+ * writers with {first, last} available virtual SNs. */
+struct WriterInfos {
+    struct Writer {
+        MIGRtpsWriterInfo info{};
+        REDAInlineList virtualWriters{};
+        std::vector<MIGRtpsVirtualWriterInfo> entries;
+    };
+    std::vector<Writer> writers;
+    REDAInlineList infos{};
+    MIGRtpsWriterInfoList list{};
+    WriterInfos(std::initializer_list<std::pair<MIGRtpsGuid, std::vector<std::pair<MIGRtpsGuid, std::pair<int64_t, int64_t>>>>> content)
+        : writers(content.size())
+    {
+        MIGRtpsWriterInfoList_initFromInlineList(&list, &infos);
+        size_t k = 0;
+        for (const auto &c : content) {
+            Writer &w = writers[k++];
+            w.entries.resize(c.second.size());
+            w.info.writerGuid = c.first;
+            w.info.virtualWriterList = &w.virtualWriters;
+            for (size_t i = 0; i < c.second.size(); ++i) {
+                MIGRtpsVirtualWriterInfo &e = w.entries[i];
+                e.virtualGuid = c.second[i].first;
+                e.lastReceivedVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.first);
+                e.lastAvailableVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.second);
+                e.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+                e.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+                REDAInlineList_addNodeToBackEA(&w.virtualWriters, &e.node);
+            }
+            MIGRtpsWriterInfoList_addWriterInfo(&list, &w.info);
+        }
+    }
+};
 
 }  // namespace psrq
 

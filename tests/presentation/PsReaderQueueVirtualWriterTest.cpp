@@ -3,7 +3,8 @@
  * is delivered once, in either arrival order, plain or batched; the virtual
  * writer limit; a shared list outliving its queues; what creation refuses;
  * a failure sweep of creation with the list and virtual reader; the durable
- * reader state on SQLite across a queue deleted and created again. */
+ * reader state on SQLite across a queue deleted and created again, with and
+ * without application acknowledgment. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -27,6 +28,8 @@ using psrq::Queue;
 using psrq::T0;
 using psrq::WRITER_A;
 using psrq::WRITER_B;
+using psrq::WriterInfos;
+using psrq::originalWriter;
 using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
 
 const MIGRtpsGuid RELAY = {0x03030303, 2, 3, 0x102};
@@ -41,16 +44,6 @@ PRESPsReaderQueueProperty listProperty(int32_t remoteVirtualWritersMax = -1)
     p.virtualWriterListKind = 1;
     p.remoteVirtualWriters = {2, remoteVirtualWritersMax, -1};
     return p;
-}
-
-/* Inline QoS naming the sample's first writer and its SN there. */
-std::vector<char> originalWriter(const MIGRtpsGuid &writer, int64_t virtualSn)
-{
-    psrq::Bytes value(true);
-    value.guid(writer).sn(static_cast<int32_t>(virtualSn >> 32), static_cast<uint32_t>(virtualSn));
-    psrq::Bytes qos(true);
-    qos.param(0x61, value.v).sentinel();
-    return qos.v;
 }
 
 TEST(PsReaderQueueVirtualWriter, RelayedCopiesAreDeliveredOnce)
@@ -405,41 +398,6 @@ TEST(PsReaderQueueVirtualWriter, AnAutopurgedVirtualWriterGivesBackEveryCopy)
     EXPECT_TRUE(wq.readable().empty());
 }
 
-/* A HEARTBEAT_VIRTUAL's content in memory: per writer, its virtual
- * writers with {first, last} available virtual SNs. */
-struct WriterInfos {
-    struct Writer {
-        MIGRtpsWriterInfo info{};
-        REDAInlineList virtualWriters{};
-        std::vector<MIGRtpsVirtualWriterInfo> entries;
-    };
-    std::vector<Writer> writers;
-    REDAInlineList infos{};
-    MIGRtpsWriterInfoList list{};
-    WriterInfos(std::initializer_list<std::pair<MIGRtpsGuid, std::vector<std::pair<MIGRtpsGuid, std::pair<int64_t, int64_t>>>>> content)
-        : writers(content.size())
-    {
-        MIGRtpsWriterInfoList_initFromInlineList(&list, &infos);
-        size_t k = 0;
-        for (const auto &c : content) {
-            Writer &w = writers[k++];
-            w.entries.resize(c.second.size());
-            w.info.writerGuid = c.first;
-            w.info.virtualWriterList = &w.virtualWriters;
-            for (size_t i = 0; i < c.second.size(); ++i) {
-                MIGRtpsVirtualWriterInfo &e = w.entries[i];
-                e.virtualGuid = c.second[i].first;
-                e.lastReceivedVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.first);
-                e.lastAvailableVirtualSn = REDASequenceNumber_fromInt64(c.second[i].second.second);
-                e.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-                e.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-                REDAInlineList_addNodeToBackEA(&w.virtualWriters, &e.node);
-            }
-            MIGRtpsWriterInfoList_addWriterInfo(&list, &w.info);
-        }
-    }
-};
-
 TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
 {
     AllMasks masks;
@@ -560,30 +518,44 @@ TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
     EXPECT_TRUE(wq.heldBalances());
 }
 
-TEST(PsReaderQueueVirtualWriter, CreationRefusesWhatIsNotBuilt)
+TEST(PsReaderQueueVirtualWriter, AcknowledgmentKindsMakeIntervalListsAndAnUnknownOneIsRefused)
 {
     AllMasks masks;
     struct Case {
-        const char *name;
         int32_t listKind, acknowledgmentKind;
-        bool database;
+        bool writerMade;
     };
-    const Case cases[] = {
-        {"application acknowledgment", 1, 3, false},
-        {"application acknowledgment with a database", 1, 3, true},
-    };
+    const Case cases[] = {{1, 1, true}, {2, 2, true}, {0, 3, true}, {1, 7, false}};
     PRESTypePlugin plugin = psrq::makePlugin();
     for (const Case &c : cases) {
         PRESPsReaderQueueProperty p = listProperty();
         p.virtualWriterListKind = c.listKind;
         p.acknowledgmentKind = c.acknowledgmentKind;
-        int connection = 0; /* never reached: refused before any use */
         LogCapture log;
         PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                     nullptr, nullptr, c.database ? &connection : nullptr,
-                                                     nullptr, nullptr, nullptr);
-        EXPECT_EQ(nullptr, q) << c.name;
-        EXPECT_TRUE(log.contains("!create virtualWriterList")) << c.name << ": " << log.text();
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+        ASSERT_NE(nullptr, q) << c.acknowledgmentKind;
+        ASSERT_NE(nullptr, PRESPsReaderQueue_getVirtualWriterList(q)) << c.acknowledgmentKind;
+        const MIGRtpsGuid writer = {7, 7, 7, 0x102};
+        const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
+        PRESPsReaderQueueRemoteWriterQueue *rwq = PRESPsReaderQueue_getRemoteWriterQueue(
+            q, nullptr, nullptr, &writer, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0, 0);
+        EXPECT_EQ(c.writerMade, rwq != nullptr) << c.acknowledgmentKind;
+        if (rwq != nullptr) {
+            PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+                PRESPsReaderQueue_getVirtualWriterList(q), &writer);
+            ASSERT_NE(nullptr, w);
+            EXPECT_EQ(1, w->intervalListsReady);
+            EXPECT_EQ(c.acknowledgmentKind == 2 ? 1 : 0, w->appAckIntervals._ordered);
+            /* Its physical writer's entry waits for a first acknowledgment. */
+            PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &writer);
+            ASSERT_NE(nullptr, pw);
+            EXPECT_EQ(1, pw->appAckEntryUsed);
+            EXPECT_EQ(nullptr, pw->appAckEntry.node.inlineList);
+        } else {
+            EXPECT_TRUE(log.contains("!init incorrect acknowledgment kind")) << log.text();
+        }
         PRESPsReaderQueue_delete(q);
     }
     EXPECT_EQ(0, psrq::outstandingSamples());
@@ -661,6 +633,14 @@ private:
     PRESOdbcDatabaseConnectionGroup *group_ = nullptr;
 };
 
+/* The name of the reader's durable table of kind ("RS" or "RI"). */
+std::string stateTable(const char *kind)
+{
+    char base32[28];
+    MIGRtpsGuid_toBase32(&psrq::READER, base32);
+    return kind + std::string(base32, sizeof base32);
+}
+
 /* Takes up to n samples one call at a time. Returns: their a fields. */
 std::vector<int32_t> takeOneByOne(PRESPsReaderQueue *q, int n)
 {
@@ -697,9 +677,7 @@ TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewS
         {"every second counted return is written", 2, 1, 3, 2, {3, 4}},
         {"restore 0 forgets the previous run", 1, 0, 3, 3, {1, 2, 3, 4}},
     };
-    char base32[28];
-    MIGRtpsGuid_toBase32(&psrq::READER, base32);
-    const std::string table = "RS" + std::string(base32, sizeof base32);
+    const std::string table = stateTable("RS");
     for (const Case &c : cases) {
         SqliteState db;
         PRESOdbcDatabaseConnection *connection = db.connection();
@@ -734,6 +712,70 @@ TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewS
     }
 }
 
+TEST(PsReaderQueueDurableState, AcknowledgedSamplesAreNotDeliveredAgain)
+{
+    /* A first queue receives 1..3 from WRITER_A, the application takes
+     * `taken` of them and acknowledges `acknowledged` explicitly; a queue of
+     * the same virtual GUID created again receives 1..4 once more and drops
+     * what the restored acknowledgments name. */
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int taken;
+        std::vector<int64_t> acknowledged;
+        std::vector<int32_t> readableAgain;
+        int64_t restoredAckedSn;
+        int64_t stored; /* the row's SN: the highest acknowledged from 1 on */
+    };
+    const Case cases[] = {
+        {"automatic: what was given back", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, 2, {}, {3, 4}, 2, 2},
+        {"explicit: 1 and 3 (3 while waiting)", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 3,
+         {1, 3}, {2, 4}, 3, 1},
+        {"explicit: nothing acknowledged", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 3, {},
+         {1, 2, 3, 4}, 0, 0},
+        /* The row stores [2, 2] as acknowledged; the ordered list it is
+         * restored into makes that everything up to 2. */
+        {"ordered: up to 2", PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED, 3, {2}, {3, 4}, 2, 0},
+    };
+    const std::string table = stateTable("RS");
+    for (const Case &c : cases) {
+        SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(connection, nullptr) << c.name;
+        PRESPsReaderQueueProperty p = listProperty();
+        p.acknowledgmentKind = c.kind;
+        {
+            psrq::Queue queue(&p, nullptr, connection);
+            ASSERT_NE(queue.q, nullptr) << c.name;
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+            ASSERT_NE(w, nullptr) << c.name;
+            for (int64_t sn = 1; sn <= 3; ++sn) {
+                EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << c.name;
+            }
+            EXPECT_EQ(static_cast<size_t>(c.taken), takeOneByOne(queue.q, c.taken).size()) << c.name;
+            for (int64_t sn : c.acknowledged) {
+                const REDASequenceNumber v = REDASequenceNumber_fromInt64(sn);
+                EXPECT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(queue.q, nullptr, nullptr,
+                                                                        &WRITER_A, &v, nullptr, 1))
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(c.stored, db.number("SELECT last_sequence_number FROM " + table)) << c.name;
+        psrq::Queue again(&p, nullptr, connection);
+        ASSERT_NE(again.q, nullptr) << c.name;
+        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
+        ASSERT_NE(vw, nullptr) << c.name;
+        EXPECT_EQ(c.restoredAckedSn, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn)) << c.name;
+        PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+        ASSERT_NE(w, nullptr) << c.name;
+        for (int64_t sn = 1; sn <= 4; ++sn) {
+            again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+        }
+        EXPECT_EQ(again.readable(), c.readableAgain) << c.name;
+    }
+}
+
 TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLastTimestamp)
 {
     /* The first queue writes a row for its implicit instance at creation
@@ -745,9 +787,7 @@ TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLast
     ASSERT_NE(connection, nullptr);
     PRESPsReaderQueueProperty p = listProperty();
     p.destinationOrderKind = 1;
-    char base32[28];
-    MIGRtpsGuid_toBase32(&psrq::READER, base32);
-    const std::string table = "RI" + std::string(base32, sizeof base32);
+    const std::string table = stateTable("RI");
     const JIXNtpTime late = {90, 0}; /* all before the reception time T0 */
     const JIXNtpTime early = {80, 0};
     {

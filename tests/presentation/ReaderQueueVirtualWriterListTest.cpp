@@ -2,7 +2,7 @@
  * physical writers, the committability rules, quorums of required endpoint
  * groups and the availability waits, listener refusals, writer-info
  * updates, the timeout lists' order, virtual readers' references, remote
- * writers, pool limits, refusals of what is not built, allocation
+ * writers, pool limits, refusals, allocation
  * failure sweeps of creation, and a virtual reader with a database (SQLite)
  * restoring the virtual writers of a previous list. */
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -550,13 +550,16 @@ TEST(ReaderQueueVirtualWriterList, PoolLimitsAndRefusals)
     EXPECT_EQ(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES, failReason);
     EXPECT_TRUE(log.contains("!get virtual sample")) << log.text();
 
-    /* Application acknowledgment is not built: refused. */
+    /* An acknowledgment kind the list does not know refuses every virtual
+     * writer (the known kinds: ReaderQueueVirtualWriterAckTest). */
     log.clear();
     Fixture ack(FINITE, ZERO, nullptr, true, [](PRESReaderQueueVirtualWriterListProperty *p) {
-        p->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        p->acknowledgmentKind = 9;
     });
-    EXPECT_EQ(nullptr, ack.list);
-    EXPECT_TRUE(log.contains("!init application acknowledgment")) << log.text();
+    ASSERT_NE(nullptr, ack.list);
+    EXPECT_EQ(nullptr, ack.writer());
+    EXPECT_TRUE(log.contains("!init incorrect acknowledgment kind")) << log.text();
+    EXPECT_EQ(0, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(ack.list));
 }
 
 /* Deleting a list that still has virtual writers, waiting samples, listed

@@ -276,6 +276,7 @@ protected:
         readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
         readerProperty.heartbeatSuppressionDuration = millis(1);
         readerProperty.nackPeriod = millis(200);
+        if (tuneReader) tuneReader(&readerProperty);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_EQ(1, readerService->head.createReader(&readerService->head, &wr, kReaderOid,
                                                       readerSamples, readerActivity,
@@ -419,6 +420,8 @@ protected:
     COMMENDBeWriterServiceTransportEncapsulation transportEncapsulation;
     COMMENDWriterEncapsulationInfo encapsulation;
     COMMENDReaderServiceReaderProperty readerProperty;
+    /* Changes the reader's property before it is created (may be empty). */
+    std::function<void(COMMENDReaderServiceReaderProperty *)> tuneReader;
     uint32_t writerPort = 0;
     uint32_t readerPort = 0;
     std::string pcapPath;

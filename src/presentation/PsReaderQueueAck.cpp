@@ -1,0 +1,346 @@
+/* The keyless queue's application acknowledgment: the virtual writer
+ * list's acknowledgment operations bound to the queue's settings, the
+ * counting toward APP_ACKs, the APP_ACK record of a remote writer queue, and
+ * the automatic acknowledgment of what a commit skips.
+ *
+ * Design notes.
+ * 1. Counting: per remote writer queue, appAckCount grows by each
+ *    acknowledgment's number of SNs (32-bit wrap-around), or becomes the
+ *    period when one acknowledgment alone exceeds it; reaching the period
+ *    (compared as signed) queues the remote writer queue in the acked
+ *    writer list, restarts its count and makes the virtual writer wait.
+ *    The period -1 (0xFFFFFFFF unsigned) is reached only by the count of a
+ *    new physical writer (0xFFFFFFFF): acknowledgments then count nothing.
+ * 2. Only physical writers of this queue kind count, so a list shared with
+ *    keyed queues counts each remote writer queue once; unordered remote
+ *    writer queues (best effort) take no part. */
+#include "presentation/PsReaderQueueImpl.h"
+
+namespace {
+
+constexpr const char *COUNT_CONTEXT = "PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter";
+constexpr const char *ALL_CONTEXT = "PRESPsReaderQueue_acknowledgeAllReadSamples";
+constexpr const char *SAMPLES_CONTEXT = "PRESPsReaderQueue_acknowledgeVirtualSamples";
+constexpr const char *SAMPLE_CONTEXT = "PRESPsReaderQueue_acknowledgeVirtualSample";
+constexpr const char *COMMIT_CONTEXT = "PRESPsReaderQueue_updateLastCommitedSn";
+
+constexpr uint32_t PERIOD_NONE = 0xFFFFFFFFu;
+
+uint32_t periodOf(const PRESPsReaderQueue *q)
+{
+    return static_cast<uint32_t>(q->property.samplesPerAppAck);
+}
+
+/* The response data and expiration an acknowledgment keeps: both NULL
+ * unless the queue keeps responses. */
+struct Response {
+    const REDABuffer *data = nullptr;
+    const JIXNtpTime *expiration = nullptr;
+    JIXNtpTime until{};
+
+    Response(PRESPsReaderQueue *q, const REDABuffer *responseData)
+    {
+        if (q->property.maxAppAckResponseLength <= 0) return;
+        data = responseData;
+        JIXNtpTime now{};
+        if (q->clock != nullptr && q->clock->getTime(q->clock, &now)) {
+            until = PRESPsReaderQueueTime_add(now, q->property.minAppAckResponseKeepDuration);
+        } else {
+            until = REDA_SEQUENCE_NUMBER_INTERVAL_NEVER;
+        }
+        expiration = &until;
+    }
+};
+
+PRESReaderQueueVirtualWriter *findWriter(PRESPsReaderQueue *q, PRESReaderQueueVirtualWriter *w,
+                                         const MIGRtpsGuid *virtualGuid, const char *context)
+{
+    if (w == nullptr && q->virtualWriterList != nullptr && virtualGuid != nullptr) {
+        w = PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, virtualGuid);
+    }
+    if (w == nullptr) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s,
+                              "virtual writer for guid");
+    }
+    return w;
+}
+
+/* Counts the lastAckedSampleCount of every virtual writer of out (emptied). */
+void countAcknowledged(PRESPsReaderQueue *q, REDAInlineList *out)
+{
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(out)) != nullptr) {
+        REDAInlineList_removeNodeEA(out, n);
+        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterLink_getVirtualWriter(n);
+        if (periodOf(q) != PERIOD_NONE) {
+            PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(q, w, w->lastAckedSampleCount);
+        }
+    }
+}
+
+int ackOn(const PRESPsReaderQueue *q)
+{
+    return q->property.acknowledgmentKind != 0 && q->virtualWriterList != nullptr;
+}
+
+}  // namespace
+
+void PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(PRESPsReaderQueue *q,
+                                                                 PRESReaderQueueVirtualWriter *w,
+                                                                 uint32_t n)
+{
+    const uint32_t period = periodOf(q);
+    int queued = 0;
+    for (REDASkiplistNode *sn = REDASkiplist_getFirstNode(&w->physicalWriters); sn != nullptr;
+         sn = REDASkiplistNode_getNext(sn)) {
+        PRESReaderQueuePhysicalWriter *pw = static_cast<PRESReaderQueuePhysicalWriter *>(sn->userData);
+        if (pw->keyedQueue != PRES_READER_QUEUE_KIND_KEYLESS) continue;
+        for (REDAInlineListNode *qn = REDAInlineList_getFirst(&pw->remoteWriterQueues); qn != nullptr;
+             qn = REDAInlineListNode_getNext(qn)) {
+            /* The keyless queue links only the creating queue's node. */
+            if (qn != &pw->firstQueueNode || pw->firstQueue == nullptr) continue;
+            PRESPsReaderQueueRemoteWriterQueue *rwq =
+                static_cast<PRESPsReaderQueueRemoteWriterQueue *>(pw->firstQueue);
+            if (rwq->unordered) continue;
+            if (period < n) {
+                rwq->appAckCount = period;
+            } else {
+                rwq->appAckCount += n;
+            }
+            if (static_cast<int32_t>(rwq->appAckCount) >= static_cast<int32_t>(period)) {
+                w->waitingForAppAckConf = 1;
+                rwq->appAckCount = 0;
+                PRESPsReaderQueue *owner = rwq->readerQueue != nullptr ? rwq->readerQueue : q;
+                if (rwq->ackedNode.inlineList == nullptr) {
+                    REDAInlineList_addNodeToBackEA(&owner->ackedRemoteWriterList, &rwq->ackedNode);
+                }
+                queued = 1;
+            }
+        }
+    }
+    if (queued && q->hasListener && q->listener.onSendAppAck != nullptr &&
+        !q->listener.onSendAppAck(&q->listener, q->listenerContext)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, COUNT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "sent AppAck message");
+    }
+}
+
+int PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(PRESPsReaderQueueRemoteWriterQueue *rwq,
+                                                               MIGRtpsAppAck *out)
+{
+    PRESPsReaderQueue *q = rwq->readerQueue;
+    if (q != nullptr && q->virtualWriterList != nullptr) {
+        PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(q->virtualWriterList, &rwq->appAck);
+    }
+    *out = rwq->appAck;
+    return 1;
+}
+
+PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(
+    PRESPsReaderQueue *q)
+{
+    REDAInlineListNode *n = REDAInlineList_getFirst(&q->ackedRemoteWriterList);
+    if (n == nullptr) return nullptr;
+    REDAInlineList_removeNodeEA(&q->ackedRemoteWriterList, n);
+    return reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+        reinterpret_cast<char *>(n) - offsetof(PRESPsReaderQueueRemoteWriterQueue, ackedNode));
+}
+
+int PRESPsReaderQueue_acknowledgeAllReadSamples(PRESPsReaderQueue *q, const REDABuffer *responseData)
+{
+    if (!ackOn(q)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "acknowledge all read samples");
+        return 0;
+    }
+    const Response response(q, responseData);
+    REDAInlineList out;
+    REDAInlineList_init(&out);
+    if (!PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(
+            q->virtualWriterList, &out, q->virtualReader, response.data, response.expiration)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "acknowledge all read samples");
+        REDAInlineListNode *n;
+        while ((n = REDAInlineList_getFirst(&out)) != nullptr) REDAInlineList_removeNodeEA(&out, n);
+        return 0;
+    }
+    countAcknowledged(q, &out);
+    return 1;
+}
+
+int PRESPsReaderQueue_acknowledgeVirtualSamples(PRESPsReaderQueue *q, PRESReaderQueueVirtualWriter *w,
+                                                const MIGRtpsGuid *virtualGuid,
+                                                const REDASequenceNumber *first,
+                                                const REDASequenceNumber *last,
+                                                const REDABuffer *responseData)
+{
+    w = findWriter(q, w, virtualGuid, SAMPLES_CONTEXT);
+    if (w == nullptr) return 0;
+    const Response response(q, responseData);
+    int changed = 0;
+    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(w, &changed, q->virtualReader, first,
+                                                                last, response.data,
+                                                                response.expiration)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, SAMPLES_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "acknowledge virtual samples on virtual writer");
+        return 0;
+    }
+    if (changed && periodOf(q) != PERIOD_NONE) {
+        PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
+            q, w, PRESReaderQueueSequenceNumber_countInterval(first, last));
+    }
+    return 1;
+}
+
+int PRESPsReaderQueue_acknowledgeVirtualSample(PRESPsReaderQueue *q, int *changedOut,
+                                               PRESReaderQueueVirtualWriter *w,
+                                               const MIGRtpsGuid *virtualGuid,
+                                               const REDASequenceNumber *sn,
+                                               const REDABuffer *responseData, int persistNow)
+{
+    if (changedOut != nullptr) *changedOut = 0;
+    w = findWriter(q, w, virtualGuid, SAMPLE_CONTEXT);
+    if (w == nullptr) return 0;
+    const Response response(q, responseData);
+    int changed = 0;
+    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(w, q->virtualReader, &changed, sn,
+                                                               response.data, response.expiration,
+                                                               persistNow)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "acknowledge virtual sample on virtual writer");
+        return 0;
+    }
+    if (changedOut != nullptr) *changedOut = changed;
+    if (changed && periodOf(q) != PERIOD_NONE) {
+        PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(q, w, 1);
+    }
+    PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, sn);
+    return 1;
+}
+
+int PRESPsReaderQueue_confirmAcknowledgement(PRESPsReaderQueue *q, const MIGRtpsGuid *writerGuid,
+                                             MIGRtpsAppAck *conf, const JIXNtpTime *now)
+{
+    if (!ackOn(q)) return 0;
+    REDAInlineList out;
+    REDAInlineList_init(&out);
+    const int result = PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
+        q->virtualWriterList, &out, q->virtualReader, writerGuid, conf, now);
+    if (result) {
+        countAcknowledged(q, &out);
+    } else {
+        REDAInlineListNode *n;
+        while ((n = REDAInlineList_getFirst(&out)) != nullptr) REDAInlineList_removeNodeEA(&out, n);
+    }
+    return result;
+}
+
+void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
+                                            PRESReaderQueueVirtualWriter *virtualWriter,
+                                            const REDASequenceNumber *newSn,
+                                            PRESReaderQueueVirtualWriter *otherVirtualWriter,
+                                            const REDASequenceNumber *otherSn)
+{
+    const int ack = ackOn(q);
+    REDASequenceNumber &committed = virtualWriter->durable.lastCommittedSn;
+    if (ack) {
+        REDASequenceNumber cur = committed;
+        const auto acknowledge = [&](PRESReaderQueueVirtualWriter *w, REDASequenceNumber first,
+                                     REDASequenceNumber last, const char *what) {
+            if (!PRESPsReaderQueue_acknowledgeVirtualSamples(q, w, nullptr, &first, &last, nullptr)) {
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      what);
+            }
+        };
+        if (entry != nullptr) {
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                const REDASequenceNumber s = reinterpret_cast<PRESPsReaderQueueSample *>(n)->virtualSn;
+                const REDASequenceNumber next = REDASequenceNumber_successor(cur);
+                if (REDASequenceNumber_isBefore(next, s)) {
+                    acknowledge(virtualWriter, next, REDASequenceNumber_predecessor(s),
+                                "automatically acknowledge gap samples");
+                }
+                /* An old copy never takes cur back. */
+                if (REDASequenceNumber_isAfter(s, cur)) cur = s;
+            }
+        }
+        const REDASequenceNumber next = REDASequenceNumber_successor(cur);
+        if (!REDASequenceNumber_isAfter(next, *newSn)) {
+            acknowledge(virtualWriter, next, *newSn, "automatically acknowledge gap samples");
+        }
+    }
+    /* Only up: a dropped old copy must not let delivered samples through. */
+    if (REDASequenceNumber_isBefore(committed, *newSn)) committed = *newSn;
+    if (otherVirtualWriter == nullptr || otherSn == nullptr ||
+        MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid,
+                            &virtualWriter->durable.virtualGuid) == 0) {
+        return;
+    }
+    REDASequenceNumber &other = otherVirtualWriter->durable.lastCommittedSn;
+    if (ack) {
+        REDASequenceNumber first = REDASequenceNumber_successor(other);
+        REDASequenceNumber last = *otherSn;
+        if (!REDASequenceNumber_isAfter(first, last) &&
+            !PRESPsReaderQueue_acknowledgeVirtualSamples(q, otherVirtualWriter, nullptr, &first, &last,
+                                                         nullptr)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "acknowledge not presented sequence numbers");
+        }
+    }
+    if (REDASequenceNumber_isBefore(other, *otherSn)) other = *otherSn;
+}
+
+int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *q,
+                                               PRESReaderQueueVirtualWriter *w,
+                                               const REDASequenceNumber *virtualSn)
+{
+    const REDASequenceNumber &committed = w->durable.lastCommittedSn;
+    if (!REDASequenceNumber_isBefore(committed, *virtualSn)) return 1;
+    return ackOn(q) && w->intervalListsReady &&
+           REDASequenceNumber_isAfter(w->durable.restoredAckedSn, committed) &&
+           REDASequenceNumberIntervalList_containsSequenceNumber(&w->appAckIntervals, virtualSn);
+}
+
+void PRESPsReaderQueue_acknowledgeReturnedSamples(PRESPsReaderQueue *q,
+                                                  PRESLoanedSampleInfo *const *infoArray,
+                                                  int32_t count)
+{
+    constexpr const char *CONTEXT = "PRESPsReaderQueue_finish";
+    if (!ackOn(q) || q->property.acknowledgmentKind != PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO) {
+        return;
+    }
+    const int persist = q->virtualReader != nullptr &&
+                        PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
+    REDAInlineList acknowledged;
+    REDAInlineList_init(&acknowledged);
+    const REDASequenceNumber zero = {0, 0};
+    for (int32_t i = 0; i < count; ++i) {
+        const PRESLoanedSampleInfo *info = infoArray[i];
+        if (info == nullptr || info->queue != q || info->sample == nullptr) continue;
+        const PRESPsReaderQueueSample *s = info->sample;
+        if (REDASequenceNumber_isEqual(s->virtualSn, zero)) continue;
+        PRESReaderQueueVirtualWriter *w =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &s->virtualWriterGuid);
+        if (w == nullptr) continue; /* no virtual writer to acknowledge to */
+        if (!PRESPsReaderQueue_acknowledgeVirtualSample(q, nullptr, w, nullptr, &s->virtualSn, nullptr,
+                                                        0)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s,
+                                  "error acknowledging sample");
+            continue;
+        }
+        if (persist && w->acknowledgedNode.node.inlineList == nullptr) {
+            REDAInlineList_addNodeToBackEA(&acknowledged, &w->acknowledgedNode.node);
+        }
+    }
+    /* One write per virtual writer (its persisted intervals took each SN). */
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&acknowledged)) != nullptr) {
+        REDAInlineList_removeNodeEA(&acknowledged, n);
+        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterLink_getVirtualWriter(n);
+        if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &w->durable, 1)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s,
+                                  "error persisting virtual writer");
+        }
+    }
+}

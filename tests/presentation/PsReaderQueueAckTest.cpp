@@ -1,0 +1,555 @@
+/* The keyless queue's application acknowledgment with real queues and
+ * remote writer queues: the samples-per-acknowledgment periods 1, 10 and
+ * -1, an APP_ACK record handed out and confirmed (pending promoted and
+ * counted again), a new physical writer from writer information queued at
+ * once, only ordered remote writer queues of the keyless kind counting, the
+ * gaps a commit skips acknowledged automatically (the relay's own SNs too),
+ * the forwarders' refusals, reads and takes recording what they hand out
+ * (a failed record undoing the whole call), and the automatic
+ * acknowledgment of returned loans. */
+#include "presentation/PsReaderQueueImpl.h"
+
+#include "PsReaderQueueTestFixture.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using psrq::Queue;
+using psrq::T0;
+using psrq::WRITER_A;
+using psrq::WRITER_B;
+using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+const MIGRtpsGuid RELAY = {0x03030303, 2, 3, 0x102};
+
+REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&s); }
+using Intervals = std::vector<std::pair<int64_t, int64_t>>;
+Intervals intervals(REDASequenceNumberIntervalList *list)
+{
+    Intervals out;
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
+        out.emplace_back(value(i->first), value(i->last));
+    }
+    return out;
+}
+
+/* The service's listener: counts onSendAppAck calls; the availability
+ * callbacks start no timer. */
+struct Sends {
+    int count = 0;
+    int result = 1;
+};
+int noTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQueueVirtualWriter *) { return 0; }
+int noSampleTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQueueVirtualWriter *,
+                  PRESReaderQueueVirtualSample *)
+{
+    return 0;
+}
+int countSend(const PRESReaderQueueListener *, void *const context[5])
+{
+    Sends *s = static_cast<Sends *>(context[0]);
+    ++s->count;
+    return s->result;
+}
+const PRESReaderQueueListener LISTENER = {noTimer, noTimer, noSampleTimer, countSend};
+
+/* An APP_ACK_CONF in memory confirming epoch 1 of WRITER_A. */
+struct ConfOfWriterA {
+    REDAInlineList entries;
+    MIGRtpsAppAck ack;
+    MIGRtpsAppAckPerVirtualWriter entry;
+    ConfOfWriterA()
+    {
+        REDAInlineList_init(&entries);
+        MIGRtpsAppAck_setFromList(&ack, &entries);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &WRITER_A, nullptr, nullptr, 1);
+        MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
+    }
+};
+
+/* A keep-all queue property with acknowledgment. */
+PRESPsReaderQueueProperty ackProperty(int32_t period, int32_t listKind, int32_t reliability,
+                                      int32_t kind)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = psrq::READER;
+    p.reliabilityKind = reliability;
+    p.historyKind = 1;
+    p.virtualWriterListKind = listKind;
+    p.acknowledgmentKind = kind;
+    p.samplesPerAppAck = period;
+    return p;
+}
+
+/* An acknowledging queue (explicit unless told) with its listener. */
+struct AckQueue {
+    Sends sends;
+    void *context[5] = {&sends, nullptr, nullptr, nullptr, nullptr};
+    std::unique_ptr<Queue> queue;
+    PRESPsReaderQueue *q = nullptr;
+
+    explicit AckQueue(int32_t period, int32_t listKind = 1, int32_t reliability = 2,
+                      int32_t kind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT)
+    {
+        const PRESPsReaderQueueProperty p = ackProperty(period, listKind, reliability, kind);
+        queue.reset(new Queue(&p, nullptr, nullptr, &LISTENER, context));
+        q = queue->q;
+    }
+    PRESReaderQueueVirtualWriter *virtualWriter(const MIGRtpsGuid &g)
+    {
+        return PRESReaderQueueVirtualWriterList_findVirtualWriter(PRESPsReaderQueue_getVirtualWriterList(q), &g);
+    }
+    int ack(int64_t s, int *changed = nullptr, const MIGRtpsGuid &g = WRITER_A)
+    {
+        const REDASequenceNumber v = sn(s);
+        return PRESPsReaderQueue_acknowledgeVirtualSample(q, changed, nullptr, &g, &v, nullptr, 1);
+    }
+    /* Delivers sn of w as the reliability layer does for a best-effort
+     * writer: everything before it is no longer relevant. */
+    bool deliverAfterLoss(PRESPsReaderQueueRemoteWriterQueue *w, int64_t s,
+                          const std::vector<char> *qos = nullptr)
+    {
+        const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(s), s);
+        MIGGeneratorSample sample = psrq::received(true, s, data, qos);
+        const REDASequenceNumber lead = sn(s), none = {0, 0};
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESReadConditionStateMask rcs = 0;
+        return PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
+                                         &rejectedReason, nullptr, w, &lead, &none, 1, &sample, nullptr,
+                                         nullptr, 0, -1, &T0, &T0, &rcs, nullptr, nullptr) != 0;
+    }
+    std::vector<PRESPsReaderQueueRemoteWriterQueue *> acked()
+    {
+        std::vector<PRESPsReaderQueueRemoteWriterQueue *> out;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->ackedRemoteWriterList); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out.push_back(reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                reinterpret_cast<char *>(n) - offsetof(PRESPsReaderQueueRemoteWriterQueue, ackedNode)));
+        }
+        return out;
+    }
+};
+
+TEST(PsReaderQueueAck, PeriodsDecideWhenAnAppAckIsDue)
+{
+    AllMasks masks;
+    struct Case {
+        int32_t period;
+        int64_t dueAt;       /* the acknowledgment that queues the writer; 0 never */
+        Intervals acknowledged;
+        Intervals pending;
+    };
+    const Case cases[] = {
+        {1, 1, {{1, 1}}, {{2, 12}}},
+        {10, 10, {{1, 10}}, {{11, 12}}},
+        {-1, 0, {{1, 12}}, {}},
+    };
+    for (const Case &c : cases) {
+        AckQueue aq(c.period);
+        ASSERT_NE(nullptr, aq.q) << c.period;
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        ASSERT_NE(nullptr, a);
+        for (int64_t s = 1; s <= 12; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+        PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+        ASSERT_NE(nullptr, w);
+        for (int64_t s = 1; s <= 12; ++s) {
+            ASSERT_EQ(1, aq.ack(s)) << c.period << " #" << s;
+            const bool due = c.dueAt != 0 && s >= c.dueAt;
+            EXPECT_EQ(due ? 1 : 0, aq.sends.count) << c.period << " #" << s;
+            EXPECT_EQ(due ? std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}
+                          : std::vector<PRESPsReaderQueueRemoteWriterQueue *>{},
+                      aq.acked())
+                << c.period << " #" << s;
+            EXPECT_EQ(due ? 1 : 0, w->waitingForAppAckConf) << c.period << " #" << s;
+        }
+        EXPECT_EQ(c.acknowledged, intervals(&w->appAckIntervals)) << c.period;
+        EXPECT_EQ(c.pending, intervals(&w->pendingAppAckIntervals)) << c.period;
+        if (c.period == -1) {
+            /* What the writer-information processing does for a new
+             * physical writer: queued at once, whatever the period. */
+            PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(aq.q, w, 0xFFFFFFFFu);
+            EXPECT_EQ(1, aq.sends.count);
+            EXPECT_EQ(std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}, aq.acked());
+        }
+        /* A writer returned while queued leaves the acked list. */
+        PRESPsReaderQueue_returnRemoteWriterQueue(aq.q, a, nullptr, nullptr, &T0, &T0);
+        EXPECT_TRUE(aq.acked().empty()) << c.period;
+    }
+}
+
+TEST(PsReaderQueueAck, AnAppAckHandedOutAndConfirmedPromotesWhatCameMeanwhile)
+{
+    AllMasks masks;
+    AckQueue aq(1);
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+    ASSERT_NE(nullptr, a);
+    for (int64_t s = 1; s <= 3; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+    PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+    int changed = -1;
+    ASSERT_EQ(1, aq.ack(1, &changed));
+    EXPECT_EQ(1, changed);
+    ASSERT_EQ(a, PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(aq.q));
+    EXPECT_EQ(nullptr, PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(aq.q));
+
+    /* The service copies the record: one virtual writer, its epoch and its
+     * acknowledged interval. */
+    w->waitingForAppAckConf = 0; /* as if counted without a wait */
+    MIGRtpsAppAck copy;
+    ASSERT_EQ(1, PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(a, &copy));
+    EXPECT_EQ(1, w->waitingForAppAckConf) << "handing the record out makes it wait";
+    std::vector<std::string> seen;
+    for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&copy); e != nullptr;
+         e = MIGRtpsAppAck_getNextVirtualWriter(&copy)) {
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&e->virtualGuid, &WRITER_A));
+        std::string text = "epoch " + std::to_string(e->ackCycle);
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e); i != nullptr;
+             i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
+            text += " [" + std::to_string(value(i->first)) + "," + std::to_string(value(i->last)) + "]";
+        }
+        seen.push_back(text);
+    }
+    EXPECT_EQ(std::vector<std::string>{"epoch 1 [1,1]"}, seen);
+
+    /* 2 and 3 are acknowledged while waiting: pending, counted as nothing. */
+    ASSERT_EQ(1, aq.ack(2, &changed));
+    EXPECT_EQ(0, changed);
+    ASSERT_EQ(1, aq.ack(3));
+    EXPECT_EQ(1, aq.sends.count);
+    EXPECT_EQ((Intervals{{2, 3}}), intervals(&w->pendingAppAckIntervals));
+
+    /* The writer confirms epoch 1: the pending two are promoted (epoch 2)
+     * and count toward the next APP_ACK. */
+    ConfOfWriterA conf;
+    const JIXNtpTime now = psrq::at(1);
+    ASSERT_EQ(1, PRESPsReaderQueue_confirmAcknowledgement(aq.q, &WRITER_A, &conf.ack, &now));
+    EXPECT_EQ((Intervals{{1, 3}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(2u, w->ackEpoch);
+    EXPECT_EQ(2u, w->lastAckedSampleCount);
+    EXPECT_EQ(2, aq.sends.count);
+    EXPECT_EQ(std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}, aq.acked());
+    EXPECT_EQ(1, w->waitingForAppAckConf);
+
+    /* A confirmation from a writer the virtual writer does not know. */
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsReaderQueue_confirmAcknowledgement(aq.q, &WRITER_B, &conf.ack, &now));
+    EXPECT_TRUE(log.contains("!get unknown physical remote writer")) << log.text();
+}
+
+TEST(PsReaderQueueAck, ANewPhysicalWriterFromWriterInformationIsQueuedAtOnce)
+{
+    AllMasks masks;
+    AckQueue aq(-1, 2);
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay = aq.queue->writer(RELAY);
+    ASSERT_TRUE(a != nullptr && relay != nullptr);
+    EXPECT_EQ(0, aq.sends.count) << "a remote writer queue's own physical writer is not counted";
+    /* The relay reports that it also carries WRITER_A's samples. */
+    psrq::WriterInfos fromRelay{{RELAY, {{WRITER_A, {1, 4}}}}};
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    int newPhysical = -1;
+    PRESPsReaderQueue_newWriterInfo(aq.q, &lost, &lostReason, &rejected, &rejectedReason, &newPhysical,
+                                    relay, &T0, &T0, nullptr, nullptr, &fromRelay.list, nullptr);
+    EXPECT_EQ(1, newPhysical);
+    EXPECT_EQ(1, aq.sends.count);
+    /* Every remote writer queue of WRITER_A's virtual writer is due. */
+    EXPECT_EQ((std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a, relay}), aq.acked());
+    /* Reported again, the physical writer exists: nothing more. */
+    PRESPsReaderQueue_newWriterInfo(aq.q, &lost, &lostReason, &rejected, &rejectedReason, &newPhysical,
+                                    relay, &T0, &T0, nullptr, nullptr, &fromRelay.list, nullptr);
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(1, aq.sends.count);
+}
+
+TEST(PsReaderQueueAck, OnlyOrderedRemoteWriterQueuesOfTheKeylessKindCount)
+{
+    AllMasks masks;
+    /* A second physical writer on WRITER_A's virtual writer, through
+     * WRITER_B's remote writer queue, of either queue kind. */
+    for (int32_t kind : {PRES_READER_QUEUE_KIND_KEYLESS, PRES_READER_QUEUE_KIND_KEYED}) {
+        AckQueue aq(1);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *b = aq.queue->writer(WRITER_B);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+        const int32_t reliable = 2, service = 0;
+        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
+            w, nullptr, nullptr, &b->appAck, &WRITER_B, nullptr, b, &reliable, &service,
+            &b->nextCommittalSn, kind);
+        ASSERT_NE(nullptr, pw);
+        REDAInlineList_addNodeToBackEA(&b->physicalWriterList, &pw->remoteWriterQueueNode);
+        ASSERT_TRUE(aq.queue->deliverData(a, 1, 1, T0));
+        ASSERT_EQ(1, aq.ack(1));
+        EXPECT_EQ(1, aq.sends.count) << kind;
+        EXPECT_EQ(kind == PRES_READER_QUEUE_KIND_KEYLESS
+                      ? (std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a, b})
+                      : (std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}),
+                  aq.acked())
+            << kind;
+    }
+    /* A best-effort reader's remote writer queues are unordered: its
+     * acknowledgments are kept but queue nothing, and its writers have no
+     * acknowledgment entry to confirm. */
+    AckQueue bestEffort(1, 1, 1);
+    PRESPsReaderQueueRemoteWriterQueue *a = bestEffort.queue->writer(WRITER_A, 0);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(1, a->unordered);
+    ASSERT_TRUE(bestEffort.queue->deliverData(a, 1, 1, T0));
+    ASSERT_EQ(1, bestEffort.ack(1));
+    EXPECT_EQ(0, bestEffort.sends.count);
+    EXPECT_TRUE(bestEffort.acked().empty());
+    EXPECT_EQ((Intervals{{1, 1}}), intervals(&bestEffort.virtualWriter(WRITER_A)->appAckIntervals));
+    ConfOfWriterA conf;
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsReaderQueue_confirmAcknowledgement(bestEffort.q, &WRITER_A, &conf.ack, &T0));
+    EXPECT_TRUE(log.contains("!unexpected acknowledgment from non reliable writer")) << log.text();
+}
+
+TEST(PsReaderQueueAck, ACommitAcknowledgesWhatItSkips)
+{
+    AllMasks masks;
+    AckQueue aq(-1, 1, 2);
+    /* A best-effort writer's samples, committed as they come. */
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A, 0);
+    ASSERT_NE(nullptr, a);
+    for (int64_t s = 1; s <= 5; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, static_cast<int32_t>(s), T0));
+    PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+    ASSERT_NE(nullptr, w);
+    EXPECT_TRUE(intervals(&w->appAckIntervals).empty()) << "no gap: nothing for the application";
+    ASSERT_TRUE(aq.deliverAfterLoss(a, 10));
+    EXPECT_EQ((Intervals{{6, 9}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(10, value(w->durable.lastCommittedSn));
+    ASSERT_TRUE(aq.deliverAfterLoss(a, 12));
+    EXPECT_EQ((Intervals{{6, 9}, {11, 11}}), intervals(&w->appAckIntervals));
+    /* An old copy arriving late moves nothing back and acknowledges
+     * nothing more. */
+    aq.deliverAfterLoss(a, 3);
+    EXPECT_EQ(12, value(w->durable.lastCommittedSn));
+    EXPECT_EQ((Intervals{{6, 9}, {11, 11}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 10, 12}), aq.queue->readable());
+
+    /* A relayed copy of WRITER_A's 13, the relay's own SN 4: the relay's
+     * virtual writer never presents its SNs 1 to 4, so they are
+     * acknowledged on it. */
+    PRESPsReaderQueueRemoteWriterQueue *relay = aq.queue->writer(RELAY, 0);
+    ASSERT_NE(nullptr, relay);
+    const std::vector<char> qos = psrq::originalWriter(WRITER_A, 13);
+    ASSERT_TRUE(aq.deliverAfterLoss(relay, 4, &qos));
+    PRESReaderQueueVirtualWriter *r = aq.virtualWriter(RELAY);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ((Intervals{{1, 4}}), intervals(&r->appAckIntervals));
+    EXPECT_EQ(4, value(r->durable.lastCommittedSn));
+    EXPECT_EQ((Intervals{{6, 9}, {11, 11}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(13, value(w->durable.lastCommittedSn));
+    /* The relay now also carries WRITER_A's APP_ACKs. */
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &RELAY));
+    /* A relayed copy of what was delivered (WRITER_A's 12 as the relay's
+     * 7): dropped, the relay's SNs up to 7 acknowledged on its own. */
+    const std::vector<char> old = psrq::originalWriter(WRITER_A, 12);
+    aq.deliverAfterLoss(relay, 7, &old);
+    EXPECT_EQ((Intervals{{1, 7}}), intervals(&r->appAckIntervals));
+    EXPECT_EQ(7, value(r->durable.lastCommittedSn));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 10, 12, 4}), aq.queue->readable());
+}
+
+TEST(PsReaderQueueAck, ForwardersCountIntervalsAndRefuseUnknownWriters)
+{
+    AllMasks masks;
+    AckQueue aq(10);
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+    ASSERT_NE(nullptr, a);
+    PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+    /* Nine at once stay below the period, one more reaches it. */
+    const REDASequenceNumber one = sn(1), nine = sn(9), ten = sn(10);
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, nullptr, &WRITER_A, &one, &nine, nullptr));
+    EXPECT_EQ(9u, a->appAckCount);
+    EXPECT_TRUE(aq.acked().empty());
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, w, nullptr, &ten, &ten, nullptr));
+    EXPECT_EQ(std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}, aq.acked());
+    EXPECT_EQ(0u, a->appAckCount);
+    EXPECT_EQ(1, aq.sends.count);
+
+    /* Everything read: what the application was handed, acknowledged at
+     * once when the writer no longer waits. */
+    w->waitingForAppAckConf = 0;
+    PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(aq.q);
+    for (int64_t s = 11; s <= 20; ++s) {
+        const REDASequenceNumber v = sn(s);
+        ASSERT_EQ(1, PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(list, w, &v));
+    }
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeAllReadSamples(aq.q, nullptr));
+    EXPECT_EQ((Intervals{{1, 20}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(2, aq.sends.count) << "ten read and acknowledged reach the period";
+
+    /* The listener failing to post is logged. */
+    aq.sends.result = 0;
+    w->waitingForAppAckConf = 0;
+    LogCapture log;
+    const REDASequenceNumber from = sn(21), to = sn(40);
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, w, nullptr, &from, &to, nullptr));
+    EXPECT_TRUE(log.contains("!sent AppAck message")) << log.text();
+
+    /* Unknown writers and a refused interval. */
+    log.clear();
+    EXPECT_EQ(0, aq.ack(1, nullptr, WRITER_B));
+    EXPECT_EQ(0, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, nullptr, &WRITER_B, &one, &one, nullptr));
+    EXPECT_TRUE(log.contains("!get virtual writer for guid")) << log.text();
+    EXPECT_EQ(0, PRESPsReaderQueue_acknowledgeVirtualSamples(aq.q, w, nullptr, &ten, &one, nullptr));
+    EXPECT_TRUE(log.contains("!acknowledge virtual samples on virtual writer")) << log.text();
+}
+
+/* The states of the readable samples, in order: 'R' READ, 'N' NOT_READ. */
+std::string states(PRESPsReaderQueue *q)
+{
+    std::string out;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out += reinterpret_cast<const PRESPsReaderQueueSample *>(n)->sampleState ==
+                           PRES_SAMPLE_STATE_READ
+                       ? 'R'
+                       : 'N';
+        }
+    }
+    return out;
+}
+
+/* One read or take of up to max samples with arrays from the pool. */
+struct Loan {
+    PRESPsReaderQueue *q;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t dataCount = 0, infoCount = 0, reason = 0;
+    int result = 0;
+    Loan(PRESPsReaderQueue *queue, int take, int32_t max) : q(queue)
+    {
+        result = PRESPsReaderQueue_readOrTake(q, &reason, &data, &dataCount, &infos, &infoCount, max,
+                                              nullptr, -1, -1, -1, -1, nullptr, nullptr, nullptr, take,
+                                              nullptr);
+    }
+    ~Loan()
+    {
+        if (infos != nullptr) PRESPsReaderQueue_finish(q, data, dataCount, infos, infoCount, nullptr, nullptr, nullptr);
+        PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    }
+};
+
+TEST(PsReaderQueueAck, ReadsAndTakesRecordWhatTheyHandOut)
+{
+    AllMasks masks;
+    for (int take = 0; take < 2; ++take) {
+        AckQueue aq(1);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        for (int64_t s = 1; s <= 3; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+        PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+        {
+            Loan loan(aq.q, take, 2);
+            ASSERT_EQ(1, loan.result);
+            EXPECT_EQ(2, loan.infoCount);
+            EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->readIntervals)) << take;
+            EXPECT_EQ(take ? "N" : "RRN", states(aq.q));
+        }
+        /* Everything read is acknowledged at once: nothing was waiting. */
+        ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeAllReadSamples(aq.q, nullptr));
+        EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals)) << take;
+        EXPECT_TRUE(intervals(&w->readIntervals).empty());
+        EXPECT_EQ(1, aq.sends.count);
+    }
+}
+
+TEST(PsReaderQueueAck, AFailedReadRecordLeavesNothingLentAndFails)
+{
+    AllMasks masks;
+    /* A shared list whose interval pool holds one interval: WRITER_A's first
+     * read SN takes it and WRITER_B's finds none, after WRITER_A's sample
+     * was already lent (and, for a take, marked to go). */
+    for (int take = 0; take < 2; ++take) {
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        lp.sequenceNumberIntervalAllocation = {1, 1, -1};
+        PRESReaderQueueVirtualWriterList *list = PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        ASSERT_NE(nullptr, list);
+        {
+            const PRESPsReaderQueueProperty p =
+                ackProperty(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+            Queue queue(&p, nullptr, nullptr, nullptr, nullptr, list);
+            ASSERT_NE(nullptr, queue.q);
+            PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+            PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B);
+            ASSERT_TRUE(queue.deliverData(a, 1, 11, T0));
+            ASSERT_TRUE(queue.deliverData(b, 1, 21, T0));
+            ASSERT_TRUE(queue.deliverData(a, 2, 12, T0));
+            const PRESReadConditionStateMask before = PRESPsReaderQueue_computeReadConditionState(queue.q);
+            PRESReaderQueueVirtualWriter *wa = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
+            {
+                LogCapture log;
+                Loan loan(queue.q, take, -1);
+                EXPECT_EQ(0, loan.result) << take;
+                EXPECT_EQ(PRES_RETCODE_ERROR, loan.reason) << take;
+                EXPECT_EQ(0, loan.infoCount);
+                EXPECT_EQ(nullptr, loan.infos) << "the arrays it took went back";
+                EXPECT_TRUE(log.contains("!Assert sequence number of read sample")) << log.text();
+            }
+            EXPECT_EQ((std::vector<int32_t>{11, 21, 12}), queue.readable()) << take;
+            EXPECT_EQ("NNN", states(queue.q)) << take;
+            EXPECT_EQ(3, PRESPsReaderQueue_getPolledCount(queue.q));
+            EXPECT_EQ(before, PRESPsReaderQueue_computeReadConditionState(queue.q));
+            EXPECT_TRUE(intervals(&wa->readIntervals).empty()) << take;
+            EXPECT_EQ(0, REDAInlineList_getSize(PRESReaderQueueVirtualWriterList_getPendingAppAckList(list)));
+            /* The interval went back: one sample can be read again, from
+             * the front (the first-unread cursor was put back). */
+            {
+                Loan loan(queue.q, take, 1);
+                ASSERT_EQ(1, loan.result);
+                ASSERT_EQ(1, loan.infoCount);
+                EXPECT_EQ(11, static_cast<const psrq::Data *>(loan.data[0])->a);
+            }
+            EXPECT_EQ(take ? (std::vector<int32_t>{21, 12}) : (std::vector<int32_t>{11, 21, 12}),
+                      queue.readable());
+            EXPECT_EQ(take ? "NN" : "RNN", states(queue.q));
+        }
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+}
+
+TEST(PsReaderQueueAck, ReturnedLoansAreAcknowledgedAutomatically)
+{
+    AllMasks masks;
+    AckQueue aq(-1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO);
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+    for (int64_t s = 1; s <= 4; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+    PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+    {
+        Loan loan(aq.q, 0, 2);
+        ASSERT_EQ(2, loan.infoCount);
+        EXPECT_TRUE(intervals(&w->readIntervals).empty()) << "automatic: reads are not recorded";
+        EXPECT_TRUE(intervals(&w->appAckIntervals).empty()) << "acknowledged when given back";
+    }
+    EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals));
+    {
+        Loan loan(aq.q, 1, 2);
+        EXPECT_EQ(2, loan.infoCount);
+    }
+    EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals)) << "taken again: nothing new";
+    {
+        Loan loan(aq.q, 1, -1);
+        EXPECT_EQ(2, loan.infoCount);
+    }
+    EXPECT_EQ((Intervals{{1, 4}}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(0, aq.sends.count) << "the period -1 counts nothing";
+}
+
+}  // namespace
