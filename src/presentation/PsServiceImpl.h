@@ -478,11 +478,9 @@ struct PRESPsServiceCommendListeners {
     COMMENDWriterStatusListener writerStatusListener;
 };
 
-/* An event listener record: the generator's slot, then the service. */
-struct PRESPsServiceEventListener {
-    JIXEventGeneratorListener listener; /* first: the generator passes it */
-    PRESPsService *service;
-};
+/* An event listener record (PRESPsServiceEventListener, the generator's
+ * slot, then the service) is declared in PsServiceSemaphore.h, whose
+ * blocking state holds two. */
 
 /* The event listener records, in order. */
 struct PRESPsServiceEventListeners {

@@ -18,8 +18,6 @@
 
 #include <cstring>
 
-const char *const PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE = "pres semaphore";
-
 static_assert(sizeof(REDAWeakReference) <= 32, "a reference fits the unblock parameter");
 
 namespace {

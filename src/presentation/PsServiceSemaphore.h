@@ -58,10 +58,10 @@ extern const char *const PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE; /* "pres semaphor
  * whole write), 1 for the thread that gives. */
 constexpr int PRES_PS_SERVICE_SEMAPHORE_CURSOR_COUNT = 2;
 
-/* An event listener of the service: the generator's record, then the
- * service it serves. */
+/* An event listener record of the service: the generator's slot, then
+ * the service it serves. */
 struct PRESPsServiceEventListener {
-    JIXEventGeneratorListener base; /* first member */
+    JIXEventGeneratorListener listener; /* first: the generator passes it */
     PRESPsService *service;
 };
 

@@ -72,7 +72,7 @@ bool post(PRESPsService *service, const PRESPsServiceEventListener &listener, co
 {
     JIXEventGenerator *generator = PRESPsService_getEventGenerator(service);
     if (generator == nullptr ||
-        !generator->postEvent(generator, &ZERO_TIME, &ZERO_TIME, &listener.base, storage,
+        !generator->postEvent(generator, &ZERO_TIME, &ZERO_TIME, &listener.listener, storage,
                               STORAGE_COMPARE_LENGTH)) {
         PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
         return false;
