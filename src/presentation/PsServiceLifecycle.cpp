@@ -109,11 +109,14 @@ void tableSlots(const PRESPsService *s, TableSlot out[TABLE_SLOT_COUNT])
         {s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW},
         {s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP},
         {s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP},
-        {s->blocking.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE},
         {s->partitionCursor[0], PRES_PS_SERVICE_TABLE_NAME_PARTITION},
         {s->filteredWriterRemoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR},
         {s->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER},
         {s->remoteTopicQueryCursor, PRES_PS_SERVICE_TABLE_NAME_REMOTE_TOPIC_QUERY},
+        /* Last, though listed eleventh: its area is the blocking one (40),
+         * which may be entered while the table area (10) is held, not the
+         * other way round. */
+        {s->blocking.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE},
     };
     std::memcpy(out, slots, sizeof slots);
 }

@@ -282,7 +282,7 @@ TEST_F(PsServiceAccessorTest, UnregistrationSlotsAcceptAndDoNothing)
 
 TEST_F(PsServiceAccessorTest, PluginRegistryRefusesNamesAndObjectsTwice)
 {
-    ASSERT_TRUE(PRESPsWriterHistoryPluginList_initialize(&service->writerHistoryPluginList));
+    /* The service's creation made the registry; its deletion finalizes it. */
     service->clock = clock;
     VEXA_WriterHistory_Plugin *a = nullptr;
     VEXA_WriterHistory_Plugin *b = nullptr;
@@ -309,5 +309,4 @@ TEST_F(PsServiceAccessorTest, PluginRegistryRefusesNamesAndObjectsTwice)
     EXPECT_TRUE(PRESPsService_registerWriterHistoryPlugin(service, &reason, "two", b, worker));
     EXPECT_EQ(PRESPsService_getWriterHistoryPlugin(service, "two", worker), b);
     EXPECT_EQ(__atomic_load_n(&tableEA->owner, __ATOMIC_RELAXED), nullptr);
-    EXPECT_TRUE(PRESPsWriterHistoryPluginList_finalize(&service->writerHistoryPluginList));
 }

@@ -355,7 +355,8 @@ TEST_F(PsServiceCreateTest, CreationFailsCleanlyAtEveryAllocation)
         ++failures;
         EXPECT_EQ(nullptr, s) << "step " << sweep.step();
         /* The service's own message names what failed. */
-        EXPECT_TRUE(log.contains("PRESPsService_new") || log.contains("PRESPsQosTable"))
+        EXPECT_TRUE(log.contains("PRESPsService_new") || log.contains("PRESPsQosTable") ||
+                        log.contains("PRESPsService_createSemaphoreTable"))
             << "step " << sweep.step() << ": " << log.text();
         ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
         const char *names[] = {"pres psWriter", "pres psRemoteWriter",

@@ -294,17 +294,19 @@ TEST_F(PsServiceIteratorTest, HasGroupAfterTheFirstGroup)
     EXPECT_EQ(PRESPsService_hasGroup(service, worker), 1);
 }
 
-TEST_F(PsServiceIteratorTest, RemoteWalksWithoutTheirTablesFail)
+TEST_F(PsServiceIteratorTest, RemoteWalksHoldTheirTableLockedUntilTheyEnd)
 {
-    /* This service has no remote endpoint tables: the walk reports the
-     * cursor it cannot start and hands out nothing. */
-    PRESPsServiceIterator *it = reinterpret_cast<PRESPsServiceIterator *>(this);
+    /* No remote endpoint yet: both walks start on empty tables, count 0,
+     * and keep the table locked until they end. */
+    PRESPsServiceIterator *it = nullptr;
     int32_t count = -1;
-    LogCapture log;
-    EXPECT_EQ(PRESPsService_beginGetRemoteWriters(service, &it, &count, worker), 0);
-    EXPECT_EQ(it, nullptr);
-    EXPECT_EQ(count, -1);
-    EXPECT_TRUE(log.contains("pres psRemoteWriter")) << log.text();
-    EXPECT_EQ(PRESPsService_beginGetRemoteReaders(service, &it, nullptr, worker), 0);
-    EXPECT_TRUE(log.contains("pres psRemoteReader")) << log.text();
+    ASSERT_EQ(PRESPsService_beginGetRemoteWriters(service, &it, &count, worker), 1);
+    EXPECT_NE(it, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(__atomic_load_n(&tableEA->owner, __ATOMIC_RELAXED), nullptr) << "locked";
+    EXPECT_EQ(PRESPsService_endGetRemoteWriters(service, it, worker), 1);
+    EXPECT_EQ(__atomic_load_n(&tableEA->owner, __ATOMIC_RELAXED), nullptr);
+    it = nullptr;
+    ASSERT_EQ(PRESPsService_beginGetRemoteReaders(service, &it, nullptr, worker), 1);
+    EXPECT_EQ(PRESPsService_endGetRemoteReaders(service, it, worker), 1);
 }

@@ -75,6 +75,7 @@ protected:
         subscriberEA =
             REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL, worker);
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        blockingEA = REDADatabase_createExclusiveArea(database, 40, worker);
         ASSERT_NE(nullptr, subscriberEA);
         PRESPsServiceProperty p;
         PRESPsServiceProperty_setDefault(&p);
@@ -84,6 +85,7 @@ protected:
         p.clock = clock;
         p.tableEA = tableEA;
         p.remoteEndpointEA = remoteEndpointEA;
+        p.blockingEA = blockingEA;
         service = PRESPsService_new(&p, worker);
         ASSERT_NE(nullptr, service);
     }
@@ -98,7 +100,7 @@ protected:
         PRESOdbcDatabaseConnectionGroup_delete(connectionGroup);
         connectionGroup = nullptr;
         if (service != nullptr) {
-            EXPECT_EQ(6, PRESPsService_removeTables(service, worker));
+            EXPECT_EQ(PRESPsService_countTables(service), PRESPsService_removeTables(service, worker));
             PRESPsService_delete(service, worker);
             service = nullptr;
         }
@@ -106,6 +108,7 @@ protected:
         if (remoteEndpointEA != nullptr) {
             REDADatabase_destroyExclusiveArea(database, remoteEndpointEA, worker);
         }
+        if (blockingEA != nullptr) REDADatabase_destroyExclusiveArea(database, blockingEA, worker);
         if (participant != nullptr) {
             EXPECT_EQ(PRES_TABLE_COUNT, PRESParticipantTestSupport_removeTables(participant, worker));
             int reason = 0;
@@ -253,6 +256,7 @@ protected:
     PRESTopic *topic = nullptr;
     REDAExclusiveArea *subscriberEA = nullptr;
     REDAExclusiveArea *remoteEndpointEA = nullptr;
+    REDAExclusiveArea *blockingEA = nullptr;
     PRESPsService *service = nullptr;
     PRESOdbcDatabaseConnectionGroup *connectionGroup = nullptr; /* the test's, when set */
     PRESTypePlugin keylessPlugin = psrq::makePlugin();

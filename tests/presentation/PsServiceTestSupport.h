@@ -38,6 +38,8 @@ protected:
         subscriberEA =
             REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL, worker);
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        blockingEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        ASSERT_NE(nullptr, blockingEA);
         ASSERT_NE(nullptr, tableEA);
         ASSERT_NE(nullptr, remoteEndpointEA);
         ASSERT_NE(nullptr, publisherEA);
@@ -47,6 +49,7 @@ protected:
         property.database = database;
         property.tableEA = tableEA;
         property.remoteEndpointEA = remoteEndpointEA;
+        property.blockingEA = blockingEA;
         configure(&property);
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
@@ -63,6 +66,7 @@ protected:
         }
         REDADatabase_destroyExclusiveArea(database, tableEA, worker);
         REDADatabase_destroyExclusiveArea(database, remoteEndpointEA, worker);
+        REDADatabase_destroyExclusiveArea(database, blockingEA, worker);
         REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
         REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
         int empty = 0;
@@ -278,6 +282,7 @@ protected:
     REDADatabase *database = nullptr;
     REDAExclusiveArea *tableEA = nullptr;
     REDAExclusiveArea *remoteEndpointEA = nullptr; /* match records, level 40 */
+    REDAExclusiveArea *blockingEA = nullptr;       /* "pres semaphore", level 40 */
     REDAExclusiveArea *publisherEA = nullptr;
     REDAExclusiveArea *subscriberEA = nullptr;
     PRESPsServiceProperty property = {};
