@@ -16,6 +16,7 @@
  *    again), the free count is 0x7fffffff (no flow limit), every event
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceMatching.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
@@ -111,9 +112,12 @@ int finalizeFilteredRemoteReader(PRESService *, int *failReason, const REDAWeakR
     return PRESPsService_refuseUnbuilt(failReason, "finalizeFilteredRemoteReader");
 }
 
-int finalizeFilteredTypeWriter(PRESService *, const REDAWeakReference *, REDAWorker *)
+/* Slot 43: the service is the slot table's owner. */
+int finalizeFilteredTypeWriter(PRESService *service, const REDAWeakReference *filterType,
+                               REDAWorker *worker)
 {
-    return PRESPsService_refuseUnbuilt(nullptr, "finalizeFilteredTypeWriter");
+    return PRESPsService_finalizeFilteredTypeWriter(reinterpret_cast<PRESPsService *>(service),
+                                                    filterType, worker);
 }
 
 /* The untyped slots' shared body. */
@@ -370,4 +374,25 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
                       PRES_PS_SERVICE_EVENT_LISTENER_COUNT * sizeof(PRESPsServiceEventListener),
                   "the event listener records lie side by side");
     for (int i = 0; i < PRES_PS_SERVICE_EVENT_LISTENER_COUNT; ++i) events[i] = {{dropEvent}, s};
+    /* The matching events (PsServiceMatching.h); those whose targets are
+     * not built yet log that and drop the event. */
+    PRESPsServiceEventListeners &e = s->eventListeners;
+    e.linkToRemoteEndpoint.listener.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
+    e.linkToLocalEndpoint.listener.onEvent = PRESPsService_onLinkToLocalEndpointEvent;
+    e.modifyRemoteEndpointInMatchingTable.listener.onEvent =
+        PRESPsService_onModifyRemoteEndpointInMatchingTableEvent;
+    e.removeRemoteEndpointInMatchingTable.listener.onEvent =
+        PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent;
+    e.modifyLocalEndpointInMatchingTable.listener.onEvent =
+        PRESPsService_onModifyLocalEndpointInMatchingTableEvent;
+    e.removeMatchingRemoteEndpoints.listener.onEvent =
+        PRESPsService_onRemoveMatchingRemoteEndpointsListener;
+    e.notifyPsReaders.listener.onEvent = PRESPsService_onNotifyPsReadersListener;
+    e.findMinAssertPeriodOrLeaseDuration.listener.onEvent =
+        PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener;
+    e.notifyPsService.listener.onEvent = PRESPsService_onNotifyPsServiceListener;
+    e.notifyPsReaderGroup.listener.onEvent = PRESPsService_onNotifyPsReaderGroupListener;
+    e.notifyPsWriterGroup.listener.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
+    e.notifyPsReaderEndPoint.listener.onEvent = PRESPsService_onNotifyPsReaderEndPointListener;
+    e.notifyPsWriterEndPoint.listener.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
 }

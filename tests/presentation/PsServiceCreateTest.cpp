@@ -191,11 +191,15 @@ TEST_F(PsServiceCreateTest, SlotTableAndListenerRecordsPointWhereTheyBelong)
                                                       nullptr, nullptr, -1, &now, nullptr,
                                                       worker));
     const PRESPsServiceEventListener *events = &service->eventListeners.writerDeadline;
+    /* Every kind is dropped by a service not enabled yet (the matching
+     * ones by their own rule, the others have no body yet); the storage is
+     * an empty event's. */
+    const uint8_t storage[64] = {};
     for (int i = 0; i < PRES_PS_SERVICE_EVENT_LISTENER_COUNT; ++i) {
         EXPECT_EQ(service, events[i].service) << i;
         JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
         EXPECT_EQ(0, events[i].listener.onEvent(&events[i].listener, &newTime, &newSnooze, &now,
-                                                &now, &now, nullptr, worker))
+                                                &now, &now, storage, worker))
             << "event " << i << " is dropped";
     }
     EXPECT_EQ(&service->eventListeners.unblockWriter, &events[28]);
