@@ -31,6 +31,7 @@
 #define PRESENTATION_PSSERVICEIMPL_H
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/EventThread.h"
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
@@ -49,8 +50,11 @@
 #include "reliability/Facade.h"
 #include "reliability/ReaderService.h"
 #include "reliability/WriterService.h"
+#include "rtps/RtpsContent.h"
 
 #include <cstdint>
+
+struct PRESOdbcDatabaseConnectionGroup; /* OdbcDatabaseConnection.h */
 
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER; /* "pres psWriter" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER; /* "pres psReader" */
@@ -126,6 +130,16 @@ struct PRESPsServiceReaderRW {
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
 };
 
+/* What both group records keep of their property (PsServiceGroup.cpp
+ * fills it): buffers from the service's group pools, owned by the record
+ * and NULL when the property had none. */
+struct PRESPsServiceGroupCommon {
+    int32_t autoenableCreatedEntities; /* boolean */
+    PRESSequenceOctet groupData;       /* octets from the group-data pool */
+    PRESEntityNameQosPolicy entityName; /* strings from the name pool */
+    REDAWeakReference partition;        /* in "pres partition"; empty: default */
+};
+
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
  * id; the area begins with the endpoint count, then the handle. */
 struct PRESPsServiceWriterGroupRW {
@@ -135,7 +149,18 @@ struct PRESPsServiceWriterGroupRW {
     PRESStatusMask listenerMask;
     /* 1: a group the middleware made for itself, which destroying all
      * entities leaves alone; from the group's property */
-    int32_t vendorSpecificEntity;
+    int32_t vendorSpecificEntity;    /* Set by the group's creation (PsServiceGroup.cpp), all under the
+     * group's area. */
+    PRESPsServiceGroupCommon common;
+    int32_t coherentChangeCount; /* begun and not ended coherent changes */
+    int32_t suspensionCount;     /* suspended publications */
+    PRESEventThread batchFlushThread;  /* zero until enabling starts it */
+    PRESEventThread topicQueryThread;  /* zero until enabling starts it */
+    MIGRtpsGuid virtualGuid;           /* the group virtual GUID, 16 octets */
+    REDAInlineList writerInfoInlineList; /* the writer-info list's storage */
+    MIGRtpsWriterInfoList writerInfoList; /* over writerInfoInlineList */
+    int32_t writerInfoCount[2];           /* the list's two counters, 0 at creation */
+    REDAExclusiveArea *groupEA;           /* the record's area */
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;
@@ -143,6 +168,11 @@ struct PRESPsServiceReaderGroupRW {
     PRESPsReaderGroupListener *listener;
     PRESStatusMask listenerMask;
     int32_t vendorSpecificEntity; /* as the publisher's */
+    /* Set by the group's creation (PsServiceGroup.cpp), all under the
+     * group's area. */
+    PRESPsServiceGroupCommon common;
+    PRESOdbcDatabaseConnectionGroup *odbcConnectionGroup; /* owned; readers' durable state */
+    PRESPsPresentationQos presentation;                   /* copy of the property's */
 };
 
 /* The match tables: the remote endpoint's GUID, then the local endpoint's

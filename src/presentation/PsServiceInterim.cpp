@@ -19,6 +19,7 @@
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
+#include "presentation/PsServiceEndpoint.h"
 
 #include "platform/Log.h"
 
@@ -29,13 +30,6 @@ constexpr uint32_t UNLIMITED_FREE_COUNT = 0x7fffffff;
 
 /* ------------------------------------------------------------------------
  * Slot bodies (design note 1) */
-
-PRESGroup *createGroup(PRESService *, int *failReason, int32_t *, int32_t, const void *,
-                       const void *, uint32_t, REDAExclusiveArea *, REDAWorker *)
-{
-    PRESPsService_refuseUnbuilt(failReason, "createGroup");
-    return nullptr;
-}
 
 int destroyGroup(PRESService *, int *failReason, PRESGroup *, REDAWorker *)
 {
@@ -282,7 +276,8 @@ int PRESPsService_refuseUnbuilt(int *failReason, const char *what)
 void PRESPsService_fillSlotTable(PRESService *t)
 {
     const PRESServiceUntypedSlot unbuilt = untyped(unbuiltOperation);
-    t->createGroup = untyped(static_cast<PRESService_createGroupFunction>(createGroup));
+    t->createGroup =
+        untyped(static_cast<PRESService_createGroupFunction>(PRESPsService_createGroup));
     t->destroyGroup = untyped(static_cast<PRESService_destroyGroupFunction>(destroyGroup));
     t->hasGroup = hasGroup;
     t->createLocalEndpoint =

@@ -84,6 +84,18 @@ protected:
         return REDADatabase_findTable(database, &table, name, worker) != 0;
     }
 
+    /* The number of records of the table of slot, or -1. */
+    int recordCount(REDACursorPerWorker *slot)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return -1;
+        int count = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) ++count;
+        REDACursor_finish(c);
+        return count;
+    }
+
     REDAExclusiveArea *tableEA = nullptr;
     REDAExclusiveArea *topicSemaphoreEA = nullptr;
     PRESParticipant *participant = nullptr;
