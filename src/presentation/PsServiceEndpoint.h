@@ -14,6 +14,7 @@
 #ifndef PRESENTATION_PSSERVICEENDPOINT_H
 #define PRESENTATION_PSSERVICEENDPOINT_H
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceImpl.h"
 
@@ -71,6 +72,24 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
                                      int32_t kind, const void *property, const void *listener,
                                      uint32_t listenerMask, REDAExclusiveArea *groupEA,
                                      REDAWorker *worker);
+
+/* The createLocalEndpoint slot: a writer (low six bits of the kind octet
+ * 2, 3) or reader (4, 7, 60, 61) in group, on the local topic topicWR.
+ * objectId at most 0xff is a kind only (the service numbers the id);
+ * property is a PRESPsServiceWriterProperty or PRESPsServiceReaderProperty
+ * by the kind (NULL: the default). *failReason (may be NULL) is
+ * PRES_RETCODE_ERROR on entry and stays so on success; 0x20d100d for a
+ * reader multicast address that is not multicast; or what the property
+ * copy stores. *autoenable (may be NULL) receives the group's autoenable
+ * flag on success. The topic's local endpoint count, the flow
+ * controller's writer count, the group's endpoint count and the user
+ * count rise with the endpoint.
+ * Returns: the PRESPsWriter or PRESPsReader (state 0), or NULL (logged;
+ * every count and the tables as before). */
+PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
+    PRESService *service, int *failReason, int32_t *autoenable, PRESGroup *group,
+    const REDAWeakReference *topicWR, const PRESTypePlugin *typePlugin, uint32_t objectId,
+    const void *property, const void *listener, uint32_t listenerMask, REDAWorker *worker);
 
 /* Gives back what the group's creation took into rw (buffers, partition
  * reference, ODBC connection group, sample-iterator registration) and

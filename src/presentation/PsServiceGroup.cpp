@@ -344,6 +344,7 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
         if (ok) {
             std::memset(&rw->batchFlushThread, 0, sizeof rw->batchFlushThread);
             std::memset(&rw->topicQueryThread, 0, sizeof rw->topicQueryThread);
+            rw->presentation = property->presentation;
             rw->coherentChangeCount = 0;
             rw->suspensionCount = 0;
             rw->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));

@@ -55,6 +55,7 @@
 #include <cstdint>
 
 struct PRESOdbcDatabaseConnectionGroup; /* OdbcDatabaseConnection.h */
+struct PRESTypePlugin;                  /* TypePlugin.h */
 
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER; /* "pres psWriter" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER; /* "pres psReader" */
@@ -100,6 +101,18 @@ struct PRESPsServiceEndpointKey {
     uint32_t endpointOid;
 };
 
+/* What endpoint creation (PsServiceLocalEndpoint.cpp) keeps in both
+ * endpoint records beside the handle and the QoS. */
+struct PRESPsServiceEndpointCreated {
+    const PRESTypePlugin *typePlugin;        /* the topic's; not owned */
+    REDAWeakReference typeObject;            /* the topic type's TypeObject */
+    PRESOdbcDatabaseConnectionGroup *odbcConnectionGroup; /* readers: the subscriber's */
+    int32_t coherentChanges;                 /* writers: the group was inside coherent changes */
+    int32_t deadlineChanged;                 /* 1 at creation */
+    void *queryConditionSlots;               /* readers: heap array, owned; NULL when none */
+    int32_t queryConditionSlotCount;
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -112,7 +125,7 @@ struct PRESPsServiceWriterRW {
     PRESStatusMask groupListenerMask;
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
-    PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */    PRESPsServiceEndpointCreated created; /* set by creation */
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
@@ -127,7 +140,7 @@ struct PRESPsServiceReaderRW {
     PRESStatusMask groupListenerMask;
     PRESPsReaderStatuses statuses;
     void *userObject;
-    PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
+    PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */    PRESPsServiceEndpointCreated created; /* set by creation */
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
@@ -161,6 +174,7 @@ struct PRESPsServiceWriterGroupRW {
     MIGRtpsWriterInfoList writerInfoList; /* over writerInfoInlineList */
     int32_t writerInfoCount[2];           /* the list's two counters, 0 at creation */
     REDAExclusiveArea *groupEA;           /* the record's area */
+    PRESPsPresentationQos presentation;   /* copy of the property's */
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;

@@ -41,15 +41,6 @@ int hasGroup(PRESService *service, REDAWorker *worker)
     return PRESPsService_hasGroupRecord(reinterpret_cast<PRESPsService *>(service), worker);
 }
 
-PRESLocalEndpoint *createLocalEndpoint(PRESService *, int *failReason, int32_t *, PRESGroup *,
-                                       const REDAWeakReference *, const PRESTypePlugin *,
-                                       uint32_t, const void *, const void *, uint32_t,
-                                       REDAWorker *)
-{
-    PRESPsService_refuseUnbuilt(failReason, "createLocalEndpoint");
-    return nullptr;
-}
-
 int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalEndpoint *,
                          REDAWorker *)
 {
@@ -281,7 +272,8 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->destroyGroup = untyped(static_cast<PRESService_destroyGroupFunction>(destroyGroup));
     t->hasGroup = hasGroup;
     t->createLocalEndpoint =
-        untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(createLocalEndpoint));
+        untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(
+            PRESPsService_createLocalEndpoint));
     t->destroyLocalEndpoint =
         untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
     t->assertRemoteEndpoint =

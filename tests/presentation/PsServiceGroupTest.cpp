@@ -53,13 +53,7 @@ protected:
      * table, as destroying the groups would. */
     void removeGroups(REDACursorPerWorker *slot, bool writers)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "group", "test", worker);
-        ASSERT_NE(nullptr, c);
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) {
-            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-            ASSERT_NE(nullptr, rw);
+        removeRecords(slot, [&](void *rw) {
             if (writers) {
                 PRESPsService_releaseWriterGroupRW(
                     service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
@@ -67,10 +61,7 @@ protected:
                 PRESPsService_releaseReaderGroupRW(
                     service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
             }
-            REDACursor_finishReadWriteArea(c);
-            EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-        }
-        REDACursor_finish(c);
+        });
     }
 
     PRESGroup *create(int32_t kind, const PRESPsServiceGroupProperty *groupProperty = nullptr,
