@@ -31,6 +31,7 @@
 #define PRESENTATION_PSSERVICEIMPL_H
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/EventThread.h"
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
@@ -51,8 +52,12 @@
 #include "reliability/FilterStatus.h"
 #include "reliability/ReaderService.h"
 #include "reliability/WriterService.h"
+#include "rtps/RtpsContent.h"
 
 #include <cstdint>
+
+struct PRESOdbcDatabaseConnectionGroup; /* OdbcDatabaseConnection.h */
+struct PRESTypePlugin;                  /* TypePlugin.h */
 
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER; /* "pres psWriter" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER; /* "pres psReader" */
@@ -98,6 +103,18 @@ struct PRESPsServiceEndpointKey {
     uint32_t endpointOid;
 };
 
+/* What endpoint creation (PsServiceLocalEndpoint.cpp) keeps in both
+ * endpoint records beside the handle and the QoS. */
+struct PRESPsServiceEndpointCreated {
+    const PRESTypePlugin *typePlugin;        /* the topic's; not owned */
+    REDAWeakReference typeObject;            /* the topic type's TypeObject */
+    PRESOdbcDatabaseConnectionGroup *odbcConnectionGroup; /* readers: the subscriber's */
+    int32_t coherentChanges;                 /* writers: the group was inside coherent changes */
+    int32_t deadlineChanged;                 /* 1 at creation */
+    void *queryConditionSlots;               /* readers: heap array, owned; NULL when none */
+    int32_t queryConditionSlotCount;
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -127,6 +144,7 @@ struct PRESPsServiceWriterRW {
     COMMENDFilterStatus filterStatus;
     uint32_t filterCapacity;
     int32_t assignedFilterCount;
+    PRESPsServiceEndpointCreated created; /* set by creation */
 };
 
 /* The trigger record of a reader's read conditions, or of the query
@@ -180,6 +198,17 @@ struct PRESPsServiceReaderRW {
     /* Matching (PsServiceMatching.h): the reader's security attribute
      * mask; top bit set while it is not available. */
     uint32_t securityAttributeMask;
+    PRESPsServiceEndpointCreated created; /* set by creation */
+};
+
+/* What both group records keep of their property (PsServiceGroup.cpp
+ * fills it): buffers from the service's group pools, owned by the record
+ * and NULL when the property had none. */
+struct PRESPsServiceGroupCommon {
+    int32_t autoenableCreatedEntities; /* boolean */
+    PRESSequenceOctet groupData;       /* octets from the group-data pool */
+    PRESEntityNameQosPolicy entityName; /* strings from the name pool */
+    REDAWeakReference partition;        /* in "pres partition"; empty: default */
 };
 
 /* "pres psWriterGroup" and "pres psReaderGroup": key the group's object
@@ -192,6 +221,19 @@ struct PRESPsServiceWriterGroupRW {
     /* 1: a group the middleware made for itself, which destroying all
      * entities leaves alone; from the group's property */
     int32_t vendorSpecificEntity;
+    /* Set by the group's creation (PsServiceGroup.cpp), all under the
+     * group's area. */
+    PRESPsServiceGroupCommon common;
+    int32_t coherentChangeCount; /* begun and not ended coherent changes */
+    int32_t suspensionCount;     /* suspended publications */
+    PRESEventThread batchFlushThread;  /* zero until enabling starts it */
+    PRESEventThread topicQueryThread;  /* zero until enabling starts it */
+    MIGRtpsGuid virtualGuid;           /* the group virtual GUID, 16 octets */
+    REDAInlineList writerInfoInlineList; /* the writer-info list's storage */
+    MIGRtpsWriterInfoList writerInfoList; /* over writerInfoInlineList */
+    int32_t writerInfoCount[2];           /* the list's two counters, 0 at creation */
+    REDAExclusiveArea *groupEA;           /* the record's area */
+    PRESPsPresentationQos presentation;   /* copy of the property's */
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;
@@ -203,6 +245,11 @@ struct PRESPsServiceReaderGroupRW {
      * offered access scope: NULL until the first reader's queue made one;
      * owned by the group from then on. */
     struct PRESReaderQueueVirtualWriterList *virtualWriterList;
+    /* Set by the group's creation (PsServiceGroup.cpp), all under the
+     * group's area. */
+    PRESPsServiceGroupCommon common;
+    PRESOdbcDatabaseConnectionGroup *odbcConnectionGroup; /* owned; readers' durable state */
+    PRESPsPresentationQos presentation;                   /* copy of the property's */
 };
 
 /* The match tables: the remote endpoint's GUID, then the local endpoint's

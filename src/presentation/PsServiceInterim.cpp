@@ -20,6 +20,7 @@
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
+#include "presentation/PsServiceEndpoint.h"
 
 #include "platform/Log.h"
 
@@ -31,13 +32,6 @@ constexpr uint32_t UNLIMITED_FREE_COUNT = 0x7fffffff;
 /* ------------------------------------------------------------------------
  * Slot bodies (design note 1) */
 
-PRESGroup *createGroup(PRESService *, int *failReason, int32_t *, int32_t, const void *,
-                       const void *, uint32_t, REDAExclusiveArea *, REDAWorker *)
-{
-    PRESPsService_refuseUnbuilt(failReason, "createGroup");
-    return nullptr;
-}
-
 int destroyGroup(PRESService *, int *failReason, PRESGroup *, REDAWorker *)
 {
     return PRESPsService_refuseUnbuilt(failReason, "destroyGroup");
@@ -46,15 +40,6 @@ int destroyGroup(PRESService *, int *failReason, PRESGroup *, REDAWorker *)
 int hasGroup(PRESService *service, REDAWorker *worker)
 {
     return PRESPsService_hasGroupRecord(reinterpret_cast<PRESPsService *>(service), worker);
-}
-
-PRESLocalEndpoint *createLocalEndpoint(PRESService *, int *failReason, int32_t *, PRESGroup *,
-                                       const REDAWeakReference *, const PRESTypePlugin *,
-                                       uint32_t, const void *, const void *, uint32_t,
-                                       REDAWorker *)
-{
-    PRESPsService_refuseUnbuilt(failReason, "createLocalEndpoint");
-    return nullptr;
 }
 
 int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalEndpoint *,
@@ -286,11 +271,13 @@ int PRESPsService_refuseUnbuilt(int *failReason, const char *what)
 void PRESPsService_fillSlotTable(PRESService *t)
 {
     const PRESServiceUntypedSlot unbuilt = untyped(unbuiltOperation);
-    t->createGroup = untyped(static_cast<PRESService_createGroupFunction>(createGroup));
+    t->createGroup =
+        untyped(static_cast<PRESService_createGroupFunction>(PRESPsService_createGroup));
     t->destroyGroup = untyped(static_cast<PRESService_destroyGroupFunction>(destroyGroup));
     t->hasGroup = hasGroup;
     t->createLocalEndpoint =
-        untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(createLocalEndpoint));
+        untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(
+            PRESPsService_createLocalEndpoint));
     t->destroyLocalEndpoint =
         untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
     t->assertRemoteEndpoint =

@@ -79,17 +79,6 @@ protected:
         REDACursor_finish(c);
     }
 
-    int recordCount(REDACursorPerWorker *slot)
-    {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
-        if (c == nullptr) return -1;
-        int count = 0;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) ++count;
-        REDACursor_finish(c);
-        return count;
-    }
-
     REDAExclusiveArea *groupEA = nullptr;
 };
 

@@ -84,6 +84,37 @@ protected:
         return REDADatabase_findTable(database, &table, name, worker) != 0;
     }
 
+    /* Opens every record of the table of slot, hands its read-write area
+     * to release, then removes the record. */
+    template <typename Release>
+    void removeRecords(REDACursorPerWorker *slot, Release release)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+            ASSERT_NE(nullptr, rw);
+            release(rw);
+            REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        }
+        REDACursor_finish(c);
+    }
+
+    /* The number of records of the table of slot, or -1. */
+    int recordCount(REDACursorPerWorker *slot)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return -1;
+        int count = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) ++count;
+        REDACursor_finish(c);
+        return count;
+    }
+
     REDAExclusiveArea *tableEA = nullptr;
     REDAExclusiveArea *topicSemaphoreEA = nullptr;
     PRESParticipant *participant = nullptr;

@@ -1,0 +1,109 @@
+/* PsServiceEndpoint: creation of the service's local entities: publishers
+ * and subscribers (PsServiceGroup.cpp) and local writers and readers
+ * (PsServiceLocalEndpoint.cpp), the bodies of the createGroup and
+ * createLocalEndpoint slots, with the object ids the service hands out
+ * and the rule that says which entities get the creator's space.
+ *
+ * Layer: presentation. Threads: application threads, each with its own
+ * worker; creation locks the group or endpoint table through the worker's
+ * cursor (the table area, level 10), then enters the group's area; the
+ * service's object-id and user counters change only with a table locked.
+ * Ownership: the records own what creation takes for them (pool buffers,
+ * the subscriber's ODBC connection group and sample-iterator
+ * registration); callers only borrow the handles. */
+#ifndef PRESENTATION_PSSERVICEENDPOINT_H
+#define PRESENTATION_PSSERVICEENDPOINT_H
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantGroup.h"
+#include "presentation/PsServiceImpl.h"
+
+#include <cstdint>
+
+/* A publisher's or subscriber's property, in the members the service
+ * keeps. Buffers are the caller's and copied. */
+struct PRESPsServiceGroupProperty {
+    int32_t serviceId;
+    PRESPsPresentationQos presentation;
+    PRESPartitionQosPolicy partition; /* length 0: the default partition */
+    PRESSequenceOctet groupData;      /* length 0: none */
+    int32_t autoenableCreatedEntities; /* boolean */
+    int32_t vendorSpecificEntity;      /* boolean: made by the middleware for itself */
+    PRESEntityNameQosPolicy entityName; /* NULL members: none */
+};
+
+/* The property a NULL one stands for: instance scope, no partitions, no
+ * group data, no name, not vendor specific, autoenable TRUE. */
+const PRESPsServiceGroupProperty *PRESPsServiceGroupProperty_getDefault();
+
+/* Object-id kinds the service numbers (by the whole kind octet). */
+constexpr uint32_t PRES_PS_SERVICE_KIND_MASK = 0xff;
+
+/* A new object id for kindOctet: the service's next 24-bit number for that
+ * kind above it. Requires: the group or endpoint table locked (the
+ * counters are kept under it). Returns: the id, or 0 for a kind the
+ * service does not number (logged "!%s" with "objectSuffix"). After the
+ * last number of a kind the count starts again at its first (flagged in
+ * objectIdWrapped). */
+uint32_t PRESPsService_getUniqueObjectId(PRESPsService *service, uint32_t kindOctet,
+                                         REDAWorker *worker);
+
+/* True when an entity of objectId gets the creator's space (when the
+ * service configures one): kind octet's top bit clear: always; bit 7 set,
+ * bit 6 clear: all but 0x00020182 and 0x00020187; bit 6 set: only the
+ * secure participant message endpoints 0x000201C3, 0x000201C4,
+ * 0xFF0202C3, 0xFF0202C4. */
+bool PRESPsService_entityGetsUserObject(uint32_t objectId);
+
+/* True for a kind octet the user counts hold: the two top bits clear and
+ * not 60 to 63. */
+bool PRESPsService_isUserKind(uint32_t kindOctet);
+
+/* The createGroup slot. kind (a whole octet): 0x08, 0x48, 0x88, 0xC8 make
+ * a publisher; 0x09, 0x49, 0x89, 0xC9, 0x3E a subscriber; another value is
+ * a precondition failure. property NULL: PRESPsServiceGroupProperty_getDefault.
+ * groupEA NULL: refused (logged precondition), as the service keeps no
+ * default group area. unused is not read. *failReason (may be NULL) is
+ * PRES_RETCODE_ERROR on entry and stays so on success (the caller sets
+ * OK).
+ * Returns: the PRESPsWriterGroup or PRESPsReaderGroup as a PRESGroup
+ * (state 0, counted when a user group), or NULL (logged; no record left). */
+PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int32_t *unused,
+                                     int32_t kind, const void *property, const void *listener,
+                                     uint32_t listenerMask, REDAExclusiveArea *groupEA,
+                                     REDAWorker *worker);
+
+/* The createLocalEndpoint slot: a writer (low six bits of the kind octet
+ * 2, 3) or reader (4, 7, 60, 61) in group, on the local topic topicWR.
+ * objectId at most 0xff is a kind only (the service numbers the id);
+ * property is a PRESPsServiceWriterProperty or PRESPsServiceReaderProperty
+ * by the kind (NULL: the default). *failReason (may be NULL) is
+ * PRES_RETCODE_ERROR on entry and stays so on success; 0x20d100d for a
+ * reader multicast address that is not multicast; or what the property
+ * copy stores. *autoenable (may be NULL) receives the group's autoenable
+ * flag on success. The topic's local endpoint count, the flow
+ * controller's writer count, the group's endpoint count and the user
+ * count rise with the endpoint.
+ * Returns: the PRESPsWriter or PRESPsReader (state 0), or NULL (logged;
+ * every count and the tables as before). */
+PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
+    PRESService *service, int *failReason, int32_t *autoenable, PRESGroup *group,
+    const REDAWeakReference *topicWR, const PRESTypePlugin *typePlugin, uint32_t objectId,
+    const void *property, const void *listener, uint32_t listenerMask, REDAWorker *worker);
+
+/* Gives back what the group's creation took into rw (buffers, partition
+ * reference, ODBC connection group, sample-iterator registration) and
+ * lowers the user count of a user group; the record itself stays. Used by
+ * creation's undo and by whatever removes a group record.
+ * Requires: the group's table locked and its area held. */
+void PRESPsService_releaseWriterGroupRW(PRESPsService *service, PRESPsServiceWriterGroupRW *rw,
+                                        REDAWorker *worker);
+void PRESPsService_releaseReaderGroupRW(PRESPsService *service, PRESPsServiceReaderGroupRW *rw,
+                                        REDAWorker *worker);
+
+/* Log records of entity creation. */
+extern const JIXLogMessageRecord PRES_LOG_EXCEED_MAXIMUM_COUNT_sd; /* "%s exceed maximum count %d\n" */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILURE; /* "failed to
+                                                            initialize writer info list\n" */
+
+#endif

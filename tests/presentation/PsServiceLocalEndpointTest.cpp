@@ -1,0 +1,307 @@
+/* Local writer and reader creation through the service's
+ * createLocalEndpoint slot on a real presentation participant, in groups
+ * the service created: object ids, duplicates, maxima, the reader
+ * multicast check, the counts that rise and fall with an endpoint, the
+ * creator's-space rule and creation under allocation failure. */
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpoint.h"
+
+#include "PsServiceParticipantFixture.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace {
+
+PRESTypePluginParticipantData attachType(void *, const PRESTypePluginParticipantInfo *, int,
+                                         void *, const JIXCdrTypeCode *)
+{
+    static int attached;
+    return &attached;
+}
+void detachType(PRESTypePluginParticipantData) {}
+
+class PsServiceLocalEndpointTest : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        publisherEA = REDADatabase_createExclusiveArea(database, 30, worker);
+        subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
+        property.extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 8};
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
+        plugin.onParticipantAttached = attachType;
+        plugin.onParticipantDetached = detachType;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
+                                                 worker));
+        topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
+                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, topic);
+        publisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, nullptr,
+                                              nullptr, 0, publisherEA, worker);
+        subscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
+                                               nullptr, 0, subscriberEA, worker);
+        ASSERT_NE(nullptr, publisher);
+        ASSERT_NE(nullptr, subscriber);
+    }
+
+    void TearDown() override
+    {
+        if (service != nullptr) {
+            removeRecords(service->writerCursor[0], [&](void *rw) {
+                PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
+            });
+            removeRecords(service->readerCursor[0], [&](void *rw) {
+                auto *r = static_cast<PRESPsServiceReaderRW *>(rw);
+                JIXOsapiHeap_freeArray(r->created.queryConditionSlots);
+            });
+            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseWriterGroupRW(
+                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
+            });
+            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseReaderGroupRW(
+                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
+            });
+        }
+        REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
+        REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    PRESLocalEndpoint *create(uint32_t oid, const void *endpointProperty = nullptr,
+                              int *reason = nullptr, int32_t *autoenable = nullptr)
+    {
+        const bool writer = (oid & 0x3f) == 2 || (oid & 0x3f) == 3;
+        return PRESPsService_createLocalEndpoint(&service->base, reason, autoenable,
+                                                 writer ? publisher : subscriber,
+                                                 PRESTopic_getSelfWR(topic), &plugin, oid,
+                                                 endpointProperty, nullptr, 0, worker);
+    }
+
+    int32_t topicEndpoints() const
+    {
+        const auto *rw = reinterpret_cast<const PRESLocalTopicRW *>(
+            reinterpret_cast<const char *>(topic) - offsetof(PRESLocalTopicRW, topicRecord));
+        return rw->localEndpointCount;
+    }
+
+    template <typename RW>
+    RW *areaOf(REDACursorPerWorker *slot, const REDAWeakReference &self)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return nullptr;
+        RW *rw = nullptr;
+        if (REDACursor_lockTable(c, nullptr) && REDACursor_gotoWeakReference(c, nullptr, &self)) {
+            rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        return rw;
+    }
+
+    uint32_t writerCount()
+    {
+        auto *g = areaOf<PRESPsServiceWriterGroupRW>(
+            service->writerGroupCursor[0], reinterpret_cast<PRESPsWriterGroup *>(publisher)->selfWR);
+        return g != nullptr ? g->endpointCount : 0xffffffffu;
+    }
+
+    REDAExclusiveArea *publisherEA = nullptr;
+    REDAExclusiveArea *subscriberEA = nullptr;
+    PRESTypePlugin plugin;
+    PRESTopic *topic = nullptr;
+    PRESGroup *publisher = nullptr;
+    PRESGroup *subscriber = nullptr;
+};
+
+TEST_F(PsServiceLocalEndpointTest, WritersTakeNumberedOrGivenIdsAndRaiseTheCounts)
+{
+    int reason = 0;
+    int32_t autoenable = -1;
+    auto *w = reinterpret_cast<PRESPsWriter *>(create(0x02, nullptr, &reason, &autoenable));
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason); /* the caller sets OK */
+    EXPECT_EQ(1, autoenable);              /* the publisher's, from its NULL property */
+    EXPECT_EQ(2u, w->guid.objectId & 0xff);
+    EXPECT_GT(w->guid.objectId, 0xffu);
+    EXPECT_EQ(participant->guid.hostId, w->guid.hostId);
+    EXPECT_EQ(reinterpret_cast<PRESPsWriterGroup *>(publisher), w->group);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, w->state);
+    EXPECT_EQ(1, topicEndpoints());
+    EXPECT_EQ(1u, writerCount());
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+
+    auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0], w->selfWR);
+    ASSERT_NE(nullptr, rw);
+    EXPECT_NE(nullptr, rw->userObject); /* a user writer gets the creator's space */
+    EXPECT_EQ(&plugin, rw->created.typePlugin);
+    EXPECT_EQ(1, rw->created.deadlineChanged);
+    const int32_t order[8] = {11, 6, 3, 8, 2, 4, 5, 12};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(order[i], rw->statuses.offeredIncompatibleQos.policies[i].policyId) << i;
+        EXPECT_EQ(0, rw->statuses.offeredIncompatibleQos.policies[i].count) << i;
+    }
+
+    /* A full id is used as given; the same id again is refused and the
+     * first record and the topic count stay. */
+    auto *given = reinterpret_cast<PRESPsWriter *>(create(0x12345602));
+    ASSERT_NE(nullptr, given);
+    EXPECT_EQ(0x12345602u, given->guid.objectId);
+    EXPECT_EQ(2, topicEndpoints());
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(0x12345602, nullptr, &reason));
+        EXPECT_TRUE(log.contains("!assert pres psWriter")) << log.text();
+    }
+    EXPECT_EQ(2, topicEndpoints());
+    EXPECT_EQ(2u, writerCount());
+    EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+    EXPECT_EQ(0x12345602u, given->guid.objectId);
+    EXPECT_EQ(2, recordCount(service->writerCursor[0]));
+
+    /* Kind 5 is neither: refused, nothing left. */
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(0x05));
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+    EXPECT_EQ(2, topicEndpoints());
+    EXPECT_EQ(2, recordCount(service->writerCursor[0]));
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+}
+
+TEST_F(PsServiceLocalEndpointTest, MaximumRefusesOnlyUserWriters)
+{
+    service->allocation[PRES_PS_SERVICE_ALLOCATION_LOCAL_WRITER].growth.maximal = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(0x02));
+        EXPECT_TRUE(log.contains("pres psWriter exceed maximum count 0")) << log.text();
+    }
+    EXPECT_EQ(0, topicEndpoints());
+    auto *builtin = reinterpret_cast<PRESPsWriter *>(create(0xC2));
+    ASSERT_NE(nullptr, builtin);
+    EXPECT_EQ(0xC2u, builtin->guid.objectId & 0xff);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+    auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0], builtin->selfWR);
+    ASSERT_NE(nullptr, rw);
+    EXPECT_EQ(nullptr, rw->userObject); /* bit 6 set and not a secure endpoint */
+}
+
+TEST_F(PsServiceLocalEndpointTest, ReaderMulticastAddressesMustBeMulticast)
+{
+    struct Case {
+        const char *name;
+        uint8_t address[16];
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"192.168.1.1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 168, 1, 1}, false},
+        {"239.255.0.1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 239, 255, 0, 1}, true},
+        {"224.0.0.1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 224, 0, 0, 1}, true},
+        {"240.0.0.1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 240, 0, 0, 1}, false},
+        {"ff02::1", {0xff, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true},
+        {"fe80::1", {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+    };
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+        p.multicastLocators.count = 1;
+        p.multicastLocators.locators[0].kind = 1;
+        std::memcpy(p.multicastLocators.locators[0].address, c.address, 16);
+        p.multicastLocators.locators[0].port = 7400;
+        int reason = 0;
+        LogCapture log;
+        PRESLocalEndpoint *r = create(0x04, &p, &reason);
+        if (c.accepted) {
+            EXPECT_NE(nullptr, r) << log.text();
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+            if (r != nullptr) ++made;
+        } else {
+            EXPECT_EQ(nullptr, r);
+            EXPECT_EQ(0x20d100d, reason);
+            EXPECT_TRUE(log.contains("invalid multicast address")) << log.text();
+        }
+        EXPECT_EQ(made, topicEndpoints());
+        EXPECT_EQ(made, recordCount(service->readerCursor[0]));
+    }
+    /* Builtin-topic reader kinds are readers, not user readers. */
+    EXPECT_NE(nullptr, create(0x3C));
+    EXPECT_NE(nullptr, create(0x07));
+    EXPECT_EQ(made + 1, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+}
+
+TEST_F(PsServiceLocalEndpointTest, CreatorsSpaceRuleOverTheSpecialIds)
+{
+    struct Case {
+        uint32_t oid;
+        bool gets;
+    };
+    const Case cases[] = {{0x00000102, true},  {0x00000182, true},  {0x00020182, false},
+                          {0x00020187, false}, {0x00020183, true},  {0x000201C3, true},
+                          {0x000201C4, true},  {0xFF0202C3, true},  {0xFF0202C4, true},
+                          {0x000201C2, false}, {0xFF0202C2, false}, {0x00000108, true}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.gets, PRESPsService_entityGetsUserObject(c.oid)) << std::hex << c.oid;
+    }
+    auto *secure = reinterpret_cast<PRESPsWriter *>(create(0xFF0202C3));
+    ASSERT_NE(nullptr, secure);
+    auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0], secure->selfWR);
+    ASSERT_NE(nullptr, rw);
+    EXPECT_NE(nullptr, rw->userObject);
+}
+
+TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
+{
+    uint8_t data[4] = {1, 2, 3, 4};
+    char name[] = "endpoint";
+    PRESPsServiceWriterProperty wp = *PRESPsServiceWriterProperty_getDefault();
+    wp.userData = {sizeof data, sizeof data, data};
+    wp.entityName = {name, nullptr};
+    PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
+    rp.userData = {sizeof data, sizeof data, data};
+    rp.entityName = {name, name};
+    rp.readerResourceLimits.maxQueryConditionFilters = 3;
+    for (uint32_t kind : {0x02u, 0x04u}) {
+        SCOPED_TRACE(kind);
+        const bool writer = kind == 0x02;
+        REDACursorPerWorker *slot = writer ? service->writerCursor[0] : service->readerCursor[0];
+        const int counter =
+            writer ? PRES_PS_SERVICE_COUNT_USER_WRITER : PRES_PS_SERVICE_COUNT_USER_READER;
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("PRESPsService_createLocalEndpoint", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            const int records = recordCount(slot);
+            const int32_t users = service->count[counter];
+            const int32_t onTopic = topicEndpoints();
+            LogCapture log;
+            sweep.arm();
+            PRESLocalEndpoint *e = create(kind, writer ? static_cast<const void *>(&wp) : &rp);
+            const bool complete = sweep.disarm();
+            if (e != nullptr) {
+                EXPECT_EQ(records + 1, recordCount(slot));
+                EXPECT_EQ(users + 1, service->count[counter]);
+                EXPECT_EQ(onTopic + 1, topicEndpoints());
+                if (!complete) ++failures;
+                continue;
+            }
+            ASSERT_FALSE(complete);
+            ++failures;
+            EXPECT_EQ(records, recordCount(slot)) << "step " << sweep.step();
+            EXPECT_EQ(users, service->count[counter]) << "step " << sweep.step();
+            EXPECT_EQ(onTopic, topicEndpoints()) << "step " << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
+}  // namespace
