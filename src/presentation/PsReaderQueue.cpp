@@ -447,6 +447,15 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
         PRESPsReaderQueue_delete(q);
         return nullptr;
     }
+    if (property->acknowledgmentKind != 0) {
+        if (JIXOsapiHeap_allocateBufferAligned(&q->appAckSnapshot,
+                                               PRES_PS_READER_QUEUE_APP_ACK_SNAPSHOT_SIZE, 4) == nullptr) {
+            logCreateFailure("appAckSnapshot");
+            PRESPsReaderQueue_delete(q);
+            return nullptr;
+        }
+        q->appAckSnapshotSize = PRES_PS_READER_QUEUE_APP_ACK_SNAPSHOT_SIZE;
+    }
     restoreImplicitInstance(q);
     return q;
 }
@@ -473,6 +482,7 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
     if (q == nullptr) return;
     PRESPsReaderQueue_preDelete(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
+    if (q->appAckSnapshot != nullptr) JIXOsapiHeap_freeBufferAligned(q->appAckSnapshot);
     while (REDAInlineList_getFirst(&q->entryList) != nullptr) {
         PRESPsReaderQueueEntry *e =
             reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&q->entryList));

@@ -1121,9 +1121,17 @@ int PRESPsReaderQueue_confirmAcknowledgement(PRESPsReaderQueue *queue, const MIG
 void PRESPsReaderQueue_assertAckedRemoteWritersFromVirtualWriter(
     PRESPsReaderQueue *queue, PRESReaderQueueVirtualWriter *virtualWriter, uint32_t n);
 
-/* Hands out the APP_ACK content of rwq: its virtual writers now wait for
- * confirmation, and out receives a copy of the record (valid while the
- * queue's exclusive area stays held). Returns: 1. */
+/* Hands out the APP_ACK content of rwq: out becomes a view of a copy of
+ * the record in the queue's snapshot buffer (wire form, responses
+ * included), and the virtual writers it carries now wait for
+ * confirmation. The view references nothing of the queue's lists, so it
+ * may be sent after the queue's exclusive area was left, while other
+ * threads acknowledge, confirm, read or take; it stays valid until the
+ * next call on a remote writer queue of the same queue, or the queue's
+ * deletion (the reader service asks and sends one writer at a time).
+ * Virtual writers without an interval, or beyond the snapshot's octets
+ * (warning), stay out and do not wait. Without application acknowledgment
+ * out is empty. Returns: 1. */
 int PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(
     PRESPsReaderQueueRemoteWriterQueue *rwq, MIGRtpsAppAck *out);
 

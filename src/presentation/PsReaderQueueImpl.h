@@ -123,7 +123,15 @@ struct PRESPsReaderQueue {
     /* Application acknowledgment. */
     REDAInlineList ackedRemoteWriterList; /* remote writer queues with an
                                           APP_ACK due, through ackedNode */
+    char *appAckSnapshot;               /* owned, with application
+                                          acknowledgment: the APP_ACK body
+                                          last handed out (wire form) */
+    int32_t appAckSnapshotSize;         /* its octets */
 };
+
+/* Octets of the APP_ACK body a queue hands out at most: what one message
+ * carries comfortably; virtual writers beyond wait for a later APP_ACK. */
+constexpr int32_t PRES_PS_READER_QUEUE_APP_ACK_SNAPSHOT_SIZE = 16384;
 
 /* The virtual writer list kind whose copies wait in virtual writer queues. */
 constexpr int32_t PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY = 2;

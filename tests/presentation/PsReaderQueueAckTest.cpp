@@ -6,16 +6,20 @@
  * gaps a commit skips acknowledged automatically (the relay's own SNs too),
  * the forwarders' refusals, reads and takes recording what they hand out
  * (a failed record undoing the whole call), and the automatic
- * acknowledgment of returned loans. */
+ * acknowledgment of returned loans; the handed-out record a copy the
+ * queue's later changes leave alone, its size bound, and the creation
+ * sweep. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,6 +249,107 @@ TEST(PsReaderQueueAck, AnAppAckHandedOutAndConfirmedPromotesWhatCameMeanwhile)
     LogCapture log;
     EXPECT_EQ(0, PRESPsReaderQueue_confirmAcknowledgement(aq.q, &WRITER_B, &conf.ack, &now));
     EXPECT_TRUE(log.contains("!get unknown physical remote writer")) << log.text();
+}
+
+/* What the record handed out carries, as the service's send walks it. */
+std::vector<std::string> describe(MIGRtpsAppAck *record)
+{
+    std::vector<std::string> seen;
+    for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(record); e != nullptr;
+         e = MIGRtpsAppAck_getNextVirtualWriter(record)) {
+        std::string text = std::to_string(e->virtualGuid.objectId) + " epoch " + std::to_string(e->ackCycle);
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e); i != nullptr;
+             i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
+            text += " [" + std::to_string(value(i->first)) + "," + std::to_string(value(i->last));
+            if (i->userDataValid) text += " '" + std::string(i->userData.pointer, i->userData.length) + "'";
+            text += "]";
+        }
+        seen.push_back(text);
+    }
+    return seen;
+}
+
+TEST(PsReaderQueueAck, AHandedOutRecordIsACopyThatTheQueuesChangesLeaveAlone)
+{
+    AllMasks masks;
+    PRESPsReaderQueueProperty p = ackProperty(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+    p.maxAppAckResponseLength = 8;
+    Sends sends;
+    void *context[5] = {&sends, nullptr, nullptr, nullptr, nullptr};
+    Queue queue(&p, nullptr, nullptr, &LISTENER, context);
+    ASSERT_NE(nullptr, queue.q);
+    PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+    ASSERT_NE(nullptr, a);
+    PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+        PRESPsReaderQueue_getVirtualWriterList(queue.q), &WRITER_A);
+    ASSERT_NE(nullptr, w);
+    char bytes[] = "fine";
+    REDABuffer response = {4, bytes};
+    const REDASequenceNumber first = sn(1), third = sn(3), fifth = sn(5);
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(queue.q, nullptr, &WRITER_A, &first, &third,
+                                                             &response));
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSample(queue.q, nullptr, nullptr, &WRITER_A, &fifth,
+                                                            nullptr, 1));
+    /* The first acknowledgment made the virtual writer wait: 5 is pending. */
+    EXPECT_EQ((Intervals{{5, 5}}), intervals(&w->pendingAppAckIntervals));
+    w->waitingForAppAckConf = 0;
+    MIGRtpsAppAck record;
+    ASSERT_EQ(1, PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(a, &record));
+    EXPECT_EQ(1, w->waitingForAppAckConf);
+    const std::vector<std::string> sent = {std::to_string(WRITER_A.objectId) + " epoch 1 [1,3 'fine']"};
+    ASSERT_EQ(sent, describe(&record));
+
+    /* The response is overwritten, more is acknowledged, the writer
+     * confirms (promoting, re-linking, a new epoch): the record is the same. */
+    std::memcpy(bytes, "gone", 4);
+    const REDASequenceNumber fourth = sn(4), ninth = sn(9);
+    ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(queue.q, nullptr, &WRITER_A, &fourth, &ninth,
+                                                             nullptr));
+    ConfOfWriterA conf;
+    const JIXNtpTime now = psrq::at(1);
+    ASSERT_EQ(1, PRESPsReaderQueue_confirmAcknowledgement(queue.q, &WRITER_A, &conf.ack, &now));
+    EXPECT_EQ((Intervals{{1, 3}, {4, 9}}), intervals(&w->appAckIntervals))
+        << "intervals of different responses stay apart";
+    EXPECT_EQ(sent, describe(&record));
+
+    /* Handed out again: what the lists hold now. */
+    ASSERT_EQ(1, PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(a, &record));
+    EXPECT_EQ(std::vector<std::string>{std::to_string(WRITER_A.objectId) + " epoch 2 [1,3 'fine'] [4,9 '']"},
+              describe(&record));
+}
+
+TEST(PsReaderQueueAck, ARecordBeyondTheSnapshotStaysOutWithAWarning)
+{
+    AllMasks masks;
+    AckQueue aq(-1); /* counting nothing: every acknowledgment stays in the record */
+    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+    ASSERT_NE(nullptr, a);
+    /* Every second SN: one 20-octet interval each, past the snapshot. */
+    const int64_t intervalsWanted = PRES_PS_READER_QUEUE_APP_ACK_SNAPSHOT_SIZE / 20 + 1;
+    for (int64_t s = 1; s <= 2 * intervalsWanted; s += 2) ASSERT_EQ(1, aq.ack(s));
+    LogCapture log;
+    MIGRtpsAppAck record;
+    ASSERT_EQ(1, PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(a, &record));
+    EXPECT_TRUE(describe(&record).empty());
+    EXPECT_TRUE(log.contains("exceeded max APP_ACK octets")) << log.text();
+}
+
+TEST(PsReaderQueueAck, CreationFailureSweepOfAnAcknowledgingQueueLeavesNothing)
+{
+    PRESTypePlugin plugin = psrq::makePlugin();
+    const PRESPsReaderQueueProperty p = ackProperty(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+    for (jixtest::AllocationFailureSweep sweep("PRESPsReaderQueue_new with acknowledgment"); sweep.next();) {
+        LogCapture log;
+        sweep.arm();
+        PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, q != nullptr) << "step " << sweep.step();
+        if (q != nullptr) {
+            EXPECT_NE(nullptr, q->appAckSnapshot);
+        }
+        PRESPsReaderQueue_delete(q);
+    }
 }
 
 TEST(PsReaderQueueAck, ANewPhysicalWriterFromWriterInformationIsQueuedAtOnce)

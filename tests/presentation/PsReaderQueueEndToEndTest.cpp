@@ -8,7 +8,9 @@
  * slow taker has not made room for (the reader asks for it again). With
  * explicit application acknowledgment the reader service carries the
  * queue's APP_ACK to the writer and its APP_ACK_CONF back, which ends the
- * virtual writer's wait. */
+ * virtual writer's wait; flushed every millisecond while the application
+ * reads, takes and acknowledges and the receive thread confirms, every
+ * APP_ACK the writer gets is one the queue's acknowledgments made. */
 #include "reliability/ReliableLoopFixture.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -313,6 +315,32 @@ protected:
         feeder.reset();
         queue.reset();
     }
+    /* An explicitly acknowledging queue of writerGuid's samples (responses
+     * up to responseLength octets), the feeder in the reader's listeners'
+     * place, and the reader service flushing APP_ACKs every periodMs. */
+    void makeQueue(const MIGRtpsGuid &writerGuid, int32_t responseLength, int periodMs)
+    {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+        p.reliabilityKind = 2;
+        p.historyKind = 1;
+        p.virtualWriterListKind = 1;
+        p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        p.samplesPerAppAck = 1;
+        p.maxAppAckResponseLength = responseLength;
+        queue.reset(new psrq::Queue(&p, nullptr, nullptr, &listener, context));
+        ASSERT_NE(nullptr, queue->q);
+        PRESPsReaderQueueRemoteWriterQueue *rwq = queue->writer(writerGuid);
+        ASSERT_NE(nullptr, rwq);
+        feeder.reset(new QueueFeeder(*queue, rwq));
+        readerSamples = &feeder->samples;
+        readerActivity = &feeder->activity;
+        tuneReader = [periodMs](COMMENDReaderServiceReaderProperty *r) {
+            r->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+            r->appAckPeriod = millis(periodMs);
+        };
+    }
     std::atomic<int> appAckRequests{0};
     void *context[5] = {&appAckRequests, nullptr, nullptr, nullptr, nullptr};
     const PRESReaderQueueListener listener = {noTimer, noTimer, noSampleTimer, countAppAckRequest};
@@ -323,25 +351,7 @@ protected:
 TEST_F(PsReaderQueueAppAckEndToEnd, AnExplicitAcknowledgmentIsConfirmedByTheWriter)
 {
     const MIGRtpsGuid writerGuid = {kWriterHost, kApp, kInstance, kWriterOid};
-    PRESPsReaderQueueProperty p;
-    PRESPsReaderQueueProperty_setDefault(&p);
-    p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
-    p.reliabilityKind = 2;
-    p.historyKind = 1;
-    p.virtualWriterListKind = 1;
-    p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
-    p.samplesPerAppAck = 1;
-    queue.reset(new psrq::Queue(&p, nullptr, nullptr, &listener, context));
-    ASSERT_NE(nullptr, queue->q);
-    PRESPsReaderQueueRemoteWriterQueue *rwq = queue->writer(writerGuid);
-    ASSERT_NE(nullptr, rwq);
-    feeder.reset(new QueueFeeder(*queue, rwq));
-    readerSamples = &feeder->samples;
-    readerActivity = &feeder->activity;
-    tuneReader = [](COMMENDReaderServiceReaderProperty *r) {
-        r->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
-        r->appAckPeriod = millis(20);
-    };
+    ASSERT_NO_FATAL_FAILURE(makeQueue(writerGuid, 0, 20));
     ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
     constexpr int N = 5;
     writeSamples(N, serialized);
@@ -403,6 +413,157 @@ TEST_F(PsReaderQueueAppAckEndToEnd, AnExplicitAcknowledgmentIsConfirmedByTheWrit
     EXPECT_EQ(N, REDASequenceNumber_toInt64(&acked->last));
     EXPECT_EQ(1u, w->ackEpoch);
     REDAWorkerFactory_destroyWorker(factory, app);
+}
+
+/* What the writer receives in each APP_ACK, checked as it arrives on the
+ * writer's receive thread: every interval within [1, last], of the one
+ * virtual writer, with the response an acknowledgment gave ("ack" and a
+ * number). */
+struct ReceivedAppAcks {
+    std::atomic<int> count{0};
+    std::atomic<int> bad{0};
+    std::atomic<int64_t> highest{0};
+    MIGRtpsGuid virtualGuid{};
+    int64_t last = 0;
+};
+ReceivedAppAcks *g_received = nullptr;
+
+bool wellFormedResponse(const REDASequenceNumberInterval *iv)
+{
+    if (!iv->userDataValid) return false;
+    const std::string text(iv->userData.pointer, static_cast<size_t>(iv->userData.length));
+    return text.size() > 3 && text.compare(0, 3, "ack") == 0 &&
+           text.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
+int checkAppAck(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *, const void *appAck,
+                const MIGRtpsGuid *, const MIGRtpsGuid *, const JIXNtpTime *, REDAWorker *)
+{
+    ReceivedAppAcks &r = *g_received;
+    r.count.fetch_add(1);
+    auto *ack = static_cast<MIGRtpsAppAck *>(const_cast<void *>(appAck));
+    int writers = 0;
+    for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(ack); e != nullptr;
+         e = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
+        ++writers;
+        if (MIGRtpsGuid_compare(&e->virtualGuid, &r.virtualGuid) != 0) r.bad.fetch_add(1);
+        int intervals = 0;
+        for (REDASequenceNumberInterval *iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e); iv != nullptr;
+             iv = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
+            ++intervals;
+            const int64_t first = REDASequenceNumber_toInt64(&iv->first);
+            const int64_t last = REDASequenceNumber_toInt64(&iv->last);
+            if (first < 1 || first > last || last > r.last || !wellFormedResponse(iv)) r.bad.fetch_add(1);
+            int64_t seen = r.highest.load();
+            while (last > seen && !r.highest.compare_exchange_weak(seen, last)) {
+            }
+        }
+        if (intervals == 0) r.bad.fetch_add(1);
+    }
+    if (writers != 1) r.bad.fetch_add(1);
+    return 1;
+}
+
+/* The reader service flushes APP_ACKs every millisecond on its event
+ * thread while the application thread reads, takes and acknowledges with
+ * a response under the area, and the receive thread applies the writer's
+ * confirmations: what each APP_ACK carries was copied when the record was
+ * handed out, so the send never walks lists that change under it (the
+ * thread sanitizer runs this). In the end every sample is acknowledged,
+ * confirmed, and nothing waits. */
+TEST_F(PsReaderQueueAppAckEndToEnd, FlushesRaceWithConfirmationsReadsAndTakes)
+{
+    const MIGRtpsGuid writerGuid = {kWriterHost, kApp, kInstance, kWriterOid};
+    constexpr int N = 400;
+    ReceivedAppAcks received;
+    received.virtualGuid = writerGuid;
+    received.last = N;
+    g_received = &received;
+    ASSERT_NO_FATAL_FAILURE(makeQueue(writerGuid, 16, 1));
+    writerSamples.onAppAck = checkAppAck;
+    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
+
+    /* The application: a read, then a take of what is there, each sample
+     * acknowledged after its take with a response naming the round. */
+    std::atomic<int> taken{0};
+    std::atomic<bool> failed{false};
+    std::thread application([&] {
+        REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
+        if (app == nullptr) {
+            failed = true;
+            return;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; taken.load() < N && std::chrono::steady_clock::now() < end; ++round) {
+            for (int take = 0; take <= 1; ++take) {
+                std::lock_guard<std::mutex> lock(feeder->area);
+                void **data = nullptr;
+                PRESLoanedSampleInfo **infos = nullptr;
+                int32_t count = 0, infoCount = 0, reason = 0;
+                if (PRESPsReaderQueue_readOrTake(queue->q, &reason, &data, &count, &infos, &infoCount,
+                                                 take ? -1 : 3, nullptr, -1, -1, -1, -1, nullptr,
+                                                 nullptr, nullptr, take, app) != 1) {
+                    failed = true;
+                    break;
+                }
+                if (take) taken += count;
+                if (infos != nullptr) {
+                    PRESPsReaderQueue_finish(queue->q, data, count, infos, infoCount, nullptr, nullptr,
+                                             app);
+                    PRESPsReaderQueue_returnSampleArrays(queue->q, &infos, &data);
+                }
+                if (take && count > 0) {
+                    std::string text = "ack" + std::to_string(round);
+                    REDABuffer response = {static_cast<int32_t>(text.size()), &text[0]};
+                    if (PRESPsReaderQueue_acknowledgeAllReadSamples(queue->q, &response) != 1) {
+                        failed = true;
+                    }
+                }
+            }
+            if (failed) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        REDAWorkerFactory_destroyWorker(factory, app);
+    });
+    writeSamples(N, serialized);
+    application.join();
+    ASSERT_FALSE(failed.load());
+    ASSERT_EQ(N, taken.load());
+
+    PRESReaderQueueVirtualWriter *w = nullptr;
+    bool idle = false;
+    std::string state;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!idle && std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(feeder->area);
+            w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+                PRESPsReaderQueue_getVirtualWriterList(queue->q), &writerGuid);
+            ASSERT_NE(nullptr, w);
+            /* Intervals of different responses stay apart: they must
+             * cover 1..N without a hole. */
+            int64_t next = 1;
+            for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(&w->appAckIntervals);
+                 i != nullptr && REDASequenceNumber_toInt64(&i->first) == next;
+                 i = REDASequenceNumberIntervalList_getNextInterval(&w->appAckIntervals)) {
+                next = REDASequenceNumber_toInt64(&i->last) + 1;
+            }
+            state = "waiting " + std::to_string(w->waitingForAppAckConf) + ", physical writers waiting " +
+                    std::to_string(REDAInlineList_getSize(&w->appAckPhysicalWriters)) + ", confirmed up to " +
+                    std::to_string(next - 1) + ", pending intervals " +
+                    std::to_string(REDASequenceNumberIntervalList_getIntervalCount(&w->pendingAppAckIntervals));
+            idle = w->waitingForAppAckConf == 0 && REDAInlineList_getSize(&w->appAckPhysicalWriters) == 0 &&
+                   next == N + 1 && REDASequenceNumberIntervalList_getIntervalCount(&w->pendingAppAckIntervals) == 0;
+        }
+        if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(idle) << "every sample acknowledged and confirmed, nothing waiting: " << state;
+    EXPECT_GT(received.count.load(), 1);
+    EXPECT_EQ(0, received.bad.load()) << "an APP_ACK carried what no acknowledgment gave";
+    EXPECT_EQ(N, received.highest.load());
+    std::lock_guard<std::mutex> lock(feeder->area);
+    EXPECT_GT(feeder->confirmations, 1);
+    EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(queue->q));
 }
 
 }  // namespace
