@@ -79,6 +79,8 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    /* Set by enabling (PsServiceEndpointSettings.h, PsServiceWriterEnable.cpp). */
+    PRESPsBatchQos effectiveBatch; /* the QoS batch policy with turbo mode applied */
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */
