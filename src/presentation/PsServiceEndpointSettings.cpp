@@ -102,8 +102,8 @@ const char *const PARSE_CONTEXT = "PRESPsService_getEncapsulationInfoFromPropert
 /* Blanks, parentheses and commas separate the words of a buffer text. */
 bool isSeparator(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
-           c == '(' || c == ')' || c == ',';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '(' ||
+           c == ')' || c == ',';
 }
 
 /* Returns: the next word at *cursor, terminated in place, with *cursor
@@ -157,19 +157,15 @@ int pairValue(BufferText which, const char *word, int32_t *value)
 int32_t *entryField(PRESPsServiceEncapsulationInfo *entry, BufferText which)
 {
     switch (which) {
-    case BufferText::GetMode:
-        return &entry->lazyGet;
-    case BufferText::ReturnMode:
-        return &entry->immediateReturn;
-    case BufferText::ZeroCopy:
-        break;
+    case BufferText::GetMode: return &entry->lazyGet;
+    case BufferText::ReturnMode: return &entry->immediateReturn;
+    case BufferText::ZeroCopy: break;
     }
     return &entry->zeroCopy;
 }
 
 /* Parses one text, already copied into writable storage. */
-int parseText(PRESPsServiceEncapsulationInfo *entries, int32_t count, BufferText which,
-              char *text)
+int parseText(PRESPsServiceEncapsulationInfo *entries, int32_t count, BufferText which, char *text)
 {
     char *cursor = text;
     char *first = nextWord(&cursor);
@@ -192,7 +188,7 @@ int parseText(PRESPsServiceEncapsulationInfo *entries, int32_t count, BufferText
         if (word == nullptr || !pairValue(which, word, &value)) {
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, PARSE_CONTEXT,
                                &JIX_LOG_ANY_FAILURE_s,
-                               which == BufferText::GetMode     ? "invalid get_mode property"
+                               which == BufferText::GetMode      ? "invalid get_mode property"
                                : which == BufferText::ReturnMode ? "invalid return_mode property"
                                                                  : "invalid zero_copy property");
         } else {
@@ -225,8 +221,7 @@ int PRESPsService_parseBufferModes(PRESPsServiceEncapsulationInfo *entries, int3
                                    const char *zeroCopy)
 {
     const char *texts[3] = {getMode, returnMode, zeroCopy};
-    const BufferText kinds[3] = {BufferText::GetMode, BufferText::ReturnMode,
-                                 BufferText::ZeroCopy};
+    const BufferText kinds[3] = {BufferText::GetMode, BufferText::ReturnMode, BufferText::ZeroCopy};
     size_t longest = 0;
     for (const char *t : texts) {
         if (t != nullptr) longest = std::max(longest, std::strlen(t));
@@ -259,7 +254,8 @@ int PRESPsService_getEncapsulationInfoFromProperties(PRESPsService *,
 {
     const PRESSequenceProperty *list = &writer->qos.propertyList;
     return PRESPsService_parseBufferModes(
-        entries, count, PRESSequenceProperty_getValue(list, PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE),
+        entries, count,
+        PRESSequenceProperty_getValue(list, PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE),
         PRESSequenceProperty_getValue(list, PRES_PS_SERVICE_PROPERTY_BUFFER_RETURN_MODE),
         PRESSequenceProperty_getValue(list, PRES_PS_SERVICE_PROPERTY_ZERO_COPY));
 }

@@ -83,8 +83,7 @@ struct PRESPsServiceEncapsulationInfo {
     int32_t immediateReturn; /* 1: buffers returned at once */
     int32_t zeroCopy;        /* zero-copy value */
 };
-static_assert(sizeof(PRESPsServiceEncapsulationInfo) == 16,
-              "an encapsulation entry is 16 octets");
+static_assert(sizeof(PRESPsServiceEncapsulationInfo) == 16, "an encapsulation entry is 16 octets");
 
 /* Applies the three buffer texts to entries (count of them; each NULL text
  * is absent). getMode and returnMode: "IMMEDIATE" or "LAZY" in any case
@@ -125,5 +124,125 @@ void PRESPsService_setIgnoreRedundantLoopbackDestinations(PRESPsService *service
 void PRESPsService_ignoreRedundantLoopbackWith(JIXNetioConfigurator *configurator,
                                                int32_t *ignoreUdpv4Loopback,
                                                int32_t *ignoreUdpv6Loopback, REDAWorker *worker);
+
+/* ========================================================================
+ * Writer properties read at enabling (PsServiceWriterProperty.cpp)
+ *
+ * Lookups: "writer" is the writer's own list, "participant" its
+ * participant's; "writer, then participant" takes the writer's entry when
+ * present. A missing or unreadable value takes the default. */
+
+/* The auto-throttle block of a writer record. With auto-throttle off only
+ * enable is 0; the rest hold the defaults. */
+struct PRESPsServiceWriterAutoThrottle {
+    int32_t enable;                /* "dds.data_writer.auto_throttle.enable"; 0 */
+    int32_t spinUpdateSampleCount; /* 1; 0 or less becomes 1 */
+    int32_t lowThreshold;          /* percent; 20; kept when 0 to 100 */
+    int32_t highThreshold;         /* percent; 40; kept when low <= it <= 100 */
+    int32_t spinIncrement;         /* 5; 0 or less becomes 5 */
+    int32_t spinDecrement;         /* 1; negative becomes 1, 0 kept */
+    int32_t currentSpin;           /* running values, both 0 at enabling */
+    int32_t samplesSinceUpdate;
+    int32_t slowThroughputDetection; /* boolean; 1 */
+    int32_t slowThroughputDelta;     /* 0; 0 or less becomes 0 */
+    int32_t maxSpinTime;             /* 1000; 0 or less becomes 1000 */
+    int32_t spinFactorDecrement;     /* percent; 70; kept when 0 to 100 */
+};
+
+/* What of the writer decides which properties apply. */
+struct PRESPsServiceWriterPropertyContext {
+    const PRESSequenceProperty *writerList;      /* may be NULL */
+    const PRESSequenceProperty *participantList; /* may be NULL */
+    uint32_t objectId;                           /* its low octet is the entity kind octet */
+    int32_t keyKind;                 /* 0 no key, 1 GUID key (discovery types), 2 user key */
+    int32_t reliable;                /* boolean */
+    int32_t stateless;               /* boolean: served by the anonymous writer service */
+    int32_t durabilityKind;          /* of the QoS; 0 volatile */
+    uint32_t securityAttributeBits;  /* bit 0x10: MD5 key hashes forced */
+    int32_t sampleSignature;         /* boolean: the writer signs its samples */
+    const PRESPsKeyHashQos *keyHash; /* the QoS key-hash settings */
+    int32_t enableMulticastPeriodicHeartbeat; /* reliable protocol defaults */
+    int32_t multicastResendThreshold;
+};
+
+/* The values read. Pointers are into the property strings. */
+struct PRESPsServiceWriterProperties {
+    int32_t ignoreMemberNames;    /* writer, then participant; 0 */
+    int32_t ignoreSequenceBounds; /* writer, then participant; 0 */
+    int32_t enforceMaxDataBytes;  /* writer; 0 */
+    int32_t forceMd5KeyHash;      /* writer; 0; 1 with security bit 0x10 */
+    int32_t delegateReliability;  /* kind octets 2 and 3 only, else 0 */
+    /* keyed writers: the three key-hash flags (see readWriterProperties) */
+    int32_t disableInlineKeyHash;
+    int32_t disableInlineKeyHashInDispose;
+    int32_t disableSerializeKeyInDispose;
+    int32_t keepReaderAppAckState;     /* writer; 1 */
+    int32_t allowOutOfOrderWrite;      /* writer, then participant; 0 */
+    int32_t historyDurabilityKind;     /* the QoS kind, or the local-durability rule's */
+    const char *keyMaterialKey;        /* writer, then participant; NULL */
+    const char *pluginName;            /* writer, else participant, else the memory plug-in */
+    int32_t keyOnlyFilterOptimization; /* writer, when its list is not empty; 1 */
+    int32_t filterOptimization;        /* writer, when its list is not empty; 1 */
+    PRESPsServiceWriterAutoThrottle autoThrottle;
+    int32_t fixedSendWindow;        /* 0 when resize_send_window_based_on_push_pull_ratio */
+    int32_t use42eAlignment;        /* kind octets 2 and 3 only; 0 */
+    int32_t historyEndianness;      /* writer, then participant; -1 */
+    int32_t computeSampleSignature; /* 1 with the sample-signature flag, else writer; 0 */
+    int32_t use43LargeDataFormat;   /* writer, then participant; 0 */
+    int32_t rtpsOverhead;           /* participant; 512; negative becomes 512 */
+    int32_t taintData;              /* writer; 0 */
+    /* reliable writers */
+    int32_t disablePreemptiveHeartbeat;      /* 0; always 0 for key kind 1 */
+    int32_t sendMulticastPeriodicHeartbeats; /* writer, then participant */
+    int32_t multicastRepairThreshold;        /* writer */
+    int32_t dynamicSendWindowRatioThreshold; /* writer; 2 */
+    int32_t maxInflightBlocks;               /* writer, then participant; in blocks of 256; 8 */
+    int32_t suppressAppAck;                  /* writer; 0 */
+    uint32_t initialHeartbeatEpoch;          /* writer ("%u"); 0 */
+    int32_t forceFilteredLiveliness;         /* non-stateless writers; writer; 1 */
+    int32_t linkEventDelaySeconds;           /* writer; 0 */
+};
+
+extern const char *const PRES_PS_SERVICE_WRITER_HISTORY_MEMORY_PLUGIN_NAME;
+extern const char *const PRES_PS_SERVICE_WRITER_HISTORY_ODBC_PLUGIN_NAME;
+
+/* Reads every property of the table above that applies to context.
+ * Returns: 1, or 0 (logged "!unexpected value for
+ * dds.data_writer.history.local_durability property") when a non-volatile
+ * writer names a local durability other than "DDS_VOLATILE_DURABILITY_QOS"
+ * and "DDS_TRANSIENT_LOCAL_DURABILITY_QOS" (any case). */
+int PRESPsService_readWriterProperties(PRESPsServiceWriterProperties *out,
+                                       const PRESPsServiceWriterPropertyContext *context);
+
+/* Samples in flight as blocks of 256: value >> 8, plus 1 when its low
+ * octet is not 0 (300 gives 2, 256 gives 1, 0 gives 0). */
+int32_t PRESPsService_inflightBlocks(int32_t samples);
+
+/* A product of two limits where -1 (or any negative) is unlimited: -1 when
+ * either is, else the 64-bit product saturated at INT32_MAX. */
+int32_t PRESPsService_limitProduct(int32_t left, int32_t right);
+
+/* What the filter optimizations depend on. */
+struct PRESPsServiceFilterPrecondition {
+    int32_t channelCount;  /* multi-channel channels */
+    int32_t infiniteLease; /* boolean: liveliness lease infinite */
+    int32_t batching;      /* boolean */
+    int32_t maxRemoteReaderFilters;
+    int32_t dynamicDataPlugin; /* boolean: the type plug-in is the dynamic-data kind */
+    int32_t plainCdr;          /* boolean: encapsulation 0 or 1 present */
+    int32_t keyKind;
+    int32_t virtualHeartbeats; /* boolean */
+};
+
+/* Applies the filter rule to the two flags read into properties: the
+ * precondition holds with no channel, an infinite lease, no batching,
+ * max_remote_reader_filters not 0 and a type plug-in other than the
+ * dynamic-data kind or a plain CDR encapsulation. The key-only flag stays
+ * only for key kind 2 with the precondition and no virtual heartbeats;
+ * the filter flag only with the precondition, no virtual heartbeats and a
+ * key kind other than 1; each is else 0.
+ * Returns: the precondition (1 or 0). */
+int PRESPsService_decideFilterOptimizations(PRESPsServiceWriterProperties *properties,
+                                            const PRESPsServiceFilterPrecondition *in);
 
 #endif

@@ -42,7 +42,10 @@ struct WriterRecord {
                                const_cast<char *>(texts[2 * i + 1].c_str()), 0});
         }
         rw.qos.propertyList = {static_cast<uint32_t>(entries.size()),
-                               static_cast<uint32_t>(entries.size()), entries.data(), 0, 0,
+                               static_cast<uint32_t>(entries.size()),
+                               entries.data(),
+                               0,
+                               0,
                                nullptr};
     }
 };
@@ -58,10 +61,7 @@ bool sameBatch(const PRESPsBatchQos &a, const PRESPsBatchQos &b)
            a.threadSafeWrite == b.threadSafeWrite;
 }
 
-PRESWriterHistoryDriverTurboModeProperty turboSentinel()
-{
-    return {77, 77, 77, 77, 77};
-}
+PRESWriterHistoryDriverTurboModeProperty turboSentinel() { return {77, 77, 77, 77, 77}; }
 
 }  // namespace
 
@@ -186,7 +186,7 @@ TEST(PsServiceBufferModes, Grammar)
         const char *ret;
         const char *zero;
         int ok;
-        const char *flags; /* lazyGet immediateReturn zeroCopy per entry */
+        const char *flags;  /* lazyGet immediateReturn zeroCopy per entry */
         const char *logged; /* a line that must be printed, or "" for none */
     } cases[] = {
         {nullptr, nullptr, nullptr, 1, "000 000 000 ", ""},
@@ -194,8 +194,8 @@ TEST(PsServiceBufferModes, Grammar)
         {"  LaZy ", "immediate", nullptr, 1, "110 110 110 ", ""},
         {"IMMEDIATE", "LAZY", "1", 1, "001 001 001 ", ""},
         {"DDS_ENCAPSULATION_ID_CDR_LE(LAZY), 7 (lazy)", nullptr, nullptr, 1, "000 100 100 ", ""},
-        {"encapsulation_id_cdr_be(LAZY)", "ENCAPSULATION_ID_CDR_BE(IMMEDIATE),1(LAZY)", nullptr,
-         1, "110 000 000 ", ""},
+        {"encapsulation_id_cdr_be(LAZY)", "ENCAPSULATION_ID_CDR_BE(IMMEDIATE),1(LAZY)", nullptr, 1,
+         "110 000 000 ", ""},
         /* a bad mode warns and skips only its pair */
         {"0(SOMETIMES),1(LAZY)", nullptr, nullptr, 1, "000 100 000 ", "!invalid get_mode property"},
         {nullptr, "7(NEVER)", nullptr, 1, "000 000 000 ", "!invalid return_mode property"},
@@ -287,8 +287,8 @@ protected:
     }
     void installShmemStandIn()
     {
-        transports.emplace_back(new TestTransport("shmem", VEXA_TRANSPORT_CLASSID_SHMEM, 0,
-                                                  9216, 1024));
+        transports.emplace_back(
+            new TestTransport("shmem", VEXA_TRANSPORT_CLASSID_SHMEM, 0, 9216, 1024));
         JIXNetioAliasList list = {};
         const uint8_t zero[16] = {};
         ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(
