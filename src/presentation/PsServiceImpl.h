@@ -31,10 +31,19 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceProperty.h"
 
+#include "presentation/PsReaderQueue.h"
+#include "presentation/WriterHistoryDriverPluginList.h"
+
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 #include "datastruct/Worker.h"
+#include "datastruct/fastBuffer.h"
+#include "event/EventGenerator.h"
 #include "platform/Clock.h"
+#include "platform/NtpTime.h"
+#include "reliability/Facade.h"
+#include "reliability/ReaderService.h"
+#include "reliability/WriterService.h"
 
 #include <cstdint>
 
@@ -175,30 +184,87 @@ enum PRESPsServiceAllocationKind {
     PRES_PS_SERVICE_ALLOCATION_COUNT
 };
 
-/* The creation property: the part of the full property this record uses,
- * in the full property's order. */
+/* Creation-time record of the remote topic queries: growth and buckets. */
+typedef PRESPsServiceAllocation PRESPsServiceRemoteTopicQueryAllocation;
+
+/* The C interface's listener told when an entity's embedded object is to
+ * be enabled. Returns: non-zero when it was. */
+struct PRESEntityEnableListener {
+    int (*onEnable)(void *param, void *userObject, REDAWorker *worker);
+    void *param;
+};
+
+/* The monitoring support's listener on writer-locator and matching pairs
+ * (each callback NULL: not told). */
+struct PRESPsServiceStatusListener {
+    void *param;
+    void (*onNewWriterLocatorPair)(void *param, const MIGRtpsGuid *writer,
+                                   const JIXNetioLocator *locator, REDAWorker *worker);
+    void (*onDeletedWriterLocatorPair)(void *param, const MIGRtpsGuid *writer,
+                                       const JIXNetioLocator *locator, REDAWorker *worker);
+    void (*onNewMatchingPair)(void *param, const MIGRtpsGuid *local, const MIGRtpsGuid *remote,
+                              REDAWorker *worker);
+    void (*onDeletedMatchingPair)(void *param, const MIGRtpsGuid *local,
+                                  const MIGRtpsGuid *remote, REDAWorker *worker);
+};
+
+/* A forwarding listener handed to the message generator or interpreter:
+ * a function and the service as its data. */
+struct PRESPsServiceForwardListener {
+    PRESServiceUntypedSlot function;
+    void *data;
+};
+
+/* The creation property, filled by the creator; counts are signed, -1
+ * meaning unlimited. Members in order; the run from allocation through
+ * maxEndpointGroupCumulativeCharacters is the resource part, the service
+ * description of the older creation entry point. */
 struct PRESPsServiceProperty {
     PRESParticipant *participant; /* not owned; may be NULL in tests */
+    void *creatorData;            /* kept by the creator, not read */
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT];
+    PRESPsServiceAllocation remoteTopicQueryAllocation;
     REDAFastBufferPoolGrowthProperty readConditionGrowth;
     REDAFastBufferPoolGrowthProperty queryConditionGrowth;
+    int32_t maxGatherDestinations;
+    /* Maximum lengths of group, user and topic data; 0: no pool. */
+    int32_t subscriberGroupDataMaxLength;
+    int32_t publisherGroupDataMaxLength;
+    int32_t readerUserDataMaxLength;
+    int32_t writerUserDataMaxLength;
+    int32_t topicDataMaxLength;
+    /* The partition table's key size; 0: no partition table. */
+    int32_t maxPartitionCumulativeCharacters;
+    int32_t contentFilterPropertyMaxLength;
     PRESPsServiceExtraSpace extraSpace[PRES_PS_SERVICE_SPACE_COUNT];
+    JIXNtpTime maxLivelinessLossDetectionPeriod;
+    int32_t allPartitionsMatchDefault; /* boolean: the default matches every partition */
+    int32_t noPatternDefault;          /* boolean: patterns only do not hold the default */
+    int32_t writerPropertyListMaxLength; /* 0: no property pools */
+    int32_t writerPropertyStringMaxLength;
+    int32_t readerPropertyListMaxLength;
+    int32_t readerPropertyStringMaxLength;
+    int32_t channelSeqMaxLength; /* 0: no locator filter pools */
+    int32_t channelFilterExpressionMaxLength;
+    int32_t maxEndpointGroups; /* 0: no endpoint group pools */
+    int32_t maxEndpointGroupCumulativeCharacters;
     REDAWorkerFactory *workerFactory;    /* not owned */
     REDADatabase *database;              /* not owned */
     JIXClock *clock;                     /* the participant's internal clock; not owned */
     REDAExclusiveArea *tableEA;          /* the participant's table area (level 10) */
     REDAExclusiveArea *remoteEndpointEA; /* the remote endpoints' and matches' (40) */
+    REDAExclusiveArea *blockingEA;       /* blocked writers' semaphores (40) */
+    PRESPsServiceStatusListener statusListener;        /* optional; zeros: none */
+    PRESEntityEnableListener entityEnableListener;     /* zeros: none */
     PRESEntityFinalizeListener entityFinalizeListener; /* told when a user object goes */
-    PRESPsServiceListener serviceListener;             /* the participant-level listener */
+    PRESSampleInfoListener sampleInfoListener;
+    PRESPsServiceListener serviceListener; /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
-    /* The partition table's key size; 0: no partition table. */
-    int32_t maxPartitionCumulativeCharacters;
-    int32_t allPartitionsMatchDefault; /* boolean: the default matches every partition */
-    int32_t noPatternDefault;          /* boolean: patterns only do not hold the default */
+    void *builtinChannelForwarder; /* the C interface's; not owned; may be NULL */
 };
 
-/* Fills property with one-record growths, 16 buckets, no extra space and no
- * listeners. */
+/* Fills property with one-record growths, 16 buckets, no extra space, no
+ * pools but those always made, and no listeners. */
 void PRESPsServiceProperty_setDefault(PRESPsServiceProperty *property);
 
 /* Counters of created records, each held against its growth.maximal. */
@@ -214,40 +280,200 @@ enum PRESPsServiceCounterKind {
     PRES_PS_SERVICE_COUNT_KINDS
 };
 
-/* The record. Fields in order; all but the counters (under tableEA) are
- * set at creation and read without a lock afterwards. */
+/* Cursor slots of the other tables. */
+constexpr int PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT = 2;
+constexpr int PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT = 2;
+
+/* Object-id kinds the service numbers its own ids in. */
+constexpr int PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT = 27;
+/* Range of "dds.participant.initial_auto_object_id"; outside: the low end. */
+constexpr uint32_t PRES_PS_SERVICE_INITIAL_AUTO_OBJECT_ID_MIN = 0x800000;
+constexpr uint32_t PRES_PS_SERVICE_INITIAL_AUTO_OBJECT_ID_MAX = 0xffffff;
+
+/* Liveliness durations the liveliness events keep. */
+constexpr int PRES_PS_SERVICE_LIVELINESS_DURATION_COUNT = 6;
+constexpr int PRES_PS_SERVICE_LIVELINESS_SEQUENCE_COUNT = 3;
+
+/* The listener records handed to the reliability services, each with the
+ * service as its data word. */
+struct PRESPsServiceCommendListeners {
+    COMMENDReaderSampleListener readerSampleListener;
+    COMMENDReaderSampleListener anonReaderSampleListener; /* onNewData alone */
+    COMMENDReaderActivityListener readerActivityListener;
+    COMMENDWriterSampleListener writerSampleListener;
+    COMMENDWriterActivityListener writerActivityListener;
+    COMMENDWriterStatusListener writerStatusListener;
+};
+
+/* An event listener record: the generator's slot, then the service. */
+struct PRESPsServiceEventListener {
+    JIXEventGeneratorListener listener; /* first: the generator passes it */
+    PRESPsService *service;
+};
+
+/* The event listener records, in order. */
+struct PRESPsServiceEventListeners {
+    PRESPsServiceEventListener writerDeadline;
+    PRESPsServiceEventListener readerDeadline;
+    PRESPsServiceEventListener writerLiveliness;
+    PRESPsServiceEventListener readerLiveliness;
+    PRESPsServiceEventListener writerResend;
+    PRESPsServiceEventListener writerCallReliableQueueStatus;
+    PRESPsServiceEventListener readerAppAckSend;
+    PRESPsServiceEventListener writerServiceRequestAccepted;
+    PRESPsServiceEventListener linkToRemoteEndpoint;
+    PRESPsServiceEventListener linkToLocalEndpoint;
+    PRESPsServiceEventListener modifyRemoteEndpointInMatchingTable;
+    PRESPsServiceEventListener removeRemoteEndpointInMatchingTable;
+    PRESPsServiceEventListener modifyLocalEndpointInMatchingTable;
+    PRESPsServiceEventListener removeMatchingRemoteEndpoints;
+    PRESPsServiceEventListener notifyPsReaders;
+    PRESPsServiceEventListener findMinAssertPeriodOrLeaseDuration;
+    PRESPsServiceEventListener notifyPsService;
+    PRESPsServiceEventListener notifyPsReaderGroup;
+    PRESPsServiceEventListener notifyPsWriterGroup;
+    PRESPsServiceEventListener notifyPsReaderEndPoint;
+    PRESPsServiceEventListener notifyPsWriterEndPoint;
+    PRESPsServiceEventListener writerAutoAckDelayUpdate;
+    PRESPsServiceEventListener sampleRemoved;
+    PRESPsServiceEventListener instanceReplaced;
+    PRESPsServiceEventListener readerRetryCommit;
+    PRESPsServiceEventListener endpointAvailabilityTimeout;
+    PRESPsServiceEventListener dataAvailabilityTimeout;
+    PRESPsServiceEventListener initialDataAvailabilityTimeout;
+    PRESPsServiceEventListener unblockWriter;
+};
+constexpr int PRES_PS_SERVICE_EVENT_LISTENER_COUNT = 29;
+
+/* The record. Fields in order (the slot table first); all but the
+ * counters (under tableEA), enabled and the liveliness state (kept by
+ * their operations) are set at creation and read without a lock after. */
 struct PRESPsService {
-    PRESService base;             /* 1: the slot table; empty here */
+    PRESService base;             /* 1: the slot table */
     PRESParticipant *participant; /* 2: set last; not owned */
-    REDADatabase *database;       /* 3: not owned */
+    /* 3: copied from the property; not owned */
+    REDADatabase *database;
     REDAExclusiveArea *tableEA;
     REDAExclusiveArea *remoteEndpointEA;
+    REDAExclusiveArea *blockingEA;
     REDAWorkerFactory *workerFactory;
     JIXClock *clock;
-    int32_t enabled; /* 5: 0 (enabling is not built) */
-    PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT]; /* 6 */
+    COMMENDFacade *facade; /* 4: the participant's; NULL without one */
+    int32_t enabled;       /* 5: 1 between enable and shutdown */
+    /* 6: copies of the allocation records */
+    PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT];
+    PRESPsServiceAllocation remoteTopicQueryAllocation;
     REDAFastBufferPoolGrowthProperty readConditionGrowth;
     REDAFastBufferPoolGrowthProperty queryConditionGrowth;
+    /* 7: limits */
+    int32_t maxGatherDestinations;
+    int32_t contentFilterPropertyMaxLength;
+    int32_t writerPropertyListMaxLength;
+    int32_t writerPropertyStringMaxLength;
+    int32_t readerPropertyListMaxLength;
+    int32_t readerPropertyStringMaxLength;
+    int32_t channelSeqMaxLength;
+    int32_t channelFilterExpressionMaxLength;
+    /* 8: the buffer pools, owned; NULL when not made */
+    REDAFastBufferPool *publisherGroupDataPool;
+    REDAFastBufferPool *publisherNamePool;
+    REDAFastBufferPool *subscriberGroupDataPool;
+    REDAFastBufferPool *subscriberNamePool;
+    REDAFastBufferPool *readerUserDataPool;
+    REDAFastBufferPool *readerContentFilterPolicyPool;
+    REDAFastBufferPool *readerFilterPropertyPool;
+    REDAFastBufferPool *subscriptionNamePool;
+    REDAFastBufferPool *writerUserDataPool;
+    REDAFastBufferPool *writerInlineQosPool;
+    REDAFastBufferPool *writerLocatorFilterPropertyPool;
+    REDAFastBufferPool *writerLocatorFilterPolicyPool;
+    REDAFastBufferPool *locatorFilterMatchStatusPool;
+    REDAFastBufferPool *publicationNamePool;
+    REDAFastBufferPool *remoteWriterUserDataPool;
+    REDAFastBufferPool *remoteWriterGroupDataPool;
+    REDAFastBufferPool *remoteWriterTopicDataPool;
+    REDAFastBufferPool *remoteWriterPublicationNamePool;
+    REDAFastBufferPool *remoteReaderUserDataPool;
+    REDAFastBufferPool *remoteReaderGroupDataPool;
+    REDAFastBufferPool *remoteReaderTopicDataPool;
+    REDAFastBufferPool *remoteReaderSubscriptionNamePool;
+    REDAFastBufferPool *readConditionPool;
+    REDAFastBufferPool *queryConditionPool;
+    REDAFastBufferPool *writerGroupWaitForPool;
+    REDAFastBufferPool *writerPropertyPool;
+    REDAFastBufferPool *remoteWriterPropertyPool;
+    REDAFastBufferPool *readerPropertyPool;
+    REDAFastBufferPool *remoteReaderPropertyPool;
+    REDAFastBufferPool *locatorPool;
+    REDAFastBufferPool *locatorListPool;
+    REDAFastBufferPool *writerEndpointGroupPool;
+    REDAFastBufferPool *readerEndpointGroupPool;
     int32_t count[PRES_PS_SERVICE_COUNT_KINDS];                      /* 9 */
     PRESPsServiceExtraSpace extraSpace[PRES_PS_SERVICE_SPACE_COUNT]; /* 10 */
-    /* 12: cursors per worker, owned; slots of one table in one array */
+    /* 11: the reliability services, owned; NULL until enabled */
+    COMMENDWriterService *beWriterService;
+    COMMENDReaderService *beReaderService;
+    COMMENDWriterService *srWriterService;
+    COMMENDReaderService *srReaderService;
+    COMMENDWriterService *anonWriterService;
+    COMMENDReaderService *anonReaderService;
+    /* 12: cursors per worker, owned; slots of one table in one array;
+     * NULL: not made (the pending ones without authentication) */
     REDACursorPerWorker *writerCursor[PRES_PS_SERVICE_WRITER_CURSOR_COUNT];
     REDACursorPerWorker *readerCursor[PRES_PS_SERVICE_READER_CURSOR_COUNT];
+    REDACursorPerWorker *remoteWriterCursor[PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT];
+    REDACursorPerWorker *remoteReaderCursor[PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT];
     REDACursorPerWorker *writerReaderMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT];
     REDACursorPerWorker *readerWriterMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT];
+    REDACursorPerWorker *writerReaderPendingCursor;
+    REDACursorPerWorker *readerWriterPendingCursor;
     REDACursorPerWorker *writerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];
     REDACursorPerWorker *readerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];
-    /* 15: the participant-level listener and its mask */
-    PRESPsServiceListener serviceListener;
+    REDACursorPerWorker *semaphoreCursor;
+    REDACursorPerWorker *filteredWriterRemoteReaderCursor[PRES_PS_SERVICE_FILTERED_WRR_CURSOR_COUNT];
+    REDACursorPerWorker *filteredTypeWriterCursor;
+    REDACursorPerWorker *remoteTopicQueryCursor;
+    REDAObjectPerWorker *semaphorePerWorker; /* each worker's blocking semaphore */
+    /* 13: object ids */
+    uint32_t initialAutoObjectId;
+    uint32_t nextObjectId[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
+    int32_t objectIdWrapped[PRES_PS_SERVICE_OBJECT_ID_KIND_COUNT];
+    /* 14: liveliness timing, kept by the liveliness events */
+    JIXNtpTime livelinessDuration[PRES_PS_SERVICE_LIVELINESS_DURATION_COUNT]; /* INFINITE */
+    JIXNtpTime maxLivelinessLossDetectionPeriod;
+    JIXNtpTime livelinessExtraDuration; /* INFINITE */
+    uint32_t livelinessSequence[PRES_PS_SERVICE_LIVELINESS_SEQUENCE_COUNT];
+    /* 15: listeners */
+    PRESLocalEndpointConfigListener *localEndpointConfigListener; /* NULL at creation */
+    void *remoteEndpointConfigListener;                           /* NULL at creation */
+    PRESPsServiceListener serviceListener; /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
-    PRESEntityFinalizeListener entityFinalizeListener; /* 19 */
-    /* Offsets of the creator's space in the four entity areas; -1 none. */
-    int32_t userObjectOffset[4];
-    /* "pres partition" (PsServicePartition.h): present only when the key
-     * size is above 0; the second cursor serves a match's other side. */
+    void *builtinChannelForwarder;
+    /* 16: forwarding listeners of the generator and interpreter */
+    PRESPsServiceForwardListener encodeForwardListener;
+    PRESPsServiceForwardListener decodeForwardListener;
+    /* 17: listener records */
+    PRESPsServiceCommendListeners commendListeners;
+    PRESPsServiceEventListeners eventListeners;
+    /* 18: "pres partition" (PsServicePartition.h): present only when the
+     * key size is above 0 */
     int32_t maxPartitionCumulativeCharacters;
     int32_t allPartitionsMatchDefault;
     int32_t noPatternDefault;
+    /* 19: the C interface's listeners */
+    PRESEntityEnableListener entityEnableListener;
+    PRESEntityFinalizeListener entityFinalizeListener;
+    PRESSampleInfoListener sampleInfoListener;
+    PRESPsServiceStatusListener statusListener; /* 20 */
+    PRESPsWriterHistoryPluginList writerHistoryPluginList; /* 21 */
+    /* 22 */
+    int32_t maxEndpointGroups;
+    int32_t maxEndpointGroupCumulativeCharacters;
+    uint64_t spinPerMicrosecond; /* 23: 0 at creation */
+    /* Offsets of the creator's space in the four entity areas; -1 none. */
+    int32_t userObjectOffset[4];
+    /* The partition table's cursors; the second serves a match's other
+     * side. */
     REDACursorPerWorker *partitionCursor[2];
 };
 
