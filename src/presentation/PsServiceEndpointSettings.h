@@ -14,9 +14,12 @@
 #ifndef PRESENTATION_PSSERVICEENDPOINTSETTINGS_H
 #define PRESENTATION_PSSERVICEENDPOINTSETTINGS_H
 
+#include "presentation/Condition.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/PsServiceProperty.h"
 
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/WeakReferenceManager.h"
 #include "datastruct/Worker.h"
 
 #include <cstdint>
@@ -25,6 +28,12 @@ struct PRESPsService;                            /* PsServiceImpl.h */
 struct PRESPsServiceWriterRW;                    /* PsServiceImpl.h */
 struct PRESWriterHistoryDriverTurboModeProperty; /* WriterHistoryDriver.h */
 struct JIXNetioConfigurator;                     /* netio/Configurator.h */
+struct COMMENDWriterService;                     /* reliability/WriterService.h */
+struct COMMENDWriterSampleListener;
+struct COMMENDWriterActivityListener;
+struct COMMENDWriterStatusListener;
+struct COMMENDBeWriterServiceTransportEncapsulation; /* reliability/BeWriterService.h */
+struct VEXA_WriterHistory_Plugin;                    /* writer_history/WriterHistory.h */
 
 /* ========================================================================
  * Names of the properties read here */
@@ -203,9 +212,6 @@ struct PRESPsServiceWriterProperties {
     int32_t linkEventDelaySeconds;           /* writer; 0 */
 };
 
-extern const char *const PRES_PS_SERVICE_WRITER_HISTORY_MEMORY_PLUGIN_NAME;
-extern const char *const PRES_PS_SERVICE_WRITER_HISTORY_ODBC_PLUGIN_NAME;
-
 /* Reads every property of the table above that applies to context.
  * Returns: 1, or 0 (logged "!unexpected value for
  * dds.data_writer.history.local_durability property") when a non-volatile
@@ -244,5 +250,136 @@ struct PRESPsServiceFilterPrecondition {
  * Returns: the precondition (1 or 0). */
 int PRESPsService_decideFilterOptimizations(PRESPsServiceWriterProperties *properties,
                                             const PRESPsServiceFilterPrecondition *in);
+
+/* ========================================================================
+ * Enabling a local writer: its parts (PsServiceWriterEnable.cpp) */
+
+/* The per-session values a history session keeps, in the order the
+ * writer services' createWriter takes them. */
+enum PRESPsServiceWriterSessionValue {
+    PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN,
+    PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_SN,
+    PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN,
+    PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_VIRTUAL_SN,
+    PRES_PS_SERVICE_SESSION_FIRST_UNACKED_SN,
+    PRES_PS_SERVICE_SESSION_VALUE_COUNT
+};
+
+/* One session's registrations: the best-effort writer, then the reliable
+ * one (none for a best-effort writer). */
+struct PRESPsServiceWriterSessionRegistration {
+    REDAWeakReference bestEffort;
+    REDAWeakReference reliable;
+};
+
+/* A writer's history sessions. With one session the arrays point into the
+ * storage here, so the common writer takes no heap for them; with more
+ * they are heap arrays, freed by PRESPsServiceWriterSessions_finalize. */
+struct PRESPsServiceWriterSessions {
+    int32_t count; /* 0 before enabling */
+    PRESPsServiceWriterSessionRegistration *registration;
+    REDASequenceNumber *value[PRES_PS_SERVICE_SESSION_VALUE_COUNT];
+    int32_t *id;                             /* 0 .. count-1 */
+    REDAWeakReference anonymousRegistration; /* stateless writers */
+    /* storage of a single session */
+    PRESPsServiceWriterSessionRegistration oneRegistration;
+    REDASequenceNumber oneValue[PRES_PS_SERVICE_SESSION_VALUE_COUNT];
+    int32_t oneId;
+};
+
+/* Sessions of a writer: its channels (1 without any), plus 1 with topic
+ * query dispatch. */
+int32_t PRESPsService_writerSessionCount(int32_t channelCount, int32_t topicQueryDispatch);
+
+/* Lays out count sessions (count >= 1): ids 0 .. count-1, values zero,
+ * registrations none. Returns: 1, or 0 (logged "no space on heap for
+ * array with %d elements of size %d bytes") with the arrays made so far
+ * kept in sessions for finalize. */
+int PRESPsServiceWriterSessions_initialize(PRESPsServiceWriterSessions *sessions, int32_t count);
+/* Frees heap arrays and empties sessions (an empty one is accepted). */
+void PRESPsServiceWriterSessions_finalize(PRESPsServiceWriterSessions *sessions);
+
+/* One transport encapsulation setting of a writer's QoS. */
+constexpr int PRES_PS_SERVICE_TRANSPORT_ENCAPSULATION_MAX = 10;
+struct PRESPsServiceTransportEncapsulationSetting {
+    int32_t isDefault;  /* 1: for every transport without a setting of its own */
+    uint64_t transport; /* the plug-in's identifier (its address); not read when default */
+    int32_t count;      /* ids, 0 to 10 */
+    uint16_t ids[PRES_PS_SERVICE_TRANSPORT_ENCAPSULATION_MAX];
+};
+
+/* A writer's encapsulations, per transport and as one list. */
+struct PRESPsServiceWriterEncapsulations {
+    int32_t transportCount;
+    COMMENDBeWriterServiceTransportEncapsulation *transports; /* heap; NULL when none */
+    int32_t count;
+    PRESPsServiceEncapsulationInfo *list; /* heap */
+    int32_t plainCdr;                     /* 1: id 0 or 1 in the list */
+    int32_t plainCdrIndex;                /* the last such entry; -1 none */
+};
+
+/* Merges the settings over the installed transports: with no settings
+ * every transport gets id 1 and the list is {1}; otherwise each setting
+ * without the default flag gives its transport its ids, every other
+ * installed transport gets id 1 (no default setting) or nothing, then each
+ * id of the last default setting is added to every transport lacking it.
+ * The list holds every id once, in transport order, flags and zero copy 0.
+ * Returns: 1, or 0 (logged) when an array cannot be allocated; out holds
+ * what was made for PRESPsServiceWriterEncapsulations_finalize. */
+int PRESPsService_mergeWriterEncapsulations(
+    PRESPsServiceWriterEncapsulations *out, const uint64_t *installedTransports,
+    int32_t installedCount, const PRESPsServiceTransportEncapsulationSetting *settings,
+    int32_t settingCount);
+void PRESPsServiceWriterEncapsulations_finalize(PRESPsServiceWriterEncapsulations *e);
+
+/* Chooses the writer-history plug-in by name (NULL: the memory plug-in).
+ * The database plug-in refuses batching and channels before anything is
+ * made; with batching or the database plug-in every encapsulation must
+ * keep its lazy-get and immediate-return flags 0. A listed plug-in is
+ * borrowed; the database plug-in, when missing, is created and registered
+ * in the service's list with participantProperties. Returns: 1 with
+ * *pluginOut set, or 0 (logged) with the list unchanged. */
+int PRESPsService_chooseWriterHistoryPlugin(PRESPsService *service,
+                                            VEXA_WriterHistory_Plugin **pluginOut, const char *name,
+                                            int32_t batching, int32_t channelCount,
+                                            const PRESPsServiceEncapsulationInfo *encapsulations,
+                                            int32_t encapsulationCount,
+                                            const PRESSequenceProperty *participantProperties);
+
+/* The status bits whose history-driver listener slot a writer gets. */
+constexpr PRESStatusMask PRES_PS_SERVICE_DRIVER_SLOT_SAMPLE_REMOVED = 0x20000;
+constexpr PRESStatusMask PRES_PS_SERVICE_DRIVER_SLOT_INSTANCE_REPLACED = 0x40000;
+constexpr PRESStatusMask PRES_PS_SERVICE_DRIVER_SLOT_APP_ACK = 0x80000;
+/* Returns: which of the three bits are set in the mask of an installed
+ * listener of the writer, of its publisher (kept in the record) or of the
+ * service's participant-level listener. */
+PRESStatusMask PRESPsService_writerDriverListenerSlots(const PRESPsService *service,
+                                                       const PRESPsServiceWriterRW *writer);
+
+/* What registration hands every writer service. */
+struct PRESPsServiceWriterRegistration {
+    uint32_t objectId;
+    const COMMENDWriterSampleListener *sampleListener;
+    const COMMENDWriterActivityListener *activityListener;
+    const COMMENDWriterStatusListener *statusListener;
+    REDAWeakReference writerRecord; /* the writer's own record */
+    REDAExclusiveArea *recordArea;
+};
+
+/* Registers each session s as a writer of object id + 256 s with its
+ * handle (the record's weak reference, then s): a stateless writer only
+ * with the anonymous service (session 0), a reliable one with the
+ * reliable service and then the best-effort one, a best-effort one with
+ * the best-effort one. prepareSession(param, s), when given, runs before
+ * session s registers, to set the session's priority and channel index
+ * in the property records.
+ * Returns: 1, or 0 (logged "!create Writer in anonwService", "...
+ * srwService" or "... bewService"); registrations made stay in sessions. */
+int PRESPsService_registerWriterSessions(
+    PRESPsServiceWriterSessions *sessions, const PRESPsServiceWriterRegistration *registration,
+    int32_t stateless, int32_t reliable, COMMENDWriterService *anonymous,
+    const void *anonymousProperty, COMMENDWriterService *reliableService, void *reliableProperty,
+    COMMENDWriterService *bestEffortService, void *bestEffortProperty,
+    void (*prepareSession)(void *param, int32_t session), void *prepareParam, REDAWorker *worker);
 
 #endif

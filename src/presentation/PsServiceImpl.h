@@ -29,6 +29,7 @@
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceProperty.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -90,6 +91,7 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
     /* Set by enabling (PsServiceEndpointSettings.h, PsServiceWriterEnable.cpp). */
     PRESPsBatchQos effectiveBatch; /* the QoS batch policy with turbo mode applied */
+    PRESPsServiceWriterSessions sessions; /* history sessions and their registrations */
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */

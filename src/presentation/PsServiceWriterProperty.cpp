@@ -7,11 +7,6 @@
 #include <cstring>
 #include <strings.h>
 
-const char *const PRES_PS_SERVICE_WRITER_HISTORY_MEMORY_PLUGIN_NAME =
-    "dds.data_writer.history.memory_plugin.builtin";
-const char *const PRES_PS_SERVICE_WRITER_HISTORY_ODBC_PLUGIN_NAME =
-    "dds.data_writer.history.odbc_plugin.builtin";
-
 namespace {
 
 const char *const CONTEXT = "PRESPsService_enableLocalEndpointWithCursor";
@@ -271,9 +266,8 @@ int PRESPsService_readWriterProperties(PRESPsServiceWriterProperties *out,
         l.boolean(From::Both, "dds.data_writer.history.allow_out_of_order_write", 0);
     if (!readLocalDurability(out, c, l)) return 0;
     out->keyMaterialKey = l.bothValue("dds.data_writer.history.key_material_key");
-    out->pluginName = l.bothValue("dds.data_writer.history.plugin_name");
-    if (out->pluginName == nullptr)
-        out->pluginName = PRES_PS_SERVICE_WRITER_HISTORY_MEMORY_PLUGIN_NAME;
+    out->pluginName = l.bothValue(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY);
+    if (out->pluginName == nullptr) out->pluginName = PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME;
 
     out->keyOnlyFilterOptimization = 1;
     out->filterOptimization = 1;

@@ -77,9 +77,13 @@ protected:
         ++static_cast<NetioFixture *>(param)->shutdownCalls;
     }
 
+    /* Objects per worker the factory allows; fixtures that run several
+     * services on one facade raise it. */
+    virtual int workerObjectCount() const { return 32; }
+
     void SetUp() override
     {
-        factory = REDAWorkerFactory_new(32);
+        factory = REDAWorkerFactory_new(workerObjectCount());
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
         database = REDADatabase_new(factory, databaseArea, nullptr, worker);
