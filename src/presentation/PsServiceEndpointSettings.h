@@ -382,4 +382,38 @@ int PRESPsService_registerWriterSessions(
     COMMENDWriterService *bestEffortService, void *bestEffortProperty,
     void (*prepareSession)(void *param, int32_t session), void *prepareParam, REDAWorker *worker);
 
+/* The send windows a writer derives from its limits (-1: unlimited). */
+struct PRESPsServiceWriterSendWindows {
+    int32_t effectiveMax;      /* max_samples when not -1 and below the maximum window
+                                  (signed, so a maximum of -1 always wins), else the
+                                  maximum window */
+    int32_t initial;           /* the smaller of the minimum window and effectiveMax,
+                                  -1 counting as unlimited */
+    int32_t driverSize;        /* 0 when max_samples is not -1 and equals both
+                                  windows, else effectiveMax */
+    int32_t autoThrottleBound; /* max_samples when effectiveMax is -1, else
+                                  effectiveMax; the minimum window with auto-throttle */
+};
+void PRESPsService_computeWriterSendWindows(PRESPsServiceWriterSendWindows *out, int32_t maxSamples,
+                                            int32_t minSendWindow, int32_t maxSendWindow,
+                                            int32_t autoThrottle);
+
+/* Whether a reliable writer sends virtual heartbeats: samples per virtual
+ * heartbeat not -1, or a period neither infinite nor automatic (seconds
+ * -1, fraction 0), or the automatic period under GROUP access scope with
+ * a service kind other than 1. Returns: 1 or 0 (always 0 unreliable). */
+int PRESPsService_writerHasVirtualHeartbeats(int32_t reliable, int32_t samplesPerVirtualHeartbeat,
+                                             const JIXNtpTime &virtualHeartbeatPeriod,
+                                             int32_t accessScope, uint32_t serviceKind);
+
+/* Keep-duration pacing: the count is the maximum batches (batching with a
+ * positive maximum), else a positive max_samples, else none. With a count
+ * the duration is the minimum keep duration as a 16.16 value (a value
+ * beyond 16 bits of seconds saturates) divided by the count, and the
+ * threshold count - count/4; without one the duration is 0 and the
+ * threshold -1. */
+void PRESPsService_computeKeepDurationPacing(JIXNtpTime *duration, int32_t *threshold,
+                                             int32_t batching, int32_t maxBatches,
+                                             int32_t maxSamples, const JIXNtpTime &minKeepDuration);
+
 #endif

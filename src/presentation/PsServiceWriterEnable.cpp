@@ -343,3 +343,61 @@ int PRESPsService_registerWriterSessions(
     }
     return 1;
 }
+
+/* ========================================================================
+ * Derived limits */
+
+void PRESPsService_computeWriterSendWindows(PRESPsServiceWriterSendWindows *out, int32_t maxSamples,
+                                            int32_t minSendWindow, int32_t maxSendWindow,
+                                            int32_t autoThrottle)
+{
+    out->effectiveMax = maxSamples != -1 && maxSamples < maxSendWindow ? maxSamples : maxSendWindow;
+    if (minSendWindow == -1) {
+        out->initial = out->effectiveMax;
+    } else if (out->effectiveMax == -1) {
+        out->initial = minSendWindow;
+    } else {
+        out->initial = minSendWindow < out->effectiveMax ? minSendWindow : out->effectiveMax;
+    }
+    out->driverSize =
+        maxSamples != -1 && maxSamples == out->initial && maxSamples == out->effectiveMax
+            ? 0
+            : out->effectiveMax;
+    out->autoThrottleBound = out->effectiveMax == -1 ? maxSamples : out->effectiveMax;
+    if (autoThrottle) out->autoThrottleBound = minSendWindow;
+}
+
+int PRESPsService_writerHasVirtualHeartbeats(int32_t reliable, int32_t samplesPerVirtualHeartbeat,
+                                             const JIXNtpTime &period, int32_t accessScope,
+                                             uint32_t serviceKind)
+{
+    if (!reliable) return 0;
+    const bool automatic = period.sec == -1 && period.frac == 0;
+    if (samplesPerVirtualHeartbeat != -1) return 1;
+    if (!automatic && !JIXNtpTime_isInfinite(period)) return 1;
+    return automatic && accessScope == PRES_ACCESS_SCOPE_GROUP && serviceKind != 1u ? 1 : 0;
+}
+
+void PRESPsService_computeKeepDurationPacing(JIXNtpTime *duration, int32_t *threshold,
+                                             int32_t batching, int32_t maxBatches,
+                                             int32_t maxSamples, const JIXNtpTime &minKeep)
+{
+    const int32_t count = batching && maxBatches > 0 ? maxBatches : maxSamples > 0 ? maxSamples : 0;
+    if (count == 0) {
+        *duration = {0, 0};
+        *threshold = -1;
+        return;
+    }
+    /* seconds in the upper 16 bits, the top of the fraction in the lower */
+    uint32_t fixed = 0;
+    if (minKeep.sec > 0xFFFF) {
+        fixed = 0xFFFFFFFFu;
+    } else if (minKeep.sec > 0) {
+        fixed = (static_cast<uint32_t>(minKeep.sec) << 16) | (minKeep.frac >> 16);
+    } else if (minKeep.sec == 0) {
+        fixed = minKeep.frac >> 16;
+    }
+    const uint32_t quotient = fixed / static_cast<uint32_t>(count);
+    *duration = {static_cast<int32_t>(quotient >> 16), (quotient & 0xFFFFu) << 16};
+    *threshold = count - (count >> 2);
+}

@@ -412,3 +412,74 @@ TEST_F(PsServiceWriterRegistration, AFailedRegistrationKeepsWhatWasMade)
     PRESPsServiceWriterSessions_finalize(&again);
     PRESPsServiceWriterSessions_finalize(&s);
 }
+
+/* ======================================================================== */
+
+TEST(PsServiceWriterLimits, SendWindows)
+{
+    struct Case {
+        int32_t maxSamples, minWindow, maxWindow, autoThrottle;
+        PRESPsServiceWriterSendWindows expect;
+    } cases[] = {
+        {100, 32, 256, 0, {100, 32, 100, 100}},
+        {-1, 32, 256, 0, {256, 32, 256, 256}},
+        {100, 32, -1, 0, {-1, 32, -1, 100}}, /* an unlimited maximum window wins */
+        {-1, 32, -1, 0, {-1, 32, -1, -1}},
+        {32, 32, 256, 0, {32, 32, 0, 32}}, /* one window for all: no driver check */
+        {16, 32, 256, 0, {16, 16, 0, 16}},
+        {16, -1, 256, 0, {16, 16, 0, 16}},
+        {100, 32, 256, 1, {100, 32, 100, 32}},
+    };
+    for (const Case &c : cases) {
+        PRESPsServiceWriterSendWindows w;
+        PRESPsService_computeWriterSendWindows(&w, c.maxSamples, c.minWindow, c.maxWindow,
+                                               c.autoThrottle);
+        EXPECT_EQ(c.expect.effectiveMax, w.effectiveMax) << c.maxSamples << " " << c.maxWindow;
+        EXPECT_EQ(c.expect.initial, w.initial) << c.maxSamples << " " << c.maxWindow;
+        EXPECT_EQ(c.expect.driverSize, w.driverSize) << c.maxSamples << " " << c.maxWindow;
+        EXPECT_EQ(c.expect.autoThrottleBound, w.autoThrottleBound)
+            << c.maxSamples << " " << c.maxWindow;
+    }
+}
+
+TEST(PsServiceWriterLimits, VirtualHeartbeats)
+{
+    const JIXNtpTime automatic = {-1, 0}, infinite = {JIX_NTP_TIME_SEC_INFINITE, 0xFFFFFFFFu},
+                     finite = {2, 0};
+    EXPECT_EQ(0, PRESPsService_writerHasVirtualHeartbeats(0, 5, finite, 2, 0));
+    EXPECT_EQ(1, PRESPsService_writerHasVirtualHeartbeats(1, 5, infinite, 0, 0));
+    EXPECT_EQ(1, PRESPsService_writerHasVirtualHeartbeats(1, -1, finite, 0, 0));
+    EXPECT_EQ(0, PRESPsService_writerHasVirtualHeartbeats(1, -1, infinite, 2, 0));
+    EXPECT_EQ(1, PRESPsService_writerHasVirtualHeartbeats(1, -1, automatic, 2, 0));
+    EXPECT_EQ(0, PRESPsService_writerHasVirtualHeartbeats(1, -1, automatic, 2, 1));
+    EXPECT_EQ(0, PRESPsService_writerHasVirtualHeartbeats(1, -1, automatic, 1, 0));
+}
+
+TEST(PsServiceWriterLimits, KeepDurationPacing)
+{
+    JIXNtpTime d = {9, 9};
+    int32_t threshold = 9;
+    PRESPsService_computeKeepDurationPacing(&d, &threshold, 0, 0, -1, {1, 0});
+    EXPECT_EQ(0, d.sec);
+    EXPECT_EQ(0u, d.frac);
+    EXPECT_EQ(-1, threshold);
+
+    /* 1.5 s over 4 samples: 0x18000 / 4 = 0x6000, i.e. 0.375 s */
+    PRESPsService_computeKeepDurationPacing(&d, &threshold, 0, 0, 4, {1, 0x80000000u});
+    EXPECT_EQ(0, d.sec);
+    EXPECT_EQ(0x60000000u, d.frac);
+    EXPECT_EQ(3, threshold);
+
+    /* batching with maximum batches counts batches */
+    PRESPsService_computeKeepDurationPacing(&d, &threshold, 1, 2, 1000, {3, 0});
+    EXPECT_EQ(1, d.sec);
+    EXPECT_EQ(0x80000000u, d.frac);
+    EXPECT_EQ(2, threshold);
+
+    /* an infinite duration saturates instead of wrapping */
+    PRESPsService_computeKeepDurationPacing(&d, &threshold, 0, 0, 1,
+                                            {JIX_NTP_TIME_SEC_INFINITE, 0xFFFFFFFFu});
+    EXPECT_EQ(0xFFFF, d.sec);
+    EXPECT_EQ(0xFFFF0000u, d.frac);
+    EXPECT_EQ(1, threshold);
+}
