@@ -1,24 +1,28 @@
-/* PsServiceImpl: the publication and subscription service's record and the
- * tables of its local endpoints, groups and matches, shared by the service's
- * own files and the endpoint operations (PsReaderWriter*.cpp).
+/* PsServiceImpl: the publication and subscription service's record, its
+ * creation property and the records of its tables, shared by the
+ * service's own files and the endpoint operations (PsReaderWriter*.cpp).
  *
- * This is the part of the service the endpoint operations read: the record
- * with its limits, counters, the creator's extra space, the entity-finalize
- * listener and the participant-level listener; the tables "pres psWriter",
- * "pres psReader", "pres writer matching remote reader", "pres reader
- * matching remote writer", "pres psReaderGroup" and "pres psWriterGroup"
- * with their per-worker cursor slots. Enabling, the reliability services,
- * pools, remote endpoints and the slot table's bodies are not here: the
- * slot table stays empty.
+ * The record begins with the PRESService slot table through which the
+ * participant reaches the service; then the copies of the property, the
+ * buffer pools, the reliability services (made by enable), the per-worker
+ * cursors of every table, the object-id counters, the liveliness timing
+ * state and the listener records handed to the reliability services and
+ * the event generator. Slot and listener bodies that other modules build
+ * start as interim bodies (PsServiceInterim.cpp) that refuse or do
+ * nothing.
  *
  * Areas: every table has the participant's table area (level 10) as its
- * own, so enabling and the liveliness walks, which hold it, may enter the
- * group areas (a publisher's at 30, a subscriber's at 20) that guard the
- * endpoint and group records.
+ * own, but the semaphore table, which has the blocking area (40); so
+ * enabling and the liveliness walks, which hold the table area, may enter
+ * the group areas (a publisher's at 30, a subscriber's at 20) that guard
+ * the endpoint and group records.
  *
- * Files, bottom to top: PsServiceImpl.cpp (record, tables, the record
- * road), PsReaderWriter.cpp (handles, areas, walks), PsReaderWriterStatus.cpp
- * (statuses), PsReaderWriterListener.cpp (listener dispatch).
+ * Files, bottom to top: PsServiceImpl.cpp (names, defaults, the record
+ * road), PsServiceInterim.cpp (slot table, listener records, interim
+ * bodies), PsServiceCreate.cpp (new, delete), PsServiceLifecycle.cpp
+ * (enable, shutdown, the entity passes, cleanup), PsReaderWriter.cpp
+ * (handles, areas, walks), PsReaderWriterStatus.cpp (statuses),
+ * PsReaderWriterListener.cpp (listener dispatch).
  *
  * Layer: presentation. Threads: new and delete on the participant's
  * creating and deleting thread; the fields set at creation are then read
@@ -26,6 +30,7 @@
 #ifndef PRESENTATION_PSSERVICEIMPL_H
 #define PRESENTATION_PSSERVICEIMPL_H
 
+#include "presentation/ContentFilterType.h"
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
@@ -54,6 +59,22 @@ extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRR; /* "pres writer matchin
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_RRW; /* "pres reader matching remote writer" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_READER_GROUP; /* "pres psReaderGroup" */
 extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP; /* "pres psWriterGroup" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER; /* "pres psRemoteReader" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER; /* "pres psRemoteWriter" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING; /* "pres writer matching remote
+                                                                    reader pending" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING; /* "pres reader matching remote
+                                                                    writer pending" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE; /* "pres semaphore" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR; /* "pres filtered writer remote
+                                                                     reader" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER; /* "pres filtered type
+                                                                             writer" */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_REMOTE_TOPIC_QUERY; /* "pres remote
+                                                                           topicQuery" */
+/* Exported with the others; no table of this name is made. */
+extern const char *const PRES_PS_SERVICE_TABLE_NAME_MATCH_LOCATOR_FILTER; /* "pres match locator
+                                                                             filter" */
 
 /* Default levels of the group areas. */
 constexpr int PRES_PS_SERVICE_PUBLISHER_EA_LEVEL = 30;
@@ -116,12 +137,16 @@ struct PRESPsServiceWriterGroupRW {
     PRESPsWriterGroup group;
     PRESPsWriterListener *listener; /* NULL when none */
     PRESStatusMask listenerMask;
+    /* 1: a group the middleware made for itself, which destroying all
+     * entities leaves alone; from the group's property */
+    int32_t vendorSpecificEntity;
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;
     PRESPsReaderGroup group;
     PRESPsReaderGroupListener *listener;
     PRESStatusMask listenerMask;
+    int32_t vendorSpecificEntity; /* as the publisher's */
 };
 
 /* The match tables: the remote endpoint's GUID, then the local endpoint's
@@ -142,6 +167,78 @@ struct PRESPsServiceMatchRW {
     int32_t primary;              /* reader matches: 1 on the first of one writer's */
 };
 
+/* "pres psRemoteWriter" and "pres psRemoteReader": key the remote
+ * endpoint's GUID (four words). These are the least records: discovery
+ * marks a filled record ready; the operations that fill remote endpoints
+ * add their members after the existing ones. */
+struct PRESPsServiceRemoteEndpointRO {
+    MIGRtpsGuid participantGuid; /* the remote participant's (object id 0x1c1) */
+};
+struct PRESPsServiceRemoteEndpointRW {
+    int32_t ready; /* 1 once discovery filled the record */
+};
+typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
+typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;
+typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteReaderRO;
+typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteReaderRW;
+
+/* The pending match tables: a match key, and as read-write area one
+ * pointer to the pending match (owned by the record). */
+struct PRESPsServicePendingMatchRW {
+    void *pendingMatch;
+};
+
+/* "pres filtered writer remote reader": one record per local writer and
+ * filtered remote reader pair. Key order: PRESPsServiceFilteredKey_compare. */
+constexpr uint32_t PRES_PS_SERVICE_NO_FILTER_INDEX = 0x7fffffff;
+struct PRESPsServiceFilteredKey {
+    PRESPsServiceEndpointKey writer;
+    uint32_t filterIndex;           /* PRES_PS_SERVICE_NO_FILTER_INDEX: none */
+    uint32_t notWriterCompiled;     /* 0 when the match's writer-compiled flag is set */
+    uint32_t notKeyOnly;            /* 0 when the match's key-only flag is set */
+};
+struct PRESPsServiceFilteredRO {
+    REDAWeakReference remoteReader; /* in "pres psRemoteReader" */
+    REDAWeakReference match;        /* in "pres writer matching remote reader": the cookie */
+};
+struct PRESPsServiceFilteredRW {
+    REDAInlineListNode node;          /* in the write path's list of passing readers */
+    REDAWeakReference reliableReader; /* the reliable writer service's record; empty at first */
+    intptr_t remoteReaderReliable;    /* pointer-size copy of the reader's reliable flag */
+    REDAWeakReference self;           /* only with the key-only flag; else zero */
+};
+/* "pres filtered type writer": one record per local writer and content
+ * filter type; no read-write area. */
+struct PRESPsServiceFilteredTypeWriterKey {
+    PRESPsServiceEndpointKey writer;
+    REDAWeakReference filterTypeName; /* in the participant's string table */
+};
+struct PRESPsServiceFilteredTypeWriterRO {
+    PRESContentFilterTypeFunctions filterType; /* as the participant registered it */
+    void *attachment;                          /* the filter type's writer attach result */
+};
+/* The writer key (two words), then REDAWeakReference_compare of the name. */
+int PRESPsServiceFilteredTypeWriterKey_compare(const void *left, const void *right);
+
+/* "pres remote topicQuery": key the topic query GUID. */
+struct PRESPsServiceRemoteTopicQueryRO {
+    MIGRtpsGuid readerGuid;           /* the querying remote reader */
+    PRESInstanceHandle requestHandle; /* of the service request that carried it */
+};
+/* The selection of a topic query: its filter class name, expression and
+ * parameters (owned by the record once the topic query operations fill
+ * it; NULL until then). */
+struct PRESPsServiceTopicQuerySelection {
+    char *filterClassName;
+    char *filterExpression;
+    char *parameters; /* parameterCount NUL-terminated strings, packed */
+    int32_t parameterCount;
+};
+struct PRESPsServiceRemoteTopicQueryRW {
+    PRESPsServiceTopicQuerySelection selection;
+    int64_t syncSn;        /* high word times 2^32 plus low word */
+    int32_t dispatchState; /* 0 or 1 */
+};
 /* Sets a writer's statuses as its creation does: all zero, the cache
  * status with latest kind -1 and kinds 0 to 3 in its four counts. */
 void PRESPsWriterStatuses_initialize(PRESPsWriterStatuses *statuses);
@@ -479,21 +576,126 @@ struct PRESPsService {
     REDACursorPerWorker *partitionCursor[2];
 };
 
-/* Creates the record and its six tables with their cursors, each table in
- * property->tableEA. Returns: the service, or NULL (logged; nothing left
- * but tables already made, which the failure removes).
- * Ownership: the caller's; free with PRESPsService_removeTables, then
+/* ========================================================================
+ * Creation and deletion (PsServiceCreate.cpp) */
+
+/* Builds the whole object, not enabled: the slot table, the pools, the
+ * tables with their cursors, the listener records and the writer-history
+ * plug-in registry. property->participant may be NULL (tests): then there
+ * is no facade, no authentication and no participant property list.
+ * Returns: the service, or NULL (one message logged; the half-built
+ * object shut down and deleted).
+ * Ownership: the caller's; free with PRESPsService_shutdown, then
  * PRESPsService_delete. */
 PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWorker *worker);
-/* Removes the six tables and the partition table when there is one (as
- * shutdown does; no group may remain in use). Returns: the number removed. */
+/* The older entry point: description's resource part (allocation through
+ * maxEndpointGroupCumulativeCharacters; the rest of *description is not
+ * read) over an all-zero property, then the given members, then
+ * PRESPsService_new; a failure also logs "!create PRESPsService from
+ * service description". */
+PRESPsService *PRESPsService_new_deprecated(
+    PRESParticipant *participant, void *creatorData, const PRESPsServiceProperty *description,
+    REDAWorkerFactory *workerFactory, REDADatabase *database, JIXClock *clock,
+    REDAExclusiveArea *tableEA, REDAExclusiveArea *remoteEndpointEA,
+    REDAExclusiveArea *blockingEA, const PRESPsServiceStatusListener *statusListener,
+    const PRESEntityFinalizeListener *entityFinalizeListener,
+    const PRESSampleInfoListener *sampleInfoListener, const PRESPsServiceListener *serviceListener,
+    PRESStatusMask serviceListenerMask, REDAWorker *worker);
+/* Frees everything the object owns but the tables (NULL ignored): the
+ * reliability services, the cursors, the per-worker semaphore, the pools
+ * and the plug-in registry. Requires: shut down first. */
+void PRESPsService_delete(PRESPsService *service, REDAWorker *worker);
+
+/* Creates "pres remote topicQuery" in tableEA: key the query GUID
+ * (MIGRtpsGuid_compare order, hashed as four words) with
+ * allocation->hashBucketCount buckets, growth from allocation.
+ * Returns: 1 (*tableOut the table), or 0 (logged "!create table %s"). */
+int PRESPsService_createRemoteTopicQueryTable(PRESPsService *service, REDAWeakReference *tableOut,
+                                              REDAExclusiveArea *tableEA,
+                                              const PRESPsServiceAllocation *allocation,
+                                              REDAWorker *worker);
+
+/* Growth arithmetic of the combined and scaled pools, in 64 bits: a
+ * maximal past INT32_MAX is -1 (unlimited), an initial past it INT32_MAX.
+ * combineIncrement: 0 gives the other; both >= 0 the smaller; a negative
+ * one the larger. */
+int32_t PRESPsService_combineIncrement(int32_t a, int32_t b);
+/* a + b; -1 when either is negative. */
+int32_t PRESPsService_addMaximal(int32_t a, int32_t b);
+/* a + b * c; -1 when any is negative. */
+int32_t PRESPsService_addProductMaximal(int32_t a, int32_t b, int32_t c);
+/* value * factor when value > 0, else value. */
+int32_t PRESPsService_scaleMaximal(int32_t value, int32_t factor);
+/* value * factor, at most INT32_MAX (a negative value stays). */
+int32_t PRESPsService_scaleInitial(int32_t value, int32_t factor);
+/* a + b, at most INT32_MAX. */
+int32_t PRESPsService_addInitial(int32_t a, int32_t b);
+
+/* The number of tables the service holds now (each has a cursor slot). */
+int PRESPsService_countTables(const PRESPsService *service);
+
+/* ========================================================================
+ * Lifecycle (PsServiceLifecycle.cpp). failReason (may be NULL) is set to
+ * PRES_RETCODE_ERROR on entry and changed only where stated. Slots 25 to
+ * 27 and 29 hold these as PRESPsServiceLifecycleFunction; slot 28 holds
+ * PRESPsService_delete as PRESPsServiceDeleteFunction. */
+typedef int (*PRESPsServiceLifecycleFunction)(PRESPsService *service, int *failReason,
+                                              REDAWorker *worker);
+typedef void (*PRESPsServiceDeleteFunction)(PRESPsService *service, REDAWorker *worker);
+
+/* Creates the six reliability services (a second call does nothing).
+ * Returns: true, or false (logged "!create %s"; those made stay and go
+ * with the service). */
+int PRESPsService_enable(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* With no publisher and no subscriber left: stales the pending liveliness
+ * events, clears enabled, shuts the reliability services down and removes
+ * every table. Any group: PRES_RETCODE_PRECONDITION_NOT_MET, nothing
+ * touched. A NULL worker is a precondition failure.
+ * Returns: true when the tables are gone. */
+int PRESPsService_shutdown(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Removes every table with a cursor slot, in shutdown's order, without
+ * looking for groups (failed creations and tests).
+ * Returns: the number removed, or -1 (logged) when one could not be. */
 int PRESPsService_removeTables(PRESPsService *service, REDAWorker *worker);
+/* Enables every publisher, then every subscriber, under the table area.
+ * Returns: true when none failed. */
+int PRESPsService_enableAllEntities(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Destroys every publisher and subscriber but the middleware's own, with
+ * their endpoints, going on after a failure (whose reason is passed on).
+ * Returns: true when none failed. */
+int PRESPsService_destroyAllEntities(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Drops the samples of enabled writers and readers whose lifespan has
+ * passed at the facade's clock's now (or the service's clock without a
+ * facade). A cursor or area that fails ends the pass. */
+void PRESPsService_cleanup(PRESPsService *service, REDAWorker *worker);
+/* True when the publisher or the subscriber table holds a record (or its
+ * cursor cannot start, logged). */
+int PRESPsService_hasGroupRecord(PRESPsService *service, REDAWorker *worker);
+/* The queue a reader of objectId has: keyless for the base kinds (low six
+ * bits of the kind octet) 3, 4 and 60, keyed otherwise. A kind other than
+ * 2, 3, 4, 7, 60, 61 is a precondition failure (logged; keyed). */
+bool PRESPsService_isKeylessQueueKind(uint32_t objectId);
+
 /* Removes a table made without its cursors through a cursor of its own.
  * Returns: 1 removed, or 0. */
 int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
                                          REDAWorker *worker);
-/* Destroys the cursors and frees the record (NULL ignored). */
-void PRESPsService_delete(PRESPsService *service, REDAWorker *worker);
+
+/* ========================================================================
+ * Bodies still to be built (PsServiceInterim.cpp): the slots and listener
+ * slots whose operations other modules build point here until then. Each
+ * refuses loudly ("!%s" naming the operation, PRES_RETCODE_ERROR) or, as
+ * a listener, does nothing: a sample is refused, the free count is
+ * 0x7fffffff, events are dropped. */
+
+/* Fills the slot table. */
+void PRESPsService_fillSlotTable(PRESService *table);
+/* Fills the listener records and event listener records, each with service
+ * as its data. */
+void PRESPsService_fillListenerRecords(PRESPsService *service);
+/* Refuses a group or endpoint operation whose body is not built: logs
+ * "!%s" with what. Returns: 0. */
+int PRESPsService_refuseUnbuilt(int *failReason, const char *what);
 
 /* The offset of the creator's space in an area of kind (PUBLISHER, WRITER,
  * SUBSCRIBER, READER), or -1 when there is none. */

@@ -682,6 +682,15 @@ int PRESPsServiceFilteredKey_compare(const void *left, const void *right)
     return 0;
 }
 
+int PRESPsServiceFilteredTypeWriterKey_compare(const void *left, const void *right)
+{
+    const auto *a = static_cast<const PRESPsServiceFilteredTypeWriterKey *>(left);
+    const auto *b = static_cast<const PRESPsServiceFilteredTypeWriterKey *>(right);
+    const int order = REDAOrderedDataType_compareDoubleUInt(&a->writer, &b->writer);
+    if (order != 0) return order;
+    return REDAWeakReference_compare(&a->filterTypeName, &b->filterTypeName);
+}
+
 void PRESPsServiceWriterRO_print(const void *ro, const char *label, int)
 {
     printHead(ro, label);

@@ -133,7 +133,7 @@ TEST_F(PsServiceImplTest, CreatorSpaceFollowsTheRecordAndIsFinalizedWithIt)
 TEST_F(PsServiceImplTest, CreationFailsCleanlyAtEveryAllocation)
 {
     /* The fixture's service goes first: a second one would meet its tables. */
-    EXPECT_EQ(6, PRESPsService_removeTables(service, worker));
+    EXPECT_EQ(PRESPsService_countTables(service), PRESPsService_removeTables(service, worker));
     PRESPsService_delete(service, worker);
     service = nullptr;
     ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));

@@ -39,7 +39,7 @@ protected:
     {
         if (service != nullptr) {
             EXPECT_EQ(0, recordCount());
-            EXPECT_EQ(7, PRESPsService_removeTables(service, worker));
+            EXPECT_EQ(PRESPsService_countTables(service), PRESPsService_removeTables(service, worker));
             PRESPsService_delete(service, worker);
             service = nullptr;
         }
@@ -340,7 +340,7 @@ TEST_F(PsServicePartitionTest, MatchingUnderBothSwitches)
  * NULL, a logged line, and no table left behind (leaks: LeakSanitizer). */
 TEST_F(PsServicePartitionTest, CreationFailuresLeaveNoTable)
 {
-    EXPECT_EQ(7, PRESPsService_removeTables(service, worker));
+    EXPECT_EQ(PRESPsService_countTables(service), PRESPsService_removeTables(service, worker));
     PRESPsService_delete(service, worker);
     service = nullptr;
     const int allocations = jixtest::sweepAllocationFailures(
@@ -359,7 +359,7 @@ TEST_F(PsServicePartitionTest, CreationFailuresLeaveNoTable)
         },
         [&](PRESPsService *made) {
             EXPECT_NE(nullptr, made->partitionCursor[1]);
-            EXPECT_EQ(7, PRESPsService_removeTables(made, worker));
+            EXPECT_EQ(PRESPsService_countTables(made), PRESPsService_removeTables(made, worker));
             PRESPsService_delete(made, worker);
         },
         jixtest::FailureLog::Required);

@@ -58,7 +58,7 @@ protected:
     void TearDown() override
     {
         if (service != nullptr) {
-            EXPECT_EQ(6, PRESPsService_removeTables(service, worker));
+            EXPECT_EQ(PRESPsService_countTables(service), PRESPsService_removeTables(service, worker));
             PRESPsService_delete(service, worker);
         }
         REDADatabase_destroyExclusiveArea(database, tableEA, worker);

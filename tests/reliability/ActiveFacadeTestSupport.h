@@ -102,7 +102,7 @@ protected:
     {
         clock = JIXMonotonicClock_new();
         ASSERT_NE(clock, nullptr);
-        factory = REDAWorkerFactory_new(64);
+        factory = REDAWorkerFactory_new(objectsPerWorker);
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
         databaseTimer = JIXEventSmartTimer_new();
@@ -240,6 +240,9 @@ protected:
     std::vector<COMMENDActiveFacade *> facades;
     std::vector<std::unique_ptr<TestTransport>> transports;
     VEXA_Transport_Plugin *udp = nullptr;
+    /* Per-worker object slots of the factory; a fixture whose tests hold
+     * many per-worker cursors raises it before SetUp. */
+    int objectsPerWorker = 64;
 };
 
 #endif

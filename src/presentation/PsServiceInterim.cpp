@@ -1,0 +1,373 @@
+/* PsServiceInterim: the service's slot table and listener records, and the
+ * interim bodies their slots point to until the modules that own those
+ * operations build them.
+ *
+ * Design notes.
+ * 1. An interim slot body refuses loudly: it logs "!%s" naming the
+ *    operation, sets the fail reason to PRES_RETCODE_ERROR where it takes
+ *    one, and returns failure (0 or NULL). The group and endpoint slots
+ *    whose signatures the participant declares get bodies of exactly that
+ *    signature; the others (listener setters and getters, property
+ *    accessors and lookups, still untyped in PRESService) share one body
+ *    that takes the leading (service, failReason) pair all of them begin
+ *    with and touches nothing else.
+ * 2. An interim listener body does nothing and reports "nothing done":
+ *    a new sample is refused (so the reliability service asks for it
+ *    again), the free count is 0x7fffffff (no flow limit), every event
+ *    is dropped (so none repeats), writer callbacks return 0. */
+#include "presentation/PsServiceImpl.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantGroup.h"
+
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char *INTERIM_CONTEXT = "PRESPsService";
+constexpr uint32_t UNLIMITED_FREE_COUNT = 0x7fffffff;
+
+/* ------------------------------------------------------------------------
+ * Slot bodies (design note 1) */
+
+PRESGroup *createGroup(PRESService *, int *failReason, int32_t *, int32_t, const void *,
+                       const void *, uint32_t, REDAExclusiveArea *, REDAWorker *)
+{
+    PRESPsService_refuseUnbuilt(failReason, "createGroup");
+    return nullptr;
+}
+
+int destroyGroup(PRESService *, int *failReason, PRESGroup *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "destroyGroup");
+}
+
+int hasGroup(PRESService *service, REDAWorker *worker)
+{
+    return PRESPsService_hasGroupRecord(reinterpret_cast<PRESPsService *>(service), worker);
+}
+
+PRESLocalEndpoint *createLocalEndpoint(PRESService *, int *failReason, int32_t *, PRESGroup *,
+                                       const REDAWeakReference *, const PRESTypePlugin *,
+                                       uint32_t, const void *, const void *, uint32_t,
+                                       REDAWorker *)
+{
+    PRESPsService_refuseUnbuilt(failReason, "createLocalEndpoint");
+    return nullptr;
+}
+
+int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalEndpoint *,
+                         REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
+}
+
+int assertRemoteEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "assertRemoteEndpoint");
+}
+
+int removeRemoteEndpoint(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "removeRemoteEndpoint");
+}
+
+int removeRemoteEndpointsByTopic(PRESService *, int *failReason, int32_t *,
+                                 const REDAWeakReference *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "removeRemoteEndpointsByTopic");
+}
+
+int removeMatchingRemoteEndpoints(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(nullptr, "removeMatchingRemoteEndpoints");
+}
+
+int unregisterRemoteEndpoint(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "unregisterRemoteEndpoint");
+}
+
+int unregisterMatchingRemoteEndpoints(PRESService *, const MIGRtpsGuid *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(nullptr, "unregisterMatchingRemoteEndpoints");
+}
+
+int notifyOfTopicDataChange(PRESService *, const REDAWeakReference *, const PRESSequenceOctet *,
+                            REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(nullptr, "notifyOfTopicDataChange");
+}
+
+void *lookupEntity(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
+{
+    PRESPsService_refuseUnbuilt(failReason, "lookupEntity");
+    return nullptr;
+}
+
+int finalizeFilteredRemoteReader(PRESService *, int *failReason, const REDAWeakReference *,
+                                 REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "finalizeFilteredRemoteReader");
+}
+
+int finalizeFilteredTypeWriter(PRESService *, const REDAWeakReference *, REDAWorker *)
+{
+    return PRESPsService_refuseUnbuilt(nullptr, "finalizeFilteredTypeWriter");
+}
+
+/* The untyped slots' shared body. */
+int unbuiltOperation(PRESService *, int *failReason)
+{
+    return PRESPsService_refuseUnbuilt(failReason, "service operation not built");
+}
+
+void cleanup(PRESService *service, REDAWorker *worker)
+{
+    PRESPsService_cleanup(reinterpret_cast<PRESPsService *>(service), worker);
+}
+
+template <typename F>
+PRESServiceUntypedSlot untyped(F function)
+{
+    return reinterpret_cast<PRESServiceUntypedSlot>(function);
+}
+
+/* ------------------------------------------------------------------------
+ * Listener bodies (design note 2) */
+
+int onNewDataRefused(const COMMENDReaderSampleListener *, COMMENDBitmap *,
+                     const REDASequenceNumber *, MIGGeneratorSample *, int, const JIXNtpTime *,
+                     const void *, REDAWorker *)
+{
+    return 0;
+}
+void onLostData(const COMMENDReaderSampleListener *, COMMENDBitmap *, int, const JIXNtpTime *,
+                int, const void *, REDAWorker *)
+{
+}
+void onCommitData(const COMMENDReaderSampleListener *, COMMENDBitmap *, int, const JIXNtpTime *,
+                  const void *, REDAWorker *)
+{
+}
+uint32_t onGetFreeCount(const COMMENDReaderSampleListener *, const void *, REDAWorker *)
+{
+    return UNLIMITED_FREE_COUNT;
+}
+int onGetAppAck(const COMMENDReaderSampleListener *, const void *, MIGRtpsAppAck *, REDAWorker *)
+{
+    return 0;
+}
+int onAppAckConf(const COMMENDReaderSampleListener *, const void *, MIGRtpsAppAck *,
+                 const JIXNtpTime *, REDAWorker *)
+{
+    return 0;
+}
+void onHbVirtual(const COMMENDReaderSampleListener *, MIGRtpsWriterInfoList *, const JIXNtpTime *,
+                 const void *, REDAWorker *)
+{
+}
+
+void onRemoteWriterChange(const COMMENDReaderActivityListener *, const void *, REDAWorker *) {}
+int onReaderStateRequest(const COMMENDReaderActivityListener *, JIXNtpTime *, JIXNtpTime *,
+                         const JIXNtpTime *, const void *, REDAWorker *)
+{
+    return 0; /* answer at once */
+}
+void onFirstHeartbeat(const COMMENDReaderActivityListener *, const void *,
+                      const REDASequenceNumber *, REDAWorker *)
+{
+}
+
+int onDataRequest(const COMMENDWriterSampleListener *, MIGGeneratorSample **, int32_t *,
+                  REDASequenceNumber *, REDASequenceNumber *, REDASequenceNumber *, void *,
+                  int32_t, const COMMENDWriterHandle *, const REDASequenceNumber *, int32_t,
+                  int32_t *, const JIXNtpTime *, const MIGRtpsGuid *, REDAWorker *)
+{
+    return 0;
+}
+int onDataLoanFinish(const COMMENDWriterSampleListener *, MIGGeneratorSample *,
+                     const COMMENDWriterHandle *, REDAWorker *)
+{
+    return 0;
+}
+int onFirstUnackedSnChange(const COMMENDWriterSampleListener *, REDASequenceNumber *,
+                           const COMMENDWriterHandle *, const MIGRtpsGuid *, int32_t,
+                           const REDASequenceNumber *, REDAWorker *)
+{
+    return 0;
+}
+int onBeAsynchPubCompleted(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                           REDASequenceNumber *, int32_t, REDAWorker *)
+{
+    return 0;
+}
+int onFirstNonElapsedSnUpdate(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                              REDASequenceNumber *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+                              REDAWorker *)
+{
+    return 0;
+}
+int onKeepDurationChange(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                         const JIXNtpTime *, const JIXNtpTime *, REDAWorker *)
+{
+    return 0;
+}
+int onSerializationBuffer(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                          MIGGeneratorSample *, uint16_t, REDAWorker *)
+{
+    return 0;
+}
+int onDestinationUnreachable(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                             const MIGRtpsGuid *, const JIXNetioLocator *, REDAWorker *)
+{
+    return 0;
+}
+int onSendWindowChange(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                       int32_t *, int32_t, REDAWorker *)
+{
+    return 0;
+}
+int onQueueUpdate(const COMMENDWriterSampleListener *, REDASequenceNumber *, REDASequenceNumber *,
+                  const COMMENDWriterHandle *, REDAWorker *)
+{
+    return 0;
+}
+int onAppAck(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *, const void *,
+             const MIGRtpsGuid *, const MIGRtpsGuid *, const JIXNtpTime *, REDAWorker *)
+{
+    return 0;
+}
+int onWriterInfoListRequest(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                            void **, int32_t, REDAWorker *)
+{
+    return 0;
+}
+
+int onRemoteReaderChange(const COMMENDWriterActivityListener *, const void *, REDAWorker *)
+{
+    return 0;
+}
+int onWriterStateRequest(const COMMENDWriterActivityListener *, JIXNtpTime *, JIXNtpTime *,
+                         const JIXNtpTime *, const void *, REDAWorker *)
+{
+    return 0;
+}
+int onRemoteReaderAckModeChanged(const COMMENDWriterActivityListener *,
+                                 const COMMENDWriterHandle *, int32_t, int32_t, REDAWorker *)
+{
+    return 0;
+}
+int onWriterLocatorPair(const COMMENDWriterStatusListener *, const COMMENDWriterHandle *,
+                        uint32_t, const JIXNetioLocator *, REDAWorker *)
+{
+    return 0;
+}
+
+int dropEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+              const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    return 0;
+}
+
+}  // namespace
+
+int PRESPsService_refuseUnbuilt(int *failReason, const char *what)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    PRESPsService_logError(INTERIM_CONTEXT, &JIX_LOG_ANY_FAILURE_s, what);
+    return 0;
+}
+
+void PRESPsService_fillSlotTable(PRESService *t)
+{
+    const PRESServiceUntypedSlot unbuilt = untyped(unbuiltOperation);
+    t->createGroup = untyped(static_cast<PRESService_createGroupFunction>(createGroup));
+    t->destroyGroup = untyped(static_cast<PRESService_destroyGroupFunction>(destroyGroup));
+    t->hasGroup = hasGroup;
+    t->createLocalEndpoint =
+        untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(createLocalEndpoint));
+    t->destroyLocalEndpoint =
+        untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
+    t->assertRemoteEndpoint =
+        untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(assertRemoteEndpoint));
+    t->removeRemoteEndpoint =
+        untyped(static_cast<PRESServiceRemoteEndpointFunction>(removeRemoteEndpoint));
+    t->removeRemoteEndpointsByTopic = untyped(
+        static_cast<PRESServiceRemoveRemoteEndpointsByTopicFunction>(removeRemoteEndpointsByTopic));
+    t->removeMatchingRemoteEndpoints = removeMatchingRemoteEndpoints;
+    t->unregisterRemoteEndpoint =
+        untyped(static_cast<PRESServiceRemoteEndpointFunction>(unregisterRemoteEndpoint));
+    t->unregisterMatchingRemoteEndpoints = untyped(
+        static_cast<PRESServiceUnregisterMatchingFunction>(unregisterMatchingRemoteEndpoints));
+    t->notifyOfTopicDataChange =
+        untyped(static_cast<PRESServiceNotifyOfTopicDataChangeFunction>(notifyOfTopicDataChange));
+    t->setLocalEndpointConfigListener = unbuilt;
+    t->getLocalEndpointConfigListener = unbuilt;
+    t->setRemoteEndpointConfigListener = unbuilt;
+    t->getRemoteEndpointConfigListener = unbuilt;
+    t->getBuiltinChannelForwarder = unbuilt;
+    t->notifyOfContentFilterPolicyChange = unbuilt;
+    t->lookupEntity = untyped(static_cast<PRESServiceLookupEntityFunction>(lookupEntity));
+    t->dispatchBuiltinChannelSample = unbuilt;
+    t->enableGroup = unbuilt;
+    t->enableLocalEndpoint = unbuilt;
+    t->setServiceListener = unbuilt;
+    t->getServiceListener = unbuilt;
+    t->enable = untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_enable));
+    t->enableAllEntities =
+        untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_enableAllEntities));
+    t->destroyAllEntities =
+        untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_destroyAllEntities));
+    t->deleteService = untyped(static_cast<PRESPsServiceDeleteFunction>(PRESPsService_delete));
+    t->shutdown = untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_shutdown));
+    t->setLocalEndpointProperty = unbuilt;
+    t->getLocalEndpointProperty = unbuilt;
+    t->setLocalEndpointListener = unbuilt;
+    t->getLocalEndpointListener = unbuilt;
+    t->setGroupProperty = unbuilt;
+    t->getGroupProperty = unbuilt;
+    t->setGroupListener = unbuilt;
+    t->getGroupListener = unbuilt;
+    t->lookupEndpointFromGroup = unbuilt;
+    t->lookupEndpointByGuidFromGroup = unbuilt;
+    t->destroyAllLocalEndpointsInGroup = unbuilt;
+    t->cleanup = cleanup;
+    t->finalizeFilteredRemoteReader = finalizeFilteredRemoteReader;
+    t->finalizeFilteredTypeWriter = finalizeFilteredTypeWriter;
+}
+
+void PRESPsService_fillListenerRecords(PRESPsService *s)
+{
+    PRESPsServiceCommendListeners &l = s->commendListeners;
+    l.readerSampleListener = {onNewDataRefused, onLostData,   onCommitData, onGetFreeCount,
+                              onGetAppAck,      onAppAckConf, onHbVirtual,  nullptr,
+                              s};
+    l.anonReaderSampleListener = {onNewDataRefused, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr,          nullptr, nullptr, s};
+    l.readerActivityListener = {onRemoteWriterChange, onRemoteWriterChange, onReaderStateRequest,
+                                onFirstHeartbeat, s};
+    l.writerSampleListener = {onDataRequest,
+                              onDataLoanFinish,
+                              onFirstUnackedSnChange,
+                              onBeAsynchPubCompleted,
+                              onFirstNonElapsedSnUpdate,
+                              onKeepDurationChange,
+                              onSerializationBuffer,
+                              onSerializationBuffer,
+                              onDestinationUnreachable,
+                              onSendWindowChange,
+                              onQueueUpdate,
+                              onAppAck,
+                              onWriterInfoListRequest,
+                              nullptr,
+                              s};
+    l.writerActivityListener = {onRemoteReaderChange, onRemoteReaderChange, onWriterStateRequest,
+                                onRemoteReaderAckModeChanged, s};
+    l.writerStatusListener = {onWriterLocatorPair, onWriterLocatorPair, s};
+    PRESPsServiceEventListener *events = &s->eventListeners.writerDeadline;
+    static_assert(sizeof(PRESPsServiceEventListeners) ==
+                      PRES_PS_SERVICE_EVENT_LISTENER_COUNT * sizeof(PRESPsServiceEventListener),
+                  "the event listener records lie side by side");
+    for (int i = 0; i < PRES_PS_SERVICE_EVENT_LISTENER_COUNT; ++i) events[i] = {{dropEvent}, s};
+}

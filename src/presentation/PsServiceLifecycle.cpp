@@ -1,0 +1,501 @@
+/* PsServiceLifecycle: the service after creation: enabling (the six
+ * reliability services), shutting down (the reliability services and
+ * every table), enabling and destroying all groups, and the periodic
+ * lifespan cleanup.
+ *
+ * Design notes.
+ * 1. Shutdown and the removal of a failed creation share one walk: each
+ *    existing table (one with a cursor slot) is started and locked, in a
+ *    fixed order, and only then are they removed, so that no operation
+ *    sees one table gone and the next one still there; the cursors are
+ *    finished last opened first.
+ * 2. The group passes (enable all, destroy all) hold the table area for
+ *    the whole pass, so no group is created or destroyed meanwhile; the
+ *    operations on one group that they call are not built yet and refuse
+ *    (PsServiceInterim.cpp), so a pass that meets an application group
+ *    reports the failure and goes on. */
+#include "presentation/PsServiceImpl.h"
+
+#include "presentation/PsServicePartition.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "datastruct/RedaLog.h"
+#include "platform/Log.h"
+#include "reliability/AnonReaderService.h"
+#include "reliability/AnonWriterService.h"
+#include "reliability/BeReaderService.h"
+#include "reliability/BeWriterService.h"
+#include "reliability/SrReaderService.h"
+#include "reliability/SrWriterService.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *ENABLE_CONTEXT = "PRESPsService_enable";
+constexpr const char *SHUTDOWN_CONTEXT = "PRESPsService_shutdown";
+constexpr const char *ENABLE_ALL_CONTEXT = "PRESPsService_enableAllEntities";
+constexpr const char *DESTROY_ALL_CONTEXT = "PRESPsService_destroyAllEntities";
+constexpr const char *CLEANUP_CONTEXT = "PRESPsService_cleanup";
+
+/* The writer services' last count. */
+constexpr int32_t WRITER_SERVICE_RESERVED_COUNT = 16;
+
+void setFailReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+/* ------------------------------------------------------------------------
+ * Enable */
+
+/* The writer-side property the three writer services are given. */
+struct WriterSideProperty {
+    PRESPsServiceAllocation localWriters;
+    PRESPsServiceAllocation remoteReaders;
+    PRESPsServiceAllocation writerReaderMatches; /* initial and maximal x4 when > 0 */
+    int32_t maxGatherDestinations;
+    int32_t reserved;
+};
+
+template <typename Table>
+Table tableOf(const PRESPsServiceAllocation &a)
+{
+    return {a.growth.initial, a.growth.maximal, a.growth.increment, a.hashBucketCount};
+}
+
+WriterSideProperty writerSideProperty(const PRESPsService *s)
+{
+    WriterSideProperty w;
+    w.localWriters = s->allocation[PRES_PS_SERVICE_ALLOCATION_LOCAL_WRITER];
+    w.remoteReaders = s->allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_READER];
+    w.writerReaderMatches = s->allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH];
+    w.writerReaderMatches.growth.initial =
+        PRESPsService_scaleInitial(w.writerReaderMatches.growth.initial, 4);
+    w.writerReaderMatches.growth.maximal =
+        PRESPsService_scaleMaximal(w.writerReaderMatches.growth.maximal, 4);
+    w.maxGatherDestinations = s->maxGatherDestinations;
+    w.reserved = WRITER_SERVICE_RESERVED_COUNT;
+    return w;
+}
+
+bool created(void *service, const char *what)
+{
+    if (service != nullptr) return true;
+    PRESPsService_logError(ENABLE_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
+    return false;
+}
+
+/* ------------------------------------------------------------------------
+ * Table walks */
+
+/* Cursor slots of the tables, in shutdown's removal order. */
+constexpr int TABLE_SLOT_COUNT = 15;
+struct TableSlot {
+    REDACursorPerWorker *slot;
+    const char *name;
+};
+
+void tableSlots(const PRESPsService *s, TableSlot out[TABLE_SLOT_COUNT])
+{
+    const TableSlot slots[TABLE_SLOT_COUNT] = {
+        {s->writerReaderPendingCursor, PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING},
+        {s->readerWriterPendingCursor, PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING},
+        {s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER},
+        {s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER},
+        {s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER},
+        {s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER},
+        {s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR},
+        {s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW},
+        {s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP},
+        {s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP},
+        {s->semaphoreCursor, PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE},
+        {s->partitionCursor[0], PRES_PS_SERVICE_TABLE_NAME_PARTITION},
+        {s->filteredWriterRemoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR},
+        {s->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER},
+        {s->remoteTopicQueryCursor, PRES_PS_SERVICE_TABLE_NAME_REMOTE_TOPIC_QUERY},
+    };
+    std::memcpy(out, slots, sizeof slots);
+}
+
+void finishCursors(REDACursor **cursors, int count)
+{
+    for (int i = count - 1; i >= 0; --i) REDACursor_finish(cursors[i]);
+}
+
+/* Starts and locks every existing table, then removes them all (design
+ * note 1). Returns: the number removed, or -1 (logged) on a failure. */
+int removeAllTables(PRESPsService *s, const char *context, REDAWorker *worker)
+{
+    TableSlot slots[TABLE_SLOT_COUNT];
+    tableSlots(s, slots);
+    REDACursor *cursors[TABLE_SLOT_COUNT];
+    const char *names[TABLE_SLOT_COUNT];
+    int opened = 0;
+    for (const TableSlot &t : slots) {
+        if (t.slot == nullptr) continue;
+        REDACursor *cursor = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(t.slot, &cursor, nullptr, worker)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_START_FAILURE_s, t.name);
+            finishCursors(cursors, opened);
+            return -1;
+        }
+        cursors[opened] = cursor;
+        names[opened] = t.name;
+        ++opened;
+        if (!REDACursor_lockTable(cursor, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, t.name);
+            finishCursors(cursors, opened);
+            return -1;
+        }
+    }
+    for (int i = 0; i < opened; ++i) {
+        if (!REDACursor_removeTable(cursors[i], nullptr, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, names[i]);
+            finishCursors(cursors, opened);
+            return -1;
+        }
+    }
+    finishCursors(cursors, opened);
+    return opened;
+}
+
+/* 1 when the table of slot holds a record, 0 when empty or absent, -1
+ * (logged) when its cursor cannot start. */
+int tableHoldsRecord(REDACursorPerWorker *slot, const char *name, const char *context,
+                     REDAWorker *worker)
+{
+    if (slot == nullptr) return 0;
+    REDACursor *cursor = PRESPsService_startCursor(slot, name, context, worker);
+    if (cursor == nullptr) return -1;
+    REDACursor_gotoTopFnc(cursor);
+    const int holds = REDACursor_gotoNextFnc(cursor) ? 1 : 0;
+    REDACursor_finish(cursor);
+    return holds;
+}
+
+/* ------------------------------------------------------------------------
+ * Group passes */
+
+/* Walks the group table of slot under a locked cursor, calling visit with
+ * the cursor on each record. Returns: false when the cursor cannot start
+ * or lock (logged), else whether every visit succeeded. */
+template <typename Visit>
+bool walkGroups(REDACursorPerWorker *slot, const char *name, const char *context,
+                REDAWorker *worker, Visit visit)
+{
+    REDACursor *cursor = PRESPsService_startCursor(slot, name, context, worker);
+    if (cursor == nullptr) return false;
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
+        REDACursor_finish(cursor);
+        return false;
+    }
+    bool ok = true;
+    REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        if (!visit(cursor)) ok = false;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+bool enterTableArea(PRESPsService *s, const char *context, REDAWorker *worker)
+{
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+void leaveTableArea(PRESPsService *s, const char *context, REDAWorker *worker)
+{
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}
+
+/* Destroys one group of the current record unless it is the middleware's
+ * own. The endpoint and group destruction is not built: it refuses. */
+bool destroyGroupOfRecord(REDACursor *cursor, int32_t vendorSpecificOffset, const char *table,
+                          int *failReason)
+{
+    char *area = static_cast<char *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (area == nullptr) {
+        PRESPsService_logError(DESTROY_ALL_CONTEXT, &JIX_LOG_GET_FAILURE_s, table);
+        return false;
+    }
+    int32_t vendorSpecific = 0;
+    std::memcpy(&vendorSpecific, area + vendorSpecificOffset, sizeof vendorSpecific);
+    bool ok = true;
+    if (vendorSpecific == 0) {
+        REDACursor_unfreezeReadWriteAreaFnc(cursor);
+        int reason = PRES_RETCODE_ERROR;
+        PRESPsService_refuseUnbuilt(&reason, "destroyAllLocalEndpointsInGroupWithCursor");
+        PRESPsService_logError(DESTROY_ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "destroyAllLocalEndpointsInGroupWithCursor");
+        setFailReason(failReason, reason);
+        ok = false;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return ok;
+}
+
+}  // namespace
+
+bool PRESPsService_isKeylessQueueKind(uint32_t objectId)
+{
+    const uint32_t kind = objectId & 0x3f;
+    switch (kind) {
+    case 3:
+    case 4:
+    case 60:
+        return true;
+    case 2:
+    case 7:
+    case 61:
+        return false;
+    default:
+        PRESPsService_logError("PRESPsService_isKeylessQueueKind", &JIX_LOG_PRECONDITION_FAILURE);
+        JIXLog_onAssert();
+        return false;
+    }
+}
+
+int PRESPsService_hasGroupRecord(PRESPsService *s, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_hasGroup";
+    return tableHoldsRecord(s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
+                            context, worker) != 0 ||
+           tableHoldsRecord(s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
+                            context, worker) != 0;
+}
+
+int PRESPsService_enable(PRESPsService *s, int *failReason, REDAWorker *worker)
+{
+    setFailReason(failReason, PRES_RETCODE_ERROR);
+    if (s->enabled) return 1;
+    const COMMENDBeReaderServiceTableProperty readerSide[2] = {
+        tableOf<COMMENDBeReaderServiceTableProperty>(
+            s->allocation[PRES_PS_SERVICE_ALLOCATION_LOCAL_READER]),
+        tableOf<COMMENDBeReaderServiceTableProperty>(
+            s->allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER])};
+    const COMMENDSrReaderServiceTableProperty srReaderSide[2] = {
+        tableOf<COMMENDSrReaderServiceTableProperty>(
+            s->allocation[PRES_PS_SERVICE_ALLOCATION_LOCAL_READER]),
+        tableOf<COMMENDSrReaderServiceTableProperty>(
+            s->allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER])};
+    const WriterSideProperty w = writerSideProperty(s);
+    const COMMENDBeWriterServiceProperty beWriter = {
+        {w.localWriters.growth, w.localWriters.hashBucketCount},
+        {w.remoteReaders.growth, w.remoteReaders.hashBucketCount},
+        {w.writerReaderMatches.growth, w.writerReaderMatches.hashBucketCount},
+        w.maxGatherDestinations,
+        w.reserved};
+    const COMMENDSrWriterServiceProperty srWriter = {
+        tableOf<COMMENDSrWriterServiceTableAllocation>(w.localWriters),
+        tableOf<COMMENDSrWriterServiceTableAllocation>(w.remoteReaders),
+        tableOf<COMMENDSrWriterServiceTableAllocation>(w.writerReaderMatches),
+        w.maxGatherDestinations};
+    const COMMENDAnonWriterServiceProperty anonWriter = {
+        {tableOf<COMMENDAnonWriterServiceTableProperty>(w.localWriters),
+         tableOf<COMMENDAnonWriterServiceTableProperty>(w.remoteReaders)}};
+
+    if (s->beReaderService == nullptr) {
+        COMMENDBeReaderService *r =
+            COMMENDBeReaderService_new(s->database, s->facade, readerSide, s->tableEA, worker);
+        if (!created(r, "ber (best effort reader)")) return 0;
+        s->beReaderService = &r->head;
+    }
+    if (s->beWriterService == nullptr) {
+        COMMENDBeWriterService *bw =
+            COMMENDBeWriterService_new(s->database, s->facade, &beWriter, s->tableEA, worker);
+        if (!created(bw, "bew (best effort writer)")) return 0;
+        s->beWriterService = &bw->table;
+    }
+    if (s->srReaderService == nullptr) {
+        COMMENDSrReaderService *r =
+            COMMENDSrReaderService_new(s->database, s->facade, srReaderSide, s->tableEA, worker);
+        if (!created(r, "srr (strict reliable reader)")) return 0;
+        s->srReaderService = &r->head;
+    }
+    if (s->srWriterService == nullptr) {
+        COMMENDSrWriterService *sw =
+            COMMENDSrWriterService_new(s->database, s->facade, &srWriter, s->tableEA, worker);
+        if (!created(sw, "srw (strict reliable writer)")) return 0;
+        s->srWriterService = &sw->base;
+    }
+    if (s->anonReaderService == nullptr) {
+        COMMENDAnonReaderService *r =
+            COMMENDAnonReaderService_new(s->database, s->facade, readerSide, s->tableEA, worker);
+        if (!created(r, "anonr (anonymous reader)")) return 0;
+        s->anonReaderService = &r->head;
+    }
+    if (s->anonWriterService == nullptr) {
+        COMMENDAnonWriterService *aw =
+            COMMENDAnonWriterService_new(s->database, s->facade, &anonWriter, s->tableEA, worker);
+        if (!created(aw, "anonw (anonymous writer)")) return 0;
+        s->anonWriterService = &aw->table;
+    }
+    s->enabled = 1;
+    return 1;
+}
+
+int PRESPsService_shutdown(PRESPsService *s, int *failReason, REDAWorker *worker)
+{
+    setFailReason(failReason, PRES_RETCODE_ERROR);
+    if (worker == nullptr) {
+        PRESPsService_logError(SHUTDOWN_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        JIXLog_onAssert();
+        return 0;
+    }
+    if (s == nullptr) return 0;
+    const int publishers = tableHoldsRecord(
+        s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, SHUTDOWN_CONTEXT, worker);
+    const int subscribers = tableHoldsRecord(
+        s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, SHUTDOWN_CONTEXT, worker);
+    if (publishers < 0 || subscribers < 0) return 0;
+    if (publishers > 0 || subscribers > 0) {
+        PRESPsService_logError(SHUTDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "group tables empty");
+        setFailReason(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
+        return 0;
+    }
+    for (uint32_t &sequence : s->livelinessSequence) {
+        __atomic_add_fetch(&sequence, 1u, __ATOMIC_RELEASE);
+    }
+    __atomic_store_n(&s->enabled, 0, __ATOMIC_RELEASE);
+    if (s->beReaderService != nullptr) COMMENDBeReaderService_shutdown(s->beReaderService, worker);
+    if (s->beWriterService != nullptr) COMMENDBeWriterService_shutdown(s->beWriterService, worker);
+    if (s->srReaderService != nullptr) COMMENDSrReaderService_shutdown(s->srReaderService, worker);
+    if (s->srWriterService != nullptr) COMMENDSrWriterService_shutdown(s->srWriterService, worker);
+    if (s->anonReaderService != nullptr) {
+        COMMENDAnonReaderService_shutdown(s->anonReaderService, worker);
+    }
+    if (s->anonWriterService != nullptr) {
+        COMMENDAnonWriterService_shutdown(s->anonWriterService, worker);
+    }
+    return removeAllTables(s, SHUTDOWN_CONTEXT, worker) >= 0 ? 1 : 0;
+}
+
+int PRESPsService_removeTables(PRESPsService *s, REDAWorker *worker)
+{
+    if (s == nullptr) return 0;
+    return removeAllTables(s, "PRESPsService_removeTables", worker);
+}
+
+int PRESPsService_enableAllEntities(PRESPsService *s, int *failReason, REDAWorker *worker)
+{
+    setFailReason(failReason, PRES_RETCODE_ERROR);
+    if (!enterTableArea(s, ENABLE_ALL_CONTEXT, worker)) return 0;
+    /* Enabling one group with its cursor is not built: each group met
+     * fails (design note 2). */
+    auto enableGroup = [&](REDACursor *) {
+        PRESPsService_refuseUnbuilt(nullptr, "enableGroupWithCursor");
+        PRESPsService_logError(ENABLE_ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "enableGroupWithCursor");
+        return false;
+    };
+    bool ok = walkGroups(s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
+                         ENABLE_ALL_CONTEXT, worker, enableGroup);
+    if (!walkGroups(s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
+                    ENABLE_ALL_CONTEXT, worker, enableGroup)) {
+        ok = false;
+    }
+    leaveTableArea(s, ENABLE_ALL_CONTEXT, worker);
+    return ok ? 1 : 0;
+}
+
+int PRESPsService_destroyAllEntities(PRESPsService *s, int *failReason, REDAWorker *worker)
+{
+    setFailReason(failReason, PRES_RETCODE_ERROR);
+    if (!enterTableArea(s, DESTROY_ALL_CONTEXT, worker)) return 0;
+    bool ok = walkGroups(s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
+                         DESTROY_ALL_CONTEXT, worker, [&](REDACursor *cursor) {
+                             return destroyGroupOfRecord(
+                                 cursor, offsetof(PRESPsServiceWriterGroupRW, vendorSpecificEntity),
+                                 "pres psWriterGroup", failReason);
+                         });
+    if (!walkGroups(s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
+                    DESTROY_ALL_CONTEXT, worker, [&](REDACursor *cursor) {
+                        return destroyGroupOfRecord(
+                            cursor, offsetof(PRESPsServiceReaderGroupRW, vendorSpecificEntity),
+                            "pres psReaderGroup", failReason);
+                    })) {
+        ok = false;
+    }
+    leaveTableArea(s, DESTROY_ALL_CONTEXT, worker);
+    return ok ? 1 : 0;
+}
+
+void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
+{
+    JIXClock *clock = s->facade != nullptr ? s->facade->clock : s->clock;
+    if (clock == nullptr) return;
+    JIXNtpTime now = {0, 0};
+    clock->getTime(clock, &now);
+
+    REDACursor *writers = PRESPsService_startCursor(
+        s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, CLEANUP_CONTEXT, worker);
+    if (writers == nullptr) return;
+    if (!REDACursor_lockTable(writers, nullptr)) {
+        PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        REDACursor_finish(writers);
+        return;
+    }
+    REDACursor_gotoTopFnc(writers);
+    while (REDACursor_gotoNextFnc(writers)) {
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+            REDACursor_finish(writers);
+            return;
+        }
+        if (rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED && rw->historyDriver != nullptr) {
+            PRESWriterHistoryDriver_pruneLifespanExpiredEntries(rw->historyDriver, nullptr, nullptr,
+                                                                0, &now, 0, worker);
+        }
+        REDACursor_finishReadWriteArea(writers);
+    }
+
+    REDACursor *readers = PRESPsService_startCursor(
+        s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, CLEANUP_CONTEXT, worker);
+    if (readers == nullptr) {
+        REDACursor_finish(writers);
+        return;
+    }
+    if (!REDACursor_lockTable(readers, nullptr)) {
+        PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_READER);
+        REDACursor_finish(readers);
+        REDACursor_finish(writers);
+        return;
+    }
+    REDACursor_gotoTopFnc(readers);
+    while (REDACursor_gotoNextFnc(readers)) {
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_READER);
+            break;
+        }
+        if (rw->reader.state == PRES_PS_ENTITY_STATE_ENABLED && rw->queue != nullptr) {
+            PRESReadConditionStateMask state = 0;
+            if (PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
+                PRESPsReaderQueue_pruneAndUpdate(static_cast<PRESPsReaderQueue *>(rw->queue), &now,
+                                                 0, 0, nullptr, 0, nullptr, 0, &state);
+            } else {
+                PRESReaderQueueQueryConditionState changes;
+                std::memset(&changes, 0, sizeof changes);
+                PRESCstReaderCollator_pruneAndUpdate(
+                    static_cast<PRESCstReaderCollator *>(rw->queue), &now, 0, 0, nullptr, 0,
+                    nullptr, 0, &state, &changes);
+            }
+        }
+        REDACursor_finishReadWriteArea(readers);
+    }
+    REDACursor_finish(readers);
+    REDACursor_finish(writers);
+}

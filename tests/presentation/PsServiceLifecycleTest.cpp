@@ -1,0 +1,332 @@
+/* The service's life on a real presentation participant: enabling the
+ * reliability services, shutting down with and without groups, the group
+ * passes and the cleanup pass. */
+#include "presentation/PsServiceImpl.h"
+
+#include "reliability/SrWriterService.h"
+
+#include "PsServiceParticipantFixture.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class PsServiceLifecycleTest : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        groupEA = REDADatabase_createExclusiveArea(database, 30, worker);
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+    }
+
+    void TearDown() override
+    {
+        if (service != nullptr) {
+            EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+            PRESPsService_delete(service, worker);
+            service = nullptr;
+        }
+        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    /* Inserts a record (zero-filled read-write area, then fill) into the
+     * table of slot. Returns: its weak reference. */
+    template <typename Fill>
+    REDAWeakReference insert(REDACursorPerWorker *slot, const void *key, const void *readOnly,
+                             REDAExclusiveArea *area, Fill fill)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        if (c == nullptr) return wr;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        void *rw =
+            REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &wr, key, readOnly, area);
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) fill(rw);
+        REDACursor_finish(c);
+        return wr;
+    }
+
+    REDAWeakReference addPublisher(uint32_t oid, int32_t vendorSpecific)
+    {
+        return insert(service->writerGroupCursor[0], &oid, nullptr, groupEA, [&](void *rw) {
+            static_cast<PRESPsServiceWriterGroupRW *>(rw)->vendorSpecificEntity = vendorSpecific;
+        });
+    }
+
+    REDAWeakReference addSubscriber(uint32_t oid, int32_t vendorSpecific)
+    {
+        return insert(service->readerGroupCursor[0], &oid, nullptr, groupEA, [&](void *rw) {
+            static_cast<PRESPsServiceReaderGroupRW *>(rw)->vendorSpecificEntity = vendorSpecific;
+        });
+    }
+
+    void removeRecord(REDACursorPerWorker *slot, const REDAWeakReference &wr)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+
+    int recordCount(REDACursorPerWorker *slot)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return -1;
+        int count = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) ++count;
+        REDACursor_finish(c);
+        return count;
+    }
+
+    REDAExclusiveArea *groupEA = nullptr;
+};
+
+TEST_F(PsServiceLifecycleTest, EnableMakesTheSixServicesOnce)
+{
+    int reason = 0;
+    ASSERT_TRUE(PRESPsService_enable(service, &reason, worker));
+    EXPECT_EQ(1, service->enabled);
+    void *const made[6] = {service->beReaderService, service->beWriterService,
+                           service->srReaderService, service->srWriterService,
+                           service->anonReaderService, service->anonWriterService};
+    for (void *s : made) EXPECT_NE(nullptr, s);
+    /* The services' tables live in the participant's database. */
+    EXPECT_TRUE(hasTable(COMMEND_SR_WRITER_TABLE_NAME_GROUP));
+
+    /* Through the slot table, a second time: nothing new. */
+    auto enable = reinterpret_cast<PRESPsServiceLifecycleFunction>(service->base.enable);
+    EXPECT_TRUE(enable(service, &reason, worker));
+    void *const again[6] = {service->beReaderService, service->beWriterService,
+                            service->srReaderService, service->srWriterService,
+                            service->anonReaderService, service->anonWriterService};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(made[i], again[i]) << i;
+}
+
+TEST_F(PsServiceLifecycleTest, ShutdownWithAGroupTouchesNothing)
+{
+    ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "publisher" : "subscriber");
+        const REDAWeakReference group = kind == 0 ? addPublisher(0x107, 0) : addSubscriber(0x108, 0);
+        int reason = 0;
+        LogCapture log;
+        EXPECT_FALSE(PRESPsService_shutdown(service, &reason, worker));
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+        EXPECT_TRUE(log.contains("group tables empty")) << log.text();
+        EXPECT_EQ(1, service->enabled);
+        EXPECT_NE(nullptr, service->srWriterService);
+        for (uint32_t sequence : service->livelinessSequence) EXPECT_EQ(0u, sequence);
+        EXPECT_TRUE(hasTable("pres psWriter"));
+        EXPECT_TRUE(hasTable("pres remote topicQuery"));
+        /* The slot the participant asks answers the same. */
+        EXPECT_TRUE(service->base.hasGroup(&service->base, worker));
+        removeRecord(kind == 0 ? service->writerGroupCursor[0] : service->readerGroupCursor[0],
+                     group);
+        EXPECT_FALSE(service->base.hasGroup(&service->base, worker));
+    }
+}
+
+TEST_F(PsServiceLifecycleTest, ShutdownTakesRemoteEndpointsAndMatchesWithTheTables)
+{
+    ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    const MIGRtpsGuid writerGuid = {9, 8, 7, 0x102};
+    const MIGRtpsGuid readerGuid = {9, 8, 7, 0x107};
+    const PRESPsServiceRemoteEndpointRO remote = {{9, 8, 7, 0x1c1}};
+    auto ready = [](void *rw) { static_cast<PRESPsServiceRemoteEndpointRW *>(rw)->ready = 1; };
+    insert(service->remoteWriterCursor[0], &writerGuid, &remote, remoteEndpointEA, ready);
+    insert(service->remoteReaderCursor[0], &readerGuid, &remote, remoteEndpointEA, ready);
+    const PRESPsServiceMatchKey writerMatch = {readerGuid, 0x80000003};
+    const PRESPsServiceMatchKey readerMatch = {writerGuid, 0x80000004};
+    const PRESPsServiceMatchRO matchRO = {0};
+    auto established = [](void *rw) {
+        static_cast<PRESPsServiceMatchRW *>(rw)->state = PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED;
+    };
+    insert(service->writerReaderMatchCursor[0], &writerMatch, &matchRO, remoteEndpointEA,
+           established);
+    insert(service->readerWriterMatchCursor[0], &readerMatch, &matchRO, remoteEndpointEA,
+           established);
+    EXPECT_EQ(1, recordCount(service->remoteWriterCursor[0]));
+    EXPECT_EQ(1, recordCount(service->readerWriterMatchCursor[0]));
+
+    int reason = 0;
+    ASSERT_TRUE(PRESPsService_shutdown(service, &reason, worker));
+    EXPECT_EQ(0, service->enabled);
+    for (uint32_t sequence : service->livelinessSequence) EXPECT_EQ(1u, sequence);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    const char *names[] = {"pres psWriter", "pres psRemoteWriter", "pres psRemoteReader",
+                           "pres writer matching remote reader",
+                           "pres reader matching remote writer", "pres psWriterGroup",
+                           "pres filtered type writer", "pres remote topicQuery"};
+    for (const char *name : names) EXPECT_FALSE(hasTable(name)) << name;
+    /* A cursor on a removed table no longer starts. */
+    LogCapture log;
+    EXPECT_EQ(-1, recordCount(service->writerCursor[0]));
+    PRESPsService_delete(service, worker);
+    service = nullptr;
+}
+
+TEST_F(PsServiceLifecycleTest, ShutdownRefusesANullWorker)
+{
+    LogCapture log;
+    int reason = 0;
+    EXPECT_FALSE(PRESPsService_shutdown(service, &reason, nullptr));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    EXPECT_FALSE(PRESPsService_shutdown(nullptr, &reason, worker));
+    EXPECT_TRUE(hasTable("pres psWriter"));
+}
+
+TEST_F(PsServiceLifecycleTest, DestroyAllEntitiesKeepsTheMiddlewaresOwnGroupsAndGoesOn)
+{
+    const REDAWeakReference own = addPublisher(0x1c7, 1);
+    addPublisher(0x207, 0);
+    addSubscriber(0x308, 0);
+    addSubscriber(0x1c8, 1);
+    int reason = 0;
+    LogCapture log;
+    /* Destroying a group's endpoints is not built yet: each application
+     * group fails, and the pass goes on to the next. */
+    EXPECT_FALSE(PRESPsService_destroyAllEntities(service, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    int failures = 0;
+    for (const std::string &line : log.lines()) {
+        if (line.find("PRESPsService_destroyAllEntities") != std::string::npos &&
+            line.find("destroyAllLocalEndpointsInGroupWithCursor") != std::string::npos) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(2, failures) << log.text();
+    EXPECT_EQ(2, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(2, recordCount(service->readerGroupCursor[0]));
+
+    /* Only the middleware's own groups: nothing to do. */
+    REDACursor *c = nullptr;
+    for (REDACursorPerWorker *slot : {service->writerGroupCursor[0], service->readerGroupCursor[0]}) {
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(c));
+            if ((oid & 0xff) != 0xc7 && (oid & 0xff) != 0xc8) {
+                EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+            }
+        }
+        REDACursor_finish(c);
+    }
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker));
+    EXPECT_EQ(1, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(1, recordCount(service->readerGroupCursor[0]));
+    removeRecord(service->writerGroupCursor[0], own);
+    c = PRESPsService_startCursor(service->readerGroupCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+    EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    REDACursor_finish(c);
+}
+
+TEST_F(PsServiceLifecycleTest, EnableAllEntitiesReportsEachGroupItCannotEnable)
+{
+    int reason = 0;
+    EXPECT_TRUE(PRESPsService_enableAllEntities(service, &reason, worker));
+    const REDAWeakReference p = addPublisher(0x107, 0);
+    const REDAWeakReference s = addSubscriber(0x108, 0);
+    LogCapture log;
+    EXPECT_FALSE(PRESPsService_enableAllEntities(service, &reason, worker));
+    int failures = 0;
+    for (const std::string &line : log.lines()) {
+        if (line.find("PRESPsService_enableAllEntities") != std::string::npos) ++failures;
+    }
+    EXPECT_EQ(2, failures) << log.text();
+    removeRecord(service->writerGroupCursor[0], p);
+    removeRecord(service->readerGroupCursor[0], s);
+}
+
+TEST_F(PsServiceLifecycleTest, CleanupLeavesDisabledEndpointsAlone)
+{
+    /* A disabled writer and reader whose history and queue pointers would
+     * fault if the pass used them. */
+    const PRESPsServiceEndpointKey writerKey = {0x107, 0x102};
+    const PRESPsServiceEndpointKey readerKey = {0x108, 0x104};
+    int bogus = 0;
+    const REDAWeakReference w =
+        insert(service->writerCursor[0], &writerKey, nullptr, groupEA, [&](void *rw) {
+            auto *writer = static_cast<PRESPsServiceWriterRW *>(rw);
+            writer->writer.state = PRES_PS_ENTITY_STATE_CREATED;
+            writer->historyDriver = reinterpret_cast<PRESWriterHistoryDriver *>(&bogus);
+        });
+    const REDAWeakReference r =
+        insert(service->readerCursor[0], &readerKey, nullptr, groupEA, [&](void *rw) {
+            auto *reader = static_cast<PRESPsServiceReaderRW *>(rw);
+            reader->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+            reader->reader.guid.objectId = 0x104;
+            reader->queue = &bogus;
+        });
+    LogCapture log;
+    service->base.cleanup(&service->base, worker);
+    EXPECT_EQ("", log.text());
+    EXPECT_EQ(0, bogus);
+    removeRecord(service->writerCursor[0], w);
+    removeRecord(service->readerCursor[0], r);
+}
+
+TEST_F(PsServiceLifecycleTest, QueueChoiceFollowsTheBaseKind)
+{
+    struct {
+        uint32_t objectId;
+        bool keyless;
+    } cases[] = {{0x104, true},  {0x103, true},   {0x13c, true},  {0x1c4, true},
+                 {0x107, false}, {0x102, false},  {0x13d, false}, {0x147, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.keyless, PRESPsService_isKeylessQueueKind(c.objectId)) << std::hex << c.objectId;
+    }
+    LogCapture log;
+    EXPECT_FALSE(PRESPsService_isKeylessQueueKind(0x105));
+    EXPECT_TRUE(log.contains("!precondition"));
+}
+
+TEST_F(PsServiceLifecycleTest, EnableFailsCleanlyAtEveryAllocation)
+{
+    PRESPsService_shutdown(service, nullptr, worker);
+    PRESPsService_delete(service, worker);
+    service = nullptr;
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("PRESPsService_enable", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        PRESPsService *s = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, s);
+        LogCapture log;
+        sweep.arm();
+        const int enabled = PRESPsService_enable(s, nullptr, worker);
+        if (sweep.disarm()) {
+            EXPECT_TRUE(enabled);
+        } else {
+            ++failures;
+            EXPECT_FALSE(enabled) << "step " << sweep.step();
+            EXPECT_EQ(0, s->enabled);
+            EXPECT_TRUE(log.contains("!create")) << log.text();
+        }
+        /* The services made so far go with the service. */
+        EXPECT_TRUE(PRESPsService_shutdown(s, nullptr, worker));
+        PRESPsService_delete(s, worker);
+        ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    }
+    EXPECT_GT(failures, 6) << "each of the six services allocates";
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+/* PsServiceParticipantFixture: a real presentation participant (its
+ * active facade with database, event and receive threads, the areas of
+ * ActiveParticipantFixture; that header's stand-ins are not included, as
+ * their reader handle would hide the service's) and a service
+ * property filled as the C interface's participant fills it, with every
+ * optional pool switched on; tests make the service themselves.
+ * Threads: the test's, beside the facade's. */
+#ifndef TESTS_PRESENTATION_PSSERVICEPARTICIPANTFIXTURE_H
+#define TESTS_PRESENTATION_PSSERVICEPARTICIPANTFIXTURE_H
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantTestSupport.h"
+#include "presentation/PsServiceImpl.h"
+
+#include "reliability/ActiveFacadeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+class PsServiceParticipantFixture : public ActiveFacadeFixture {
+protected:
+    void SetUp() override
+    {
+        objectsPerWorker = 256; /* the service alone keeps some 45 cursor slots */
+        ActiveFacadeFixture::SetUp();
+        tableEA = REDADatabase_createExclusiveArea(database, 10, worker);
+        topicSemaphoreEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        installUdp();
+        blockingEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        const MIGRtpsGuid guid = {0x7f000001, 0x51, 0x61, 0x1c1};
+        PRESParticipantProperty pp = PRESParticipantProperty_default();
+        participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
+                                          clock, tableEA, topicSemaphoreEA, &reports.listener,
+                                          nullptr, &pp, nullptr, 0, nullptr, nullptr, nullptr,
+                                          nullptr, worker);
+        ASSERT_NE(nullptr, participant);
+        PRESPsServiceProperty_setDefault(&property);
+        property.participant = participant;
+        property.workerFactory = factory;
+        property.database = database;
+        property.clock = clock;
+        property.tableEA = tableEA;
+        property.remoteEndpointEA = remoteEndpointEA;
+        property.blockingEA = blockingEA;
+        property.publisherGroupDataMaxLength = 16;
+        property.subscriberGroupDataMaxLength = 17;
+        property.writerUserDataMaxLength = 18;
+        property.readerUserDataMaxLength = 19;
+        property.topicDataMaxLength = 20;
+        property.contentFilterPropertyMaxLength = 100;
+        property.writerPropertyListMaxLength = 14;
+        property.writerPropertyStringMaxLength = 814;
+        property.readerPropertyListMaxLength = 15;
+        property.readerPropertyStringMaxLength = 900;
+        property.channelSeqMaxLength = 4;
+        property.channelFilterExpressionMaxLength = 32;
+        property.maxEndpointGroups = 3;
+        property.maxEndpointGroupCumulativeCharacters = 40;
+    }
+
+    void TearDown() override
+    {
+        if (service != nullptr) {
+            EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+            PRESPsService_delete(service, worker);
+            service = nullptr;
+        }
+        if (participant != nullptr) {
+            participant->property.securityEnabled = 0;
+            EXPECT_EQ(PRES_TABLE_COUNT, PRESParticipantTestSupport_removeTables(participant, worker));
+            int reason = 0;
+            EXPECT_TRUE(PRESParticipant_delete(participant, &reason, worker));
+        }
+        REDADatabase_destroyExclusiveArea(database, blockingEA, worker);
+        REDADatabase_destroyExclusiveArea(database, remoteEndpointEA, worker);
+        REDADatabase_destroyExclusiveArea(database, tableEA, worker);
+        REDADatabase_destroyExclusiveArea(database, topicSemaphoreEA, worker);
+        ActiveFacadeFixture::TearDown();
+    }
+
+    bool hasTable(const char *name)
+    {
+        REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+        return REDADatabase_findTable(database, &table, name, worker) != 0;
+    }
+
+    REDAExclusiveArea *tableEA = nullptr;
+    REDAExclusiveArea *topicSemaphoreEA = nullptr;
+    PRESParticipant *participant = nullptr;
+    REDAExclusiveArea *blockingEA = nullptr;
+    REDAExclusiveArea *remoteEndpointEA = nullptr;
+    PRESPsServiceProperty property = {};
+    PRESPsService *service = nullptr;
+};
+
+#endif
