@@ -21,6 +21,9 @@
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/WeakReferenceManager.h"
 #include "datastruct/Worker.h"
+#include "presentation/TypePlugin.h"
+#include "reliability/FilterStatus.h"
+#include "writer_history/WriterHistory.h"
 
 #include <cstdint>
 
@@ -33,7 +36,10 @@ struct COMMENDWriterSampleListener;
 struct COMMENDWriterActivityListener;
 struct COMMENDWriterStatusListener;
 struct COMMENDBeWriterServiceTransportEncapsulation; /* reliability/BeWriterService.h */
-struct VEXA_WriterHistory_Plugin;                    /* writer_history/WriterHistory.h */
+struct PRESPsServiceWriterQos;                       /* PsServiceProperty.h */
+struct PRESPsPresentationQos;
+struct REDACursor;
+struct REDAFastBufferPool;
 
 /* ========================================================================
  * Names of the properties read here */
@@ -372,7 +378,8 @@ struct PRESPsServiceWriterRegistration {
  * reliable service and then the best-effort one, a best-effort one with
  * the best-effort one. prepareSession(param, s), when given, runs before
  * session s registers, to set the session's priority and channel index
- * in the property records.
+ * in the property records. A registration sessions already holds (from
+ * an earlier attempt) is kept and not made again.
  * Returns: 1, or 0 (logged "!create Writer in anonwService", "...
  * srwService" or "... bewService"); registrations made stay in sessions. */
 int PRESPsService_registerWriterSessions(
@@ -415,5 +422,66 @@ int PRESPsService_writerHasVirtualHeartbeats(int32_t reliable, int32_t samplesPe
 void PRESPsService_computeKeepDurationPacing(JIXNtpTime *duration, int32_t *threshold,
                                              int32_t batching, int32_t maxBatches,
                                              int32_t maxSamples, const JIXNtpTime &minKeepDuration);
+
+/* ========================================================================
+ * Enabling a local writer (PsServiceWriterEnable.cpp) */
+
+/* What enabling keeps in a writer's record besides its sessions and
+ * driver. Zero before enabling; released by
+ * PRESPsService_finalizeEnabledWriter. */
+struct PRESPsServiceWriterEnabled {
+    REDAWeakReference topicType; /* the topic's pair, copied at enabling */
+    /* Channels of the writer's multi-channel setting; set by the creator
+     * (0: none). Each channel is one more history session. */
+    int32_t channelCount;
+    PRESPsServiceWriterEncapsulations encapsulations; /* the writer services keep pointers in */
+    COMMENDFilterStatus filterStatus;
+    int32_t filterStatusMade; /* 1: filterStatus holds an array to free */
+    PRESPsServiceWriterProperties properties;
+    PRESTypePlugin typePlugin;  /* copy of the topic type's; the driver borrows it */
+    int32_t typePluginAttached; /* 1: endpoint data to detach */
+    int32_t largestSerializedSample;
+    int32_t keyKind;
+    PRESPsServiceWriterSendWindows sendWindows;
+    JIXNtpTime pacingDuration;
+    int32_t pacingThreshold;
+    PRESStatusMask driverListenerSlots; /* PRES_PS_SERVICE_DRIVER_SLOT_* installed */
+    int32_t filterPrecondition;
+    VEXA_WriterHistory_Plugin *historyPlugin; /* borrowed from the service's list */
+    REDAFastBufferPool *cookiePool;           /* owned; NULL without cookies */
+    char topicName[256];
+    char typeName[256];
+    JIXNtpTime lastLivelinessAssertion; /* both the enable time */
+    JIXNtpTime livelinessReference;
+};
+
+/* Enables the local writer (kind 2) the endpoint cursor is positioned on;
+ * its publisher's record is under groupCursor. Requires: the service's
+ * table area held by the caller, the publisher enabled. presentation: the
+ * publisher's, stored into the record. groupData and partition are what
+ * the discovery announcement will carry (not read until that exists).
+ * Refused (logged, FALSE): readers (kind 1), batching (the QoS or turbo
+ * mode), the buffer-mode and zero-copy properties, topic query dispatch,
+ * asynchronous publication; these are not built.
+ * After the handle is enabled, the link with remote readers, the
+ * configuration listener, the self-assertion and the minimum-assert-period
+ * update are skipped with a warning each (not built).
+ * Returns: 1 when enabled or already enabled (then nothing is done), or 0
+ * (logged) with what was made kept in the record and the handle disabled. */
+int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t kind,
+                                                const void *groupData,
+                                                const REDAWeakReference *partition,
+                                                const PRESPsPresentationQos *presentation,
+                                                const void *asynchronousPublisher,
+                                                REDACursor *groupCursor,
+                                                REDACursor *endpointCursor, REDAWorker *worker);
+
+/* Releases what enabling put in writer's record (after a success or a
+ * failure, any number of times): the writer-service registrations, the
+ * driver, the endpoint data, the pools, arrays and the filter status.
+ * Requires: the service's table area and the record's area held (the
+ * writer services lock their tables in the table area). */
+void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                         REDAWorker *worker);
 
 #endif

@@ -113,6 +113,7 @@ struct PRESPsServiceWriterRW {
     /* Set by enabling (PsServiceEndpointSettings.h, PsServiceWriterEnable.cpp). */
     PRESPsBatchQos effectiveBatch; /* the QoS batch policy with turbo mode applied */
     PRESPsServiceWriterSessions sessions; /* history sessions and their registrations */
+    PRESPsServiceWriterEnabled enabled;   /* the rest enabling keeps */
 };
 
 /* The read-write area of a local reader, then the creator's reader space. */

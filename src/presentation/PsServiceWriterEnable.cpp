@@ -12,6 +12,13 @@
 #include "reliability/BeWriterService.h"
 #include "reliability/WriterService.h"
 #include "writer_history/WriterHistoryOdbc.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/WriterHistoryDriver.h"
+#include "reliability/AnonWriterService.h"
+#include "reliability/SrLocalWriter.h"
+#include "datastruct/Cursor.h"
+#include "netio/Configurator.h"
 
 #include <cstring>
 
@@ -306,6 +313,7 @@ int PRESPsService_registerWriterSessions(
          * unacknowledged values, each given for both of its pairs */
         const REDASequenceNumber *first = &s->value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN][0];
         const REDASequenceNumber *unacked = &s->value[PRES_PS_SERVICE_SESSION_FIRST_UNACKED_SN][0];
+        if (s->anonymousRegistration.manager != nullptr) return 1; /* made before */
         if (anonymous == nullptr ||
             !anonymous->createWriter(anonymous, &s->anonymousRegistration, r->objectId,
                                      r->sampleListener, nullptr, nullptr, &handle,
@@ -318,6 +326,7 @@ int PRESPsService_registerWriterSessions(
     }
     if (reliable) {
         for (int32_t session = 0; session < s->count; ++session) {
+            if (s->registration[session].reliable.manager != nullptr) continue; /* made before */
             if (prepareSession != nullptr) prepareSession(prepareParam, session);
             const COMMENDWriterHandle handle = handleOf(r->writerRecord, session);
             if (reliableService == nullptr ||
@@ -331,6 +340,7 @@ int PRESPsService_registerWriterSessions(
         }
     }
     for (int32_t session = 0; session < s->count; ++session) {
+        if (s->registration[session].bestEffort.manager != nullptr) continue; /* made before */
         if (prepareSession != nullptr) prepareSession(prepareParam, session);
         const COMMENDWriterHandle handle = handleOf(r->writerRecord, session);
         if (bestEffortService == nullptr ||
@@ -400,4 +410,593 @@ void PRESPsService_computeKeepDurationPacing(JIXNtpTime *duration, int32_t *thre
     const uint32_t quotient = fixed / static_cast<uint32_t>(count);
     *duration = {static_cast<int32_t>(quotient >> 16), (quotient & 0xFFFFu) << 16};
     *threshold = count - (count >> 2);
+}
+
+/* ========================================================================
+ * Enabling a local writer */
+
+namespace {
+
+/* Logs one thing enabling refuses because it is not built. */
+int refuseUnbuilt(const char *what)
+{
+    PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s, what);
+    return 0;
+}
+
+/* Logs a step after the handle is enabled that is not built yet. */
+void skipUnbuilt(const char *what)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                       &JIX_LOG_ANY_s, what);
+}
+
+bool keyedKind(uint32_t objectId)
+{
+    const uint32_t kind = objectId & 0x3fu;
+    return kind != 3u && kind != 4u && kind != 0x3cu;
+}
+
+/* The session's priority and channel index, set before each session
+ * registers. */
+struct SessionPreparation {
+    COMMENDSrWriterServiceWriterProperty *reliable;
+    COMMENDBeWriterServiceWriterProperty *bestEffort;
+    int32_t publishPriority;
+};
+
+void prepareSession(void *param, int32_t session)
+{
+    auto *p = static_cast<SessionPreparation *>(param);
+    p->reliable->channelIndex = session;
+    p->reliable->publicationPriority = p->publishPriority;
+    p->bestEffort->channelIndex = session;
+    p->bestEffort->jobPriority = p->publishPriority;
+}
+
+/* The parts of the writer-service properties both services read. */
+void fillServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
+                           COMMENDBeWriterServiceWriterProperty *be, PRESPsService *service,
+                           const PRESPsServiceWriterRW *rw, REDAWorker *worker)
+{
+    const PRESPsServiceWriterQos &q = rw->qos;
+    const PRESPsServiceWriterEnabled &e = rw->enabled;
+    const PRESPsServiceWriterProperties &p = e.properties;
+    *sr = COMMENDSrWriterServiceWriterProperty_noProperty();
+    *be = COMMENDBeWriterServiceWriterProperty_default();
+    const uint32_t kind = rw->writer.guid.objectId & 0xffu;
+    sr->keyed = kind == 2u || kind == 7u || kind == 0x3du ? 1 : 0;
+    sr->livelinessLeaseDuration = be->livelinessPeriod = q.liveliness.leaseDuration;
+    sr->transportPriority = be->transportPriority = q.transportPriority;
+    const size_t aliases = sizeof(q.transportAliases) < sizeof(sr->transportAliasList)
+                               ? sizeof(q.transportAliases)
+                               : sizeof(sr->transportAliasList);
+    std::memcpy(&sr->transportAliasList, q.transportAliases, aliases);
+    std::memcpy(&be->transportAliases, q.transportAliases, aliases);
+    sr->batchingEnabled = be->batchingOn = 0;
+    sr->sessionsEnabled = be->sessionsOn = e.channelCount > 0 ? 1 : 0;
+    sr->useLargeDataFormat43 = be->useLargeDataFormat = p.use43LargeDataFormat;
+    sr->transportEncapsulationCount = be->transportEncapsulationCount =
+        e.encapsulations.transportCount;
+    sr->transportEncapsulations = e.encapsulations.transports;
+    be->transportEncapsulations =
+        reinterpret_cast<const COMMENDWriterTransportEncapsulationInfo *>(
+            e.encapsulations.transports);
+    sr->encapsulationCount = be->encapsulationCount = e.encapsulations.count;
+    static_assert(sizeof(COMMENDWriterEncapsulationInfo) == sizeof(PRESPsServiceEncapsulationInfo),
+                  "16 octets an entry");
+    sr->encapsulations = e.encapsulations.list;
+    be->encapsulations =
+        reinterpret_cast<const COMMENDWriterEncapsulationInfo *>(e.encapsulations.list);
+    sr->rtpsOverhead = be->rtpsOverhead = p.rtpsOverhead;
+    int32_t v4 = 0, v6 = 0;
+    PRESPsService_setIgnoreRedundantLoopbackDestinations(service, &v4, &v6, worker);
+    sr->ignoreLoopbackDestinations = be->ignoreLoopbackDestinations = v4;
+    sr->ignoreLoopbackTransports = be->ignoreLoopbackTransports = v6;
+    sr->taintData = p.taintData;
+    sr->forceFilteredLiveliness = p.forceFilteredLiveliness;
+
+    /* the reliable protocol */
+    const PRESPsReliableWriterSettings &r = q.reliableSettings;
+    sr->inactivateNonprogressingReaders = r.inactivateNonprogressingReaders;
+    sr->pushOnWrite = r.pushOnWrite;
+    sr->heartbeatPeriod = r.heartbeatPeriod;
+    const bool fastAutomatic = r.fastHeartbeatPeriod.sec == -1 && r.fastHeartbeatPeriod.frac == 0;
+    sr->fastHeartbeatPeriod = fastAutomatic ? r.heartbeatPeriod : r.fastHeartbeatPeriod;
+    sr->maxHeartbeatRetries = r.maxHeartbeatRetries;
+    sr->lateJoinerHeartbeatPeriod = r.lateJoinerHeartbeatPeriod;
+    const bool virtualAutomatic =
+        r.virtualHeartbeatPeriod.sec == -1 && r.virtualHeartbeatPeriod.frac == 0;
+    if (!virtualAutomatic) {
+        sr->virtualHeartbeatPeriod = r.virtualHeartbeatPeriod;
+    } else if (q.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && q.serviceKind != 1u) {
+        sr->virtualHeartbeatPeriod = r.heartbeatPeriod;
+    } else {
+        sr->virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, 0xFFFFFFFFu};
+    }
+    sr->samplesPerVirtualHeartbeat = r.samplesPerVirtualHeartbeat;
+    sr->minKeepDuration = r.minKeepDuration;
+    sr->maxKeepDuration = r.maxKeepDuration;
+    sr->minSampleSeparation = r.sampleMinimumSeparation;
+    sr->adaptiveKeepDuration = r.enableAdaptiveKeepDuration;
+    sr->keepDurationIncreaseFactor = r.keepDurationIncreaseFactor;
+    sr->keepDurationDecreaseFactor = r.keepDurationDecreaseFactor;
+    sr->initialSamples = q.resourceLimits.initialSamples;
+    sr->maxSamples = q.resourceLimits.maxSamples;
+    sr->thirdResourceLimit = q.resourceLimits.sampleIncrement;
+    sr->minSendWindowSize = e.sendWindows.initial;
+    sr->maxSendWindowSize = e.sendWindows.effectiveMax;
+    sr->sendWindowUpdatePeriod = r.sendWindowUpdatePeriod;
+    sr->sendWindowIncreaseFactor = r.sendWindowIncreaseFactor;
+    sr->sendWindowDecreaseFactor = r.sendWindowDecreaseFactor;
+    sr->maxBytesPerNackResponse = r.maxBytesPerNackResponse;
+    sr->nackSuppressionDuration = r.nackSuppressionDuration;
+    sr->disablePositiveAcks = q.disablePositiveAcks;
+    sr->disablePreemptiveHeartbeat = p.disablePreemptiveHeartbeat;
+    sr->sendMulticastPeriodicHeartbeats = p.sendMulticastPeriodicHeartbeats;
+    sr->multicastRepairThreshold = p.multicastRepairThreshold;
+    sr->dynamicSendWindowRatioThreshold = p.dynamicSendWindowRatioThreshold;
+    sr->maxInflightSampleCount = p.maxInflightBlocks;
+    sr->suppressAppAck = p.suppressAppAck;
+    sr->initialHeartbeatEpoch = p.initialHeartbeatEpoch;
+    sr->startWithMinSendWindow = p.fixedSendWindow ? 0 : 1;
+}
+
+/* The driver's settings from the record (step order: limits, windows,
+ * key hashes, durability, filters, serialization). */
+void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceWriterRW *rw,
+                        int32_t sessionCount)
+{
+    const PRESPsServiceWriterQos &q = rw->qos;
+    const PRESPsServiceWriterEnabled &e = rw->enabled;
+    const PRESPsServiceWriterProperties &p = e.properties;
+    PRESWriterHistoryDriverProperty_initialize(d);
+    VEXA_WriterHistory_Property &h = d->historyProperty;
+    h.isKeyless = keyedKind(rw->writer.guid.objectId) ? 0 : 1;
+    h.initialSamples = q.resourceLimits.initialSamples;
+    h.maxSamples = q.resourceLimits.maxSamples;
+    h.sampleGrowthIncrement = q.resourceLimits.sampleIncrement;
+    if (!h.isKeyless) {
+        h.initialInstances = q.resourceLimits.initialInstances;
+        h.maxInstances = q.resourceLimits.maxInstances;
+        h.instanceGrowthIncrement = q.resourceLimits.instanceIncrement;
+        h.maxSamplesPerInstance = q.resourceLimits.maxSamplesPerInstance;
+        h.instanceHashBuckets = q.resourceLimits.instanceHashBuckets;
+    }
+    h.deadlinePeriod = q.deadline;
+    h.historyKind = q.history.kind;
+    h.historyDepth = q.history.depth;
+    h.lifespan = q.lifespan;
+    h.minKeepDuration = q.reliableSettings.minKeepDuration;
+    h.maxKeepDuration = q.reliableSettings.maxKeepDuration;
+    h.adaptiveKeepDuration = q.reliableSettings.enableAdaptiveKeepDuration;
+    h.keepDurationFactors[0] = q.reliableSettings.keepDurationIncreaseFactor;
+    h.keepDurationFactors[1] = q.reliableSettings.keepDurationDecreaseFactor;
+    h.sessionCount = sessionCount;
+    h.maxCookieLength = q.writerResourceLimits.cookieMaxLength;
+    h.instanceReplacementKind = q.writerResourceLimits.instanceReplacement;
+    h.trackEmptyInstances = q.writerResourceLimits.replaceEmptyInstances;
+    h.appAckEnabled = q.acknowledgmentKind != 0 ? 1 : 0;
+    h.initialSn = {q.initialVirtualSequenceNumber.high, q.initialVirtualSequenceNumber.low};
+    h.remoteReaderLimits[0] = q.writerResourceLimits.maxAppAckRemoteReaders;
+    h.remoteReaderLimits[1] = q.writerResourceLimits.maxRemoteReaders;
+    h.initialVirtualWriters = q.writerResourceLimits.initialVirtualWriters;
+    h.maxVirtualWriters = q.writerResourceLimits.maxVirtualWriters;
+    h.autopurgeUnregisteredInstancesDelay = q.writerDataLifecycle.autopurgeUnregisteredInstancesDelay;
+    h.autopurgeDisposedInstancesDelay = q.writerDataLifecycle.autopurgeDisposedInstancesDelay;
+    /* the local-durability rule */
+    h.keepAcknowledgedSamples = p.historyDurabilityKind != 0 ? 1 : 0;
+
+    d->reliabilityKind =
+        q.reliable ? PRES_WRITERHISTORYDRIVER_RELIABLE : PRES_WRITERHISTORYDRIVER_BEST_EFFORT;
+    d->sendWindowSize = e.sendWindows.driverSize;
+    d->acknowledgementMode = q.acknowledgmentKind;
+    d->asynchronousPublishing = 0;
+    d->destinationOrderKind = q.destinationOrder.kind;
+    d->sourceTimestampTolerance = q.destinationOrder.sourceTimestampTolerance;
+    d->serviceKind = static_cast<int32_t>(q.serviceKind);
+    d->accessScope = q.presentation.accessScope;
+    d->inlineKeyHashDisabled = p.disableInlineKeyHash;
+    d->inlineKeyHashDisabledInDisposals = p.disableInlineKeyHashInDispose;
+    d->keySerializationInDisposalsDisabled = p.disableSerializeKeyInDispose;
+    d->allowOutOfOrderWrite = p.allowOutOfOrderWrite;
+    d->lifespan = q.lifespan;
+    d->largestSerializedSample = e.largestSerializedSample > 0 ? e.largestSerializedSample : -1;
+    d->unblockRequestAllocation = {q.writerResourceLimits.initialConcurrentBlockingThreads,
+                                   q.writerResourceLimits.maxConcurrentBlockingThreads, -1};
+    d->virtualWriterAllocation = {q.writerResourceLimits.initialVirtualWriters,
+                                  q.writerResourceLimits.maxVirtualWriters, -1};
+    d->refilterKind = q.history.refilter;
+    d->maxRemoteReaderFilters = q.writerResourceLimits.maxRemoteReaderFilters;
+    d->filterStatusEnabled = 1;
+    d->keyOnlyFilterEnabled = p.keyOnlyFilterOptimization;
+    if (p.keyOnlyFilterOptimization) {
+        d->keyOnlyFilterAllocation = {
+            1, PRESPsService_limitProduct(q.writerResourceLimits.maxRemoteReaderFilters,
+                                          q.resourceLimits.maxInstances),
+            1};
+        d->keyOnlyFilterAllocation.initialCount = q.resourceLimits.initialInstances;
+    }
+    d->use42eAlignment = p.use42eAlignment;
+    d->keyMaterial = p.keyMaterialKey;
+    d->forceMd5KeyHash = p.forceMd5KeyHash;
+    d->historyEndianness = p.historyEndianness;
+    d->computeSampleSignature = p.computeSampleSignature;
+}
+
+}  // namespace
+
+int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t kind,
+                                                const void * /*groupData*/,
+                                                const REDAWeakReference * /*partition*/,
+                                                const PRESPsPresentationQos *presentation,
+                                                const void *asynchronousPublisher,
+                                                REDACursor *groupCursor,
+                                                REDACursor *endpointCursor, REDAWorker *worker)
+{
+    (void)asynchronousPublisher;
+    if (kind != 2) return refuseUnbuilt("reader enabling is not built");
+    if (service == nullptr || endpointCursor == nullptr || groupCursor == nullptr ||
+        presentation == nullptr || service->participant == nullptr) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESParticipant *participant = service->participant;
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    const PRESSequenceProperty *participantList = &participant->property.propertyList;
+
+    /* 1: the enable time */
+    JIXClock *clock = facade != nullptr ? facade->clock : service->clock;
+    JIXNtpTime now = {0, 0};
+    if (clock == nullptr || !clock->getTime(clock, &now)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get time");
+        return 0;
+    }
+
+    /* 2: the record */
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(endpointCursor, nullptr));
+    if (rw == nullptr || rw->writer.statusCondition.base.exclusiveArea == nullptr) {
+        if (rw != nullptr) REDACursor_finishReadWriteArea(endpointCursor);
+        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return 0;
+    }
+    int ok = 0;
+    if (rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        REDACursor_finishReadWriteArea(endpointCursor);
+        return 1;
+    }
+    const auto *key = static_cast<const PRESPsServiceEndpointKey *>(
+        REDACursor_getKeyFnc(endpointCursor));
+    if (key == nullptr) {
+        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        REDACursor_finishReadWriteArea(endpointCursor);
+        return 0;
+    }
+    PRESPsServiceWriterQos &q = rw->qos;
+    PRESPsServiceWriterEnabled &e = rw->enabled;
+    const uint32_t objectId = rw->writer.guid.objectId;
+    const int32_t stateless = (q.flags & 0x2u) != 0 ? 1 : 0;
+    REDAExclusiveArea *recordArea = rw->writer.statusCondition.base.exclusiveArea;
+    PRESWriterHistoryDriverProperty driverProperty;
+    PRESWriterHistoryDriverProperty_initialize(&driverProperty);
+    int32_t sessionCount = 0;
+
+    do {
+        /* 3: the topic */
+        if (!PRESParticipant_getTopicTypeWR(participant, &e.topicType, &q.topic, worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "topic enabled");
+            break;
+        }
+        PRESLocalTypeRO type;
+        if (!PRESTopic_getLocalTypeRO(&q.topic, &type, participant, worker)) break;
+        e.typePlugin = type.typePlugin;
+        e.keyKind = e.typePlugin.getKeyKindFnc != nullptr ? e.typePlugin.getKeyKindFnc() : 0;
+
+        /* 4, 13, 14, 16, 20, 21: the properties */
+        const PRESPsServiceWriterPropertyContext context = {
+            &q.propertyList, participantList, objectId, e.keyKind, q.reliable, stateless,
+            q.durability.kind, static_cast<uint32_t>(q.securityAttributes.words[0]), 0,
+            &q.keyHash, q.reliableSettings.enableMulticastPeriodicHeartbeat,
+            q.reliableSettings.multicastResendThreshold};
+        if (!PRESPsService_readWriterProperties(&e.properties, &context)) break;
+        q.presentation = *presentation;
+
+        /* 5: turbo mode and batching; batching is not built */
+        PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
+        if (rw->effectiveBatch.enable || driverProperty.turboMode.enabled) {
+            refuseUnbuilt("batching is not built");
+            break;
+        }
+        /* 6: topic query dispatch is not built */
+        if (q.topicQueryDispatch.enable) {
+            refuseUnbuilt("topic query dispatch is not built");
+            break;
+        }
+        if (q.flowController != nullptr) {
+            refuseUnbuilt("asynchronous publication is not built");
+            break;
+        }
+
+        /* 7: sessions */
+        sessionCount = PRESPsService_writerSessionCount(e.channelCount, 0);
+        if (rw->sessions.count == 0 &&
+            !PRESPsServiceWriterSessions_initialize(&rw->sessions, sessionCount)) {
+            PRESPsServiceWriterSessions_finalize(&rw->sessions); /* partial arrays only */
+            break;
+        }
+
+        /* 8: the filter status */
+        if (!e.filterStatusMade) {
+            const int32_t filters = q.writerResourceLimits.maxRemoteReaderFilters == -1
+                                        ? q.writerResourceLimits.serviceLimit2
+                                        : q.writerResourceLimits.maxRemoteReaderFilters;
+            if (!COMMENDFilterStatus_init(&e.filterStatus, filters < 0 ? 0 : filters)) {
+                PRESPsService_logError(
+                    CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                    "Could not initialize _filterStatus. Check maxRemoteReaderFilters");
+                break;
+            }
+            e.filterStatusMade = 1;
+        }
+
+        /* 9: encapsulations */
+        if (e.encapsulations.list == nullptr) {
+            int installedCount = 0;
+            JIXNetioConfigurator *configurator = facade != nullptr ? facade->configurator : nullptr;
+            if (configurator == nullptr ||
+                !JIXNetioConfigurator_getInstalledTransportPluginCount(configurator,
+                                                                       &installedCount, worker)) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "get installed transport plugin count");
+                break;
+            }
+            VEXA_Transport_Plugin **plugins = nullptr;
+            uint64_t *installed = nullptr;
+            bool got = installedCount == 0;
+            if (installedCount > 0 && allocateArray(&plugins, installedCount) &&
+                allocateArray(&installed, installedCount)) {
+                got = JIXNetioConfigurator_getInstalledTransportPlugins(configurator, plugins,
+                                                                        &installedCount, worker);
+                if (!got) {
+                    PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                           "get installed transport plugins");
+                }
+                for (int i = 0; got && i < installedCount; ++i) {
+                    installed[i] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(plugins[i]));
+                }
+            } else if (installedCount > 0) {
+                got = false;
+            }
+            const bool merged = got && PRESPsService_mergeWriterEncapsulations(
+                                           &e.encapsulations, installed, installedCount, nullptr, 0);
+            if (plugins != nullptr) JIXOsapiHeap_freeArray(plugins);
+            if (installed != nullptr) JIXOsapiHeap_freeArray(installed);
+            if (!merged) {
+                PRESPsServiceWriterEncapsulations_finalize(&e.encapsulations);
+                break;
+            }
+        }
+
+        /* 10, 11: the type plug-in's endpoint */
+        if (!e.typePluginAttached && e.typePlugin.onEndpointAttached != nullptr) {
+            void *participantData = nullptr;
+            if (!PRESParticipant_lookupTypePluginParticipantData(participant, q.topic,
+                                                                 &participantData, worker)) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s, "Could not lookup participant data");
+                break;
+            }
+            PRESTypePluginEndpointInfo info = {};
+            info.endpointKind = 2;
+            info.initialSamples = q.resourceLimits.initialSamples;
+            info.maxSamples = q.resourceLimits.maxSamples;
+            info.keyPoolEnabled = e.keyKind != 0 ? 1 : 0;
+            info.initialKeys = q.resourceLimits.initialInstances;
+            info.maxKeys = q.resourceLimits.maxInstances;
+            info.enforceMaxDataBytes = e.properties.enforceMaxDataBytes;
+            info.initialBatches = PRESPsService_limitProduct(
+                q.writerResourceLimits.initialBatches + 1, sessionCount);
+            info.maxBatches = q.writerResourceLimits.maxBatches > 0
+                                  ? PRESPsService_limitProduct(q.writerResourceLimits.maxBatches + 1,
+                                                               sessionCount)
+                                  : q.writerResourceLimits.maxBatches;
+            info.forceMd5KeyHash = e.properties.forceMd5KeyHash;
+            info.encapsulationCount = e.encapsulations.count;
+            info.encapsulations =
+                reinterpret_cast<const PRESTypePluginEncapsulationInfo *>(e.encapsulations.list);
+            rw->endpointData = e.typePlugin.onEndpointAttached(participantData, &info, 1,
+                                                               rw->userObject);
+            if (rw->endpointData == nullptr && e.typePlugin.typeCode != nullptr) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
+                                       "failed to attach endpoint to typePlugin");
+                break;
+            }
+            e.typePluginAttached = rw->endpointData != nullptr ? 1 : 0;
+        }
+        e.largestSerializedSample = 0;
+        for (int32_t i = 0; i < e.encapsulations.count && e.typePlugin.getSerializedSampleMaxSizeFnc;
+             ++i) {
+            const uint32_t size = e.typePlugin.getSerializedSampleMaxSizeFnc(
+                rw->endpointData, 1, e.encapsulations.list[i].id, 0);
+            if (size > static_cast<uint32_t>(e.largestSerializedSample) && size <= INT32_MAX) {
+                e.largestSerializedSample = static_cast<int32_t>(size);
+            }
+        }
+
+        /* 12: keep-duration pacing */
+        PRESPsService_computeKeepDurationPacing(&e.pacingDuration, &e.pacingThreshold, 0,
+                                                q.writerResourceLimits.maxBatches,
+                                                q.resourceLimits.maxSamples,
+                                                q.reliableSettings.minKeepDuration);
+
+        /* 15: buffer modes and zero copy are not built */
+        if (PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE) !=
+                nullptr ||
+            PRESSequenceProperty_getValue(&q.propertyList,
+                                          PRES_PS_SERVICE_PROPERTY_BUFFER_RETURN_MODE) != nullptr ||
+            PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_ZERO_COPY) !=
+                nullptr) {
+            refuseUnbuilt("buffer modes and zero copy are not built");
+            break;
+        }
+
+        /* 16: windows and the driver settings */
+        PRESPsService_computeWriterSendWindows(
+            &e.sendWindows, q.resourceLimits.maxSamples, q.reliableSettings.minSendWindowSize,
+            q.reliableSettings.maxSendWindowSize, e.properties.autoThrottle.enable);
+        const int32_t virtualHeartbeats = PRESPsService_writerHasVirtualHeartbeats(
+            q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
+            q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);
+
+        /* 18: the history plug-in and the cookie pool */
+        if (!PRESPsService_chooseWriterHistoryPlugin(
+                service, &e.historyPlugin, e.properties.pluginName, 0, e.channelCount,
+                e.encapsulations.list, e.encapsulations.count, participantList)) {
+            break;
+        }
+        if (q.writerResourceLimits.cookieMaxLength > 0 && e.cookiePool == nullptr) {
+            REDAFastBufferPoolProperty pool = {{2, -1, -1}, 0, 0, 0};
+            e.cookiePool = REDAFastBufferPool_new(q.writerResourceLimits.cookieMaxLength, 8, &pool);
+            if (e.cookiePool == nullptr) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "cached cookie pool");
+                break;
+            }
+        }
+
+        /* 19: driver listener slots */
+        e.driverListenerSlots = PRESPsService_writerDriverListenerSlots(service, rw);
+
+        /* 20: filter optimizations */
+        const PRESPsServiceFilterPrecondition precondition = {
+            e.channelCount,
+            JIXNtpTime_isInfinite(q.liveliness.leaseDuration) ? 1 : 0,
+            0,
+            q.writerResourceLimits.maxRemoteReaderFilters,
+            e.typePlugin.kindAndVersion.kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA ? 1 : 0,
+            e.encapsulations.plainCdr,
+            e.keyKind,
+            virtualHeartbeats};
+        e.filterPrecondition = PRESPsService_decideFilterOptimizations(&e.properties, &precondition);
+
+        /* 21: names */
+        if (!PRESParticipant_copyStringsFromTopicType(participant, e.topicName,
+                                                      sizeof(e.topicName), e.typeName,
+                                                      sizeof(e.typeName), nullptr, &e.topicType,
+                                                      nullptr, worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "getType/TopicName");
+            break;
+        }
+
+        /* 22: the history driver */
+        if (rw->historyDriver == nullptr) {
+            fillDriverProperty(&driverProperty, rw, sessionCount);
+            PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
+            uint64_t listenerContext[4] = {reinterpret_cast<uintptr_t>(service), 0, 0,
+                                           reinterpret_cast<uintptr_t>(e.cookiePool)};
+            static_assert(sizeof(REDAWeakReference) <= 2 * sizeof(uint64_t), "two words");
+            std::memcpy(&listenerContext[1], &rw->writer.selfWR, sizeof(REDAWeakReference));
+            rw->historyDriver = PRESWriterHistoryDriver_new(
+                rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN],
+                rw->sessions.value[PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_SN],
+                rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_UNACKED_SN], &driverProperty,
+                &rw->writer.guid, &q.virtualGuid, nullptr, nullptr, participantList,
+                &q.propertyList, &e.typePlugin, rw->endpointData,
+                e.properties.pluginName != nullptr ? e.properties.pluginName
+                                                   : PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME,
+                e.historyPlugin, sessionCount, rw->sessions.id,
+                facade != nullptr ? facade->clock : service->clock,
+                facade != nullptr && facade->externalClock != nullptr ? facade->externalClock
+                                                                      : service->clock,
+                e.encapsulations.count,
+                reinterpret_cast<const PRESTypePluginEncapsulationInfo *>(e.encapsulations.list),
+                nullptr, listenerContext, recordArea, nullptr);
+            if (rw->historyDriver == nullptr) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "WriterHistoryDriver");
+                break;
+            }
+        }
+
+        /* 23, 27, 28: the writer-service properties and registration */
+        COMMENDSrWriterServiceWriterProperty sr;
+        COMMENDBeWriterServiceWriterProperty be;
+        fillServiceProperties(&sr, &be, service, rw, worker);
+        COMMENDAnonWriterServiceWriterProperty anon =
+            COMMENDAnonWriterServiceWriterProperty_default();
+        anon.keyed = sr.keyed;
+        anon.transportPriority = q.transportPriority;
+        SessionPreparation preparation = {&sr, &be, q.publishPriority};
+        const PRESPsServiceWriterRegistration registration = {
+            objectId,
+            &service->commendListeners.writerSampleListener,
+            &service->commendListeners.writerActivityListener,
+            &service->commendListeners.writerStatusListener,
+            rw->writer.selfWR,
+            recordArea};
+        if (!PRESPsService_registerWriterSessions(
+                &rw->sessions, &registration, stateless, q.reliable, service->anonWriterService,
+                &anon, service->srWriterService, &sr, service->beWriterService, &be,
+                prepareSession, &preparation, worker)) {
+            break;
+        }
+
+        /* 30: keyless writers register their single instance */
+        if (!keyedKind(objectId) && !PRESWriterHistoryDriver_enable(rw->historyDriver, worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ENABLE_FAILURE_s, "Writer history driver");
+            break;
+        }
+
+        /* 31: enabled */
+        e.lastLivelinessAssertion = now;
+        e.livelinessReference = now;
+        rw->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
+        ok = 1;
+    } while (false);
+
+    /* 33 */
+    REDACursor_finishReadWriteArea(endpointCursor);
+    if (!ok) return 0;
+    skipUnbuilt("updateWriterMinAssertPeriodOrLeaseDuration is not built: skipped");
+    /* 34: the common tail */
+    if ((q.flags & 0x1u) != 0) skipUnbuilt("the link with remote readers is not built: skipped");
+    if (service->localEndpointConfigListener != nullptr) {
+        skipUnbuilt("the local endpoint configuration listener is not built: skipped");
+    }
+    if ((q.flags & 0x1u) != 0) skipUnbuilt("asserting the writer as remote is not built: skipped");
+    return 1;
+}
+
+void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                         REDAWorker *worker)
+{
+    PRESPsServiceWriterSessions &s = rw->sessions;
+    const uint32_t objectId = rw->writer.guid.objectId;
+    for (int32_t i = 0; i < s.count; ++i) {
+        const uint32_t oid = objectId + static_cast<uint32_t>(i) * 256u;
+        if (s.registration[i].reliable.manager != nullptr && service->srWriterService != nullptr) {
+            service->srWriterService->destroyWriter(service->srWriterService, oid, worker);
+        }
+        if (s.registration[i].bestEffort.manager != nullptr &&
+            service->beWriterService != nullptr) {
+            service->beWriterService->destroyWriter(service->beWriterService, oid, worker);
+        }
+    }
+    if (s.anonymousRegistration.manager != nullptr && service->anonWriterService != nullptr) {
+        service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
+    }
+    PRESPsServiceWriterSessions_finalize(&s);
+    PRESWriterHistoryDriver_delete(rw->historyDriver);
+    rw->historyDriver = nullptr;
+    PRESPsServiceWriterEnabled &e = rw->enabled;
+    if (e.typePluginAttached && e.typePlugin.onEndpointDetached != nullptr) {
+        e.typePlugin.onEndpointDetached(rw->endpointData);
+    }
+    rw->endpointData = nullptr;
+    e.typePluginAttached = 0;
+    REDAFastBufferPool_delete(e.cookiePool);
+    e.cookiePool = nullptr;
+    PRESPsServiceWriterEncapsulations_finalize(&e.encapsulations);
+    if (e.filterStatusMade) COMMENDFilterStatus_finalize(&e.filterStatus);
+    e.filterStatusMade = 0;
 }
