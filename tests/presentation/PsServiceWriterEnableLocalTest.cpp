@@ -119,7 +119,9 @@ protected:
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         EXPECT_EQ(0, g_attached);
         if (service != nullptr) remove(service->writerGroupCursor[0], publisherWR);
-        if (topic != nullptr) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+        if (topic != nullptr) {
+            EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+        }
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
         if (service != nullptr) {
             EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
@@ -331,7 +333,24 @@ TEST_F(PsServiceWriterEnableLocal, OneAndFourSessionsEndToEnd)
     }
 }
 
-TEST_F(PsServiceWriterEnableLocal, UnbuiltFeaturesAreRefused)
+namespace {
+
+PRESProperty kZeroCopy[1] = {
+    {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"), const_cast<char *>("1"), 0}};
+PRESProperty kPluginName[1] = {{const_cast<char *>("dds.data_writer.history.plugin_name"),
+                                const_cast<char *>("dds.data_writer.history.my_plugin"), 0}};
+PRESProperty kShortDurability[1] = {
+    {const_cast<char *>("dds.data_writer.history.local_durability"), const_cast<char *>("VOLATILE"), 0}};
+
+void useProperty(PRESPsServiceWriterRW *rw, PRESProperty *entry)
+{
+    rw->qos.propertyList.maximum = rw->qos.propertyList.length = 1;
+    rw->qos.propertyList.entries = entry;
+}
+
+}  // namespace
+
+TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
 {
     PresMasks masks{0xFFFF, 0x3};
     ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
@@ -342,6 +361,15 @@ TEST_F(PsServiceWriterEnableLocal, UnbuiltFeaturesAreRefused)
         {[](PRESPsServiceWriterRW *rw) { rw->qos.batch.enable = 1; }, "batching is not built"},
         {[](PRESPsServiceWriterRW *rw) { rw->qos.topicQueryDispatch.enable = 1; },
          "topic query dispatch is not built"},
+        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
+         "buffer modes and zero copy are not built"},
+        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kPluginName); },
+         "Requested writer history plugin does not exist"},
+        {[](PRESPsServiceWriterRW *rw) {
+             rw->qos.durability.kind = 1; /* TRANSIENT_LOCAL */
+             useProperty(rw, kShortDurability);
+         },
+         "!unexpected value for dds.data_writer.history.local_durability property"},
     };
     uint32_t oid = 0x5003u;
     for (const Case &c : cases) {
@@ -355,6 +383,22 @@ TEST_F(PsServiceWriterEnableLocal, UnbuiltFeaturesAreRefused)
             EXPECT_EQ(nullptr, rw->historyDriver);
         });
     }
+    /* the volatile name in any case is accepted */
+    static PRESProperty volatileName[1] = {
+        {const_cast<char *>("dds.data_writer.history.local_durability"),
+         const_cast<char *>("dds_volatile_durability_qos"), 0}};
+    const REDAWeakReference accepted = makeWriter(oid, true, 0, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.durability.kind = 1;
+        rw->qos.propertyList.maximum = rw->qos.propertyList.length = 1;
+        rw->qos.propertyList.entries = volatileName;
+    });
+    {
+        LogCapture log;
+        EXPECT_EQ(1, enable(accepted)) << log.text();
+    }
+    withWriter(accepted, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->enabled.properties.historyDurabilityKind);
+    });
     {
         LogCapture log;
         EXPECT_EQ(0, PRESPsService_enableLocalEndpointWithCursor(service, 1, nullptr, nullptr,
