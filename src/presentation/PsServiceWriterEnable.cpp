@@ -1,8 +1,9 @@
-/* PsServiceWriterEnable: the parts of enabling a local writer: its
+/* PsServiceWriterEnable: enabling a local writer and its parts: its
  * history sessions, the encapsulation merge over the installed
  * transports, the choice of the writer-history plug-in, the driver
- * listener slots and the registration of every session with the writer
- * services (PsServiceEndpointSettings.h). */
+ * listener slots, the registration of every session with the writer
+ * services, the enable that runs them in order and the release of what
+ * it made (PsServiceEndpointSettings.h). */
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/PsServiceImpl.h"
@@ -431,6 +432,12 @@ void skipUnbuilt(const char *what)
                        &JIX_LOG_ANY_s, what);
 }
 
+/* value + 1, held at INT32_MAX. */
+int32_t plusOne(int32_t value)
+{
+    return value < INT32_MAX ? value + 1 : INT32_MAX;
+}
+
 bool keyedKind(uint32_t objectId)
 {
     const uint32_t kind = objectId & 0x3fu;
@@ -612,10 +619,10 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     d->keyOnlyFilterEnabled = p.keyOnlyFilterOptimization;
     if (p.keyOnlyFilterOptimization) {
         d->keyOnlyFilterAllocation = {
-            1, PRESPsService_limitProduct(q.writerResourceLimits.maxRemoteReaderFilters,
-                                          q.resourceLimits.maxInstances),
+            q.resourceLimits.initialInstances,
+            PRESPsService_limitProduct(q.writerResourceLimits.maxRemoteReaderFilters,
+                                       q.resourceLimits.maxInstances),
             1};
-        d->keyOnlyFilterAllocation.initialCount = q.resourceLimits.initialInstances;
     }
     d->use42eAlignment = p.use42eAlignment;
     d->keyMaterial = p.keyMaterialKey;
@@ -797,10 +804,10 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             info.maxKeys = q.resourceLimits.maxInstances;
             info.enforceMaxDataBytes = e.properties.enforceMaxDataBytes;
             info.initialBatches = PRESPsService_limitProduct(
-                q.writerResourceLimits.initialBatches + 1, sessionCount);
+                plusOne(q.writerResourceLimits.initialBatches), sessionCount);
             info.maxBatches = q.writerResourceLimits.maxBatches > 0
-                                  ? PRESPsService_limitProduct(q.writerResourceLimits.maxBatches + 1,
-                                                               sessionCount)
+                                  ? PRESPsService_limitProduct(
+                                        plusOne(q.writerResourceLimits.maxBatches), sessionCount)
                                   : q.writerResourceLimits.maxBatches;
             info.forceMd5KeyHash = e.properties.forceMd5KeyHash;
             info.encapsulationCount = e.encapsulations.count;
