@@ -35,6 +35,7 @@
 #include "presentation/Participant.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceProperty.h"
 #include "presentation/PsServiceSemaphore.h"
 
@@ -144,6 +145,10 @@ struct PRESPsServiceWriterRW {
     COMMENDFilterStatus filterStatus;
     uint32_t filterCapacity;
     int32_t assignedFilterCount;
+    /* Set by enabling (PsServiceEndpointSettings.h, PsServiceWriterEnable.cpp). */
+    PRESPsBatchQos effectiveBatch; /* the QoS batch policy with turbo mode applied */
+    PRESPsServiceWriterSessions sessions; /* history sessions and their registrations */
+    PRESPsServiceWriterEnabled enabled;   /* the rest enabling keeps */
     PRESPsServiceEndpointCreated created; /* set by creation */
 };
 

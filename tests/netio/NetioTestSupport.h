@@ -81,9 +81,13 @@ protected:
         ++static_cast<NetioFixture *>(param)->shutdownCalls;
     }
 
+    /* Objects per worker the factory allows; fixtures that run several
+     * services on one facade raise it (objectsPerWorker, or an override). */
+    virtual int workerObjectCount() const { return objectsPerWorker; }
+
     void SetUp() override
     {
-        factory = REDAWorkerFactory_new(objectsPerWorker);
+        factory = REDAWorkerFactory_new(workerObjectCount());
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
         database = REDADatabase_new(factory, databaseArea, nullptr, worker);
@@ -181,13 +185,17 @@ inline JIXNetioLocatorInfo locatorInfo(int32_t kind, uint8_t a, uint8_t b, uint8
 
 /* Makes the real UDPv4 transport (interface tracking off) on the calling
  * thread, installs it under "builtin.udpv4" and adds the default routes.
+ * ignoreLoopback: NULL keeps the default ignore_loopback_interface, else
+ * the value to set.
  * Returns: the plug-in (the caller deletes it after the configurator), or
  * NULL after a test failure. */
 inline VEXA_Transport_Plugin *installUdpv4(JIXNetioConfigurator *configurator,
-                                           REDAWorker *worker)
+                                           REDAWorker *worker,
+                                           const int32_t *ignoreLoopback = nullptr)
 {
     VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
     up.disable_interface_tracking = 1;
+    if (ignoreLoopback != nullptr) up.ignore_loopback_interface = *ignoreLoopback;
     VEXA_Transport_Plugin *udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
     EXPECT_NE(nullptr, udp);
     if (udp == nullptr) return nullptr;
