@@ -21,13 +21,13 @@
  * and deadlines; remote writer queues (creation and removal), not-alive
  * samples, expiry pruning, dropping for room, and the instance transitions
  * of lost writers and received disposes and unregisters; read, take and
- * their loans (the loaned-info pool, finish). Not built yet:
- * the receive path (building entries from a DATA or DATA_BATCH, the
- * per-writer ordering) and committal, newWriterInfo, per-instance virtual
- * writers, the index manager and its index conditions, the virtual writer list and the durable reader
- * state (a queue whose property asks for a virtual writer list records that
- * it has one, which only decides whether keyed entries outlive their
- * instances). */
+ * their loans (the loaned-info pool, finish); the receive path and
+ * committal, with the ordered committal of reliable writers (coherent sets,
+ * retries, losses, lost liveliness). Not built yet: newWriterInfo,
+ * per-instance virtual writers, the index manager and its index
+ * conditions, the virtual writer queues and the durable reader state (a
+ * queue whose property asks for a virtual writer list records that it has
+ * one, which only decides whether keyed entries outlive their instances). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -885,11 +885,22 @@ void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
  * dataAvailableOut, lostCountOut and rejectedCountOut are set to 0 first;
  * the reason and key hash outputs (each may be NULL) are written with a
  * count. inlineQosFlagsOut (may be NULL): the first entry's inline-QoS
- * flags. firstRelevantSn and newFirstRelevantSn belong to ordered queues;
- * checkLimits 0 refuses the DATA as over the per-writer limit.
- * Not built, refused with "!precondition" (result 0): ordered queues
- * (reliable, not directCommittal) and availability waiting
- * (virtualWriterMode 2).
+ * flags. checkLimits 0 refuses the DATA as over the per-writer limit.
+ * Ordered queues (reliable, not directCommittal): the first-relevant pass
+ * up to firstRelevantSn runs first; the built entries are parked in the
+ * writer's pendingEntries (a second copy of a parked writerSn and index is
+ * given back, "already created"), the writer's reservation raised to cover
+ * them, and released by the contiguous pass from firstRelevantSn (both
+ * passes from newFirstRelevantSn when it is more than one past it; NULL
+ * numbers stand for the writer's committalPoint). Over the per-writer
+ * limit a DATA of a coherent set not after nextCommittalSn makes the rest
+ * of that set irrelevant (counted, result 1), one of a later set is not
+ * handled (nothing counted, result 0); the contiguous pass runs either
+ * way. Under keep-last a DATA ahead of order (after committalPoint or the
+ * first parked entry) never evicts. The writer is on
+ * pendingRemoteWriterQueues exactly while a pass left entries parked.
+ * Not built, refused with "!precondition" (result 0): availability
+ * waiting (virtualWriterMode 2).
  * Returns: 1 when handled (stored or counted), 0 when the DATA could not be
  * handled (also for no resources or a malformed DATA, nothing counted):
  * reservedSampleCount and storedSampleCount are as before the
@@ -927,6 +938,156 @@ REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
 /* Returns: the keyed queue that owns remoteWriterQueue. */
 PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(
     const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* ------------------------------------------------------------------------
+ * Ordered committal
+ *
+ * A reliable writer's entries (queues not marked directCommittal) are
+ * parked in its pendingEntries, ordered by writerSn and index, and released
+ * in that order: below the sequence number the reliability layer reports as
+ * received or given up (the first-relevant pass), then the contiguous run
+ * from it (the contiguous pass). With coherentAccess an entry of a coherent
+ * set waits until its set is complete and, under keep-all history, until
+ * the whole set fits its instances; sets that can never complete or never
+ * fit are dropped (lost reasons 4 and 5). An entry refused for room stays
+ * parked, nextCommittalSn becomes its writerSn and the queue joins
+ * pendingRemoteWriterQueues until a retry commits it.
+ * Counting: a parked entry's samples are in countedSampleCount and in its
+ * writer's pendingSampleCount and reservedSampleCount (so in
+ * storedSampleCount through the reservation); committal moves them from
+ * the reservation to the committed entries.
+ * The lost and rejected counts of the two passes are set to 0 first; the
+ * reasons and key hash (each may be NULL) are written with a count. */
+
+/* Lost reasons of the coherent-set rules. */
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET = 4;
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_LARGE_COHERENT_SET = 5;
+
+/* The reliability layer has received or given up every sample of
+ * remoteWriterQueue below committableSn (both words -1: use the queue's
+ * committalPoint). reliabilityHeldCount (not -1) first resets the writer's
+ * reservation to it plus virtualQueuedCount and pendingSampleCount. Runs
+ * the first-relevant pass, then the contiguous pass, from that sequence
+ * number; the counts are their sums; the queue is on
+ * pendingRemoteWriterQueues exactly when a pass left entries parked.
+ * readConditionStateOut (may be NULL) receives the read-condition state.
+ * Returns: 1 when a sample became available. */
+int PRESCstReaderCollator_commitData(
+    PRESCstReaderCollator *queue, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *committableSn, int32_t reliabilityHeldCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* The samples below firstRelevantSn will never arrive: as commitData, the
+ * first-relevant pass in loss mode (parked entries from committalPoint to
+ * below firstRelevantSn are given back uncounted). */
+int PRESCstReaderCollator_lostData(
+    PRESCstReaderCollator *queue, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *firstRelevantSn, int32_t reliabilityHeldCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Tries again what stayed: each virtual writer on the virtual writer
+ * queues list (availability waiting or application acknowledgment), then
+ * each queue on pendingRemoteWriterQueues (both passes from its
+ * committalPoint); a queue (virtual writer) left with nothing parked
+ * leaves its list. The counts are set to 0 first and summed.
+ * Returns: 1 when a sample became available. */
+int PRESCstReaderCollator_retryCommittal(
+    PRESCstReaderCollator *queue, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* The first-relevant pass up to sequenceNumber; with lost 1 in loss mode.
+ * pendingOut receives 1 when an entry had to stay. Returns: 1 when a
+ * sample became available. */
+int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
+    PRESCstReaderCollator *queue, int32_t *pendingOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *sequenceNumber, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, int lost, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* The contiguous pass from sequenceNumber; committalPoint moves to the end
+ * of the run. pendingOut as above. Returns: 1 when a sample became
+ * available. */
+int PRESCstReaderCollator_commitRemoteWriterQueue(
+    PRESCstReaderCollator *queue, int32_t *pendingOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *sequenceNumber, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Fail reasons of PRESCstReaderCollator_isSetCommittable. */
+constexpr int32_t PRES_CST_READER_COLLATOR_SET_NEVER_FITS = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_SET_NOT_NOW = 2;
+
+/* Whether the coherent set of entry (parked; nextPendingEntry the parked
+ * entry after it, or NULL) may be committed now: always under keep-last,
+ * and for a set of one entry. Else every entry of the set from entry on
+ * that carries data or disposes finds or creates its instance (created
+ * ones are removed again) and its samples that would be kept are counted
+ * per instance (directed to this reader, not time-filtered, passing the
+ * content filter; under exclusive ownership only for instances this writer
+ * should own); an instance whose count exceeds max_samples_per_instance
+ * can never hold its part (reasonOut 1); one whose count and held samples
+ * exceed it is pruned once and, still short, lacks room now (reasonOut 2).
+ * Returns: 1, or 0 with reasonOut. */
+int PRESCstReaderCollator_isSetCommittable(
+    PRESCstReaderCollator *queue, int32_t *reasonOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, PRESCstReaderCollatorEntry *entry,
+    PRESCstReaderCollatorEntry *nextPendingEntry, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Takes entry out of remoteWriterQueue's pendingEntries; when it was there,
+ * pendingSampleCount drops by sampleCount. */
+void PRESCstReaderCollator_removeEntryFromRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESCstReaderCollatorEntry *entry, int32_t sampleCount);
+
+/* Writes and returns remoteWriterQueue's nextCommittalSn: what the
+ * reliability layer is told after every receive, commit and loss call. */
+REDASequenceNumber *PRESCstReaderCollator_getRemoteWriterNextCommittalSn(
+    PRESCstReaderCollator *queue, REDASequenceNumber *out,
+    const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* The two retry flags set when an entry was refused for
+ * max_samples_per_instance: the queue's and its writer's. */
+int32_t PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstReaderCollator *queue);
+void PRESCstReaderCollator_resetRetryCommitForRejectedSamples(PRESCstReaderCollator *queue);
+int32_t PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(
+    const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+void PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* The writer lost its liveliness: nothing when it is not active; else it
+ * becomes inactive and in every registered instance whose first writer
+ * node names it the alive count drops; an ALIVE instance left without
+ * alive writers becomes NOT_ALIVE_NO_WRITERS (view state kept, notAliveTime
+ * now, a not-alive sample, time filter cleared); under exclusive ownership
+ * an instance it owned chooses again (with a deadline) or loses its owner.
+ * The last instance that changed is pruned under the no-writers delay.
+ * Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle

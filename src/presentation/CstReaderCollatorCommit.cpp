@@ -329,33 +329,12 @@ int contentFilter(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
     PRESCstReaderCollatorEntry *e = c->e;
-    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
-    if (policy == nullptr || !policy->doFilter || policy->evaluate == nullptr ||
-        (PRESCstReaderCollator_isFilteredSerialized(q) && policy->evaluateOnSerialized != nullptr)) {
-        return -1;
-    }
+    if (!PRESCstReaderCollator_filtersObjects(q)) return -1;
     PRESCstReaderCollatorKeyedEntry *k = c->r->keyedEntry;
-    if (q->filterUsesKeyOnly && e->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED &&
-        k->filterVerdictEpoch == q->filterEpoch) {
-        e->filterVerdict = k->filterVerdict;
-    }
     const int32_t left = filterSamples(c, [&](PRESCstReaderCollatorSample *s) {
-        if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) s->filterVerdict = e->filterVerdict;
-        if (s->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED) {
-            PRESFilterSampleInfo info;
-            PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
-                                            &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
-            s->filterVerdict = policy->evaluate(policy->owner, policy->filterObject, policy->handle,
-                                                s->userData, &info)
-                                   ? PRES_FILTER_RESULT_PASS
-                                   : PRES_FILTER_RESULT_FAIL;
-            if (q->filterUsesKeyOnly) {
-                e->filterVerdict = s->filterVerdict;
-                k->filterVerdict = s->filterVerdict;
-                k->filterVerdictEpoch = q->filterEpoch;
-            }
+        if (PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) != PRES_FILTER_RESULT_FAIL) {
+            return true;
         }
-        if (s->filterVerdict != PRES_FILTER_RESULT_FAIL) return true;
         bump(q, FILTERED_COUNT, 1);
         bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
         return false;
@@ -661,6 +640,41 @@ int run(Commit *c)
 }
 
 }  // namespace
+
+int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *q)
+{
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    return policy != nullptr && policy->doFilter && policy->evaluate != nullptr &&
+           !(PRESCstReaderCollator_isFilteredSerialized(q) && policy->evaluateOnSerialized != nullptr);
+}
+
+int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
+                                                  PRESCstReaderCollatorEntry *e,
+                                                  PRESCstReaderCollatorKeyedEntry *k,
+                                                  PRESCstReaderCollatorSample *s)
+{
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    if (q->filterUsesKeyOnly && e->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED &&
+        k->filterVerdictEpoch == q->filterEpoch) {
+        e->filterVerdict = k->filterVerdict;
+    }
+    if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) s->filterVerdict = e->filterVerdict;
+    if (s->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED) {
+        PRESFilterSampleInfo info;
+        PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
+                                        &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
+        s->filterVerdict = policy->evaluate(policy->owner, policy->filterObject, policy->handle,
+                                            s->userData, &info)
+                               ? PRES_FILTER_RESULT_PASS
+                               : PRES_FILTER_RESULT_FAIL;
+        if (q->filterUsesKeyOnly) {
+            e->filterVerdict = s->filterVerdict;
+            k->filterVerdict = s->filterVerdict;
+            k->filterVerdictEpoch = q->filterEpoch;
+        }
+    }
+    return s->filterVerdict;
+}
 
 void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int strengthDecreased)

@@ -286,6 +286,33 @@ int PRESCstReaderCollator_dropPolledSample(PRESCstReaderCollator *queue,
                                            PRESReaderQueueQueryConditionState *changes,
                                            const char *contextText);
 
+/* Returns: 1 when the queue's content filter runs on deserialized samples
+ * (a policy that filters, evaluated on objects). */
+int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *queue);
+
+/* The content filter's verdict on sample of entry (of keyed entry k):
+ * the entry's or, with a key-only filter, k's current verdict when there
+ * is one, else an evaluation, cached in the sample and (key-only) in the
+ * entry and k with filterEpoch. Requires: filtersObjects. Returns:
+ * PRES_FILTER_RESULT_PASS or PRES_FILTER_RESULT_FAIL. */
+int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
+                                                  PRESCstReaderCollatorEntry *entry,
+                                                  PRESCstReaderCollatorKeyedEntry *k,
+                                                  PRESCstReaderCollatorSample *sample);
+
+/* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
+ * the unlink takes it off when it is. */
+void PRESCstReaderCollator_linkPendingWriter(PRESCstReaderCollator *queue,
+                                             PRESCstReaderCollatorRemoteWriterQueue *w);
+void PRESCstReaderCollator_unlinkPendingWriter(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* The coherent-set start received's inline QoS carries (unknown when none;
+ * signatures and filter information are not read). Returns: 1, or 0
+ * (logged) for inline QoS the receive path would drop. */
+int PRESCstReaderCollator_getCoherentSetStart(PRESCstReaderCollator *queue, REDASequenceNumber *out,
+                                              const MIGGeneratorSample *received);
+
 /* Appends entry at the end of polledEntries. */
 void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *queue,
                                              PRESCstReaderCollatorEntry *entry);

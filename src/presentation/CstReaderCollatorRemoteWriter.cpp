@@ -205,23 +205,18 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
     const JIXNtpTime *now, int notifyNoWriters)
 {
     /* 1. Off the pending list. */
-    if (w->inPendingList) {
-        (w->pendingPrevious != nullptr ? w->pendingPrevious->pendingNext : q->pendingHead) =
-            w->pendingNext;
-        (w->pendingNext != nullptr ? w->pendingNext->pendingPrevious : q->pendingTail) =
-            w->pendingPrevious;
-        w->pendingNext = w->pendingPrevious = nullptr;
-        w->inPendingList = 0;
-    }
-    /* 2. Entries still waiting go back uncommitted. */
+    PRESCstReaderCollator_unlinkPendingWriter(q, w);
+    /* 2. Entries still waiting go back uncommitted; the writer's
+     * reservation (which holds them) leaves the stored count. */
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&w->pendingEntries); node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
-        auto *e = static_cast<PRESCstReaderCollatorEntry *>(node->userData);
-        if (e->counted) q->storedSampleCount -= e->sampleCount;
-        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        PRESCstReaderCollator_returnCollatorEntry(
+            q, static_cast<PRESCstReaderCollatorEntry *>(node->userData));
     }
     REDASkiplist_finalize(&w->pendingEntries);
     w->pendingSampleCount = 0;
+    q->storedSampleCount -= w->reservedSampleCount;
+    w->reservedSampleCount = 0;
 
     /* 4. The instances it wrote. */
     const PRESCstReaderCollatorProperty &p = q->property;

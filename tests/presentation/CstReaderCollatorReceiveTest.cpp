@@ -511,7 +511,6 @@ TEST_F(CstReaderCollatorReceiveTest, NotBuiltPathsFailLoudly)
         std::function<void(PRESCstReaderCollatorProperty &)> configure;
     };
     const Row rows[] = {
-        {"an ordered queue", [](PRESCstReaderCollatorProperty &p) { p.reliabilityKind = 2; }},
         {"availability waiting", [](PRESCstReaderCollatorProperty &p) { p.virtualWriterMode = 2; }},
     };
     for (const Row &row : rows) {

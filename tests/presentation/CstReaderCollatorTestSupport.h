@@ -28,16 +28,11 @@ inline PRESCstReaderCollator *newCstReaderCollator(const PRESCstReaderCollatorPr
 /* The polled, counted and stored counts and every registered instance's
  * entryCount equal a recount of what queue holds, and instancesWithSamples
  * lists exactly the instances holding entries. */
-inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
+/* Every registered instance's entryCount equals a recount of its
+ * entries, and instancesWithSamples lists exactly the instances holding
+ * entries. */
+inline void expectInstanceEntryCountsHold(const PRESCstReaderCollator *queue)
 {
-    int32_t polled = 0, counted = 0;
-    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-        polled += e->sampleCount;
-        if (e->counted) counted += e->sampleCount;
-    }
-    EXPECT_EQ(polled, queue->polledCount);
-    EXPECT_EQ(counted, queue->countedSampleCount);
-    EXPECT_EQ(counted, queue->storedSampleCount);
     int32_t instancesWithEntries = 0;
     for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
         int32_t held = 0;
@@ -49,6 +44,19 @@ inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
         if (held > 0) ++instancesWithEntries;
     }
     EXPECT_EQ(instancesWithEntries, REDAInlineList_getSize(&queue->instancesWithSamples));
+}
+
+inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
+{
+    int32_t polled = 0, counted = 0;
+    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+        polled += e->sampleCount;
+        if (e->counted) counted += e->sampleCount;
+    }
+    EXPECT_EQ(polled, queue->polledCount);
+    EXPECT_EQ(counted, queue->countedSampleCount);
+    EXPECT_EQ(counted, queue->storedSampleCount);
+    expectInstanceEntryCountsHold(queue);
 }
 
 class CstReaderCollatorFixture : public ::testing::Test {
