@@ -23,11 +23,14 @@
  * of lost writers and received disposes and unregisters; read, take and
  * their loans (the loaned-info pool, finish); the receive path and
  * committal, with the ordered committal of reliable writers (coherent sets,
- * retries, losses, lost liveliness). Not built yet: newWriterInfo,
- * per-instance virtual writers, the index manager and its index
- * conditions, the virtual writer queues and the durable reader state (a
- * queue whose property asks for a virtual writer list records that it has
- * one, which only decides whether keyed entries outlive their instances). */
+ * retries, losses, lost liveliness); the virtual writer list (own or
+ * shared) with the queue's virtual reader, the remote writers' virtual
+ * writers and physical-writer records, and the committal's duplicate test
+ * per virtual writer or per instance. Not built yet: newWriterInfo, the
+ * index manager and its index conditions, the virtual writer queues of
+ * availability waiting (virtualWriterMode 2 is refused at receipt),
+ * application acknowledgment (a queue asking for it is refused at
+ * creation) and persisting the durable reader state. */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -214,6 +217,11 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     REDASequenceNumber injectedSn;
     REDAInlineListNode serviceLink;     /* the service's */
     int32_t autopurgeVirtualGuid;
+    /* With a virtual writer list: the writer's own virtual writer and the
+     * physical-writer records standing for it in virtual writers (linked
+     * through their remoteWriterQueueNode). */
+    struct PRESReaderQueueVirtualWriter *virtualWriter; /* not owned, or NULL */
+    REDAInlineList physicalWriters;
 };
 
 /* A further (virtual writer, its per-instance record, virtual sequence
@@ -850,8 +858,14 @@ constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_ERROR = 2;
  * rejection). readConditionStateOut (may be NULL) is written on every
  * return; queryConditionStateOut (may be NULL) collects changed slots.
  * keyDecodeHandle is not used yet.
- * Not built, refused with "!precondition" (failReason 2): queues with a
- * virtual writer list (the duplicate test) or an index manager.
+ * With a virtual writer list and a remote writer, the instance is found
+ * or made first and the entry's virtual writer asserted (relayed: its
+ * original writer; a refusal for the list's limit is lost and rejected
+ * with reason 7); samples not after what that virtual writer (per
+ * instance under instance access scope) has committed are removed as
+ * duplicates, and a committed or dropped entry raises that mark.
+ * Not built, refused with "!precondition" (failReason 2): queues with an
+ * index manager.
  * Returns: 1 when handled (kept, or not kept: the caller gives a not-kept
  * entry back); 0 with failReasonOut 1 (max_samples_per_instance, counted
  * rejected, the retry flags set; the entry stays the caller's) or 2. */
@@ -1304,8 +1318,13 @@ int PRESCstReaderCollatorEntry_compare(const void *left, const void *right);
  * characters, on the heap above. directCommittal is 1 for a best-effort
  * reader, and for a reliable one only with transient or persistent
  * durability, delegated reliability and neither side of service kind 1.
- * After anonymous samples, instances last written by writerGuid list it.
- * lastVirtualSnOut (may be NULL): unknown (no virtual writer list is built).
+ * With a virtual writer list the writer's virtual writer (and a reliable
+ * writer's additional one) is asserted, a refusal for the list's limit
+ * failing with failReason 3; with virtualWriterMode 2 the writer becomes
+ * their physical writer. After anonymous samples, instances last written
+ * by writerGuid list it.
+ * lastVirtualSnOut (may be NULL): the virtual writer's lastProcessedSn, or
+ * unknown without a list.
  * Returns: the record, or NULL (logged) with failReasonOut 3 (a limit or
  * the heap) or 1. */
 PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
@@ -1317,7 +1336,9 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     int exemptFromLimits);
 
 /* Removes the writer's queue: its pending entries go back uncommitted;
- * every instance it wrote loses it (an ALIVE instance left without alive
+ * with a virtual writer list it stops being a physical writer of every
+ * virtual writer, whose virtual samples give back its entries (with
+ * autopurgeVirtualGuid its own virtual writer is deleted); every instance it wrote loses it (an ALIVE instance left without alive
  * writers becomes NOT_ALIVE_NO_WRITERS with a not-alive sample when
  * notifyNoWriters is 1; its ownership is recalculated with a deadline, else
  * cleared; an instance not ALIVE without entries is unregistered).

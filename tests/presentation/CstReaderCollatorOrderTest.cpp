@@ -52,12 +52,7 @@ PRESCstReaderCollatorRemoteWriterQueue *writerOfLink(REDAInlineListNode *n)
 }
 
 /* What one call reported. */
-struct Outcome {
-    int result = -1;
-    int available = -1;
-    int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
-    PRESCstReaderCollatorKeyHash key{};
-};
+using Outcome = jixtest::NewDataOutcome;
 
 /* A content filter that fails exactly its second evaluation. */
 int evaluations = 0;

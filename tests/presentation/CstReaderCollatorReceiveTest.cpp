@@ -33,13 +33,7 @@ const MIGRtpsGuid W3 = {0x11, 0x22, 0x33, 0x03};
 constexpr int32_t KEEP_ALL = 1;
 constexpr int32_t KEEP_LAST = 0;
 
-/* What one newData call reported. */
-struct Outcome {
-    int result = -1;
-    int available = -1;
-    int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
-    PRESCstReaderCollatorKeyHash key{};
-};
+using Outcome = jixtest::NewDataOutcome;
 
 class CstReaderCollatorReceiveTest : public jixtest::CstReaderCollatorFixture {
 public:

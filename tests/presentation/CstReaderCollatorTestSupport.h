@@ -172,6 +172,14 @@ inline void expectRecount(PRESCstReaderCollator *queue)
     }
 }
 
+/* What one newData call reported (-1: not written). */
+struct NewDataOutcome {
+    int result = -1;
+    int available = -1;
+    int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+};
+
 }  // namespace jixtest
 
 #endif
