@@ -222,6 +222,10 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
      * through their remoteWriterQueueNode). */
     struct PRESReaderQueueVirtualWriter *virtualWriter; /* not owned, or NULL */
     REDAInlineList physicalWriters;
+    /* The physical-writer iteration's cursor (current record, and the
+     * virtual writer it was found in while not exclusive). */
+    struct PRESReaderQueuePhysicalWriter *physicalWriterCursor;
+    struct PRESReaderQueueVirtualWriter *virtualWriterCursor;
 };
 
 /* A further (virtual writer, its per-instance record, virtual sequence
@@ -1021,6 +1025,81 @@ int PRESCstReaderCollator_retryCommittal(
     PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
     const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Virtual writer queues (virtualWriterMode 2: availability waiting). Each
+ * entry holds one sample. */
+
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualSample;
+struct PRESReaderQueuePhysicalWriter;
+
+/* Hands entry (of remoteWriterQueue, parked or just built) to its virtual
+ * writer as a copy of its virtual sample. The entry is given up
+ * (*notKeptOut 1; the caller gives it back with its stored count) when it
+ * answers another topic query, when its virtual writer or the copy cannot
+ * be recorded (a limit: its samples lost and rejected with reason 7 for
+ * virtual writers or 8 for copies per sample and the entry's key hash,
+ * warning "!assert %s"; other failures logged at error level). Recorded,
+ * it leaves pendingEntries (or, committed on arrival, its samples move from
+ * the stored count into the writer's reservation), virtualQueuedCount + 1,
+ * and belongs to the virtual sample. A relayed copy also raises the
+ * remote writer's physical-writer marks in its own virtual writer. A copy
+ * of a virtual sample already there waits; otherwise the writer's own
+ * virtual writer and the entry's are committed (commitVirtualWriter), each
+ * put on or taken off virtualWriterQueues as its committal stopped or not.
+ * The four first outputs are set to 0 first; counts are in samples and
+ * added. Returns: 1. */
+int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESCstReaderCollatorEntry *entry, int32_t *notKeptOut, int32_t *dataAvailableOut,
+    int32_t *lostCountOut, int32_t *lostReasonOut, int32_t *rejectedCountOut,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Commits the virtual samples virtualWriter releases, in virtual SN order,
+ * each removed once committed; keyless ones go to the keyless queue. A
+ * refusal stops it (*stoppedOut 1; the refused entry and those not yet
+ * taken stay in their virtual sample for the retry). queue (may be NULL:
+ * a timer of the list) is the calling queue: its entries' results are the
+ * outputs, other queues' go to their committal info in the calling queue's
+ * committalInfoList (the virtual writer's without a calling queue).
+ * Outputs are set to 0 first. Returns: 1 when data became available in
+ * the calling queue. */
+int PRESCstReaderCollator_commitVirtualWriter(
+    PRESCstReaderCollator *queue, PRESReaderQueueVirtualWriter *virtualWriter, int *stoppedOut,
+    int32_t *lostCountOut, int32_t *lostReasonOut, int32_t *rejectedCountOut,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Commits the copies virtualSample holds, the last first, each into its
+ * own queue with its remote writer queue; a copy that is not kept goes
+ * back. A refusal stops (*stoppedOut 1) with the
+ * refused copy and the earlier ones left in the virtual sample. Results
+ * go as commitVirtualWriter says: with group access scope or without a
+ * calling queue, every queue's into committalInfoList (initialized and
+ * appended on first use). Counts are added to the outputs. Returns: 1 when
+ * data became available in the calling queue. */
+int PRESCstReaderCollator_commitVirtualSample(
+    PRESCstReaderCollator *queue, PRESReaderQueueVirtualSample *virtualSample,
+    REDAInlineList *committalInfoList, int *stoppedOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, int32_t accessScope);
+
+/* The physical-writer records standing for remoteWriterQueue: its own
+ * list while exclusivePhysicalWriters is 1, else the record of its writer
+ * GUID in each virtual writer of the list that has one (the list's one
+ * cursor is used). Returns: the first / next, NULL at the end. */
+struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getFirstVirtualPhysicalWriter(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWriter(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
 /* The first-relevant pass up to sequenceNumber; with lost 1 in loss mode.
  * pendingOut receives 1 when an entry had to stay. Returns: 1 when a

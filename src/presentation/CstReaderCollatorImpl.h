@@ -151,6 +151,16 @@ struct PRESCstReaderCollator {
     PRESReaderQueueVirtualWriterList *virtualWriterList;
     int32_t ownsVirtualWriterList;
     PRESReaderQueueVirtualReader *virtualReader;
+    /* Virtual writers whose committal stopped on a refused entry, for the
+     * retry (PRESCstReaderCollatorVirtualWriterLink, from the pool). */
+    REDAInlineList virtualWriterQueues;
+    REDAFastBufferPool *virtualWriterLinkPool; /* owned, with availability waiting */
+};
+
+/* A virtual writer on virtualWriterQueues. */
+struct PRESCstReaderCollatorVirtualWriterLink {
+    REDAInlineListNode node;
+    PRESReaderQueueVirtualWriter *virtualWriter; /* not owned */
 };
 
 /* A lent info as "infoPool" holds it: the shared info first (the arrays
@@ -378,5 +388,22 @@ PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
 PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyedEntry *keyedEntry,
     PRESReaderQueueVirtualWriter *virtualWriter, int32_t *failReasonOut);
+
+/* Puts virtualWriter on virtualWriterQueues when stopped is 1 (once), takes
+ * it off when 0. Returns: 0 (logged) when no link is left, else 1. */
+int PRESCstReaderCollator_listVirtualWriter(PRESCstReaderCollator *queue,
+                                            PRESReaderQueueVirtualWriter *virtualWriter, int stopped);
+
+/* Commits what the virtual writers on virtualWriterQueues release, in list
+ * order; one that no longer stops leaves the list. Counts are added to
+ * *lostCount and *rejectedCount. Returns: 1 when data became available. */
+int PRESCstReaderCollator_retryVirtualWriters(PRESCstReaderCollator *queue, int32_t *lostCount,
+                                              int32_t *lostReasonOut, int32_t *rejectedCount,
+                                              int32_t *rejectedReasonOut,
+                                              PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+                                              const JIXNtpTime *receptionTimestamp,
+                                              const JIXNtpTime *now,
+                                              PRESReadConditionStateMask *readConditionStateOut,
+                                              PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
 #endif

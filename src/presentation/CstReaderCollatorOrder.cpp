@@ -31,6 +31,7 @@ constexpr int32_t HISTORY_KEEP_LAST = 0;
 constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
 constexpr int32_t COMMIT_FAIL_ERROR = 2;
 constexpr int32_t KIND_DISPOSE_BIT = 2;
+constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 
 bool isUnknown(const REDASequenceNumber &sn)
 {
@@ -124,6 +125,19 @@ void Pass::commit(PRESCstReaderCollatorEntry *e)
 {
     const int32_t before = e->sampleCount;
     int32_t failReason = 0, notKept = 0, availableOne = 0, lostOne = 0, rejectedOne = 0;
+    if (p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
+        /* A copy its virtual writer keeps has left the parked list and
+         * stays charged to this writer until its virtual sample commits. */
+        int32_t lostCount = 0, rejectedCount = 0;
+        PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
+            q, w, e, &notKept, &availableOne, &lostCount, lostReason, &rejectedCount, rejectedReason,
+            rejectedKeyHash, receptionTimestamp, now, rcs, qcs);
+        addCount(&lost, lostCount);
+        addCount(&rejected, rejectedCount);
+        if (availableOne) available = 1;
+        if (notKept) giveBack(e);
+        return;
+    }
     const int done = PRESCstReaderCollator_addCollatorEntryToPolled(
         q, &failReason, &notKept, &availableOne, &lostOne, lostReason, &rejectedOne,
         rejectedReason, rejectedKeyHash, e, receptionTimestamp, now, w, nullptr, rcs, qcs);
@@ -591,6 +605,13 @@ int PRESCstReaderCollator_retryCommittal(
     void *)
 {
     Sums sums;
+    /* Virtual writers first: their copies were received before what the
+     * writers still park. */
+    int32_t virtualLost = 0, virtualRejected = 0;
+    const int virtualAvailable = PRESCstReaderCollator_retryVirtualWriters(
+        q, &virtualLost, lostReasonOut, &virtualRejected, rejectedReasonOut, rejectedKeyHashOut,
+        receptionTimestamp, now, rcs, qcs);
+    sums.add(virtualAvailable, virtualLost, virtualRejected);
     for (PRESCstReaderCollatorRemoteWriterQueue *w = q->pendingHead; w != nullptr;) {
         PRESCstReaderCollatorRemoteWriterQueue *next = w->pendingNext;
         const REDASequenceNumber from = w->committalPoint;

@@ -32,8 +32,9 @@
  * (CstReaderCollatorOrder.cpp): before storing (the first-relevant pass),
  * and after placing (the contiguous pass). A parked entry's samples stay
  * charged to the writer's reservation until committed.
- * Availability waiting (virtual writer mode 2) is not built: such queues
- * are refused loudly. */
+ * With availability waiting (virtual writer mode 2) an entry goes to its
+ * virtual writer instead of the committal (CstReaderCollatorVirtual.cpp);
+ * copies waiting there count against the writer's sample limit. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include <climits>
@@ -446,6 +447,21 @@ int storeAndCommit(Reception *a)
         REDAInlineList_removeNodeEA(&a->list, &e->instanceNode);
         q->storedSampleCount += before;
         int32_t commitFail = 0, notKept = 0, available = 0, lostOne = 0, rejectedOne = 0;
+        if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
+            int32_t lostCount = 0, rejectedCount = 0;
+            PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
+                q, a->rwq, e, &notKept, &available, &lostCount, a->lostReason, &rejectedCount,
+                a->rejectedReason, a->rejectedKeyHash, a->receptionTimestamp, a->now, a->rcs, a->qcs);
+            addCount(&a->lost, lostCount);
+            addCount(&a->rejected, rejectedCount);
+            a->n -= before;
+            if (available) a->dataAvailable = 1;
+            if (notKept) {
+                q->storedSampleCount -= e->sampleCount;
+                PRESCstReaderCollator_returnCollatorEntry(q, e);
+            }
+            continue;
+        }
         if (!PRESCstReaderCollator_addCollatorEntryToPolled(
                 q, &commitFail, &notKept, &available, &lostOne, a->lostReason, &rejectedOne,
                 a->rejectedReason, a->rejectedKeyHash, e, a->receptionTimestamp, a->now, a->rwq,
@@ -504,6 +520,13 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     if (done) return 1;
     if (!reserve(a, reliabilityHeldCount)) return fail(a);
     if (!heldLimit(a)) return fail(a);
+    /* Copies waiting in virtual samples count against the writer's limit. */
+    const int32_t writerMaximum = a->p().maxSamplesPerRemoteWriter;
+    if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY && writerMaximum > 0 &&
+        static_cast<int64_t>(a->n) + a->rwq->virtualQueuedCount > writerMaximum) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        return a->rwq->directCommittal ? 1 : fail(a);
+    }
     const int n = a->n;
     const int stored = storeAndCommit(a);
     if (stored == -2) return 0;
@@ -534,10 +557,7 @@ int PRESCstReaderCollator_newData(
     if (lostCountOut != nullptr) *lostCountOut = 0;
     if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
     if (rwq == nullptr || (receivedSample == nullptr) == (localSample == nullptr) ||
-        receptionTimestamp == nullptr || now == nullptr ||
-        q->property.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
-        /* Availability waiting is not built: refused loudly rather than
-         * delivered without waiting. */
+        receptionTimestamp == nullptr || now == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
                                   &JIX_LOG_PRECONDITION_FAILURE);
         if (readConditionStateOut != nullptr) {

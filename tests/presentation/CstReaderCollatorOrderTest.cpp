@@ -140,24 +140,7 @@ protected:
         return o;
     }
     /* Takes every sample of key's instance and gives the loans back. */
-    int32_t takeAll(int32_t key)
-    {
-        PRESInstanceHandle h;
-        const PRESCstReaderCollatorKeyHash k = expectedHash(key);
-        std::memcpy(h.keyHash, k.value, 16);
-        h.length = 16;
-        h.isValid = 1;
-        void **data = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        EXPECT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
-        int32_t count = 0, fail = 0, instanceFail = 0;
-        EXPECT_EQ(1, PRESCstReaderCollator_takeInstance(queue, &fail, &instanceFail, &data, &count,
-                                                        &infos, &count, -1, &h, -1, -1, -1, -1,
-                                                        nullptr, nullptr, nullptr));
-        PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
-        PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
-        return count;
-    }
+    int32_t takeAll(int32_t key) { return jixtest::takeInstanceSamples(queue, expectedHash(key)); }
     /* The keys of the committed entries with data, oldest first. */
     std::vector<int32_t> polledKeys()
     {

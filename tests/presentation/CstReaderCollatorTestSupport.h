@@ -180,6 +180,26 @@ struct NewDataOutcome {
     PRESCstReaderCollatorKeyHash key{};
 };
 
+/* Takes every sample of the instance of key and gives the loans back.
+ * Returns: the samples taken. */
+inline int32_t takeInstanceSamples(PRESCstReaderCollator *queue, const PRESCstReaderCollatorKeyHash &key)
+{
+    PRESInstanceHandle h;
+    std::memcpy(h.keyHash, key.value, 16);
+    h.length = 16;
+    h.isValid = 1;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    EXPECT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    int32_t count = 0, fail = 0, instanceFail = 0;
+    EXPECT_EQ(1, PRESCstReaderCollator_takeInstance(queue, &fail, &instanceFail, &data, &count, &infos,
+                                                    &count, -1, &h, -1, -1, -1, -1, nullptr, nullptr,
+                                                    nullptr));
+    PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
+    PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+    return count;
+}
+
 }  // namespace jixtest
 
 #endif

@@ -11,6 +11,7 @@
 #include "presentation/CstReaderCollatorImpl.h"
 #include "support/LogCapture.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,297 @@ TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
     /* W1's own samples still pass. */
     EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 3, 1)).available);
     EXPECT_EQ(std::vector<std::string>{"3/1/1"}, committed());
+}
+
+/* Availability waiting: a reliable reader committing on arrival (durable,
+ * delegated reliability) whose virtual samples wait behind a gap for as
+ * long as it takes, so copies of one sample meet in their virtual sample. */
+class CstReaderCollatorVirtualQueueTest : public CstReaderCollatorVirtualTest {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorVirtualTest::SetUp();
+        property.virtualWriterMode = 2;
+        property.reliabilityKind = 2;
+        property.durabilityKind = 2;
+        property.delegateReliability = 1;
+        property.maxDataAvailabilityWaitingTime = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+    Outcome retry()
+    {
+        Outcome o;
+        const JIXNtpTime now = {12, 0};
+        o.available = PRESCstReaderCollator_retryCommittal(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                           &o.rejectedReason, &o.key, &now, &now,
+                                                           nullptr, nullptr, nullptr);
+        return o;
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *reliableWriter(const MIGRtpsGuid &g)
+    {
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(g, nullptr, nullptr, nullptr, 2);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) {
+            EXPECT_EQ(1, w->directCommittal);
+        }
+        return w;
+    }
+    static int32_t virtualSampleCount(const REDASkiplist *samples)
+    {
+        int32_t n = 0;
+        for (REDASkiplistNode *s = REDASkiplist_getFirstNode(samples); s != nullptr; s = REDASkiplistNode_getNext(s)) ++n;
+        return n;
+    }
+    /* Copies held in virtual samples of every virtual writer. */
+    int32_t waitingCopies()
+    {
+        int32_t n = 0;
+        for (REDASkiplistNode *v = REDASkiplist_getFirstNode(&queue->virtualWriterList->virtualWriters);
+             v != nullptr; v = REDASkiplistNode_getNext(v)) {
+            auto *vw = static_cast<PRESReaderQueueVirtualWriter *>(v->userData);
+            for (REDASkiplistNode *s = REDASkiplist_getFirstNode(&vw->virtualSamples); s != nullptr;
+                 s = REDASkiplistNode_getNext(s)) {
+                n += static_cast<PRESReaderQueueVirtualSample *>(s->userData)->physicalSampleCount;
+            }
+        }
+        return n;
+    }
+    /* Held samples count committed and waiting copies; the stored count is
+     * the committed ones plus every writer's reservation (which holds the
+     * waiting ones). */
+    void expectStoredCountHolds()
+    {
+        int32_t committed = 0, waiting = 0, reserved = 0;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            if (e->counted) committed += e->sampleCount;
+        }
+        for (REDASkiplistNode *v = REDASkiplist_getFirstNode(&queue->virtualWriterList->virtualWriters);
+             v != nullptr; v = REDASkiplistNode_getNext(v)) {
+            auto *vw = static_cast<PRESReaderQueueVirtualWriter *>(v->userData);
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&vw->virtualSamples); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
+                for (int32_t i = 0; i < vs->physicalSampleCount; ++i) {
+                    auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[i]);
+                    if (e->counted) waiting += e->sampleCount;
+                }
+            }
+        }
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue->remoteWriterQueues); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *w = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                reinterpret_cast<char *>(n) - offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
+            reserved += w->reservedSampleCount;
+        }
+        EXPECT_EQ(committed + waiting, queue->countedSampleCount);
+        EXPECT_EQ(committed + reserved, queue->storedSampleCount);
+    }
+};
+
+TEST_F(CstReaderCollatorVirtualQueueTest, CopiesThroughAWriterAndARelayAreDeliveredOnce)
+{
+    /* W1 writes virtual SNs 1 and 2 of key 1 (and 3 of key 2); W2 relays
+     * them as its 11, 12 and 13. Every arrival order of the two streams
+     * (each in its own order) delivers each sample once, in virtual order. */
+    const char *orders[] = {"wwwrrr", "rrrwww", "wrwrwr", "rwrwrw", "wwrrrw", "rrwwwr", "rwwwrr"};
+    for (bool little : {false, true}) {
+        for (const char *order : orders) {
+            SCOPED_TRACE(std::string(order) + (little ? " LE" : " BE"));
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            const int32_t keys[3] = {1, 1, 2};
+            uint32_t nextOwn = 1, nextRelayed = 1;
+            int available = 0;
+            for (const char *c = order; *c != '\0'; ++c) {
+                Outcome o;
+                if (*c == 'w') {
+                    o = receive(w1, jixtest::dataOf(little, keys[nextOwn - 1], nextOwn));
+                    ++nextOwn;
+                } else {
+                    o = receive(w2, relayedOf(little, keys[nextRelayed - 1], 10 + nextRelayed, W1, nextRelayed));
+                    ++nextRelayed;
+                }
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.lost);
+                EXPECT_EQ(0, o.rejected);
+                available |= o.available;
+                expectStoredCountHolds();
+            }
+            EXPECT_EQ(1, available);
+            std::vector<std::string> virtualOrder;
+            for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+                virtualOrder.push_back(std::to_string(e->firstSample.virtualSn.low));
+            }
+            EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), virtualOrder);
+            EXPECT_EQ(0, waitingCopies());
+            EXPECT_EQ(0, w1->virtualQueuedCount);
+            EXPECT_EQ(0, w2->virtualQueuedCount);
+            EXPECT_EQ(0, w1->reservedSampleCount);
+            EXPECT_EQ(0, w2->reservedSampleCount);
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ACopyWaitsInItsVirtualSampleUntilTheGapCloses)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    Outcome o = receive(w1, jixtest::dataOf(false, 1, 2));
+    EXPECT_EQ(0, o.available);
+    o = receive(w2, relayedOf(false, 1, 12, W1, 2));
+    EXPECT_EQ(0, o.available);
+    /* One virtual sample with both copies, charged to their writers. */
+    PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
+    ASSERT_NE(nullptr, v1);
+    EXPECT_EQ(1, virtualSampleCount(&v1->virtualSamples));
+    EXPECT_EQ(2, waitingCopies());
+    EXPECT_EQ(1, w1->virtualQueuedCount);
+    EXPECT_EQ(1, w2->virtualQueuedCount);
+    EXPECT_EQ(1, w1->reservedSampleCount);
+    EXPECT_EQ(1, w2->reservedSampleCount);
+    EXPECT_EQ(2, queue->storedSampleCount);
+    EXPECT_EQ(0, queue->polledCount);
+    /* The relay is a physical writer of its own virtual writer, raised to
+     * the SN it sent, and of W1's. */
+    PRESReaderQueuePhysicalWriter *relay = PRESReaderQueueVirtualWriter_findPhysicalWriter(w2->virtualWriter, &W2);
+    ASSERT_NE(nullptr, relay);
+    EXPECT_EQ(12u, relay->receivedSn.low);
+    EXPECT_EQ(12u, relay->coveredSn.low);
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(v1, &W2));
+    int count = 0;
+    for (PRESReaderQueuePhysicalWriter *pw = PRESCstReaderCollator_getFirstVirtualPhysicalWriter(queue, w2);
+         pw != nullptr; pw = PRESCstReaderCollator_getNextVirtualPhysicalWriter(queue, w2)) {
+        EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(pw->guid, W2));
+        ++count;
+    }
+    EXPECT_EQ(2, count);
+    /* SN 1 closes the gap: 1, then 2 once (the relay's copy, taken last
+     * to first, is the one committed). */
+    o = receive(w1, jixtest::dataOf(false, 1, 1));
+    EXPECT_EQ(1, o.available);
+    ASSERT_EQ(2, queue->polledCount);
+    EXPECT_EQ(1u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(2u, queue->polledTail->firstSample.virtualSn.low);
+    EXPECT_EQ(12u, queue->polledTail->firstSample.sn.low);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, w1->reservedSampleCount);
+    EXPECT_EQ(0, w2->reservedSampleCount);
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, CopyLimitsLoseAndRejectWithTheirReasons)
+{
+    struct Row {
+        const char *name;
+        int32_t maxVirtualWriters;
+        int32_t maxCopies;
+        int32_t reason;
+    };
+    const Row rows[] = {
+        {"too many virtual writers", 2, 5, PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT},
+        {"too many copies of one sample", -1, 1, PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.maxRemoteVirtualWriters = row.maxVirtualWriters;
+        property.maxRemoteWritersPerSample = row.maxCopies;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 2)).result); /* waits behind 1 */
+        LogCapture log;
+        const MIGRtpsGuid &origin = row.reason == PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT ? V9 : W1;
+        const Outcome o = receive(w2, relayedOf(false, 4, 7, origin, 2));
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.lost);
+        EXPECT_EQ(row.reason, o.lostReason);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(row.reason, o.rejectedReason);
+        EXPECT_TRUE(jixtest::same(expectedHash(4), o.key));
+        EXPECT_TRUE(log.contains("!assert")) << log.text();
+        EXPECT_EQ(1, waitingCopies());
+        EXPECT_EQ(0, w2->virtualQueuedCount);
+        EXPECT_EQ(0, w2->reservedSampleCount);
+        expectStoredCountHolds();
+        /* The gap closes: W1's two samples are committed. */
+        EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 1)).available);
+        EXPECT_EQ(2, queue->polledCount);
+        EXPECT_EQ(0, waitingCopies());
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ARemovedWriterGivesBackItsWaitingCopies)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 2)).result);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 3)).result);
+    ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 12, W1, 2)).result);
+    EXPECT_EQ(3, waitingCopies());
+    EXPECT_EQ(3, queue->storedSampleCount);
+    const JIXNtpTime now = {11, 0};
+    /* The relay goes: its copy leaves the virtual sample, W1's stay. */
+    PRESCstReaderCollator_returnRemoteWriterQueue(queue, w2, nullptr, nullptr, &now, &now, 1);
+    EXPECT_EQ(2, waitingCopies());
+    EXPECT_EQ(2, virtualSampleCount(&w1->virtualWriter->virtualSamples));
+    EXPECT_EQ(2, queue->storedSampleCount);
+    expectStoredCountHolds();
+    /* The writer goes: its virtual samples are emptied and removed. */
+    PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
+    PRESCstReaderCollator_returnRemoteWriterQueue(queue, w1, nullptr, nullptr, &now, &now, 1);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, virtualSampleCount(&v1->virtualSamples));
+    EXPECT_EQ(0, queue->storedSampleCount);
+    EXPECT_EQ(0, queue->countedSampleCount);
+    EXPECT_EQ(0, queue->polledCount);
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyStopsItsVirtualWriterUntilTheRetry)
+{
+    /* One sample per instance: the second of key 1 is refused until the
+     * first is taken; the third (key 2) waits behind it in virtual order. */
+    property.maxSamplesPerInstance = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    LogCapture log;
+    Outcome o = receive(w1, jixtest::dataOf(false, 1, 2));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_TRUE(log.contains("to polled")) << log.text();
+    EXPECT_EQ(1, REDAInlineList_getSize(&queue->virtualWriterQueues));
+    o = receive(w1, jixtest::dataOf(false, 2, 3));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(1, queue->polledCount);
+    EXPECT_EQ(2, waitingCopies());
+    EXPECT_EQ(2, w1->virtualQueuedCount);
+    expectStoredCountHolds();
+    /* Still no room: the retry stops again. */
+    o = retry();
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(2, waitingCopies());
+    /* Taking key 1 makes room: the retry commits 2, then 3, and the
+     * virtual writer leaves the retry list. */
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+    o = retry();
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
+    ASSERT_EQ(2, queue->polledCount);
+    EXPECT_EQ(2u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(3u, queue->polledTail->firstSample.virtualSn.low);
+    EXPECT_EQ(0, w1->reservedSampleCount);
+    jixtest::expectRecount(queue);
 }
 
 }  // namespace
