@@ -349,9 +349,9 @@ protected:
         }
         return n;
     }
-    /* Held samples count committed and waiting copies; the stored count is
-     * the committed ones plus every writer's reservation (which holds the
-     * waiting ones). */
+    /* Held samples count committed, parked and waiting copies; the stored
+     * count is the committed ones plus every writer's reservation (which
+     * holds the others). */
     void expectStoredCountHolds()
     {
         int32_t committed = 0, waiting = 0, reserved = 0;
@@ -375,6 +375,11 @@ protected:
             auto *w = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
                 reinterpret_cast<char *>(n) - offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
             reserved += w->reservedSampleCount;
+            for (REDASkiplistNode *p = REDASkiplist_getFirstNode(&w->pendingEntries); p != nullptr;
+                 p = REDASkiplistNode_getNext(p)) {
+                auto *e = static_cast<PRESCstReaderCollatorEntry *>(p->userData);
+                if (e->counted) waiting += e->sampleCount; /* parked */
+            }
         }
         EXPECT_EQ(committed + waiting, queue->countedSampleCount);
         EXPECT_EQ(committed + reserved, queue->storedSampleCount);
@@ -585,6 +590,57 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyStopsItsVirtualWriterUntil
     EXPECT_EQ(2u, queue->polledHead->firstSample.virtualSn.low);
     EXPECT_EQ(3u, queue->polledTail->firstSample.virtualSn.low);
     EXPECT_EQ(0, w1->reservedSampleCount);
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ParkedEntriesOfAReliableWriterBecomeCopiesInOrder)
+{
+    /* Not committed on arrival: W1's entries wait in its parked list for
+     * sequence-number order before they reach the virtual writer. */
+    property.delegateReliability = 0;
+    create();
+    const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+    PRESCstReaderCollatorRemoteWriterQueue *ws[2] = {};
+    const MIGRtpsGuid guids[2] = {W1, W2};
+    for (int i = 0; i < 2; ++i) {
+        int32_t reason = 0;
+        ws[i] = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &guids[i], nullptr,
+                                                           nullptr, nullptr, 0, 0, nullptr, &reliability, 0, 0);
+        ASSERT_NE(nullptr, ws[i]);
+        EXPECT_EQ(0, ws[i]->directCommittal);
+    }
+    auto ordered = [&](PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t first) {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        const REDASequenceNumber f = {0, first};
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason, &o.rejected,
+                                                 &o.rejectedReason, &o.key, nullptr, w, &f, &f, 1, d.get(),
+                                                 nullptr, nullptr, 0, -1, &now, &now, nullptr, nullptr, nullptr);
+        return o;
+    };
+    /* W1's 2 is parked behind its 1. */
+    EXPECT_EQ(1, ordered(ws[0], jixtest::dataOf(false, 1, 2), 1).result);
+    EXPECT_EQ(1, ws[0]->pendingSampleCount);
+    EXPECT_EQ(0, waitingCopies());
+    /* The relay's copy of 2 is released at once and waits for virtual 1. */
+    EXPECT_EQ(0, ordered(ws[1], relayedOf(false, 1, 1, W1, 2), 1).available);
+    EXPECT_EQ(1, waitingCopies());
+    EXPECT_EQ(0, ws[1]->pendingSampleCount);
+    EXPECT_EQ(1, ws[1]->virtualQueuedCount);
+    expectStoredCountHolds();
+    /* W1's 1 releases 1 and 2: virtual 1, then 2 once. */
+    const Outcome o = ordered(ws[0], jixtest::dataOf(false, 1, 1), 1);
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(1, o.available);
+    ASSERT_EQ(2, queue->polledCount);
+    EXPECT_EQ(1u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(2u, queue->polledTail->firstSample.virtualSn.low);
+    EXPECT_EQ(0, waitingCopies());
+    for (PRESCstReaderCollatorRemoteWriterQueue *w : ws) {
+        EXPECT_EQ(0, w->pendingSampleCount);
+        EXPECT_EQ(0, w->virtualQueuedCount);
+        EXPECT_EQ(0, w->reservedSampleCount);
+    }
     jixtest::expectRecount(queue);
 }
 
