@@ -498,6 +498,10 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
         for (int i = 0; i < 5; ++i) q->securityContext[i] = securityContext[i];
     }
     q->computeSampleHash = p.computeSampleHash;
+    if (!PRESCstReaderCollator_newVirtualWriterList(q, sharedVirtualWriterList, databaseConnection)) {
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
     return q;
 }
 
@@ -531,6 +535,8 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
             link = next;
         }
     }
+    /* The writers took their copies out of the virtual samples. */
+    PRESCstReaderCollator_deleteVirtualWriterList(q);
     if (q->keyedList != nullptr) {
         for (int b = 0; b < q->keyedList->bucketCount; ++b) {
             REDASkiplistNode *node = REDASkiplist_getFirstNode(q->keyedList->buckets[b]);

@@ -21,13 +21,16 @@
  * and deadlines; remote writer queues (creation and removal), not-alive
  * samples, expiry pruning, dropping for room, and the instance transitions
  * of lost writers and received disposes and unregisters; read, take and
- * their loans (the loaned-info pool, finish). Not built yet:
- * the receive path (building entries from a DATA or DATA_BATCH, the
- * per-writer ordering) and committal, newWriterInfo, per-instance virtual
- * writers, the index manager and its index conditions, the virtual writer list and the durable reader
- * state (a queue whose property asks for a virtual writer list records that
- * it has one, which only decides whether keyed entries outlive their
- * instances). */
+ * their loans (the loaned-info pool, finish); the receive path and
+ * committal, with the ordered committal of reliable writers (coherent sets,
+ * retries, losses, lost liveliness); the virtual writer list (own or
+ * shared) with the queue's virtual reader, the remote writers' virtual
+ * writers and physical-writer records, and the committal's duplicate test
+ * per virtual writer or per instance. Not built yet: newWriterInfo, the
+ * index manager and its index conditions, the virtual writer queues of
+ * availability waiting (virtualWriterMode 2 is refused at receipt),
+ * application acknowledgment (a queue asking for it is refused at
+ * creation) and persisting the durable reader state. */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -214,6 +217,15 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     REDASequenceNumber injectedSn;
     REDAInlineListNode serviceLink;     /* the service's */
     int32_t autopurgeVirtualGuid;
+    /* With a virtual writer list: the writer's own virtual writer and the
+     * physical-writer records standing for it in virtual writers (linked
+     * through their remoteWriterQueueNode). */
+    struct PRESReaderQueueVirtualWriter *virtualWriter; /* not owned, or NULL */
+    REDAInlineList physicalWriters;
+    /* The physical-writer iteration's cursor (current record, and the
+     * virtual writer it was found in while not exclusive). */
+    struct PRESReaderQueuePhysicalWriter *physicalWriterCursor;
+    struct PRESReaderQueueVirtualWriter *virtualWriterCursor;
 };
 
 /* A further (virtual writer, its per-instance record, virtual sequence
@@ -850,8 +862,14 @@ constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_ERROR = 2;
  * rejection). readConditionStateOut (may be NULL) is written on every
  * return; queryConditionStateOut (may be NULL) collects changed slots.
  * keyDecodeHandle is not used yet.
- * Not built, refused with "!precondition" (failReason 2): queues with a
- * virtual writer list (the duplicate test) or an index manager.
+ * With a virtual writer list and a remote writer, the instance is found
+ * or made first and the entry's virtual writer asserted (relayed: its
+ * original writer; a refusal for the list's limit is lost and rejected
+ * with reason 7); samples not after what that virtual writer (per
+ * instance under instance access scope) has committed are removed as
+ * duplicates, and a committed or dropped entry raises that mark.
+ * Not built, refused with "!precondition" (failReason 2): queues with an
+ * index manager.
  * Returns: 1 when handled (kept, or not kept: the caller gives a not-kept
  * entry back); 0 with failReasonOut 1 (max_samples_per_instance, counted
  * rejected, the retry flags set; the entry stays the caller's) or 2. */
@@ -885,11 +903,22 @@ void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
  * dataAvailableOut, lostCountOut and rejectedCountOut are set to 0 first;
  * the reason and key hash outputs (each may be NULL) are written with a
  * count. inlineQosFlagsOut (may be NULL): the first entry's inline-QoS
- * flags. firstRelevantSn and newFirstRelevantSn belong to ordered queues;
- * checkLimits 0 refuses the DATA as over the per-writer limit.
- * Not built, refused with "!precondition" (result 0): ordered queues
- * (reliable, not directCommittal) and availability waiting
- * (virtualWriterMode 2).
+ * flags. checkLimits 0 refuses the DATA as over the per-writer limit.
+ * Ordered queues (reliable, not directCommittal): the first-relevant pass
+ * up to firstRelevantSn runs first; the built entries are parked in the
+ * writer's pendingEntries (a second copy of a parked writerSn and index is
+ * given back, "already created"), the writer's reservation raised to cover
+ * them, and released by the contiguous pass from firstRelevantSn (both
+ * passes from newFirstRelevantSn when it is more than one past it; NULL
+ * numbers stand for the writer's committalPoint). Over the per-writer
+ * limit a DATA of a coherent set not after nextCommittalSn makes the rest
+ * of that set irrelevant (counted, result 1), one of a later set is not
+ * handled (nothing counted, result 0); the contiguous pass runs either
+ * way. Under keep-last a DATA ahead of order (after committalPoint or the
+ * first parked entry) never evicts. The writer is on
+ * pendingRemoteWriterQueues exactly while a pass left entries parked.
+ * Not built, refused with "!precondition" (result 0): availability
+ * waiting (virtualWriterMode 2).
  * Returns: 1 when handled (stored or counted), 0 when the DATA could not be
  * handled (also for no resources or a malformed DATA, nothing counted):
  * reservedSampleCount and storedSampleCount are as before the
@@ -927,6 +956,231 @@ REDAInlineListNode *PRESCstReaderCollator_getRemoteWriterQueueNode(
 /* Returns: the keyed queue that owns remoteWriterQueue. */
 PRESCstReaderCollator *PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(
     const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* ------------------------------------------------------------------------
+ * Ordered committal
+ *
+ * A reliable writer's entries (queues not marked directCommittal) are
+ * parked in its pendingEntries, ordered by writerSn and index, and released
+ * in that order: below the sequence number the reliability layer reports as
+ * received or given up (the first-relevant pass), then the contiguous run
+ * from it (the contiguous pass). With coherentAccess an entry of a coherent
+ * set waits until its set is complete and, under keep-all history, until
+ * the whole set fits its instances; sets that can never complete or never
+ * fit are dropped (lost reasons 4 and 5). An entry refused for room stays
+ * parked, nextCommittalSn becomes its writerSn and the queue joins
+ * pendingRemoteWriterQueues until a retry commits it.
+ * Counting: a parked entry's samples are in countedSampleCount and in its
+ * writer's pendingSampleCount and reservedSampleCount (so in
+ * storedSampleCount through the reservation); committal moves them from
+ * the reservation to the committed entries.
+ * The lost and rejected counts of the two passes are set to 0 first; the
+ * reasons and key hash (each may be NULL) are written with a count. */
+
+/* Lost reasons of the coherent-set rules. */
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET = 4;
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_LARGE_COHERENT_SET = 5;
+
+/* The reliability layer has received or given up every sample of
+ * remoteWriterQueue below committableSn (both words -1: use the queue's
+ * committalPoint). reliabilityHeldCount (not -1) first resets the writer's
+ * reservation to it plus virtualQueuedCount and pendingSampleCount. Runs
+ * the first-relevant pass, then the contiguous pass, from that sequence
+ * number; the counts are their sums; the queue is on
+ * pendingRemoteWriterQueues exactly when a pass left entries parked.
+ * readConditionStateOut (may be NULL) receives the read-condition state.
+ * Returns: 1 when a sample became available. */
+int PRESCstReaderCollator_commitData(
+    PRESCstReaderCollator *queue, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *committableSn, int32_t reliabilityHeldCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* The samples below firstRelevantSn will never arrive: as commitData, the
+ * first-relevant pass in loss mode (parked entries from committalPoint to
+ * below firstRelevantSn are given back uncounted). */
+int PRESCstReaderCollator_lostData(
+    PRESCstReaderCollator *queue, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *firstRelevantSn, int32_t reliabilityHeldCount,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Tries again what stayed: each virtual writer on the virtual writer
+ * queues list (availability waiting or application acknowledgment), then
+ * each queue on pendingRemoteWriterQueues (both passes from its
+ * committalPoint); a queue (virtual writer) left with nothing parked
+ * leaves its list. The counts are set to 0 first and summed.
+ * Returns: 1 when a sample became available. */
+int PRESCstReaderCollator_retryCommittal(
+    PRESCstReaderCollator *queue, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* ------------------------------------------------------------------------
+ * Virtual writer queues (virtualWriterMode 2: availability waiting). Each
+ * entry holds one sample. */
+
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualSample;
+struct PRESReaderQueuePhysicalWriter;
+
+/* Hands entry (of remoteWriterQueue, parked or just built) to its virtual
+ * writer as a copy of its virtual sample. The entry is given up
+ * (*notKeptOut 1; the caller gives it back with its stored count) when it
+ * answers another topic query, when its virtual writer or the copy cannot
+ * be recorded (a limit: its samples lost and rejected with reason 7 for
+ * virtual writers or 8 for copies per sample and the entry's key hash,
+ * warning "!assert %s"; other failures logged at error level). Recorded,
+ * it leaves pendingEntries (or, committed on arrival, its samples move from
+ * the stored count into the writer's reservation), virtualQueuedCount + 1,
+ * and belongs to the virtual sample. A relayed copy also raises the
+ * remote writer's physical-writer marks in its own virtual writer. A copy
+ * of a virtual sample already there waits; otherwise the writer's own
+ * virtual writer and the entry's are committed (commitVirtualWriter), each
+ * put on or taken off virtualWriterQueues as its committal stopped or not.
+ * The four first outputs are set to 0 first; counts are in samples and
+ * added. Returns: 1. */
+int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESCstReaderCollatorEntry *entry, int32_t *notKeptOut, int32_t *dataAvailableOut,
+    int32_t *lostCountOut, int32_t *lostReasonOut, int32_t *rejectedCountOut,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Commits the virtual samples virtualWriter releases, in virtual SN order,
+ * each removed once committed; keyless ones go to the keyless queue. A
+ * refusal stops it (*stoppedOut 1; the refused entry and those not yet
+ * taken stay in their virtual sample for the retry). queue (may be NULL:
+ * a timer of the list) is the calling queue: its entries' results are the
+ * outputs, other queues' go to their committal info in the calling queue's
+ * committalInfoList (the virtual writer's without a calling queue).
+ * Outputs are set to 0 first. Returns: 1 when data became available in
+ * the calling queue. */
+int PRESCstReaderCollator_commitVirtualWriter(
+    PRESCstReaderCollator *queue, PRESReaderQueueVirtualWriter *virtualWriter, int *stoppedOut,
+    int32_t *lostCountOut, int32_t *lostReasonOut, int32_t *rejectedCountOut,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Commits the copies virtualSample holds, the last first, each into its
+ * own queue with its remote writer queue; a copy that is not kept goes
+ * back. A refusal stops (*stoppedOut 1) with the
+ * refused copy and the earlier ones left in the virtual sample. Results
+ * go as commitVirtualWriter says: with group access scope or without a
+ * calling queue, every queue's into committalInfoList (initialized and
+ * appended on first use). Counts are added to the outputs. Returns: 1 when
+ * data became available in the calling queue. */
+int PRESCstReaderCollator_commitVirtualSample(
+    PRESCstReaderCollator *queue, PRESReaderQueueVirtualSample *virtualSample,
+    REDAInlineList *committalInfoList, int *stoppedOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut, int32_t accessScope);
+
+/* The physical-writer records standing for remoteWriterQueue: its own
+ * list while exclusivePhysicalWriters is 1, else the record of its writer
+ * GUID in each virtual writer of the list that has one (the list's one
+ * cursor is used). Returns: the first / next, NULL at the end. */
+struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getFirstVirtualPhysicalWriter(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWriter(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* The first-relevant pass up to sequenceNumber; with lost 1 in loss mode.
+ * pendingOut receives 1 when an entry had to stay. Returns: 1 when a
+ * sample became available. */
+int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
+    PRESCstReaderCollator *queue, int32_t *pendingOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *sequenceNumber, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, int lost, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* The contiguous pass from sequenceNumber; committalPoint moves to the end
+ * of the run. pendingOut as above. Returns: 1 when a sample became
+ * available. */
+int PRESCstReaderCollator_commitRemoteWriterQueue(
+    PRESCstReaderCollator *queue, int32_t *pendingOut, int32_t *lostCountOut,
+    int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    const REDASequenceNumber *sequenceNumber, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Fail reasons of PRESCstReaderCollator_isSetCommittable. */
+constexpr int32_t PRES_CST_READER_COLLATOR_SET_NEVER_FITS = 1;
+constexpr int32_t PRES_CST_READER_COLLATOR_SET_NOT_NOW = 2;
+
+/* Whether the coherent set of entry (parked; nextPendingEntry the parked
+ * entry after it, or NULL) may be committed now: always under keep-last,
+ * and for a set of one entry. Else every entry of the set from entry on
+ * that carries data or disposes finds or creates its instance (created
+ * ones are removed again) and its samples that would be kept are counted
+ * per instance (directed to this reader, not time-filtered, passing the
+ * content filter; under exclusive ownership only for instances this writer
+ * should own); an instance whose count exceeds max_samples_per_instance
+ * can never hold its part (reasonOut 1); one whose count and held samples
+ * exceed it is pruned once and, still short, lacks room now (reasonOut 2).
+ * Returns: 1, or 0 with reasonOut. */
+int PRESCstReaderCollator_isSetCommittable(
+    PRESCstReaderCollator *queue, int32_t *reasonOut,
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, PRESCstReaderCollatorEntry *entry,
+    PRESCstReaderCollatorEntry *nextPendingEntry, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* Takes entry out of remoteWriterQueue's pendingEntries; when it was there,
+ * pendingSampleCount drops by sampleCount. */
+void PRESCstReaderCollator_removeEntryFromRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESCstReaderCollatorEntry *entry, int32_t sampleCount);
+
+/* Writes and returns remoteWriterQueue's nextCommittalSn: what the
+ * reliability layer is told after every receive, commit and loss call. */
+REDASequenceNumber *PRESCstReaderCollator_getRemoteWriterNextCommittalSn(
+    PRESCstReaderCollator *queue, REDASequenceNumber *out,
+    const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* The two retry flags set when an entry was refused for
+ * max_samples_per_instance: the queue's and its writer's. */
+int32_t PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstReaderCollator *queue);
+void PRESCstReaderCollator_resetRetryCommitForRejectedSamples(PRESCstReaderCollator *queue);
+int32_t PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(
+    const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+void PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* The writer lost its liveliness: nothing when it is not active; else it
+ * becomes inactive and in every registered instance whose first writer
+ * node names it the alive count drops; an ALIVE instance left without
+ * alive writers becomes NOT_ALIVE_NO_WRITERS (view state kept, notAliveTime
+ * now, a not-alive sample, time filter cleared); under exclusive ownership
+ * an instance it owned chooses again (with a deadline) or loses its owner.
+ * The last instance that changed is pruned under the no-writers delay.
+ * Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
+int PRESCstReaderCollator_inactivateRemoteWriterQueue(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now);
 
 /* The handle of an application sample's key hash (instance-to-key-hash of
  * the plug-in): validity 2 with forceMd5KeyHash, else 1; the nil handle
@@ -1143,8 +1397,13 @@ int PRESCstReaderCollatorEntry_compare(const void *left, const void *right);
  * characters, on the heap above. directCommittal is 1 for a best-effort
  * reader, and for a reliable one only with transient or persistent
  * durability, delegated reliability and neither side of service kind 1.
- * After anonymous samples, instances last written by writerGuid list it.
- * lastVirtualSnOut (may be NULL): unknown (no virtual writer list is built).
+ * With a virtual writer list the writer's virtual writer (and a reliable
+ * writer's additional one) is asserted, a refusal for the list's limit
+ * failing with failReason 3; with virtualWriterMode 2 the writer becomes
+ * their physical writer. After anonymous samples, instances last written
+ * by writerGuid list it.
+ * lastVirtualSnOut (may be NULL): the virtual writer's lastProcessedSn, or
+ * unknown without a list.
  * Returns: the record, or NULL (logged) with failReasonOut 3 (a limit or
  * the heap) or 1. */
 PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
@@ -1156,7 +1415,9 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     int exemptFromLimits);
 
 /* Removes the writer's queue: its pending entries go back uncommitted;
- * every instance it wrote loses it (an ALIVE instance left without alive
+ * with a virtual writer list it stops being a physical writer of every
+ * virtual writer, whose virtual samples give back its entries (with
+ * autopurgeVirtualGuid its own virtual writer is deleted); every instance it wrote loses it (an ALIVE instance left without alive
  * writers becomes NOT_ALIVE_NO_WRITERS with a not-alive sample when
  * notifyNoWriters is 1; its ownership is recalculated with a deadline, else
  * cleared; an instance not ALIVE without entries is unregistered).

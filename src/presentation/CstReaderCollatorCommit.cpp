@@ -30,9 +30,11 @@
  *    depth) leave countedSampleCount and storedSampleCount with them: the
  *    caller counts an entry as stored before the call.
  * 4. The read-condition state out-parameter is written.
- * What needs the virtual writer list (the duplicate test, the virtual
- * writer records) or the index manager is not built: a queue that has them
- * is refused loudly. */
+ * With a virtual writer list each entry is checked against what its
+ * virtual writer (per instance under instance access scope) has already
+ * committed: earlier copies of a sample are dropped as duplicates, and a
+ * committed or dropped entry raises that mark. The index manager is not
+ * built: a queue that has one is refused loudly. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include <cstring>
@@ -123,6 +125,16 @@ struct Commit {
     int instanceCreated = 0;       /* the instance is this call's */
     int stateChanged = 0;          /* prune for the instance at the end */
     int disposed = 0;              /* the entry disposed the instance */
+    /* With a virtual writer list: the entry's virtual writer, the remote
+     * writer's own, their per-instance records (instance access scope) and
+     * the entry's last sample's numbers as it arrived. */
+    PRESReaderQueueVirtualWriter *vw = nullptr;
+    PRESReaderQueueVirtualWriter *ownVw = nullptr;
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *instanceRecord = nullptr;
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *ownInstanceRecord = nullptr;
+    REDASequenceNumber lastCommitted{0, 0};
+    REDASequenceNumber lastVirtualSn{0, 0};
+    REDASequenceNumber lastWriterSn{0, 0};
 
     const PRESCstReaderCollatorProperty &p() const { return q->property; }
 
@@ -135,10 +147,29 @@ struct Commit {
             q, r, rwq, first->sourceTimestampPresent ? &first->sourceTimestamp : nullptr,
             receptionTimestamp, now, rcs, qcs);
     }
+    /* The entry's last sample counts as handled by its virtual writers. */
+    void recordHandled()
+    {
+        if (vw == nullptr) return;
+        auto raise = [](REDASequenceNumber &mark, const REDASequenceNumber &sn) {
+            if (REDASequenceNumber_isBefore(mark, sn)) mark = sn;
+        };
+        const int perInstance = p().accessScope == 0 && p().acknowledgmentKind == 0;
+        if (!perInstance) {
+            raise(vw->durable.lastCommittedSn, lastVirtualSn);
+            if (ownVw != nullptr && ownVw != vw) raise(ownVw->durable.lastCommittedSn, lastWriterSn);
+            return;
+        }
+        if (instanceRecord != nullptr) raise(instanceRecord->lastCommittedSn, lastVirtualSn);
+        if (ownInstanceRecord != nullptr && ownInstanceRecord != instanceRecord) {
+            raise(ownInstanceRecord->lastCommittedSn, lastWriterSn);
+        }
+    }
     /* Not kept: the caller gives the entry back. Returns: 1. */
     int drop()
     {
         notKept = 1;
+        recordHandled();
         return 1;
     }
     int dropAndLeave()
@@ -190,27 +221,28 @@ int withoutData(Commit *c)
         if (c->rwq != nullptr) {
             PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(c->q, &e->keyHash);
             if (k != nullptr && k->registeredInstance != nullptr) {
+                PRESCstReaderCollatorRegisteredInstanceEntry *saved = c->r;
                 c->r = k->registeredInstance;
                 c->leaveOnUnregister();
-                c->r = nullptr;
+                c->r = saved;
             }
         }
+        c->recordHandled();
         return 1;
     }
     if (e->directedToThisReader && (e->kind & KIND_DISPOSE_BIT) != 0) return -1;
     return c->drop();
 }
 
-/* The instance and the writer's place in it. Returns: -1 to go on, else
- * the result. */
-int bindInstance(Commit *c)
+/* Finds or creates the entry's instance. Returns: -1 to go on, else the
+ * result (a refusal for the instance limit). */
+int assertEntryInstance(Commit *c)
 {
-    PRESCstReaderCollator *q = c->q;
     PRESCstReaderCollatorEntry *e = c->e;
     int32_t registered = 0;
     PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_assertInstance(
-        q, nullptr, &registered, e, nullptr, *c->now, c->rwq != nullptr ? &c->rwq->writerGuid : nullptr,
-        1);
+        c->q, nullptr, &registered, e, nullptr, *c->now,
+        c->rwq != nullptr ? &c->rwq->writerGuid : nullptr, 1);
     if (k == nullptr || k->registeredInstance == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, COMMIT_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                                   "instance");
@@ -221,6 +253,103 @@ int bindInstance(Commit *c)
     c->r = k->registeredInstance;
     c->instanceCreated = !registered;
     e->instance = c->r;
+    return -1;
+}
+
+/* With a virtual writer list and a remote writer: the instance, the
+ * entry's virtual writer and the mark the duplicate test compares with.
+ * Returns: -1 to go on, else the result. */
+int virtualWriters(Commit *c)
+{
+    PRESCstReaderCollator *q = c->q;
+    PRESCstReaderCollatorEntry *e = c->e;
+    if (c->rwq == nullptr || q->virtualWriterList == nullptr) return -1;
+    int result;
+    if ((result = assertEntryInstance(c)) >= 0) return result;
+    const PRESCstReaderCollatorSample *last = lastSample(e);
+    if (last != nullptr) {
+        c->lastVirtualSn = last->virtualSn;
+        c->lastWriterSn = last->sn;
+    }
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    PRESReaderQueueVirtualWriter *vw = PRESCstReaderCollator_assertEntryVirtualWriter(q, c->rwq, e, &reason);
+    if (vw == nullptr) {
+        const int limit = reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
+        PRESCstReaderCollator_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
+                                  &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
+        if (limit) {
+            c->refuseLimit(PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT,
+                           e->keyHash);
+        }
+        return c->drop();
+    }
+    c->vw = vw;
+    c->ownVw = c->rwq->virtualWriter;
+    if (c->p().accessScope != 0 || c->p().acknowledgmentKind != 0) {
+        c->lastCommitted = vw->durable.lastCommittedSn;
+        return -1;
+    }
+    int32_t recordReason = 0;
+    c->instanceRecord =
+        PRESCstReaderCollator_assertInstanceVirtualWriterEntry(q, c->r->keyedEntry, vw, &recordReason);
+    if (c->instanceRecord != nullptr && vw != c->ownVw && c->ownVw != nullptr) {
+        c->ownInstanceRecord = PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
+            q, c->r->keyedEntry, c->ownVw, &recordReason);
+    } else {
+        c->ownInstanceRecord = c->instanceRecord;
+    }
+    if (c->instanceRecord == nullptr || c->ownInstanceRecord == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "instance virtual writer entry");
+        return c->drop();
+    }
+    c->lastCommitted = c->instanceRecord->lastCommittedSn;
+    return -1;
+}
+
+/* Samples of the entry its virtual writer has committed already (another
+ * copy came first), from the front up to the first new one, are removed;
+ * each still counts as processed for the remote writer's own virtual
+ * writer. Returns: -1 to go on, else the result (nothing left). */
+int duplicates(Commit *c)
+{
+    if (c->vw == nullptr) return -1;
+    PRESCstReaderCollatorEntry *e = c->e;
+    const int perInstance = c->p().accessScope == 0 && c->p().acknowledgmentKind == 0;
+    PRESCstReaderCollatorSample *s;
+    while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
+           !REDASequenceNumber_isBefore(c->lastCommitted, s->virtualSn)) {
+        PRESReaderQueueVirtualWriter *own = c->ownVw;
+        if (own != nullptr) {
+            if (REDASequenceNumber_isBefore(own->durable.lastProcessedSn, s->sn)) {
+                own->durable.lastProcessedSn = s->sn;
+                std::memcpy(own->durable.instanceKeyHash.value, e->keyHash.value,
+                            sizeof own->durable.instanceKeyHash.value);
+                own->durable.instanceKeyHash.length = static_cast<uint32_t>(e->keyHash.length);
+            }
+            if (perInstance && c->ownInstanceRecord != nullptr &&
+                REDASequenceNumber_isBefore(c->ownInstanceRecord->lastProcessedSn, s->sn)) {
+                c->ownInstanceRecord->lastProcessedSn = s->sn;
+            }
+            if (REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
+                own->durable.lastCommittedSn = s->sn;
+            }
+        }
+        removeEntrySample(c->q, e, s);
+    }
+    if (e->sampleCount > 0) return -1;
+    c->notKept = 1;
+    return 1;
+}
+
+/* The instance and the writer's place in it. Returns: -1 to go on, else
+ * the result. */
+int bindInstance(Commit *c)
+{
+    PRESCstReaderCollator *q = c->q;
+    int result;
+    if (c->r == nullptr && (result = assertEntryInstance(c)) >= 0) return result;
+    PRESCstReaderCollatorKeyedEntry *k = c->r->keyedEntry;
     if (c->rwq == nullptr) return -1;
     if (!PRESCstReaderCollator_assertRemoteWriterInstance(q, c->r, c->rwq)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, COMMIT_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
@@ -235,7 +364,7 @@ int bindInstance(Commit *c)
         !c->p().durabilityDirectCommunication && c->rwq->serviceKind != SERVICE_KIND_PERSISTENCE) {
         return c->drop();
     }
-    return -1;
+    return duplicates(c);
 }
 
 /* Removes every sample of the entry that keep() refuses. Returns: the
@@ -329,33 +458,12 @@ int contentFilter(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
     PRESCstReaderCollatorEntry *e = c->e;
-    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
-    if (policy == nullptr || !policy->doFilter || policy->evaluate == nullptr ||
-        (PRESCstReaderCollator_isFilteredSerialized(q) && policy->evaluateOnSerialized != nullptr)) {
-        return -1;
-    }
+    if (!PRESCstReaderCollator_filtersObjects(q)) return -1;
     PRESCstReaderCollatorKeyedEntry *k = c->r->keyedEntry;
-    if (q->filterUsesKeyOnly && e->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED &&
-        k->filterVerdictEpoch == q->filterEpoch) {
-        e->filterVerdict = k->filterVerdict;
-    }
     const int32_t left = filterSamples(c, [&](PRESCstReaderCollatorSample *s) {
-        if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) s->filterVerdict = e->filterVerdict;
-        if (s->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED) {
-            PRESFilterSampleInfo info;
-            PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
-                                            &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
-            s->filterVerdict = policy->evaluate(policy->owner, policy->filterObject, policy->handle,
-                                                s->userData, &info)
-                                   ? PRES_FILTER_RESULT_PASS
-                                   : PRES_FILTER_RESULT_FAIL;
-            if (q->filterUsesKeyOnly) {
-                e->filterVerdict = s->filterVerdict;
-                k->filterVerdict = s->filterVerdict;
-                k->filterVerdictEpoch = q->filterEpoch;
-            }
+        if (PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) != PRES_FILTER_RESULT_FAIL) {
+            return true;
         }
-        if (s->filterVerdict != PRES_FILTER_RESULT_FAIL) return true;
         bump(q, FILTERED_COUNT, 1);
         bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
         return false;
@@ -621,8 +729,7 @@ void settle(Commit *c)
     PRESCstReaderCollatorRegisteredInstanceEntry *r = c->r;
     REDASequenceNumber_plusplus(&q->instanceSequence);
     c->dataAvailable = 1;
-    /* Recording the committed sequence number for acknowledgment and the
-     * durable state needs the virtual writer list (refused above). */
+    c->recordHandled();
     if (c->stateChanged) {
         const JIXNtpTime timeFilterTime = r->timeFilterTime;
         const JIXNtpTime delay = c->disposed ? q->property.autopurgeDisposedSamplesDelay
@@ -646,6 +753,7 @@ int run(Commit *c)
     if (c->e->foreignTopicQuery) return c->drop();
     admitWriter(c);
     int result;
+    if ((result = virtualWriters(c)) >= 0) return result;
     if ((result = withoutData(c)) >= 0) return result;
     if ((result = bindInstance(c)) >= 0) return result;
     if ((result = screen(c)) >= 0) return result;
@@ -661,6 +769,41 @@ int run(Commit *c)
 }
 
 }  // namespace
+
+int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *q)
+{
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    return policy != nullptr && policy->doFilter && policy->evaluate != nullptr &&
+           !(PRESCstReaderCollator_isFilteredSerialized(q) && policy->evaluateOnSerialized != nullptr);
+}
+
+int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *q,
+                                                  PRESCstReaderCollatorEntry *e,
+                                                  PRESCstReaderCollatorKeyedEntry *k,
+                                                  PRESCstReaderCollatorSample *s)
+{
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    if (q->filterUsesKeyOnly && e->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED &&
+        k->filterVerdictEpoch == q->filterEpoch) {
+        e->filterVerdict = k->filterVerdict;
+    }
+    if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) s->filterVerdict = e->filterVerdict;
+    if (s->filterVerdict == PRES_FILTER_RESULT_NOT_EVALUATED) {
+        PRESFilterSampleInfo info;
+        PRESFilterSampleInfo_initialize(&info, &s->relatedWriterGuid, &s->relatedSn,
+                                        &s->relatedSourceGuid, &s->relatedReaderGuid, 0);
+        s->filterVerdict = policy->evaluate(policy->owner, policy->filterObject, policy->handle,
+                                            s->userData, &info)
+                               ? PRES_FILTER_RESULT_PASS
+                               : PRES_FILTER_RESULT_FAIL;
+        if (q->filterUsesKeyOnly) {
+            e->filterVerdict = s->filterVerdict;
+            k->filterVerdict = s->filterVerdict;
+            k->filterVerdictEpoch = q->filterEpoch;
+        }
+    }
+    return s->filterVerdict;
+}
 
 void PRESCstReaderCollator_recalculateRemoteWriterOwnership(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int strengthDecreased)
@@ -696,10 +839,9 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
     if (lostFlagOut != nullptr) *lostFlagOut = 0;
     if (rejectedFlagOut != nullptr) *rejectedFlagOut = 0;
     if (entry == nullptr || receptionTimestamp == nullptr || now == nullptr ||
-        q->hasVirtualWriterList || q->indexManagerInUse) {
-        /* The duplicate test and the virtual writer records (virtual writer
-         * list) and the index manager are not built: refused loudly
-         * rather than committed unchecked. */
+        (q->hasVirtualWriterList && q->virtualWriterList == nullptr) || q->indexManagerInUse) {
+        /* The index manager is not built: refused loudly rather than
+         * committed unchecked. */
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         if (failReasonOut != nullptr) *failReasonOut = FAIL_ERROR;
         if (readConditionStateOut != nullptr) {

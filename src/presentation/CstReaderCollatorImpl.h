@@ -7,6 +7,7 @@
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PresentationLog.h"
 #include "cdr/CdrStream.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
 
 /* One query-condition slot. */
 struct PRESCstReaderCollatorQueryConditionSlot {
@@ -145,6 +146,21 @@ struct PRESCstReaderCollator {
     MIGRtpsGuid lastTopicWriterGuid;
     JIXCdrStream keyStream;                 /* scratch: serializing keys */
     void *keyScratchSample;                 /* owned (through the plug-in) */
+    /* The virtual writer list (own, or the subscriber's shared one) and
+     * this queue's virtual reader in it; both NULL without a list. */
+    PRESReaderQueueVirtualWriterList *virtualWriterList;
+    int32_t ownsVirtualWriterList;
+    PRESReaderQueueVirtualReader *virtualReader;
+    /* Virtual writers whose committal stopped on a refused entry, for the
+     * retry (PRESCstReaderCollatorVirtualWriterLink, from the pool). */
+    REDAInlineList virtualWriterQueues;
+    REDAFastBufferPool *virtualWriterLinkPool; /* owned, with availability waiting */
+};
+
+/* A virtual writer on virtualWriterQueues. */
+struct PRESCstReaderCollatorVirtualWriterLink {
+    REDAInlineListNode node;
+    PRESReaderQueueVirtualWriter *virtualWriter; /* not owned */
 };
 
 /* A lent info as "infoPool" holds it: the shared info first (the arrays
@@ -286,8 +302,108 @@ int PRESCstReaderCollator_dropPolledSample(PRESCstReaderCollator *queue,
                                            PRESReaderQueueQueryConditionState *changes,
                                            const char *contextText);
 
+/* Returns: 1 when the queue's content filter runs on deserialized samples
+ * (a policy that filters, evaluated on objects). */
+int PRESCstReaderCollator_filtersObjects(const PRESCstReaderCollator *queue);
+
+/* The content filter's verdict on sample of entry (of keyed entry k):
+ * the entry's or, with a key-only filter, k's current verdict when there
+ * is one, else an evaluation, cached in the sample and (key-only) in the
+ * entry and k with filterEpoch. Requires: filtersObjects. Returns:
+ * PRES_FILTER_RESULT_PASS or PRES_FILTER_RESULT_FAIL. */
+int32_t PRESCstReaderCollator_sampleFilterVerdict(PRESCstReaderCollator *queue,
+                                                  PRESCstReaderCollatorEntry *entry,
+                                                  PRESCstReaderCollatorKeyedEntry *k,
+                                                  PRESCstReaderCollatorSample *sample);
+
+/* Appends w to pendingRemoteWriterQueues unless it is on it (inPendingList);
+ * the unlink takes it off when it is. */
+void PRESCstReaderCollator_linkPendingWriter(PRESCstReaderCollator *queue,
+                                             PRESCstReaderCollatorRemoteWriterQueue *w);
+void PRESCstReaderCollator_unlinkPendingWriter(PRESCstReaderCollator *queue,
+                                               PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* The coherent-set start received's inline QoS carries (unknown when none;
+ * signatures and filter information are not read). Returns: 1, or 0
+ * (logged) for inline QoS the receive path would drop. */
+int PRESCstReaderCollator_getCoherentSetStart(PRESCstReaderCollator *queue, REDASequenceNumber *out,
+                                              const MIGGeneratorSample *received);
+
 /* Appends entry at the end of polledEntries. */
 void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *queue,
                                              PRESCstReaderCollatorEntry *entry);
+
+/* The virtual writer list's part of the queue (CstReaderCollatorVirtual.cpp). */
+
+/* Uses the shared list or makes the queue's own from its property (with
+ * the listener when virtualWriterMode is 2), then the queue's virtual
+ * reader for its virtual GUID (the reader GUID when zero) with the
+ * database connection. Only when virtualWriterMode or acknowledgmentKind
+ * is not 0; else both stay NULL. Returns: 1, or 0 (logged "!create"
+ * "virtualWriterList" or "virtualReader"); what was made stays for
+ * the delete. */
+int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *queue, void *sharedList,
+                                               void *databaseConnection);
+
+/* Gives back the virtual reader and an own list. Requires: no remote
+ * writer queue is left (their entries in virtual samples went with them). */
+void PRESCstReaderCollator_deleteVirtualWriterList(PRESCstReaderCollator *queue);
+
+/* Creation steps of a remote writer queue with a virtual writer list:
+ * asserts the virtual writer of w->virtualGuid (persisted when accessScope
+ * or acknowledgmentKind is not 0) and, for a reliable writer of a service
+ * kind other than 1 with a different additionalVirtualGuid, that one too;
+ * *lastVirtualSnOut (may be NULL) takes the virtual writer's
+ * lastProcessedSn. Returns: 1 (also without a list), or 0 (logged) with
+ * *failReasonOut 3 for a limit, 1 otherwise. */
+int PRESCstReaderCollator_assertRemoteWriterVirtualWriters(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w,
+    int32_t *failReasonOut, REDASequenceNumber *lastVirtualSnOut);
+
+/* With virtualWriterMode 2 or acknowledgmentKind not 0: w becomes a
+ * physical writer of its virtual writer(s), the records linked into
+ * w->physicalWriters (exclusivePhysicalWriters cleared for a record already
+ * on another queue's list). A failure is logged; creation goes on. */
+void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* Removal of w from the virtual writers: w stops being a physical writer
+ * of each; the entries of w its virtual samples hold go back (virtual
+ * samples left empty removed); with autopurgeVirtualGuid its own virtual
+ * writer is deleted. w's reservation still counts them: the caller takes
+ * the reservation off storedSampleCount. */
+void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w);
+
+/* The virtual writer of entry: w's own when not relayed (its virtual
+ * writer GUID equals w->virtualGuid), else asserted (counting per virtual
+ * writer). Returns: it, or NULL with *failReasonOut 3 (a limit) or 1. */
+PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w,
+    const PRESCstReaderCollatorEntry *entry, int32_t *failReasonOut);
+
+/* The instance's record of virtualWriter (found or made, from
+ * "virtualWriterPerInstancePool"). Returns: it, or NULL with *failReasonOut
+ * 4 when the pool or the skiplist refuses. */
+PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyedEntry *keyedEntry,
+    PRESReaderQueueVirtualWriter *virtualWriter, int32_t *failReasonOut);
+
+/* Puts virtualWriter on virtualWriterQueues when stopped is 1 (once), takes
+ * it off when 0. Returns: 0 (logged) when no link is left, else 1. */
+int PRESCstReaderCollator_listVirtualWriter(PRESCstReaderCollator *queue,
+                                            PRESReaderQueueVirtualWriter *virtualWriter, int stopped);
+
+/* Commits what the virtual writers on virtualWriterQueues release, in list
+ * order; one that no longer stops leaves the list. Counts are added to
+ * *lostCount and *rejectedCount. Returns: 1 when data became available. */
+int PRESCstReaderCollator_retryVirtualWriters(PRESCstReaderCollator *queue, int32_t *lostCount,
+                                              int32_t *lostReasonOut, int32_t *rejectedCount,
+                                              int32_t *rejectedReasonOut,
+                                              PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+                                              const JIXNtpTime *receptionTimestamp,
+                                              const JIXNtpTime *now,
+                                              PRESReadConditionStateMask *readConditionStateOut,
+                                              PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
 #endif

@@ -27,10 +27,14 @@
  *    fails the call (nothing counted); only a counted limit is handled.
  * 6. No DATA stores more samples than the count its limits were checked
  *    with: a batch carrying more members than it announces is refused.
- * Ordered queues (reliable, not directCommittal) park entries per writer
- * until the reliability layer says they are complete; that ordering and
- * availability waiting (virtual writer mode 2) are not built: such queues
- * are refused loudly. */
+ * Ordered queues (reliable, not directCommittal) park the entries in the
+ * writer's pendingEntries and release them through the ordered committal
+ * (CstReaderCollatorOrder.cpp): before storing (the first-relevant pass),
+ * and after placing (the contiguous pass). A parked entry's samples stay
+ * charged to the writer's reservation until committed.
+ * With availability waiting (virtual writer mode 2) an entry goes to its
+ * virtual writer instead of the committal (CstReaderCollatorVirtual.cpp);
+ * copies waiting there count against the writer's sample limit. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include <climits>
@@ -95,10 +99,17 @@ struct Reception {
     int32_t passCounted = 0;         /* samples the counting pass counted */
     int pruneFailed = 0;             /* the prune of reserve() freed too little */
     int dropped = 0;                 /* reserve() evicted samples for this DATA */
+    int placing = 0;                 /* entries of list may be parked */
     int32_t reservedBefore = 0;
     int32_t reservationDelta = 0;    /* storedSampleCount change of reserve() */
     int32_t countedBefore = 0;
     REDAInlineList list = REDAInlineList();
+    /* Ordered queues. */
+    int ordered = 0;
+    REDASequenceNumber firstRelevant = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    REDASequenceNumber newFirstRelevant = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    int advance = 0;                 /* newFirstRelevant > firstRelevant + 1 */
+    int leftPending = 0;             /* a pass left entries parked */
 
     const PRESCstReaderCollatorProperty &p() const { return q->property; }
     void lose(int64_t count, int32_t reason)
@@ -142,6 +153,51 @@ struct Reception {
         if (rejectedFlag) addCount(&rejected, n);
         return 1;
     }
+    /* Adds a pass's results. */
+    void addPass(int available, int32_t lostCount, int32_t rejectedCount, int32_t pending)
+    {
+        dataAvailable |= available;
+        addCount(&lost, lostCount);
+        addCount(&rejected, rejectedCount);
+        leftPending |= pending;
+    }
+    void firstRelevantPass(const REDASequenceNumber &sn)
+    {
+        int32_t pending = 0, lostCount = 0, rejectedCount = 0;
+        const int available = PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
+            q, &pending, &lostCount, lostReason, &rejectedCount, rejectedReason, rejectedKeyHash,
+            rwq, &sn, receptionTimestamp, now, 0, rcs, qcs);
+        addPass(available, lostCount, rejectedCount, pending);
+    }
+    void contiguousPass(const REDASequenceNumber &sn)
+    {
+        int32_t pending = 0, lostCount = 0, rejectedCount = 0;
+        const int available = PRESCstReaderCollator_commitRemoteWriterQueue(
+            q, &pending, &lostCount, lostReason, &rejectedCount, rejectedReason, rejectedKeyHash,
+            rwq, &sn, receptionTimestamp, now, rcs, qcs);
+        addPass(available, lostCount, rejectedCount, pending);
+    }
+    /* The writer is on pendingRemoteWriterQueues exactly while a pass of
+     * this call left entries parked. */
+    void settlePendingList() const
+    {
+        if (leftPending) {
+            PRESCstReaderCollator_linkPendingWriter(q, rwq);
+        } else {
+            PRESCstReaderCollator_unlinkPendingWriter(q, rwq);
+        }
+    }
+    /* A DATA of an ordered keep-last queue that arrives ahead of order
+     * (after the committal point or the first parked entry) never evicts. */
+    bool aheadOfOrder() const
+    {
+        if (!ordered || received == nullptr) return false;
+        if (REDASequenceNumber_isAfter(received->sn, rwq->committalPoint)) return true;
+        const REDASkiplistNode *first = REDASkiplist_getFirstNode(&rwq->pendingEntries);
+        return first != nullptr &&
+               REDASequenceNumber_isAfter(
+                   received->sn, static_cast<const PRESCstReaderCollatorEntry *>(first->userData)->writerSn);
+    }
     /* Samples held in entries before this call's counting pass. */
     int64_t heldExcess() const
     {
@@ -155,12 +211,32 @@ int writerLimit(Reception *a, int checkLimits)
 {
     const int32_t limit = a->p().maxSamplesPerRemoteWriter;
     if (checkLimits && !(limit >= 0 && a->n > limit)) return -1;
-    a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
-    a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
-    if (a->batch && limit >= 0 && a->n > limit) {
+    const int exceeded = limit >= 0 && a->n > limit;
+    if (!a->ordered) {
+        a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        if (a->batch && exceeded) a->warnBatch("max_samples_per_remote_writer", limit);
+        return 1;
+    }
+    /* Ordered: a DATA of a coherent set the writer has reached makes the
+     * rest of that set irrelevant; one of a later set is not handled. */
+    REDASequenceNumber set = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    if (!PRESCstReaderCollator_getCoherentSetStart(a->q, &set, a->received)) return 0;
+    int result = 1;
+    if (!isUnknownSn(set) && REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) {
+        result = 0;
+    } else {
+        if (!isUnknownSn(set)) a->rwq->firstRelevantCoherentSet = REDASequenceNumber_successor(set);
+        a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    }
+    a->contiguousPass(a->advance ? a->newFirstRelevant : a->firstRelevant);
+    a->settlePendingList();
+    if (a->batch && exceeded && a->rejectedReason != nullptr &&
+        *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT) {
         a->warnBatch("max_samples_per_remote_writer", limit);
     }
-    return 1;
+    return result;
 }
 
 /* Returns: 1 to go on, 0 to fail; OUT done: 1 when nothing is left to
@@ -247,7 +323,8 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
                                                            a->qcs);
     if (q->storedSampleCount <= limit) return 1;
     if (a->p().historyKind != HISTORY_KEEP_LAST ||
-        static_cast<int64_t>(q->storedSampleCount) > static_cast<int64_t>(a->n) + limit) {
+        static_cast<int64_t>(q->storedSampleCount) > static_cast<int64_t>(a->n) + limit ||
+        a->aheadOfOrder()) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
@@ -273,7 +350,7 @@ int heldLimit(Reception *a)
             return 1;
         }
     }
-    if (a->p().historyKind != HISTORY_KEEP_LAST) {
+    if (a->p().historyKind != HISTORY_KEEP_LAST || (!a->dropped && a->aheadOfOrder())) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
@@ -282,6 +359,56 @@ int heldLimit(Reception *a)
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
+    return 1;
+}
+
+/* Parks the built entries in the writer's pendingEntries (a second copy of
+ * one already parked is given back), then releases what the reliability
+ * layer allows. Returns: 1, or 0 to fail through fail(). */
+int place(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
+    int32_t placed = 0;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
+    while (n != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        int existed = 0;
+        if (REDASkiplist_assertNodeEA(&w->pendingEntries, &existed, e, 0, 0) == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "node");
+            /* fail() takes the entries placed so far out again. */
+            a->placing = 1;
+            return 0;
+        }
+        if (existed) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
+                                      &JIX_LOG_ALREADY_CREATED_s, "node");
+            REDAInlineList_removeNodeEA(&a->list, n);
+            PRESCstReaderCollator_returnCollatorEntry(q, e);
+        } else {
+            placed += e->sampleCount;
+        }
+        n = next;
+    }
+    /* The entries now belong to the parked list. */
+    while ((n = REDAInlineList_getFirst(&a->list)) != nullptr) REDAInlineList_removeNodeEA(&a->list, n);
+    w->pendingSampleCount += placed;
+    /* Parked samples are charged to the writer: a reservation the
+     * reliability layer did not give (or gave without them) is raised. */
+    const int64_t owed = static_cast<int64_t>(w->pendingSampleCount) + w->virtualQueuedCount;
+    if (w->reservedSampleCount < owed) {
+        q->storedSampleCount += static_cast<int32_t>(owed - w->reservedSampleCount);
+        w->reservedSampleCount = static_cast<int32_t>(owed);
+    }
+    if (a->advance) {
+        a->firstRelevantPass(a->newFirstRelevant);
+        a->contiguousPass(a->newFirstRelevant);
+    } else {
+        a->contiguousPass(a->firstRelevant);
+    }
+    a->settlePendingList();
     return 1;
 }
 
@@ -307,18 +434,34 @@ int storeAndCommit(Reception *a)
                                   "batch sample count");
         return 0;
     }
-    if (a->p().coherentAccess && !isUnknownSn(first->coherentSetSn)) {
+    if (!a->ordered && a->p().coherentAccess && !isUnknownSn(first->coherentSetSn)) {
         /* A coherent set is delivered only through an ordered queue. */
         return 0;
     }
     a->inlineQosFlags = first->inlineQosFlags;
     a->inlineQosFlagsSet = 1;
+    if (a->ordered) return place(a);
     PRESCstReaderCollatorEntry *e;
     while ((e = firstOf(&a->list)) != nullptr) {
         const int32_t before = e->sampleCount;
         REDAInlineList_removeNodeEA(&a->list, &e->instanceNode);
         q->storedSampleCount += before;
         int32_t commitFail = 0, notKept = 0, available = 0, lostOne = 0, rejectedOne = 0;
+        if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
+            int32_t lostCount = 0, rejectedCount = 0;
+            PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
+                q, a->rwq, e, &notKept, &available, &lostCount, a->lostReason, &rejectedCount,
+                a->rejectedReason, a->rejectedKeyHash, a->receptionTimestamp, a->now, a->rcs, a->qcs);
+            addCount(&a->lost, lostCount);
+            addCount(&a->rejected, rejectedCount);
+            a->n -= before;
+            if (available) a->dataAvailable = 1;
+            if (notKept) {
+                q->storedSampleCount -= e->sampleCount;
+                PRESCstReaderCollator_returnCollatorEntry(q, e);
+            }
+            continue;
+        }
         if (!PRESCstReaderCollator_addCollatorEntryToPolled(
                 q, &commitFail, &notKept, &available, &lostOne, a->lostReason, &rejectedOne,
                 a->rejectedReason, a->rejectedKeyHash, e, a->receptionTimestamp, a->now, a->rwq,
@@ -349,7 +492,7 @@ int storeAndCommit(Reception *a)
 int fail(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
-    PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+    PRESCstReaderCollator_returnCurrentEntries(q, &a->list, nullptr, a->placing ? a->rwq : nullptr);
     /* Only the reservation is undone: samples evicted for this DATA are
      * gone and no longer stored. */
     a->rwq->reservedSampleCount = a->reservedBefore;
@@ -363,6 +506,11 @@ int fail(Reception *a)
 
 int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
 {
+    if (a->ordered) {
+        /* What the reliability layer allowed before this DATA. */
+        a->firstRelevantPass(a->firstRelevant);
+        a->settlePendingList();
+    }
     const int refused = writerLimit(a, checkLimits);
     if (refused >= 0) return refused;
     a->reservedBefore = a->rwq->reservedSampleCount;
@@ -372,6 +520,13 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     if (done) return 1;
     if (!reserve(a, reliabilityHeldCount)) return fail(a);
     if (!heldLimit(a)) return fail(a);
+    /* Copies waiting in virtual samples count against the writer's limit. */
+    const int32_t writerMaximum = a->p().maxSamplesPerRemoteWriter;
+    if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY && writerMaximum > 0 &&
+        static_cast<int64_t>(a->n) + a->rwq->virtualQueuedCount > writerMaximum) {
+        a->refuse(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+        return a->rwq->directCommittal ? 1 : fail(a);
+    }
     const int n = a->n;
     const int stored = storeAndCommit(a);
     if (stored == -2) return 0;
@@ -398,18 +553,11 @@ int PRESCstReaderCollator_newData(
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker)
 {
     (void)worker;
-    (void)firstRelevantSn;
-    (void)newFirstRelevantSn;
     if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
     if (lostCountOut != nullptr) *lostCountOut = 0;
     if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
-    const int ordered = rwq != nullptr && q->property.reliabilityKind == RELIABILITY_RELIABLE &&
-                        !rwq->directCommittal;
     if (rwq == nullptr || (receivedSample == nullptr) == (localSample == nullptr) ||
-        receptionTimestamp == nullptr || now == nullptr || ordered ||
-        q->property.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
-        /* Ordered committal per writer and availability waiting are not
-         * built: refused loudly rather than delivered out of order. */
+        receptionTimestamp == nullptr || now == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
                                   &JIX_LOG_PRECONDITION_FAILURE);
         if (readConditionStateOut != nullptr) {
@@ -422,6 +570,15 @@ int PRESCstReaderCollator_newData(
                 readConditionStateOut, queryConditionStateOut, lostReasonOut, rejectedReasonOut,
                 rejectedKeyHashOut};
     REDAInlineList_init(&a.list);
+    a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->directCommittal;
+    if (a.ordered) {
+        /* Without the reliability layer's numbers (an injected sample) the
+         * writer's own committal point stands for both. */
+        a.firstRelevant = firstRelevantSn != nullptr ? *firstRelevantSn : rwq->committalPoint;
+        a.newFirstRelevant = newFirstRelevantSn != nullptr ? *newFirstRelevantSn : a.firstRelevant;
+        a.advance = REDASequenceNumber_toInt64(&a.newFirstRelevant) >
+                    REDASequenceNumber_toInt64(&a.firstRelevant) + 1;
+    }
     a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
     if (a.batch) {
         a.n = receivedSample->batchSampleCount > static_cast<uint32_t>(INT32_MAX)
@@ -430,7 +587,9 @@ int PRESCstReaderCollator_newData(
     }
     const int result = admit(&a, checkLimits, reliabilityHeldCount);
     PRESCstReaderCollator_releaseDecodedSample(q);
-    if (dataAvailableOut != nullptr) *dataAvailableOut = result ? a.dataAvailable : 0;
+    /* An ordered queue's passes may make data available even when the DATA
+     * itself fails. */
+    if (dataAvailableOut != nullptr) *dataAvailableOut = a.dataAvailable;
     if (lostCountOut != nullptr) *lostCountOut = a.lost;
     if (rejectedCountOut != nullptr) *rejectedCountOut = a.rejected;
     if (inlineQosFlagsOut != nullptr && a.inlineQosFlagsSet) *inlineQosFlagsOut = a.inlineQosFlags;

@@ -4,8 +4,8 @@
  *
  * remoteWriterCount is the number of records on remoteWriterQueues that are
  * not exempt from limits plus the exempt ones (all of them); the limit
- * applies to non-exempt creations only. No virtual writer list is built:
- * the virtual-writer steps of creation and removal do not arise. */
+ * applies to non-exempt creations only. The virtual-writer steps of
+ * creation and removal are in CstReaderCollatorVirtual.cpp. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "platform/Heap.h"
@@ -168,6 +168,13 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     w->exclusivePhysicalWriters = 1;
     w->owner = q;
     w->autopurgeVirtualGuid = autopurgeVirtualGuid ? 1 : 0;
+    REDAInlineList_init(&w->physicalWriters);
+    if (!PRESCstReaderCollator_assertRemoteWriterVirtualWriters(q, w, failReasonOut, lastVirtualSnOut)) {
+        if (w->roleName != nullptr && w->roleName != w->roleNameBuffer) JIXOsapiHeap_freeString(w->roleName);
+        REDASkiplist_finalize(&w->pendingEntries);
+        REDAFastBufferPool_returnBuffer(q->remoteWriterPool, w);
+        return nullptr;
+    }
     REDAInlineList_addNodeToBackEA(&q->remoteWriterQueues, &w->queueLink);
     if (lifespan != nullptr && lifespan->sec != JIX_NTP_TIME_SEC_INFINITE) q->expiryCheckEnabled = 1;
     if (p.reliabilityKind != 2) {
@@ -178,6 +185,7 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
                                  ? 1
                                  : 0;
     }
+    PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(q, w);
     ++q->remoteWriterCount;
     PRESReaderQueueStatistics &st = *q->statistics;
     if (st.counter[2] < static_cast<uint64_t>(q->remoteWriterCount)) {
@@ -205,23 +213,21 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
     const JIXNtpTime *now, int notifyNoWriters)
 {
     /* 1. Off the pending list. */
-    if (w->inPendingList) {
-        (w->pendingPrevious != nullptr ? w->pendingPrevious->pendingNext : q->pendingHead) =
-            w->pendingNext;
-        (w->pendingNext != nullptr ? w->pendingNext->pendingPrevious : q->pendingTail) =
-            w->pendingPrevious;
-        w->pendingNext = w->pendingPrevious = nullptr;
-        w->inPendingList = 0;
-    }
-    /* 2. Entries still waiting go back uncommitted. */
+    PRESCstReaderCollator_unlinkPendingWriter(q, w);
+    /* 2. Entries still waiting go back uncommitted; the writer's
+     * reservation (which holds them) leaves the stored count. */
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&w->pendingEntries); node != nullptr;
          node = REDASkiplistNode_getNext(node)) {
-        auto *e = static_cast<PRESCstReaderCollatorEntry *>(node->userData);
-        if (e->counted) q->storedSampleCount -= e->sampleCount;
-        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        PRESCstReaderCollator_returnCollatorEntry(
+            q, static_cast<PRESCstReaderCollatorEntry *>(node->userData));
     }
     REDASkiplist_finalize(&w->pendingEntries);
     w->pendingSampleCount = 0;
+    /* 3. Its virtual writers let it go, with the copies they hold of it
+     * (the reservation below holds their samples). */
+    PRESCstReaderCollator_removeRemoteWriterVirtualWriters(q, w);
+    q->storedSampleCount -= w->reservedSampleCount;
+    w->reservedSampleCount = 0;
 
     /* 4. The instances it wrote. */
     const PRESCstReaderCollatorProperty &p = q->property;

@@ -377,3 +377,30 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *q, PRESCstReade
     st->position = start + length;
     return 1;
 }
+
+int PRESCstReaderCollator_getCoherentSetStart(PRESCstReaderCollator *q, REDASequenceNumber *out,
+                                              const MIGGeneratorSample *received)
+{
+    *out = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    if (received == nullptr || (received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS) == 0 ||
+        received->inlineQos.pointer == nullptr) {
+        return 1;
+    }
+    PRESReaderQueueInlineQosInfo qos;
+    std::memset(&qos, 0, sizeof qos);
+    qos.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    PRESReaderQueueInlineQosWalk walk;
+    std::memset(&walk, 0, sizeof walk);
+    walk.keyed = 1;
+    walk.logSubmodule = PRES_SUBMODULE_MASK_CST_READER_QUEUE;
+    walk.logContext = QOS_CONTEXT;
+    walk.topicQueryGuid = &q->property.topicQueryGuid;
+    walk.qos = &qos;
+    if (!PRESReaderQueueInlineQosWalk_run(&walk, q->batchSampleInfoStream, received->inlineQos.pointer,
+                                          received->inlineQos.length,
+                                          received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN)) {
+        return 0;
+    }
+    *out = walk.coherentSetStart;
+    return 1;
+}

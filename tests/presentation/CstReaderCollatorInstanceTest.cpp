@@ -386,7 +386,7 @@ TEST_F(CstReaderCollatorInstanceTest, MaxTotalInstancesReusesTheOldestUnregister
 TEST_F(CstReaderCollatorInstanceTest, ReRegistrationOfAnUnregisteredEntry)
 {
     property.accessScope = 0;
-    property.acknowledgmentKind = 1; /* a list: keyed entries outlive instances */
+    property.virtualWriterMode = 1; /* a list: keyed entries outlive instances */
     create();
     ASSERT_NE(nullptr, assertKey(5));
     ASSERT_EQ(1, unregister(5));

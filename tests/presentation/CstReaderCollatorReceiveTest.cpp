@@ -33,13 +33,7 @@ const MIGRtpsGuid W3 = {0x11, 0x22, 0x33, 0x03};
 constexpr int32_t KEEP_ALL = 1;
 constexpr int32_t KEEP_LAST = 0;
 
-/* What one newData call reported. */
-struct Outcome {
-    int result = -1;
-    int available = -1;
-    int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
-    PRESCstReaderCollatorKeyHash key{};
-};
+using Outcome = jixtest::NewDataOutcome;
 
 class CstReaderCollatorReceiveTest : public jixtest::CstReaderCollatorFixture {
 public:
@@ -510,9 +504,15 @@ TEST_F(CstReaderCollatorReceiveTest, NotBuiltPathsFailLoudly)
         const char *name;
         std::function<void(PRESCstReaderCollatorProperty &)> configure;
     };
+    /* The counting pass's duplicate test with a virtual writer list: a
+     * keep-last queue at max_samples. */
     const Row rows[] = {
-        {"an ordered queue", [](PRESCstReaderCollatorProperty &p) { p.reliabilityKind = 2; }},
-        {"availability waiting", [](PRESCstReaderCollatorProperty &p) { p.virtualWriterMode = 2; }},
+        {"counting pass with a virtual writer list",
+         [](PRESCstReaderCollatorProperty &p) {
+             p.virtualWriterMode = 1;
+             p.historyKind = KEEP_LAST;
+             p.maxSamples = 1;
+         }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -521,10 +521,11 @@ TEST_F(CstReaderCollatorReceiveTest, NotBuiltPathsFailLoudly)
         row.configure(property);
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_EQ(1, receive(w, dataOf(false, 1, 1)).result);
         LogCapture log;
-        EXPECT_EQ(0, receive(w, dataOf(false, 1, 1)).result);
+        EXPECT_EQ(0, receive(w, dataOf(false, 1, 2)).result);
         EXPECT_TRUE(log.contains("precondition"));
-        EXPECT_EQ(0, queue->polledCount);
+        EXPECT_EQ(1, queue->polledCount);
         expectRecount();
         destroy();
     }

@@ -192,6 +192,9 @@ TEST_F(CstReaderCollatorRemoteWriterTest, RemovalMakesInstancesNoWritersWithANot
         PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 1, 1);
     ASSERT_NE(nullptr, pending);
     pending->writerSn = {0, 7};
+    /* A parked sample is charged to its writer's reservation. */
+    a->pendingSampleCount = 1;
+    a->reservedSampleCount = 1;
     ++queue->storedSampleCount;
     int existed = 0;
     ASSERT_NE(nullptr, REDASkiplist_assertNodeEA(&a->pendingEntries, &existed, pending, 0, 0));

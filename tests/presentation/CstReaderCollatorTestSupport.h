@@ -28,16 +28,11 @@ inline PRESCstReaderCollator *newCstReaderCollator(const PRESCstReaderCollatorPr
 /* The polled, counted and stored counts and every registered instance's
  * entryCount equal a recount of what queue holds, and instancesWithSamples
  * lists exactly the instances holding entries. */
-inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
+/* Every registered instance's entryCount equals a recount of its
+ * entries, and instancesWithSamples lists exactly the instances holding
+ * entries. */
+inline void expectInstanceEntryCountsHold(const PRESCstReaderCollator *queue)
 {
-    int32_t polled = 0, counted = 0;
-    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-        polled += e->sampleCount;
-        if (e->counted) counted += e->sampleCount;
-    }
-    EXPECT_EQ(polled, queue->polledCount);
-    EXPECT_EQ(counted, queue->countedSampleCount);
-    EXPECT_EQ(counted, queue->storedSampleCount);
     int32_t instancesWithEntries = 0;
     for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
         int32_t held = 0;
@@ -49,6 +44,19 @@ inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
         if (held > 0) ++instancesWithEntries;
     }
     EXPECT_EQ(instancesWithEntries, REDAInlineList_getSize(&queue->instancesWithSamples));
+}
+
+inline void expectHeldCountsHold(const PRESCstReaderCollator *queue)
+{
+    int32_t polled = 0, counted = 0;
+    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+        polled += e->sampleCount;
+        if (e->counted) counted += e->sampleCount;
+    }
+    EXPECT_EQ(polled, queue->polledCount);
+    EXPECT_EQ(counted, queue->countedSampleCount);
+    EXPECT_EQ(counted, queue->storedSampleCount);
+    expectInstanceEntryCountsHold(queue);
 }
 
 class CstReaderCollatorFixture : public ::testing::Test {
@@ -162,6 +170,34 @@ inline void expectRecount(PRESCstReaderCollator *queue)
         EXPECT_EQ(notAlive == 1, r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
                                      r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
     }
+}
+
+/* What one newData call reported (-1: not written). */
+struct NewDataOutcome {
+    int result = -1;
+    int available = -1;
+    int32_t lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+};
+
+/* Takes every sample of the instance of key and gives the loans back.
+ * Returns: the samples taken. */
+inline int32_t takeInstanceSamples(PRESCstReaderCollator *queue, const PRESCstReaderCollatorKeyHash &key)
+{
+    PRESInstanceHandle h;
+    std::memcpy(h.keyHash, key.value, 16);
+    h.length = 16;
+    h.isValid = 1;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    EXPECT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    int32_t count = 0, fail = 0, instanceFail = 0;
+    EXPECT_EQ(1, PRESCstReaderCollator_takeInstance(queue, &fail, &instanceFail, &data, &count, &infos,
+                                                    &count, -1, &h, -1, -1, -1, -1, nullptr, nullptr,
+                                                    nullptr));
+    PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
+    PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+    return count;
 }
 
 }  // namespace jixtest

@@ -7,7 +7,13 @@
  * keep-last one (depth 2, max_samples 8, 16 instances), bit 4 a reservation of byte 1's
  * low nibble, bit 5 the writer removed and matched again first, bit 6 the
  * DATA handed to the anonymous writers' entrance instead (committed at once
- * without a writer queue; a DATA_BATCH refused there); byte 1 the
+ * without a writer queue; a DATA_BATCH refused there), bit 7 the ordered
+ * queue of a reliable writer (keep-all, coherent access, 2 per instance,
+ * 16 samples): the DATA's sequence number is the input's base plus the
+ * last byte's low nibble (out of order, with gaps and repeats), the first
+ * relevant one the base; the last byte's bit 4 then reports everything
+ * below base + its bits 5 to 7 committable, or lost with bit 5 of byte 0
+ * (which does not remove this writer); byte 1 the
  * DATA flags; bytes 2 and 3 (little endian) the length of the first part
  * (the DATA's inline QoS, or a batch's sample information); then that part
  * and the payload, each in a buffer of exactly its size. After every input
@@ -27,7 +33,7 @@ const MIGRtpsGuid WRITER = {1, 2, 3, 4};
 
 PRESCstReaderCollatorRemoteWriterQueue *match(PRESCstReaderCollator *q)
 {
-    const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+    const PRESReaderQueueRemoteWriterReliability reliability = {q->property.reliabilityKind, {1, 0}};
     int32_t reason = 0;
     PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
         q, &reason, nullptr, &WRITER, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliability, 0, 0);
@@ -39,16 +45,17 @@ struct Rig {
     PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
     PRESReaderQueueSecurityOperations ops{};
     void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
-    PRESCstReaderCollator *queue[2] = {nullptr, nullptr};
-    PRESCstReaderCollatorRemoteWriterQueue *writer[2] = {nullptr, nullptr};
+    PRESCstReaderCollator *queue[3] = {nullptr, nullptr, nullptr};
+    PRESCstReaderCollatorRemoteWriterQueue *writer[3] = {nullptr, nullptr, nullptr};
     uint32_t sn = 0;
     Rig()
     {
         ops.transformIncomingSerializedData = jixtest::invertingTransform;
-        for (int kind = 0; kind < 2; ++kind) {
+        for (int kind = 0; kind < 3; ++kind) {
             PRESCstReaderCollatorProperty p;
             PRESCstReaderCollatorProperty_setDefault(&p);
-            p.reliabilityKind = 1;
+            p.reliabilityKind = kind == 2 ? 2 : 1;
+            p.coherentAccess = kind == 2 ? 1 : 0;
             p.poolBufferMaxSize = 64;
             p.maxSamplesPerRemoteWriter = 6;
             if (kind == 0) {
@@ -56,7 +63,7 @@ struct Rig {
                 p.historyDepth = 2;
                 p.maxSamples = 8;
                 p.maxInstances = 16;
-            } else {
+            } else { /* keep-all, also the ordered queue */
                 p.historyKind = 1;
                 p.maxSamplesPerInstance = 2;
                 p.maxSamples = 16;
@@ -71,16 +78,23 @@ struct Rig {
     }
 };
 
-/* Traps unless every count equals a recount from the entries. */
+/* Traps unless every count equals a recount from the entries (parked ones
+ * counted, and charged to the writer's reservation). */
 void recount(const PRESCstReaderCollator *q, const PRESCstReaderCollatorRemoteWriterQueue *w)
 {
+    int32_t parked = 0;
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        parked += static_cast<const PRESCstReaderCollatorEntry *>(n->userData)->sampleCount;
+    }
+    if (parked != w->pendingSampleCount || w->reservedSampleCount < parked) __builtin_trap();
     int32_t polled = 0, counted = 0;
     for (const PRESCstReaderCollatorEntry *e = q->polledHead; e != nullptr; e = e->polledNext) {
         if (e->instance == nullptr || e->sampleCount < 1) __builtin_trap();
         polled += e->sampleCount;
         if (e->counted) counted += e->sampleCount;
     }
-    if (polled != q->polledCount || counted != q->countedSampleCount ||
+    if (polled != q->polledCount || counted + parked != q->countedSampleCount ||
         counted + w->reservedSampleCount != q->storedSampleCount) {
         __builtin_trap();
     }
@@ -127,9 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++rig.sn;
     r.sn = {0, rig.sn};
     r.virtualSn = {0, rig.sn};
-    const int kind = (mode & 8) ? 1 : 0;
+    const int ordered = (mode & 128) != 0;
+    const int kind = ordered ? 2 : (mode & 8) ? 1 : 0;
     PRESCstReaderCollator *q = rig.queue[kind];
-    if (mode & 32) {
+    const REDASequenceNumber base = {0, rig.sn};
+    const uint8_t order = data[size - 1];
+    if (ordered) r.sn = r.virtualSn = {0, rig.sn + (order & 0x0Fu)};
+    if ((mode & 32) && !ordered) {
         const JIXNtpTime t = {static_cast<int32_t>(rig.sn), 0};
         PRESCstReaderCollator_returnRemoteWriterQueue(q, rig.writer[kind], nullptr, nullptr, &t, &t,
                                                       1);
@@ -150,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                 &rejectedReason, &key, &r, &now, &now, nullptr,
                                                 nullptr, nullptr)
             : PRESCstReaderCollator_newData(q, &available, &lost, &lostReason, &rejected,
-                                            &rejectedReason, &key, nullptr, w, nullptr, nullptr, 1,
+                                            &rejectedReason, &key, nullptr, w, &base, &base, 1,
                                             &r, nullptr, crypto, 0, held, &now, &now, nullptr,
                                             nullptr, nullptr);
     if (lost < 0 || rejected < 0 || q->sampleDecoded) __builtin_trap();
@@ -158,11 +176,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
      * never taken. */
     if (anonymous && (lost > 1 || rejected > 1 || (in.isBatch && ok))) __builtin_trap();
     if (anonymous && available && !q->anonymousSamplesReceived) __builtin_trap();
-    if (!ok && available) __builtin_trap();
+    /* An ordered queue's passes may release parked entries even when the
+     * DATA itself fails. */
+    if (!ok && available && !ordered) __builtin_trap();
     recount(q, w);
+    if (ordered && (order & 0x10) != 0) {
+        const REDASequenceNumber upTo = {0, rig.sn + (order >> 5)};
+        int32_t pendingLost = 0, pendingRejected = 0;
+        if (mode & 32) {
+            PRESCstReaderCollator_lostData(q, &pendingLost, &lostReason, &pendingRejected,
+                                           &rejectedReason, &key, w, &upTo, -1, &now, &now,
+                                           nullptr, nullptr, nullptr);
+        } else {
+            PRESCstReaderCollator_commitData(q, &pendingLost, &lostReason, &pendingRejected,
+                                             &rejectedReason, &key, w, &upTo, -1, &now, &now,
+                                             nullptr, nullptr, nullptr);
+        }
+        if (pendingLost < 0 || pendingRejected < 0) __builtin_trap();
+        recount(q, w);
+    }
     /* The reservation is the reliability layer's: give it back so that the
-     * next input starts from held samples only. */
-    q->storedSampleCount -= w->reservedSampleCount;
-    w->reservedSampleCount = 0;
+     * next input starts from held (and parked) samples only. */
+    const int32_t owed = w->pendingSampleCount + w->virtualQueuedCount;
+    q->storedSampleCount -= w->reservedSampleCount - owed;
+    w->reservedSampleCount = owed;
     return 0;
 }

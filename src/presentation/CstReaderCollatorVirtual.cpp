@@ -1,0 +1,735 @@
+/* The keyed queue's part of the virtual writer list: the list and the
+ * queue's virtual reader, each remote writer queue's virtual writers and
+ * physical-writer records, the instance records of virtual writers the
+ * duplicate test reads, and the virtual writer queues of availability
+ * waiting: a received entry becomes a copy of its virtual sample, and the
+ * virtual samples a virtual writer releases are committed copy by copy,
+ * the last first (the first committed raises the mark the others are then
+ * dropped against as duplicates). A refused copy stays in its virtual
+ * sample and stops its virtual writer, which waits on virtualWriterQueues
+ * for the retry.
+ *
+ * Invariants (on top of the queue's):
+ * 1. A physical-writer record of a remote writer queue is linked into that
+ *    queue's physicalWriters (through remoteWriterQueueNode) while its
+ *    virtual writer keeps it; the queue's removal unlinks and removes it.
+ * 2. An entry a virtual sample holds is on no other list; its writer
+ *    counts it in virtualQueuedCount, and the writer's reservation (thus
+ *    storedSampleCount) holds its samples; it stays counted in
+ *    countedSampleCount. While committed it counts as stored directly.
+ * Layer: presentation. Threads: the queue's (the reader's area, or the
+ * subscriber's for a shared list). */
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/PsReaderQueueImpl.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr const char *NEW_CONTEXT = "PRESCstReaderCollator_new";
+constexpr const char *GET_CONTEXT = "PRESCstReaderCollator_getRemoteWriterQueue";
+constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
+constexpr int32_t SERVICE_KIND_PERSISTENCE = 1;
+constexpr int32_t RELIABLE = 2;
+
+bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return PRESCstReaderCollatorGuid_compare(a, b) == 0;
+}
+
+bool usesPhysicalWriters(const PRESCstReaderCollator *q)
+{
+    return q->virtualWriterList != nullptr &&
+           (q->property.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY ||
+            q->property.acknowledgmentKind != 0);
+}
+
+/* Virtual writers are persisted (rows of the durable state) when they are
+ * counted per virtual writer rather than per instance. */
+int persistsVirtualWriters(const PRESCstReaderCollator *q)
+{
+    return q->property.accessScope != 0 || q->property.acknowledgmentKind != 0;
+}
+
+/* w becomes a physical writer of virtualWriter; the record joins w's list
+ * when it is on none. */
+void assertPhysical(PRESCstReaderCollatorRemoteWriterQueue *w, PRESReaderQueueVirtualWriter *virtualWriter)
+{
+    const int32_t reliability = w->reliability.kind;
+    const int32_t service = w->serviceKind;
+    PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
+        virtualWriter, nullptr, nullptr, nullptr, &w->writerGuid, w->roleName, w, &reliability,
+        &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+    if (pw == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, GET_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "physical writer into virtual writer");
+        return;
+    }
+    if (pw->remoteWriterQueueNode.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(&w->physicalWriters, &pw->remoteWriterQueueNode);
+    } else if (pw->remoteWriterQueueNode.inlineList != &w->physicalWriters) {
+        w->exclusivePhysicalWriters = 0;
+    }
+}
+
+/* Takes the entries of w out of every virtual sample of virtualWriter and
+ * gives them back (counting them off w); empty virtual samples go. */
+void dropWriterCopies(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *virtualWriter,
+                      const PRESCstReaderCollatorRemoteWriterQueue *w, bool everyWriter)
+{
+    REDASkiplistNode *node = REDASkiplist_getFirstNode(&virtualWriter->virtualSamples);
+    while (node != nullptr) {
+        auto *vs = static_cast<PRESReaderQueueVirtualSample *>(node->userData);
+        node = REDASkiplistNode_getNext(node);
+        if (vs->keyedQueue != PRES_READER_QUEUE_KIND_KEYED) continue;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < vs->physicalSampleCount; ++i) {
+            auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[i]);
+            if (everyWriter || e->remoteWriterQueue == w) {
+                PRESCstReaderCollatorRemoteWriterQueue *owner = e->remoteWriterQueue;
+                if (owner != nullptr) --owner->virtualQueuedCount;
+                /* Another writer's copy: its reservation gives the sample
+                 * up now; w's own reservation goes as a whole with w. */
+                if (owner != nullptr && owner != w) {
+                    owner->reservedSampleCount -= e->sampleCount;
+                    e->owner->storedSampleCount -= e->sampleCount;
+                }
+                PRESCstReaderCollator_returnCollatorEntry(e->owner != nullptr ? e->owner : q, e);
+            } else {
+                vs->physicalSamples[kept++] = e;
+            }
+        }
+        vs->physicalSampleCount = kept;
+        if (kept == 0) PRESReaderQueueVirtualWriter_removeVirtualSample(virtualWriter, vs);
+    }
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *q, void *sharedList,
+                                               void *databaseConnection)
+{
+    const PRESCstReaderCollatorProperty &p = q->property;
+    REDAInlineList_init(&q->virtualWriterQueues);
+    if (p.virtualWriterMode == 0 && p.acknowledgmentKind == 0) return 1;
+    if (p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
+        REDAFastBufferPoolProperty pool = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+        pool.growth.initial = p.initialRemoteVirtualWriters < 1 ? 1 : p.initialRemoteVirtualWriters;
+        pool.growth.maximal = -1;
+        pool.growth.increment = -1;
+        q->virtualWriterLinkPool = REDAFastBufferPool_new(
+            static_cast<int>(sizeof(PRESCstReaderCollatorVirtualWriterLink)), 8, &pool);
+        if (q->virtualWriterLinkPool == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                      "virtualWriterLinkPool");
+            return 0;
+        }
+    }
+    if (sharedList != nullptr) {
+        q->virtualWriterList = static_cast<PRESReaderQueueVirtualWriterList *>(sharedList);
+    } else {
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.physicalWriterAllocation = {p.initialRemoteWriters, p.maxRemoteWriters,
+                                       p.remoteWriterGrowthIncrement};
+        lp.virtualWriterAllocation = {p.initialRemoteVirtualWriters, p.maxRemoteVirtualWriters,
+                                      p.remoteVirtualWriterGrowthIncrement};
+        lp.virtualSampleAllocation = {p.initialSamples, p.maxSamples, p.sampleGrowthIncrement};
+        lp.maxPhysicalSamplesPerVirtualSample = p.maxRemoteWritersPerSample;
+        lp.availability.enableRequiredSubscriptions = p.enableRequiredSubscriptions;
+        lp.availability.maxDataAvailabilityWaitingTime = p.maxDataAvailabilityWaitingTime;
+        lp.availability.maxEndpointAvailabilityWaitingTime = p.maxEndpointAvailabilityWaitingTime;
+        const PRESCstReaderCollatorEndpointGroupSeq &groups = p.requiredMatchedEndpointGroups;
+        if (groups.length > 0 && groups.buffer != nullptr) {
+            lp.availability.requiredMatchedEndpointGroups.length = static_cast<uint32_t>(groups.length);
+            lp.availability.requiredMatchedEndpointGroups.maximum =
+                static_cast<uint32_t>(groups.maximum < groups.length ? groups.length : groups.maximum);
+            lp.availability.requiredMatchedEndpointGroups.entries =
+                static_cast<PRESEndpointGroup *>(groups.buffer);
+        }
+        lp.acknowledgmentKind = p.acknowledgmentKind;
+        lp.maxAppAckResponseLength = p.maxAppAckResponseLength;
+        lp.accessScope = p.accessScope;
+        lp.coherentAccess = p.coherentAccess;
+        lp.orderedAccess = p.orderedAccess;
+        lp.virtualReaderAllocation = p.virtualReaderAllocation;
+        lp.remoteWriterAllocation = p.vwlRemoteWriterAllocation;
+        lp.readerReliabilityKind = p.reliabilityKind;
+        lp.keptWords[0] = p.reserved37;
+        lp.keptWords[1] = p.reserved38;
+        lp.keptWords[2] = p.acknowledgmentKind;
+        lp.keptWords[3] = p.durabilityKind;
+        lp.keptWords[4] = p.durabilityDirectCommunication;
+        lp.keptWords[5] = p.serviceKind;
+        const int withListener = q->hasListener && p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY;
+        q->virtualWriterList = PRESReaderQueueVirtualWriterList_new(
+            &lp, withListener ? &q->listener : nullptr, withListener ? q->listenerContext : nullptr);
+        if (q->virtualWriterList == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                      "virtualWriterList");
+            return 0;
+        }
+        q->ownsVirtualWriterList = 1;
+    }
+    PRESReaderQueueDurableStateProperty settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.restoreState = p.restoreState;
+    settings.checkpointFrequency = p.checkpointFrequency < 1 ? 1 : p.checkpointFrequency;
+    settings.destinationOrderKind = p.destinationOrderKind;
+    settings.destinationOrderScope = p.destinationOrderScope;
+    settings.sourceTimestampTolerance = p.sourceTimestampTolerance;
+    settings.intervalsMaxLength = PRES_DURABLE_STATE_INTERVALS_MAX_LENGTH;
+    const MIGRtpsGuid zero = {0, 0, 0, 0};
+    const MIGRtpsGuid &virtualGuid = sameGuid(p.virtualGuid, zero) ? p.readerGuid : p.virtualGuid;
+    q->virtualReader = PRESReaderQueueVirtualWriterList_newVirtualReader(
+        q->virtualWriterList, &virtualGuid, &settings,
+        static_cast<PRESOdbcDatabaseConnection *>(databaseConnection));
+    if (q->virtualReader == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "virtualReader");
+        return 0;
+    }
+    return 1;
+}
+
+void PRESCstReaderCollator_deleteVirtualWriterList(PRESCstReaderCollator *q)
+{
+    REDAInlineListNode *n;
+    while (q->virtualWriterLinkPool != nullptr &&
+           (n = REDAInlineList_getFirst(&q->virtualWriterQueues)) != nullptr) {
+        REDAInlineList_removeNodeEA(&q->virtualWriterQueues, n);
+        REDAFastBufferPool_returnBuffer(q->virtualWriterLinkPool, n);
+    }
+    REDAFastBufferPool_delete(q->virtualWriterLinkPool);
+    q->virtualWriterLinkPool = nullptr;
+    if (q->virtualWriterList == nullptr) return;
+    PRESReaderQueueVirtualWriterList_deleteVirtualReader(q->virtualWriterList, q->virtualReader);
+    q->virtualReader = nullptr;
+    if (q->ownsVirtualWriterList) PRESReaderQueueVirtualWriterList_delete(q->virtualWriterList);
+    q->virtualWriterList = nullptr;
+    q->ownsVirtualWriterList = 0;
+}
+
+int PRESCstReaderCollator_assertRemoteWriterVirtualWriters(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int32_t *failReasonOut,
+    REDASequenceNumber *lastVirtualSnOut)
+{
+    if (q->virtualWriterList == nullptr) return 1;
+    const int persist = persistsVirtualWriters(q);
+    auto assertOne = [&](const MIGRtpsGuid &guid) -> PRESReaderQueueVirtualWriter * {
+        int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+            q->virtualWriterList, q->virtualReader, &reason, &guid, persist);
+        if (vw == nullptr) {
+            const int limit = reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
+            PRESCstReaderCollator_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, GET_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
+            if (failReasonOut != nullptr) {
+                *failReasonOut = limit ? PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES
+                                       : PRES_READER_QUEUE_FAIL_REASON_ERROR;
+            }
+        }
+        return vw;
+    };
+    PRESReaderQueueVirtualWriter *own = assertOne(w->virtualGuid);
+    if (own == nullptr) return 0;
+    if (lastVirtualSnOut != nullptr) {
+        *lastVirtualSnOut = q->property.acknowledgmentKind != 0
+                                ? REDASequenceNumber{-1, 0xFFFFFFFFu}
+                                : own->durable.lastProcessedSn;
+    }
+    if (w->serviceKind == SERVICE_KIND_PERSISTENCE) {
+        PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(own);
+    }
+    if (w->reliability.kind == RELIABLE && w->serviceKind != SERVICE_KIND_PERSISTENCE &&
+        !sameGuid(w->additionalVirtualGuid, w->virtualGuid) &&
+        assertOne(w->additionalVirtualGuid) == nullptr) {
+        return 0;
+    }
+    w->virtualWriter = own;
+    return 1;
+}
+
+void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(PRESCstReaderCollator *q,
+                                                             PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (!usesPhysicalWriters(q) || w->virtualWriter == nullptr) return;
+    assertPhysical(w, w->virtualWriter);
+    if (w->reliability.kind == RELIABLE && w->serviceKind != SERVICE_KIND_PERSISTENCE &&
+        !sameGuid(w->additionalVirtualGuid, w->virtualGuid)) {
+        PRESReaderQueueVirtualWriter *additional =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &w->additionalVirtualGuid);
+        if (additional != nullptr) assertPhysical(w, additional);
+    }
+}
+
+void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(PRESCstReaderCollator *q,
+                                                            PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (q->virtualWriterList == nullptr) return;
+    if (usesPhysicalWriters(q)) {
+        /* Every virtual writer of the list: a record of w may sit on another
+         * queue's list, so w's own list is not enough. */
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&q->virtualWriterList->virtualWriters);
+             node != nullptr; node = REDASkiplistNode_getNext(node)) {
+            auto *vw = static_cast<PRESReaderQueueVirtualWriter *>(node->userData);
+            PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(vw, &w->writerGuid);
+            if (pw == nullptr) continue;
+            if (pw->remoteWriterQueueNode.inlineList != nullptr) {
+                REDAInlineList_removeNodeEA(pw->remoteWriterQueueNode.inlineList, &pw->remoteWriterQueueNode);
+            }
+            PRESReaderQueueVirtualWriter_removePhysicalWriter(vw, &w->writerGuid);
+            dropWriterCopies(q, vw, w, false);
+            /* Samples that waited for this writer may be committable now. */
+            if (q->virtualWriterLinkPool != nullptr &&
+                PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(vw) != nullptr) {
+                PRESCstReaderCollator_listVirtualWriter(q, vw, 1);
+            }
+        }
+        /* Records left on w's list belong to no virtual writer any more. */
+        REDAInlineListNode *n;
+        while ((n = REDAInlineList_getFirst(&w->physicalWriters)) != nullptr) {
+            REDAInlineList_removeNodeEA(&w->physicalWriters, n);
+        }
+    }
+    w->virtualQueuedCount = 0;
+    if (w->autopurgeVirtualGuid && w->virtualWriter != nullptr) {
+        /* Copies other writers left waiting in it go back first. */
+        dropWriterCopies(q, w->virtualWriter, w, true);
+        if (q->virtualWriterLinkPool != nullptr) PRESCstReaderCollator_listVirtualWriter(q, w->virtualWriter, 0);
+        PRESReaderQueueVirtualWriterList_deleteVirtualWriter(q->virtualWriterList, q->virtualReader,
+                                                             w->virtualWriter);
+    }
+    w->virtualWriter = nullptr;
+}
+
+PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+    const PRESCstReaderCollatorEntry *e, int32_t *failReasonOut)
+{
+    if (w != nullptr && w->virtualWriter != nullptr && sameGuid(e->virtualWriterGuid, w->virtualGuid)) {
+        return w->virtualWriter;
+    }
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+        q->virtualWriterList, q->virtualReader, &reason, &e->virtualWriterGuid, persistsVirtualWriters(q));
+    if (vw == nullptr && failReasonOut != nullptr) *failReasonOut = reason;
+    return vw;
+}
+
+PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorKeyedEntry *k, PRESReaderQueueVirtualWriter *vw,
+    int32_t *failReasonOut)
+{
+    PRESCstReaderCollatorInstanceVirtualWriterEntry key;
+    std::memset(&key, 0, sizeof key);
+    key.virtualGuid = vw->durable.virtualGuid;
+    REDASkiplistNode *node = REDASkiplist_findNodeEA(&k->virtualWriters, &key);
+    if (node != nullptr) return static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(node->userData);
+    auto *record = static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(
+        REDAFastBufferPool_getBuffer(q->virtualWriterPerInstancePool));
+    if (record == nullptr) {
+        if (failReasonOut != nullptr) *failReasonOut = 4;
+        return nullptr;
+    }
+    *record = key;
+    record->virtualWriter = vw;
+    record->lastCommittedSn = {0, 0};
+    record->lastProcessedSn = {0, 0};
+    if (REDASkiplist_assertNodeEA(&k->virtualWriters, nullptr, record, 0, 0) == nullptr) {
+        REDAFastBufferPool_returnBuffer(q->virtualWriterPerInstancePool, record);
+        if (failReasonOut != nullptr) *failReasonOut = 4;
+        return nullptr;
+    }
+    return record;
+}
+
+/* ------------------------------------------------------------------------
+ * Virtual writer queues */
+
+namespace {
+
+constexpr const char *VIRTUAL_QUEUE_CONTEXT = "PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue";
+constexpr const char *VIRTUAL_SAMPLE_CONTEXT = "PRESCstReaderCollator_commitVirtualSample";
+constexpr int32_t COMMIT_FAIL_ERROR = 2;
+
+void addTo(int32_t *count, int32_t n)
+{
+    if (count == nullptr || n <= 0) return;
+    const int64_t sum = static_cast<int64_t>(*count) + n;
+    *count = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+/* A limit of the list refused the entry: its samples are lost and
+ * rejected for reason; other failures are only logged. */
+void reportRefusal(const PRESCstReaderCollatorEntry *e, int32_t failReason, int32_t reason,
+                   const char *what, int32_t *lostCountOut, int32_t *lostReasonOut,
+                   int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+                   PRESCstReaderCollatorKeyHash *rejectedKeyHashOut)
+{
+    if (failReason != PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, VIRTUAL_QUEUE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, what);
+        return;
+    }
+    PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, VIRTUAL_QUEUE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, what);
+    addTo(lostCountOut, e->sampleCount);
+    addTo(rejectedCountOut, e->sampleCount);
+    if (lostReasonOut != nullptr) *lostReasonOut = reason;
+    if (rejectedReasonOut != nullptr) *rejectedReasonOut = reason;
+    if (rejectedKeyHashOut != nullptr) *rejectedKeyHashOut = e->keyHash;
+}
+
+void linkPhysical(PRESCstReaderCollatorRemoteWriterQueue *w, PRESReaderQueuePhysicalWriter *pw)
+{
+    if (pw->remoteWriterQueueNode.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(&w->physicalWriters, &pw->remoteWriterQueueNode);
+    } else if (pw->remoteWriterQueueNode.inlineList != &w->physicalWriters) {
+        w->exclusivePhysicalWriters = 0;
+    }
+}
+
+void orQueryStates(PRESReaderQueueQueryConditionState *to, const PRESReaderQueueQueryConditionState &from)
+{
+    if (to == nullptr) return;
+    to->changedMask |= from.changedMask;
+    for (int i = 0; i < PRES_QUERY_CONDITION_SLOTS_MAX; ++i) {
+        if (from.changedMask & (1u << i)) to->state[i] = from.state[i];
+    }
+}
+
+/* Adds one committal's outcome for queue owner to its committal info in
+ * list (initialized and appended on first use). */
+void noteInCommittalInfo(REDAInlineList *list, PRESCstReaderCollator *owner, int32_t samples,
+                         int available, int lost, int32_t lostReason, int rejected,
+                         int32_t rejectedReason, const PRESCstReaderCollatorKeyHash &key,
+                         const PRESReaderQueueQueryConditionState &qcs)
+{
+    if (list == nullptr) return;
+    PRESReaderQueueComittalInfo *info = &owner->committalInfo;
+    if (info->node.inlineList != list) {
+        if (info->node.inlineList != nullptr) REDAInlineList_removeNodeEA(info->node.inlineList, &info->node);
+        PRESReaderQueueComittalInfo_initialize(info);
+        REDAInlineList_addNodeToBackEA(list, &info->node);
+    }
+    if (lost) {
+        addTo(&info->lostCount, samples);
+        info->lastLostReason = lostReason;
+    }
+    if (rejected) {
+        addTo(&info->rejectedCount, samples);
+        info->lastRejectedReason = rejectedReason;
+        std::memcpy(info->rejectedKeyHash, key.value, sizeof info->rejectedKeyHash);
+        info->rejectedKeyHashLength = key.length;
+    }
+    info->readConditionState = PRESCstReaderCollator_getReadConditionState(owner);
+    info->dataAvailable |= available;
+    if (owner->queryConditionFilters != nullptr) orQueryStates(&info->queryConditionState, qcs);
+}
+
+PRESCstReaderCollatorVirtualWriterLink *findLink(PRESCstReaderCollator *q, const PRESReaderQueueVirtualWriter *vw)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->virtualWriterQueues); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *link = reinterpret_cast<PRESCstReaderCollatorVirtualWriterLink *>(n);
+        if (link->virtualWriter == vw) return link;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_listVirtualWriter(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *vw,
+                                            int stopped)
+{
+    PRESCstReaderCollatorVirtualWriterLink *link = findLink(q, vw);
+    if (!stopped) {
+        if (link != nullptr) {
+            REDAInlineList_removeNodeEA(&q->virtualWriterQueues, &link->node);
+            REDAFastBufferPool_returnBuffer(q->virtualWriterLinkPool, link);
+        }
+        return 1;
+    }
+    if (link != nullptr) return 1;
+    link = q->virtualWriterLinkPool != nullptr
+               ? static_cast<PRESCstReaderCollatorVirtualWriterLink *>(
+                     REDAFastBufferPool_getBuffer(q->virtualWriterLinkPool))
+               : nullptr;
+    if (link == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, VIRTUAL_QUEUE_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                                  "virtual writer to retry list");
+        return 0;
+    }
+    std::memset(link, 0, sizeof *link);
+    link->virtualWriter = vw;
+    REDAInlineList_addNodeToBackEA(&q->virtualWriterQueues, &link->node);
+    return 1;
+}
+
+int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, PRESCstReaderCollatorEntry *e,
+    int32_t *notKeptOut, int32_t *dataAvailableOut, int32_t *lostCountOut, int32_t *lostReasonOut,
+    int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs)
+{
+    if (notKeptOut != nullptr) *notKeptOut = 0;
+    if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
+    if (lostCountOut != nullptr) *lostCountOut = 0;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    auto giveUp = [&]() {
+        if (notKeptOut != nullptr) *notKeptOut = 1;
+        return 1;
+    };
+    PRESCstReaderCollatorSample *s =
+        reinterpret_cast<PRESCstReaderCollatorSample *>(REDAInlineList_getFirst(&e->samples));
+    if (e->foreignTopicQuery || s == nullptr || w == nullptr || w->virtualWriter == nullptr ||
+        q->virtualWriterList == nullptr) {
+        return giveUp();
+    }
+    PRESReaderQueueVirtualWriter *own = w->virtualWriter;
+    PRESReaderQueueVirtualWriter *target = own;
+    REDASequenceNumber virtualSn = s->sn;
+    const int32_t reliability = w->reliability.kind;
+    const int32_t service = w->serviceKind;
+    const int relayed = !sameGuid(e->virtualWriterGuid, w->virtualGuid);
+    if (relayed) {
+        int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+        target = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+            q->virtualWriterList, q->virtualReader, &reason, &e->virtualWriterGuid, persistsVirtualWriters(q));
+        if (target == nullptr) {
+            reportRefusal(e, reason, PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, "virtual writer", lostCountOut,
+                          lostReasonOut, rejectedCountOut, rejectedReasonOut, rejectedKeyHashOut);
+            return giveUp();
+        }
+        /* The relay itself, in its own virtual writer: what it sent of its
+         * own covers its sequence number. Done before the copy joins a
+         * virtual sample, so a failure leaves none. */
+        PRESReaderQueuePhysicalWriter *relay = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
+            own, nullptr, nullptr, nullptr, &w->writerGuid, w->roleName, w, &reliability, &service,
+            &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+        if (relay == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, VIRTUAL_QUEUE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                      "physical writer into virtual writer");
+            return giveUp();
+        }
+        linkPhysical(w, relay);
+        REDASequenceNumber *const marks[3] = {&relay->coveredSn, &relay->announcedSn, &relay->receivedSn};
+        for (REDASequenceNumber *mark : marks) {
+            if (REDASequenceNumber_isBefore(*mark, s->sn)) *mark = s->sn;
+        }
+        if (!REDASequenceNumber_isBefore(relay->coveredSn, relay->announcedSn) &&
+            REDASequenceNumber_isBefore(relay->coveredSn, relay->receivedSn)) {
+            relay->coveredSn = relay->receivedSn;
+            relay->announcedSn = relay->receivedSn;
+        }
+        virtualSn = s->virtualSn;
+    }
+    /* Acknowledgment is refused at creation: no acknowledgment record. */
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    int existed = 0;
+    PRESReaderQueuePhysicalWriter *pw = nullptr;
+    PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_assertVirtualSample(
+        target, &reason, &existed, &pw, nullptr, &virtualSn, e, &w->writerGuid, w->roleName, w,
+        &reliability, &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+    if (vs == nullptr) {
+        reportRefusal(e, reason, PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, "virtual sample",
+                      lostCountOut, lostReasonOut, rejectedCountOut, rejectedReasonOut,
+                      rejectedKeyHashOut);
+        return giveUp();
+    }
+    if (pw != nullptr) linkPhysical(w, pw);
+    ++w->virtualQueuedCount;
+    /* The writer's reservation holds the copy from now on: a parked entry
+     * was in it already; one committed on arrival moves into it. */
+    if (REDASkiplist_findNodeEA(&w->pendingEntries, e) != nullptr) {
+        PRESCstReaderCollator_removeEntryFromRemoteWriterQueue(q, w, e, e->sampleCount);
+    } else {
+        w->reservedSampleCount += e->sampleCount;
+    }
+    if (existed) return 1;
+    int dataAvailable = 0;
+    PRESReaderQueueVirtualWriter *const writers[2] = {own, relayed ? target : nullptr};
+    for (PRESReaderQueueVirtualWriter *vw : writers) {
+        if (vw == nullptr) continue;
+        int stopped = 0;
+        int32_t lost = 0, rejected = 0;
+        dataAvailable |= PRESCstReaderCollator_commitVirtualWriter(
+            q, vw, &stopped, &lost, lostReasonOut, &rejected, rejectedReasonOut, rejectedKeyHashOut,
+            receptionTimestamp, now, rcs, qcs);
+        addTo(lostCountOut, lost);
+        addTo(rejectedCountOut, rejected);
+        PRESCstReaderCollator_listVirtualWriter(q, vw, stopped);
+    }
+    if (dataAvailableOut != nullptr) *dataAvailableOut = dataAvailable;
+    return 1;
+}
+
+int PRESCstReaderCollator_commitVirtualSample(
+    PRESCstReaderCollator *calling, PRESReaderQueueVirtualSample *vs, REDAInlineList *infoList,
+    int *stoppedOut, int32_t *lostCountOut, int32_t *lostReasonOut, int32_t *rejectedCountOut,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcs, int32_t accessScope)
+{
+    int result = 0;
+    if (stoppedOut != nullptr) *stoppedOut = 0;
+    while (vs->physicalSampleCount > 0) {
+        auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[vs->physicalSampleCount - 1]);
+        PRESCstReaderCollator *owner = e->owner;
+        PRESCstReaderCollatorRemoteWriterQueue *w = e->remoteWriterQueue;
+        /* For the committal the copy counts as stored, out of the
+         * reservation. */
+        const int32_t before = e->sampleCount;
+        w->reservedSampleCount -= before;
+        int32_t failReason = 0, notKept = 0, available = 0, lost = 0, lostWhy = 0, rejected = 0,
+                rejectedWhy = 0;
+        PRESCstReaderCollatorKeyHash key{};
+        PRESReaderQueueQueryConditionState changes{};
+        PRESReadConditionStateMask state = 0;
+        const int done = PRESCstReaderCollator_addCollatorEntryToPolled(
+            owner, &failReason, &notKept, &available, &lost, &lostWhy, &rejected, &rejectedWhy, &key,
+            e, receptionTimestamp, now, w, nullptr, &state, &changes);
+        if (!done) {
+            /* The copy stays for the retry, charged to its writer again (what
+             * the committal removed left the stored count already). */
+            w->reservedSampleCount += e->sampleCount;
+            if (owner == calling && rejected && rejectedKeyHashOut != nullptr) *rejectedKeyHashOut = key;
+            PRESCstReaderCollator_log(failReason == COMMIT_FAIL_ERROR ? JIX_LOG_BIT_EXCEPTION : JIX_LOG_BIT_WARN,
+                                      VIRTUAL_SAMPLE_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");
+            if (stoppedOut != nullptr) *stoppedOut = 1;
+        }
+        const int32_t samples = done ? before : e->sampleCount;
+        if ((accessScope >= 2 || calling == nullptr || owner != calling) &&
+            (available || lost || rejected)) {
+            noteInCommittalInfo(infoList, owner, samples, available, lost, lostWhy, rejected,
+                                rejectedWhy, key, changes);
+        }
+        if (!done) return result;
+        --w->virtualQueuedCount;
+        if (owner == calling) {
+            if (lost) {
+                addTo(lostCountOut, before);
+                if (lostReasonOut != nullptr) *lostReasonOut = lostWhy;
+            }
+            if (rejected) {
+                addTo(rejectedCountOut, before);
+                if (rejectedReasonOut != nullptr) *rejectedReasonOut = rejectedWhy;
+                if (rejectedKeyHashOut != nullptr) *rejectedKeyHashOut = key;
+            }
+            if (rcs != nullptr) *rcs = state;
+            orQueryStates(qcs, changes);
+            result |= available;
+        }
+        --vs->physicalSampleCount;
+        if (notKept) {
+            owner->storedSampleCount -= e->sampleCount;
+            PRESCstReaderCollator_returnCollatorEntry(owner, e);
+        }
+    }
+    return result;
+}
+
+int PRESCstReaderCollator_commitVirtualWriter(
+    PRESCstReaderCollator *calling, PRESReaderQueueVirtualWriter *vw, int *stoppedOut,
+    int32_t *lostCountOut, int32_t *lostReasonOut, int32_t *rejectedCountOut,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcs)
+{
+    if (stoppedOut != nullptr) *stoppedOut = 0;
+    if (lostCountOut != nullptr) *lostCountOut = 0;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    REDAInlineList *infoList = calling != nullptr ? &calling->committalInfoList : &vw->committalInfoList;
+    const int32_t accessScope = calling != nullptr ? calling->property.accessScope : vw->accessScope;
+    int result = 0;
+    PRESReaderQueueVirtualSample *vs;
+    while ((vs = PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(vw)) != nullptr) {
+        if (vs->keyedQueue == PRES_READER_QUEUE_KIND_KEYED) {
+            int stopped = 0;
+            result |= PRESCstReaderCollator_commitVirtualSample(
+                calling, vs, infoList, &stopped, lostCountOut, lostReasonOut, rejectedCountOut,
+                rejectedReasonOut, rejectedKeyHashOut, receptionTimestamp, now, rcs, qcs, accessScope);
+            if (stopped) {
+                if (stoppedOut != nullptr) *stoppedOut = 1;
+                return result;
+            }
+        } else {
+            /* Copies of a keyless reader sharing the list. */
+            int32_t lost = 0, rejected = 0, lostWhy = 0, rejectedWhy = 0;
+            PRESPsReaderQueue_commitVirtualSample(nullptr, &lost, &lostWhy, &rejected, &rejectedWhy,
+                                                  infoList, vs, receptionTimestamp, now, nullptr, nullptr);
+        }
+        PRESReaderQueueVirtualWriter_removeVirtualSample(vw, vs);
+    }
+    return result;
+}
+
+int PRESCstReaderCollator_retryVirtualWriters(
+    PRESCstReaderCollator *q, int32_t *lostCount, int32_t *lostReasonOut, int32_t *rejectedCount,
+    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
+    PRESReaderQueueQueryConditionState *qcs)
+{
+    int result = 0;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&q->virtualWriterQueues);
+    while (n != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        PRESReaderQueueVirtualWriter *vw = reinterpret_cast<PRESCstReaderCollatorVirtualWriterLink *>(n)->virtualWriter;
+        int stopped = 0;
+        int32_t lost = 0, rejected = 0;
+        result |= PRESCstReaderCollator_commitVirtualWriter(q, vw, &stopped, &lost, lostReasonOut, &rejected,
+                                                            rejectedReasonOut, rejectedKeyHashOut,
+                                                            receptionTimestamp, now, rcs, qcs);
+        addTo(lostCount, lost);
+        addTo(rejectedCount, rejected);
+        if (!stopped) PRESCstReaderCollator_listVirtualWriter(q, vw, 0);
+        n = next;
+    }
+    return result;
+}
+
+PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getFirstVirtualPhysicalWriter(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    w->physicalWriterCursor = nullptr;
+    w->virtualWriterCursor = nullptr;
+    if (w->exclusivePhysicalWriters || q->virtualWriterList == nullptr) {
+        REDAInlineListNode *n = REDAInlineList_getFirst(&w->physicalWriters);
+        w->physicalWriterCursor = n == nullptr ? nullptr : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
+            reinterpret_cast<char *>(n) - offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
+        return w->physicalWriterCursor;
+    }
+    for (PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(q->virtualWriterList);
+         vw != nullptr; vw = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(q->virtualWriterList)) {
+        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(vw, &w->writerGuid);
+        if (pw == nullptr) continue;
+        w->virtualWriterCursor = vw;
+        w->physicalWriterCursor = pw;
+        return pw;
+    }
+    return nullptr;
+}
+
+PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWriter(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (w->physicalWriterCursor == nullptr) return nullptr;
+    if (w->virtualWriterCursor == nullptr) {
+        REDAInlineListNode *n = REDAInlineListNode_getNext(&w->physicalWriterCursor->remoteWriterQueueNode);
+        w->physicalWriterCursor = n == nullptr ? nullptr : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
+            reinterpret_cast<char *>(n) - offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
+        return w->physicalWriterCursor;
+    }
+    PRESReaderQueueVirtualWriter *vw;
+    while ((vw = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(q->virtualWriterList)) != nullptr) {
+        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(vw, &w->writerGuid);
+        if (pw == nullptr) continue;
+        w->virtualWriterCursor = vw;
+        w->physicalWriterCursor = pw;
+        return pw;
+    }
+    w->virtualWriterCursor = nullptr;
+    w->physicalWriterCursor = nullptr;
+    return nullptr;
+}

@@ -1,0 +1,596 @@
+/* The keyed reader queue's ordered committal: reliable writers' DATA
+ * parked and released in sequence-number order, coherent sets committed
+ * whole or dropped, refused entries retried, losses reported by the
+ * reliability layer, and a writer's lost liveliness. Every case ends with
+ * a recount that includes the parked entries and the writers'
+ * reservations. */
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include "support/LogCapture.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::Datagram;
+using jixtest::KeyedTestSample;
+using jixtest::KeyedTestType;
+using jixtest::Octets;
+using jixtest::dataOf;
+using jixtest::expectedHash;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
+constexpr int32_t KEEP_ALL = 1;
+constexpr int32_t KEEP_LAST = 0;
+
+REDASequenceNumber sn(uint32_t low)
+{
+    return {0, low};
+}
+
+/* A DATA of key at sequence number s in the coherent set that starts at
+ * set (0: none). */
+Datagram setData(int32_t key, uint32_t s, uint32_t set)
+{
+    Datagram d = dataOf(false, key, s);
+    if (set == 0) return d;
+    Octets qos(false);
+    qos.u16(0x0056).u16(8).u32(0).u32(set).sentinel();
+    d.qos = qos.v;
+    d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+    return d;
+}
+
+PRESCstReaderCollatorRemoteWriterQueue *writerOfLink(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+        reinterpret_cast<char *>(n) - offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
+}
+
+/* What one call reported. */
+using Outcome = jixtest::NewDataOutcome;
+
+/* A content filter that fails exactly its second evaluation. */
+int evaluations = 0;
+int failSecondEvaluation(int32_t, void *, void *, const void *, const void *)
+{
+    return ++evaluations != 2;
+}
+
+/* The polled count and every instance's entry count equal a recount (the
+ * held counts of jixtest::expectRecount leave parked entries out). */
+void expectPolledCountsHold(PRESCstReaderCollator *queue)
+{
+    int32_t polled = 0;
+    for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+        polled += e->sampleCount;
+    }
+    EXPECT_EQ(polled, queue->polledCount);
+    jixtest::expectInstanceEntryCountsHold(queue);
+}
+
+class CstReaderCollatorOrderTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorFixture::SetUp();
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        evaluations = 0;
+    }
+
+    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g)
+    {
+        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &g, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliability,
+            0, 0);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) {
+            EXPECT_EQ(0, w->directCommittal);
+        }
+        return w;
+    }
+    /* newData of d with the reliability layer's first relevant sequence
+     * number before and after it. */
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t first,
+                    uint32_t newFirst = 0, int32_t held = -1)
+    {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        const REDASequenceNumber f = sn(first), nf = sn(newFirst == 0 ? first : newFirst);
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr,
+                                                 w, &f, &nf, 1, d.get(), nullptr, nullptr, 0, held,
+                                                 &now, &now, nullptr, nullptr, nullptr);
+        return o;
+    }
+    Outcome commitData(PRESCstReaderCollatorRemoteWriterQueue *w, const REDASequenceNumber &s,
+                       int32_t held = -1)
+    {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        o.available = PRESCstReaderCollator_commitData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                       &o.rejectedReason, &o.key, w, &s, held,
+                                                       &now, &now, nullptr, nullptr, nullptr);
+        return o;
+    }
+    Outcome lostData(PRESCstReaderCollatorRemoteWriterQueue *w, uint32_t s)
+    {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        const REDASequenceNumber f = sn(s);
+        o.available = PRESCstReaderCollator_lostData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                     &o.rejectedReason, &o.key, w, &f, -1, &now,
+                                                     &now, nullptr, nullptr, nullptr);
+        return o;
+    }
+    Outcome retry()
+    {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        o.available = PRESCstReaderCollator_retryCommittal(queue, &o.lost, &o.lostReason,
+                                                           &o.rejected, &o.rejectedReason, &o.key,
+                                                           &now, &now, nullptr, nullptr, nullptr);
+        return o;
+    }
+    /* Takes every sample of key's instance and gives the loans back. */
+    int32_t takeAll(int32_t key) { return jixtest::takeInstanceSamples(queue, expectedHash(key)); }
+    /* The keys of the committed entries with data, oldest first. */
+    std::vector<int32_t> polledKeys()
+    {
+        std::vector<int32_t> v;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            if (!e->hasData) continue;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                v.push_back(static_cast<const KeyedTestSample *>(
+                                reinterpret_cast<PRESCstReaderCollatorSample *>(n)->userData)
+                                ->key);
+            }
+        }
+        return v;
+    }
+    std::vector<uint32_t> polledSns()
+    {
+        std::vector<uint32_t> v;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            if (e->hasData) v.push_back(e->writerSn.low);
+        }
+        return v;
+    }
+    std::vector<uint32_t> parkedSns(PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        std::vector<uint32_t> v;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            v.push_back(static_cast<PRESCstReaderCollatorEntry *>(n->userData)->writerSn.low);
+        }
+        return v;
+    }
+    uint32_t nextCommittal(PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        REDASequenceNumber out = {-1, 0};
+        EXPECT_EQ(&out, PRESCstReaderCollator_getRemoteWriterNextCommittalSn(queue, &out, w));
+        EXPECT_EQ(0, out.high);
+        return out.low;
+    }
+    bool onPendingList(PRESCstReaderCollatorRemoteWriterQueue *w)
+    {
+        for (auto *p = queue->pendingHead; p != nullptr; p = p->pendingNext) {
+            if (p == w) return true;
+        }
+        return false;
+    }
+    /* The counts with parked entries: counted = committed + parked;
+     * stored = committed + every reservation; a reservation covers its
+     * parked samples; inPendingList tells the list membership. */
+    void expectRecount()
+    {
+        int32_t committed = 0, parked = 0, reserved = 0;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            if (e->counted) committed += e->sampleCount;
+        }
+        for (REDAInlineListNode *l = REDAInlineList_getFirst(&queue->remoteWriterQueues);
+             l != nullptr; l = REDAInlineListNode_getNext(l)) {
+            PRESCstReaderCollatorRemoteWriterQueue *w = writerOfLink(l);
+            int32_t here = 0;
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                here += static_cast<PRESCstReaderCollatorEntry *>(n->userData)->sampleCount;
+            }
+            EXPECT_EQ(here, w->pendingSampleCount);
+            EXPECT_GE(w->reservedSampleCount, here + w->virtualQueuedCount);
+            EXPECT_EQ(onPendingList(w), w->inPendingList != 0);
+            parked += here;
+            reserved += w->reservedSampleCount;
+        }
+        EXPECT_EQ(committed + parked, queue->countedSampleCount);
+        EXPECT_EQ(committed + reserved, queue->storedSampleCount);
+        expectPolledCountsHold(queue);
+    }
+};
+
+TEST_F(CstReaderCollatorOrderTest, OutOfOrderDataIsReleasedInSequence)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    /* 3 arrives first: parked, nothing readable, nothing pending. */
+    Outcome o = receive(w, dataOf(false, 3, 3), 1);
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(std::vector<uint32_t>({3}), parkedSns(w));
+    EXPECT_EQ(1, w->pendingSampleCount);
+    EXPECT_EQ(1u, nextCommittal(w));
+    EXPECT_FALSE(onPendingList(w));
+    /* 1 is committed at once, 3 still waits for 2. */
+    o = receive(w, dataOf(false, 1, 1), 1);
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(std::vector<uint32_t>({1}), polledSns());
+    EXPECT_EQ(2u, nextCommittal(w));
+    /* 5 twice: the second copy is given back. */
+    {
+        LogCapture log;
+        EXPECT_EQ(1, receive(w, dataOf(false, 5, 5), 2).result);
+        EXPECT_EQ(1, receive(w, dataOf(false, 5, 5), 2).result);
+        EXPECT_TRUE(log.contains("already created"));
+    }
+    EXPECT_EQ(std::vector<uint32_t>({3, 5}), parkedSns(w));
+    /* 2 fills the gap: 2 and 3 follow, 5 waits for 4. */
+    o = receive(w, dataOf(false, 2, 2), 2);
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), polledSns());
+    EXPECT_EQ(std::vector<uint32_t>({5}), parkedSns(w));
+    EXPECT_EQ(4u, nextCommittal(w));
+    expectRecount();
+    /* The reliability layer gives 4 up: committable from 5. */
+    o = commitData(w, sn(5));
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(std::vector<uint32_t>({1, 2, 3, 5}), polledSns());
+    EXPECT_EQ(6u, nextCommittal(w));
+    EXPECT_EQ(0, w->pendingSampleCount);
+    EXPECT_EQ(0, w->reservedSampleCount);
+    expectRecount();
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorOrderTest, ReservationsFollowTheReliabilityLayer)
+{
+    property.maxSamplesPerRemoteWriter = 4;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    /* The layer holds 2 samples of the writer (3 and 4 among them). */
+    EXPECT_EQ(1, receive(w, dataOf(false, 1, 3), 1, 0, 2).result);
+    EXPECT_EQ(1, receive(w, dataOf(false, 2, 4), 1, 0, 2).result);
+    EXPECT_EQ(2, w->pendingSampleCount);
+    EXPECT_GE(w->reservedSampleCount, 2);
+    expectRecount();
+    /* A held count above the writer's limit refuses the DATA and leaves
+     * the reservation as it was. */
+    const int32_t reservedBefore = w->reservedSampleCount;
+    const int32_t storedBefore = queue->storedSampleCount;
+    const Outcome o = receive(w, dataOf(false, 3, 6), 1, 0, 5);
+    EXPECT_EQ(0, o.result);
+    EXPECT_EQ(1, o.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
+    EXPECT_EQ(reservedBefore, w->reservedSampleCount);
+    EXPECT_EQ(storedBefore, queue->storedSampleCount);
+    /* commitData with an unknown sequence number commits from the
+     * committal point (1: nothing moves); a held count resets the
+     * reservation. */
+    EXPECT_EQ(0, commitData(w, PRES_SEQUENCE_NUMBER_UNKNOWN, 0).available);
+    EXPECT_EQ(2, w->reservedSampleCount);
+    expectRecount();
+    EXPECT_EQ(1, commitData(w, sn(5), 0).available);
+    EXPECT_EQ(std::vector<int32_t>({1, 2}), polledKeys());
+    EXPECT_EQ(0, w->reservedSampleCount);
+    expectRecount();
+    jixtest::expectRecount(queue);
+}
+
+/* max_samples_per_instance 1: an entry refused for room stays parked, sets
+ * both retry flags and puts its writer on the pending list; a take makes
+ * room and the retry (or a loss report) commits it in order. */
+TEST_F(CstReaderCollatorOrderTest, RefusedEntriesStayAndAreRetried)
+{
+    for (bool byLoss : {false, true}) {
+        SCOPED_TRACE(byLoss ? "loss report at 5" : "retry");
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* The first relevant sequence number follows what arrived. */
+        ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 2, 2), 2).result);
+        Outcome o;
+        {
+            LogCapture log;
+            o = receive(w, dataOf(false, 1, 3), 3);
+            EXPECT_TRUE(log.contains("to polled"));
+        }
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT, o.rejectedReason);
+        EXPECT_EQ(std::vector<uint32_t>({3}), parkedSns(w));
+        EXPECT_EQ(3u, nextCommittal(w));
+        EXPECT_EQ(4, w->committalPoint.low);
+        EXPECT_TRUE(onPendingList(w));
+        EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+        EXPECT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w));
+        /* 6 arrives ahead of 4 and 5. */
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 6), 4).result);
+        EXPECT_EQ(std::vector<uint32_t>({3, 6}), parkedSns(w));
+        expectRecount();
+        /* Still no room: the retry refuses again and nothing moves. */
+        {
+            LogCapture log;
+            o = retry();
+        }
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(2, o.rejected); /* each of the two passes tried it */
+        EXPECT_TRUE(onPendingList(w));
+        EXPECT_EQ(1, takeAll(1));
+        if (byLoss) {
+            /* 4 is lost: 3 (held back for room) is committed, 6 stays for
+             * 5, the committal point becomes 5. */
+            o = lostData(w, 5);
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(std::vector<uint32_t>({2, 3}), polledSns());
+            EXPECT_EQ(std::vector<uint32_t>({6}), parkedSns(w));
+            EXPECT_EQ(5, w->committalPoint.low);
+            EXPECT_EQ(5u, nextCommittal(w));
+        } else {
+            o = retry();
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_EQ(std::vector<uint32_t>({2, 3}), polledSns());
+            EXPECT_EQ(4u, nextCommittal(w));
+        }
+        EXPECT_FALSE(onPendingList(w));
+        PRESCstReaderCollator_resetRetryCommitForRejectedSamples(queue);
+        PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(w);
+        EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+        EXPECT_EQ(0, PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w));
+        expectRecount();
+        destroy();
+    }
+}
+
+/* A loss report gives back uncounted what lies from the committal point
+ * to below the lost sequence number. */
+TEST_F(CstReaderCollatorOrderTest, LossGivesBackTheEntriesItCovers)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1).result);
+    ASSERT_EQ(1, receive(w, dataOf(false, 3, 3), 2).result);
+    ASSERT_EQ(1, receive(w, dataOf(false, 4, 4), 2).result);
+    ASSERT_EQ(1, receive(w, dataOf(false, 7, 7), 2).result);
+    /* Everything below 5 will never be complete: 3 and 4 go back. */
+    Outcome o = lostData(w, 5);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(std::vector<uint32_t>({7}), parkedSns(w));
+    EXPECT_EQ(5, w->committalPoint.low);
+    EXPECT_EQ(0, KeyedTestType::loanedSamples() - 2); /* 1 committed, 7 parked */
+    expectRecount();
+    o = commitData(w, sn(8));
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(std::vector<uint32_t>({1, 7}), polledSns());
+    expectRecount();
+    /* Removing the writer returns its reservation. */
+    PRESCstReaderCollatorRemoteWriterQueue *v = writer(W2);
+    ASSERT_EQ(1, receive(v, dataOf(false, 9, 9), 1).result);
+    EXPECT_EQ(1, v->reservedSampleCount);
+    const JIXNtpTime now = {11, 0};
+    PRESCstReaderCollator_returnRemoteWriterQueue(queue, v, nullptr, nullptr, &now, &now, 1);
+    expectRecount();
+    jixtest::expectRecount(queue);
+}
+
+/* Keep-all, coherent access, max_samples_per_instance 2: a set is
+ * committed only once complete and only whole; one that can never fit its
+ * instance is dropped with reason 5, one that cannot complete within the
+ * writer's limit with reason 4. Sets are completed by the first DATA of the
+ * next set. */
+TEST_F(CstReaderCollatorOrderTest, CoherentSetsAreCommittedWholeOrDropped)
+{
+    struct Row {
+        const char *name;
+        int32_t setSize;          /* DATAs of key 1 in set 2 */
+        bool filter;              /* the second evaluation fails */
+        int32_t writerLimit;
+        bool closeSet;            /* the next set's first DATA arrives */
+        std::vector<int32_t> keys; /* committed, oldest first */
+        int32_t lost;
+        int32_t lostReason;
+    };
+    const Row rows[] = {
+        {"two DATAs fit", 2, false, -1, true, {9, 1, 1}, 0, 0},
+        /* The set itself counts: three never fit two. */
+        {"three DATAs never fit", 3, false, -1, true, {9}, 3, 5},
+        {"four DATAs never fit", 4, false, -1, true, {9}, 4, 5},
+        /* The sample the filter fails is not counted. */
+        {"a filtered sample", 3, true, -1, true, {9, 1, 1}, 0, 0},
+        /* No later set, the writer's limit reached: never complete. */
+        {"an unfinished set at the writer's limit", 3, false, 3, false, {9}, 3, 4},
+        /* Below the writer's limit the set just waits. */
+        {"an unfinished set", 3, false, -1, false, {9}, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.coherentAccess = 1;
+        property.maxSamplesPerInstance = 2;
+        property.maxSamplesPerRemoteWriter = row.writerLimit;
+        create();
+        PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = failSecondEvaluation;
+        evaluations = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* Set 1: one DATA of key 9. */
+        Outcome o = receive(w, setData(9, 1, 1), 1);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.available); /* not known complete yet */
+        if (row.filter) PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        int32_t lost = 0, lostReason = 0;
+        uint32_t s = 2;
+        for (int32_t i = 0; i < row.setSize; ++i, ++s) {
+            o = receive(w, setData(1, s, 2), s);
+            EXPECT_EQ(1, o.result);
+            lost += o.lost;
+            if (o.lost > 0) lostReason = o.lostReason;
+        }
+        EXPECT_EQ(std::vector<int32_t>({9}), polledKeys());
+        if (row.closeSet) {
+            o = receive(w, setData(3, s, s), s);
+            EXPECT_EQ(1, o.result);
+            lost += o.lost;
+            if (o.lost > 0) lostReason = o.lostReason;
+        }
+        EXPECT_EQ(row.keys, polledKeys());
+        EXPECT_EQ(row.lost, lost);
+        if (row.lost > 0) {
+            EXPECT_EQ(row.lostReason, lostReason);
+        }
+        if (row.filter) {
+            EXPECT_EQ(1u, queue->statistics->counter[3]);
+            /* Key 9 once, the set's three once each: the committal used the
+             * verdicts the set test cached. */
+            EXPECT_EQ(4, evaluations);
+        }
+        /* The set test made no instance of its own that stayed. */
+        EXPECT_EQ(row.keys.size() > 1 ? 2 : 1, queue->registeredInstanceCount);
+        expectRecount();
+        destroy();
+    }
+}
+
+/* A set that fits its instance's limit but not the room left waits (not
+ * dropped) and is committed whole once the application took samples. */
+TEST_F(CstReaderCollatorOrderTest, ASetWithoutRoomWaitsForTheRetry)
+{
+    property.coherentAccess = 1;
+    property.maxSamplesPerInstance = 2;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_EQ(1, receive(w, setData(1, 1, 1), 1).result);
+    ASSERT_EQ(1, receive(w, setData(1, 2, 1), 2).result);
+    ASSERT_EQ(1, receive(w, setData(1, 3, 3), 3).result);
+    ASSERT_EQ(1, receive(w, setData(1, 4, 3), 4).result);
+    Outcome o = receive(w, setData(2, 5, 5), 5);
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(std::vector<uint32_t>({1, 2}), polledSns());
+    EXPECT_EQ(std::vector<uint32_t>({3, 4, 5}), parkedSns(w));
+    EXPECT_EQ(3u, nextCommittal(w));
+    EXPECT_TRUE(onPendingList(w));
+    expectRecount();
+    EXPECT_EQ(2, takeAll(1));
+    o = retry();
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(std::vector<uint32_t>({3, 4}), polledSns());
+    EXPECT_EQ(std::vector<uint32_t>({5}), parkedSns(w)); /* set 5 is not complete */
+    EXPECT_EQ(5u, nextCommittal(w));
+    expectRecount();
+}
+
+/* The set test on its own: keep-last always fits, a set of one entry
+ * fits, and instances it creates are removed again. */
+TEST_F(CstReaderCollatorOrderTest, SetTestCountsAndCleansUp)
+{
+    for (int32_t history : {KEEP_LAST, KEEP_ALL}) {
+        SCOPED_TRACE(history == KEEP_LAST ? "keep last" : "keep all");
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = history;
+        property.historyDepth = 5;
+        property.coherentAccess = 1;
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* Parked: 2 and 3 of key 4 in set 2 (1 is missing). */
+        ASSERT_EQ(1, receive(w, setData(4, 2, 2), 1).result);
+        ASSERT_EQ(1, receive(w, setData(4, 3, 2), 1).result);
+        auto *first = static_cast<PRESCstReaderCollatorEntry *>(
+            REDASkiplist_getFirstNode(&w->pendingEntries)->userData);
+        auto *second = static_cast<PRESCstReaderCollatorEntry *>(
+            REDASkiplistNode_getNext(REDASkiplist_getFirstNode(&w->pendingEntries))->userData);
+        const JIXNtpTime now = {10, 0};
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_isSetCommittable(queue, &reason, w, second, nullptr,
+                                                            &now, nullptr, nullptr));
+        const int fits = PRESCstReaderCollator_isSetCommittable(queue, &reason, w, first, second,
+                                                                &now, nullptr, nullptr);
+        if (history == KEEP_LAST) {
+            EXPECT_EQ(1, fits);
+        } else {
+            EXPECT_EQ(0, fits);
+            EXPECT_EQ(PRES_CST_READER_COLLATOR_SET_NEVER_FITS, reason);
+        }
+        EXPECT_EQ(0, queue->registeredInstanceCount);
+        EXPECT_EQ(nullptr, registeredOrNull(4));
+        expectRecount();
+        destroy();
+    }
+}
+
+/* Two writers of one instance: the first losing liveliness leaves it
+ * ALIVE; the second makes it NOT_ALIVE_NO_WRITERS with one not-alive
+ * sample; under exclusive ownership the owner goes. */
+TEST_F(CstReaderCollatorOrderTest, LostLivelinessMakesInstancesNoWriters)
+{
+    property.ownershipKind = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *b = writer(W2);
+    ASSERT_EQ(1, receive(a, dataOf(false, 1, 1), 1).result);
+    ASSERT_EQ(1, receive(b, dataOf(false, 1, 1), 1).result);
+    ASSERT_EQ(1, receive(b, dataOf(false, 2, 2), 2).result);
+    PRESCstReaderCollatorRegisteredInstanceEntry *one = registeredOrNull(1);
+    PRESCstReaderCollatorRegisteredInstanceEntry *two = registeredOrNull(2);
+    ASSERT_NE(nullptr, one);
+    ASSERT_NE(nullptr, two);
+    EXPECT_EQ(2, one->aliveRemoteWriterCount);
+    const MIGRtpsGuid owner = one->ownerGuid;
+    PRESCstReaderCollatorRemoteWriterQueue *ownerQueue =
+        PRESCstReaderCollatorGuid_compare(owner, W1) == 0 ? a : b;
+    PRESCstReaderCollatorRemoteWriterQueue *other = ownerQueue == a ? b : a;
+    const JIXNtpTime now = {20, 0};
+    PRESReadConditionStateMask rcs = 0;
+    EXPECT_EQ(other == b ? 1 : 0, PRESCstReaderCollator_inactivateRemoteWriterQueue(
+                                      queue, other, &rcs, nullptr, &now, &now));
+    EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, one->instanceState);
+    EXPECT_EQ(other == b ? PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS : PRES_INSTANCE_STATE_ALIVE,
+              two->instanceState);
+    EXPECT_EQ(0, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, other, &rcs, nullptr,
+                                                                   &now, &now));
+    EXPECT_EQ(1, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, ownerQueue, &rcs,
+                                                                   nullptr, &now, &now));
+    EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, one->instanceState);
+    ASSERT_NE(nullptr, one->notAliveEntry);
+    EXPECT_EQ(0, one->aliveRemoteWriterCount);
+    EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(one->notAliveEntry->writerGuid,
+                                                   ownerQueue->writerGuid));
+    EXPECT_EQ(INT32_MIN, one->ownerStrength);
+    EXPECT_EQ(PRESCstReaderCollator_getReadConditionState(queue), rcs);
+    jixtest::expectRecount(queue);
+    /* Back alive: the next sample revives the instance. */
+    PRESCstReaderCollator_activateRemoteWriterQueue(queue, a);
+    EXPECT_EQ(1, one->aliveRemoteWriterCount);
+    ASSERT_EQ(1, receive(a, dataOf(false, 1, 2), 2).result);
+    EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, one->instanceState);
+    expectPolledCountsHold(queue);
+    jixtest::expectRecount(queue);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+/* The keyed reader queue end to end through the real reliable writer and
+ * reader services over UDP on 127.0.0.1 and the seeded lossy transport
+ * (loss, duplicates, reordering; the seed is in every failure message).
+ * The reader's sample listener is a stand-in of the subscription side that
+ * maps its calls to the keyed queue's ordered entry points (newData,
+ * commitData, lostData, the free count); an application thread takes
+ * instance by instance and finishes, and retries committal after each
+ * finish as the service does. Every sample must be taken once, in its
+ * writer's order, in its own instance. */
+#include "reliability/ReliableLoopFixture.h"
+
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace reliableloop;
+using jixtest::KeyedTestSample;
+using jixtest::KeyedTestType;
+
+constexpr int32_t kInstances = 10;
+
+int32_t keyOf(int64_t n)
+{
+    return static_cast<int32_t>((n - 1) % kInstances) + 1;
+}
+
+/* Sample n of the writer: the keyed test type's octets of its key. */
+std::string serialized(int64_t n)
+{
+    jixtest::Octets o(true);
+    o.encapsulation().sampleBody(keyOf(n));
+    return std::string(o.v.begin(), o.v.end());
+}
+
+/* The subscription side: each listener call goes to the keyed queue's entry
+ * point for it under the mutex that stands for the subscriber's area. */
+class KeyedFeeder {
+public:
+    KeyedFeeder(PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *rwq)
+        : queue_(queue), rwq_(rwq)
+    {
+        samples.onNewData = onNewData;
+        samples.onLostData = onLostData;
+        samples.onCommitData = onCommitData;
+        samples.onGetFreeCount = onGetFreeCount;
+        fillIdleReaderSlots(&samples, &activity, this);
+    }
+    KeyedFeeder(const KeyedFeeder &) = delete;
+    KeyedFeeder &operator=(const KeyedFeeder &) = delete;
+
+    COMMENDReaderSampleListener samples;
+    COMMENDReaderActivityListener activity;
+    std::mutex area;
+    /* Under area. */
+    int refused = 0;
+    int lostCalls = 0;
+    int32_t lost = 0;
+    int32_t rejected = 0; /* refused for room and kept parked */
+
+private:
+    static KeyedFeeder *of(const void *param)
+    {
+        return static_cast<KeyedFeeder *>(const_cast<void *>(param));
+    }
+    static int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                         const REDASequenceNumber *next, MIGGeneratorSample *sample,
+                         int reservedCount, const JIXNtpTime *now, const void *,
+                         REDAWorker *worker)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        const REDASequenceNumber none = {0, 0};
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        const int stored = PRESCstReaderCollator_newData(
+            me->queue_, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr,
+            nullptr, me->rwq_, COMMENDBitmap_getLead(received), next != nullptr ? next : &none, 1,
+            sample, nullptr, nullptr, 0, reservedCount, now, now, nullptr, nullptr, worker);
+        me->lost += lost;
+        me->rejected += rejected;
+        if (!stored) ++me->refused;
+        return stored;
+    }
+    static void onLostData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                           int reservedCount, const JIXNtpTime *now, int, const void *,
+                           REDAWorker *worker)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        ++me->lostCalls;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESCstReaderCollator_lostData(me->queue_, &lost, &lostReason, &rejected, &rejectedReason,
+                                       nullptr, me->rwq_, COMMENDBitmap_getLead(received),
+                                       reservedCount, now, now, nullptr, nullptr, worker);
+        me->lost += lost;
+    }
+    static void onCommitData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                             int reservedCount, const JIXNtpTime *now, const void *,
+                             REDAWorker *worker)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESCstReaderCollator_commitData(me->queue_, &lost, &lostReason, &rejected,
+                                         &rejectedReason, nullptr, me->rwq_,
+                                         COMMENDBitmap_getLead(received), reservedCount, now, now,
+                                         nullptr, nullptr, worker);
+        me->lost += lost;
+        me->rejected += rejected;
+    }
+    static uint32_t onGetFreeCount(const COMMENDReaderSampleListener *l, const void *,
+                                   REDAWorker *)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        const int32_t free = PRESCstReaderCollator_getFreeCount(me->queue_, me->rwq_);
+        return free < 0 ? 0u : static_cast<uint32_t>(free);
+    }
+
+    PRESCstReaderCollator *queue_;
+    PRESCstReaderCollatorRemoteWriterQueue *rwq_;
+};
+
+struct Case {
+    const char *name;
+    uint64_t seed;
+    int samples;
+    int32_t maxSamplesPerInstance; /* -1: none */
+    int pauseMs;                   /* the taker's pause after each take */
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class CstReaderCollatorReliableUdp : public ReliableLoopFixture,
+                                     public ::testing::WithParamInterface<Case> {
+protected:
+    void makeQueue(const Case &c)
+    {
+        KeyedTestType::reset();
+        plugin = KeyedTestType::plugin();
+        PRESCstReaderCollatorProperty p;
+        PRESCstReaderCollatorProperty_setDefault(&p);
+        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+        p.reliabilityKind = 2;
+        p.historyKind = 1; /* keep all */
+        p.maxSamplesPerInstance = c.maxSamplesPerInstance;
+        queue = jixtest::newCstReaderCollator(&p, &plugin);
+        ASSERT_NE(nullptr, queue);
+        const MIGRtpsGuid writer = {kWriterHost, kApp, kInstance, kWriterOid};
+        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+        int32_t reason = 0;
+        rwq = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &writer, nullptr,
+                                                         nullptr, nullptr, 0, 0, nullptr,
+                                                         &reliability, 0, 0);
+        ASSERT_NE(nullptr, rwq);
+        feeder.reset(new KeyedFeeder(queue, rwq));
+        readerSamples = &feeder->samples;
+        readerActivity = &feeder->activity;
+    }
+
+    /* The application: takes instance by instance and finishes under the
+     * area until every sample was taken or the time is up; a finish is
+     * followed by the retry the service would run. */
+    void takeAll(const Case &c)
+    {
+        REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
+        ASSERT_NE(nullptr, app);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int total = 0;
+        while (total < c.samples && std::chrono::steady_clock::now() < end) {
+            PRESInstanceHandle previous;
+            std::memset(&previous, 0, sizeof previous);
+            previous.length = 16;
+            int takenNow = 0;
+            for (;;) {
+                void **data = nullptr;
+                PRESLoanedSampleInfo **infos = nullptr;
+                int32_t count = 0, fail = 0;
+                std::lock_guard<std::mutex> lock(feeder->area);
+                ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+                ASSERT_EQ(1, PRESCstReaderCollator_takeNextInstance(
+                                 queue, &fail, &data, &count, &infos, &count, -1, &previous, -1,
+                                 -1, -1, -1, nullptr, nullptr, app));
+                for (int32_t i = 0; i < count; ++i) {
+                    if (!infos[i]->validData) continue;
+                    const int32_t key = static_cast<const KeyedTestSample *>(data[i])->key;
+                    taken[key].push_back(infos[i]->publicationSn.low);
+                    ++total;
+                    ++takenNow;
+                }
+                if (count > 0) {
+                    std::memcpy(previous.keyHash, infos[0]->instanceHandle.value, 16);
+                    previous.isValid = infos[0]->instanceHandle.isValid;
+                }
+                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
+                                             app);
+                PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+                if (count == 0) break;
+                const JIXNtpTime now = {1, 0};
+                int32_t lost = 0, rejected = 0;
+                PRESCstReaderCollator_retryCommittal(queue, &lost, nullptr, &rejected, nullptr,
+                                                     nullptr, &now, &now, nullptr, nullptr, app);
+                feeder->lost += lost;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(takenNow > 0 ? c.pauseMs : 1));
+        }
+        REDAWorkerFactory_destroyWorker(factory, app);
+    }
+
+    void run()
+    {
+        const Case &c = GetParam();
+        ASSERT_NO_FATAL_FAILURE(makeQueue(c));
+        LoopSettings s;
+        s.lossy.seed = c.seed;
+        s.lossy.dropPercent = 20;
+        s.lossy.duplicatePercent = 10;
+        s.lossy.reorderPercent = 10;
+        ASSERT_NO_FATAL_FAILURE(startLoop(s));
+        std::thread application([&] { takeAll(c); });
+        writeSamples(c.samples, serialized);
+        application.join();
+        const std::string replay = jixtest::LossyTransport_describe(udp);
+        waitAcknowledged(c.samples, replay);
+
+        /* Each instance got its samples once each, in the writer's order. */
+        ASSERT_EQ(size_t(kInstances), taken.size()) << replay;
+        for (const auto &i : taken) {
+            std::vector<uint32_t> expected;
+            for (int64_t n = 1; n <= c.samples; ++n) {
+                if (keyOf(n) == i.first) expected.push_back(static_cast<uint32_t>(n));
+            }
+            EXPECT_EQ(expected, i.second) << replay << ": instance " << i.first;
+        }
+        std::lock_guard<std::mutex> lock(feeder->area);
+        EXPECT_EQ(0, feeder->lost) << replay;
+        EXPECT_EQ(0, feeder->lostCalls) << replay;
+        if (c.maxSamplesPerInstance > 0) {
+            EXPECT_GT(feeder->rejected, 0) << replay << ": no entry ever waited for room";
+        }
+        EXPECT_EQ(0, rwq->pendingSampleCount) << replay;
+        EXPECT_EQ(0, queue->polledCount) << replay;
+        EXPECT_FALSE(PRESCstReaderCollator_hasOutstandingLoans(queue));
+        const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+        EXPECT_GT(counts.dropped, 0u) << replay;
+        EXPECT_GT(counts.duplicated, 0u) << replay;
+        EXPECT_GT(counts.reordered, 0u) << replay;
+    }
+
+    void TearDown() override
+    {
+        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
+        feeder.reset();
+        PRESCstReaderCollator_delete(queue);
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        KeyedTestType::reset();
+    }
+
+    PRESTypePlugin plugin;
+    PRESCstReaderCollator *queue = nullptr;
+    PRESCstReaderCollatorRemoteWriterQueue *rwq = nullptr;
+    std::unique_ptr<KeyedFeeder> feeder;
+    std::map<int32_t, std::vector<uint32_t>> taken; /* key -> writer SNs, the application's */
+};
+
+TEST_P(CstReaderCollatorReliableUdp, SamplesTakenOncePerInstanceInOrder) { run(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    CstReaderCollatorReliableUdpTest, CstReaderCollatorReliableUdp,
+    ::testing::Values(Case{"reliable_seed41", 41, 200, -1, 0},
+                      /* A slow taker and two samples per instance: entries
+                       * wait for room and the retries commit them. */
+                      Case{"perInstance2_slowTaker_seed42", 42, 80, 2, 5}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,647 @@
+/* The keyed reader queue with a virtual writer list: the list and the
+ * virtual reader at creation (own or shared), the remote writers' virtual
+ * writers and physical-writer records, and the committal's duplicate test:
+ * a sample relayed by another writer is committed once, whichever copy
+ * arrives first, per virtual writer or (instance access scope) per
+ * instance. Samples go through the real receive path (DATA octets into
+ * newData). */
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
+#include "support/LogCapture.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+using jixtest::Datagram;
+using jixtest::Octets;
+using jixtest::expectedHash;
+
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
+const MIGRtpsGuid W3 = {0x11, 0x22, 0x33, 0x03};
+const MIGRtpsGuid V9 = {0x11, 0x22, 0x33, 0x09};
+constexpr int32_t KEEP_ALL = 1;
+constexpr uint16_t PID_ORIGINAL_WRITER_INFO = 0x0061;
+
+/* A DATA of key at sn that writer origin wrote first as its originSn. */
+Datagram relayedOf(bool little, int32_t key, uint32_t sn, const MIGRtpsGuid &origin, uint32_t originSn)
+{
+    Datagram d = jixtest::dataOf(little, key, sn);
+    Octets qos(little);
+    qos.u16(PID_ORIGINAL_WRITER_INFO).u16(24);
+    /* GUID octets are in network order whatever the byte order. */
+    for (uint32_t word : {origin.hostId, origin.appId, origin.instanceId, origin.objectId}) {
+        qos.u8(static_cast<uint8_t>(word >> 24)).u8(static_cast<uint8_t>(word >> 16));
+        qos.u8(static_cast<uint8_t>(word >> 8)).u8(static_cast<uint8_t>(word));
+    }
+    qos.u32(0).u32(originSn).sentinel();
+    d.qos = qos.v;
+    d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+    return d;
+}
+
+using Outcome = jixtest::NewDataOutcome;
+
+class CstReaderCollatorVirtualTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorFixture::SetUp();
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+        property.virtualWriterMode = 1;
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *writer(const MIGRtpsGuid &g, int32_t *reason = nullptr,
+                                                   REDASequenceNumber *lastVirtualSn = nullptr,
+                                                   const MIGRtpsGuid *additional = nullptr,
+                                                   int32_t reliabilityKind = 1,
+                                                   PRESCstReaderCollator *on = nullptr)
+    {
+        const PRESReaderQueueRemoteWriterReliability reliability = {reliabilityKind, {1, 0}};
+        int32_t ignored = 0;
+        return PRESCstReaderCollator_getRemoteWriterQueue(
+            on != nullptr ? on : queue, reason != nullptr ? reason : &ignored, lastVirtualSn, &g,
+            nullptr, additional, nullptr, 0, 0, nullptr, &reliability, 0, 0);
+    }
+    Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d)
+    {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        o.result = PRESCstReaderCollator_newData(
+            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+            nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, nullptr, 0, -1, &now, &now, nullptr,
+            nullptr, nullptr);
+        return o;
+    }
+    /* A queue of property over the shared list. */
+    PRESCstReaderCollator *overList(PRESReaderQueueVirtualWriterList *shared)
+    {
+        return PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, shared, nullptr, nullptr);
+    }
+    /* Each committed entry as "key/sn/virtual sn", oldest first. */
+    std::vector<std::string> committed()
+    {
+        std::vector<std::string> v;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            int32_t key = 0;
+            for (int32_t k = 1; k <= 9 && key == 0; ++k) {
+                if (jixtest::same(expectedHash(k), e->keyHash)) key = k;
+            }
+            v.push_back(std::to_string(key) + "/" +
+                        std::to_string(e->firstSample.sn.low) + "/" +
+                        std::to_string(e->firstSample.virtualSn.low));
+        }
+        return v;
+    }
+};
+
+TEST_F(CstReaderCollatorVirtualTest, TheListAndVirtualReaderAtCreation)
+{
+    /* No list without a mode or acknowledgment. */
+    property.virtualWriterMode = 0;
+    create();
+    EXPECT_EQ(nullptr, queue->virtualWriterList);
+    EXPECT_EQ(nullptr, queue->virtualReader);
+    destroy();
+    /* Its own list, with this queue's settings. */
+    property.virtualWriterMode = 1;
+    property.maxRemoteWritersPerSample = 3;
+    property.accessScope = 0;
+    create();
+    ASSERT_NE(nullptr, queue->virtualWriterList);
+    EXPECT_EQ(1, queue->ownsVirtualWriterList);
+    EXPECT_NE(nullptr, queue->virtualReader);
+    EXPECT_EQ(3, queue->virtualWriterList->property.maxPhysicalSamplesPerVirtualSample);
+    EXPECT_EQ(0, queue->virtualWriterList->property.accessScope);
+    destroy();
+    /* A shared list is used and outlives the queue. */
+    PRESReaderQueueVirtualWriterList *shared =
+        PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, shared);
+    queue = overList(shared);
+    ASSERT_NE(nullptr, queue);
+    EXPECT_EQ(shared, queue->virtualWriterList);
+    EXPECT_EQ(0, queue->ownsVirtualWriterList);
+    ASSERT_NE(nullptr, writer(W1));
+    EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
+    destroy();
+    EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
+    PRESReaderQueueVirtualWriterList_delete(shared);
+    /* Application acknowledgment needs what the list does not build yet:
+     * the queue is refused, not run without it. */
+    property.acknowledgmentKind = 1;
+    LogCapture log;
+    EXPECT_EQ(nullptr, jixtest::newCstReaderCollator(&property, &plugin));
+    EXPECT_TRUE(log.contains("virtualWriterList")) << log.text();
+}
+
+TEST_F(CstReaderCollatorVirtualTest, WritersBecomeVirtualWritersOfTheList)
+{
+    create();
+    REDASequenceNumber last = {7, 7};
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1, nullptr, &last);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, w1->virtualWriter);
+    EXPECT_EQ(w1->virtualWriter, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W1));
+    EXPECT_EQ(w1->virtualWriter->durable.lastProcessedSn.high, last.high);
+    EXPECT_EQ(w1->virtualWriter->durable.lastProcessedSn.low, last.low);
+    /* Mode 1: no physical-writer records. */
+    EXPECT_EQ(0, REDAInlineList_getSize(&w1->physicalWriters));
+    /* A reliable writer relaying for V9 makes V9 known as well; a best
+     * effort one does not. */
+    ASSERT_NE(nullptr, writer(W2, nullptr, nullptr, &V9, 1));
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &V9));
+    ASSERT_NE(nullptr, writer(W3, nullptr, nullptr, &V9, 2));
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &V9));
+    EXPECT_EQ(4, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(queue->virtualWriterList));
+    /* The list is full: the next writer is refused for the limit. */
+    const MIGRtpsGuid W4 = {0x11, 0x22, 0x33, 0x04};
+    property.maxRemoteVirtualWriters = 3;
+    LogCapture log;
+    int32_t reason = 0;
+    destroy();
+    create();
+    ASSERT_NE(nullptr, writer(W1));
+    ASSERT_NE(nullptr, writer(W2));
+    ASSERT_NE(nullptr, writer(W3));
+    EXPECT_EQ(nullptr, writer(W4, &reason));
+    EXPECT_EQ(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES, reason);
+    EXPECT_TRUE(log.contains("virtual writer")) << log.text();
+    EXPECT_EQ(3, queue->remoteWriterCount);
+}
+
+TEST_F(CstReaderCollatorVirtualTest, PhysicalWritersFollowTheirRemoteWriterQueues)
+{
+    /* Two queues over one list (availability mode): the same writer matched
+     * by both shares one physical-writer record, which leaves the second
+     * queue's writer non-exclusive. */
+    property.virtualWriterMode = 2;
+    PRESReaderQueueVirtualWriterList *shared =
+        PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, shared);
+    queue = overList(shared);
+    ASSERT_NE(nullptr, queue);
+    PRESCstReaderCollator *other = overList(shared);
+    ASSERT_NE(nullptr, other);
+    PRESCstReaderCollatorRemoteWriterQueue *mine = writer(W1, nullptr, nullptr, &V9, 2);
+    ASSERT_NE(nullptr, mine);
+    EXPECT_EQ(2, REDAInlineList_getSize(&mine->physicalWriters)); /* W1's own and V9 */
+    EXPECT_EQ(1, mine->exclusivePhysicalWriters);
+    PRESCstReaderCollatorRemoteWriterQueue *theirs = writer(W1, nullptr, nullptr, nullptr, 1, other);
+    ASSERT_NE(nullptr, theirs);
+    EXPECT_EQ(0, REDAInlineList_getSize(&theirs->physicalWriters));
+    EXPECT_EQ(0, theirs->exclusivePhysicalWriters);
+    PRESReaderQueueVirtualWriter *own = PRESReaderQueueVirtualWriterList_findVirtualWriter(shared, &W1);
+    PRESReaderQueueVirtualWriter *v9 = PRESReaderQueueVirtualWriterList_findVirtualWriter(shared, &V9);
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, v9);
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(own, &W1));
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(v9, &W1));
+    /* The removal takes the writer out of every virtual writer. */
+    const JIXNtpTime now = {1, 0};
+    PRESCstReaderCollator_returnRemoteWriterQueue(queue, mine, nullptr, nullptr, &now, &now, 1);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(own, &W1));
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(v9, &W1));
+    PRESCstReaderCollator_delete(other);
+    destroy();
+    PRESReaderQueueVirtualWriterList_delete(shared);
+}
+
+TEST_F(CstReaderCollatorVirtualTest, ARelayedSampleIsCommittedOnce)
+{
+    /* W1 writes; W2 relays W1's samples under its own sequence numbers. */
+    struct Step {
+        bool relay;
+        int32_t key;
+        uint32_t sn;      /* the sending writer's */
+        uint32_t origin;  /* W1's */
+    };
+    struct Row {
+        const char *name;
+        int32_t accessScope;
+        std::vector<Step> steps;
+        std::vector<std::string> committed; /* key/sn/virtual sn */
+    };
+    const Row rows[] = {
+        {"writer first, topic scope", 1,
+         {{false, 1, 5, 5}, {true, 1, 3, 5}, {true, 1, 4, 6}, {false, 1, 6, 6}},
+         {"1/5/5", "1/4/6"}},
+        {"relay first, topic scope", 1,
+         {{true, 1, 3, 5}, {false, 1, 5, 5}, {false, 1, 6, 6}, {true, 1, 4, 6}},
+         {"1/3/5", "1/6/6"}},
+        {"an older copy after a newer sample, topic scope", 1,
+         {{false, 2, 6, 6}, {true, 1, 3, 5}},
+         {"2/6/6"}},
+        /* Per instance: W1's sample 5 of key 2 does not hide the relayed
+         * sample 4 of key 1. */
+        {"instance scope, other instances", 0,
+         {{false, 2, 5, 5}, {true, 1, 3, 4}, {true, 2, 4, 5}, {false, 1, 6, 6}},
+         {"2/5/5", "1/3/4", "1/6/6"}},
+        {"relay first, instance scope", 0,
+         {{true, 1, 3, 5}, {false, 1, 5, 5}},
+         {"1/3/5"}},
+    };
+    for (bool little : {false, true}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (little ? " LE" : " BE"));
+            property.accessScope = row.accessScope;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            for (const Step &s : row.steps) {
+                Datagram d = s.relay ? relayedOf(little, s.key, s.sn, W1, s.origin)
+                                     : jixtest::dataOf(little, s.key, s.sn);
+                const Outcome o = receive(s.relay ? w2 : w1, d);
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.lost);
+                EXPECT_EQ(0, o.rejected);
+            }
+            EXPECT_EQ(row.committed, committed());
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
+}
+
+TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
+{
+    property.maxRemoteVirtualWriters = 2;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, w2);
+    LogCapture log;
+    const Outcome o = receive(w2, relayedOf(false, 3, 1, V9, 1));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(1, o.lost);
+    EXPECT_EQ(PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT, o.lostReason);
+    EXPECT_EQ(1, o.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, o.rejectedReason);
+    EXPECT_TRUE(jixtest::same(expectedHash(3), o.key));
+    EXPECT_TRUE(log.contains("virtual writer")) << log.text();
+    EXPECT_TRUE(committed().empty());
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &V9));
+    jixtest::expectRecount(queue);
+    /* W1's own samples still pass. */
+    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 3, 1)).available);
+    EXPECT_EQ(std::vector<std::string>{"3/1/1"}, committed());
+}
+
+/* Availability waiting: a reliable reader committing on arrival (durable,
+ * delegated reliability) whose virtual samples wait behind a gap for as
+ * long as it takes, so copies of one sample meet in their virtual sample. */
+class CstReaderCollatorVirtualQueueTest : public CstReaderCollatorVirtualTest {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorVirtualTest::SetUp();
+        property.virtualWriterMode = 2;
+        property.reliabilityKind = 2;
+        property.durabilityKind = 2;
+        property.delegateReliability = 1;
+        property.maxDataAvailabilityWaitingTime = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+    Outcome retry()
+    {
+        Outcome o;
+        const JIXNtpTime now = {12, 0};
+        o.available = PRESCstReaderCollator_retryCommittal(queue, &o.lost, &o.lostReason, &o.rejected,
+                                                           &o.rejectedReason, &o.key, &now, &now,
+                                                           nullptr, nullptr, nullptr);
+        return o;
+    }
+    PRESCstReaderCollatorRemoteWriterQueue *reliableWriter(const MIGRtpsGuid &g)
+    {
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(g, nullptr, nullptr, nullptr, 2);
+        EXPECT_NE(nullptr, w);
+        if (w != nullptr) {
+            EXPECT_EQ(1, w->directCommittal);
+        }
+        return w;
+    }
+    static int32_t virtualSampleCount(const REDASkiplist *samples)
+    {
+        int32_t n = 0;
+        for (REDASkiplistNode *s = REDASkiplist_getFirstNode(samples); s != nullptr; s = REDASkiplistNode_getNext(s)) ++n;
+        return n;
+    }
+    /* Copies held in virtual samples of every virtual writer. */
+    int32_t waitingCopies()
+    {
+        int32_t n = 0;
+        for (REDASkiplistNode *v = REDASkiplist_getFirstNode(&queue->virtualWriterList->virtualWriters);
+             v != nullptr; v = REDASkiplistNode_getNext(v)) {
+            auto *vw = static_cast<PRESReaderQueueVirtualWriter *>(v->userData);
+            for (REDASkiplistNode *s = REDASkiplist_getFirstNode(&vw->virtualSamples); s != nullptr;
+                 s = REDASkiplistNode_getNext(s)) {
+                n += static_cast<PRESReaderQueueVirtualSample *>(s->userData)->physicalSampleCount;
+            }
+        }
+        return n;
+    }
+    /* Held samples count committed, parked and waiting copies; the stored
+     * count is the committed ones plus every writer's reservation (which
+     * holds the others). */
+    void expectStoredCountHolds()
+    {
+        int32_t committed = 0, waiting = 0, reserved = 0;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            if (e->counted) committed += e->sampleCount;
+        }
+        for (REDASkiplistNode *v = REDASkiplist_getFirstNode(&queue->virtualWriterList->virtualWriters);
+             v != nullptr; v = REDASkiplistNode_getNext(v)) {
+            auto *vw = static_cast<PRESReaderQueueVirtualWriter *>(v->userData);
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&vw->virtualSamples); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
+                for (int32_t i = 0; i < vs->physicalSampleCount; ++i) {
+                    auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[i]);
+                    if (e->counted) waiting += e->sampleCount;
+                }
+            }
+        }
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue->remoteWriterQueues); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *w = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                reinterpret_cast<char *>(n) - offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
+            reserved += w->reservedSampleCount;
+            for (REDASkiplistNode *p = REDASkiplist_getFirstNode(&w->pendingEntries); p != nullptr;
+                 p = REDASkiplistNode_getNext(p)) {
+                auto *e = static_cast<PRESCstReaderCollatorEntry *>(p->userData);
+                if (e->counted) waiting += e->sampleCount; /* parked */
+            }
+        }
+        EXPECT_EQ(committed + waiting, queue->countedSampleCount);
+        EXPECT_EQ(committed + reserved, queue->storedSampleCount);
+    }
+};
+
+TEST_F(CstReaderCollatorVirtualQueueTest, CopiesThroughAWriterAndARelayAreDeliveredOnce)
+{
+    /* W1 writes virtual SNs 1 and 2 of key 1 (and 3 of key 2); W2 relays
+     * them as its 11, 12 and 13. Every arrival order of the two streams
+     * (each in its own order) delivers each sample once, in virtual order. */
+    const char *orders[] = {"wwwrrr", "rrrwww", "wrwrwr", "rwrwrw", "wwrrrw", "rrwwwr", "rwwwrr"};
+    for (bool little : {false, true}) {
+        for (const char *order : orders) {
+            SCOPED_TRACE(std::string(order) + (little ? " LE" : " BE"));
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            const int32_t keys[3] = {1, 1, 2};
+            uint32_t nextOwn = 1, nextRelayed = 1;
+            int available = 0;
+            for (const char *c = order; *c != '\0'; ++c) {
+                Outcome o;
+                if (*c == 'w') {
+                    o = receive(w1, jixtest::dataOf(little, keys[nextOwn - 1], nextOwn));
+                    ++nextOwn;
+                } else {
+                    o = receive(w2, relayedOf(little, keys[nextRelayed - 1], 10 + nextRelayed, W1, nextRelayed));
+                    ++nextRelayed;
+                }
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.lost);
+                EXPECT_EQ(0, o.rejected);
+                available |= o.available;
+                expectStoredCountHolds();
+            }
+            EXPECT_EQ(1, available);
+            std::vector<std::string> virtualOrder;
+            for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+                virtualOrder.push_back(std::to_string(e->firstSample.virtualSn.low));
+            }
+            EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), virtualOrder);
+            EXPECT_EQ(0, waitingCopies());
+            EXPECT_EQ(0, w1->virtualQueuedCount);
+            EXPECT_EQ(0, w2->virtualQueuedCount);
+            EXPECT_EQ(0, w1->reservedSampleCount);
+            EXPECT_EQ(0, w2->reservedSampleCount);
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ACopyWaitsInItsVirtualSampleUntilTheGapCloses)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    Outcome o = receive(w1, jixtest::dataOf(false, 1, 2));
+    EXPECT_EQ(0, o.available);
+    o = receive(w2, relayedOf(false, 1, 12, W1, 2));
+    EXPECT_EQ(0, o.available);
+    /* One virtual sample with both copies, charged to their writers. */
+    PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
+    ASSERT_NE(nullptr, v1);
+    EXPECT_EQ(1, virtualSampleCount(&v1->virtualSamples));
+    EXPECT_EQ(2, waitingCopies());
+    EXPECT_EQ(1, w1->virtualQueuedCount);
+    EXPECT_EQ(1, w2->virtualQueuedCount);
+    EXPECT_EQ(1, w1->reservedSampleCount);
+    EXPECT_EQ(1, w2->reservedSampleCount);
+    EXPECT_EQ(2, queue->storedSampleCount);
+    EXPECT_EQ(0, queue->polledCount);
+    /* The relay is a physical writer of its own virtual writer, raised to
+     * the SN it sent, and of W1's. */
+    PRESReaderQueuePhysicalWriter *relay = PRESReaderQueueVirtualWriter_findPhysicalWriter(w2->virtualWriter, &W2);
+    ASSERT_NE(nullptr, relay);
+    EXPECT_EQ(12u, relay->receivedSn.low);
+    EXPECT_EQ(12u, relay->coveredSn.low);
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(v1, &W2));
+    int count = 0;
+    for (PRESReaderQueuePhysicalWriter *pw = PRESCstReaderCollator_getFirstVirtualPhysicalWriter(queue, w2);
+         pw != nullptr; pw = PRESCstReaderCollator_getNextVirtualPhysicalWriter(queue, w2)) {
+        EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(pw->guid, W2));
+        ++count;
+    }
+    EXPECT_EQ(2, count);
+    /* SN 1 closes the gap: 1, then 2 once (the relay's copy, taken last
+     * to first, is the one committed). */
+    o = receive(w1, jixtest::dataOf(false, 1, 1));
+    EXPECT_EQ(1, o.available);
+    ASSERT_EQ(2, queue->polledCount);
+    EXPECT_EQ(1u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(2u, queue->polledTail->firstSample.virtualSn.low);
+    EXPECT_EQ(12u, queue->polledTail->firstSample.sn.low);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, w1->reservedSampleCount);
+    EXPECT_EQ(0, w2->reservedSampleCount);
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, CopyLimitsLoseAndRejectWithTheirReasons)
+{
+    struct Row {
+        const char *name;
+        int32_t maxVirtualWriters;
+        int32_t maxCopies;
+        int32_t reason;
+    };
+    const Row rows[] = {
+        {"too many virtual writers", 2, 5, PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT},
+        {"too many copies of one sample", -1, 1, PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.maxRemoteVirtualWriters = row.maxVirtualWriters;
+        property.maxRemoteWritersPerSample = row.maxCopies;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 2)).result); /* waits behind 1 */
+        LogCapture log;
+        const MIGRtpsGuid &origin = row.reason == PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT ? V9 : W1;
+        const Outcome o = receive(w2, relayedOf(false, 4, 7, origin, 2));
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.lost);
+        EXPECT_EQ(row.reason, o.lostReason);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(row.reason, o.rejectedReason);
+        EXPECT_TRUE(jixtest::same(expectedHash(4), o.key));
+        EXPECT_TRUE(log.contains("!assert")) << log.text();
+        EXPECT_EQ(1, waitingCopies());
+        EXPECT_EQ(0, w2->virtualQueuedCount);
+        EXPECT_EQ(0, w2->reservedSampleCount);
+        expectStoredCountHolds();
+        /* The gap closes: W1's two samples are committed. */
+        EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 1)).available);
+        EXPECT_EQ(2, queue->polledCount);
+        EXPECT_EQ(0, waitingCopies());
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ARemovedWriterGivesBackItsWaitingCopies)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 2)).result);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 3)).result);
+    ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 12, W1, 2)).result);
+    EXPECT_EQ(3, waitingCopies());
+    EXPECT_EQ(3, queue->storedSampleCount);
+    const JIXNtpTime now = {11, 0};
+    /* The relay goes: its copy leaves the virtual sample, W1's stay. */
+    PRESCstReaderCollator_returnRemoteWriterQueue(queue, w2, nullptr, nullptr, &now, &now, 1);
+    EXPECT_EQ(2, waitingCopies());
+    EXPECT_EQ(2, virtualSampleCount(&w1->virtualWriter->virtualSamples));
+    EXPECT_EQ(2, queue->storedSampleCount);
+    expectStoredCountHolds();
+    /* The writer goes: its virtual samples are emptied and removed. */
+    PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
+    PRESCstReaderCollator_returnRemoteWriterQueue(queue, w1, nullptr, nullptr, &now, &now, 1);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, virtualSampleCount(&v1->virtualSamples));
+    EXPECT_EQ(0, queue->storedSampleCount);
+    EXPECT_EQ(0, queue->countedSampleCount);
+    EXPECT_EQ(0, queue->polledCount);
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyStopsItsVirtualWriterUntilTheRetry)
+{
+    /* One sample per instance: the second of key 1 is refused until the
+     * first is taken; the third (key 2) waits behind it in virtual order. */
+    property.maxSamplesPerInstance = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    LogCapture log;
+    Outcome o = receive(w1, jixtest::dataOf(false, 1, 2));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_TRUE(log.contains("to polled")) << log.text();
+    EXPECT_EQ(1, REDAInlineList_getSize(&queue->virtualWriterQueues));
+    o = receive(w1, jixtest::dataOf(false, 2, 3));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(1, queue->polledCount);
+    EXPECT_EQ(2, waitingCopies());
+    EXPECT_EQ(2, w1->virtualQueuedCount);
+    expectStoredCountHolds();
+    /* Still no room: the retry stops again. */
+    o = retry();
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(2, waitingCopies());
+    /* Taking key 1 makes room: the retry commits 2, then 3, and the
+     * virtual writer leaves the retry list. */
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+    o = retry();
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
+    ASSERT_EQ(2, queue->polledCount);
+    EXPECT_EQ(2u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(3u, queue->polledTail->firstSample.virtualSn.low);
+    EXPECT_EQ(0, w1->reservedSampleCount);
+    jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ParkedEntriesOfAReliableWriterBecomeCopiesInOrder)
+{
+    /* Not committed on arrival: W1's entries wait in its parked list for
+     * sequence-number order before they reach the virtual writer. */
+    property.delegateReliability = 0;
+    create();
+    const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+    PRESCstReaderCollatorRemoteWriterQueue *ws[2] = {};
+    const MIGRtpsGuid guids[2] = {W1, W2};
+    for (int i = 0; i < 2; ++i) {
+        int32_t reason = 0;
+        ws[i] = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &guids[i], nullptr,
+                                                           nullptr, nullptr, 0, 0, nullptr, &reliability, 0, 0);
+        ASSERT_NE(nullptr, ws[i]);
+        EXPECT_EQ(0, ws[i]->directCommittal);
+    }
+    auto ordered = [&](PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t first) {
+        Outcome o;
+        const JIXNtpTime now = {10, 0};
+        const REDASequenceNumber f = {0, first};
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason, &o.rejected,
+                                                 &o.rejectedReason, &o.key, nullptr, w, &f, &f, 1, d.get(),
+                                                 nullptr, nullptr, 0, -1, &now, &now, nullptr, nullptr, nullptr);
+        return o;
+    };
+    /* W1's 2 is parked behind its 1. */
+    EXPECT_EQ(1, ordered(ws[0], jixtest::dataOf(false, 1, 2), 1).result);
+    EXPECT_EQ(1, ws[0]->pendingSampleCount);
+    EXPECT_EQ(0, waitingCopies());
+    /* The relay's copy of 2 is released at once and waits for virtual 1. */
+    EXPECT_EQ(0, ordered(ws[1], relayedOf(false, 1, 1, W1, 2), 1).available);
+    EXPECT_EQ(1, waitingCopies());
+    EXPECT_EQ(0, ws[1]->pendingSampleCount);
+    EXPECT_EQ(1, ws[1]->virtualQueuedCount);
+    expectStoredCountHolds();
+    /* W1's 1 releases 1 and 2: virtual 1, then 2 once. */
+    const Outcome o = ordered(ws[0], jixtest::dataOf(false, 1, 1), 1);
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(1, o.available);
+    ASSERT_EQ(2, queue->polledCount);
+    EXPECT_EQ(1u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(2u, queue->polledTail->firstSample.virtualSn.low);
+    EXPECT_EQ(0, waitingCopies());
+    for (PRESCstReaderCollatorRemoteWriterQueue *w : ws) {
+        EXPECT_EQ(0, w->pendingSampleCount);
+        EXPECT_EQ(0, w->virtualQueuedCount);
+        EXPECT_EQ(0, w->reservedSampleCount);
+    }
+    jixtest::expectRecount(queue);
+}
+
+}  // namespace
