@@ -735,10 +735,6 @@ void PRESCstReaderCollator_setRemoteWriterLifespan(
 PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(
     PRESCstReaderCollator *queue)
 {
-    return static_cast<PRESReaderQueueVirtualWriterList *>(queue->sharedVirtualWriterList);
+    return queue->virtualWriterList;
 }
 
-int PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstReaderCollator *queue)
-{
-    return queue->retryCommitForRejectedSamples;
-}

@@ -1789,12 +1789,8 @@ int PRESCstReaderCollator_addSample(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
-/* Returns: 1 while an entry waits for room in its instance, so a commit
- * retried after a loan return may take it. */
-int PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstReaderCollator *queue);
-
-/* Returns: the virtual writer list the queue was made with (the keyed
- * queue keeps no list of its own), or NULL. */
+/* Returns: the virtual writer list the queue uses (its own or the shared
+ * one it was made with), or NULL. */
 struct PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(
     PRESCstReaderCollator *queue);
 
