@@ -133,12 +133,12 @@ TEST_F(CstReaderCollatorVirtualTest, TheListAndVirtualReaderAtCreation)
     destroy();
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
     PRESReaderQueueVirtualWriterList_delete(shared);
-    /* Application acknowledgment needs what the list does not build yet:
-     * the queue is refused, not run without it. */
+    /* Application acknowledgment needs what the keyed reads do not record
+     * yet: the queue is refused, not run without it. */
     property.acknowledgmentKind = 1;
     LogCapture log;
     EXPECT_EQ(nullptr, jixtest::newCstReaderCollator(&property, &plugin));
-    EXPECT_TRUE(log.contains("virtualWriterList")) << log.text();
+    EXPECT_TRUE(log.contains("application acknowledgment (not built)")) << log.text();
 }
 
 TEST_F(CstReaderCollatorVirtualTest, WritersBecomeVirtualWritersOfTheList)
