@@ -372,7 +372,7 @@ struct PRESParticipant {
     REDAFastBufferPool *remoteParticipantTransportInfoSeqFastBufferPool; /* 26, owned */
     REDAInlineList ignoredEntityList;               /* 27 */
     JIXOsapiThreadFactory *threadFactory;           /* 28, not owned */
-    int32_t postEnabled;                            /* 29 */
+    int32_t postEnabled; /* 29: atomic word (set once by enabling, read by the event thread) */
     void *interParticipantChannel;                  /* 30, not owned */
     void *locatorPingChannel;
     PRESParticipantSecurity security;               /* 31 */

@@ -212,7 +212,8 @@ int PRESParticipant_postEnable(PRESParticipant *p, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_postEnable";
     if (!takeTable(p, context, worker)) return 0;
-    p->postEnabled = 1;
+    /* Read by the event thread's link events (a release store). */
+    __atomic_store_n(&p->postEnabled, 1, __ATOMIC_RELEASE);
     PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
     if (listener != nullptr && listener->onAfterLocalParticipantEnabled != nullptr) {
         listener->onAfterLocalParticipantEnabled(listener, &p->guid, &p->property, worker);

@@ -73,7 +73,9 @@ int notAvailable(const char *context, const char *operation)
 bool mustWait(const PRESPsService *service, uint32_t objectId)
 {
     const PRESParticipant *participant = service->participant;
-    if (participant == nullptr || participant->postEnabled) return false;
+    if (participant == nullptr || __atomic_load_n(&participant->postEnabled, __ATOMIC_ACQUIRE)) {
+        return false;
+    }
     if (!(objectId & 0x80u)) return true;
     return (objectId >> 24) == 0xffu && objectId != SECURE_MESSAGE_WRITER_OID &&
            objectId != SECURE_MESSAGE_READER_OID;

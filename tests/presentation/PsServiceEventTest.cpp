@@ -564,7 +564,7 @@ TEST_F(PsServiceEventTest, OnTheEventThread)
         };
         EXPECT_TRUE(waitFor([&] { return delays() >= 3; })) << log.text();
         EXPECT_FALSE(log.contains("!create")) << "not linked before the step";
-        participant->postEnabled = 1;
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
         EXPECT_TRUE(waitFor([&] { return log.contains("!create linkToRemoteReader"); }))
             << log.text();
     }
