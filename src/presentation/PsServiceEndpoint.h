@@ -101,6 +101,60 @@ void PRESPsService_releaseWriterGroupRW(PRESPsService *service, PRESPsServiceWri
 void PRESPsService_releaseReaderGroupRW(PRESPsService *service, PRESPsServiceReaderGroupRW *rw,
                                         REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Endpoint listeners and parked crypto tokens (PsServiceEndpointListener.cpp) */
+
+/* The setLocalEndpointListener slot: stores listener (may be NULL) and mask
+ * in the record of endpoint (a PRESPsWriter, kinds 2 and 3, or a
+ * PRESPsReader, kinds 4, 7, 60, 61). With both non-zero: a writer with a
+ * history driver has its application-acknowledgment slot recomputed from
+ * its, its publisher's and the participant-level masks; an enabled
+ * endpoint whose pending statuses (non-zero change counts; a reader's data
+ * available while pending) meet mask gets one notify event at once on the
+ * facade's event generator, so the listener is called on the event thread,
+ * never here. Runs under the endpoint record's cursor (the group's area).
+ * *failReason (may be NULL) is 0x20d1001 on entry and after a refused post.
+ * Returns: 1; 0 for another kind ("!precondition"), an endpoint in state 2
+ * or 3 ("%s already destroyed"), a cursor failure or a refused post
+ * ("!add event"; listener and mask stay replaced). */
+int PRESPsService_setLocalEndpointListener(PRESService *service, int *failReason,
+                                           PRESLocalEndpoint *endpoint, const void *listener,
+                                           uint32_t mask, REDAWorker *worker);
+
+/* What the service needs of the participant's security channel to park a
+ * crypto-token message: a copy of message as a channel sample of serviceId
+ * (NULL: none), and the return of such a sample. Installed in the
+ * service's tokenChannel (PsServiceImpl.h). */
+struct PRESPsServiceTokenChannel {
+    void *(*getSample)(PRESPsServiceTokenChannel *self, int32_t serviceId, const void *message,
+                       REDAWorker *worker);
+    int (*returnSample)(PRESPsServiceTokenChannel *self, void *sample, REDAWorker *worker);
+};
+
+/* Service ids of the parked crypto-token messages. */
+constexpr int32_t PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID = 4;
+constexpr int32_t PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID = 5;
+
+/* Parks a copy of message for the future match key (remote GUID, then the
+ * local endpoint's object id): a local writer (low six bits of the last
+ * word 2 or 3) in "pres writer matching remote reader pending" as a
+ * service-id-5 sample, any other in "pres reader matching remote writer
+ * pending" as service id 4. A message parked before for the key goes back
+ * to the channel and the new copy replaces it. The record gets
+ * recordArea (the local endpoint record's). Requires: the pending tables
+ * (authentication) and the token channel. Runs on a receive thread under
+ * the table lock. Returns: 1 parked; 0 (logged) with no message kept for
+ * the key when the copy failed. */
+int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsServiceMatchKey *key,
+                                     const void *message, REDAExclusiveArea *recordArea,
+                                     REDAWorker *worker);
+
+/* The pending tables' record finalizer (a REDATable_recordFinalizeFunction,
+ * the service as its parameter): gives a parked message back to the token
+ * channel ("!return generic message sample" when that fails). */
+void PRESPsService_finalizePendingMatchRecord(void *service, void *key, void *readOnly,
+                                              void *readWrite, REDAWorker *worker);
+
 /* Log records of entity creation. */
 extern const JIXLogMessageRecord PRES_LOG_EXCEED_MAXIMUM_COUNT_sd; /* "%s exceed maximum count %d\n" */
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILURE; /* "failed to

@@ -708,6 +708,10 @@ struct PRESPsService {
      * maximal; changed only with atomic operations, so deleting a reader's
      * conditions needs no service area under the subscriber's. */
     int32_t readConditionCount;
+    /* The security channel's sample copy and return that parking crypto
+     * tokens uses (PsServiceEndpoint.h); NULL until one is installed,
+     * and then parking is refused. Not owned. */
+    struct PRESPsServiceTokenChannel *tokenChannel;
 };
 
 /* ========================================================================

@@ -314,7 +314,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->shutdown = untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_shutdown));
     t->setLocalEndpointProperty = unbuilt;
     t->getLocalEndpointProperty = unbuilt;
-    t->setLocalEndpointListener = unbuilt;
+    t->setLocalEndpointListener = untyped(PRESPsService_setLocalEndpointListener);
     t->getLocalEndpointListener = unbuilt;
     t->setGroupProperty = unbuilt;
     t->getGroupProperty = unbuilt;

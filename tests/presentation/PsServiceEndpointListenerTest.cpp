@@ -1,0 +1,445 @@
+/* Setting a local endpoint's listener and parking crypto-token messages,
+ * on a real participant and an enabled service whose events run on the
+ * facade's event thread: which listener changes post the notify event, that
+ * the listener is called there and not in the setting thread, and how the
+ * pending tables keep one parked message per match. */
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatching.h"
+
+#include "PsServiceParticipantFixture.h"
+#include "support/LogCapture.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+PRESTypePluginParticipantData attachType(void *, const PRESTypePluginParticipantInfo *, int,
+                                         void *, const JIXCdrTypeCode *)
+{
+    static int attached;
+    return &attached;
+}
+void detachType(PRESTypePluginParticipantData) {}
+
+/* A writer listener that counts publication-matched calls and remembers
+ * the calling thread and the status it was given. */
+struct CountingWriterListener {
+    PRESPsWriterListener base = {};
+    std::atomic<int> matched{0};
+    std::atomic<int> deadline{0};
+    std::mutex mutex;
+    std::thread::id thread;
+    PRESMatchStatus status = {};
+};
+CountingWriterListener *counterOf(PRESPsWriterListener *l)
+{
+    return reinterpret_cast<CountingWriterListener *>(l);
+}
+void onPublicationMatched(PRESPsWriterListener *l, PRESPsWriter *, const PRESMatchStatus *s,
+                          REDAWorker *)
+{
+    CountingWriterListener *c = counterOf(l);
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->thread = std::this_thread::get_id();
+        c->status = *s;
+    }
+    ++c->matched;
+}
+void onDeadlineMissed(PRESPsWriterListener *l, PRESPsWriter *, const PRESDeadlineMissedStatus *,
+                      REDAWorker *)
+{
+    ++counterOf(l)->deadline;
+}
+
+/* The writer notify events that reach the event thread, counted before
+ * the service's own handler runs them. */
+std::atomic<int> g_writerNotifyEvents{0};
+std::atomic<uint32_t> g_writerNotifyMask{0};
+JIXEventGeneratorListener_onEventFunction g_writerNotifyHandler = nullptr;
+int countWriterNotify(const JIXEventGeneratorListener *l, JIXNtpTime *newTime,
+                      JIXNtpTime *newSnooze, const JIXNtpTime *now, const JIXNtpTime *time,
+                      const JIXNtpTime *snooze, const void *storage, REDAWorker *worker)
+{
+    ++g_writerNotifyEvents;
+    g_writerNotifyMask = static_cast<const PRESPsServiceNotifyEventStorage *>(storage)->mask;
+    return g_writerNotifyHandler(l, newTime, newSnooze, now, time, snooze, storage, worker);
+}
+
+/* The security channel's stand-in: copies a message (a C string) into a
+ * heap string per sample, and counts what is live and what came back. */
+struct StandInChannel {
+    PRESPsServiceTokenChannel base;
+    std::set<std::string *> live;
+    std::vector<std::string> returned;
+    std::vector<int32_t> serviceIds;
+    bool refuseCopy = false;
+};
+StandInChannel *standInOf(PRESPsServiceTokenChannel *c) { return reinterpret_cast<StandInChannel *>(c); }
+void *getSample(PRESPsServiceTokenChannel *c, int32_t serviceId, const void *message, REDAWorker *)
+{
+    StandInChannel *s = standInOf(c);
+    if (s->refuseCopy) return nullptr;
+    s->serviceIds.push_back(serviceId);
+    auto *copy = new std::string(static_cast<const char *>(message));
+    s->live.insert(copy);
+    return copy;
+}
+int returnSample(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
+{
+    StandInChannel *s = standInOf(c);
+    auto *copy = static_cast<std::string *>(sample);
+    if (s->live.erase(copy) != 1) return 0; /* not one of ours: a fault */
+    s->returned.push_back(*copy);
+    delete copy;
+    return 1;
+}
+
+class PsServiceEndpointListenerTest : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        publisherEA = REDADatabase_createExclusiveArea(database, 30, worker);
+        subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
+        participant->property.securityEnabled = 1; /* the pending tables */
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        g_writerNotifyEvents = 0;
+        g_writerNotifyHandler = service->eventListeners.notifyPsWriterEndPoint.listener.onEvent;
+        service->eventListeners.notifyPsWriterEndPoint.listener.onEvent = countWriterNotify;
+        channel.base = {getSample, returnSample};
+        PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
+        plugin.onParticipantAttached = attachType;
+        plugin.onParticipantDetached = detachType;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
+                                                 worker));
+        topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
+                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, topic);
+        publisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, nullptr,
+                                              nullptr, 0, publisherEA, worker);
+        subscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
+                                               nullptr, 0, subscriberEA, worker);
+        ASSERT_NE(nullptr, publisher);
+        ASSERT_NE(nullptr, subscriber);
+        writer = reinterpret_cast<PRESPsWriter *>(create(0x02, publisher));
+        reader = reinterpret_cast<PRESPsReader *>(create(0x04, subscriber));
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, reader);
+        listener.base.onPublicationMatched = onPublicationMatched;
+        listener.base.onOfferedDeadlineMissed = onDeadlineMissed;
+    }
+
+    void TearDown() override
+    {
+        if (service != nullptr) {
+            /* what the event thread may still hold goes before the records */
+            waitForEvents();
+            auto finalize = [&](void *rw) {
+                PRESPsService_finalizePendingMatchRecord(service, nullptr, nullptr, rw, worker);
+            };
+            removeRecords(service->writerReaderPendingCursor, finalize);
+            removeRecords(service->readerWriterPendingCursor, finalize);
+            EXPECT_TRUE(channel.live.empty());
+            removeRecords(service->writerCursor[0], [&](void *rw) {
+                PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
+            });
+            removeRecords(service->readerCursor[0], [&](void *rw) {
+                JIXOsapiHeap_freeArray(static_cast<PRESPsServiceReaderRW *>(rw)->created.queryConditionSlots);
+            });
+            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseWriterGroupRW(
+                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
+            });
+            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseReaderGroupRW(
+                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
+            });
+        }
+        REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
+        REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    PRESLocalEndpoint *create(uint32_t oid, PRESGroup *group)
+    {
+        return PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, group,
+                                                 PRESTopic_getSelfWR(topic), &plugin, oid,
+                                                 nullptr, nullptr, 0, worker);
+    }
+
+    /* Opens the writer's record and hands it to change, under its area. */
+    template <typename Change>
+    void changeWriter(Change change)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &writer->selfWR, "t", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        change(rw);
+        REDACursor_finish(c);
+    }
+
+    /* The event thread has run what was due by now: a marker event posted
+     * after them has run (events due at once run in posting order). */
+    void waitForEvents()
+    {
+        struct Marker {
+            JIXEventGeneratorListener base;
+            std::atomic<int> ran{0};
+        };
+        static Marker marker;
+        marker.ran = 0;
+        marker.base.onEvent = [](const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *,
+                                 const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                                 const void *, REDAWorker *) -> int {
+            const_cast<Marker *>(reinterpret_cast<const Marker *>(l))->ran = 1;
+            return 0;
+        };
+        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const JIXNtpTime zero = {0, 0};
+        JIXEventGenerator *g = service->facade->eventGenerator;
+        ASSERT_TRUE(g->postEvent(g, &zero, &zero, &marker.base, storage, 0));
+        for (int i = 0; i < 500 && !marker.ran; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(marker.ran) << "the event thread did not run the marker";
+    }
+
+    int setWriterListener(uint32_t mask, int *reason = nullptr)
+    {
+        return PRESPsService_setLocalEndpointListener(
+            &service->base, reason, reinterpret_cast<PRESLocalEndpoint *>(writer), &listener.base,
+            mask, worker);
+    }
+
+    int park(const PRESPsServiceMatchKey &key, const char *message)
+    {
+        return PRESPsService_assertPendingMatch(service, &key, message, publisherEA, worker);
+    }
+
+    /* The parked message of key in the table of slot: its text, "" for a
+     * record holding none, "absent" without a record. */
+    std::string parked(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return "no cursor";
+        std::string text = "absent";
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            const auto *rw =
+                static_cast<const PRESPsServicePendingMatchRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw == nullptr) {
+                text = "no area";
+            } else {
+                text = rw->pendingMatch != nullptr ? *static_cast<std::string *>(rw->pendingMatch)
+                                                   : "";
+            }
+        }
+        REDACursor_finish(c);
+        return text;
+    }
+
+    REDAExclusiveArea *publisherEA = nullptr;
+    REDAExclusiveArea *subscriberEA = nullptr;
+    PRESTypePlugin plugin;
+    PRESTopic *topic = nullptr;
+    PRESGroup *publisher = nullptr;
+    PRESGroup *subscriber = nullptr;
+    PRESPsWriter *writer = nullptr;
+    PRESPsReader *reader = nullptr;
+    CountingWriterListener listener;
+    StandInChannel channel = {};
+};
+
+/* The writer is put in the enabled state directly (enabling it would make
+ * its history driver and writer-service registrations, which play no part
+ * here): the operation reads that state only. */
+TEST_F(PsServiceEndpointListenerTest, OnlyAnEnabledEndpointWithAMaskPostsItsPendingStatuses)
+{
+    changeWriter([](PRESPsServiceWriterRW *rw) {
+        rw->statuses.publicationMatched.totalCount = 1;
+        rw->statuses.publicationMatched.totalCountChange = 1;
+        rw->statuses.publicationMatched.currentCount = 1;
+        rw->statuses.publicationMatched.currentCountChange = 1;
+        rw->statuses.offeredDeadlineMissed.totalCount = 2;
+        rw->statuses.offeredDeadlineMissed.totalCountChange = 2;
+    });
+
+    /* disabled: stored, nothing posted even with the bits pending */
+    int reason = 0;
+    EXPECT_EQ(1, setWriterListener(PRES_STATUS_PUBLICATION_MATCHED |
+                                       PRES_STATUS_OFFERED_DEADLINE_MISSED,
+                                   &reason));
+    EXPECT_EQ(0x20d1001, reason); /* set on entry; the caller sets OK */
+    waitForEvents();
+    EXPECT_EQ(0, g_writerNotifyEvents);
+    EXPECT_EQ(0, listener.matched);
+    EXPECT_EQ(0, listener.deadline);
+    changeWriter([&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(&listener.base, rw->listener);
+        EXPECT_EQ(PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_OFFERED_DEADLINE_MISSED,
+                  rw->listenerMask);
+        EXPECT_EQ(1, rw->statuses.publicationMatched.totalCountChange); /* untouched */
+        rw->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
+    });
+
+    /* enabled, mask 0: stored, nothing posted */
+    EXPECT_EQ(1, setWriterListener(0));
+    waitForEvents();
+    EXPECT_EQ(0, g_writerNotifyEvents);
+    EXPECT_EQ(0, listener.matched);
+    changeWriter([](PRESPsServiceWriterRW *rw) { EXPECT_EQ(0u, rw->listenerMask); });
+
+    /* enabled, mask with publication matched only: one event, on the event
+     * thread, carrying that status alone */
+    EXPECT_EQ(1, setWriterListener(PRES_STATUS_PUBLICATION_MATCHED));
+    waitForEvents();
+    EXPECT_EQ(1, g_writerNotifyEvents);
+    EXPECT_EQ(PRES_STATUS_PUBLICATION_MATCHED, g_writerNotifyMask);
+    EXPECT_EQ(1, listener.matched);
+    EXPECT_EQ(0, listener.deadline); /* pending but not in the mask */
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        EXPECT_NE(std::this_thread::get_id(), listener.thread);
+        EXPECT_EQ(1, listener.status.totalCount);
+        EXPECT_EQ(1, listener.status.currentCountChange);
+    }
+    changeWriter([](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.publicationMatched.totalCountChange); /* delivered */
+        EXPECT_EQ(2, rw->statuses.offeredDeadlineMissed.totalCountChange);
+    });
+
+    /* delivered changes are no longer pending: setting again posts nothing */
+    EXPECT_EQ(1, setWriterListener(PRES_STATUS_PUBLICATION_MATCHED));
+    waitForEvents();
+    EXPECT_EQ(1, g_writerNotifyEvents);
+    EXPECT_EQ(1, listener.matched);
+
+    /* a NULL listener with a mask posts nothing */
+    EXPECT_EQ(1, PRESPsService_setLocalEndpointListener(
+                     &service->base, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer),
+                     nullptr, PRES_STATUS_OFFERED_DEADLINE_MISSED, worker));
+    waitForEvents();
+    EXPECT_EQ(1, g_writerNotifyEvents);
+    EXPECT_EQ(0, listener.deadline);
+}
+
+TEST_F(PsServiceEndpointListenerTest, TheSlotTableCarriesTheOperation)
+{
+    EXPECT_EQ(reinterpret_cast<PRESServiceUntypedSlot>(PRESPsService_setLocalEndpointListener),
+              service->base.setLocalEndpointListener);
+}
+
+TEST_F(PsServiceEndpointListenerTest, ReadersStoreTheirListenerAndOtherKindsOrStatesAreRefused)
+{
+    PRESPsReaderListener readerListener = {};
+    EXPECT_EQ(1, PRESPsService_setLocalEndpointListener(
+                     &service->base, nullptr, reinterpret_cast<PRESLocalEndpoint *>(reader),
+                     &readerListener, PRES_STATUS_SUBSCRIPTION_MATCHED, worker));
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
+            service->readerCursor[0], &reader->selfWR, "t", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(&readerListener, rw->listener);
+        EXPECT_EQ(PRES_STATUS_SUBSCRIPTION_MATCHED, rw->listenerMask);
+        REDACursor_finish(c);
+    }
+
+    /* a handle of kind 5 is no endpoint */
+    PRESPsWriter other = *writer;
+    other.guid.objectId = (writer->guid.objectId & ~0xffu) | 0x05;
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, PRESPsService_setLocalEndpointListener(
+                         &service->base, &reason, reinterpret_cast<PRESLocalEndpoint *>(&other),
+                         &listener.base, PRES_STATUS_PUBLICATION_MATCHED, worker));
+        EXPECT_EQ(0x20d1001, reason);
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+
+    /* a writer being destroyed keeps its listener */
+    changeWriter([](PRESPsServiceWriterRW *rw) { rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    {
+        LogCapture log;
+        EXPECT_EQ(0, setWriterListener(PRES_STATUS_PUBLICATION_MATCHED));
+        EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
+    }
+    changeWriter([](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(nullptr, rw->listener);
+        rw->writer.state = PRES_PS_ENTITY_STATE_CREATED;
+    });
+}
+
+TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
+{
+    service->tokenChannel = &channel.base;
+    const PRESPsServiceMatchKey toWriter = {{0x0a000001, 2, 3, 0x107}, writer->guid.objectId};
+    const PRESPsServiceMatchKey toReader = {{0x0a000001, 2, 3, 0x102}, reader->guid.objectId};
+    const PRESPsServiceMatchKey otherReader = {{0x0a000001, 2, 3, 0x207}, writer->guid.objectId};
+
+    EXPECT_EQ(1, park(toWriter, "first"));
+    EXPECT_EQ(1, park(toWriter, "second"));
+    EXPECT_EQ(1, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ("second", parked(service->writerReaderPendingCursor, toWriter));
+    ASSERT_EQ(1u, channel.returned.size());
+    EXPECT_EQ("first", channel.returned[0]); /* back in the channel */
+    EXPECT_EQ(1u, channel.live.size());
+
+    /* a reader's match goes to the other table as a datawriter-token sample */
+    EXPECT_EQ(1, park(toReader, "reader tokens"));
+    EXPECT_EQ(1, recordCount(service->readerWriterPendingCursor));
+    EXPECT_EQ("absent", parked(service->writerReaderPendingCursor, toReader));
+    EXPECT_EQ("reader tokens", parked(service->readerWriterPendingCursor, toReader));
+    /* another remote reader of the same writer is a match of its own */
+    EXPECT_EQ(1, park(otherReader, "other"));
+    EXPECT_EQ(2, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ((std::vector<int32_t>{5, 5, 4, 5}), channel.serviceIds);
+
+    /* a failed copy: the old message is back and the record holds none */
+    channel.refuseCopy = true;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, park(toWriter, "third"));
+        EXPECT_TRUE(log.contains("copy crypto tokens sample")) << log.text();
+    }
+    channel.refuseCopy = false;
+    EXPECT_EQ("", parked(service->writerReaderPendingCursor, toWriter));
+    EXPECT_EQ("second", channel.returned.back());
+
+    /* the finalizer gives a parked message back */
+    {
+        REDACursor *c = PRESPsService_startCursor(service->readerWriterPendingCursor, "t", "test",
+                                                  worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &toReader));
+        void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+        ASSERT_NE(nullptr, rw);
+        PRESPsService_finalizePendingMatchRecord(service, nullptr, nullptr, rw, worker);
+        EXPECT_EQ(nullptr, static_cast<PRESPsServicePendingMatchRW *>(rw)->pendingMatch);
+        REDACursor_finish(c);
+    }
+    EXPECT_EQ("reader tokens", channel.returned.back());
+}
+
+TEST_F(PsServiceEndpointListenerTest, ParkingWithoutAChannelIsRefused)
+{
+    const PRESPsServiceMatchKey key = {{0x0a000001, 2, 3, 0x107}, writer->guid.objectId};
+    LogCapture log;
+    EXPECT_EQ(0, park(key, "tokens"));
+    EXPECT_TRUE(log.contains("no security channel")) << log.text();
+    EXPECT_EQ(0, recordCount(service->writerReaderPendingCursor));
+}
+
+}  // namespace
