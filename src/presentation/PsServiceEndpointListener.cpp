@@ -5,9 +5,10 @@
  *    posts the endpoint's notify event with the pending statuses the new
  *    mask covers; the event (PsServiceEvent.cpp) calls the listener on the
  *    event thread, so no listener ever runs inside this operation.
- * 2. The history driver's application-acknowledgment slot is kept as the
- *    writer's driverListenerSlots, the mask the writer's enabling
- *    computes; the listener recomputes it from the same three levels.
+ * 2. The history driver's application-acknowledgment slot is kept as a
+ *    bit of the writer's driverListenerSlots, the mask the writer's
+ *    enabling computes; a new listener recomputes that bit alone from the
+ *    same three levels (the writer's, its publisher's, the participant's).
  * 3. Parked tokens: the record's read-write area holds the channel sample
  *    or NULL. The old sample goes back to the channel before the new copy
  *    is taken, so a failed copy leaves the record holding no message, not
@@ -69,7 +70,11 @@ bool postNotify(PRESPsService *service, const PRESPsServiceEventListener &listen
 PRESStatusMask changeWriter(PRESPsService *service, PRESPsServiceWriterRW *rw)
 {
     if (rw->historyDriver != nullptr) {
-        rw->enabled.driverListenerSlots = PRESPsService_writerDriverListenerSlots(service, rw);
+        /* only the application-acknowledgment slot follows the listener */
+        constexpr PRESStatusMask APP_ACK = PRES_PS_SERVICE_DRIVER_SLOT_APP_ACK;
+        rw->enabled.driverListenerSlots =
+            (rw->enabled.driverListenerSlots & ~APP_ACK) |
+            (PRESPsService_writerDriverListenerSlots(service, rw) & APP_ACK);
     }
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) return 0;
     return changedStatuses(PRES_PS_WRITER_STATUSES, rw);
