@@ -8,7 +8,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatching.h"
 
-#include "PsServiceParticipantFixture.h"
+#include "PsServiceEndpointFixture.h"
 #include "support/LogCapture.h"
 
 #include <atomic>
@@ -20,14 +20,6 @@
 #include <vector>
 
 namespace {
-
-PRESTypePluginParticipantData attachType(void *, const PRESTypePluginParticipantInfo *, int,
-                                         void *, const JIXCdrTypeCode *)
-{
-    static int attached;
-    return &attached;
-}
-void detachType(PRESTypePluginParticipantData) {}
 
 /* A writer listener that counts publication-matched calls and remembers
  * the calling thread and the status it was given. */
@@ -103,13 +95,12 @@ int returnSample(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
     return 1;
 }
 
-class PsServiceEndpointListenerTest : public PsServiceParticipantFixture {
+class PsServiceEndpointListenerTest : public PsServiceEndpointFixture {
 protected:
     void SetUp() override
     {
         PsServiceParticipantFixture::SetUp();
-        publisherEA = REDADatabase_createExclusiveArea(database, 30, worker);
-        subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
+        makeGroupAreas();
         participant->property.securityEnabled = 1; /* the pending tables */
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
@@ -118,20 +109,7 @@ protected:
         g_writerNotifyHandler = service->eventListeners.notifyPsWriterEndPoint.listener.onEvent;
         service->eventListeners.notifyPsWriterEndPoint.listener.onEvent = countWriterNotify;
         channel.base = {getSample, returnSample};
-        PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
-        plugin.onParticipantAttached = attachType;
-        plugin.onParticipantDetached = detachType;
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
-                                                 worker));
-        topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
-                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, topic);
-        publisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, nullptr,
-                                              nullptr, 0, publisherEA, worker);
-        subscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
-                                               nullptr, 0, subscriberEA, worker);
-        ASSERT_NE(nullptr, publisher);
-        ASSERT_NE(nullptr, subscriber);
+        makeTopicAndGroups();
         writer = reinterpret_cast<PRESPsWriter *>(create(0x02, publisher));
         reader = reinterpret_cast<PRESPsReader *>(create(0x04, subscriber));
         ASSERT_NE(nullptr, writer);
@@ -151,23 +129,8 @@ protected:
             removeRecords(service->writerReaderPendingCursor, finalize);
             removeRecords(service->readerWriterPendingCursor, finalize);
             EXPECT_TRUE(channel.live.empty());
-            removeRecords(service->writerCursor[0], [&](void *rw) {
-                PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
-            });
-            removeRecords(service->readerCursor[0], [&](void *rw) {
-                JIXOsapiHeap_freeArray(static_cast<PRESPsServiceReaderRW *>(rw)->created.queryConditionSlots);
-            });
-            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseWriterGroupRW(
-                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
-            });
-            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseReaderGroupRW(
-                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
-            });
         }
-        REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
-        REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
+        releaseEndpointsAndGroups();
         PsServiceParticipantFixture::TearDown();
     }
 
@@ -249,12 +212,6 @@ protected:
         return text;
     }
 
-    REDAExclusiveArea *publisherEA = nullptr;
-    REDAExclusiveArea *subscriberEA = nullptr;
-    PRESTypePlugin plugin;
-    PRESTopic *topic = nullptr;
-    PRESGroup *publisher = nullptr;
-    PRESGroup *subscriber = nullptr;
     PRESPsWriter *writer = nullptr;
     PRESPsReader *reader = nullptr;
     CountingWriterListener listener;

@@ -7,7 +7,7 @@
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
 
-#include "PsServiceParticipantFixture.h"
+#include "PsServiceEndpointFixture.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -17,61 +17,21 @@
 
 namespace {
 
-PRESTypePluginParticipantData attachType(void *, const PRESTypePluginParticipantInfo *, int,
-                                         void *, const JIXCdrTypeCode *)
-{
-    static int attached;
-    return &attached;
-}
-void detachType(PRESTypePluginParticipantData) {}
-
-class PsServiceLocalEndpointTest : public PsServiceParticipantFixture {
+class PsServiceLocalEndpointTest : public PsServiceEndpointFixture {
 protected:
     void SetUp() override
     {
         PsServiceParticipantFixture::SetUp();
-        publisherEA = REDADatabase_createExclusiveArea(database, 30, worker);
-        subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
+        makeGroupAreas();
         property.extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 8};
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
-        PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
-        plugin.onParticipantAttached = attachType;
-        plugin.onParticipantDetached = detachType;
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
-                                                 worker));
-        topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
-                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, topic);
-        publisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, nullptr,
-                                              nullptr, 0, publisherEA, worker);
-        subscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
-                                               nullptr, 0, subscriberEA, worker);
-        ASSERT_NE(nullptr, publisher);
-        ASSERT_NE(nullptr, subscriber);
+        makeTopicAndGroups();
     }
 
     void TearDown() override
     {
-        if (service != nullptr) {
-            removeRecords(service->writerCursor[0], [&](void *rw) {
-                PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
-            });
-            removeRecords(service->readerCursor[0], [&](void *rw) {
-                auto *r = static_cast<PRESPsServiceReaderRW *>(rw);
-                JIXOsapiHeap_freeArray(r->created.queryConditionSlots);
-            });
-            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseWriterGroupRW(
-                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
-            });
-            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
-                PRESPsService_releaseReaderGroupRW(
-                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
-            });
-        }
-        REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
-        REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
+        releaseEndpointsAndGroups();
         PsServiceParticipantFixture::TearDown();
     }
 
@@ -113,12 +73,6 @@ protected:
         return g != nullptr ? g->endpointCount : 0xffffffffu;
     }
 
-    REDAExclusiveArea *publisherEA = nullptr;
-    REDAExclusiveArea *subscriberEA = nullptr;
-    PRESTypePlugin plugin;
-    PRESTopic *topic = nullptr;
-    PRESGroup *publisher = nullptr;
-    PRESGroup *subscriber = nullptr;
 };
 
 TEST_F(PsServiceLocalEndpointTest, WritersTakeNumberedOrGivenIdsAndRaiseTheCounts)

@@ -1,0 +1,85 @@
+/* PsServiceEndpointFixture: what the tests of local endpoints share on a
+ * real participant and service: a registered type "T" whose plug-in only
+ * attaches, its topic "A", a publisher and a subscriber the service
+ * created (in areas of levels 30 and 20), and the release of every
+ * endpoint and group record the test made (their destruction is not
+ * built, so the records go back through their release functions).
+ * Threads: the test's. */
+#ifndef TESTS_PRESENTATION_PSSERVICEENDPOINTFIXTURE_H
+#define TESTS_PRESENTATION_PSSERVICEENDPOINTFIXTURE_H
+
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpoint.h"
+
+#include "PsServiceParticipantFixture.h"
+
+class PsServiceEndpointFixture : public PsServiceParticipantFixture {
+protected:
+    static PRESTypePluginParticipantData attachType(void *, const PRESTypePluginParticipantInfo *,
+                                                    int, void *, const JIXCdrTypeCode *)
+    {
+        static int attached;
+        return &attached;
+    }
+    static void detachType(PRESTypePluginParticipantData) {}
+
+    /* After the service is made: the type, the topic and both groups. */
+    void makeTopicAndGroups()
+    {
+        PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
+        plugin.onParticipantAttached = attachType;
+        plugin.onParticipantDetached = detachType;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
+                                                 worker));
+        topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
+                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, topic);
+        publisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, nullptr,
+                                              nullptr, 0, publisherEA, worker);
+        subscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
+                                               nullptr, 0, subscriberEA, worker);
+        ASSERT_NE(nullptr, publisher);
+        ASSERT_NE(nullptr, subscriber);
+    }
+
+    /* The group areas, before the service is made. */
+    void makeGroupAreas()
+    {
+        publisherEA = REDADatabase_createExclusiveArea(database, 30, worker);
+        subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
+    }
+
+    /* Gives back every endpoint and group record, then the group areas. */
+    void releaseEndpointsAndGroups()
+    {
+        if (service != nullptr) {
+            removeRecords(service->writerCursor[0], [&](void *rw) {
+                PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
+            });
+            removeRecords(service->readerCursor[0], [&](void *rw) {
+                auto *r = static_cast<PRESPsServiceReaderRW *>(rw);
+                JIXOsapiHeap_freeArray(r->created.queryConditionSlots);
+            });
+            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseWriterGroupRW(
+                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
+            });
+            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseReaderGroupRW(
+                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
+            });
+        }
+        REDADatabase_destroyExclusiveArea(database, publisherEA, worker);
+        REDADatabase_destroyExclusiveArea(database, subscriberEA, worker);
+    }
+
+    REDAExclusiveArea *publisherEA = nullptr;
+    REDAExclusiveArea *subscriberEA = nullptr;
+    PRESTypePlugin plugin;
+    PRESTopic *topic = nullptr;
+    PRESGroup *publisher = nullptr;
+    PRESGroup *subscriber = nullptr;
+};
+
+#endif
