@@ -59,6 +59,9 @@ struct PRESReaderQueueIndexCondition {
     int32_t viewStateMask;
     int32_t instanceStateMask;
     int32_t id;                       /* unique within the index */
+    /* Set by the reader's delayed update (PsReadCondition.h) while the
+     * condition waits for its wake-up; 0 at creation. */
+    int32_t tagged;
 };
 
 struct PRESReaderQueueIndexManager; /* opaque */
