@@ -9,6 +9,7 @@
 #include "presentation/PsReadCondition.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "platform/Heap.h"
@@ -602,9 +603,28 @@ int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWo
     REDACursor *cursor = nullptr;
     PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
     if (queue == nullptr) return 0;
-    /* the manager frees the index's conditions with it */
-    const int ok = PRESPsReaderQueue_deleteIndex(queue, indexName);
-    if (!ok) PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "index");
+    /* The manager frees the index's conditions with it: they leave their
+     * wait sets first and the reader stops counting them. */
+    struct Detach {
+        REDAWorker *worker;
+        bool failed;
+    } detach = {worker, false};
+    int32_t conditions = -1;
+    if (queue->indexManager != nullptr) {
+        conditions = PRESReaderQueueIndexManager_forEachIndexCondition(
+            queue->indexManager, indexName,
+            [](PRESReaderQueueIndexCondition *c, void *param) {
+                auto *d = static_cast<Detach *>(param);
+                if (!PRESCondition_detach(&c->base, d->worker)) d->failed = true;
+            },
+            &detach);
+    }
+    const int ok = !detach.failed && PRESPsReaderQueue_deleteIndex(queue, indexName);
+    if (ok) {
+        record->indexConditionCount -= conditions;
+    } else {
+        PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "index");
+    }
     REDACursor_finish(cursor);
     return ok;
 }

@@ -127,7 +127,8 @@ TEST_F(IndexConditionTest, EvaluationAtCreationAndAfterReads)
 }
 
 /* Every immediate update sets each condition of the active list again, one
- * more event in its wait sets each time; a clear is no event. */
+ * more event in its wait sets each time; a clear is no event. Deleting the
+ * index detaches its conditions. */
 TEST_F(IndexConditionTest, EachImmediateUpdateIsOneMoreEvent)
 {
     rw = enabledReader(0x104);
@@ -149,8 +150,22 @@ TEST_F(IndexConditionTest, EachImmediateUpdateIsOneMoreEvent)
     EXPECT_EQ((std::vector<int32_t>{1}), consume(odd, 1));
     EXPECT_EQ(0, value(odd));
     EXPECT_EQ(before + 2, ws->eventCount);
+    /* deleting the index takes its conditions out of their wait sets and
+     * the reader's count before the manager frees them */
+    PRESReaderQueueIndexCondition *other = condition(2);
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &other->base, worker));
+    EXPECT_EQ(2, rw->indexConditionCount);
+    auto attachments = [&] {
+        const int n = PRESWaitSet_start_conditions_iterator(ws, 0, worker);
+        PRESWaitSet_end_conditions_iterator(ws, worker);
+        return n;
+    };
+    EXPECT_EQ(2, attachments());
+    EXPECT_EQ(1, PRESPsReader_deleteIndex(&rw->reader, "parity", worker));
+    EXPECT_EQ(0, rw->indexConditionCount);
+    EXPECT_EQ(0, attachments());
     EXPECT_EQ(1, PRESWaitSet_delete(ws, worker));
-    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, odd, worker));
     REDADatabase_destroyExclusiveArea(database, wsArea, worker);
 }
 
