@@ -442,11 +442,11 @@ int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *wo
 
 namespace {
 
-bool checkOwner(PRESPsReader *reader, int32_t *failReason, const PRESReadCondition *condition,
-                const char *context)
+/* Any condition kind: owned tells whether reader made it. */
+bool checkOwner(int32_t *failReason, bool owned, const char *context)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_INCONSISTENT_STATE;
-    if (ownedBy(condition, reader)) return true;
+    if (owned) return true;
     PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
     return false;
 }
@@ -456,7 +456,7 @@ int withCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray
                   int take, int32_t maxSamples, PRESReadCondition *c, const char *context,
                   REDAWorker *worker)
 {
-    if (!checkOwner(reader, failReason, c, context)) return 0;
+    if (!checkOwner(failReason, ownedBy(c, reader), context)) return 0;
     return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
                                     infoCount, take, maxSamples, c->sampleStateMask,
                                     c->viewStateMask, c->instanceStateMask, c->streamKindMask, -1,
@@ -469,7 +469,7 @@ int nextInstanceWithCondition(PRESPsReader *reader, int32_t *failReason, void **
                               const PRESInstanceHandle *previousHandle, PRESReadCondition *c,
                               const char *context, REDAWorker *worker)
 {
-    if (!checkOwner(reader, failReason, c, context)) return 0;
+    if (!checkOwner(failReason, ownedBy(c, reader), context)) return 0;
     return PRESPsReader_readOrTakeNextInstanceI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
         previousHandle, c->sampleStateMask, c->viewStateMask, c->instanceStateMask,
@@ -661,6 +661,12 @@ int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
     REDACursor *cursor = nullptr;
     PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
     if (queue == nullptr) return PRES_RETCODE_ERROR;
+    if (condition == nullptr || condition->reader != &record->reader) {
+        /* another reader's condition stays in its wait sets */
+        REDACursor_finish(cursor);
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
+        return PRES_RETCODE_INCONSISTENT_STATE;
+    }
     if (!PRESCondition_detach(&condition->base, worker)) {
         REDACursor_finish(cursor);
         return PRES_RETCODE_ERROR;
@@ -730,6 +736,43 @@ int PRESIndexCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *w
     REDAInlineList *active, *inactive;
     if (!indexLists(record, &active, &inactive)) return 0;
     return PRESPsReaderCondition_wakeupTaggedIndexConditionI(active, worker);
+}
+
+namespace {
+
+int withIndexCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                       int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                       int32_t *infoCount, int take, int32_t maxSamples,
+                       PRESReaderQueueIndexCondition *c, const char *context, REDAWorker *worker)
+{
+    if (!checkOwner(failReason, c != nullptr && c->reader == reader, context)) return 0;
+    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
+                                    infoCount, take, maxSamples, c->sampleStateMask,
+                                    c->viewStateMask, c->instanceStateMask, -1, -1, c, worker);
+}
+
+} /* namespace */
+
+int PRESPsReader_readWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker)
+{
+    return withIndexCondition(reader, failReason, sampleArray, sampleCount, infoArray, infoCount,
+                              0, maxSamples, condition, "PRESPsReader_readWIndexCondition",
+                              worker);
+}
+
+int PRESPsReader_takeWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker)
+{
+    return withIndexCondition(reader, failReason, sampleArray, sampleCount, infoArray, infoCount,
+                              1, maxSamples, condition, "PRESPsReader_takeWIndexCondition",
+                              worker);
 }
 
 int32_t PRESPsIndexCondition_getSampleStateMask(const PRESReaderQueueIndexCondition *condition)

@@ -173,8 +173,9 @@ PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
     REDAWorker *worker);
 /* Detaches the condition from its wait sets and, when the reader's queue
  * holds it, deletes it. Returns: PRES_RETCODE_OK (also when the queue did
- * not hold it), PRES_RETCODE_ERROR when it could not be detached or the
- * reader not reached. */
+ * not hold it); PRES_RETCODE_INCONSISTENT_STATE for another reader's
+ * condition ("reader not owner", left alone); PRES_RETCODE_ERROR when it
+ * could not be detached or the reader not reached. */
 int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
                                       PRESReaderQueueIndexCondition *condition,
                                       REDAWorker *worker);
@@ -202,6 +203,20 @@ int PRESPsReaderCondition_unsetMatchingIndexConditionTriggerI(REDAInlineList *li
                                                               REDAWorker *worker);
 int PRESPsReaderCondition_tagForWakeupIndexConditionI(REDAInlineList *list, REDAWorker *worker);
 int PRESPsReaderCondition_wakeupTaggedIndexConditionI(REDAInlineList *list, REDAWorker *worker);
+
+/* Reads and takes the samples with the condition's key and states.
+ * *failReason (optional) INCONSISTENT_STATE for another reader's condition
+ * ("reader not owner", 0); else as the plain reads. */
+int PRESPsReader_readWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker);
+int PRESPsReader_takeWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker);
 
 /* Accessors (no lock: fixed at creation). */
 int32_t PRESPsIndexCondition_getSampleStateMask(const PRESReaderQueueIndexCondition *condition);

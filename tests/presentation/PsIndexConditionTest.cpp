@@ -50,10 +50,9 @@ protected:
     {
         Lent l;
         int32_t reason = 0;
-        EXPECT_EQ(1, PRESPsReader_readOrTakeI(&rw->reader, &reason, &l.samples, &l.sampleCount,
-                                              &l.infos, &l.infoCount, take, -1, c->sampleStateMask,
-                                              c->viewStateMask, c->instanceStateMask, -1, -1, c,
-                                              worker));
+        EXPECT_EQ(1, (take ? PRESPsReader_takeWIndexCondition : PRESPsReader_readWIndexCondition)(
+                         &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos,
+                         &l.infoCount, -1, c, worker));
         const std::vector<int32_t> got = values(l);
         finish(rw, l);
         return got;
@@ -114,6 +113,22 @@ TEST_F(IndexConditionTest, EvaluationAtCreationAndAfterReads)
     EXPECT_EQ(0, value(odd));
     EXPECT_FALSE(anyLoans(rw));
 
+    {
+        /* another reader cannot delete or read with this reader's condition */
+        PRESPsServiceReaderRW *other = enabledReader(0x204);
+        ASSERT_NE(nullptr, other);
+        LogCapture log;
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE,
+                  PRESPsReader_deleteIndexCondition(&other->reader, odd, worker));
+        Lent l;
+        int32_t reason = 0;
+        EXPECT_EQ(0, PRESPsReader_readWIndexCondition(&other->reader, &reason, &l.samples,
+                                                      &l.sampleCount, &l.infos, &l.infoCount, -1,
+                                                      odd, worker));
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+        EXPECT_TRUE(log.contains("reader not owner"));
+        EXPECT_EQ(2, rw->indexConditionCount);
+    }
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, odd, worker));
     EXPECT_EQ(1, rw->indexConditionCount);
     EXPECT_EQ(PRES_RETCODE_OK,
