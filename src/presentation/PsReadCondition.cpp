@@ -9,6 +9,7 @@
 #include "presentation/PsReadCondition.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "platform/Heap.h"
@@ -109,6 +110,30 @@ PRESPsServiceReaderRW *openReader(PRESPsReader *reader, const char *context, RED
                                  PRES_PS_SERVICE_TABLE_NAME_READER, context, cursor, worker));
 }
 
+/* The two-phase machinery every condition kind of a reader shares: a
+ * condition that became true is set at once (its tag cleared) or, delayed,
+ * only tagged; the wake-up sets a tagged condition that still holds and
+ * pulses one that no longer does. */
+void raiseCondition(PRESCondition *condition, int32_t *tag, bool delayed, REDAWorker *worker)
+{
+    if (delayed) {
+        *tag = 1;
+        return;
+    }
+    *tag = 0;
+    PRESCondition_set_trigger_valueI(condition, PRES_CONDITION_TRIGGER_SET, worker);
+}
+
+/* Returns: true when the condition was tagged (and so woken). */
+bool wakeCondition(PRESCondition *condition, int32_t *tag, bool stillHolds, REDAWorker *worker)
+{
+    if (*tag == 0) return false;
+    *tag = 0;
+    PRESCondition_set_trigger_valueI(
+        condition, stillHolds ? PRES_CONDITION_TRIGGER_SET : PRES_CONDITION_TRIGGER_PULSE, worker);
+    return true;
+}
+
 /* The trigger rule over the read conditions; delayed tags instead of
  * setting. */
 void applyTriggerRule(PRESPsServiceReaderRW *record, bool delayed, REDAWorker *worker)
@@ -122,13 +147,7 @@ void applyTriggerRule(PRESPsServiceReaderRW *record, bool delayed, REDAWorker *w
          n = REDAInlineListNode_getNext(n)) {
         PRESReadCondition *c = conditionOf(n);
         const uint16_t bits = triggerBits(c->bits);
-        if ((bits & rising) != 0) {
-            if (delayed) {
-                c->tagged = 1;
-            } else {
-                PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
-            }
-        }
+        if ((bits & rising) != 0) raiseCondition(&c->base, &c->tagged, delayed, worker);
         if ((bits & falling) != 0 && (bits & t.state) == 0) {
             PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_CLEAR, worker);
         }
@@ -225,6 +244,7 @@ void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
         slots &= ~lowest;
     }
     if (record->readTrigger.unionBits != 0) PRESReadCondition_updateTriggers(record, worker);
+    if (record->indexConditionCount > 0) PRESPsReader_updateIndexConditionChangesFnc(record, worker);
 }
 
 /* ========================================================================
@@ -411,12 +431,8 @@ int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *wo
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESReadCondition *c = conditionOf(n);
-        if (!c->tagged) continue;
-        any = 1;
-        c->tagged = 0;
         const bool meets = (triggerBits(c->bits) & record->readTrigger.state) != 0;
-        PRESCondition_set_trigger_valueI(
-            &c->base, meets ? PRES_CONDITION_TRIGGER_SET : PRES_CONDITION_TRIGGER_PULSE, worker);
+        if (wakeCondition(&c->base, &c->tagged, meets, worker)) any = 1;
     }
     return any;
 }
@@ -426,11 +442,11 @@ int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *wo
 
 namespace {
 
-bool checkOwner(PRESPsReader *reader, int32_t *failReason, const PRESReadCondition *condition,
-                const char *context)
+/* Any condition kind: owned tells whether reader made it. */
+bool checkOwner(int32_t *failReason, bool owned, const char *context)
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_INCONSISTENT_STATE;
-    if (ownedBy(condition, reader)) return true;
+    if (owned) return true;
     PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
     return false;
 }
@@ -440,7 +456,7 @@ int withCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray
                   int take, int32_t maxSamples, PRESReadCondition *c, const char *context,
                   REDAWorker *worker)
 {
-    if (!checkOwner(reader, failReason, c, context)) return 0;
+    if (!checkOwner(failReason, ownedBy(c, reader), context)) return 0;
     return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
                                     infoCount, take, maxSamples, c->sampleStateMask,
                                     c->viewStateMask, c->instanceStateMask, c->streamKindMask, -1,
@@ -453,7 +469,7 @@ int nextInstanceWithCondition(PRESPsReader *reader, int32_t *failReason, void **
                               const PRESInstanceHandle *previousHandle, PRESReadCondition *c,
                               const char *context, REDAWorker *worker)
 {
-    if (!checkOwner(reader, failReason, c, context)) return 0;
+    if (!checkOwner(failReason, ownedBy(c, reader), context)) return 0;
     return PRESPsReader_readOrTakeNextInstanceI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
         previousHandle, c->sampleStateMask, c->viewStateMask, c->instanceStateMask,
@@ -502,4 +518,272 @@ int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
     return nextInstanceWithCondition(reader, failReason, sampleArray, sampleCount, infoArray,
                                      infoCount, 1, maxSamples, previousHandle, condition,
                                      "PRESPsReader_takeNextInstanceWCondition", worker);
+}
+
+/* ========================================================================
+ * Indexes and index conditions */
+
+namespace {
+
+PRESReaderQueueIndexCondition *indexConditionOf(REDAInlineListNode *n)
+{
+    return reinterpret_cast<PRESReaderQueueIndexCondition *>(n);
+}
+
+/* Opens the reader's record for an index operation: refused for a
+ * destroyed reader ("already destroyed") and for a keyed one, whose queue
+ * has no index manager ("!precondition"). Returns: the keyless queue with
+ * *recordOut and *cursor open, or NULL with nothing open. */
+PRESPsReaderQueue *openIndexQueue(PRESPsReader *reader, const char *context,
+                                  PRESPsServiceReaderRW **recordOut, REDACursor **cursor,
+                                  REDAWorker *worker)
+{
+    PRESPsServiceReaderRW *record = openReader(reader, context, cursor, worker);
+    if (record == nullptr) return nullptr;
+    if (PRESPsService_isDestroyedState(record->reader.state)) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
+    } else if (!keylessRecord(record) || record->queue == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+    } else {
+        *recordOut = record;
+        return static_cast<PRESPsReaderQueue *>(record->queue);
+    }
+    REDACursor_finish(*cursor);
+    *cursor = nullptr;
+    return nullptr;
+}
+
+/* OUT: the manager's lists (NULL when there are none). Returns: false for
+ * a reader without them. */
+bool indexLists(PRESPsServiceReaderRW *record, REDAInlineList **active, REDAInlineList **inactive)
+{
+    *active = *inactive = nullptr;
+    if (!keylessRecord(record) || record->queue == nullptr) return false;
+    PRESPsReaderQueue_getIndexConditionLists(static_cast<PRESPsReaderQueue *>(record->queue),
+                                             active, inactive);
+    return *active != nullptr || *inactive != nullptr;
+}
+
+/* Calls visit(condition) for each condition of list. Returns: false for a
+ * missing list or worker or an empty list. */
+template <typename Visit>
+bool forEachIndexCondition(REDAInlineList *list, REDAWorker *worker, Visit visit)
+{
+    if (list == nullptr || worker == nullptr || REDAInlineList_getFirst(list) == nullptr) {
+        return false;
+    }
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        visit(indexConditionOf(n));
+    }
+    return true;
+}
+
+} /* namespace */
+
+int PRESPsReader_createIndex(PRESPsReader *reader, const char *indexName,
+                             PRESReaderQueueIndexCompareFunction compare, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_createIndexI";
+    PRESPsServiceReaderRW *record = nullptr;
+    REDACursor *cursor = nullptr;
+    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (queue == nullptr) return 0;
+    const int ok = PRESPsReaderQueue_createIndex(
+        queue, indexName, compare, record->reader.statusCondition.base.exclusiveArea, 0, 1);
+    if (!ok) PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "index");
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_deleteIndexI";
+    PRESPsServiceReaderRW *record = nullptr;
+    REDACursor *cursor = nullptr;
+    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (queue == nullptr) return 0;
+    /* The manager frees the index's conditions with it: they leave their
+     * wait sets first and the reader stops counting them. */
+    struct Detach {
+        REDAWorker *worker;
+        bool failed;
+    } detach = {worker, false};
+    int32_t conditions = -1;
+    if (queue->indexManager != nullptr) {
+        conditions = PRESReaderQueueIndexManager_forEachIndexCondition(
+            queue->indexManager, indexName,
+            [](PRESReaderQueueIndexCondition *c, void *param) {
+                auto *d = static_cast<Detach *>(param);
+                if (!PRESCondition_detach(&c->base, d->worker)) d->failed = true;
+            },
+            &detach);
+    }
+    const int ok = !detach.failed && PRESPsReaderQueue_deleteIndex(queue, indexName);
+    if (ok) {
+        record->indexConditionCount -= conditions;
+    } else {
+        PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "index");
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
+    PRESPsReader *reader, const char *indexName, const PRESLoanedSampleInfo *keyInfo,
+    int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+    REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_createIndexCondition";
+    PRESPsServiceReaderRW *record = nullptr;
+    REDACursor *cursor = nullptr;
+    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (queue == nullptr) return nullptr;
+    PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
+        queue, &record->reader, indexName, keyInfo, sampleStateMask, viewStateMask,
+        instanceStateMask);
+    /* The reader's first index condition waits for the next update of the
+     * reader; with others already there the lists are walked now. */
+    if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED && record->indexConditionCount > 0) {
+        PRESPsReader_updateIndexConditionChangesFnc(record, worker);
+    }
+    if (c != nullptr) ++record->indexConditionCount;
+    REDACursor_finish(cursor);
+    return c;
+}
+
+int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
+                                      PRESReaderQueueIndexCondition *condition,
+                                      REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_deleteIndexCondition";
+    PRESPsServiceReaderRW *record = nullptr;
+    REDACursor *cursor = nullptr;
+    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (queue == nullptr) return PRES_RETCODE_ERROR;
+    if (condition == nullptr || condition->reader != &record->reader) {
+        /* another reader's condition stays in its wait sets */
+        REDACursor_finish(cursor);
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
+        return PRES_RETCODE_INCONSISTENT_STATE;
+    }
+    if (!PRESCondition_detach(&condition->base, worker)) {
+        REDACursor_finish(cursor);
+        return PRES_RETCODE_ERROR;
+    }
+    if (PRESPsReaderQueue_containsIndexCondition(queue, &record->reader, condition) &&
+        PRESPsReaderQueue_deleteIndexCondition(queue, &record->reader, condition)) {
+        --record->indexConditionCount;
+    }
+    REDACursor_finish(cursor);
+    return PRES_RETCODE_OK;
+}
+
+int PRESPsReaderCondition_setMatchingIndexConditionTriggerI(REDAInlineList *list,
+                                                            REDAWorker *worker)
+{
+    return forEachIndexCondition(list, worker, [&](PRESReaderQueueIndexCondition *c) {
+        raiseCondition(&c->base, &c->tagged, false, worker);
+    });
+}
+
+int PRESPsReaderCondition_unsetMatchingIndexConditionTriggerI(REDAInlineList *list,
+                                                              REDAWorker *worker)
+{
+    return forEachIndexCondition(list, worker, [&](PRESReaderQueueIndexCondition *c) {
+        PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_CLEAR, worker);
+    });
+}
+
+int PRESPsReaderCondition_tagForWakeupIndexConditionI(REDAInlineList *list, REDAWorker *worker)
+{
+    return forEachIndexCondition(list, worker, [&](PRESReaderQueueIndexCondition *c) {
+        raiseCondition(&c->base, &c->tagged, true, worker);
+    });
+}
+
+int PRESPsReaderCondition_wakeupTaggedIndexConditionI(REDAInlineList *list, REDAWorker *worker)
+{
+    bool any = false;
+    forEachIndexCondition(list, worker, [&](PRESReaderQueueIndexCondition *c) {
+        /* in the active list: it still has matching samples */
+        if (wakeCondition(&c->base, &c->tagged, true, worker)) any = true;
+    });
+    return any;
+}
+
+void PRESPsReader_updateIndexConditionChangesFnc(PRESPsServiceReaderRW *record,
+                                                 REDAWorker *worker)
+{
+    REDAInlineList *active, *inactive;
+    if (!indexLists(record, &active, &inactive)) return;
+    PRESPsReaderCondition_setMatchingIndexConditionTriggerI(active, worker);
+    PRESPsReaderCondition_unsetMatchingIndexConditionTriggerI(inactive, worker);
+}
+
+int PRESPsReader_updateIndexConditionChangesDelayedFnc(PRESPsServiceReaderRW *record,
+                                                       REDAWorker *worker)
+{
+    REDAInlineList *active, *inactive;
+    if (!indexLists(record, &active, &inactive)) return 0;
+    const int tagged = PRESPsReaderCondition_tagForWakeupIndexConditionI(active, worker);
+    PRESPsReaderCondition_unsetMatchingIndexConditionTriggerI(inactive, worker);
+    return tagged;
+}
+
+int PRESIndexCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker)
+{
+    REDAInlineList *active, *inactive;
+    if (!indexLists(record, &active, &inactive)) return 0;
+    return PRESPsReaderCondition_wakeupTaggedIndexConditionI(active, worker);
+}
+
+namespace {
+
+int withIndexCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                       int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                       int32_t *infoCount, int take, int32_t maxSamples,
+                       PRESReaderQueueIndexCondition *c, const char *context, REDAWorker *worker)
+{
+    if (!checkOwner(failReason, c != nullptr && c->reader == reader, context)) return 0;
+    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
+                                    infoCount, take, maxSamples, c->sampleStateMask,
+                                    c->viewStateMask, c->instanceStateMask, -1, -1, c, worker);
+}
+
+} /* namespace */
+
+int PRESPsReader_readWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker)
+{
+    return withIndexCondition(reader, failReason, sampleArray, sampleCount, infoArray, infoCount,
+                              0, maxSamples, condition, "PRESPsReader_readWIndexCondition",
+                              worker);
+}
+
+int PRESPsReader_takeWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker)
+{
+    return withIndexCondition(reader, failReason, sampleArray, sampleCount, infoArray, infoCount,
+                              1, maxSamples, condition, "PRESPsReader_takeWIndexCondition",
+                              worker);
+}
+
+int32_t PRESPsIndexCondition_getSampleStateMask(const PRESReaderQueueIndexCondition *condition)
+{
+    return condition->sampleStateMask;
+}
+int32_t PRESPsIndexCondition_getViewStateMask(const PRESReaderQueueIndexCondition *condition)
+{
+    return condition->viewStateMask;
+}
+int32_t PRESPsIndexCondition_getInstanceStateMask(const PRESReaderQueueIndexCondition *condition)
+{
+    return condition->instanceStateMask;
 }

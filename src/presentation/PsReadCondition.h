@@ -15,6 +15,7 @@
 
 #include "presentation/Condition.h"
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderQueueIndex.h"
 #include "presentation/PsServiceImpl.h"
 
 #include <cstdint>
@@ -140,5 +141,86 @@ int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
                                             int32_t maxSamples,
                                             const PRESInstanceHandle *previousHandle,
                                             PRESReadCondition *condition, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Indexes and index conditions
+ *
+ * Only keyless readers keep indexes: their queue has the index manager
+ * (PsReaderQueueIndex.h). On a keyed reader every operation below fails
+ * ("!precondition"). The conditions are the manager's records; the reader
+ * moves their trigger values from the manager's active and inactive lists.
+ * All open the reader's record (a destroyed reader is refused, "already
+ * destroyed"). */
+
+/* Creates an empty index named indexName ordering samples by compare (the
+ * index description, given to the manager unchanged). Index conditions on
+ * it share the reader's area. Returns: 1, or 0 (logged). */
+int PRESPsReader_createIndex(PRESPsReader *reader, const char *indexName,
+                             PRESReaderQueueIndexCompareFunction compare, REDAWorker *worker);
+/* Deletes the named index with its conditions. Returns: 1, or 0 (logged). */
+int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWorker *worker);
+
+/* Creates a condition on the named index: true while the reader holds a
+ * sample whose index key equals keyInfo's and whose states meet the masks
+ * (-1: any). The reader's first index condition is not evaluated here: it
+ * becomes true at the next update of the reader; later ones are evaluated
+ * at once when the reader is enabled. Returns: the condition, or NULL
+ * (logged). Ownership: the queue's; delete it with
+ * PRESPsReader_deleteIndexCondition. */
+PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
+    PRESPsReader *reader, const char *indexName, const PRESLoanedSampleInfo *keyInfo,
+    int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+    REDAWorker *worker);
+/* Detaches the condition from its wait sets and, when the reader's queue
+ * holds it, deletes it. Returns: PRES_RETCODE_OK (also when the queue did
+ * not hold it); PRES_RETCODE_INCONSISTENT_STATE for another reader's
+ * condition ("reader not owner", left alone); PRES_RETCODE_ERROR when it
+ * could not be detached or the reader not reached. */
+int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
+                                      PRESReaderQueueIndexCondition *condition,
+                                      REDAWorker *worker);
+
+/* Immediate update: every condition of the active list is set (even when
+ * already true: each set is one more event in its wait sets) and its tag
+ * cleared, every condition of the inactive list cleared. Requires: the
+ * reader record open. */
+void PRESPsReader_updateIndexConditionChangesFnc(PRESPsServiceReaderRW *record,
+                                                 REDAWorker *worker);
+/* Delayed update: active conditions are tagged, inactive ones cleared at
+ * once. Returns: 1 when a condition was tagged. */
+int PRESPsReader_updateIndexConditionChangesDelayedFnc(PRESPsServiceReaderRW *record,
+                                                       REDAWorker *worker);
+/* Sets each tagged condition still in the active list and clears its tag
+ * (conditions activated since the delayed update carry no tag and wait for
+ * the next update). Returns: 1 when a condition was woken. */
+int PRESIndexCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker);
+
+/* The list steps of the updates. Each returns 0 for a NULL list or worker
+ * or an empty list, else 1. */
+int PRESPsReaderCondition_setMatchingIndexConditionTriggerI(REDAInlineList *list,
+                                                            REDAWorker *worker);
+int PRESPsReaderCondition_unsetMatchingIndexConditionTriggerI(REDAInlineList *list,
+                                                              REDAWorker *worker);
+int PRESPsReaderCondition_tagForWakeupIndexConditionI(REDAInlineList *list, REDAWorker *worker);
+int PRESPsReaderCondition_wakeupTaggedIndexConditionI(REDAInlineList *list, REDAWorker *worker);
+
+/* Reads and takes the samples with the condition's key and states.
+ * *failReason (optional) INCONSISTENT_STATE for another reader's condition
+ * ("reader not owner", 0); else as the plain reads. */
+int PRESPsReader_readWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker);
+int PRESPsReader_takeWIndexCondition(PRESPsReader *reader, int32_t *failReason,
+                                     void ***sampleArray, int32_t *sampleCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, PRESReaderQueueIndexCondition *condition,
+                                     REDAWorker *worker);
+
+/* Accessors (no lock: fixed at creation). */
+int32_t PRESPsIndexCondition_getSampleStateMask(const PRESReaderQueueIndexCondition *condition);
+int32_t PRESPsIndexCondition_getViewStateMask(const PRESReaderQueueIndexCondition *condition);
+int32_t PRESPsIndexCondition_getInstanceStateMask(const PRESReaderQueueIndexCondition *condition);
 
 #endif

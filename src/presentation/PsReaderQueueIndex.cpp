@@ -501,6 +501,21 @@ int PRESReaderQueueIndexManager_deleteIndexCondition(PRESReaderQueueIndexManager
     return 1;
 }
 
+int32_t PRESReaderQueueIndexManager_forEachIndexCondition(
+    PRESReaderQueueIndexManager *m, const char *name,
+    void (*visit)(PRESReaderQueueIndexCondition *condition, void *param), void *param)
+{
+    PRESReaderQueueIndex *index = findIndex(m, name);
+    if (index == nullptr) return -1;
+    int32_t visited = 0;
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&index->conditions); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        visit(static_cast<PRESReaderQueueIndexCondition *>(n->userData), param);
+        ++visited;
+    }
+    return visited;
+}
+
 int PRESReaderQueueIndexManager_containsIndexCondition(PRESReaderQueueIndexManager *m,
                                                        void *reader,
                                                        PRESReaderQueueIndexCondition *c)

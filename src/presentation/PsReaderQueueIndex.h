@@ -59,6 +59,9 @@ struct PRESReaderQueueIndexCondition {
     int32_t viewStateMask;
     int32_t instanceStateMask;
     int32_t id;                       /* unique within the index */
+    /* Set by the reader's delayed update (PsReadCondition.h) while the
+     * condition waits for its wake-up; 0 at creation. */
+    int32_t tagged;
 };
 
 struct PRESReaderQueueIndexManager; /* opaque */
@@ -95,6 +98,12 @@ PRESReaderQueueIndexCondition *PRESReaderQueueIndexManager_createIndexCondition(
 int PRESReaderQueueIndexManager_deleteIndexCondition(PRESReaderQueueIndexManager *manager,
                                                      void *reader,
                                                      PRESReaderQueueIndexCondition *condition);
+/* Calls visit(condition, param) for each condition of the named index, in
+ * the index's order; visit must not delete them. Returns: how many were
+ * visited, or -1 when there is no such index. */
+int32_t PRESReaderQueueIndexManager_forEachIndexCondition(
+    PRESReaderQueueIndexManager *manager, const char *name,
+    void (*visit)(PRESReaderQueueIndexCondition *condition, void *param), void *param);
 /* Returns: 1 when condition is in its index's condition list. */
 int PRESReaderQueueIndexManager_containsIndexCondition(PRESReaderQueueIndexManager *manager,
                                                        void *reader,

@@ -1,0 +1,253 @@
+/* Indexes and index conditions of readers whose queues the service made:
+ * a keyless reader indexes its samples by the parity of their source
+ * timestamp; conditions on it follow injections, reads, takes and loan
+ * returns, at once and in two phases; a keyed reader refuses them. */
+#include "presentation/PsReadCondition.h"
+
+#include "PsReaderReadFixture.h"
+#include "presentation/Waitset.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using psread::Lent;
+
+/* The fixture's keyless samples carry source timestamp 10 + value. */
+int byParity(const PRESLoanedSampleInfo *left, const PRESLoanedSampleInfo *right)
+{
+    return (left->sourceTimestampSec & 1) - (right->sourceTimestampSec & 1);
+}
+
+/* A key of the parity of value. */
+PRESLoanedSampleInfo keyOf(int32_t value)
+{
+    PRESLoanedSampleInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.sourceTimestampSec = 10 + value;
+    return info;
+}
+
+/* A reader with the fixture's feeding, and the condition helpers. */
+class IndexConditionTest : public psread::ReaderReadFixture {
+protected:
+    PRESReaderQueueIndexCondition *condition(int32_t value, int32_t sampleStates = -1)
+    {
+        const PRESLoanedSampleInfo key = keyOf(value);
+        return PRESPsReader_createIndexCondition(&rw->reader, "parity", &key, sampleStates, -1, -1,
+                                                 worker);
+    }
+    int value(PRESReaderQueueIndexCondition *c)
+    {
+        return PRESCondition_get_trigger_value(&c->base, worker);
+    }
+    /* Reads or takes what c selects, and gives the loan back. */
+    std::vector<int32_t> consume(PRESReaderQueueIndexCondition *c, int take)
+    {
+        Lent l;
+        int32_t reason = 0;
+        EXPECT_EQ(1, (take ? PRESPsReader_takeWIndexCondition : PRESPsReader_readWIndexCondition)(
+                         &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos,
+                         &l.infoCount, -1, c, worker));
+        const std::vector<int32_t> got = values(l);
+        finish(rw, l);
+        return got;
+    }
+    PRESPsServiceReaderRW *rw = nullptr;
+};
+
+/* The first condition of an enabled reader waits for the next update; the
+ * second is evaluated at once (and the walk sets the first too). Takes and
+ * reads through a condition select its key and states and clear exactly
+ * the conditions that lost their last sample; deletion counts down. */
+TEST_F(IndexConditionTest, EvaluationAtCreationAndAfterReads)
+{
+    rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    }
+    addKeyless(rw->queue, 1);
+    addKeyless(rw->queue, 2);
+    addKeyless(rw->queue, 3);
+
+    PRESReaderQueueIndexCondition *odd = condition(1);
+    ASSERT_NE(nullptr, odd);
+    EXPECT_EQ(1, PRESCondition_is_index_condition(&odd->base));
+    EXPECT_EQ(0, value(odd)) << "the reader's first index condition is not evaluated";
+    EXPECT_EQ(1, rw->indexConditionCount);
+
+    PRESReaderQueueIndexCondition *unreadEven = condition(2, PRES_SAMPLE_STATE_NOT_READ);
+    ASSERT_NE(nullptr, unreadEven);
+    EXPECT_EQ(1, value(unreadEven)) << "a later one is evaluated at once";
+    EXPECT_EQ(1, value(odd)) << "the walk sets every active condition";
+    EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, PRESPsIndexCondition_getSampleStateMask(unreadEven));
+    EXPECT_EQ(-1, PRESPsIndexCondition_getViewStateMask(unreadEven));
+    EXPECT_EQ(-1, PRESPsIndexCondition_getInstanceStateMask(unreadEven));
+
+    {
+        LogCapture log;
+        const PRESLoanedSampleInfo key = keyOf(1);
+        EXPECT_EQ(nullptr, PRESPsReader_createIndexCondition(&rw->reader, "missing", &key, -1,
+                                                             -1, -1, worker));
+        EXPECT_EQ(2, rw->indexConditionCount) << "a failed creation is not counted";
+    }
+
+    /* reading the even sample leaves it held but read */
+    EXPECT_EQ((std::vector<int32_t>{2}), consume(unreadEven, 0));
+    EXPECT_EQ(0, value(unreadEven));
+    EXPECT_EQ(1, value(odd));
+    /* taking the odd ones clears that condition only */
+    EXPECT_EQ((std::vector<int32_t>{1, 3}), consume(odd, 1));
+    EXPECT_EQ(0, value(odd));
+    addKeyless(rw->queue, 4);
+    Lent nothing = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_READ);
+    finish(rw, nothing);
+    EXPECT_EQ(1, value(unreadEven)) << "a new unread even sample, seen at the next update";
+    EXPECT_EQ(0, value(odd));
+    EXPECT_FALSE(anyLoans(rw));
+
+    {
+        /* another reader cannot delete or read with this reader's condition */
+        PRESPsServiceReaderRW *other = enabledReader(0x204);
+        ASSERT_NE(nullptr, other);
+        LogCapture log;
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE,
+                  PRESPsReader_deleteIndexCondition(&other->reader, odd, worker));
+        Lent l;
+        int32_t reason = 0;
+        EXPECT_EQ(0, PRESPsReader_readWIndexCondition(&other->reader, &reason, &l.samples,
+                                                      &l.sampleCount, &l.infos, &l.infoCount, -1,
+                                                      odd, worker));
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+        EXPECT_TRUE(log.contains("reader not owner"));
+        EXPECT_EQ(2, rw->indexConditionCount);
+    }
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, odd, worker));
+    EXPECT_EQ(1, rw->indexConditionCount);
+    EXPECT_EQ(PRES_RETCODE_OK,
+              PRESPsReader_deleteIndexCondition(&rw->reader, unreadEven, worker));
+    EXPECT_EQ(0, rw->indexConditionCount);
+    EXPECT_EQ(1, PRESPsReader_deleteIndex(&rw->reader, "parity", worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsReader_deleteIndex(&rw->reader, "parity", worker));
+    }
+}
+
+/* Every immediate update sets each condition of the active list again, one
+ * more event in its wait sets each time; a clear is no event. Deleting the
+ * index detaches its conditions. */
+TEST_F(IndexConditionTest, EachImmediateUpdateIsOneMoreEvent)
+{
+    rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    addKeyless(rw->queue, 1);
+    PRESReaderQueueIndexCondition *odd = condition(1);
+    ASSERT_NE(nullptr, odd);
+    REDAExclusiveArea *wsArea = REDADatabase_createExclusiveArea(database, 70, worker);
+    ASSERT_NE(nullptr, wsArea);
+    PRESWaitSet *ws = PRESWaitSet_new(wsArea, worker);
+    ASSERT_NE(nullptr, ws);
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &odd->base, worker));
+    const int32_t before = ws->eventCount;
+    PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
+    EXPECT_EQ(1, value(odd));
+    PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
+    EXPECT_EQ(before + 2, ws->eventCount) << "set again although already true";
+    EXPECT_EQ((std::vector<int32_t>{1}), consume(odd, 1));
+    EXPECT_EQ(0, value(odd));
+    EXPECT_EQ(before + 2, ws->eventCount);
+    /* deleting the index takes its conditions out of their wait sets and
+     * the reader's count before the manager frees them */
+    PRESReaderQueueIndexCondition *other = condition(2);
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &other->base, worker));
+    EXPECT_EQ(2, rw->indexConditionCount);
+    auto attachments = [&] {
+        const int n = PRESWaitSet_start_conditions_iterator(ws, 0, worker);
+        PRESWaitSet_end_conditions_iterator(ws, worker);
+        return n;
+    };
+    EXPECT_EQ(2, attachments());
+    EXPECT_EQ(1, PRESPsReader_deleteIndex(&rw->reader, "parity", worker));
+    EXPECT_EQ(0, rw->indexConditionCount);
+    EXPECT_EQ(0, attachments());
+    EXPECT_EQ(1, PRESWaitSet_delete(ws, worker));
+    REDADatabase_destroyExclusiveArea(database, wsArea, worker);
+}
+
+/* Two phases: the delayed update tags the active conditions (no value
+ * yet), the wake-up sets the tagged ones; a condition activated between
+ * the two carries no tag and waits for the next update. */
+TEST_F(IndexConditionTest, DelayedUpdateTagsThenWakesTheTagged)
+{
+    rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    PRESReaderQueueIndexCondition *odd = condition(1);
+    PRESReaderQueueIndexCondition *even = condition(2);
+    ASSERT_TRUE(odd && even);
+    EXPECT_EQ(0, PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker))
+        << "nothing active";
+    addKeyless(rw->queue, 1);
+    EXPECT_EQ(1, PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker));
+    EXPECT_EQ(1, odd->tagged);
+    EXPECT_EQ(0, value(odd));
+    addKeyless(rw->queue, 2); /* after the delayed update */
+    EXPECT_EQ(1, PRESIndexCondition_wakeupTagged(rw, worker));
+    EXPECT_EQ(1, value(odd));
+    EXPECT_EQ(0, odd->tagged);
+    EXPECT_EQ(0, value(even)) << "untagged: waits for the next update";
+    EXPECT_EQ(0, PRESIndexCondition_wakeupTagged(rw, worker)) << "nothing tagged any more";
+    PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker);
+    EXPECT_EQ(1, PRESIndexCondition_wakeupTagged(rw, worker));
+    EXPECT_EQ(1, value(even));
+    /* the last odd sample goes: the delayed update clears at once */
+    EXPECT_EQ((std::vector<int32_t>{1}), consume(odd, 1));
+    EXPECT_EQ(0, value(odd));
+    EXPECT_EQ((std::vector<int32_t>{2}), consume(even, 1));
+    EXPECT_EQ(0, value(even));
+    EXPECT_EQ(0, PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker));
+    EXPECT_EQ(0, value(even));
+
+    /* the list steps refuse what is missing or empty */
+    REDAInlineList empty;
+    REDAInlineList_init(&empty);
+    EXPECT_EQ(0, PRESPsReaderCondition_setMatchingIndexConditionTriggerI(nullptr, worker));
+    EXPECT_EQ(0, PRESPsReaderCondition_unsetMatchingIndexConditionTriggerI(&empty, worker));
+    EXPECT_EQ(0, PRESPsReaderCondition_tagForWakeupIndexConditionI(&empty, nullptr));
+    EXPECT_EQ(0, PRESPsReaderCondition_wakeupTaggedIndexConditionI(&empty, worker));
+    EXPECT_FALSE(anyLoans(rw));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, odd, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, even, worker));
+}
+
+/* A keyed reader's queue has no index manager: every index operation is
+ * refused with "!precondition". */
+TEST_F(IndexConditionTest, KeyedReaderRefuses)
+{
+    rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    EXPECT_EQ(0, PRESPsReader_deleteIndex(&rw->reader, "parity", worker));
+    const PRESLoanedSampleInfo key = keyOf(1);
+    EXPECT_EQ(nullptr,
+              PRESPsReader_createIndexCondition(&rw->reader, "parity", &key, -1, -1, -1, worker));
+    EXPECT_TRUE(log.contains("!precondition"));
+    EXPECT_EQ(0, rw->indexConditionCount);
+    /* the updates find nothing to walk */
+    PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
+    EXPECT_EQ(0, PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker));
+    EXPECT_EQ(0, PRESIndexCondition_wakeupTagged(rw, worker));
+}
+
+} /* namespace */
