@@ -13,6 +13,8 @@
  * 4. changeCount never removes a record; remove deletes it at 0 or less. */
 #include "presentation/ParticipantImpl.h"
 
+#include "presentation/CountedRecord.h"
+
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -191,35 +193,15 @@ int PRESParticipant_addStringWeakReference(PRESParticipant *p, int *failReason,
     REDACursor *cursor =
         PRESParticipant_startCursor(p->stringCursorPerWorker, 1, STRING_TABLE, context, worker);
     if (cursor == nullptr) return 0;
-    int ok = 0;
-    if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
-        PRESStringRW *rw =
-            static_cast<PRESStringRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, STRING_TABLE);
-        } else if (reference != nullptr &&
-                   !REDACursor_getWeakReference(cursor, nullptr, reference)) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, STRING_TABLE);
-        } else {
-            ++rw->referenceCount;
-            ok = 1;
-        }
-    } else {
-        /* The record's area is topicSemaphoreEA: the insertion holds it.
-         * The record's reference is issued now even when the caller wants
-         * none, so that lookups (which issue none) find it. */
-        int existed = 0;
-        REDAWeakReference issued = REDA_WEAK_REFERENCE_INVALID;
-        PRESStringRW *rw = static_cast<PRESStringRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, &issued, key, nullptr, p->topicSemaphoreEA));
-        if (rw != nullptr && reference != nullptr) *reference = issued;
-        if (rw == nullptr) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, STRING_TABLE);
-        } else {
-            rw->referenceCount = existed ? rw->referenceCount + 1 : 1;
-            ok = 1;
-        }
+    /* The record's area is topicSemaphoreEA: the insertion holds it. */
+    const PRESCountedRecordFailure failed =
+        PRESCountedRecord_addUser<PRESStringRW>(cursor, key, p->topicSemaphoreEA, reference);
+    if (failed == PRESCountedRecordFailure::MODIFY) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, STRING_TABLE);
+    } else if (failed == PRESCountedRecordFailure::GET_WEAK_REFERENCE) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, STRING_TABLE);
     }
+    const int ok = failed == PRESCountedRecordFailure::NONE;
     REDACursor_finish(cursor);
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return ok;

@@ -382,4 +382,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     e.notifyPsWriterGroup.listener.onEvent = PRESPsService_onNotifyPsWriterGroupListener;
     e.notifyPsReaderEndPoint.listener.onEvent = PRESPsService_onNotifyPsReaderEndPointListener;
     e.notifyPsWriterEndPoint.listener.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
+    /* The writer events and writer-service callbacks built so far. */
+    PRESPsService_installWriterEventListeners(s);
+    PRESPsService_installWriterSampleListener(s);
 }

@@ -15,6 +15,8 @@
  *    one empty name, handed to them as a list of one empty element. */
 #include "presentation/PsServicePartition.h"
 
+#include "presentation/CountedRecord.h"
+
 #include "datastruct/Cursor.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
@@ -194,34 +196,14 @@ int PRESPsQosTable_addPartition(PRESPsService *s, int *failReason, REDAWeakRefer
     }
     REDACursor *cursor = startCursor(s, 0, true, context, worker);
     if (cursor == nullptr) return 0;
-    int ok = 0;
-    if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
-        PartitionRW *rw =
-            static_cast<PartitionRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        } else if (reference != nullptr &&
-                   !REDACursor_getWeakReference(cursor, nullptr, reference)) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, TABLE);
-        } else {
-            ++rw->referenceCount;
-            ok = 1;
-        }
-    } else {
-        /* The reference is issued even when the caller wants none, so that
-         * lookups (which issue none) find it. */
-        int existed = 0;
-        REDAWeakReference issued = REDA_WEAK_REFERENCE_INVALID;
-        PartitionRW *rw = static_cast<PartitionRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, &issued, key, nullptr, s->tableEA));
-        if (rw == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        } else {
-            rw->referenceCount = 1;
-            if (reference != nullptr) *reference = issued;
-            ok = 1;
-        }
+    const PRESCountedRecordFailure failed =
+        PRESCountedRecord_addUser<PartitionRW>(cursor, key, s->tableEA, reference);
+    if (failed == PRESCountedRecordFailure::MODIFY) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
+    } else if (failed == PRESCountedRecordFailure::GET_WEAK_REFERENCE) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, TABLE);
     }
+    const int ok = failed == PRESCountedRecordFailure::NONE;
     REDACursor_finish(cursor);
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return ok;

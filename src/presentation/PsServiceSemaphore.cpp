@@ -65,8 +65,6 @@ int PRESPsService_createSemaphoreTable(PRESPsService *s, REDAWorker *worker)
     PRESPsServiceBlocking &b = s->blocking;
     b.unblockListener.onUnblock = PRESService_unblockWriter;
     b.service = s;
-    PRESPsService_installWriterEventListeners(s);
-    PRESPsService_installWriterSampleListener(s);
     if (s->blockingEA == nullptr || s->workerFactory == nullptr) {
         PRESPsService_logError(CREATE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
                                "blocking area and worker factory");

@@ -52,7 +52,6 @@
 struct PRESPsService;         /* PsServiceImpl.h */
 struct PRESPsServiceWriterRW; /* PsServiceImpl.h */
 
-extern const char *const PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE; /* "pres semaphore" */
 
 /* Cursor slots of "pres semaphore": 0 for the blocking thread (kept for the
  * whole write), 1 for the thread that gives. */
@@ -77,12 +76,6 @@ struct PRESPsServiceBlocking {
      * facade's event generator, set at creation when there is a
      * participant (not owned). NULL: nothing deferred can be posted. */
     JIXEventGenerator *eventGenerator;
-    /* The deferred writer events' listeners (PsServiceWriterHistoryListener.cpp). */
-    PRESPsServiceEventListener reliableQueueStatusListener;
-    PRESPsServiceEventListener instanceReplacedListener;
-    /* What the writer services call back (PsServiceWriterSampleListener.cpp);
-     * listenerData is the service. */
-    COMMENDWriterSampleListener writerSampleListener;
 };
 
 /* The auto-throttle state of a writer (defaults as
@@ -266,8 +259,9 @@ typedef void (*PRESPsWriterListener_onApplicationAcknowledgmentFunction)(
  * service's blocking block, else the participant facade's; NULL when none. */
 JIXEventGenerator *PRESPsService_getEventGenerator(PRESPsService *service);
 
-/* Fills the service's deferred-event listener records (the table's
- * creation calls it). */
+/* Points the service's reliable-queue-status and instance-replaced event
+ * records at their bodies (the service's creation calls it once the
+ * listener records are filled). */
 void PRESPsService_installWriterEventListeners(PRESPsService *service);
 
 /* After a change of the writer's unacknowledged counts (a, b: count -1
@@ -313,8 +307,10 @@ int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWe
  * given at registration: the record's weak reference in the first words,
  * the session index in word 4. */
 
-/* Fills the service's writer sample listener (the table's creation calls
- * it): slots 1, 2, 4, 5, 9 and 10; the others stay empty. */
+/* Points slots 1, 2, 4, 5, 9 and 10 of the service's writer sample
+ * listener, the one the writer services are given, at their bodies; the
+ * others keep the creation's interim bodies (the service's creation calls
+ * it once the listener records are filled). */
 void PRESPsService_installWriterSampleListener(PRESPsService *service);
 
 /* Samples per heartbeat: H heartbeats per max samples, L the sample limit

@@ -233,9 +233,9 @@ JIXEventGenerator *PRESPsService_getEventGenerator(PRESPsService *service)
 
 void PRESPsService_installWriterEventListeners(PRESPsService *service)
 {
-    PRESPsServiceBlocking &b = service->blocking;
-    b.reliableQueueStatusListener = {{onReliableQueueStatusEvent}, service};
-    b.instanceReplacedListener = {{onInstanceReplacedEvent}, service};
+    PRESPsServiceEventListeners &e = service->eventListeners;
+    e.writerCallReliableQueueStatus = {{onReliableQueueStatusEvent}, service};
+    e.instanceReplaced = {{onInstanceReplacedEvent}, service};
 }
 
 void PRESPsService_checkReliableQueueStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
@@ -279,7 +279,7 @@ int PRESPsService_postReliableQueueStatusEvent(PRESPsService *service, PRESPsSer
     storage.watermarkState = watermarkState;
     uint8_t octets[JIX_EVENT_STORAGE_SIZE] = {};
     std::memcpy(octets, &storage, sizeof storage);
-    return post(service, service->blocking.reliableQueueStatusListener, octets,
+    return post(service, service->eventListeners.writerCallReliableQueueStatus, octets,
                 "PRESPsService_postReliableQueueStatusEvent")
                ? 1
                : 0;
@@ -376,7 +376,7 @@ int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWe
     storage.length = key->length;
     uint8_t octets[JIX_EVENT_STORAGE_SIZE] = {};
     std::memcpy(octets, &storage, sizeof storage);
-    return post(service, service->blocking.instanceReplacedListener, octets,
+    return post(service, service->eventListeners.instanceReplaced, octets,
                 "PRESPsService_postInstanceReplacedEvent")
                ? 1
                : 0;

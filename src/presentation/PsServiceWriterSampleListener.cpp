@@ -240,8 +240,7 @@ int onQueueUpdate(const COMMENDWriterSampleListener *listener, REDASequenceNumbe
 
 void PRESPsService_installWriterSampleListener(PRESPsService *service)
 {
-    COMMENDWriterSampleListener &l = service->blocking.writerSampleListener;
-    std::memset(&l, 0, sizeof l);
+    COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
     l.onDataLoanFinish = onDataLoanFinish;
     l.onFirstUnackedSnChange = onFirstUnackedSnChange;
     l.onFirstNonElapsedSnUpdate = onFirstNonElapsedSnUpdate;

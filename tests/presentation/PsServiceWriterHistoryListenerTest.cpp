@@ -265,7 +265,7 @@ TEST_F(PsServiceWriterHistoryListenerTest, AStatusEventWithoutChangesOrWriterDel
     std::memcpy(storage, &writer->selfWR, sizeof writer->selfWR);
     const int32_t high = PRES_PS_WRITER_WATERMARK_HIGH;
     std::memcpy(storage + 16, &high, sizeof high);
-    const JIXEventGeneratorListener *l = &service->blocking.reliableQueueStatusListener.listener;
+    const JIXEventGeneratorListener *l = &service->eventListeners.writerCallReliableQueueStatus.listener;
     JIXNtpTime t = {0, 0}, s = {0, 0};
     EXPECT_EQ(0, l->onEvent(l, &t, &s, &t, &t, &t, storage, worker));
     EXPECT_EQ(0u, recorder.cacheCount());

@@ -65,7 +65,7 @@ protected:
         update([&](PRESPsServiceWriterRW *rw) { std::memcpy(&copy, rw, sizeof copy); });
         return copy;
     }
-    const COMMENDWriterSampleListener &listener() { return service->blocking.writerSampleListener; }
+    const COMMENDWriterSampleListener &listener() { return service->commendListeners.writerSampleListener; }
 
     struct Watermarks {
         int32_t window, low, high;

@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -390,7 +391,12 @@ TEST(PsWriterSpinTest, SpinTakesAboutTheRequestedTime)
         PRESPsWriter_spin(&rw, 0, spins, &now);
         return std::chrono::duration<double, std::micro>(Clock::now() - begun).count();
     };
-    const double perSpin = run(100) / (100.0 * 1000);
+    /* The fastest of a few calibrations: a run the scheduler interrupted
+     * (a loaded machine, a sanitizer build) would make each spin look
+     * slower than it is and the measured time too short. */
+    double fastest = run(100);
+    for (int i = 0; i < 4; ++i) fastest = std::min(fastest, run(100));
+    const double perSpin = fastest / (100.0 * 1000);
     const uint32_t spinsPerMicrosecond = static_cast<uint32_t>(1.0 / perSpin) + 1;
     t.currentSpin = 2000;
     const double measured = run(spinsPerMicrosecond);
