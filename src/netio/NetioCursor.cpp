@@ -54,7 +54,9 @@ void logModifyFailure(const char *tableName, int submodule, const char *context)
 REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *tableEA,
                                     REDAWorker *worker)
 {
-    const int level = tableEA != nullptr ? REDAExclusiveArea_getLevel(tableEA) + 1 : 1;
+    const int tableLevel = tableEA != nullptr ? REDAExclusiveArea_getLevel(tableEA) : 0;
+    const int level = tableLevel >= JIX_NETIO_RECORD_AREA_LEVEL ? tableLevel + 1
+                                                                 : JIX_NETIO_RECORD_AREA_LEVEL;
     return REDADatabase_createExclusiveArea(database, level, worker);
 }
 

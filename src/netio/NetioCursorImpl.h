@@ -107,8 +107,17 @@ inline void *modifyArea(REDACursor *cursor, const char *tableName, int submodule
     return area;
 }
 
-/* Creates an area one level above tableEA for the records' read-write
- * areas. Returns: it, or NULL. */
+/* Level of the sender's and receiver's record areas. Destinations and
+ * entry ports are added by callers that hold the table area (the level of
+ * the tables) and then a group or endpoint record area (up to 40: writer
+ * services under their publisher's area, reader services under their
+ * subscriber's), so the records' area ranks above those and below the
+ * database's (50). */
+constexpr int JIX_NETIO_RECORD_AREA_LEVEL = 45;
+
+/* Creates the area for the records' read-write areas: at
+ * JIX_NETIO_RECORD_AREA_LEVEL, or one level above tableEA when that ranks
+ * higher. Returns: it, or NULL. */
 REDAExclusiveArea *createRecordArea(REDADatabase *database, REDAExclusiveArea *tableEA,
                                     REDAWorker *worker);
 

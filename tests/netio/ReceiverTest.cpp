@@ -173,6 +173,29 @@ TEST_F(ReceiverTest, PrioritiesMakeOneEntryPortAndPortsShareAResource)
     EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &orphan, worker), 0x0204B000);
 }
 
+/* Reader services add entry ports while their caller holds the table area
+ * and then its subscriber's area: the receiver's records rank above it. */
+TEST_F(ReceiverTest, EntryPortsAreAddedAndRemovedUnderAGroupArea)
+{
+    intra();
+    for (const int level : {20, 30, 40}) {
+        SCOPED_TRACE(level);
+        REDAExclusiveArea *group = REDADatabase_createExclusiveArea(database, level, worker);
+        ASSERT_NE(group, nullptr);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, receiverArea));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, group));
+        LogCapture log;
+        REDAWeakReference ep = addPort(7420);
+        EXPECT_EQ(headCount(ep), 1u);
+        EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+        EXPECT_TRUE(resources().empty());
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, group));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, receiverArea));
+        REDADatabase_destroyExclusiveArea(database, group, worker);
+    }
+}
+
 TEST_F(ReceiverTest, MessageArrivesOnLoanThroughTheClaimedResource)
 {
     TestTransport &t = intra();

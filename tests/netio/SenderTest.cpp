@@ -174,6 +174,31 @@ TEST_F(SenderTest, RepeatedLocatorSharesOneHeadAndNeedsTwoRemoves)
     JIXNetioSender_removeDestination(sender, nullptr, &first, worker); /* stale: ignored */
 }
 
+/* Writer services add destinations while their caller holds the table area
+ * and then a group's or endpoint's record area (up to level 40): the
+ * sender's records must rank above those. */
+TEST_F(SenderTest, DestinationsAreAddedAndRemovedUnderAGroupArea)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    for (const int level : {20, 30, 40}) {
+        SCOPED_TRACE(level);
+        REDAExclusiveArea *group = REDADatabase_createExclusiveArea(database, level, worker);
+        ASSERT_NE(group, nullptr);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, senderArea));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, group));
+        LogCapture log;
+        const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
+        EXPECT_EQ(headCount(d), 1);
+        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+        EXPECT_EQ(headCount(d), -1);
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, group));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, senderArea));
+        REDADatabase_destroyExclusiveArea(database, group, worker);
+    }
+}
+
 TEST_F(SenderTest, SharedResourceIsUnsharedThenDestroyed)
 {
     TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
