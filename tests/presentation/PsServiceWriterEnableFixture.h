@@ -199,7 +199,7 @@ protected:
 
     /* Enables the writer as the group's enable does: under the table area,
      * both cursors positioned. */
-    int enable(const REDAWeakReference &writer)
+    int enable(const REDAWeakReference &writer, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
@@ -207,7 +207,7 @@ protected:
         int ok = -1;
         if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &publisherWR) &&
             REDACursor_gotoWeakReference(w, nullptr, &writer)) {
-            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+            const PRESPsPresentationQos presentation = {accessScope, 0, 0};
             ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
                                                              &presentation, nullptr, g, w, worker);
         }

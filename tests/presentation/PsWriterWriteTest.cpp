@@ -150,7 +150,8 @@ protected:
 
     /* An enabled writer (max_blocking_time 0 unless adjust says else). */
     PRESPsWriter *enabledWriter(uint32_t oid, bool reliable,
-                                void (*adjust)(PRESPsServiceWriterRW *) = nullptr)
+                                void (*adjust)(PRESPsServiceWriterRW *) = nullptr,
+                                int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
     {
         g_adjust = adjust;
         const REDAWeakReference w = makeWriter(oid, reliable, 0, [](PRESPsServiceWriterRW *rw) {
@@ -160,7 +161,7 @@ protected:
             if (g_adjust != nullptr) g_adjust(rw);
         });
         LogCapture quiet; /* the skipped tail */
-        EXPECT_EQ(1, enable(w)) << quiet.text();
+        EXPECT_EQ(1, enable(w, accessScope)) << quiet.text();
         PRESPsWriter *handle = nullptr;
         withWriter(w, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
         return handle;
@@ -345,6 +346,61 @@ protected:
         EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.expert.severity==error", &status));
     }
 
+    /* The subscription side with a best-effort reader for be (its records
+     * in received[0]) and a reliable one for rel (received[1]), settled. */
+    void matchBoth(PRESPsWriter *be, PRESPsWriter *rel)
+    {
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+        ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+        settle();
+    }
+
+    /* count writes of a best-effort and of a reliable writer, each matched
+     * to a reader of its kind: the reliable reader gets every one and the
+     * writer's first unacknowledged number reaches count + 1; the
+     * best-effort reader gets each at most once, all of them when
+     * lossless. */
+    void deliver(int count, bool lossless)
+    {
+        PRESPsWriter *be = enabledWriter(0x1002u, false);
+        ASSERT_NE(nullptr, be);
+        PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
+            rw->qos.history.kind = 1; /* KEEP_ALL: nothing replaced before it is acknowledged */
+            rw->qos.resourceLimits.maxSamples = -1;
+            const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+            rw->qos.reliableSettings.heartbeatPeriod = period;
+            rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+            rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+        });
+        ASSERT_NE(nullptr, rel);
+        ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+        Received &beReceived = received[0];
+        Received &relReceived = received[1];
+        std::vector<uint32_t> want;
+        for (uint32_t v = 1; v <= static_cast<uint32_t>(count); ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, write(be, v, &reason)) << v << " " << std::hex << reason;
+            ASSERT_EQ(1, write(rel, v, &reason)) << v << " " << std::hex << reason;
+            want.push_back(v);
+        }
+        const std::string replay = lossy ? jixtest::LossyTransport_describe(udp) : "udp";
+        EXPECT_TRUE(eventually([&] { return relReceived.count() == want.size(); },
+                               std::chrono::milliseconds(30000)))
+            << replay;
+        EXPECT_EQ(want, relReceived.sorted()) << replay;
+        EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == count + 1; },
+                               std::chrono::milliseconds(30000)))
+            << replay << ": " << firstUnacknowledged(rel);
+        if (lossless) {
+            EXPECT_TRUE(eventually([&] { return beReceived.count() == want.size(); }));
+            EXPECT_EQ(want, beReceived.sorted());
+        } else {
+            const std::vector<uint32_t> got = beReceived.sorted();
+            EXPECT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end()));
+        }
+    }
+
     static inline void (*g_adjust)(PRESPsServiceWriterRW *) = nullptr;
 
     bool lossy = false;
@@ -364,34 +420,195 @@ protected:
     };
     std::vector<Reader> readers;
     COMMENDReaderSampleListener readerSamples[4];
+    Received received[4]; /* the readers' records: they outlive the readers */
     COMMENDReaderActivityListener readerActivity[4];
+};
+
+/* The UDP case with every datagram captured for tshark. */
+class PsWriterWriteCaptured : public PsWriterWrite {
+protected:
+    PsWriterWriteCaptured()
+    {
+        lossy = true; /* the wrapper without faults: it only captures */
+        pcapPath = ::testing::TempDir() + "writer_write_" + std::to_string(getpid()) + ".pcap";
+        lossySettings.pcapPath = pcapPath;
+    }
+};
+
+/* The seeded lossy transport: drops, duplicates, reorders and delays. */
+class PsWriterWriteLossy : public PsWriterWrite {
+protected:
+    PsWriterWriteLossy()
+    {
+        lossy = true;
+        lossySettings.seed = 0x5eed;
+        lossySettings.dropPercent = 20;
+        lossySettings.duplicatePercent = 5;
+        lossySettings.reorderPercent = 10;
+        lossySettings.delayPercent = 10;
+    }
 };
 
 }  // namespace
 
-TEST_F(PsWriterWrite, BestEffortAndReliableWritersDeliverOverUdp)
+TEST_F(PsWriterWriteCaptured, BestEffortAndReliableWritersDeliverOverUdp)
 {
-    PRESPsWriter *be = enabledWriter(0x1002u, false);
-    ASSERT_NE(nullptr, be);
-    PRESPsWriter *rel = enabledWriter(0x2002u, true);
-    ASSERT_NE(nullptr, rel);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    Received beReceived, relReceived;
-    ASSERT_NO_FATAL_FAILURE(match(be, false, &beReceived));
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &relReceived));
-    settle();
-    constexpr int kCount = 20;
-    std::vector<uint32_t> want;
-    for (uint32_t v = 1; v <= kCount; ++v) {
+    deliver(20, true);
+}
+
+TEST_F(PsWriterWriteLossy, ReliableWriterDeliversEverySampleThroughLoss)
+{
+    deliver(60, false);
+}
+
+TEST_F(PsWriterWrite, HistoryFailuresMapToTheWriteCodes)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0x3002u, true);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    const JIXNtpTime given = {100, 0};
+    struct Case {
+        int retcode;
+        bool callerTimestamp;
+        int ok;
+        int32_t reason;
+        const char *logged;
+    } cases[] = {
+        {WRITERHISTORY_RETCODE_OUT_OF_ORDER, false, 0, PRES_RETCODE_OUT_OF_ORDER, "timestamp order"},
+        {WRITERHISTORY_RETCODE_OUT_OF_ORDER, true, 0, PRES_RETCODE_BAD_ORDER, "timestamp order"},
+        {WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED, false, 1, PRES_RETCODE_ERROR, nullptr},
+        {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, false, 0, PRES_RETCODE_OUT_OF_RESOURCES,
+         "collator out of resources"},
+        {WRITERHISTORY_RETCODE_NO_INSTANCE, false, 0, PRES_RETCODE_BAD_PARAMETER,
+         "collator write no instance"},
+        /* a full history with max_blocking_time 0 fails at once */
+        {WRITERHISTORY_RETCODE_FULL, false, 0, PRES_RETCODE_TIMEOUT, "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_INSTANCE_FULL, false, 0, PRES_RETCODE_TIMEOUT,
+         "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_SEND_WINDOW_FULL, false, 0, PRES_RETCODE_TIMEOUT,
+         "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_ERROR, false, 0, PRES_RETCODE_ERROR, "collator addWrite"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.retcode);
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        if (c.callerTimestamp) params.sourceTimestamp = &given;
+        g_failWith = c.retcode;
+        LogCapture log;
         int32_t reason = 0;
-        ASSERT_EQ(1, write(be, v, &reason)) << v << " " << std::hex << reason;
-        ASSERT_EQ(1, write(rel, v, &reason)) << v << " " << std::hex << reason;
-        want.push_back(v);
+        EXPECT_EQ(c.ok, write(w, 7, &reason, nullptr, &params));
+        EXPECT_EQ(c.reason, reason) << std::hex << reason;
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
     }
-    EXPECT_TRUE(eventually([&] { return beReceived.count() == kCount; }));
-    EXPECT_TRUE(eventually([&] { return relReceived.count() == kCount; }));
-    EXPECT_EQ(want, beReceived.sorted());
-    EXPECT_EQ(want, relReceived.sorted());
-    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kCount + 1; }))
-        << firstUnacknowledged(rel);
+    g_failWith = 0;
+    int32_t reason = 0;
+    EXPECT_EQ(1, write(w, 8, &reason));
+
+    /* a caller identity whose number goes back: sequence-number order */
+    PRESOriginalWriterInfo identity = {{0x0a, 0x0b, 0x0c, 0x1c2}, {0, 10}};
+    EXPECT_EQ(1, write(w, 9, &reason, &identity));
+    identity.sequenceNumber = {0, 5};
+    LogCapture log;
+    EXPECT_EQ(0, write(w, 10, &reason, &identity));
+    EXPECT_EQ(PRES_RETCODE_BAD_ORDER, reason) << std::hex << reason;
+    EXPECT_TRUE(log.contains("sequence number order")) << log.text();
+}
+
+TEST_F(PsWriterWrite, GroupScopeNumbersWritesAcrossTheGroupsWriters)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    /* the publisher's virtual GUID, as the group's creation sets it */
+    const MIGRtpsGuid groupGuid = {0x7f000001, 0x51, 0x61, 0x10Au};
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        ASSERT_NE(nullptr, g);
+        g->virtualGuid = groupGuid;
+        REDACursor_finish(c);
+    }
+    PRESPsWriter *a = enabledWriter(0x4002u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x5002u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    std::vector<int64_t> numbers;
+    for (int i = 0; i < 6; ++i) {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(i % 2 == 0 ? a : b, static_cast<uint32_t>(i), &reason, nullptr, &params))
+            << std::hex << reason;
+        EXPECT_EQ(0, std::memcmp(&groupGuid, &params.writtenIdentity.writerGuid, sizeof groupGuid));
+        numbers.push_back(REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+    }
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), numbers);
+
+    /* a caller identity with a zero GUID and a number moves the group's
+     * number: b takes 2 again, and a's next write (3) comes after its own 5 */
+    PRESOriginalWriterInfo zero = {{0, 0, 0, 0}, {0, 2}};
+    int32_t reason = 0;
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    EXPECT_EQ(0, write(b, 7, &reason, &zero, &params)); /* b's own 6 came before */
+    EXPECT_EQ(PRES_RETCODE_BAD_ORDER, reason) << std::hex << reason;
+    LogCapture log;
+    EXPECT_EQ(0, write(a, 8, &reason));
+    EXPECT_EQ(PRES_RETCODE_OUT_OF_ORDER_SN, reason) << std::hex << reason;
+    EXPECT_TRUE(log.contains("sequence number order")) << log.text();
+}
+
+TEST_F(PsWriterWrite, AWarmWriteAllocatesNothing)
+{
+    PRESPsWriter *be = enabledWriter(0x6002u, false);
+    PRESPsWriter *rel = enabledWriter(0x7002u, true);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    for (uint32_t v = 1; v <= 50; ++v) {
+        ASSERT_EQ(1, write(be, v));
+        ASSERT_EQ(1, write(rel, v));
+    }
+    JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+    int written = 0;
+    for (uint32_t v = 51; v <= 150; ++v) written += write(be, v) + write(rel, v);
+    const bool pending = JIXOsapiHeapTestSupport_failurePending() != 0;
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    EXPECT_EQ(200, written);
+    EXPECT_TRUE(pending) << "a write allocated from the heap";
+}
+
+TEST_F(PsWriterWrite, AWriterNotEnabledRefusesTheWrite)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0x8002u, false);
+    ASSERT_NE(nullptr, w);
+    withWriter(w->selfWR, [](PRESPsServiceWriterRW *rw) { rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYING; });
+    LogCapture log;
+    int32_t reason = 0;
+    EXPECT_EQ(0, write(w, 1, &reason));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
+    withWriter(w->selfWR, [](PRESPsServiceWriterRW *rw) { rw->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
+TEST(PsWriterWriteTimes, DeadlinesAndPacingEnds)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const JIXNtpTime now = {10, 0xC0000000u};
+    JIXNtpTime d = PRESPsWriter_asynchronousDeadline(now, {1, 0x80000000u});
+    EXPECT_EQ(12, d.sec); /* the fraction carries */
+    EXPECT_EQ(0x40000000u, d.frac);
+    EXPECT_TRUE(JIXNtpTime_isInfinite(PRESPsWriter_asynchronousDeadline(now, infinite)));
+    EXPECT_TRUE(JIXNtpTime_isInfinite(PRESPsWriter_asynchronousDeadline(infinite, {1, 0})));
+    JIXNtpTime end = {0, 0};
+    EXPECT_EQ(1, PRESPsWriter_pacingEnd(&end, now, {0, 0x40000000u}));
+    EXPECT_EQ(11, end.sec);
+    EXPECT_EQ(0u, end.frac);
+    EXPECT_EQ(0, PRESPsWriter_pacingEnd(&end, now, infinite)); /* no wait */
+    EXPECT_EQ(0, PRESPsWriter_pacingEnd(&end, infinite, {0, 1}));
+    EXPECT_EQ(0, PRESPsWriter_pacingEnd(&end, {0x7ffffffe, 0xF0000000u}, {0, 0x20000000u}));
 }
