@@ -697,4 +697,97 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
                                       uint32_t viewStates, uint32_t instanceStates,
                                       REDAWorker *worker);
 
+/* ========================================================================
+ * The write road (PsWriterWrite.cpp) */
+
+struct PRESPsServiceWriterRW; /* PsServiceImpl.h */
+struct MIGGeneratorSample;    /* rtps/Generator.h */
+
+/* The write parameters as the C interface hands them over (its write
+ * parameters in presentation form). Pointers are borrowed for the call;
+ * NULL means "not given". */
+struct PRESWriteParams {
+    const JIXNtpTime *sourceTimestamp;        /* NULL: the writer's clock */
+    const REDABuffer *cookie;                 /* length and octets; NULL: none */
+    const PRESInstanceHandle *instanceHandle; /* NULL or nil: from the sample */
+    int32_t priority;
+    int32_t flushOnWrite;
+    PRESOriginalWriterInfo writtenIdentity; /* out: the identity the sample took */
+    PRESOriginalWriterInfo relatedIdentity; /* sequence number {-1, 0xFFFFFFFF}: unknown */
+    uint32_t flags;                         /* bits 0-15 */
+    MIGRtpsGuid relatedReaderGuid;
+    MIGRtpsGuid sourceGuid;
+    MIGRtpsGuid relatedSourceGuid;
+    MIGRtpsGuid fourthGuid;
+    const void *serviceBlock; /* PRES_WRITE_PARAMS_SERVICE_BLOCK_SIZE octets, or NULL */
+};
+constexpr int PRES_WRITE_PARAMS_SERVICE_BLOCK_SIZE = 48;
+
+/* Parameters with nothing given: no pointers, zero GUIDs and words, the
+ * related sequence number unknown. */
+void PRESWriteParams_initialize(PRESWriteParams *params);
+
+/* Stores data in the writer's history and hands every sample the history
+ * made to the writer services; blocks (the writer's record released) while
+ * the history is full, for at most max_blocking_time from the start.
+ * failReason (optional): PRES_RETCODE_ERROR on entry; on failure
+ * OUT_OF_RESOURCES, BAD_PARAMETER (no instance), TIMEOUT, OUT_OF_ORDER
+ * (the clock's timestamp out of order), BAD_ORDER (the caller's timestamp,
+ * or a caller identity's sequence number, out of order), OUT_OF_ORDER_SN
+ * (a sequence number out of order without caller identity).
+ * session: -1 (the history's own choice). destinationGuid: 16 octets in
+ * network order naming the one reader the sample is for, or NULL.
+ * originalWriterIdentity: the caller's identity, or NULL. params: may be
+ * NULL (nothing given).
+ * Threads: any, with its own worker; the publisher's area is taken here.
+ * Returns: 1 stored and handed on (also a sample whose lifespan had
+ * already expired: nothing sent), 0 on failure (logged). */
+int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_t session,
+                               const uint8_t *destinationGuid,
+                               const PRESOriginalWriterInfo *originalWriterIdentity,
+                               const void *data, PRESWriteParams *params, REDAWorker *worker);
+
+/* Hands entry sampleIndex of the write in progress to the writer services:
+ * the anonymous one (stateless writers), else the best-effort one, then the
+ * reliable one for reliable writers. firstUnackedSn (optional) gets the
+ * reliable service's first unacknowledged number. useFilterStatus: the
+ * writer's filter status goes to the best-effort write.
+ * Requires: the writer's record open. Returns: 1, or 0 (logged). */
+int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                              PRESPsServiceWriterRW *writerRecord, int32_t sampleIndex,
+                              int useFilterStatus, const JIXNtpTime *remainingBlockingTime,
+                              const JIXNtpTime *now, REDAWorker *worker);
+
+/* The send deadline of an asynchronous writer's sample: now + the latency
+ * budget with the fraction's carry, infinite when either is infinite or
+ * the sum does not fit. */
+JIXNtpTime PRESPsWriter_asynchronousDeadline(const JIXNtpTime &now, const JIXNtpTime &latencyBudget);
+
+/* The end of the positive-acknowledgment pacing wait: now + pause, or
+ * infinite (no wait) when either is infinite or the sum overflows.
+ * Returns: 1 with *end set when there is a wait, 0 when there is none. */
+int PRESPsWriter_pacingEnd(JIXNtpTime *end, const JIXNtpTime &now, const JIXNtpTime &pause);
+
+/* The write road's per-writer state: made by enabling for sessionCount
+ * sessions and encapsulationCount encapsulations (the arrays the history
+ * fills and the pool of the services' sample records), released with the
+ * writer. Returns: 1, or 0 (logged) with what was made kept for
+ * _finalizeWriteState. A made state is kept (1). */
+int PRESPsWriter_initializeWriteState(PRESPsServiceWriterRW *writerRecord, int32_t sessionCount,
+                                      int32_t encapsulationCount);
+void PRESPsWriter_finalizeWriteState(PRESPsServiceWriterRW *writerRecord);
+
+/* A writer service's sample record describing historySample (a session
+ * sample the history lent), from the writer's pool: the anonymous
+ * service's for stateless writers, else the reliable service's.
+ * Returns: its generator descriptor, or NULL (logged) when the pool is
+ * exhausted. Give it back with PRESPsWriter_returnServiceSample. */
+MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *writerRecord,
+                                                   void *historySample);
+/* Takes back a record PRESPsWriter_lendServiceSample gave out.
+ * Returns: the history's sample it described (to give back to the
+ * history). */
+void *PRESPsWriter_returnServiceSample(PRESPsServiceWriterRW *writerRecord,
+                                       MIGGeneratorSample *sample);
+
 #endif

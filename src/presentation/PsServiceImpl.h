@@ -116,6 +116,22 @@ struct PRESPsServiceEndpointCreated {
     int32_t queryConditionSlotCount;
 };
 
+struct PRESPsServiceWriterGroupRW;
+
+/* The write road's per-writer state (PsWriterWrite.cpp): made by enabling
+ * (PRESPsWriter_initializeWriteState), under the group's area. */
+struct PRESPsWriterWriteState {
+    int32_t capacity;              /* entries of the arrays: the session count; 0 before */
+    void **samples;                /* the history's loans of the write in progress */
+    int32_t *sessionIndexes;       /* their sessions */
+    REDASequenceNumber *highestSn; /* per session: the highest handed on */
+    REDASequenceNumber highestSecondSn; /* the highest virtual SN handed on */
+    JIXNtpTime lastWriteTime;
+    REDAFastBufferPool *samplePool; /* the writer services' sample records; owned */
+    int32_t encapsulationCount;     /* serialized forms per sample record */
+    PRESPsServiceWriterGroupRW *groupRecord; /* the publisher's; not owned */
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -150,6 +166,8 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceWriterSessions sessions; /* history sessions and their registrations */
     PRESPsServiceWriterEnabled enabled;   /* the rest enabling keeps */
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* The write road's state (PsWriterWrite.cpp), made by enabling. */
+    PRESPsWriterWriteState write;
 };
 
 /* The trigger record of a reader's read conditions, or of the query
@@ -239,6 +257,9 @@ struct PRESPsServiceWriterGroupRW {
     int32_t writerInfoCount[2];           /* the list's two counters, 0 at creation */
     REDAExclusiveArea *groupEA;           /* the record's area */
     PRESPsPresentationQos presentation;   /* copy of the property's */
+    /* GROUP access scope: the sequence number of the group's last write
+     * (PsWriterWrite.cpp), under the group's area; 0 at creation. */
+    REDASequenceNumber groupSequenceNumber;
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;

@@ -307,7 +307,7 @@ int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWe
  * given at registration: the record's weak reference in the first words,
  * the session index in word 4. */
 
-/* Points slots 1, 2, 4, 5, 9 and 10 of the service's writer sample
+/* Points slots 0, 1, 2, 4, 5, 9 and 10 of the service's writer sample
  * listener, the one the writer services are given, at their bodies; the
  * others keep the creation's interim bodies (the service's creation calls
  * it once the listener records are filled). */
@@ -335,6 +335,15 @@ int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceW
                                           JIXNtpTime *firstNonReclaimableTimeOut,
                                           const JIXNtpTime *now, int32_t session,
                                           REDAWorker *worker);
+
+/* The history's two non-reclaimable counts around a change: selector -1
+ * and -2 (the largest over the sessions); both 0 when the history cannot
+ * tell (logged by the driver). */
+struct PRESPsWriterQueueCounts {
+    int32_t unacknowledged = 0; /* selector -1 */
+    int32_t largest = 0;        /* selector -2 */
+};
+PRESPsWriterQueueCounts PRESPsWriter_getQueueCounts(PRESWriterHistoryDriver *driver);
 
 /* Microseconds of t (t not negative): seconds x 10^6 plus the fraction in
  * microseconds by the shift approximation, rounded. */

@@ -432,6 +432,23 @@ void skipUnbuilt(const char *what)
                        &JIX_LOG_ANY_s, what);
 }
 
+/* The history driver's callbacks for the slots enabling installs: sample
+ * removed and instance replaced when their bits are masked. The driver's
+ * application-acknowledgment callback carries neither the reader's GUID
+ * nor the sample's cookie, which the delivery needs; that slot stays
+ * empty. */
+PRESWriterHistoryDriverListener driverListener(PRESStatusMask slots)
+{
+    PRESWriterHistoryDriverListener l = {nullptr, nullptr, nullptr};
+    if (slots & PRES_PS_SERVICE_DRIVER_SLOT_SAMPLE_REMOVED) {
+        l.onSampleRemoved = PRESPsService_writerHistoryDriverListenerOnSampleRemoved;
+    }
+    if (slots & PRES_PS_SERVICE_DRIVER_SLOT_INSTANCE_REPLACED) {
+        l.onInstanceReplaced = PRESPsService_writerHistoryDriverListenerOnInstanceReplaced;
+    }
+    return l;
+}
+
 /* value + 1, held at INT32_MAX. */
 int32_t plusOne(int32_t value)
 {
@@ -900,10 +917,12 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         if (rw->historyDriver == nullptr) {
             fillDriverProperty(&driverProperty, rw, sessionCount);
             PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
-            uint64_t listenerContext[4] = {reinterpret_cast<uintptr_t>(service), 0, 0,
-                                           reinterpret_cast<uintptr_t>(e.cookiePool)};
-            static_assert(sizeof(REDAWeakReference) <= 2 * sizeof(uint64_t), "two words");
-            std::memcpy(&listenerContext[1], &rw->writer.selfWR, sizeof(REDAWeakReference));
+            /* the callbacks' context: the service, the writer, the cookie pool */
+            alignas(8) uint8_t listenerContext[32] = {};
+            const PRESPsServiceWriterHistoryListenerParam param = {service, &rw->writer.selfWR,
+                                                                   e.cookiePool};
+            std::memcpy(listenerContext, &param, sizeof param);
+            const PRESWriterHistoryDriverListener listener = driverListener(e.driverListenerSlots);
             rw->historyDriver = PRESWriterHistoryDriver_new(
                 rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN],
                 rw->sessions.value[PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_SN],
@@ -918,17 +937,43 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                                       : service->clock,
                 e.encapsulations.count,
                 reinterpret_cast<const PRESTypePluginEncapsulationInfo *>(e.encapsulations.list),
-                nullptr, listenerContext, recordArea, nullptr);
+                &listener, listenerContext, recordArea, nullptr);
             if (rw->historyDriver == nullptr) {
                 PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "WriterHistoryDriver");
                 break;
             }
         }
 
+        /* the write road's state and the publisher it counts group writes in */
+        if (!PRESPsWriter_initializeWriteState(rw, sessionCount, e.encapsulations.count)) break;
+        if (rw->write.groupRecord == nullptr) {
+            auto *group = static_cast<PRESPsServiceWriterGroupRW *>(
+                REDACursor_modifyReadWriteArea(groupCursor, nullptr));
+            if (group == nullptr) {
+                PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                       PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP);
+                break;
+            }
+            rw->write.groupRecord = group;
+            if (rw->writer.group == nullptr) rw->writer.group = &group->group;
+            REDACursor_finishReadWriteArea(groupCursor);
+        }
+
         /* 23, 27, 28: the writer-service properties and registration */
         COMMENDSrWriterServiceWriterProperty sr;
         COMMENDBeWriterServiceWriterProperty be;
         fillServiceProperties(&sr, &be, service, rw, worker);
+        /* 27: the unicast locators, the record's or the participant's */
+        static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX >= PRES_LOCATOR_LIST_MAX,
+                      "room for every locator of the setting");
+        int32_t locatorCount = 0;
+        if (!PRESParticipant_fillLocalEndpointLocator(
+                participant, &locatorCount, sr.unicastLocators, &q.unicastLocators.locators,
+                objectId & 0xffu, PRES_LOCATOR_MODE_UNICAST, worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "fillLocalEndpointLocator");
+            break;
+        }
+        sr.unicastLocatorCount = locatorCount;
         COMMENDAnonWriterServiceWriterProperty anon =
             COMMENDAnonWriterServiceWriterProperty_default();
         anon.keyed = sr.keyed;
@@ -993,6 +1038,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
         service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
     }
     PRESPsServiceWriterSessions_finalize(&s);
+    PRESPsWriter_finalizeWriteState(rw);
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;
     PRESPsServiceWriterEnabled &e = rw->enabled;

@@ -15,13 +15,29 @@
  *    checked with them before and after.
  * 3. The keep-duration pacing divides the keep duration as a 16.16 value
  *    by the sample count, which is the liveliness assertion period's
- *    division; that function serves both. */
+ *    division; that function serves both.
+ * 4. A data request lends the history's session sample described by a
+ *    writer service's sample record from the writer's pool
+ *    (PRESPsWriter_lendServiceSample); the loan's end takes the record
+ *    back and returns the session sample to the history. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
 
 #include "platform/Log.h"
 
 #include <cstring>
+
+PRESPsWriterQueueCounts PRESPsWriter_getQueueCounts(PRESWriterHistoryDriver *driver)
+{
+    int32_t ids[2] = {-1, PRES_WRITERHISTORYDRIVER_SESSION_LARGEST};
+    int32_t counts[2] = {0, 0};
+    PRESPsWriterQueueCounts c;
+    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, counts, 2, ids)) {
+        c.unacknowledged = counts[0];
+        c.largest = counts[1];
+    }
+    return c;
+}
 
 namespace {
 
@@ -71,23 +87,9 @@ bool openFrame(Frame *f, PRESPsService *service, int slot, const COMMENDWriterHa
     return true;
 }
 
-/* The two non-reclaimable counts (design note 2); both 0 when the history
- * cannot tell (logged by the driver). */
-struct Counts {
-    int32_t unacknowledged = 0; /* selector -1 */
-    int32_t largest = 0;        /* selector -2 */
-};
-Counts countsOf(PRESWriterHistoryDriver *driver)
-{
-    int32_t ids[2] = {-1, PRES_WRITERHISTORYDRIVER_SESSION_LARGEST};
-    int32_t counts[2] = {0, 0};
-    Counts c;
-    if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, counts, 2, ids)) {
-        c.unacknowledged = counts[0];
-        c.largest = counts[1];
-    }
-    return c;
-}
+/* The two non-reclaimable counts (design note 2). */
+using Counts = PRESPsWriterQueueCounts;
+Counts countsOf(PRESWriterHistoryDriver *driver) { return PRESPsWriter_getQueueCounts(driver); }
 
 void checkAround(PRESPsService *service, PRESPsServiceWriterRW *rw, const Counts &before,
                  REDAWorker *worker)
@@ -97,6 +99,61 @@ void checkAround(PRESPsService *service, PRESPsServiceWriterRW *rw, const Counts
     PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
                                            after.unacknowledged, before.largest, after.largest,
                                            worker);
+}
+
+/* The filter index of "no reader's filter". */
+constexpr int32_t NO_FILTER_INDEX = 0x7fffffff;
+
+int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSample **sampleOut,
+                  int32_t *foundOut, REDASequenceNumber *firstAvailableSn,
+                  REDASequenceNumber *nextSn, REDASequenceNumber *firstAvailableVirtualSn,
+                  void *valueOut, int32_t, const COMMENDWriterHandle *handle,
+                  const REDASequenceNumber *snWanted, int32_t filterIndex,
+                  int32_t *filterResultOut, const JIXNtpTime *, const MIGRtpsGuid *reportedReader,
+                  REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_writerSampleListenerOnDataRequest";
+    PRESPsService *service = serviceOf(listener);
+    *sampleOut = nullptr;
+    *foundOut = 0;
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, context, worker)) return 0;
+    PRESPsServiceWriterRW *rw = f.rw;
+    /* The reader's own filter state (its filtered record's match) is
+     * read by writer-side filtering, not built: the history gets none and
+     * marks the index's result not evaluated (design note 4). */
+    if (rw->qos.topicQueryDispatch.enable && f.session > rw->enabled.channelCount) {
+        filterIndex = NO_FILTER_INDEX;
+    }
+    const Counts before = countsOf(rw->historyDriver);
+    const uint32_t bit = filterIndex >= 0 && filterIndex < 32 ? 1u << filterIndex : 0u;
+    const bool inUse = bit != 0 && (rw->filterStatus.state & bit) == 0;
+    void *history = nullptr;
+    int found = 0;
+    const int ok = PRESWriterHistoryDriver_requestData(
+        rw->historyDriver, &history, &found, firstAvailableSn, nextSn, firstAvailableVirtualSn,
+        static_cast<REDASequenceNumber *>(valueOut), f.session, filterIndex, &rw->filterStatus,
+        nullptr, snWanted, reportedReader, worker);
+    if (filterResultOut != nullptr) {
+        auto *word = reinterpret_cast<COMMENDFilterStatusWord *>(filterResultOut);
+        if (inUse) {
+            word->state &= ~1u;
+            word->status = (word->status & ~1u) | ((rw->filterStatus.status & bit) != 0 ? 1u : 0u);
+        } else {
+            word->state |= 1u;
+        }
+    }
+    if (inUse) rw->filterStatus.state &= ~bit;
+    checkAround(service, rw, before, worker);
+    if (ok && found && history != nullptr) {
+        *sampleOut = PRESPsWriter_lendServiceSample(rw, history);
+        if (*sampleOut == nullptr) {
+            PRESWriterHistoryDriver_finish(rw->historyDriver, history, worker);
+            return 0;
+        }
+        *foundOut = 1;
+    }
+    return ok;
 }
 
 int onDataLoanFinish(const COMMENDWriterSampleListener *listener, MIGGeneratorSample *sample,
@@ -109,7 +166,8 @@ int onDataLoanFinish(const COMMENDWriterSampleListener *listener, MIGGeneratorSa
         return 0;
     }
     const Counts before = countsOf(f.rw->historyDriver);
-    const int ok = PRESWriterHistoryDriver_finish(f.rw->historyDriver, sample, worker);
+    void *history = PRESPsWriter_returnServiceSample(f.rw, sample);
+    const int ok = PRESWriterHistoryDriver_finish(f.rw->historyDriver, history, worker);
     checkAround(service, f.rw, before, worker);
     return ok;
 }
@@ -241,6 +299,7 @@ int onQueueUpdate(const COMMENDWriterSampleListener *listener, REDASequenceNumbe
 void PRESPsService_installWriterSampleListener(PRESPsService *service)
 {
     COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+    l.onDataRequest = onDataRequest;
     l.onDataLoanFinish = onDataLoanFinish;
     l.onFirstUnackedSnChange = onFirstUnackedSnChange;
     l.onFirstNonElapsedSnUpdate = onFirstNonElapsedSnUpdate;

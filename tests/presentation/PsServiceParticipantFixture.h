@@ -24,13 +24,16 @@ protected:
         ActiveFacadeFixture::SetUp();
         tableEA = REDADatabase_createExclusiveArea(database, 10, worker);
         topicSemaphoreEA = REDADatabase_createExclusiveArea(database, 40, worker);
-        installUdp();
+        installTransports();
         blockingEA = REDADatabase_createExclusiveArea(database, 40, worker);
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
         const MIGRtpsGuid guid = {0x7f000001, 0x51, 0x61, 0x1c1};
         PRESParticipantProperty pp = PRESParticipantProperty_default();
+        participantEA = participantAreaLevel > 0
+                            ? REDADatabase_createExclusiveArea(database, participantAreaLevel, worker)
+                            : tableEA;
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
-                                          clock, tableEA, topicSemaphoreEA, &reports.listener,
+                                          clock, participantEA, topicSemaphoreEA, &reports.listener,
                                           nullptr, &pp, nullptr, 0, nullptr, nullptr, nullptr,
                                           nullptr, worker);
         ASSERT_NE(nullptr, participant);
@@ -58,6 +61,18 @@ protected:
         property.maxEndpointGroupCumulativeCharacters = 40;
     }
 
+    /* The participant's transports, installed before it is made: UDPv4
+     * unless a fixture puts others in its place. */
+    virtual void installTransports() { installUdp(); }
+
+    /* The participant's table area, which its facade takes as its own (its
+     * senders' and receivers' records one level above): the service's
+     * table area, unless a fixture sets a level of its own before SetUp
+     * (writers reaching the facade under the publisher's area need one
+     * above it). */
+    int participantAreaLevel = 0;
+    REDAExclusiveArea *participantEA = nullptr;
+
     void TearDown() override
     {
         if (service != nullptr) {
@@ -74,6 +89,7 @@ protected:
         REDADatabase_destroyExclusiveArea(database, blockingEA, worker);
         REDADatabase_destroyExclusiveArea(database, remoteEndpointEA, worker);
         REDADatabase_destroyExclusiveArea(database, tableEA, worker);
+        if (participantEA != tableEA) REDADatabase_destroyExclusiveArea(database, participantEA, worker);
         REDADatabase_destroyExclusiveArea(database, topicSemaphoreEA, worker);
         ActiveFacadeFixture::TearDown();
     }

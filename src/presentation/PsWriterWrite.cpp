@@ -1,0 +1,806 @@
+/* PsWriterWrite: the write road of a local writer. A write is stored in
+ * the writer's history through its driver, blocks while the history is
+ * full, and every sample the history made is handed to the writer
+ * services (PsReaderWriter.h, PRESPsWriter_writeInternal).
+ *
+ * Design notes.
+ * 1. The history lends its own session samples; the writer services read
+ *    their own sample records, which begin with the generator's
+ *    descriptor. Each hand-off fills such records from the session sample
+ *    (sequence numbers, key hash, timestamp, directed reader, the
+ *    serialized forms, the inline QoS), taken from the writer's pool, so a
+ *    write allocates nothing once the pool has grown to what one write
+ *    needs. The best-effort and the reliable services each have a record
+ *    shape of their own; the reliable record starts as the best-effort
+ *    one was left by its write, with the saved word (partAEnabled, which
+ *    the best-effort write sets) restored when it was set before.
+ * 2. Only the in-memory history's session samples are read this way; a
+ *    write to a writer over another history is refused with a log line.
+ * 3. Writer-side filtering of a write is done by the matched readers'
+ *    filter records when those are built; until then every sample goes to
+ *    every matched reader, which filters on reception.
+ * 4. The cursors of a write are kept on a stack and finished in reverse
+ *    order; REDACursor_finish also ends an open modification, which
+ *    covers the exits where blocking left the record open or closed.
+ * 5. While the write holds the writer's record, the history and the
+ *    writer services call back into the service (queue updates, removed
+ *    samples, replaced instances), which open the same record through the
+ *    second writer cursor. The write enters the publisher's area once more
+ *    on its own account and ends its modification around those calls, so
+ *    the callbacks may open the record while every other thread stays
+ *    out; it leaves that entry before it blocks, so the thread that makes
+ *    room can enter. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/ParticipantLiveliness.h"
+#include "presentation/PresentationWorkerStat.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceSemaphore.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "platform/Heap.h"
+#include "platform/Log.h"
+#include "reliability/AnonWriterService.h"
+#include "reliability/BeWriterService.h"
+#include "reliability/SrWriterWrite.h"
+#include "rtps/Generator.h"
+#include "writer_history/WriterHistory.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr const char *WRITE_CONTEXT = "PRESPsWriter_writeInternal";
+constexpr const char *COMMEND_CONTEXT = "PRESPsWriter_writeCommend";
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
+constexpr int MAX_CURSORS = 5;
+
+const JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
+
+/* One sample record of the writer services, as the pool holds it (design
+ * note 1); encapsulationCount serialized forms follow it. */
+struct ServiceSample {
+    COMMENDBeWriterServiceSample bestEffort;
+    COMMENDSrWriterServiceSample reliable;
+    COMMENDAnonWriterServiceSample anonymous;
+    void *historySample;
+    JIXNtpTime sendDeadline; /* asynchronous writers */
+};
+
+size_t serviceSampleSize(int32_t encapsulationCount)
+{
+    const int32_t n = encapsulationCount > 0 ? encapsulationCount : 1;
+    return sizeof(ServiceSample) + static_cast<size_t>(n) * sizeof(MIGGeneratorSerializedData);
+}
+
+MIGGeneratorSerializedData *formsOf(ServiceSample *s)
+{
+    return reinterpret_cast<MIGGeneratorSerializedData *>(s + 1);
+}
+
+bool guidIsZero(const MIGRtpsGuid &g)
+{
+    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+}
+
+bool snIsUnknown(const REDASequenceNumber &sn)
+{
+    return sn.high == UNKNOWN_SN.high && sn.low == UNKNOWN_SN.low;
+}
+
+/* The generator's descriptor of a session sample (design note 1).
+ * Returns: false when the sample carries more forms than the record. */
+void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t formCount,
+              const WriterHistorySessionSample *h)
+{
+    std::memset(b, 0, sizeof *b);
+    b->sn = h->sn;
+    b->virtualSn = h->virtualSn;
+    b->furtherSn = UNKNOWN_SN;
+    b->keyHash = h->keyHash;
+    b->timestamp = h->sourceTimestamp;
+    b->timestampCopy = h->sourceTimestamp;
+    b->presence = 1;
+    b->directedReader = h->directedReaderGuid;
+    b->reserved6 = -1;
+    b->signatureOffset = -1;
+    bool payload = false;
+    for (int32_t e = 0; e < formCount; ++e) {
+        forms[e].encapsulationId = 0;
+        forms[e].length = 0;
+        forms[e].pointer = nullptr;
+        if (h->serializedData != nullptr) {
+            forms[e].encapsulationId = h->serializedData[e].encapsulationId;
+            forms[e].length = h->serializedData[e].buffer.length;
+            forms[e].pointer = h->serializedData[e].buffer.pointer;
+            payload = payload || (forms[e].pointer != nullptr && forms[e].length > 0);
+        }
+    }
+    b->serializedData = forms;
+    uint8_t flags = 0x1; /* little-endian submessages */
+    if (h->inlineQos.pointer != nullptr && h->inlineQos.length > 0) {
+        b->inlineQos.pointer = h->inlineQos.pointer;
+        b->inlineQos.length = h->inlineQos.length;
+        b->inlineQosLengthCopy = h->inlineQos.length;
+        flags |= 0x2;
+    }
+    if (payload) flags |= h->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ? 0x4 : 0x8;
+    b->flags = flags;
+}
+
+uint32_t statusInfoOf(int32_t kind)
+{
+    switch (kind) {
+    case WRITERHISTORY_SAMPLE_KIND_UNREGISTER: return COMMEND_SR_WRITER_STATUS_UNREGISTERED;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE: return COMMEND_SR_WRITER_STATUS_DISPOSED;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
+        return COMMEND_SR_WRITER_STATUS_DISPOSED | COMMEND_SR_WRITER_STATUS_UNREGISTERED;
+    default: return 0;
+    }
+}
+
+/* The writer's record held by a write (design note 5). */
+struct RecordHold {
+    REDACursor *cursor = nullptr;
+    REDAExclusiveArea *area = nullptr;
+    REDAWorker *worker = nullptr;
+    bool entered = false;   /* the write's own entry of the area */
+    bool modifying = false; /* the cursor's modification open */
+
+    bool enter()
+    {
+        entered = REDAWorker_enterExclusiveArea(worker, nullptr, area) != 0;
+        return entered;
+    }
+    void leave()
+    {
+        if (entered) REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        entered = false;
+    }
+    /* Before a call that may open the record through another cursor. */
+    void callOut()
+    {
+        if (modifying) REDACursor_finishReadWriteArea(cursor);
+        modifying = false;
+    }
+    /* After it. Returns: false (logged) when the record cannot be opened. */
+    bool callIn()
+    {
+        if (!modifying) modifying = REDACursor_modifyReadWriteArea(cursor, nullptr) != nullptr;
+        if (!modifying) {
+            PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        }
+        return modifying;
+    }
+};
+
+/* The cursors of one write (design note 4). */
+struct CursorStack {
+    REDACursor *cursor[MAX_CURSORS] = {};
+    int count = 0;
+
+    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
+    {
+        REDACursor *c = PRESPsService_startCursor(perWorker, table, WRITE_CONTEXT, worker);
+        if (c != nullptr) cursor[count++] = c;
+        return c;
+    }
+    /* Finishes c and takes it off the stack. */
+    void finishOne(REDACursor *c)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (cursor[i] != c) continue;
+            REDACursor_finish(c);
+            for (int k = i + 1; k < count; ++k) cursor[k - 1] = cursor[k];
+            --count;
+            return;
+        }
+    }
+    void finishFrom(int from)
+    {
+        while (count > from) REDACursor_finish(cursor[--count]);
+    }
+};
+
+void warn(const char *what)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, WRITE_CONTEXT, &JIX_LOG_ANY_s, what);
+}
+
+void setReason(int32_t *failReason, int32_t code)
+{
+    if (failReason != nullptr) *failReason = code;
+}
+
+/* 16 octets of four big-endian words to a host-order GUID. */
+MIGRtpsGuid guidFromNetwork(const uint8_t *in)
+{
+    uint32_t w[4];
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t *p = in + 4 * i;
+        w[i] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
+    }
+    return MIGRtpsGuid{w[0], w[1], w[2], w[3]};
+}
+
+JIXNtpTime readClock(JIXClock *clock)
+{
+    JIXNtpTime t = {0, 0};
+    if (clock != nullptr) clock->getTime(clock, &t);
+    return t;
+}
+
+using Counts = PRESPsWriterQueueCounts;
+Counts countsOf(PRESWriterHistoryDriver *driver) { return PRESPsWriter_getQueueCounts(driver); }
+
+/* Step 5: the group's sequence number moves (low word first, carry into
+ * the high one); the group's virtual GUID with it becomes the identity
+ * unless the caller gave one with a GUID of its own. */
+void applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
+                     const PRESOriginalWriterInfo **identityInOut)
+{
+    PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
+    if (group == nullptr) return;
+    REDASequenceNumber &sn = group->groupSequenceNumber;
+    if (++sn.low == 0) ++sn.high;
+    const PRESOriginalWriterInfo *given = *identityInOut;
+    if (given != nullptr && !guidIsZero(given->writerGuid)) return;
+    if (given != nullptr && !snIsUnknown(given->sequenceNumber)) sn = given->sequenceNumber;
+    identity->writerGuid = group->virtualGuid;
+    identity->sequenceNumber = sn;
+    *identityInOut = identity;
+}
+
+}  // namespace
+
+void PRESWriteParams_initialize(PRESWriteParams *p)
+{
+    std::memset(p, 0, sizeof *p);
+    p->writtenIdentity.sequenceNumber = UNKNOWN_SN;
+    p->relatedIdentity.sequenceNumber = UNKNOWN_SN;
+}
+
+JIXNtpTime PRESPsWriter_asynchronousDeadline(const JIXNtpTime &now, const JIXNtpTime &budget)
+{
+    return JIXNtpTime_addSaturating(now, budget);
+}
+
+int PRESPsWriter_pacingEnd(JIXNtpTime *end, const JIXNtpTime &now, const JIXNtpTime &pause)
+{
+    const JIXNtpTime sum = JIXNtpTime_addSaturating(now, pause);
+    if (JIXNtpTime_isInfinite(sum)) return 0; /* infinite or overflowing: no wait */
+    *end = sum;
+    return 1;
+}
+
+int PRESPsWriter_initializeWriteState(PRESPsServiceWriterRW *rw, int32_t sessionCount,
+                                      int32_t encapsulationCount)
+{
+    static const char *const context = "PRESPsWriter_initializeWriteState";
+    PRESPsWriterWriteState &w = rw->write;
+    if (w.capacity > 0) return 1;
+    const int32_t n = sessionCount > 0 ? sessionCount : 1;
+    if (w.samples == nullptr && JIXOsapiHeap_allocateArray(&w.samples, n, void *) == nullptr) {
+        PRESPsService_logError(context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, n,
+                               static_cast<int>(sizeof(void *)));
+        return 0;
+    }
+    if (w.sessionIndexes == nullptr &&
+        JIXOsapiHeap_allocateArray(&w.sessionIndexes, n, int32_t) == nullptr) {
+        PRESPsService_logError(context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, n,
+                               static_cast<int>(sizeof(int32_t)));
+        return 0;
+    }
+    if (w.highestSn == nullptr &&
+        JIXOsapiHeap_allocateArray(&w.highestSn, n, REDASequenceNumber) == nullptr) {
+        PRESPsService_logError(context, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, n,
+                               static_cast<int>(sizeof(REDASequenceNumber)));
+        return 0;
+    }
+    if (w.samplePool == nullptr) {
+        /* a write needs one record per session; grow as repairs lend more */
+        REDAFastBufferPoolProperty pool = {{n, -1, -1}, 0, 0, 0};
+        w.samplePool = REDAFastBufferPool_new(static_cast<int>(serviceSampleSize(encapsulationCount)),
+                                              static_cast<int>(alignof(ServiceSample)), &pool);
+        if (w.samplePool == nullptr) {
+            PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "sample pool");
+            return 0;
+        }
+    }
+    w.encapsulationCount = encapsulationCount > 0 ? encapsulationCount : 1;
+    w.highestSecondSn = {0, 0};
+    w.capacity = n;
+    return 1;
+}
+
+void PRESPsWriter_finalizeWriteState(PRESPsServiceWriterRW *rw)
+{
+    PRESPsWriterWriteState &w = rw->write;
+    if (w.samples != nullptr) JIXOsapiHeap_freeArray(w.samples);
+    if (w.sessionIndexes != nullptr) JIXOsapiHeap_freeArray(w.sessionIndexes);
+    if (w.highestSn != nullptr) JIXOsapiHeap_freeArray(w.highestSn);
+    REDAFastBufferPool_delete(w.samplePool);
+    std::memset(&w, 0, sizeof w);
+}
+
+MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, void *historySample)
+{
+    PRESPsWriterWriteState &w = rw->write;
+    auto *record = static_cast<ServiceSample *>(REDAFastBufferPool_getBuffer(w.samplePool));
+    if (record == nullptr) {
+        PRESPsService_logError("PRESPsWriter_lendServiceSample", &JIX_LOG_GET_FAILURE_s,
+                               "sample record");
+        return nullptr;
+    }
+    record->historySample = historySample;
+    const auto *h = static_cast<const WriterHistorySessionSample *>(historySample);
+    if ((rw->qos.flags & 0x2u) != 0) {
+        COMMENDAnonWriterServiceSample &a = record->anonymous;
+        std::memset(&a, 0, sizeof a);
+        fillBase(&a.base, formsOf(record), w.encapsulationCount, h);
+        a.inlineQosBufferSize = a.base.inlineQos.length;
+        a.inlineQosPerDestinationOffset = -1;
+        return &a.base;
+    }
+    COMMENDSrWriterServiceSample &sr = record->reliable;
+    std::memset(&sr, 0, sizeof sr);
+    fillBase(&sr.base, formsOf(record), w.encapsulationCount, h);
+    sr.statusInfo = statusInfoOf(h->kind);
+    sr.signatureOffset = -1;
+    return &sr.base;
+}
+
+void *PRESPsWriter_returnServiceSample(PRESPsServiceWriterRW *rw, MIGGeneratorSample *sample)
+{
+    const size_t offset = (rw->qos.flags & 0x2u) != 0
+                              ? offsetof(ServiceSample, anonymous) +
+                                    offsetof(COMMENDAnonWriterServiceSample, base)
+                              : offsetof(ServiceSample, reliable) +
+                                    offsetof(COMMENDSrWriterServiceSample, base);
+    auto *record = reinterpret_cast<ServiceSample *>(reinterpret_cast<char *>(sample) - offset);
+    void *history = record->historySample;
+    REDAFastBufferPool_returnBuffer(rw->write.samplePool, record);
+    return history;
+}
+
+int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                              PRESPsServiceWriterRW *rw, int32_t i, int useFilterStatus,
+                              const JIXNtpTime *remaining, const JIXNtpTime *now,
+                              REDAWorker *worker)
+{
+    PRESPsWriterWriteState &w = rw->write;
+    const int32_t s = w.sessionIndexes[i];
+    const auto *history = static_cast<const WriterHistorySessionSample *>(w.samples[i]);
+    auto *record = static_cast<ServiceSample *>(REDAFastBufferPool_getBuffer(w.samplePool));
+    if (record == nullptr) {
+        PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_GET_FAILURE_s, "sample record");
+        return 0;
+    }
+    record->historySample = w.samples[i];
+    MIGGeneratorSerializedData *forms = formsOf(record);
+    const uint32_t status = statusInfoOf(history->kind);
+    int ok = 1;
+    const REDASequenceNumber *firstAvailable =
+        &rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN][s];
+    const REDASequenceNumber *firstAvailableVirtual =
+        &rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN][s];
+
+    if ((rw->qos.flags & 0x2u) != 0) { /* stateless */
+        COMMENDAnonWriterServiceSample &a = record->anonymous;
+        std::memset(&a, 0, sizeof a);
+        fillBase(&a.base, forms, w.encapsulationCount, history);
+        a.inlineQosBufferSize = a.base.inlineQos.length;
+        a.inlineQosPerDestinationOffset = -1;
+        COMMENDWriterService *anon = service->anonWriterService;
+        if (anon == nullptr ||
+            !anon->write(anon, nullptr, &rw->sessions.anonymousRegistration, firstAvailable,
+                         firstAvailableVirtual, &a.base, now, remaining, nullptr, worker)) {
+            PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "anonw->write");
+            ok = 0;
+        }
+        REDAFastBufferPool_returnBuffer(w.samplePool, record);
+        return ok;
+    }
+
+    COMMENDBeWriterServiceSample &be = record->bestEffort;
+    std::memset(&be, 0, sizeof be);
+    fillBase(&be.base, forms, w.encapsulationCount, history);
+    be.statusInfo = status;
+    be.inlineQosAppendOffset = be.base.inlineQos.length > 4 ? be.base.inlineQos.length - 4 : 0;
+    be.inlineQosCapacity = be.base.inlineQos.length;
+    const int32_t saved = be.base.partAEnabled; /* the word the best-effort write may change */
+    REDASequenceNumber unsent = {0, 0};
+    COMMENDWriterService *bew = service->beWriterService;
+    if (bew == nullptr ||
+        !bew->write(bew, &unsent, &rw->sessions.registration[s].bestEffort, firstAvailable,
+                    firstAvailableVirtual, &be.base, now, remaining,
+                    useFilterStatus ? &rw->filterStatus : nullptr, worker)) {
+        PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->write");
+        ok = 0;
+    }
+    /* Asynchronous publication (a flow controller) is refused at enabling,
+     * so no best-effort completion by sample is due here. */
+    if (ok && rw->qos.reliable) {
+        COMMENDSrWriterServiceSample &sr = record->reliable;
+        std::memset(&sr, 0, sizeof sr);
+        sr.base = be.base;
+        if (saved != 0) sr.base.partAEnabled = saved;
+        sr.statusInfo = status;
+        sr.signatureOffset = -1;
+        COMMENDWriterService *srw = service->srWriterService;
+        if (srw == nullptr ||
+            !srw->write(srw, firstUnackedSn, &rw->sessions.registration[s].reliable,
+                        firstAvailable, firstAvailableVirtual, &sr.base, now, remaining,
+                        useFilterStatus ? &rw->filterStatus : nullptr, worker)) {
+            PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "srw->write");
+            ok = 0;
+        }
+    }
+    REDAFastBufferPool_returnBuffer(w.samplePool, record);
+    return ok;
+}
+
+int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_t session,
+                               const uint8_t *destinationGuid,
+                               const PRESOriginalWriterInfo *originalWriterIdentity,
+                               const void *data, PRESWriteParams *params, REDAWorker *worker)
+{
+    /* 1. The driver keeps its sessions itself and takes no session
+     * number (every caller passes -1). */
+    (void)session;
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (writer == nullptr || writer->service == nullptr) {
+        PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESPsService *service = writer->service;
+    PRESWriteParams none;
+    if (params == nullptr) {
+        PRESWriteParams_initialize(&none);
+        params = &none;
+    }
+    const JIXNtpTime *givenTimestamp = params->sourceTimestamp;
+    MIGRtpsGuid destination = {0, 0, 0, 0};
+    if (destinationGuid != nullptr) destination = guidFromNetwork(destinationGuid);
+
+    /* 2: the write's start on the facade's internal clock */
+    COMMENDFacade *facade =
+        service->participant != nullptr ? PRESParticipant_getFacade(service->participant) : nullptr;
+    JIXClock *clock = facade != nullptr ? facade->clock : service->clock;
+    JIXClock *externalClock =
+        facade != nullptr && facade->externalClock != nullptr ? facade->externalClock : clock;
+    const JIXNtpTime start = readClock(clock);
+
+    /* 3 */
+    PRESWorkerStat *stat = PRESWorkerStat_get(worker);
+    if (stat != nullptr) stat->timeWriteEntered = start;
+
+    /* 4 */
+    CursorStack cursors;
+    REDACursor *remoteReaders = cursors.start(service->remoteReaderCursor[0],
+                                              PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, worker);
+    if (remoteReaders == nullptr) return 0;
+    REDACursor *writerCursor =
+        cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker);
+    if (writerCursor == nullptr) {
+        cursors.finishFrom(0);
+        return 0;
+    }
+    REDACursor *filtered = cursors.start(service->filteredWriterRemoteReaderCursor[0],
+                                         PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
+    if (filtered == nullptr) {
+        cursors.finishFrom(0);
+        return 0;
+    }
+    if (!REDACursor_gotoWeakReference(writerCursor, nullptr, &writer->selfWR)) {
+        PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        cursors.finishFrom(0);
+        return 0;
+    }
+    auto *rw =
+        static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        cursors.finishFrom(0);
+        return 0;
+    }
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, WRITE_CONTEXT);
+        cursors.finishFrom(0);
+        return 0;
+    }
+    RecordHold hold;
+    hold.cursor = writerCursor;
+    hold.area = REDACursor_getRecordEAFnc(writerCursor);
+    hold.worker = worker;
+    hold.modifying = true;
+    if (hold.area == nullptr || !hold.enter()) {
+        PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                               REDAWorker_getName(worker));
+        cursors.finishFrom(0);
+        return 0;
+    }
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    PRESPsWriterWriteState &w = rw->write;
+    if (driver == nullptr || w.capacity == 0 ||
+        driver->plugin == nullptr || driver->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_MEMORY) {
+        PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s,
+                               "writes need the in-memory writer history");
+        cursors.finishFrom(0);
+        return 0;
+    }
+
+    /* 5 */
+    PRESOriginalWriterInfo groupIdentity;
+    const PRESOriginalWriterInfo *identity = originalWriterIdentity;
+    if (rw->qos.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && rw->qos.serviceKind != 1u) {
+        applyGroupScope(rw, &groupIdentity, &identity);
+    }
+    PRESOriginalWriterInfo identityCopy;
+    if (identity != nullptr) identityCopy = *identity;
+
+    /* 6 to 9: writer-side filtering (design note 3) */
+    rw->filterStatus.directedReaders = nullptr;
+    rw->filterStatus.directedReaders2 = nullptr;
+
+    /* 10 */
+    const bool keepLast = rw->qos.history.kind == 0;
+    const JIXNtpTime &maxBlocking = rw->qos.maxBlockingTime;
+    const bool zeroBlocking = maxBlocking.sec == 0 && maxBlocking.frac == 0;
+    int skipSendWindow = keepLast && zeroBlocking ? 1 : 0;
+
+    PRESWriterHistoryDriverInstanceHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    handle.keyHash.length = 16;
+    if (params->instanceHandle != nullptr) {
+        std::memcpy(handle.keyHash.value, params->instanceHandle->keyHash, 16);
+        handle.keyHash.length = static_cast<uint32_t>(params->instanceHandle->length);
+        handle.isValid = params->instanceHandle->isValid;
+    }
+    PRESWriterHistoryDriverWriteParameters writeParameters;
+    std::memset(&writeParameters, 0, sizeof writeParameters);
+    if (params->cookie != nullptr) {
+        writeParameters.history.cookieLength = params->cookie->length;
+        writeParameters.history.cookie = params->cookie->pointer;
+    }
+    writeParameters.directedReaderGuid = destination;
+    writeParameters.relatedReaderGuid = params->relatedReaderGuid;
+    writeParameters.sourceGuid = params->sourceGuid;
+    writeParameters.relatedSourceGuid = params->relatedSourceGuid;
+    const PRESOriginalWriterInfo *related =
+        guidIsZero(params->relatedIdentity.writerGuid) ? nullptr : &params->relatedIdentity;
+
+    int ok = 0;
+    bool stored = false;
+    bool spun = false;
+    JIXOsapiSemaphore *semaphore = nullptr;
+    REDACursor *semaphoreCursor = nullptr;
+    REDAWeakReference semaphoreReference = REDA_WEAK_REFERENCE_INVALID;
+    JIXNtpTime now = start;
+    JIXNtpTime timestamp = {0, 0};
+    bool externalTimestamp = false;
+    uint32_t count = 0;
+    bool open = true; /* the writer's record */
+
+    for (;;) {
+        /* 11 (the retry point) */
+        now = readClock(clock);
+        if (givenTimestamp != nullptr) {
+            timestamp = *givenTimestamp;
+        } else if (externalClock == clock) {
+            timestamp = now;
+        } else if (!externalTimestamp) {
+            timestamp = readClock(externalClock);
+            externalTimestamp = true; /* a retry keeps it */
+        }
+        /* 12 */
+        Counts before;
+        if (rw->qos.reliable) before = countsOf(driver);
+        /* 13 */
+        if (rw->blocking.throttle.enabled && service->spinPerMicrosecond != 0 && !spun) {
+            const uint64_t spins = service->spinPerMicrosecond;
+            PRESPsWriter_spin(rw, before.largest < 0 ? 0u : static_cast<uint32_t>(before.largest),
+                              spins > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spins), &now);
+            spun = true;
+        }
+        /* 14 */
+        int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+        count = 0;
+        hold.callOut();
+        const int added = PRESWriterHistoryDriver_addWrite(
+            driver, &reason, &params->writtenIdentity, w.samples, &count, -1,
+            identity != nullptr ? &identityCopy : nullptr, related, data, &handle, &timestamp,
+            skipSendWindow, params->priority, &writeParameters, worker);
+        if (!hold.callIn()) {
+            open = false;
+            break;
+        }
+        if (added) {
+            const int32_t *ids = driver->sessionCounts;
+            for (uint32_t i = 0; i < count; ++i) w.sessionIndexes[i] = ids != nullptr ? ids[i] : 0;
+        }
+        /* 16: whether or not the add succeeded */
+        if (rw->qos.reliable) {
+            const Counts after = countsOf(driver);
+            PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
+                                                   after.unacknowledged, before.largest,
+                                                   after.largest, worker);
+        }
+        if (added) {
+            stored = true;
+            break;
+        }
+        /* 17 */
+        bool block = false;
+        switch (reason) {
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_SN_ORDER:
+            warn("sequence number order");
+            setReason(failReason, originalWriterIdentity == nullptr ? PRES_RETCODE_OUT_OF_ORDER_SN
+                                                                    : PRES_RETCODE_BAD_ORDER);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER:
+            warn("timestamp order");
+            setReason(failReason, givenTimestamp != nullptr ? PRES_RETCODE_BAD_ORDER
+                                                            : PRES_RETCODE_OUT_OF_ORDER);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_LIFESPAN_EXPIRED:
+            ok = 1; /* stored and gone: nothing to send */
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION:
+            warn("unexpected outstanding loans");
+            block = true;
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_OUT_OF_RESOURCES:
+            warn("collator out of resources");
+            setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND:
+            warn("collator write no instance");
+            setReason(failReason, PRES_RETCODE_BAD_PARAMETER);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL:
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL:
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL:
+            block = true;
+            break;
+        default:
+            PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s, "collator addWrite");
+            break;
+        }
+        if (!block) break;
+        /* 18 */
+        if (zeroBlocking) {
+            warn("max blocking time expired");
+            setReason(failReason, PRES_RETCODE_TIMEOUT);
+            break;
+        }
+        if (semaphore == nullptr) {
+            semaphore = PRESPsReaderWriter_obtainSemaphore(service, &semaphoreCursor,
+                                                           &semaphoreReference, cursors.cursor,
+                                                           &cursors.count, worker);
+            if (semaphore == nullptr) {
+                PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_GET_FAILURE_s, "semaphore");
+                break;
+            }
+        }
+        hold.leave(); /* the thread that makes room enters it */
+        if (!PRESPsReaderWriter_blockWriter(service, failReason, writerCursor, rw, semaphore,
+                                            &semaphoreReference, &start, &now, worker)) {
+            open = false; /* closed, or left to the cursor's finish */
+            hold.modifying = false;
+            break;
+        }
+        if (!hold.enter()) {
+            PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                                   REDAWorker_getName(worker));
+            break;
+        }
+        skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
+    }
+
+    if (stored) {
+        if (stat != nullptr) stat->timeAddedToHistory = readClock(clock);
+        /* 19 */
+        w.lastWriteTime = now;
+        if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
+            PRESParticipant_updateLiveliness(service->participant, &now, worker);
+        }
+        JIXNtpTime remaining = INFINITE_TIME;
+        if (!JIXNtpTime_isInfinite(maxBlocking)) {
+            const JIXNtpTime elapsed = JIXNtpTime_subtract(now, start);
+            remaining = JIXNtpTime_compare(elapsed, maxBlocking) >= 0
+                            ? JIXNtpTime{0, 0}
+                            : JIXNtpTime_subtract(maxBlocking, elapsed);
+        }
+        /* 20 */
+        ok = 1;
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            if (w.samples[i] == nullptr) continue;
+            const int32_t s = w.sessionIndexes[i];
+            if (stat != nullptr) stat->timeHandedToProtocol = readClock(clock);
+            const bool useFilterStatus =
+                !(rw->qos.topicQueryDispatch.enable && s > rw->enabled.channelCount);
+            REDASequenceNumber firstUnacked = {0, 0};
+            hold.callOut();
+            if (!PRESPsWriter_writeCommend(service, &firstUnacked, rw, static_cast<int32_t>(i),
+                                           useFilterStatus ? 1 : 0, &remaining, &now, worker)) {
+                PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s,
+                                       "failed to write sample in Commend");
+                ok = 0;
+                break;
+            }
+            if ((rw->qos.flags & 0x2u) == 0 && rw->qos.reliable &&
+                (firstUnacked.high != 0 || firstUnacked.low != 0) &&
+                !PRESPsService_firstUnackedSnChanged(service, rw, nullptr, &firstUnacked, s,
+                                                     nullptr, 0, worker)) {
+                PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s,
+                                       "srw update first unacked sn");
+                ok = 0;
+                break;
+            }
+            if (!hold.callIn()) {
+                ok = 0;
+                open = false;
+                break;
+            }
+            const auto *h = static_cast<const WriterHistorySessionSample *>(w.samples[i]);
+            if (s >= 0 && s < w.capacity && REDASequenceNumber_isAfter(h->sn, w.highestSn[s])) {
+                w.highestSn[s] = h->sn;
+            }
+            if (REDASequenceNumber_isAfter(h->virtualSn, w.highestSecondSn)) {
+                w.highestSecondSn = h->virtualSn;
+            }
+        }
+    }
+
+    /* clean-up 1: the history's loans */
+    if (open && count > 0) {
+        hold.callOut();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (w.samples[i] == nullptr) continue;
+            PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
+            w.samples[i] = nullptr;
+        }
+        open = hold.callIn();
+        if (!open) ok = 0;
+    }
+    /* clean-up 2: the positive-acknowledgment pacing wait */
+    if (ok && open && rw->blocking.disabledPositiveAckReaderCount > 0 &&
+        rw->blocking.disabledPositiveAckSpinWait &&
+        rw->queue.keepDurationPacingThreshold != -1) {
+        int32_t unacknowledged = 0;
+        int32_t id = -1;
+        PRESWriterHistoryDriver_getNonReclaimableCount(driver, &unacknowledged, 1, &id);
+        JIXNtpTime end;
+        if (unacknowledged >= rw->queue.keepDurationPacingThreshold &&
+            PRESPsWriter_pacingEnd(&end, now, rw->queue.keepDurationPacingDuration)) {
+            hold.callOut();
+            hold.leave();
+            open = false;
+            while (JIXNtpTime_compare(readClock(clock), end) < 0) {
+            }
+        }
+    }
+    hold.leave();
+    /* clean-up 3: the filtering cursors */
+    cursors.finishOne(filtered);
+    cursors.finishOne(remoteReaders);
+    /* clean-up 4: the semaphore, while its cursor is open */
+    if (semaphore != nullptr &&
+        !PRESPsReaderWriter_returnSemaphore(service, semaphore, semaphoreCursor, worker)) {
+        PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s, "return semaphore");
+        ok = 0;
+    }
+    /* clean-up 5: the semaphore's and the writer's cursors, the later-started first */
+    cursors.finishFrom(0);
+    /* clean-up 6 */
+    if (ok && stat != nullptr) stat->timeWriteExited = readClock(clock);
+    return ok;
+}

@@ -1,0 +1,257 @@
+/* PsServiceWriterEnableFixture: a real participant and service over
+ * UDPv4 with an enabled publisher record, a keyless type "T" (the stand-in
+ * value of the history tests, 8 octets serialized) on topic "A", and
+ * helpers that make writer records as creation leaves them, enable them
+ * as the publisher's enable does and look at their records; the records
+ * are released at the end. The enabling and write tests share it.
+ * Threads: the test's, beside the facade's. */
+#ifndef TESTS_PRESENTATION_PSSERVICEWRITERENABLEFIXTURE_H
+#define TESTS_PRESENTATION_PSSERVICEWRITERENABLEFIXTURE_H
+
+#include "presentation/PsServiceEndpointSettings.h"
+
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "PsServiceParticipantFixture.h"
+#include "WriterHistoryDriverTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+inline int g_attached = 0; /* endpoints attached and not detached */
+inline int g_participantToken = 0;
+
+inline void *attachParticipant(void *, const PRESTypePluginParticipantInfo *, int, void *,
+                        const JIXCdrTypeCode *)
+{
+    return &g_participantToken;
+}
+inline void detachParticipant(void *) {}
+inline PRESTypePluginEndpointData attachEndpoint(PRESTypePluginParticipantData participantData,
+                                          const PRESTypePluginEndpointInfo *info, int, void *)
+{
+    EXPECT_EQ(&g_participantToken, participantData);
+    EXPECT_EQ(2, info->endpointKind);
+    EXPECT_GE(info->encapsulationCount, 1);
+    ++g_attached;
+    return &g_attached;
+}
+inline void detachEndpoint(PRESTypePluginEndpointData data)
+{
+    EXPECT_EQ(&g_attached, data);
+    --g_attached;
+}
+
+inline constexpr uint32_t kPublisher = 0x00000108u;
+
+class PsServiceWriterEnableLocal : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        groupEA = REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_PUBLISHER_EA_LEVEL,
+                                                   worker);
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+
+        PRESTypePlugin type;
+        PRESTypePlugin_initialize(&type, PRES_TYPEPLUGIN_KIND_C);
+        type.onParticipantAttached = attachParticipant;
+        type.onParticipantDetached = detachParticipant;
+        type.onEndpointAttached = attachEndpoint;
+        type.onEndpointDetached = detachEndpoint;
+        type.getKeyKindFnc = whdtest::keyKindOf;
+        type.getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
+        type.getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
+        type.serializeFnc = whdtest::serializeValue;
+        type.deserializeFnc = whdtest::deserializeValue;
+        type.createSampleFnc = whdtest::createValue;
+        type.destroySampleFnc = whdtest::destroyValue;
+        type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
+        topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
+                                            PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, topic);
+
+        publisherWR = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerGroupCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *group = static_cast<PRESPsServiceWriterGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, &publisherWR, &kPublisher, nullptr, groupEA));
+        ASSERT_NE(nullptr, group);
+        group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+        group->group.guid = participantGuid(kPublisher);
+        group->group.service = service;
+        group->group.selfWR = publisherWR;
+        REDACursor_finish(c);
+    }
+
+    void TearDown() override
+    {
+        LogCapture quiet; /* registrations the tests already took are logged missing */
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        for (const REDAWeakReference &wr : writers) {
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(
+                PRESPsService_openRecord(service->writerCursor[0], &wr, "pres psWriter", "test", &c,
+                                         worker));
+            ASSERT_NE(nullptr, rw);
+            PRESPsService_finalizeEnabledWriter(service, rw, worker);
+            PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
+            PRESPsServiceWriterQos_finalize(&rw->qos);
+            PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
+            REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+            REDACursor_finish(c);
+        }
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        EXPECT_EQ(0, g_attached);
+        if (service != nullptr) remove(service->writerGroupCursor[0], publisherWR);
+        if (topic != nullptr) {
+            EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+        }
+        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+        if (service != nullptr) {
+            EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+            PRESPsService_delete(service, worker);
+            service = nullptr;
+        }
+        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    void remove(REDACursorPerWorker *slot, const REDAWeakReference &wr)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+
+    MIGRtpsGuid participantGuid(uint32_t oid) const
+    {
+        MIGRtpsGuid g = {0x7f000001, 0x51, 0x61, oid};
+        return g;
+    }
+
+    /* A disabled writer record as creation leaves it: the QoS from the
+     * default property, reliable or best effort, on topic "A". */
+    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int32_t channels = 0,
+                                 void (*adjust)(PRESPsServiceWriterRW *) = nullptr)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const PRESPsServiceEndpointKey key = {kPublisher, oid};
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[0], &c,
+                                                                nullptr, worker));
+        if (c == nullptr) return wr;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, &wr, &key, nullptr, groupEA));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            rw->writer.guid = participantGuid(oid);
+            EXPECT_EQ(PRES_RETCODE_OK,
+                      PRESStatusCondition_initialize(&rw->writer.statusCondition, groupEA, worker));
+            rw->writer.service = service;
+            rw->writer.selfWR = wr;
+            PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+            p.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+            /* the protocol values the C interface's defaults give */
+            PRESPsReliableWriterSettings &r = p.protocol.reliable;
+            r.lowWatermark = 0;
+            r.highWatermark = 1;
+            r.heartbeatPeriod = {3, 0};
+            r.fastHeartbeatPeriod = {3, 0};
+            r.lateJoinerHeartbeatPeriod = {3, 0};
+            r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            r.samplesPerVirtualHeartbeat = -1;
+            r.maxHeartbeatRetries = 10;
+            r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
+            const PRESPsPresentationQos presentation = {};
+            EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(nullptr, &rw->qos, &rw->writer.guid,
+                                                               &p, &presentation,
+                                                               PRESTopic_getSelfWR(topic), nullptr,
+                                                               0, worker));
+            rw->enabled.channelCount = channels;
+            if (adjust != nullptr) adjust(rw);
+            writers.push_back(wr);
+        }
+        REDACursor_finish(c);
+        return wr;
+    }
+
+    /* Enables the writer as the group's enable does: under the table area,
+     * both cursors positioned. */
+    int enable(const REDAWeakReference &writer, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
+        REDACursor *w = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        int ok = -1;
+        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &publisherWR) &&
+            REDACursor_gotoWeakReference(w, nullptr, &writer)) {
+            const PRESPsPresentationQos presentation = {accessScope, 0, 0};
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
+                                                             &presentation, nullptr, g, w, worker);
+        }
+        if (w != nullptr) REDACursor_finish(w);
+        if (g != nullptr) REDACursor_finish(g);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        return ok;
+    }
+
+    /* Runs look on the writer's record, its area held. */
+    template <typename Look>
+    void withWriter(const REDAWeakReference &wr, Look look)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        look(rw);
+        REDACursor_finish(c);
+    }
+
+    /* The ids oid + 256 s (s = 0 .. 7) service has writers of; each found
+     * is destroyed on the way. */
+    std::vector<uint32_t> writersOf(COMMENDWriterService *s, uint32_t oid)
+    {
+        LogCapture quiet; /* each id not found is logged */
+        std::vector<uint32_t> found;
+        for (uint32_t i = 0; i < 8; ++i) {
+            if (s->destroyWriter(s, oid + i * 256u, worker)) found.push_back(oid + i * 256u);
+        }
+        return found;
+    }
+
+    static std::vector<uint32_t> idsFrom(uint32_t oid, int count)
+    {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(oid + static_cast<uint32_t>(i) * 256u);
+        return ids;
+    }
+
+    REDAExclusiveArea *groupEA = nullptr;
+    PRESTopic *topic = nullptr;
+    REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<REDAWeakReference> writers;
+};
+
+#endif
