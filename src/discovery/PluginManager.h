@@ -556,4 +556,131 @@ int DISCPluginManager_transformSampleToCdr(const char *typeName, int32_t service
                                            const void *sample, uint32_t *length, uint8_t *buffer,
                                            const void *announcementData, uint8_t endianness);
 
+/* ------------------------------------------------------------------------
+ * Endpoint discovery handles (PluginManagerHandlesEndpoint.cpp): what an
+ * EDP reports through its handle. Every operation sets *failReason (when
+ * given) to PRES_RETCODE_ERROR (1 in the C interface's codes) on entry;
+ * the assertion sets DISC_FAIL_REASON_BAD_PARAMETER for an endpoint of the
+ * local participant, the asserters query DISC_FAIL_REASON_OUT_OF_RESOURCES
+ * above its capacity. Each locks the kind's table through the manager's
+ * cursor for the whole operation. Builtin-topic samples: the readers'
+ * sample insertion is not part of the presentation layer yet, so with a
+ * builtin-topic reader registered and enabled every sample is refused
+ * ("!add sample", an error line) and the operation goes on. */
+
+constexpr int DISC_FAIL_REASON_ERROR = 1;
+constexpr int DISC_FAIL_REASON_BAD_PARAMETER = 3;
+constexpr int DISC_FAIL_REASON_OUT_OF_RESOURCES = 5;
+
+/* Where a reported sample came from; NULL: unknown. */
+struct DISCSourceInfo {
+    MIGRtpsGuid sourceGuid;
+    JIXNtpTime timestamp; /* {0, 0}: none */
+};
+
+struct DISCBuiltinTopicPublicationData;
+struct DISCBuiltinTopicSubscriptionData;
+
+/* Asserts the announced endpoint: in the presentation participant (service
+ * _serviceId) and in the kind's table, counting the asserting EDPs; with a
+ * cookie, the record joins the cookie's list. An endpoint of an unknown
+ * remote participant, or one the user ignores, is TRUE with nothing
+ * recorded. Returns: 1, or 0 (logged). */
+int DISCEndpointDiscoveryPlugin_assertRemoteWriter(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason,
+                                                   const DISCBuiltinTopicPublicationData *sample,
+                                                   const DISCSourceInfo *source,
+                                                   const DISCCookieHandle *cookie,
+                                                   REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_assertRemoteReader(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason,
+                                                   const DISCBuiltinTopicSubscriptionData *sample,
+                                                   const DISCSourceInfo *source,
+                                                   const DISCCookieHandle *cookie,
+                                                   REDAWorker *worker);
+/* Removal is final, whichever EDPs assert the endpoint; an unknown one is
+ * TRUE with a status line. Returns: 1, or 0 (logged). */
+int DISCEndpointDiscoveryPlugin_removeRemoteWriter(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason, const MIGRtpsGuid *guid,
+                                                   const DISCSourceInfo *source,
+                                                   REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeRemoteReader(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason, const MIGRtpsGuid *guid,
+                                                   const DISCSourceInfo *source,
+                                                   REDAWorker *worker);
+/* This EDP stops asserting the endpoint; the last one to stop unregisters
+ * it in the presentation participant and removes the record. */
+int DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(DISCEndpointDiscoveryPlugin *plugin,
+                                                       int *failReason, const MIGRtpsGuid *guid,
+                                                       const DISCSourceInfo *source,
+                                                       REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_unregisterRemoteReader(DISCEndpointDiscoveryPlugin *plugin,
+                                                       int *failReason, const MIGRtpsGuid *guid,
+                                                       const DISCSourceInfo *source,
+                                                       REDAWorker *worker);
+/* Unregisters, as this EDP, every endpoint of kind (1 writers, 2 readers)
+ * whose GUID prefix is participant's. Returns: 1, or 0 (logged). */
+int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason, uint32_t kind,
+    const MIGRtpsGuid *participant, const DISCSourceInfo *source, REDAWorker *worker);
+/* The endpoints of the cookie's list for the kind: each removed (or
+ * unregistered as this EDP); the list's nodes go back to the pool. */
+int DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(DISCEndpointDiscoveryPlugin *plugin,
+                                                            int *failReason,
+                                                            const DISCCookieHandle *cookie,
+                                                            const DISCSourceInfo *source,
+                                                            REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeRemoteReadersByCookie(DISCEndpointDiscoveryPlugin *plugin,
+                                                            int *failReason,
+                                                            const DISCCookieHandle *cookie,
+                                                            const DISCSourceInfo *source,
+                                                            REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_unregisterRemoteReadersByCookie(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, REDAWorker *worker);
+/* *count: the PDPs asserting the remote participant (0 when unknown);
+ * asserters (when given) receives their handles, at most capacity.
+ * Returns: 1, or 0 with DISC_FAIL_REASON_OUT_OF_RESOURCES when more PDPs
+ * assert it than capacity. */
+int DISCEndpointDiscoveryPlugin_getRemoteParticipantAsserters(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason,
+    DISCParticipantDiscoveryPlugin **asserters, int32_t *count, const MIGRtpsGuid *participant,
+    int32_t capacity, REDAWorker *worker);
+/* The cookie operations of the manager with this handle. */
+int DISCEndpointDiscoveryPlugin_assertCookie(DISCEndpointDiscoveryPlugin *plugin, int *failReason,
+                                             DISCCookieHandle *handle,
+                                             const DISCCookieValue *value, REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeCookie(DISCEndpointDiscoveryPlugin *plugin, int *failReason,
+                                             const DISCCookieHandle *handle, REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeCookieByValue(DISCEndpointDiscoveryPlugin *plugin,
+                                                    int *failReason,
+                                                    const DISCCookieValue *value,
+                                                    REDAWorker *worker);
+void *DISCEndpointDiscoveryPlugin_getUserData(const DISCEndpointDiscoveryPlugin *plugin);
+void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *plugin, void *userData);
+
+/* Removes, as removeRemoteWriter and removeRemoteReader do, every record of
+ * both endpoint tables whose GUID prefix is participant's (the walk from
+ * {prefix, 0}); with addDisposedSamples each adds its disposed sample.
+ * For the removal and the ignore of a remote participant, whose endpoint
+ * disposals may never arrive. Returns: 1, or 0 (logged; the walk goes on). */
+int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager *manager,
+                                                               const MIGRtpsGuid *participant,
+                                                               int addDisposedSamples,
+                                                               REDAWorker *worker);
+
+/* The GUID as "%#X,%#X,%#X,%#X" text, for the handles' messages. */
+struct DISCGuidText {
+    char text[48];
+    explicit DISCGuidText(const MIGRtpsGuid *guid);
+};
+/* The manager's external clock (the internal one without it); {0, 0}
+ * without a facade. */
+JIXNtpTime DISCPluginManager_getTime(const DISCPluginManager *manager);
+/* "at {%08x,%08X}" at level under the manager's submodule. */
+void DISCPluginManager_logTime(const JIXNtpTime &time, int level);
+
 #endif
