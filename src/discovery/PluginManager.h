@@ -666,11 +666,48 @@ void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *plugin
  * both endpoint tables whose GUID prefix is participant's (the walk from
  * {prefix, 0}); with addDisposedSamples each adds its disposed sample.
  * For the removal and the ignore of a remote participant, whose endpoint
- * disposals may never arrive. Returns: 1, or 0 (logged; the walk goes on). */
+ * disposals may never arrive; those remove the presentation participant's
+ * endpoints of the participant themselves, so the walk does not.
+ * Returns: 1, or 0 (logged; the walk goes on). */
 int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager *manager,
                                                                const MIGRtpsGuid *participant,
                                                                int addDisposedSamples,
                                                                REDAWorker *worker);
+
+/* Messages both kinds of handles print (PluginManagerHandlesEndpoint.cpp). */
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_OWN_ENTITY_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_COOKIE_ASSERT_FAILURE_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REMOVING_BY_COOKIE_d;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_UNREGISTERING_BY_COOKIE_d;
+
+/* What both kinds of handles share (PluginManagerHandlesEndpoint.cpp). */
+/* Starts the worker's cursor of perWorker and locks its table.
+ * Returns: the cursor, or NULL (logged "!start %s", "!lock %s"). */
+REDACursor *DISCPluginManager_startLockedCursor(REDACursorPerWorker *perWorker, const char *table,
+                                                const char *context, REDAWorker *worker);
+/* Opens the cookie record of handle for modification through the first
+ * cookie cursor, table locked. Returns: its area with *cursorOut to
+ * finish, or NULL with nothing open (logged). */
+DISCCookieRW *DISCPluginManager_openCookieRecord(DISCPluginManager *manager,
+                                                 const DISCCookieHandle *handle,
+                                                 REDACursor **cursorOut, const char *context,
+                                                 REDAWorker *worker);
+/* Unlinks node from list and gives it back to the node pool, cleared. */
+void DISCPluginManager_returnCookieNode(DISCPluginManager *manager, REDAInlineList *list,
+                                        DISCAssertedEntity *node);
+/* True (logged "bad parameter cookieHandle->_plugin") when handle is given
+ * and names another plug-in than plugin. */
+bool DISCPluginManager_isForeignCookie(const void *plugin, const DISCCookieHandle *handle,
+                                       const char *context);
+/* The line of record with guid's text at level (when that level is on),
+ * then the time when one is given. */
+void DISCPluginManager_logGuid(int level, const char *context, const JIXLogMessageRecord &record,
+                               const MIGRtpsGuid *guid, const JIXNtpTime *time);
+/* "plugin removing (unregistering) %d remote entities by cookie" and the
+ * time, when remote status lines are on. */
+void DISCPluginManager_logByCookie(bool remove, int32_t count, const JIXNtpTime &time,
+                                   const char *context);
 
 /* The GUID as "%#X,%#X,%#X,%#X" text, for the handles' messages. */
 struct DISCGuidText {
@@ -682,5 +719,81 @@ struct DISCGuidText {
 JIXNtpTime DISCPluginManager_getTime(const DISCPluginManager *manager);
 /* "at {%08x,%08X}" at level under the manager's submodule. */
 void DISCPluginManager_logTime(const JIXNtpTime &time, int level);
+
+/* ------------------------------------------------------------------------
+ * Participant discovery handles (PluginManagerHandlesParticipant.cpp):
+ * what a PDP reports through its handle. *failReason as for the endpoint
+ * handles. */
+
+/* The signature record a reader keeps with a received sample. */
+struct DISCParticipantSampleSignature {
+    uint8_t verified; /* 1: verified */
+};
+
+/* Asserts the announced participant: its record (asserting PDPs counted,
+ * changes detected), the presentation participant, the other PDPs and
+ * the EDPs when it changed, the cookie. *notAccepted (when given): 1 for a
+ * participant of another domain, an ignored one or one announcing an
+ * ignored locator (TRUE). Holds _tableEA until it returns. Returns: 1, or
+ * 0 (logged; DISC_FAIL_REASON_BAD_PARAMETER for the own GUID prefix). */
+int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, int32_t *notAccepted,
+    const DISCBuiltinTopicParticipantData *sample, const DISCSourceInfo *source,
+    const DISCCookieHandle *cookie, const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* Removal is final whichever PDPs assert the participant; its endpoints
+ * leave the presentation participant and the endpoint tables. An unknown
+ * participant is TRUE with a status line. */
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipant(DISCParticipantDiscoveryPlugin *plugin,
+                                                           int *failReason, const MIGRtpsGuid *guid,
+                                                           const DISCSourceInfo *source,
+                                                           const DISCParticipantOrigin *origin,
+                                                           REDAWorker *worker);
+/* The shared step: cursor on the record (table locked), rw being
+ * modified (the change ends here); with addDisposedSample the disposed
+ * samples of the participant and its endpoints. */
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const MIGRtpsGuid *guid,
+    REDACursor *cursor, DISCRemoteParticipantRW *rw, const DISCSourceInfo *source,
+    const DISCParticipantOrigin *origin, int addDisposedSample, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* This PDP stops asserting the participant; the last one to stop has the
+ * consulted EDPs unregister its readers, then its writers, unregisters it
+ * in the presentation participant and removes the record. */
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const MIGRtpsGuid *guid,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, int32_t *fullyUnregistered,
+    const MIGRtpsGuid *guid, REDACursor *cursor, DISCRemoteParticipantRW *rw,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* TRUE when the manager does not verify signatures or the record says
+ * verified; otherwise FALSE (logged): the participant's own signature
+ * check is not built yet. */
+int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
+    DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const void *signatureInfo,
+    const DISCParticipantSampleSignature *signature, int32_t instanceState, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_assertCookie(DISCParticipantDiscoveryPlugin *plugin,
+                                                int *failReason, DISCCookieHandle *handle,
+                                                const DISCCookieValue *value, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_removeCookie(DISCParticipantDiscoveryPlugin *plugin,
+                                                int *failReason, const DISCCookieHandle *handle,
+                                                REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_removeCookieByValue(DISCParticipantDiscoveryPlugin *plugin,
+                                                       int *failReason,
+                                                       const DISCCookieValue *value,
+                                                       REDAWorker *worker);
+int32_t DISCParticipantDiscoveryPlugin_getDomainId(const DISCParticipantDiscoveryPlugin *plugin);
+PRESParticipant *DISCParticipantDiscoveryPlugin_getParticipant(
+    const DISCParticipantDiscoveryPlugin *plugin);
+REDAExclusiveArea *DISCParticipantDiscoveryPlugin_getTableEa(
+    const DISCParticipantDiscoveryPlugin *plugin);
+void *DISCParticipantDiscoveryPlugin_getUserData(const DISCParticipantDiscoveryPlugin *plugin);
+void DISCParticipantDiscoveryPlugin_setUserData(DISCParticipantDiscoveryPlugin *plugin,
+                                                void *userData);
 
 #endif

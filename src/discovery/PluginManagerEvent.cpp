@@ -403,6 +403,8 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
                                                            nullptr, h->_property, worker);
         }
     }
+    /* Its endpoints' records go too: their disposals will never come. */
+    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, 1, worker);
     if (REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) &&
             (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_PLUGGABLE)) {

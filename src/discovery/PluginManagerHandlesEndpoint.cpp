@@ -109,6 +109,85 @@ static_assert(sizeof(DISCBuiltinTopicSubscriptionParameter) ==
                   sizeof(PRESPsServiceRemoteReaderProperty),
               "the reader property is the announcement body");
 
+REDACursor *DISCPluginManager_startLockedCursor(REDACursorPerWorker *perWorker, const char *table,
+                                                const char *context, REDAWorker *worker)
+{
+    REDACursor *c = nullptr;
+    if (perWorker == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, worker)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+        return nullptr;
+    }
+    if (!REDACursor_lockTable(c, nullptr)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                        table);
+        REDACursor_finish(c);
+        return nullptr;
+    }
+    return c;
+}
+
+DISCCookieRW *DISCPluginManager_openCookieRecord(DISCPluginManager *m,
+                                                 const DISCCookieHandle *handle,
+                                                 REDACursor **cursorOut, const char *context,
+                                                 REDAWorker *worker)
+{
+    const char *cookies = DISC_PLUGIN_MANAGER_TABLE_NAME_COOKIES;
+    REDACursor *c = DISCPluginManager_startLockedCursor(m->_cookieCursors[0], cookies, context,
+                                                       worker);
+    if (c == nullptr) return nullptr;
+    if (!REDACursor_gotoWeakReference(c, nullptr, &handle->_cookieRecord)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, cookies);
+        REDACursor_finish(c);
+        return nullptr;
+    }
+    auto *rw = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    if (rw == nullptr) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, cookies);
+        REDACursor_finish(c);
+        return nullptr;
+    }
+    *cursorOut = c;
+    return rw;
+}
+
+void DISCPluginManager_returnCookieNode(DISCPluginManager *m, REDAInlineList *list,
+                                        DISCAssertedEntity *node)
+{
+    REDAInlineList_removeNodeEA(list, &node->node);
+    std::memset(node, 0, sizeof *node);
+    REDAFastBufferPool_returnBuffer(m->_cookieAssertedEntitiesPool, node);
+}
+
+bool DISCPluginManager_isForeignCookie(const void *plugin, const DISCCookieHandle *handle,
+                                       const char *context)
+{
+    if (handle == nullptr || handle->_plugin == plugin) return false;
+    DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &DISC_LOG_PLUGGABLE_BAD_PARAMETER_s,
+                    "cookieHandle->_plugin");
+    return true;
+}
+
+void DISCPluginManager_logGuid(int level, const char *context, const JIXLogMessageRecord &record,
+                               const MIGRtpsGuid *guid, const JIXNtpTime *time)
+{
+    if (!(DISCLog_g_instrumentationMask & level)) return;
+    DISCGuidText text(guid);
+    DISCLog_manager(level, context, &record, text.text);
+    if (time != nullptr) DISCPluginManager_logTime(*time, level);
+}
+
+void DISCPluginManager_logByCookie(bool remove, int32_t count, const JIXNtpTime &time,
+                                   const char *context)
+{
+    if (!(DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE)) return;
+    DISCLog_manager(JIX_LOG_BIT_REMOTE, context,
+                    remove ? &DISC_LOG_PLUGGABLE_REMOVING_BY_COOKIE_d
+                           : &DISC_LOG_PLUGGABLE_UNREGISTERING_BY_COOKIE_d,
+                    static_cast<int>(count));
+    DISCPluginManager_logTime(time, JIX_LOG_BIT_REMOTE);
+}
+
 DISCGuidText::DISCGuidText(const MIGRtpsGuid *guid)
 {
     REDABuffer buffer = {static_cast<int32_t>(sizeof text), text};
@@ -140,22 +219,15 @@ void setReason(int *failReason, int reason)
 
 #define LOG_ERROR(CONTEXT, ...) DISCLog_manager(JIX_LOG_BIT_EXCEPTION, (CONTEXT), __VA_ARGS__)
 
-bool remoteOn() { return (DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) != 0; }
-
-/* A remote status line about guid, then the time when one is given. */
 void status(const char *context, const JIXLogMessageRecord &record, const MIGRtpsGuid *guid,
             const JIXNtpTime *t)
 {
-    if (!remoteOn()) return;
-    DISCGuidText text(guid);
-    DISCLog_manager(JIX_LOG_BIT_REMOTE, context, &record, text.text);
-    if (t != nullptr) DISCPluginManager_logTime(*t, JIX_LOG_BIT_REMOTE);
+    DISCPluginManager_logGuid(JIX_LOG_BIT_REMOTE, context, record, guid, t);
 }
 
 void failure(const char *context, const JIXLogMessageRecord &record, const MIGRtpsGuid *guid)
 {
-    DISCGuidText text(guid);
-    LOG_ERROR(context, &record, text.text);
+    DISCPluginManager_logGuid(JIX_LOG_BIT_EXCEPTION, context, record, guid, nullptr);
 }
 
 struct Table {
@@ -172,22 +244,10 @@ Table tableOf(const DISCPluginManager *m, uint32_t kind)
     return {kind, DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_READERS, m->_remoteReaderCursor};
 }
 
-/* Design note 1. Returns: the started and locked cursor, or NULL (logged). */
 REDACursor *startLocked(REDACursorPerWorker *perWorker, const char *table, const char *context,
                         REDAWorker *worker)
 {
-    REDACursor *c = nullptr;
-    if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, worker)) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    if (!REDACursor_lockTable(c, nullptr)) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(c);
-        return nullptr;
-    }
-    return c;
+    return DISCPluginManager_startLockedCursor(perWorker, table, context, worker);
 }
 
 bool samePrefix(const MIGRtpsGuid &a, uint32_t host, uint32_t app, uint32_t instance)
@@ -209,9 +269,7 @@ void addBuiltinSample(DISCPluginManager *m, uint32_t kind, const MIGRtpsGuid *gu
 bool isForeignCookie(const DISCEndpointDiscoveryPlugin *h, const DISCCookieHandle *cookie,
                      const char *context)
 {
-    if (cookie == nullptr || cookie->_plugin == h) return false;
-    LOG_ERROR(context, &DISC_LOG_PLUGGABLE_BAD_PARAMETER_s, "cookieHandle->_plugin");
-    return true;
+    return DISCPluginManager_isForeignCookie(h, cookie, context);
 }
 
 constexpr int COOKIE_CURSOR = 0;
@@ -313,10 +371,12 @@ int assertKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
     return ok;
 }
 
-/* The removal step; cursor on the record, table locked. */
+/* The removal step; cursor on the record, table locked. Without
+ * inPresentation the caller removes the presentation participant's
+ * endpoints itself (all of a participant's at once). */
 int removeRemoteEndpoint(DISCPluginManager *m, int *failReason, uint32_t serviceId,
                          const Table &table, const MIGRtpsGuid &guid, REDACursor *cursor,
-                         int addDisposedSample, REDAWorker *worker)
+                         int addDisposedSample, REDAWorker *worker, bool inPresentation = true)
 {
     static const char *const context = "DISCEndpointDiscoveryPlugin_removeRemoteEndpoint";
     setReason(failReason, DISC_FAIL_REASON_ERROR);
@@ -324,7 +384,8 @@ int removeRemoteEndpoint(DISCPluginManager *m, int *failReason, uint32_t service
     if (addDisposedSample) addBuiltinSample(m, table.kind, &guid, context);
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_DISPOSED_s, &guid, &t);
     int reason = PRES_RETCODE_ERROR;
-    if (!PRESParticipant_removeRemoteEndpoint(m->_participant, &reason,
+    if (inPresentation &&
+        !PRESParticipant_removeRemoteEndpoint(m->_participant, &reason,
                                               static_cast<int32_t>(serviceId), &guid, worker) &&
         reason != PRES_RETCODE_NOT_FOUND) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINT_FAILURE_s, &guid);
@@ -433,30 +494,13 @@ int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table
     DISCPluginManager *m = h->_manager;
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     const JIXNtpTime t = DISCPluginManager_getTime(m);
-    const char *cookies = DISC_PLUGIN_MANAGER_TABLE_NAME_COOKIES;
-    REDACursor *c = startLocked(m->_cookieCursors[COOKIE_CURSOR], cookies, context, worker);
-    if (c == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(c, nullptr, &cookie->_cookieRecord)) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, cookies);
-        REDACursor_finish(c);
-        return 0;
-    }
-    auto *rw = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-    if (rw == nullptr) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, cookies);
-        REDACursor_finish(c);
-        return 0;
-    }
+    REDACursor *c = nullptr;
+    DISCCookieRW *rw = DISCPluginManager_openCookieRecord(m, cookie, &c, context, worker);
+    if (rw == nullptr) return 0;
     REDAInlineList *list = &rw->lists[table.kind];
     const int32_t size = REDAInlineList_getSize(list);
     int ok = 1;
-    if (size > 0 && remoteOn()) {
-        DISCLog_manager(JIX_LOG_BIT_REMOTE, context,
-                        remove ? &DISC_LOG_PLUGGABLE_REMOVING_BY_COOKIE_d
-                               : &DISC_LOG_PLUGGABLE_UNREGISTERING_BY_COOKIE_d,
-                        static_cast<int>(size));
-        DISCPluginManager_logTime(t, JIX_LOG_BIT_REMOTE);
-    }
+    if (size > 0) DISCPluginManager_logByCookie(remove, size, t, context);
     REDAInlineListNode *node = REDAInlineList_getFirst(list);
     while (ok && node != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(node);
@@ -483,9 +527,7 @@ int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table
             }
         }
         if (!ok) break;
-        REDAInlineList_removeNodeEA(list, node);
-        std::memset(entity, 0, sizeof *entity);
-        REDAFastBufferPool_returnBuffer(m->_cookieAssertedEntitiesPool, entity);
+        DISCPluginManager_returnCookieNode(m, list, entity);
         node = next;
     }
     REDACursor_finishReadWriteArea(c);
@@ -752,7 +794,7 @@ int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager
                 if (!samePrefix(key, first.hostId, first.appId, first.instanceId)) break;
                 const auto *ro = static_cast<const DISCRemoteEndpointRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
                 if (!removeRemoteEndpoint(m, nullptr, ro->serviceId, table, key, cursor,
-                                          addDisposedSamples, worker)) {
+                                          addDisposedSamples, worker, false)) {
                     failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINT_FAILURE_s, &key);
                     ok = 0;
                 }

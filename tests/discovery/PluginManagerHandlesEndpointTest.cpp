@@ -511,8 +511,8 @@ TEST_F(PluginManagerHandlesEndpointTest, RemovedParticipantLeavesNoEndpointRecor
     EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x102), &rw));
     EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x202), &rw));
     EXPECT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, other.head.guid, &rw));
-    EXPECT_FALSE(inService(remote(0x102)));
-    EXPECT_TRUE(inService(other.head.guid));
+    /* the presentation endpoints are the caller's to remove, all at once */
+    EXPECT_TRUE(g_serviceCalls.empty());
 }
 
 TEST_F(PluginManagerHandlesEndpointTest, BuiltinTopicSamplesAreRefusedLoudly)
