@@ -21,6 +21,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "platform/Log.h"
 
@@ -46,11 +47,6 @@ int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalE
                          REDAWorker *)
 {
     return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
-}
-
-int assertRemoteEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "assertRemoteEndpoint");
 }
 
 int removeRemoteEndpoint(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
@@ -281,7 +277,8 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->destroyLocalEndpoint =
         untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
     t->assertRemoteEndpoint =
-        untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(assertRemoteEndpoint));
+        untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(
+            PRESPsService_assertRemoteEndpoint));
     t->removeRemoteEndpoint =
         untyped(static_cast<PRESServiceRemoteEndpointFunction>(removeRemoteEndpoint));
     t->removeRemoteEndpointsByTopic = untyped(
