@@ -392,37 +392,143 @@ void PRESPsServiceMatchingRW_print(const void *rw, const char *label, int indent
 void PRESPsServiceMatchingRW_initialize(PRESPsServiceMatchingRW *rw);
 
 /* "pres psRemoteWriter" and "pres psRemoteReader": key the remote
- * endpoint's GUID (four words). These are the least records: discovery
- * marks a filled record ready; the operations that fill remote endpoints
- * add their members after the existing ones. */
-struct PRESPsServiceRemoteEndpointRO {
-    MIGRtpsGuid participantGuid; /* the remote participant's (object id 0x1c1) */
-    /* Matching (PsServiceMatching.h): the immutable discovery data the
-     * compatibility checks read (initialized, so that the records' older
-     * aggregate initializations stay complete). */
-    int32_t reliable = 0;           /* 1 reliable, 0 best effort */
-    int32_t acknowledgmentKind = 0; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
-    int32_t ownershipKind = 0;      /* 0 shared, 1 exclusive */
-    PRESPsPresentationQos presentation = {};
-    PRESPsLivelinessQos liveliness = {};
-    PRESPsDurabilityQos durability = {}; /* kind, direct communication flag */
-    int32_t destinationOrderKind = 0;    /* 0 reception, 1 source timestamp */
-    uint32_t serviceKind = 0;            /* 0 none, 1 persistence service, ... */
-    int32_t typeConsistencyKind = 0;     /* readers: 0 disallow, 1 allow coercion */
-    uint32_t securityAttributeMask = 0;  /* top bit set: not available */
-    PRESProductVersion productVersion = {};
+ * endpoint's GUID (four words). The read-only area is written once, by the
+ * first assertion; the read-write area is rewritten by every assertion
+ * (PsServiceRemoteEndpoint.cpp). Members keep the order of the discovery
+ * data; the names the matching checks read (PsServiceMatching.h) stay as
+ * they were: reliable, ownershipKind, destinationOrderKind, serviceKind,
+ * securityAttributeMask, typeConsistencyKind, deadline, latencyBudget.
+ * Areas are built zero-filled (padding included), since the tables compare
+ * them octet by octet. The buffers named "pool" come from the service's
+ * pools and are owned by the record; NULL while the announcement carries
+ * none. */
+
+/* A remote writer's topic-query publication, as announced. */
+struct PRESPsServiceTopicQueryPublication {
+    int32_t enable;
+    int32_t sessionDepth;
 };
-struct PRESPsServiceRemoteEndpointRW {
-    int32_t ready; /* 1 once discovery filled the record */
-    /* Matching (PsServiceMatching.h): the two policies that may change
-     * after discovery. */
-    JIXNtpTime deadline = {};
-    JIXNtpTime latencyBudget = {};
+
+struct PRESPsServiceRemoteWriterRO {
+    REDAWeakReference topicType; /* the participant's topic/type pair; one reference held */
+    int32_t reliable;            /* the announced reliability kind is RELIABLE (2) */
+    JIXNtpTime maxBlockingTime;
+    int32_t acknowledgmentKind; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
+    int32_t sendQueueSize;
+    int32_t maxSampleSerializedSize;
+    PRESPsLivelinessQos liveliness;
+    PRESPsDurabilityQos durability; /* kind, direct communication flag */
+    PRESPsDurabilityServiceQos durabilityService;
+    int32_t ownershipKind; /* 0 shared, 1 exclusive */
+    PRESPsPresentationQos presentation;
+    int32_t destinationOrderKind; /* 0 reception, 1 source timestamp */
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    uint32_t groupOid;    /* the remote publisher's object id */
+    uint32_t serviceKind; /* 0 none, 1 persistence service, ... */
+    MIGRtpsGuid virtualGuid;
+    MIGRtpsGuid groupVirtualGuid;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    PRESPsServiceTopicQueryPublication topicQueryPublicationProperty;
+    uint32_t securityAttributeMask; /* the announced attributes; top bit set: not available */
+    PRESEntityNameQosPolicy publicationName; /* buffers of remoteWriterPublicationNamePool */
 };
-typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
-typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;
-typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteReaderRO;
-typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteReaderRW;
+
+struct PRESPsServiceRemoteReaderRO {
+    REDAWeakReference topicType;
+    int32_t reliable;
+    int32_t expectsInlineQos; /* boolean */
+    JIXNtpTime maxBlockingTime;
+    int32_t acknowledgmentKind;
+    int32_t recvQueueSize;
+    PRESPsLivelinessQos liveliness;
+    PRESPsDurabilityQos durability;
+    int32_t ownershipKind;
+    PRESPsPresentationQos presentation;
+    int32_t destinationOrderKind;
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    uint32_t groupOid; /* the remote subscriber's object id */
+    uint32_t serviceKind;
+    MIGRtpsGuid virtualGuid;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    uint32_t securityAttributeMask;
+    PRESEntityNameQosPolicy subscriptionName; /* buffers of remoteReaderSubscriptionNamePool */
+    int32_t typeConsistencyKind; /* 0 disallow, 1 allow type coercion */
+};
+
+struct PRESPsServiceRemoteWriterRW {
+    JIXNtpTime creationTime; /* the facade's clock when the record was made */
+    int32_t strength;        /* ownership strength */
+    JIXNtpTime persistence;
+    /* snArrayCount entries, each the highest announced for its index:
+     * a heap block when the count at creation was above 1, else
+     * snArrayInline. */
+    PRESPsSequenceNumber *snArray;
+    int32_t previousStrength; /* strength before the latest assertion */
+    PRESPsSequenceNumber *snArrayCopy; /* snArray as of the latest assertion */
+    PRESPsSequenceNumber snArrayInline;
+    PRESPsSequenceNumber snArrayCopyInline;
+    JIXNtpTime deadline; /* deadline period */
+    JIXNtpTime lifespanQosPolicy;
+    int32_t lifespanChanged; /* boolean: the latest assertion changed the lifespan */
+    PRESSequenceOctet userDataQosPolicy;  /* remoteWriterUserDataPool */
+    PRESSequenceOctet groupDataQosPolicy; /* remoteWriterGroupDataPool */
+    PRESSequenceOctet topicDataQosPolicy; /* remoteWriterTopicDataPool */
+    PRESPropertyQosPolicy propertyQosPolicy; /* remoteWriterPropertyPool */
+    JIXNtpTime latencyBudget;
+    REDAWeakReference partitionRef; /* in "pres partition"; empty (epoch -1): none */
+    PRESLocatorFilterQosProperty locatorFilterQosProperty; /* the locator-filter pools */
+    int32_t snArrayCount; /* entries the two arrays were made with */
+    int32_t asserted;     /* 1 after every assertion; 0 once removal starts */
+    int32_t isIncompatible; /* an unknown must-understand parameter was announced */
+    int32_t disableAcks;
+    REDAWeakReference typeObjectRef; /* the stored TypeObject; empty (epoch -1): none */
+    PRESLocatorDerivableQosPolicy unicastLocator;
+};
+
+struct PRESPsServiceRemoteReaderRW {
+    JIXNtpTime minimumSeparation; /* of the time-based filter */
+    JIXNtpTime deadline;
+    PRESSequenceOctet userDataQosPolicy;  /* remoteReaderUserDataPool */
+    PRESSequenceOctet groupDataQosPolicy; /* remoteReaderGroupDataPool */
+    PRESSequenceOctet topicDataQosPolicy; /* remoteReaderTopicDataPool */
+    PRESPropertyQosPolicy propertyQosPolicy; /* remoteReaderPropertyPool */
+    JIXNtpTime latencyBudget;
+    /* Packed in a buffer of readerFilterPropertyPool; buffer NULL: none. */
+    PRESContentFilterProperty contentFilterProperty;
+    REDAWeakReference partitionRef;
+    int32_t asserted;
+    int32_t disableAcks;
+    int32_t expectsVirtualHB; /* boolean */
+    REDAWeakReference typeObjectRef;
+    PRESLocatorQosPolicy multicastLocator;
+    PRESLocatorDerivableQosPolicy unicastLocator;
+    /* The announced property change epoch; 0 until one is announced. */
+    int64_t _propertyChangeEpoch;
+};
+
+/* Compare functions of the remote tables: the read-only areas by their
+ * octets outside the entity name, then the names by content
+ * (PRESEntityNameQosPolicy_compare); the read-write areas octet by octet.
+ * Each answers negative, 0 or positive, the first difference (unsigned)
+ * deciding. */
+int PRESPsServiceRemoteWriterRO_compare(const void *left, const void *right);
+int PRESPsServiceRemoteReaderRO_compare(const void *left, const void *right);
+int PRESPsServiceRemoteWriterRW_compare(const void *left, const void *right);
+int PRESPsServiceRemoteReaderRW_compare(const void *left, const void *right);
+/* Print functions, through JIXLog_debug, each preceded by "%s: " with the
+ * label when one is given, "NULL\n" for a NULL area: the read-only areas
+ * only that; the writer's read-write area "strength = %d\n"; the
+ * reader's "minimumSeparation {%08x,%08X}\n" (seconds, fraction). */
+void PRESPsServiceRemoteWriterRO_print(const void *ro, const char *label, int indent);
+void PRESPsServiceRemoteReaderRO_print(const void *ro, const char *label, int indent);
+void PRESPsServiceRemoteWriterRW_print(const void *rw, const char *label, int indent);
+void PRESPsServiceRemoteReaderRW_print(const void *rw, const char *label, int indent);
 
 /* The pending match tables: a match key, and as read-write area one
  * pointer to the pending match (owned by the record). */
