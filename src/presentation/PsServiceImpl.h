@@ -118,6 +118,20 @@ struct PRESPsServiceEndpointCreated {
     int32_t queryConditionSlotCount;
 };
 
+/* What linking (PsServiceLink.h) keeps in a local writer's record; zero
+ * at creation. */
+struct PRESPsServiceWriterLink {
+    /* The writer's multi-channel setting: one channel per locator filter;
+     * NULL (or no channels): the writer's own locators only. Not owned. */
+    const PRESLocatorFilterQosProperty *locatorFilter;
+    int32_t writerSideFiltering;       /* boolean: the writer evaluates readers' filters */
+    int32_t keyOnlyFilteredMatchCount; /* filtered matches whose filter reads keys only */
+    /* PRESPsServiceMatchingRW.unfilteredMatchNode of the matches that need
+     * writer-side filtering but have no filtered record; under the
+     * writer's area. */
+    REDAInlineList unfilteredMatches;
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -152,6 +166,9 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceWriterSessions sessions; /* history sessions and their registrations */
     PRESPsServiceWriterEnabled enabled;   /* the rest enabling keeps */
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Linking (PsServiceLink.h): channels, writer-side filtering and the
+     * unfiltered matches. */
+    PRESPsServiceWriterLink link;
 };
 
 /* The trigger record of a reader's read conditions, or of the query

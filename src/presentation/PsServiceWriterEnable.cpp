@@ -947,6 +947,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                 prepareSession, &preparation, worker)) {
             break;
         }
+        /* the services linking finds the writer registered with */
+        rw->serviceRegistrationMask = stateless ? 0x2u : 0x1u;
 
         /* 30: keyless writers register their single instance */
         if (!keyedKind(objectId) && !PRESWriterHistoryDriver_enable(rw->historyDriver, worker)) {

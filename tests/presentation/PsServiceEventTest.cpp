@@ -246,8 +246,10 @@ TEST_F(PsServiceEventTest, LinkEventsWaitForThePostEnableStep)
     LogCapture log;
     EXPECT_EQ(0, runLink(0x102, {100, 0}, PRESPsService_onLinkToLocalEndpointEvent));
     EXPECT_TRUE(log.contains("!create linkToLocalReader")) << log.text();
+    /* a remote reader links with the local writers: the reader of this
+     * event is gone, which is a success with nothing linked */
     EXPECT_EQ(0, runLink(0x1207, {100, 0}, PRESPsService_onLinkToLocalEndpointEvent));
-    EXPECT_TRUE(log.contains("!create linkToLocalWriter")) << log.text();
+    EXPECT_FALSE(log.contains("linkToLocalWriter")) << log.text();
 }
 
 TEST_F(PsServiceEventTest, ADisabledServiceDropsEveryKindButTheServiceNotify)
