@@ -323,6 +323,7 @@ protected:
         });
         ro.reliable = d.reliable ? 1 : 0;
         ro.durability.kind = d.durability;
+        ro.durability.directCommunication = 1;
         ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};
@@ -447,6 +448,198 @@ TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeats
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
     EXPECT_EQ(1, publicationMatched(writer).totalCount);
     EXPECT_FALSE(log.contains("assert remote")) << log.text();
+}
+
+TEST_F(PsServiceLinkWriterTest, ReadersThatCannotMatchLeaveNoRecordOrAnUnmatchedOne)
+{
+    const REDAWeakReference reliableWriter = makeWriter(0x80000003, true);
+    const REDAWeakReference bestEffortWriter = makeWriter(0x80000103, false);
+    struct Case {
+        const char *what;
+        RemoteReader reader;
+        size_t records;  /* match records made */
+        int inconsistent; /* inconsistent topics counted on "A" */
+    } cases[] = {
+        {"not ready", {0x80000204, true, 0}, 0, 0},
+        {"isolated kind 60", {0x8000033c, false}, 0, 2},
+        {"keyed reader of a keyless topic", {0x80000407, false}, 0, 2},
+        {"builtin bit of one side only", {0x80000584, false}, 0, 2},
+    };
+    for (const Case &c : cases) {
+        removeAll(service->writerReaderMatchCursor[0], nullptr);
+        PRESInconsistentTopicStatus before = {};
+        ASSERT_TRUE(PRESTopic_getInconsistentTopicStatus(topics[0], &before, 0, worker));
+        const REDAWeakReference reader = addRemoteReader(c.reader);
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << c.what;
+        EXPECT_EQ(c.records, matches().size()) << c.what;
+        PRESInconsistentTopicStatus after = {};
+        ASSERT_TRUE(PRESTopic_getInconsistentTopicStatus(topics[0], &after, 0, worker));
+        EXPECT_EQ(c.inconsistent, after.totalCount - before.totalCount) << c.what;
+        EXPECT_FALSE(log.contains("assert remote")) << c.what << log.text();
+    }
+    EXPECT_EQ(0, publicationMatched(reliableWriter).totalCount);
+    EXPECT_EQ(0, publicationMatched(bestEffortWriter).totalCount);
+
+    /* a reader removed before its deferred link: success, nothing made */
+    RemoteReader gone;
+    gone.oid = 0x80000604;
+    const REDAWeakReference goneWR = addRemoteReader(gone);
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &goneWR));
+        ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+    removeAll(service->writerReaderMatchCursor[0], nullptr);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &goneWR, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psRemoteReader")) << log.text();
+    EXPECT_EQ(0u, matches().size());
+}
+
+TEST_F(PsServiceLinkWriterTest, AReliableReaderOfABestEffortWriterIsOfferedIncompatibleOnce)
+{
+    ReaderSocket socket;
+    const REDAWeakReference writer = makeWriter(0x80000103, false);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[0].rw.state);
+    EXPECT_EQ(0u, m[0].rw.compatible);
+    EXPECT_EQ(0u, m[0].rw.serviceMask);
+    EXPECT_EQ(0, m[0].rw.matchReported);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        const PRESIncompatibleQosStatus &s = w->statuses.offeredIncompatibleQos;
+        EXPECT_EQ(PRES_QOS_POLICY_ID_RELIABILITY, s.lastPolicyId);
+        EXPECT_EQ(1, s.totalCount);
+        /* no listener took it: the condition is triggered and the change
+         * stays for the application to read */
+        EXPECT_EQ(1, s.totalCountChange);
+        EXPECT_NE(0u, w->writer.statusCondition.changedStatuses & PRES_STATUS_OFFERED_INCOMPATIBLE_QOS);
+        EXPECT_EQ(0, w->statuses.publicationMatched.totalCount);
+    });
+    /* linked again (the reader asserted twice): the unmatched record is
+     * left to the change operations, nothing is counted twice */
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    EXPECT_EQ(1u, matches().size());
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->statuses.offeredIncompatibleQos.totalCount);
+    });
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+}
+
+TEST_F(PsServiceLinkWriterTest, BestEffortAndDelegatedReadersGoToTheBestEffortService)
+{
+    ReaderSocket socket;
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->enabled.properties.delegateReliability = 1;
+        w->qos.durability.kind = 2; /* TRANSIENT: offers what every reader asks */
+    });
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        bool reliable;
+        int32_t durability;
+        uint32_t mask;
+        const char *service;
+    } cases[] = {
+        {"best-effort reader", 0x80000004, false, 0, PRES_PS_SERVICE_MATCH_BEST_EFFORT,
+         "best effort writer"},
+        {"TRANSIENT reader, delegated reliability", 0x80000104, true, 2,
+         PRES_PS_SERVICE_MATCH_BEST_EFFORT, "best effort writer"},
+        {"VOLATILE reliable reader", 0x80000204, true, 0, PRES_PS_SERVICE_MATCH_RELIABLE,
+         "reliable writer"},
+    };
+    int32_t expectedMatched = 0;
+    for (const Case &c : cases) {
+        RemoteReader d;
+        d.oid = c.oid;
+        d.reliable = c.reliable;
+        d.durability = c.durability;
+        d.port = socket.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << c.what << log.text();
+        ++expectedMatched;
+        bool found = false;
+        for (const Match &m : matches()) {
+            if (m.key.remoteGuid.objectId != c.oid) continue;
+            found = true;
+            EXPECT_EQ(c.mask, m.rw.serviceMask) << c.what;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state) << c.what;
+        }
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_TRUE(log.contains(std::string("local 0x80000003 in ") + c.service + " service"))
+            << c.what << log.text();
+        EXPECT_EQ(expectedMatched, publicationMatched(writer).currentCount) << c.what;
+    }
+}
+
+class PsServiceLinkWriterMaximumTest : public PsServiceLinkWriterTest {
+protected:
+    PsServiceLinkWriterMaximumTest() { maxMatches = 2; }
+};
+
+TEST_F(PsServiceLinkWriterMaximumTest, TheMaximumHoldsForUserReadersOnly)
+{
+    ReaderSocket socket;
+    makeWriter(0x80000003, true);
+    makeWriter(0x80000103, false);
+    RemoteReader d;
+    d.oid = 0x80000004; /* matched with the reliable writer, unmatched with the other */
+    d.port = socket.port();
+    const REDAWeakReference first = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker));
+    ASSERT_EQ(2u, matches().size());
+    EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    d.oid = 0x80000104;
+    const REDAWeakReference third = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &third, worker));
+    EXPECT_EQ(2u, matches().size());
+    EXPECT_TRUE(log.contains("pres writer matching remote reader exceed maximum count 2"))
+        << log.text();
+    EXPECT_TRUE(PRESPsService_isUserReaderKind(0x80000104));
+    for (uint32_t builtin : {0x000100c4u, 0x000100c7u, 0x0001003cu, 0x0001003fu}) {
+        EXPECT_FALSE(PRESPsService_isUserReaderKind(builtin)) << std::hex << builtin;
+    }
+}
+
+TEST(PsServiceLinkRules, KindsAndLegacyPeers)
+{
+    struct Case {
+        uint32_t writer, reader;
+        bool consistent;
+    } cases[] = {
+        {0x103, 0x104, true},  {0x102, 0x107, true},  {0x103, 0x107, false}, {0x102, 0x104, false},
+        {0x103, 0x13c, false}, {0x102, 0x13d, false}, {0x1c3, 0x104, false}, {0x1c3, 0x1c4, true},
+        {0x143, 0x104, true},  {0x142, 0x107, true},  {0x103, 0x144, true},  {0x102, 0x147, true},
+        {0x103, 0x14c, false}, {0x105, 0x104, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.consistent, PRESPsService_areKindsConsistent(c.writer, c.reader))
+            << std::hex << c.writer << " " << c.reader;
+    }
+    const PRESProductVersion v4 = {0x33, 0x34, 0x62, 0};
+    const PRESProductVersion newer = {0x33, 0x35, 0x00, 0};
+    const PRESProductVersion negative = {-1, 0x40, 0x00, 0};
+    EXPECT_TRUE(PRESPsService_isLegacyPeer(MIG_RTPS_VENDOR_ID, &v4));
+    EXPECT_FALSE(PRESPsService_isLegacyPeer(MIG_RTPS_VENDOR_ID, &newer));
+    EXPECT_FALSE(PRESPsService_isLegacyPeer(MIG_RTPS_VENDOR_ID, &negative)); /* minor 0x40 */
+    EXPECT_FALSE(PRESPsService_isLegacyPeer(static_cast<uint16_t>(MIG_RTPS_VENDOR_ID + 1), &v4));
 }
 
 } // namespace
