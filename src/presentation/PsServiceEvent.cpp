@@ -359,7 +359,7 @@ int PRESPsService_onLinkToRemoteEndpointEvent(EVENT_ARGS)
 {
     return linkEvent(listener, newTime, newSnooze, now, storage,
                      "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
-                     "linkToRemoteWriter", nullptr, nullptr, worker);
+                     "linkToRemoteWriter", PRESPsService_linkToRemoteReader, nullptr, worker);
 }
 
 int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)

@@ -5,7 +5,9 @@
  * endpoint with the local endpoint's reliability services, and the report
  * of the new match to the local endpoint's statuses.
  *
- * - PsServiceLinkWriter.cpp: a remote reader against every local writer.
+ * - PsServiceLinkWriter.cpp: a remote reader against every local writer,
+ *   and an enabled local writer against every remote reader.
+ * - PsServiceLink.cpp: the deferred link event of an enabled endpoint.
  *
  * Layer: presentation. Threads: the thread that asserted the remote
  * endpoint (a receive thread) or the participant's event thread (the
@@ -63,5 +65,24 @@ bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *ver
  * Returns: 1, or 0. */
 int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
                                     REDAWorker *worker);
+
+/* Posts the link-to-remote-endpoint event of the just enabled local
+ * endpoint record (objectId its object id), due at once on the facade's
+ * event generator; the event links it (PRESPsService_linkToRemoteReader
+ * for a writer). Returns: 1, or 0 (logged "!add event"; the endpoint is
+ * then linked only with remote endpoints discovered later). */
+int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
+                                           uint32_t objectId);
+
+/* Links the just enabled local writer localWriter (in "pres psWriter")
+ * with every remote reader the service knows, pair by pair as
+ * PRESPsService_linkToLocalWriter, both tables locked throughout and the
+ * writer's record open. A vanished writer is a success (local-status
+ * line), a writer no longer enabled too ("%s already destroyed"); a writer
+ * without bit 0 of its registration mask matches nothing; there is no
+ * anonymous registration here. The context is
+ * "PRESPsService_linkToRemoteReader". Returns: 1, or 0. */
+int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
+                                     REDAWorker *worker);
 
 #endif

@@ -27,7 +27,13 @@
  * 6. The filter types' writer compile has no typed interface yet (its
  *    slot is an untyped function): no filter is compiled by the writer,
  *    so every filtered match is evaluated through its policy and the
- *    writer's filtered-type record is not made here. */
+ *    writer's filtered-type record is not made here.
+ * 7. Linking an enabled writer keeps the writer's record open across the
+ *    walk over the remote readers, and the two tables locked.
+ * 8. The remote reader's mutable area is copied, not opened: its record's
+ *    area (the remote endpoints', level 40) lies above the sender's
+ *    records that the writer services enter, so holding it would refuse
+ *    every new destination. */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -103,7 +109,16 @@ bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *v)
 
 namespace {
 
-const char *const CONTEXT = "PRESPsService_linkToLocalWriter";
+/* The operation every message names: set by the entry points for their
+ * call on this thread. */
+thread_local const char *t_context = "PRESPsService_linkToLocalWriter";
+#define CONTEXT t_context
+
+struct ContextScope {
+    const char *saved;
+    explicit ContextScope(const char *context) : saved(t_context) { t_context = context; }
+    ~ContextScope() { t_context = saved; }
+};
 
 #define LINK_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
 
@@ -276,8 +291,13 @@ public:
     {
     }
 
-    /* Returns: false when the operation fails. */
+    /* The pair of the writer the cursor stands on and the reader, from the
+     * cheap checks on. Returns: false when the operation fails. */
     bool run();
+    /* The pair from the kind and type checks on, the writer's record w
+     * open; the remote reader's checks of readiness done. Leaves the
+     * writer open. Returns: false when the operation fails. */
+    bool pair(PRESPsServiceWriterRW *w);
 
 private:
     bool openMatch(PRESPsServiceWriterRW *w, bool *skip);
@@ -589,8 +609,18 @@ bool WriterPass::run()
     struct CloseWriter {
         WriterPass *pass;
         ~CloseWriter() { pass->closeWriter(); }
-    } closeAtEnd{this};
+    } closeWriterAtEnd{this};
     if (w->writer.state != PRES_PS_ENTITY_STATE_ENABLED) return true;
+    return pair(w);
+}
+
+bool WriterPass::pair(PRESPsServiceWriterRW *w)
+{
+    const uint32_t writerOid = w->writer.guid.objectId;
+    struct CloseMatch {
+        WriterPass *pass;
+        ~CloseMatch() { pass->closeMatch(); }
+    } closeAtEnd{this};
     /* 6.5 */
     if (!PRESPsService_areKindsConsistent(writerOid, r_.guid.objectId) ||
         !PRESPsService_matchTopics(s_, &r_.ro->topicType, &r_.rw.typeObjectRef,
@@ -668,29 +698,66 @@ bool WriterPass::run()
     return true;
 }
 
+/* Step 1 of both entry points: the four cursors in order, the match
+ * table locked, and the remote reader table too when lockReaders.
+ * Returns: false (logged) when one did not start or lock. */
+bool startLinkCursors(PRESPsService *service, CursorStack &cursors, bool lockReaders,
+                      REDACursor **wc, REDACursor **mc, REDACursor **rc, REDACursor **fc,
+                      REDAWorker *worker)
+{
+    *wc = cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker);
+    if (*wc == nullptr) return false;
+    *mc = cursors.start(service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
+                        worker);
+    if (*mc == nullptr) return false;
+    if (!REDACursor_lockTable(*mc, nullptr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    *rc = cursors.start(service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
+                        worker);
+    if (*rc == nullptr) return false;
+    if (lockReaders && !REDACursor_lockTable(*rc, nullptr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return false;
+    }
+    *fc = cursors.start(service->filteredWriterRemoteReaderCursor[0],
+                        PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
+    return *fc != nullptr;
+}
+
+/* The reader the cursor stands on: key, read-only area, a copy of the
+ * mutable area and what the pairs derive from them. Returns: false
+ * (logged) when the record cannot be read. */
+bool readReader(Reader &r, REDACursor *rc)
+{
+    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
+    r.ro = static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
+    if (key == nullptr || r.ro == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return false;
+    }
+    r.guid = *key;
+    if (!REDACursor_copyReadWriteArea(rc, nullptr, &r.rw, static_cast<int>(sizeof r.rw), 0, 0)) {
+        LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return false;
+    }
+    r.hasRoleName = r.ro->subscriptionName.roleName != nullptr ? 1 : 0;
+    r.isProtected = (r.ro->securityAttributeMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0;
+    prepareProperties(r);
+    return true;
+}
+
 } // namespace
 
 int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
                                     REDAWorker *worker)
 {
+    ContextScope scope("PRESPsService_linkToLocalWriter");
     /* 1 */
     CursorStack cursors;
-    REDACursor *wc = cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER,
-                                   worker);
-    if (wc == nullptr) return 0;
-    REDACursor *mc = cursors.start(service->writerReaderMatchCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_WRR, worker);
-    if (mc == nullptr) return 0;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
-        return 0;
-    }
-    REDACursor *rc = cursors.start(service->remoteReaderCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, worker);
-    if (rc == nullptr) return 0;
-    REDACursor *fc = cursors.start(service->filteredWriterRemoteReaderCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
-    if (fc == nullptr) return 0;
+    REDACursor *wc, *mc, *rc, *fc;
+    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
     /* 2 */
     if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
         PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
@@ -698,26 +765,12 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
                            PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
         return 1;
     }
-    /* 3 */
+    /* 3, 5 */
     Reader r;
     r.wr = *remoteReader;
-    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
-    r.ro = static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
-    if (key == nullptr || r.ro == nullptr) {
-        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return 0;
-    }
-    r.guid = *key;
-    if (!REDACursor_copyReadWriteArea(rc, nullptr, &r.rw, static_cast<int>(sizeof r.rw), 0, 0)) {
-        LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return 0;
-    }
+    if (!readReader(r, rc)) return 0;
     /* 4 */
     if (!r.rw.asserted) return 1;
-    r.hasRoleName = r.ro->subscriptionName.roleName != nullptr ? 1 : 0;
-    r.isProtected = (r.ro->securityAttributeMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0;
-    /* 5 */
-    prepareProperties(r);
     /* 6 */
     REDACursor_gotoTopFnc(wc);
     while (REDACursor_gotoNextFnc(wc)) {
@@ -725,5 +778,70 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
         if (!pass.run()) return 0;
     }
     /* 7 */
+    return 1;
+}
+
+int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
+                                     REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToRemoteReader");
+    /* 1 */
+    CursorStack cursors;
+    REDACursor *wc, *mc, *rc, *fc;
+    if (!startLinkCursors(service, cursors, true, &wc, &mc, &rc, &fc, worker)) return 0;
+    /* 2 */
+    if (!REDACursor_gotoWeakReference(wc, nullptr, localWriter)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return 1;
+    }
+    auto *w = REDACursor_getKeyFnc(wc) != nullptr
+                  ? static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr))
+                  : nullptr;
+    if (w == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return 0;
+    }
+    /* 3 */
+    if (w->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT);
+        return 1;
+    }
+    /* 4 */
+    REDACursor_unfreezeReadWriteAreaFnc(wc);
+    /* 5: restarting the deadline belongs to the deadline module, which is
+     * not part of the service yet: the flag stays for it. */
+    /* 6 */
+    if ((w->serviceRegistrationMask & 0x1u) == 0) return 1;
+    /* 7 */
+    REDACursor_gotoTopFnc(rc);
+    while (REDACursor_gotoNextFnc(rc)) {
+        /* 7.1 */
+        Reader r;
+        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
+        if (key == nullptr || ro == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            return 0;
+        }
+        /* 7.2 */
+        if (!PRESParticipant_equalTopicName(service->participant, &w->enabled.topicType,
+                                            &ro->topicType, nullptr, worker)) {
+            continue;
+        }
+        /* 7.3 (design note 8), 7.5 */
+        if (!readReader(r, rc)) return 0;
+        if (!r.rw.asserted) continue;
+        if (!REDACursor_getWeakReference(rc, nullptr, &r.wr)) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            return 0;
+        }
+        /* 7.4, 7.6, 7.7: the pair, without the anonymous branch (the
+         * writer has bit 0, so it is not the stateless message writer) */
+        WriterPass pass(service, r, wc, mc, fc, worker);
+        if (!pass.pair(w)) return 0;
+    }
+    /* 8: the cursors close the writer */
     return 1;
 }

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -586,6 +587,61 @@ TEST_F(PsServiceLinkWriterTest, BestEffortAndDelegatedReadersGoToTheBestEffortSe
             << c.what << log.text();
         EXPECT_EQ(expectedMatched, publicationMatched(writer).currentCount) << c.what;
     }
+}
+
+TEST_F(PsServiceLinkWriterTest, AnEnabledWriterIsLinkedWithTheKnownReadersByItsEvent)
+{
+    ReaderSocket socket;
+    /* the first writer gives the readers their topic-type pair */
+    const REDAWeakReference first = makeWriter(0x80000003, true);
+    makeWriter(0x80000103, true, 1); /* topic "B" */
+    RemoteReader d;
+    d.port = socket.port();
+    d.oid = 0x80000004;
+    addRemoteReader(d);
+    d.oid = 0x80000104;
+    addRemoteReader(d);
+    d.oid = 0x80000204;
+    d.topic = 1;
+    addRemoteReader(d);
+    EXPECT_EQ(0u, matches().size()); /* the link events wait for the post-enable step */
+    LogCapture threadLog;
+    const REDAWeakReference second = makeWriter(0x80000303, true);
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    /* every writer's event runs on the event thread: "A" writers with two
+     * readers each, the "B" writer with its one */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (matches().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(5u, m.size());
+    for (const Match &match : m) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match.rw.state);
+        EXPECT_EQ(match.key.remoteGuid.objectId == 0x80000204, match.key.localOid == 0x80000103);
+    }
+    EXPECT_EQ(2, publicationMatched(first).currentCount);
+    EXPECT_EQ(2, publicationMatched(second).currentCount);
+    EXPECT_EQ(5, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_TRUE(socket.waitForSubmessage(0x07, 0x80000104, 0x80000303, 5));
+    EXPECT_FALSE(threadLog.contains("deadlock risk")) << threadLog.text();
+    EXPECT_FALSE(threadLog.contains("!")) << threadLog.text();
+
+    /* linked again, nothing changes; a writer no longer enabled and one
+     * whose record is gone are successes */
+    PresMasks masks{0xFFFF, 0xFF};
+    threadLog.clear();
+    LogCapture &log = threadLog;
+    EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &second, worker));
+    EXPECT_EQ(5u, matches().size());
+    EXPECT_EQ(2, publicationMatched(second).totalCount);
+    withWriter(second, [&](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &second, worker));
+    EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
+    withWriter(second, [&](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    const REDAWeakReference gone = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &gone, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psWriter")) << log.text();
 }
 
 class PsServiceLinkWriterMaximumTest : public PsServiceLinkWriterTest {
