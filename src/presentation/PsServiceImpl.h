@@ -171,6 +171,12 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceWriterLink link;
 };
 
+/* What linking (PsServiceLink.h) keeps in a local reader's record; zero
+ * at creation. */
+struct PRESPsServiceReaderLink {
+    int32_t matchRecordCount; /* its records in "pres reader matching remote writer" */
+};
+
 /* The trigger record of a reader's read conditions, or of the query
  * conditions of one filter slot: combinations 0 to 15 of the read-condition
  * state only. */
@@ -223,6 +229,9 @@ struct PRESPsServiceReaderRW {
      * mask; top bit set while it is not available. */
     uint32_t securityAttributeMask;
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Linking (PsServiceLink.h): the reader's records in "pres reader
+     * matching remote writer". */
+    PRESPsServiceReaderLink link;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp

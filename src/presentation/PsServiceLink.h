@@ -8,6 +8,8 @@
  * - PsServiceLinkWriter.cpp: a remote reader against every local writer,
  *   and an enabled local writer against every remote reader.
  * - PsServiceLink.cpp: the deferred link event of an enabled endpoint.
+ * - PsServiceLinkQueues.cpp: the remote writer queues of a reader-side
+ *   match and the assertion of its record.
  *
  * Layer: presentation. Threads: the thread that asserted the remote
  * endpoint (a receive thread) or the participant's event thread (the
@@ -19,6 +21,7 @@
 #define PRESENTATION_PSSERVICELINK_H
 
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderQueue.h"
 
 #include "datastruct/Worker.h"
 
@@ -84,5 +87,59 @@ int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWea
  * "PRESPsService_linkToRemoteReader". Returns: 1, or 0. */
 int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
                                      REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Remote writer queues of a reader-side match */
+
+/* The reader queues a channel of a remote writer feeds: without
+ * extraChannel the reader's own queue (*position cleared; the next is
+ * none), with it the queues of the reader's topic queries in order
+ * (*position the current one). keyed is the reader's queue kind (the
+ * reader keeps one queue of its kind). Returns: the queue, or NULL. */
+void *PRESPsService_getFirstMatchingReaderQueue(PRESPsService *service,
+                                                PRESPsReaderTopicQueryQueue **position,
+                                                int extraChannel, int keyed,
+                                                PRESPsServiceReaderRW *reader);
+void *PRESPsService_getNextMatchingReaderQueue(PRESPsService *service,
+                                               PRESPsReaderTopicQueryQueue **position);
+/* Obtains, from each reader queue of the channel in order, its remote
+ * writer queue of writerGuid (the channel's GUID), appending each to
+ * match->remoteWriterQueues; the first becomes the match's first queue
+ * and, for the reader's own queue, its keyless or keyed main queue. The
+ * reader's own queue refuses a writer past its maximum unless writerGuid
+ * differs from match->remoteWriterGuid (a later channel of the writer).
+ * A queue without room (keyless reason 2, keyed 3) is skipped with the
+ * warning "!get remoteWriterQueue"; another failure fails (logged), the
+ * queues obtained staying in the match for the caller to give back.
+ * *firstSnOut: the first queue's starting sequence number, {-1, all ones}
+ * when unknown or none. Returns: 1, or 0. */
+int PRESPsService_getMatchingRemoteWriterQueues(
+    PRESPsService *service, REDASequenceNumber *firstSnOut, int extraChannel, int keyed,
+    PRESPsServiceReaderRW *reader, const MIGRtpsGuid *writerGuid,
+    const PRESPsServiceRemoteWriterRO *writerRO, const PRESPsServiceRemoteWriterRW *writerRW,
+    PRESPsServiceMatchingRW *match);
+/* Gives every remote writer queue of match back to its reader queue, in
+ * order, and clears the main queues. The outputs (each may be NULL) start
+ * at 0: the read-condition state and query-condition changes of the last
+ * queue given back, and whether any queue reported a change. now and
+ * eventTime stamp the not-alive samples a keyed queue adds, which only
+ * allowNoWriters permits. */
+void PRESPsService_returnMatchingRemoteWriterQueues(
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChangesOut, int *changedOut,
+    PRESPsServiceMatchingRW *match, const JIXNtpTime *now, const JIXNtpTime *eventTime,
+    int keyed, int allowNoWriters);
+/* Asserts the reader-side match record key (cursor started on "pres reader
+ * matching remote writer", its table locked) in recordArea (the reader's
+ * record's area) and leaves its read-write area open (*rwOut; *matchOut
+ * its reference when not NULL). A new record gets *initial (when not
+ * NULL) and raises the reader's match record count. *existedOut (may be
+ * NULL): 1 when it existed. Returns: 1, or 0 (logged "!assert %s" under
+ * "PRESPsService_assertRemoteWriterInRrwTable"). */
+int PRESPsService_assertRemoteWriterRecordInRrwTable(
+    PRESPsServiceMatchingRW **rwOut, int *existedOut, PRESPsServiceReaderRW *reader,
+    REDACursor *cursor, const PRESPsServiceMatchKey *key, const PRESPsServiceMatchingRO *ro,
+    const PRESPsServiceMatchingRW *initial, REDAExclusiveArea *recordArea,
+    REDAWeakReference *matchOut, REDAWorker *worker);
 
 #endif
