@@ -391,7 +391,8 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     const REDAOrderedDataType guidKey = {sizeof(MIGRtpsGuid), 4,
                                          REDAOrderedDataType_compareQuadUInt, nullptr};
     const REDAOrderedDataType matchKey = {sizeof(PRESPsServiceMatchKey), 4,
-                                          REDAOrderedDataType_compareFiveUInt, nullptr};
+                                          REDAOrderedDataType_compareFiveUInt,
+                                          PRESPsServiceMatchKey_print};
     const REDAOrderedDataType groupKey = {sizeof(uint32_t), 4, REDAOrderedDataType_compareUInt,
                                           nullptr};
     const REDAOrderedDataType none = {0, 0, nullptr, nullptr};
@@ -407,10 +408,14 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     const REDAOrderedDataType remoteReaderRW = {
         sizeof(PRESPsServiceRemoteReaderRW), alignof(PRESPsServiceRemoteReaderRW),
         PRESPsServiceRemoteReaderRW_compare, PRESPsServiceRemoteReaderRW_print};
-    const REDAOrderedDataType matchRO = {sizeof(PRESPsServiceMatchRO),
-                                         alignof(PRESPsServiceMatchRO), nullptr, nullptr};
-    const REDAOrderedDataType matchRW = {sizeof(PRESPsServiceMatchRW),
-                                         alignof(PRESPsServiceMatchRW), nullptr, nullptr};
+    const REDAOrderedDataType matchRO = {sizeof(PRESPsServiceMatchingRO),
+                                         alignof(PRESPsServiceMatchingRO),
+                                         PRESPsServiceMatchingRO_compare,
+                                         PRESPsServiceMatchingRO_print};
+    const REDAOrderedDataType matchRW = {sizeof(PRESPsServiceMatchingRW),
+                                         alignof(PRESPsServiceMatchingRW),
+                                         PRESPsServiceMatchingRW_compare,
+                                         PRESPsServiceMatchingRW_print};
     const REDAOrderedDataType pendingRW = {sizeof(PRESPsServicePendingMatchRW),
                                            alignof(PRESPsServicePendingMatchRW),
                                            REDAOrderedDataType_comparePointer, nullptr};

@@ -45,6 +45,8 @@
 
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/SequenceNumber.h"
 #include "datastruct/Worker.h"
 #include "datastruct/fastBuffer.h"
 #include "event/EventGenerator.h"
@@ -133,6 +135,20 @@ struct PRESPsWriterWriteState {
     PRESPsServiceWriterGroupRW *groupRecord; /* the publisher's; not owned */
 };
 
+/* What linking (PsServiceLink.h) keeps in a local writer's record; zero
+ * at creation. */
+struct PRESPsServiceWriterLink {
+    /* The writer's multi-channel setting: one channel per locator filter;
+     * NULL (or no channels): the writer's own locators only. Not owned. */
+    const PRESLocatorFilterQosProperty *locatorFilter;
+    int32_t writerSideFiltering;       /* boolean: the writer evaluates readers' filters */
+    int32_t keyOnlyFilteredMatchCount; /* filtered matches whose filter reads keys only */
+    /* PRESPsServiceMatchingRW.unfilteredMatchNode of the matches that need
+     * writer-side filtering but have no filtered record; under the
+     * writer's area. */
+    REDAInlineList unfilteredMatches;
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -169,6 +185,15 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceEndpointCreated created; /* set by creation */
     /* The write road's state (PsWriterWrite.cpp), made by enabling. */
     PRESPsWriterWriteState write;
+    /* Linking (PsServiceLink.h): channels, writer-side filtering and the
+     * unfiltered matches. */
+    PRESPsServiceWriterLink link;
+};
+
+/* What linking (PsServiceLink.h) keeps in a local reader's record; zero
+ * at creation. */
+struct PRESPsServiceReaderLink {
+    int32_t matchRecordCount; /* its records in "pres reader matching remote writer" */
 };
 
 /* The trigger record of a reader's read conditions, or of the query
@@ -223,6 +248,9 @@ struct PRESPsServiceReaderRW {
      * mask; top bit set while it is not available. */
     uint32_t securityAttributeMask;
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Linking (PsServiceLink.h): the reader's records in "pres reader
+     * matching remote writer". */
+    PRESPsServiceReaderLink link;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
@@ -279,23 +307,137 @@ struct PRESPsServiceReaderGroupRW {
     PRESPsPresentationQos presentation;                   /* copy of the property's */
 };
 
-/* The match tables: the remote endpoint's GUID, then the local endpoint's
- * object id (five words). */
+/* ------------------------------------------------------------------------
+ * The match tables: "pres writer matching remote reader" (WRR: a local
+ * writer and a remote reader, one record for all the writer's channels)
+ * and "pres reader matching remote writer" (RRW: a local reader and one
+ * channel of a remote writer). Made and removed by linking
+ * (PsServiceLink*.cpp), changed by the re-evaluations and the reliability
+ * callbacks; every record shares the exclusive area of its local
+ * endpoint's record. */
+
+/* Five unsigned words, compared word by word (compareFiveUInt):
+ * WRR {remote reader GUID, local writer object id};
+ * RRW {remote writer prefix, its object id + (channel << 8), local reader
+ * object id}. */
 struct PRESPsServiceMatchKey {
     MIGRtpsGuid remoteGuid;
     uint32_t localOid;
 };
-/* Match state once the matching code established it. */
-constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED = 1;
-struct PRESPsServiceMatchRO {
-    int32_t exclusion; /* reader matches: 0 unless the matching code excludes it */
+/* The RRW key's object id word of channel j of a remote writer. */
+inline uint32_t PRESPsServiceMatchKey_channelOid(uint32_t writerOid, int32_t channel)
+{
+    return writerOid + (static_cast<uint32_t>(channel) << 8);
+}
+
+/* Match states. Every state with PRES_PS_SERVICE_MATCH_STATE_UNMATCHED's
+ * bit set is not a match: the reliability callbacks and the sample
+ * listeners ignore such records. */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_UNMATCHED = 0x40000000; /* created, incompatible,
+                                                                         re-evaluated */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ACTIVE = 1;   /* matched, remote active */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_INACTIVE = 2; /* matched, remote inactive */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_REMOVING = 0x40000004;
+/* The older name of the active state. */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+/* True for states 1 and 2. */
+inline bool PRESPsService_isMatchedState(int32_t state)
+{
+    return (state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) == 0 && state != 0;
+}
+
+/* Bits of a match's service mask. */
+constexpr uint32_t PRES_PS_SERVICE_MATCH_BEST_EFFORT = 0x1; /* registered best effort */
+constexpr uint32_t PRES_PS_SERVICE_MATCH_RELIABLE = 0x2;    /* registered reliable */
+
+/* The read-only area. Order: PRESPsServiceMatchingRO_compare. */
+struct PRESPsServiceMatchingRO {
+    REDAWeakReference localEndpoint;  /* the local endpoint's record */
+    REDAWeakReference remoteEndpoint; /* the remote endpoint's record */
+    /* WRR: always 0. RRW: 1 for a channel of the remote writer beyond its
+     * locator filters, which carries only answers to topic queries. */
+    int32_t extraChannel;
 };
-struct PRESPsServiceMatchRW {
-    int32_t state;                /* PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED once made */
-    int32_t compatible;           /* boolean: partitions, QoS and filters allow it */
-    MIGRtpsGuid remoteWriterGuid; /* reader matches: the remote writer record's key */
-    int32_t primary;              /* reader matches: 1 on the first of one writer's */
+
+/* One entry per channel of the writer: 1 when the channel can carry data
+ * that passes the reader's filter. */
+struct PRESPsServiceLocatorFilterMatchEntry {
+    int32_t matches;
 };
+/* A match's locator filter match status; entries is a buffer of the
+ * service's locatorFilterMatchStatusPool ("pres match locator filter")
+ * with room for maximum (the service's channelSeqMaxLength) entries, or
+ * NULL with maximum and length 0. */
+struct PRESPsServiceLocatorFilterMatchStatus {
+    int32_t maximum;
+    int32_t length;
+    PRESPsServiceLocatorFilterMatchEntry *entries;
+};
+
+/* The read-write area, one layout for both tables, zero-filled when the
+ * record is made and compared octet by octet. The comment names the side
+ * that uses each field (both, WRR, RRW). */
+struct PRESPsServiceMatchingRW {
+    int32_t state;        /* both: PRES_PS_SERVICE_MATCH_STATE_* */
+    uint32_t compatible;  /* both: 1 when partitions, direct communication,
+                             filters and QoS allow the pair */
+    uint32_t serviceMask; /* both: PRES_PS_SERVICE_MATCH_BEST_EFFORT, _RELIABLE */
+    /* RRW: the remote writer queues the reader's queues keep for this
+     * channel, in the order obtained (the reader's own first, then its
+     * topic queries'); the first obtained; the reader's own queue's when
+     * it is keyless or keyed (at most one set). Not owned: given back
+     * with PRESPsService_returnMatchingRemoteWriterQueues. */
+    REDAInlineList remoteWriterQueues;
+    void *firstRemoteWriterQueue;
+    struct PRESPsReaderQueueRemoteWriterQueue *keylessMainQueue;
+    struct PRESCstReaderCollatorRemoteWriterQueue *keyedMainQueue;
+    REDASequenceNumber historicalDataEnd; /* RRW: {-1, all ones} while unknown */
+    int32_t bestEffortOnly;   /* RRW: served best effort though the reader is reliable */
+    int32_t countedForReader; /* RRW: counts in the reader's pending historical data */
+    REDASequenceNumber commitPosition;    /* RRW: 1 at creation */
+    REDAWeakReference reliableWriterReaderRef; /* WRR: filled by the reliable writer service */
+    PRESPsServiceLocatorFilterMatchStatus locatorFilterMatchStatus; /* WRR: per writer channel */
+    MIGRtpsGuid remoteWriterGuid; /* RRW: the remote writer's GUID without the channel */
+    int32_t firstChannel;  /* RRW: 1 on the pair's first channel past security */
+    int32_t matchReported; /* both: 1 once the new match reached the statuses */
+    /* WRR: in the writer's list of matches that need writer-side
+     * filtering and have no filtered record (PRESPsServiceWriterLink). */
+    REDAInlineListNode unfilteredMatchNode;
+    REDAWeakReference writerServiceReaderRef; /* WRR: the writer service's reader record */
+    intptr_t reliableReader;  /* WRR: the reader's reliable flag; 0 when served best effort */
+    uint32_t filterIndex;     /* WRR: PRES_PS_SERVICE_NO_FILTER_INDEX when none */
+    PRESContentFilterPolicy *contentFilterPolicy; /* WRR: from readerContentFilterPolicyPool */
+    REDAWeakReference filteredTypeWriterRef;      /* WRR: in "pres filtered type writer" */
+    int32_t acknowledgmentKind; /* WRR: the remote reader's */
+    MIGRtpsGuid virtualGuid;    /* WRR: the remote reader's */
+    void *remoteCryptoHandle;   /* both: set by the security step; NULL without */
+    int32_t cryptoReady;        /* both: the remote crypto material is present */
+    /* WRR, writer-side filtering: the filter's writer compile took it;
+     * the reader's filter reads key fields only (0x7fffffff unknown). */
+    int32_t writerCompiled;
+    int32_t keyOnly;
+};
+/* The older names. */
+typedef PRESPsServiceMatchingRO PRESPsServiceMatchRO;
+typedef PRESPsServiceMatchingRW PRESPsServiceMatchRW;
+
+/* Compare and print functions of the match tables
+ * (PsServiceMatchRecord.cpp). RO: the local reference, the remote one
+ * (REDAWeakReference_compare), then the flag signed. RW: octet by octet.
+ * Print: one line through JIXLog_debug, after "%s: " with label when not
+ * NULL; NULL prints "NULL\n". */
+int PRESPsServiceMatchingRO_compare(const void *left, const void *right);
+int PRESPsServiceMatchingRW_compare(const void *left, const void *right);
+/* "remote %s local 0x%08X\n": the first four words as text, the fifth. */
+void PRESPsServiceMatchKey_print(const void *key, const char *label, int indent);
+/* "extra %d\n". */
+void PRESPsServiceMatchingRO_print(const void *ro, const char *label, int indent);
+/* "state 0x%08X compatible %u mask %u reported %d\n". */
+void PRESPsServiceMatchingRW_print(const void *rw, const char *label, int indent);
+/* Initialises rw as linking does for a new record: state UNMATCHED,
+ * filter index none, empty references and lists, the historical-data end
+ * unknown, commit position 1; the rest zero. */
+void PRESPsServiceMatchingRW_initialize(PRESPsServiceMatchingRW *rw);
 
 /* "pres psRemoteWriter" and "pres psRemoteReader": key the remote
  * endpoint's GUID (four words). The read-only area is written once, by the

@@ -299,18 +299,8 @@ bool PRESPsService_gotoFilteredRecordOfReader(REDACursor *cursor,
 /* ========================================================================
  * Content-filter matching */
 
-/* One entry per channel of the writer: 1 when the channel can carry data
- * that passes the reader's filter. */
-struct PRESPsServiceLocatorFilterMatchEntry {
-    int32_t matches;
-};
-/* A match's locator filter match status; entries is a buffer of the
- * service's locatorFilterMatchStatusPool ("pres match locator filter")
- * with room for the service's channelSeqMaxLength entries, or NULL. */
-struct PRESPsServiceLocatorFilterMatchStatus {
-    int32_t length;
-    PRESPsServiceLocatorFilterMatchEntry *entries;
-};
+/* A match's locator filter match status (PRESPsServiceLocatorFilterMatchStatus)
+ * is declared with the match records in PsServiceImpl.h. */
 
 /* Results of PRESPsService_hasMatchingFilter; callers take every non-zero
  * one as a match. */

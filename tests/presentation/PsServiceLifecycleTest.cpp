@@ -140,7 +140,7 @@ TEST_F(PsServiceLifecycleTest, ShutdownTakesRemoteEndpointsAndMatchesWithTheTabl
            [](void *rw) { static_cast<PRESPsServiceRemoteReaderRW *>(rw)->asserted = 1; });
     const PRESPsServiceMatchKey writerMatch = {readerGuid, 0x80000003};
     const PRESPsServiceMatchKey readerMatch = {writerGuid, 0x80000004};
-    const PRESPsServiceMatchRO matchRO = {0};
+    const PRESPsServiceMatchRO matchRO = {};
     auto established = [](void *rw) {
         static_cast<PRESPsServiceMatchRW *>(rw)->state = PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED;
     };
