@@ -347,7 +347,7 @@ int nackFrag(SubmessageEntry &e)
                                     "NACK_FRAG sequence number");
         return 0;
     }
-    if (!zeroBased && n.set.base.high == 0 && n.set.base.low == 0) {
+    if (!zeroBased && REDASequenceNumber_isZero(n.set.base)) {
         COMMENDLog_refuseSubmessage(&e.service->refusedSubmessageCount, SUBMODULE, CONTEXT,
                                     "fragment number 0 from a reader numbering from 1");
         return 0;

@@ -204,7 +204,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         goto fail;
     }
     /* 12. Sequence counter. */
-    if (!(p.initialSn.high == -1 && p.initialSn.low == 0xFFFFFFFFu)) {
+    if (!REDASequenceNumber_isUnknown(p.initialSn)) {
         h->nextSn = p.initialSn;
         REDASequenceNumber_minusminus(&h->nextSn);
     }
@@ -643,7 +643,7 @@ int WriterHistoryMemoryPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, vo
             continue;
         }
         MIGRtpsKeyHash zeroKey = {};
-        REDASequenceNumber noCoherentSet = {-1, 0xFFFFFFFFu};
+        REDASequenceNumber noCoherentSet = REDA_SEQUENCE_NUMBER_UNKNOWN;
         int reason = 0;
         WriterHistorySessionSample *sample = WriterHistorySessionManager_getNewSample(
             store, &reason, s, &h->nextSn, WRITERHISTORY_SAMPLE_KIND_BATCH, &zeroKey, nullptr,

@@ -34,9 +34,6 @@ constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
 
 const char *const CHANGE_CONTEXT = "WriterHistoryMemoryPlugin_changeFirstReclaimableSn";
 
-int isZeroSn(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
-
-
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -50,7 +47,7 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
     *changed = 0;
     const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
-    if (isZeroSn(*firstUnackedSn)) return WRITERHISTORY_RETCODE_OK;
+    if (REDASequenceNumber_isZero(*firstUnackedSn)) return WRITERHISTORY_RETCODE_OK;
     /* 3. What a durable subscription's reader received. */
     int reevaluateDurable = 0;
     if (WriterHistoryMemory_protocolAckDurableState(h, &reevaluateDurable, reader, sessionIndex,

@@ -244,7 +244,7 @@ int WriterHistoryMemoryPlugin_findSample(VEXA_WriterHistory_Plugin *plugin, void
             REDASequenceNumber mapped;
             WriterHistoryMemoryPlugin_virtualSnToSessionSn(h, &mapped, &followingVirtual, nullptr,
                                                            sessionIndex);
-            following = mapped.high == -1 && mapped.low == 0xFFFFFFFFu ? savedFollowing : mapped;
+            following = REDASequenceNumber_isUnknown(mapped) ? savedFollowing : mapped;
         }
     }
     if (firstSn != nullptr) *firstSn = first;

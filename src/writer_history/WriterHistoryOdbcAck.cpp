@@ -43,7 +43,6 @@ const char *const RECLAIM_CONTEXT = "WriterHistoryOdbcPlugin_makeSampleReclaimab
 const char *const ADJUST_CONTEXT =
     "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
 
-const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 const REDASequenceNumber MAX_SN = {0x7FFFFFFF, 0xFFFFFFFFu};
 const JIXNtpTime INFINITE_TIME = {INFINITE_SEC, 0xFFFFFFFFu};
 
@@ -546,7 +545,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(
     *changed = 0;
     if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
     const REDASequenceNumber n = *firstUnackedSn;
-    if (n.high == 0 && n.low == 0) return WRITERHISTORY_RETCODE_OK;
+    if (REDASequenceNumber_isZero(n)) return WRITERHISTORY_RETCODE_OK;
     if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
         WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                    "repair inconsistent state");
@@ -687,7 +686,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
                 --instance->nonReclaimableSampleCount;
         }
         if (state < KEEP_IF_POSSIBLE && h->protocolUnackedSamples > 0) --h->protocolUnackedSamples;
-        h->firstAvailableSn = UNKNOWN_SN;
+        h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     }
     /* 2. */
     REDASequenceNumber firstAvailable;
@@ -731,7 +730,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
         *changed = 1;
         if (isVolatile(h)) {
             setSampleCount(h, h->sampleCount - reclaimable);
-            h->firstAvailableSn = UNKNOWN_SN;
+            h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             if (h->keyless && h->scratchInstance != nullptr)
                 h->scratchInstance->sampleCount -= reclaimable;
         }

@@ -39,12 +39,8 @@ const char *const END_CONTEXT = "WriterHistoryOdbcPlugin_endSampleIteration";
 const char *const RETURN_CONTEXT = "WriterHistoryOdbcPlugin_returnSampleLoan";
 const char *const COMPUTE_CONTEXT = "WriterHistoryOdbcPlugin_computeFirstAvailableSn";
 
-const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
-
 #define FATAL(CONTEXT, TEXT) WriterHistoryOdbcLog_fatal((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 #define ERROR(CONTEXT, TEXT) WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
-
-int isUnknown(const REDASequenceNumber &sn) { return REDASequenceNumber_isEqual(sn, SN_UNKNOWN); }
 
 /* The checks every slot runs first. repair: also repair an inconsistent state.
  * Returns: 1 when the operation may go on. */
@@ -464,7 +460,7 @@ void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcS
 
 int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *sn, WriterHistoryOdbc *h)
 {
-    if (!isUnknown(h->firstAvailableSn)) {
+    if (!REDASequenceNumber_isUnknown(h->firstAvailableSn)) {
         *sn = h->firstAvailableSn;
         return 1;
     }
@@ -491,7 +487,7 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
     if (!h->inMemoryState) {
         /* An unknown value stays unknown (the next computation reads the table): one more
          * than it would be SN 0. Nor does it pass the next SN: that sample is still to come. */
-        if (!isUnknown(h->firstAvailableSn) &&
+        if (!REDASequenceNumber_isUnknown(h->firstAvailableSn) &&
             REDASequenceNumber_isBefore(h->firstAvailableSn, h->nextSn))
             REDASequenceNumber_plusplus(&h->firstAvailableSn);
         return 1;
@@ -562,8 +558,8 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
 {
     auto *h = static_cast<WriterHistoryOdbc *>(history);
     *sampleOut = nullptr;
-    if (followingSn != nullptr) *followingSn = SN_UNKNOWN;
-    REDASequenceNumber next = SN_UNKNOWN;
+    if (followingSn != nullptr) *followingSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    REDASequenceNumber next = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!preamble(h, FIND_CONTEXT, 1)) return WRITERHISTORY_RETCODE_ERROR;
     JIXNtpTime time;
     if (!currentTime(h, now, &time, FIND_CONTEXT)) goto fail;
@@ -622,10 +618,10 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
                     WriterHistoryOdbcPlugin_rollbackTx(h->connection);
                     goto fail;
                 }
-                if (!isUnknown(h->firstAvailableSn)) first = h->firstAvailableSn;
+                if (!REDASequenceNumber_isUnknown(h->firstAvailableSn)) first = h->firstAvailableSn;
             }
         }
-        if (isUnknown(next) && !nextRelevantSn(h, s, &next)) goto readFailed;
+        if (REDASequenceNumber_isUnknown(next) && !nextRelevantSn(h, s, &next)) goto readFailed;
         if (reader != nullptr) readerAdjustments(h, reader, remoteReader, first, &next, &candidate);
         if (firstSn != nullptr) *firstSn = first;
         if (followingSn != nullptr) *followingSn = next;
