@@ -298,8 +298,9 @@ int admitFragmented(Frame *f, const REDASequenceNumber &s, uint32_t sampleSize,
          * came after later samples) is dropped without moving the
          * position back. */
         if (REDASequenceNumber_compare(&low, &rw->lastReceivedSn) <= 0) continue;
-        const uint32_t lost =
-            REDASequenceNumber_isZero(rw->lastReceivedSn) ? 1u : countOf(value(low) - value(rw->lastReceivedSn));
+        const uint32_t lost = REDASequenceNumber_isZero(rw->lastReceivedSn)
+                                  ? 1u
+                                  : countOf(value(low) - value(rw->lastReceivedSn));
         reportLost(f, seq(value(low) + 1), lost, worker);
         rw->lastReceivedSn = low;
         rw->lastReceivedVirtualSn = low;

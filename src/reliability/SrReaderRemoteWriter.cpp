@@ -487,8 +487,9 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                     rw->lastReservedSn = p->lastReceivedSn;
                 }
                 COMMENDBitmap_reset(&rw->dataReceived, &lead, readerRW->receiveWindowSize);
-                rw->lastAvailableSn =
-                    REDASequenceNumber_isUnknown(p->lastAvailableSn) ? REDASequenceNumber{0, 0} : p->lastAvailableSn;
+                rw->lastAvailableSn = REDASequenceNumber_isUnknown(p->lastAvailableSn)
+                                          ? REDASequenceNumber{0, 0}
+                                          : p->lastAvailableSn;
                 if (p->requestDepthApplies && readerRO->requestDepth != 0) {
                     rw->syncKind = -1;
                     rw->syncSn = {0, static_cast<uint32_t>(readerRO->requestDepth)};
@@ -657,7 +658,8 @@ int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, 
         if (rw == nullptr) {
             SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         } else {
-            *lastAvailableOut = rw->firstHeartbeatSeen ? rw->lastAvailableSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
+            *lastAvailableOut =
+                rw->firstHeartbeatSeen ? rw->lastAvailableSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
             *failReason = COMMEND_READER_FAIL_REASON_OK;
             ok = 1;
         }

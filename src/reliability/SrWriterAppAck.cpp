@@ -81,7 +81,7 @@ int appAck(SubmessageEntry &e)
         !l->onAppAck(l, &e.ro->writerHandle, &ack, &e.key->remoteReaderGuid,
                      &e.readerRO->reportedReaderGuid, e.now, e.worker)) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
-             "on application acknowledgment received");
+                         "on application acknowledgment received");
         return 0;
     }
     /* 16. */

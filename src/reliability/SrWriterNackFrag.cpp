@@ -108,7 +108,8 @@ bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
     const int32_t length = c->submessageLength;
     const bool swap = ((c->flags & FLAG_E) != 0) != hostIsLittleEndian();
     if (c->body == nullptr || length < 16) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing bitmap");
         return false;
     }
     out->sn.high = static_cast<int32_t>(readWord(c->body, swap));
@@ -116,17 +117,20 @@ bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
     const uint32_t numBits = readWord(c->body + 12, swap);
     if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
         16 + 4 * static_cast<int32_t>((numBits + 31) / 32) > length) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing bitmap");
         return false;
     }
     std::memset(&out->set, 0, sizeof out->set);
     char *at = c->body + 8;
     if (!MIGRtpsFragmentBitmap_deserialize(&out->set, &at, swap ? 1 : 0)) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing bitmap");
         return false;
     }
     if (at + 4 > c->body + length) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing count");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing count");
         return false;
     }
     out->count = static_cast<int32_t>(readWord(at, swap));
@@ -157,7 +161,7 @@ bool reactivate(SubmessageEntry &e)
     if (held) REDAWorker_leaveExclusiveArea(e.worker, nullptr, area);
     if (e.rw == nullptr || e.readerRW == nullptr) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-             e.rw == nullptr ? WRITER_TABLE : READER_TABLE);
+                         e.rw == nullptr ? WRITER_TABLE : READER_TABLE);
         return false;
     }
     return true;
@@ -223,13 +227,15 @@ bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job
     for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
         if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr,
                                           &e.readerRW->unicastLocators[i])) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, LOCATOR_TABLE);
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                             LOCATOR_TABLE);
             return false;
         }
         auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
             REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
         if (l == nullptr) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                             LOCATOR_TABLE);
             return false;
         }
         unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
@@ -251,7 +257,7 @@ bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job
                                           storage, e.worker);
         if (result == 1) {
             failOnSubmessage(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
-                 "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+                             "schedule job. Increase outstanding_asynchronous_sample_allocation.");
         }
         REDACursor_finishReadWriteArea(e.locatorCursor);
     }
@@ -305,8 +311,9 @@ bool scheduleRuns(SubmessageEntry &e, const NackFrag &n, const MIGGeneratorSampl
             size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size), nullptr, definition,
             e.worker);
         if (job == nullptr || result == 1) {
-            failOnSubmessage(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
-                 "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+            failOnSubmessage(
+                JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                "define repair job. Increase outstanding_asynchronous_sample_allocation.");
             return true;
         }
         if (result == 2) {
@@ -335,7 +342,7 @@ int nackFrag(SubmessageEntry &e)
     /* 1. */
     if (!e.ro->fragmentationEnabled || e.ro->tokenBucket == nullptr) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
-             "send repair fragments. Not supported by this writer.");
+                         "send repair fragments. Not supported by this writer.");
         return 1;
     }
     /* 2, with the base check of step 5 made before anything is taken. */
@@ -421,7 +428,8 @@ int nackFrag(SubmessageEntry &e)
         if (l->onReturnSerializationBuffer != nullptr &&
             !l->onReturnSerializationBuffer(l, &e.ro->writerHandle, sample,
                                             e.ro->encapsulations[0].encapsulationId, e.worker)) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+                             "return serialization buffer");
             ok = false;
         }
         sample->serializedData[0].pointer = nullptr;

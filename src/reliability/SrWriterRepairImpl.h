@@ -92,8 +92,8 @@ constexpr const char *SUBMESSAGE_CONTEXT = "COMMENDSrWriterService_onSubmessage"
 /* Logs one failure of a reader submessage under SUBMESSAGE_CONTEXT. */
 inline void failOnSubmessage(int level, const JIXLogMessageRecord *record, const char *text)
 {
-    COMMENDLog_logContext(level, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER, SUBMESSAGE_CONTEXT,
-                          record, text);
+    COMMENDLog_logContext(level, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER, SUBMESSAGE_CONTEXT, record,
+                          text);
 }
 
 /* The records of one reader submessage (NACK_FRAG, APP_ACK): the reader

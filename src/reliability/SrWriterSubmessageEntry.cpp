@@ -22,8 +22,9 @@ const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 
 /* Finds the reader of peerReference and its writer. Returns: 1 with e
  * filled, 0 on a failure (logged), -1 when the submessage is ignored. */
-int enter(SubmessageEntry &e, MIGInterpreterListener *listener, const MIGInterpreterContext *context,
-          const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker)
+int enter(SubmessageEntry &e, MIGInterpreterListener *listener,
+          const MIGInterpreterContext *context, const JIXNtpTime *now, const uint8_t *peerReference,
+          REDAWorker *worker)
 {
     if (listener == nullptr || context == nullptr || peerReference == nullptr || now == nullptr) {
         return 0;
@@ -36,12 +37,12 @@ int enter(SubmessageEntry &e, MIGInterpreterListener *listener, const MIGInterpr
     e.destinations = static_cast<REDAWeakReference *>(
         REDAWorker_assertObject(worker, e.service->destinationArrays[0]));
     if (e.destinations == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER, SUBMESSAGE_CONTEXT,
-                              &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
+                              SUBMESSAGE_CONTEXT, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return 0;
     }
-    if (!startCursor(e.service->remoteReaderCursors[2], &e.readerCursor, READER_TABLE, SUBMESSAGE_CONTEXT,
-                     worker)) {
+    if (!startCursor(e.service->remoteReaderCursors[2], &e.readerCursor, READER_TABLE,
+                     SUBMESSAGE_CONTEXT, worker)) {
         return 0;
     }
     if (!REDACursor_gotoWeakReference(e.readerCursor, nullptr, &e.readerWR)) {
@@ -59,7 +60,8 @@ int enter(SubmessageEntry &e, MIGInterpreterListener *listener, const MIGInterpr
         return 0;
     }
     if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return -1;
-    if (!startCursor(e.service->writerCursors[1], &e.writerCursor, WRITER_TABLE, SUBMESSAGE_CONTEXT, worker))
+    if (!startCursor(e.service->writerCursors[1], &e.writerCursor, WRITER_TABLE, SUBMESSAGE_CONTEXT,
+                     worker))
         return 0;
     const uint32_t oid = e.key->writerOid;
     if (!REDACursor_gotoKeyEqual(e.writerCursor, nullptr, &oid)) {

@@ -184,9 +184,9 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
     return WRITERHISTORY_RETCODE_OK;
 }
 
-int WriterHistoryMemory_autopurgeAfterAck(VEXA_WriterHistory_Plugin *plugin,
-                                          WriterHistoryMemory *h, const JIXNtpTime &time,
-                                          int unregistered, const char *context)
+int WriterHistoryMemory_autopurgeAfterAck(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
+                                          const JIXNtpTime &time, int unregistered,
+                                          const char *context)
 {
     const VEXA_WriterHistory_Property &p = h->property;
     int dropped = 0;
@@ -204,7 +204,7 @@ int WriterHistoryMemory_autopurgeAfterAck(VEXA_WriterHistory_Plugin *plugin,
     if (p.autopurgeDisposedInstancesDelay.sec != JIX_NTP_TIME_SEC_INFINITE &&
         REDAInlineList_getSize(&h->disposedInstances) > 0) {
         r = WriterHistoryMemoryPlugin_dropFullyAckedDisposedInstances(plugin, &dropped, h, &time,
-                                                                     1);
+                                                                      1);
         if (r != 0 && r != WRITERHISTORY_MEMORY_RETCODE_INSTANCES_NOT_FULLY_ACKED &&
             r != WRITERHISTORY_MEMORY_RETCODE_NO_UNREGISTERED_INSTANCES) {
             ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "auto purge instance");

@@ -1125,7 +1125,7 @@ int WriterHistoryOdbcPlugin_addSample(
     if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
         /* 8. The marker closes the coherent set. */
         h->coherentSetOpen = 0;
-        if (REDASequenceNumber_isEqual(h->coherentSetFirstSn, REDA_SEQUENCE_NUMBER_UNKNOWN)) {
+        if (REDASequenceNumber_isUnknown(h->coherentSetFirstSn)) {
             WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_EMPTY_COHERENT_SET);
             return undoAdd(h, u, WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
         }
@@ -1192,7 +1192,7 @@ int WriterHistoryOdbcPlugin_addSample(
                 if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
             }
         }
-        if (h->coherentSetOpen && REDASequenceNumber_isEqual(h->coherentSetFirstSn, REDA_SEQUENCE_NUMBER_UNKNOWN))
+        if (h->coherentSetOpen && REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
             h->coherentSetFirstSn = s->sn;
     }
     /* 13. The history limit. */

@@ -506,7 +506,7 @@ int WriterHistoryOdbcPlugin_sampleCacheAdd(
         s->sourceTimestamp = *sourceTimestamp;
         if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END || !h->coherentSetOpen)
             s->setFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        else if (REDASequenceNumber_compare(&h->coherentSetFirstSn, &REDA_SEQUENCE_NUMBER_UNKNOWN) == 0)
+        else if (REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
             s->setFirstSn = *sn;
         else
             s->setFirstSn = h->coherentSetFirstSn;

@@ -205,7 +205,7 @@ int executePrepared(WriterHistoryOdbc *h, SQLHSTMT statement, const char *contex
 REDASequenceNumber nextAfter(WriterHistoryOdbc *h, const REDASequenceNumber &newest)
 {
     const REDASequenceNumber &initial = h->property.initialSn;
-    if (REDASequenceNumber_compare(&initial, &REDA_SEQUENCE_NUMBER_UNKNOWN) == 0)
+    if (REDASequenceNumber_isUnknown(initial))
         return REDASequenceNumber_successor(newest);
     if (REDASequenceNumber_compare(&initial, &newest) > 0) return initial;
     WriterHistoryOdbcLog_warn(SAMPLES_CONTEXT, &JIX_LOG_ANY_s,
