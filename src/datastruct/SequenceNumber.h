@@ -17,6 +17,8 @@ struct REDASequenceNumber {
 
 /* The smallest and largest numbers, and zero. */
 constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_ZERO = {0, 0};
+/* The number records hold while theirs is unknown or not set yet. */
+constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_UNKNOWN = {-1, 0xFFFFFFFFu};
 constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_MIN = {INT32_MIN, 0};
 constexpr REDASequenceNumber REDA_SEQUENCE_NUMBER_MAX = {INT32_MAX, 0xFFFFFFFFu};
 
@@ -48,6 +50,17 @@ inline bool REDASequenceNumber_isEqual(const REDASequenceNumber &left,
                                        const REDASequenceNumber &right)
 {
     return left.high == right.high && left.low == right.low;
+}
+
+/* Returns: whether sn is zero (REDA_SEQUENCE_NUMBER_ZERO). */
+inline bool REDASequenceNumber_isZero(const REDASequenceNumber &sn)
+{
+    return sn.high == 0 && sn.low == 0;
+}
+/* Returns: whether sn is REDA_SEQUENCE_NUMBER_UNKNOWN. */
+inline bool REDASequenceNumber_isUnknown(const REDASequenceNumber &sn)
+{
+    return sn.high == -1 && sn.low == 0xFFFFFFFFu;
 }
 
 /* The same as a compare function over two REDASequenceNumber records. */

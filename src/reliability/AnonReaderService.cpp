@@ -110,7 +110,7 @@ void onData(COMMENDAnonReaderService *s, const MIGInterpreterContext *c,
     }
     /* The plain number stands where a reliable reader passes its received
      * set (whose first field is its lead); nothing is more relevant. */
-    const REDASequenceNumber nextRelevant = {-1, 0xFFFFFFFFu};
+    const REDASequenceNumber nextRelevant = REDA_SEQUENCE_NUMBER_UNKNOWN;
     const COMMENDReaderSampleListener *l = rw->sampleListener;
     COMMENDReaderCursor_giveUpClaims(writers, nullptr);
     (void)l->onNewData(l, reinterpret_cast<COMMENDBitmap *>(&sn), &nextRelevant, &sample, -1, &now,

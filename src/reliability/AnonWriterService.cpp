@@ -25,10 +25,6 @@
 #include <cstdio>
 #include <cstring>
 
-const char *const COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_WRITER = "commend anon writer";
-const char *const COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_REMOTE_READER =
-    "commend anon remote reader";
-
 namespace {
 
 using namespace jix_anw;

@@ -27,8 +27,10 @@
 
 #include <cstdint>
 
-extern const char *const COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_WRITER;        /* "commend anon writer" */
-extern const char *const COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_REMOTE_READER; /* "commend anon remote reader" */
+/* The service's table names. */
+inline constexpr const char *COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_WRITER = "commend anon writer";
+inline constexpr const char *COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_REMOTE_READER =
+    "commend anon remote reader";
 
 /* The logging submodule bit of this service. */
 constexpr int COMMEND_SUBMODULE_MASK_ANON_WRITER = 0x100;

@@ -23,8 +23,8 @@
 
 namespace jix_anw {
 
-constexpr const char *WRITER_TABLE = "commend anon writer";
-constexpr const char *READER_TABLE = "commend anon remote reader";
+constexpr const char *WRITER_TABLE = COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_WRITER;
+constexpr const char *READER_TABLE = COMMEND_ANON_WRITER_SERVICE_TABLE_NAME_REMOTE_READER;
 
 typedef COMMENDAnonWriterServiceWriterRO WriterRO;
 typedef COMMENDAnonWriterServiceWriterRW WriterRW;

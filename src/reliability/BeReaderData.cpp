@@ -59,7 +59,6 @@ constexpr uint32_t LOST_UNKNOWN = 0xFFFFFFFFu;
 
 inline int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&s); }
 inline REDASequenceNumber seq(int64_t v) { return REDASequenceNumber_fromInt64(v); }
-inline int isZero(const REDASequenceNumber &s) { return s.high == 0 && s.low == 0; }
 
 /* A count of samples: the difference when it fits 32 bits unsigned, else
  * the "more than fit" mark. */
@@ -244,7 +243,7 @@ void onData(Frame *f, REDAWorker *worker)
     /* Loss. */
     int check = 0;
     REDASequenceNumber expected = {0, 0};
-    if (!isZero(rw->lastReceivedVirtualSn)) {
+    if (!REDASequenceNumber_isZero(rw->lastReceivedVirtualSn)) {
         expected = seq(value(rw->lastReceivedVirtualSn) + 1);
         check = 1;
     } else if (f->ro->fragmentTable != nullptr &&
@@ -299,8 +298,9 @@ int admitFragmented(Frame *f, const REDASequenceNumber &s, uint32_t sampleSize,
          * came after later samples) is dropped without moving the
          * position back. */
         if (REDASequenceNumber_compare(&low, &rw->lastReceivedSn) <= 0) continue;
-        const uint32_t lost =
-            isZero(rw->lastReceivedSn) ? 1u : countOf(value(low) - value(rw->lastReceivedSn));
+        const uint32_t lost = REDASequenceNumber_isZero(rw->lastReceivedSn)
+                                  ? 1u
+                                  : countOf(value(low) - value(rw->lastReceivedSn));
         reportLost(f, seq(value(low) + 1), lost, worker);
         rw->lastReceivedSn = low;
         rw->lastReceivedVirtualSn = low;
@@ -348,7 +348,7 @@ void onDataFrag(Frame *f, REDAWorker *worker)
     if (table == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                               "support fragments. Message dropped.");
-        if (!isZero(rw->lastReceivedSn)) {
+        if (!REDASequenceNumber_isZero(rw->lastReceivedSn)) {
             const uint32_t lost = countOf(value(s) - value(rw->lastReceivedSn) - 1);
             if (lost != 0) reportLost(f, s, lost, worker);
         }
@@ -411,7 +411,7 @@ void onDataFrag(Frame *f, REDAWorker *worker)
     /* Loss, as for DATA with vsn = s. */
     int check = 0;
     REDASequenceNumber expected = {0, 0};
-    if (!isZero(rw->lastReceivedSn)) {
+    if (!REDASequenceNumber_isZero(rw->lastReceivedSn)) {
         expected = seq(value(rw->lastReceivedSn) + 1);
         check = 1;
     } else if (COMMENDFragmentedSampleTable_lookupLowestSn(table, &expected)) {
@@ -464,7 +464,7 @@ void onGap(Frame *f, REDAWorker *worker)
     COMMENDStatisticsPair_add(&rw->matchedPublicationStatistics.receivedGapBytes, bytes);
     if (REDASequenceNumber_compare(&gapEnd, &rw->lastReceivedSn) <= 0) return;
 
-    if (!isZero(rw->lastReceivedSn) && !rw->batchingSeen) {
+    if (!REDASequenceNumber_isZero(rw->lastReceivedSn) && !rw->batchingSeen) {
         const REDASequenceNumber expected = seq(value(rw->lastReceivedSn) + 1);
         uint32_t lost = 0;
         if (gapList.numBits > 0) {

@@ -107,7 +107,7 @@ COMMENDBeWriterService *asService(COMMENDWriterService *service)
 void initialWriterStatus(COMMENDWriterProtocolStatistics *s)
 {
     std::memset(s, 0, sizeof *s);
-    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    const REDASequenceNumber unknown = REDA_SEQUENCE_NUMBER_UNKNOWN;
     s->first_available_sample_sequence_number = unknown;
     s->last_available_sample_sequence_number = unknown;
     s->first_unacknowledged_sample_sequence_number = unknown;

@@ -420,7 +420,7 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
             return;
         }
         flag = REDASequenceNumber_isBefore(s, l) ? 1 : 0;
-        if (!snIsZero(d) && !REDASequenceNumber_isAfter(d, l)) {
+        if (!REDASequenceNumber_isZero(d) && !REDASequenceNumber_isAfter(d, l)) {
             d.high = 0;
             d.low = 0;
             flag = 1;
@@ -483,7 +483,7 @@ int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListe
         return 0;
     }
     const COMMENDWriterSampleListener *l = rw->sampleListener;
-    if (l != nullptr && !snIsZero(rw->completedSnToReport)) {
+    if (l != nullptr && !REDASequenceNumber_isZero(rw->completedSnToReport)) {
         REDASequenceNumber reported = rw->completedSnToReport;
         if (l->onBeAsynchPubCompleted != nullptr) {
             l->onBeAsynchPubCompleted(l, &ro->writerHandle, &reported, 1, worker);

@@ -68,8 +68,6 @@ inline bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b
     return REDAWeakReference_compare(&a, &b) == 0;
 }
 
-inline bool snIsZero(const REDASequenceNumber &sn) { return sn.high == 0 && sn.low == 0; }
-
 inline int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)
 {
     if (a.sec != b.sec) return a.sec < b.sec ? -1 : 1;

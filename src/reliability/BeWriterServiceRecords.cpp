@@ -25,8 +25,9 @@ const char *const COMMEND_BEW_WRITER_READER_GROUP_TABLE_NAME = "bew writer reade
 
 namespace jix_bew {
 
-const char *const TABLE_NAMES[4] = {"bew writer", "bew remote reader", "bew group",
-                                    "bew writer reader group"};
+const char *const TABLE_NAMES[4] = {
+    COMMEND_BEW_WRITER_TABLE_NAME, COMMEND_BEW_REMOTE_READER_TABLE_NAME,
+    COMMEND_BEW_GROUP_TABLE_NAME, COMMEND_BEW_WRITER_READER_GROUP_TABLE_NAME};
 
 REDACursor *CursorStack::start(REDACursorPerWorker *cpw, const char *tableName, bool lock,
                                const char *context, REDAWorker *worker)
@@ -132,7 +133,7 @@ ReaderDestinations destinationsOf(const COMMENDBeWriterServiceRemoteReaderRW *re
 void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *s)
 {
     std::memset(s, 0, sizeof *s);
-    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    const REDASequenceNumber unknown = REDA_SEQUENCE_NUMBER_UNKNOWN;
     s->first_available_sample_sequence_number = unknown;
     s->last_available_sample_sequence_number = unknown;
     s->first_unacknowledged_sample_sequence_number = unknown;

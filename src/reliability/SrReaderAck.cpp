@@ -258,7 +258,7 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
         MIGRtpsBitmap bitmap;
         std::memset(&bitmap, 0, sizeof bitmap);
         const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
-        if (isUnknown(rw->firstHeartbeatLastSn)) {
+        if (REDASequenceNumber_isUnknown(rw->firstHeartbeatLastSn)) {
             bitmap.base = rw->lastAvailableSn;
             bitmap.numBits = 0;
         } else if (REDASequenceNumber_isBefore(rw->firstHeartbeatLastSn, lead)) {

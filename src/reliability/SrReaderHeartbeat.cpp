@@ -286,7 +286,7 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
                           SN_ARGS(lastSn), static_cast<int>(count), GUID_ARGS(f->key->writerGuid));
     rw->matchedPublicationStatistics.firstAvailableSampleSn = firstSn;
     rw->matchedPublicationStatistics.lastAvailableSampleSn = lastSn;
-    if (isUnknown(rw->firstHeartbeatLastSn)) rw->firstHeartbeatLastSn = lastSn;
+    if (REDASequenceNumber_isUnknown(rw->firstHeartbeatLastSn)) rw->firstHeartbeatLastSn = lastSn;
     if (rw->syncKind != 0) {
         int64_t d;
         if (rw->syncKind < 0) {

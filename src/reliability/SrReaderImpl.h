@@ -149,12 +149,10 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
 
 namespace commend_srr {
 
-constexpr REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
 inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
-inline int isUnknown(const REDASequenceNumber &s) { return s.high == -1 && s.low == 0xFFFFFFFFu; }
 
 /* now - then, 0 when then is infinite. */
 JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &then);

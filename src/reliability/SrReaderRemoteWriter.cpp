@@ -353,7 +353,7 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         }
         for (int i = 0; i < freshCount; ++i) rw->destinations[i] = fresh[i];
         rw->destinationCount = freshCount;
-        if (!isUnknown(p->lastAvailableSn) &&
+        if (!REDASequenceNumber_isUnknown(p->lastAvailableSn) &&
             REDASequenceNumber_isBefore(rw->lastAvailableSn, p->lastAvailableSn)) {
             rw->lastAvailableSn = p->lastAvailableSn;
         }
@@ -482,20 +482,21 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
             if (!failed) {
                 REDASequenceNumber lead = {0, 1};
                 rw->lastReservedSn = {0, 0};
-                if (!isUnknown(p->lastReceivedSn)) {
+                if (!REDASequenceNumber_isUnknown(p->lastReceivedSn)) {
                     lead = sn(value(p->lastReceivedSn) + 1);
                     rw->lastReservedSn = p->lastReceivedSn;
                 }
                 COMMENDBitmap_reset(&rw->dataReceived, &lead, readerRW->receiveWindowSize);
-                rw->lastAvailableSn =
-                    isUnknown(p->lastAvailableSn) ? REDASequenceNumber{0, 0} : p->lastAvailableSn;
+                rw->lastAvailableSn = REDASequenceNumber_isUnknown(p->lastAvailableSn)
+                                          ? REDASequenceNumber{0, 0}
+                                          : p->lastAvailableSn;
                 if (p->requestDepthApplies && readerRO->requestDepth != 0) {
                     rw->syncKind = -1;
                     rw->syncSn = {0, static_cast<uint32_t>(readerRO->requestDepth)};
                 }
                 rw->acceptNextHeartbeat = 1;
                 rw->acceptNextVirtualHeartbeat = 1;
-                rw->firstHeartbeatLastSn = SN_UNKNOWN;
+                rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
                 uint32_t lk[5];
                 listenerKey(lk, key);
                 uint8_t peer[64];
@@ -531,7 +532,7 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     std::memset(&rw->matchedPublicationStatistics, 0, sizeof rw->matchedPublicationStatistics);
     openSessionPorts(s, rw, p, readerRO->aliasList, worker);
     const int sent = sendPreemptiveAck(s, key, readerRO, readerRW, rw, isNew, worker);
-    rw->firstHeartbeatLastSn = SN_UNKNOWN;
+    rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     const JIXNtpTime now = commend_srr::now(s);
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     const int haveReaderWR = REDACursor_lookupWeakReference(readers, nullptr, &readerWR);
@@ -657,7 +658,8 @@ int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, 
         if (rw == nullptr) {
             SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         } else {
-            *lastAvailableOut = rw->firstHeartbeatSeen ? rw->lastAvailableSn : SN_UNKNOWN;
+            *lastAvailableOut =
+                rw->firstHeartbeatSeen ? rw->lastAvailableSn : REDA_SEQUENCE_NUMBER_UNKNOWN;
             *failReason = COMMEND_READER_FAIL_REASON_OK;
             ok = 1;
         }

@@ -33,11 +33,12 @@
 struct COMMENDSrWriterService;
 struct REDAExclusiveArea;
 
-/* Submessage ids the listener dispatches on (NACK_FRAG and APP_ACK are
+/* Submessage ids the listener dispatches on (NACK_FRAG is
  * reliability/SrWriterNackFrag.h's). */
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK = 0x06;
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_ACK_BATCH = 0x17;
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_ACK_SESSION = 0x1A;
+constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK = 0x1c;
 
 /* Flags octet of an acknowledgment. */
 constexpr uint8_t COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS = 0x1;
@@ -88,6 +89,17 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener,
                                         const MIGInterpreterContext *context,
                                         const JIXNtpTime *receptionTime,
                                         const uint8_t *peerReference, REDAWorker *worker);
+
+/* Answers one APP_ACK (context->submessageId 0x1c), entering the reader's
+ * records as COMMENDSrWriterService_onNackFragSubmessage does: unless
+ * the writer has suppressAppAck, a body that reads whole to its end is
+ * handed to onAppAck and, once accepted, confirmed with an APP_ACK_CONF
+ * of the same content to the reader's unicast destinations.
+ * Returns: as COMMENDSrWriterService_onNackFragSubmessage. */
+int COMMENDSrWriterService_onAppAckSubmessage(MIGInterpreterListener *listener,
+                                              const MIGInterpreterContext *context,
+                                              const JIXNtpTime *now, const uint8_t *peerReference,
+                                              REDAWorker *worker);
 
 /* Reads an acknowledgment body: the SN set, then the 32-bit count when
  * the sender's version is above 1.0. Every length is checked against the

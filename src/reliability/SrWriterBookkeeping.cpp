@@ -260,7 +260,7 @@ JIX_HOT int COMMENDSrWriterService_addRRToUnicastPendingAckList(
     int32_t secondFlag)
 {
     /* The log lines keep the context they have always named. */
-    static const char *const context = "COMMENDWriterService_addRRToUnicastPendingAckList";
+    static const char *const context = "COMMENDSrWriterService_addRRToUnicastPendingAckList";
     if (remoteReaderRW != nullptr) {
         addOneReader(writerRW, locatorRW, sn, remoteReaderRW);
         return 1;

@@ -1,4 +1,4 @@
-/* Reliable writer answers to NACK_FRAG and APP_ACK.
+/* Reliable writer answer to NACK_FRAG.
  *
  * Design notes.
  * 1. Nothing of a NACK_FRAG is taken before its whole body has been read
@@ -14,9 +14,7 @@
  * 3. Two fragment jobs of one sample are the same job when their ranges
  *    overlap. A NACK_FRAG whose run meets a live job only lets that
  *    definition go and schedules nothing more: the agent still sends what
- *    it has scheduled, and the reader asks again for what is left.
- * 4. An APP_ACK is handed over only once its whole body reads to its end,
- *    so the confirmation never carries less than was acknowledged. */
+ *    it has scheduled, and the reader asks again for what is left. */
 #include "reliability/SrWriterNackFrag.h"
 
 #include "reliability/CommendLog.h"
@@ -50,16 +48,11 @@ const char *const HEARTBEAT_LINE =
     "epoch(%d)\n";
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
-const char *const CONTEXT = "COMMENDSrWriterService_onSubmessage";
+const char *const CONTEXT = SUBMESSAGE_CONTEXT;
 const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 constexpr uint8_t FLAG_E = 0x1;
-
-void fail(int level, const JIXLogMessageRecord *record, const char *text)
-{
-    COMMENDLog_logContext(level, SUBMODULE, CONTEXT, record, text);
-}
 
 bool hostIsLittleEndian()
 {
@@ -99,99 +92,7 @@ void printJobLine(const JIXNtpTime *now, uint32_t oid, const REDASequenceNumber 
         static_cast<int>(first), static_cast<int>(last));
 }
 
-void printAppAckLine(const JIXNtpTime *now, uint32_t oid, const MIGRtpsGuid &guid)
-{
-    JIXLog_debug("%s:[%d,%u] writer oid 0x%x receives APP_ACK from reader 0x%x.%x.%x.%x\n", CONTEXT,
-                 static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
-                 static_cast<unsigned>(oid), static_cast<unsigned>(guid.hostId),
-                 static_cast<unsigned>(guid.appId), static_cast<unsigned>(guid.instanceId),
-                 static_cast<unsigned>(guid.objectId));
-}
 #pragma GCC diagnostic pop
-
-/* The records of one submessage, their cursors started and areas open. */
-struct Entry {
-    COMMENDSrWriterService *service;
-    const MIGInterpreterContext *context;
-    const JIXNtpTime *now;
-    REDAWorker *worker;
-    REDAWeakReference readerWR;
-    REDAWeakReference *destinations; /* the worker's first array */
-    REDACursor *readerCursor;
-    REDACursor *writerCursor;
-    REDACursor *locatorCursor;
-    const COMMENDSrWriterServiceRemoteReaderKey *key;
-    const COMMENDSrWriterServiceRemoteReaderRO *readerRO;
-    COMMENDSrWriterServiceRemoteReaderRW *readerRW;
-    const COMMENDSrWriterServiceWriterRO *ro;
-    COMMENDSrWriterServiceWriterRW *rw;
-
-    ~Entry()
-    {
-        REDACursor *cursors[3] = {locatorCursor, writerCursor, readerCursor};
-        for (REDACursor *c : cursors) {
-            if (c != nullptr) REDACursor_finish(c);
-        }
-    }
-};
-
-/* Finds the reader of peerReference and its writer. Returns: 1 with e
- * filled, 0 on a failure (logged), -1 when the submessage is ignored. */
-int enter(Entry &e, MIGInterpreterListener *listener, const MIGInterpreterContext *context,
-          const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker)
-{
-    if (listener == nullptr || context == nullptr || peerReference == nullptr || now == nullptr) {
-        return 0;
-    }
-    e.service = static_cast<COMMENDSrWriterService *>(listener->listenerData);
-    e.context = context;
-    e.now = now;
-    e.worker = worker;
-    std::memcpy(&e.readerWR, peerReference, sizeof e.readerWR);
-    e.destinations = static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, e.service->destinationArrays[0]));
-    if (e.destinations == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
-                              &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        return 0;
-    }
-    if (!startCursor(e.service->remoteReaderCursors[2], &e.readerCursor, READER_TABLE, CONTEXT,
-                     worker)) {
-        return 0;
-    }
-    if (!REDACursor_gotoWeakReference(e.readerCursor, nullptr, &e.readerWR)) {
-        fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
-        return 0;
-    }
-    e.key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
-        REDACursor_getKeyFnc(e.readerCursor));
-    e.readerRO = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
-        REDACursor_getReadOnlyAreaFnc(e.readerCursor));
-    e.readerRW = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-        REDACursor_modifyReadWriteArea(e.readerCursor, nullptr));
-    if (e.readerRW == nullptr) {
-        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
-        return 0;
-    }
-    if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return -1;
-    if (!startCursor(e.service->writerCursors[1], &e.writerCursor, WRITER_TABLE, CONTEXT, worker))
-        return 0;
-    const uint32_t oid = e.key->writerOid;
-    if (!REDACursor_gotoKeyEqual(e.writerCursor, nullptr, &oid)) {
-        fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
-        return 0;
-    }
-    e.ro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
-        REDACursor_getReadOnlyAreaFnc(e.writerCursor));
-    e.rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(e.writerCursor, nullptr));
-    if (e.ro == nullptr || e.rw == nullptr) {
-        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_COPY_FAILURE_s, WRITER_TABLE);
-        return 0;
-    }
-    if (e.rw->sampleListener == nullptr || e.rw->activityListener == nullptr) return -1;
-    return 1;
-}
 
 /* A NACK_FRAG as read from the wire. */
 struct NackFrag {
@@ -207,7 +108,8 @@ bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
     const int32_t length = c->submessageLength;
     const bool swap = ((c->flags & FLAG_E) != 0) != hostIsLittleEndian();
     if (c->body == nullptr || length < 16) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing bitmap");
         return false;
     }
     out->sn.high = static_cast<int32_t>(readWord(c->body, swap));
@@ -215,17 +117,20 @@ bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
     const uint32_t numBits = readWord(c->body + 12, swap);
     if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
         16 + 4 * static_cast<int32_t>((numBits + 31) / 32) > length) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing bitmap");
         return false;
     }
     std::memset(&out->set, 0, sizeof out->set);
     char *at = c->body + 8;
     if (!MIGRtpsFragmentBitmap_deserialize(&out->set, &at, swap ? 1 : 0)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing bitmap");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing bitmap");
         return false;
     }
     if (at + 4 > c->body + length) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "missing count");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
+                         "missing count");
         return false;
     }
     out->count = static_cast<int32_t>(readWord(at, swap));
@@ -236,7 +141,7 @@ bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
  * listener runs with both read-write areas released and the record area
  * still held, so it may open the writer through a cursor of its own.
  * Returns: false (logged) when an area cannot be taken back. */
-bool reactivate(Entry &e)
+bool reactivate(SubmessageEntry &e)
 {
     if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0) return true;
     e.readerRW->flags |= COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
@@ -255,34 +160,22 @@ bool reactivate(Entry &e)
                                        REDACursor_modifyReadWriteArea(e.readerCursor, nullptr));
     if (held) REDAWorker_leaveExclusiveArea(e.worker, nullptr, area);
     if (e.rw == nullptr || e.readerRW == nullptr) {
-        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-             e.rw == nullptr ? WRITER_TABLE : READER_TABLE);
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                         e.rw == nullptr ? WRITER_TABLE : READER_TABLE);
         return false;
     }
     return true;
 }
 
-/* Puts the reader's unicast destinations in the worker's array.
- * Returns: their count. */
-int unicastDestinations(Entry &e)
-{
-    int count = e.readerRW->unicastLocatorCount;
-    if (count > e.service->maxDestinations) count = e.service->maxDestinations;
-    if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
-        count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
-    for (int i = 0; i < count; ++i) e.destinations[i] = e.readerRW->unicastDestinations[i];
-    return count < 0 ? 0 : count;
-}
-
 /* Step 10: the sample is gone; a GAP and a non-final heartbeat at once. */
-bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
+bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
 {
     REDASequenceNumber highSn = {0, 0};
     REDASequenceNumber highVSn = {0, 0};
     if (!COMMENDSrWriterService_getHighestSnAnnounced(&highSn, &highVSn,
                                                       e.ro->perLocatorAnnouncement, e.rw,
                                                       e.locatorCursor, e.readerRO, e.readerRW)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "getHighestSnAnnounced");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "getHighestSnAnnounced");
         return false;
     }
     /* Nothing later is held: the GAP still covers the sample asked for. */
@@ -291,7 +184,7 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
                                    e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
         return false;
     }
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
@@ -300,7 +193,7 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
     if (!COMMENDSrWriterService_sendGapToRR(
             e.service, nullptr, nullptr, &sn, &next, count, e.destinations, &e.key->writerOid, e.rw,
             &e.key->remoteReaderGuid, e.readerRO, e.readerRW, e.locatorCursor, e.now, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "GAP");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "GAP");
         return false;
     }
     ++e.rw->heartbeatCount;
@@ -308,11 +201,11 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
                                    &e.rw->firstAvailableSn, &highSn, &e.rw->firstAvailableVirtualSn,
                                    &highVSn, e.rw->heartbeatCount,
                                    COMMENDSrWriterService_heartbeatKindOf(e.rw), e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
         return false;
     }
     if (!MIGGenerator_finishMessage(generator, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
         return false;
     }
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
@@ -326,7 +219,7 @@ bool answerGone(Entry &e, const REDASequenceNumber &sn, REDASequenceNumber next)
 
 /* Step 11.3: one scheduling per unicast locator of the reader.
  * Returns: false (logged) when a locator cannot be entered. */
-bool scheduleOnLocators(Entry &e, JIXEventJobDispatcherDefinedJob *job,
+bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job,
                         const MIGGeneratorSample *sample, uint32_t first)
 {
     JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
@@ -334,13 +227,15 @@ bool scheduleOnLocators(Entry &e, JIXEventJobDispatcherDefinedJob *job,
     for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
         if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr,
                                           &e.readerRW->unicastLocators[i])) {
-            fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, LOCATOR_TABLE);
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                             LOCATOR_TABLE);
             return false;
         }
         auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
             REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
         if (l == nullptr) {
-            fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                             LOCATOR_TABLE);
             return false;
         }
         unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
@@ -361,8 +256,8 @@ bool scheduleOnLocators(Entry &e, JIXEventJobDispatcherDefinedJob *job,
         JIXEventJobDispatcher_scheduleJob(dispatcher, &result, l->agent, job, priority, 0, nullptr,
                                           storage, e.worker);
         if (result == 1) {
-            fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
-                 "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+            failOnSubmessage(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                             "schedule job. Increase outstanding_asynchronous_sample_allocation.");
         }
         REDACursor_finishReadWriteArea(e.locatorCursor);
     }
@@ -371,7 +266,7 @@ bool scheduleOnLocators(Entry &e, JIXEventJobDispatcherDefinedJob *job,
 
 /* Step 11: one job per run of requested fragments, cut at the sample's
  * last fragment. Returns: false (logged) on a failure that ends the call. */
-bool scheduleRuns(Entry &e, const NackFrag &n, const MIGGeneratorSample *sample)
+bool scheduleRuns(SubmessageEntry &e, const NackFrag &n, const MIGGeneratorSample *sample)
 {
     JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
     const int32_t fragmentSize = e.ro->fragmentSize;
@@ -416,13 +311,14 @@ bool scheduleRuns(Entry &e, const NackFrag &n, const MIGGeneratorSample *sample)
             size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size), nullptr, definition,
             e.worker);
         if (job == nullptr || result == 1) {
-            fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
-                 "define repair job. Increase outstanding_asynchronous_sample_allocation.");
+            failOnSubmessage(
+                JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s,
+                "define repair job. Increase outstanding_asynchronous_sample_allocation.");
             return true;
         }
         if (result == 2) {
             if (!JIXEventJobDispatcher_finalizeJob(dispatcher, job, e.worker)) {
-                fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
+                failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
                 return false;
             }
             return true;
@@ -433,7 +329,7 @@ bool scheduleRuns(Entry &e, const NackFrag &n, const MIGGeneratorSample *sample)
         }
         const bool scheduled = scheduleOnLocators(e, job, sample, jobStorage.firstFragment);
         if (!JIXEventJobDispatcher_finalizeJob(dispatcher, job, e.worker)) {
-            fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
             return false;
         }
         if (!scheduled) return false;
@@ -441,12 +337,12 @@ bool scheduleRuns(Entry &e, const NackFrag &n, const MIGGeneratorSample *sample)
     return true;
 }
 
-int nackFrag(Entry &e)
+int nackFrag(SubmessageEntry &e)
 {
     /* 1. */
     if (!e.ro->fragmentationEnabled || e.ro->tokenBucket == nullptr) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
-             "send repair fragments. Not supported by this writer.");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+                         "send repair fragments. Not supported by this writer.");
         return 1;
     }
     /* 2, with the base check of step 5 made before anything is taken. */
@@ -458,7 +354,7 @@ int nackFrag(Entry &e)
                                     "NACK_FRAG sequence number");
         return 0;
     }
-    if (!zeroBased && n.set.base.high == 0 && n.set.base.low == 0) {
+    if (!zeroBased && REDASequenceNumber_isZero(n.set.base)) {
         COMMENDLog_refuseSubmessage(&e.service->refusedSubmessageCount, SUBMODULE, CONTEXT,
                                     "fragment number 0 from a reader numbering from 1");
         return 0;
@@ -505,7 +401,7 @@ int nackFrag(Entry &e)
                           &e.rw->firstAvailableVirtualSn, &further, 0, &e.ro->writerHandle, &n.sn,
                           COMMEND_SR_WRITER_NO_FILTER_INDEX, filter, e.now,
                           &e.readerRO->reportedReaderGuid, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "request data");
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "request data");
         return 0;
     }
     /* A buffer made here for an entry not serialized on demand is not one
@@ -518,7 +414,7 @@ int nackFrag(Entry &e)
                          l->onSerializeSample(l, &e.ro->writerHandle, sample,
                                               e.ro->encapsulations[0].encapsulationId, e.worker);
         if (!serializedHere) {
-            fail(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+            failOnSubmessage(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
             l->onDataLoanFinish(l, sample, &e.ro->writerHandle, e.worker);
             found = 0;
         }
@@ -532,7 +428,8 @@ int nackFrag(Entry &e)
         if (l->onReturnSerializationBuffer != nullptr &&
             !l->onReturnSerializationBuffer(l, &e.ro->writerHandle, sample,
                                             e.ro->encapsulations[0].encapsulationId, e.worker)) {
-            fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+                             "return serialization buffer");
             ok = false;
         }
         sample->serializedData[0].pointer = nullptr;
@@ -542,81 +439,6 @@ int nackFrag(Entry &e)
     return ok ? 1 : 0;
 }
 
-/* Reads every virtual writer and interval of the view.
- * Returns: true when the body holds all the entries it announces. */
-bool readsWhole(MIGRtpsAppAck *ack)
-{
-    uint32_t writers = 0;
-    for (MIGRtpsAppAckPerVirtualWriter *w = MIGRtpsAppAck_getFirstVirtualWriter(ack); w != nullptr;
-         w = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
-        ++writers;
-        uint32_t intervals = 0;
-        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(w);
-             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(w)) {
-            ++intervals;
-        }
-        if (intervals != w->intervalCount) return false;
-    }
-    return writers == ack->virtualWriterCount;
-}
-
-int appAck(Entry &e)
-{
-    /* 13. */
-    if (e.rw->suppressAppAck) return 1;
-    /* 14. */
-    MIGRtpsAppAck ack;
-    std::memset(&ack, 0, sizeof ack);
-    char *at = e.context->body;
-    const int32_t length = e.context->submessageLength;
-    if (at == nullptr || length < 4 ||
-        !MIGRtpsAppAck_setFromBuffer(&ack, &at, length, e.context->flags) || !readsWhole(&ack)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "APP_ACK");
-        return 0;
-    }
-    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-        printAppAckLine(e.now, e.key->writerOid, e.key->remoteReaderGuid);
-    }
-    /* 15. */
-    const COMMENDWriterSampleListener *l = e.rw->sampleListener;
-    if (l->onAppAck == nullptr ||
-        !l->onAppAck(l, &e.ro->writerHandle, &ack, &e.key->remoteReaderGuid,
-                     &e.readerRO->reportedReaderGuid, e.now, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
-             "on application acknowledgment received");
-        return 0;
-    }
-    /* 16. */
-    const int count = unicastDestinations(e);
-    MIGGenerator *generator = e.service->facade->generator;
-    if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
-                                   e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
-        return 0;
-    }
-    if (!MIGGenerator_addAppAckConf(generator, 0, &e.key->remoteReaderGuid, e.key->writerOid, &ack,
-                                    e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "APP_ACK_CONF");
-        return 0;
-    }
-    if (!MIGGenerator_finishMessage(generator, e.worker)) {
-        fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
-        return 0;
-    }
-    return 1;
-}
-
-/* Enters the records and runs branch on them. */
-int handle(MIGInterpreterListener *listener, const MIGInterpreterContext *context,
-           const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker,
-           int (*branch)(Entry &))
-{
-    Entry e = {};
-    const int entered = enter(e, listener, context, now, peerReference, worker);
-    if (entered <= 0) return entered < 0 ? 1 : 0;
-    return branch(e);
-}
-
 }  // namespace
 
 int COMMENDSrWriterService_onNackFragSubmessage(MIGInterpreterListener *listener,
@@ -624,13 +446,5 @@ int COMMENDSrWriterService_onNackFragSubmessage(MIGInterpreterListener *listener
                                                 const JIXNtpTime *now, const uint8_t *peerReference,
                                                 REDAWorker *worker)
 {
-    return handle(listener, context, now, peerReference, worker, nackFrag);
-}
-
-int COMMENDSrWriterService_onAppAckSubmessage(MIGInterpreterListener *listener,
-                                              const MIGInterpreterContext *context,
-                                              const JIXNtpTime *now, const uint8_t *peerReference,
-                                              REDAWorker *worker)
-{
-    return handle(listener, context, now, peerReference, worker, appAck);
+    return handleSubmessage(listener, context, now, peerReference, worker, nackFrag);
 }

@@ -1,9 +1,7 @@
-/* Reliable writer answers to NACK_FRAG and APP_ACK: a remote reader
- * missing fragments of a sample gets one repair job per run of missing
- * fragments, scheduled on the agents of its unicast destinations (or, when
- * the sample is gone, a GAP and a heartbeat at once); an application
- * acknowledgment goes to the publication service and is confirmed to the
- * reader with APP_ACK_CONF. Layer: reliability.
+/* Reliable writer answer to NACK_FRAG: a remote reader missing fragments
+ * of a sample gets one repair job per run of missing fragments, scheduled
+ * on the agents of its unicast destinations (or, when the sample is gone,
+ * a GAP and a heartbeat at once). Layer: reliability.
  *
  * Threads: the receive thread of the reader's message, with its worker;
  * the records are entered through the service's per-worker cursors (the
@@ -16,9 +14,8 @@
 
 #include <cstdint>
 
-/* Submessage ids of the two branches. */
+/* Submessage id of the branch. */
 constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG = 0x12;
-constexpr uint32_t COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK = 0x1c;
 
 /* Answers one NACK_FRAG (context->submessageId 0x12) of the remote reader
  * whose "srw remote reader" weak reference opens peerReference;
@@ -35,15 +32,5 @@ int COMMENDSrWriterService_onNackFragSubmessage(MIGInterpreterListener *listener
                                                 const MIGInterpreterContext *context,
                                                 const JIXNtpTime *now, const uint8_t *peerReference,
                                                 REDAWorker *worker);
-
-/* Answers one APP_ACK (context->submessageId 0x1c) the same way: unless
- * the writer has suppressAppAck, a body that reads whole to its end is
- * handed to onAppAck and, once accepted, confirmed with an APP_ACK_CONF
- * of the same content to the reader's unicast destinations.
- * Returns: as COMMENDSrWriterService_onNackFragSubmessage. */
-int COMMENDSrWriterService_onAppAckSubmessage(MIGInterpreterListener *listener,
-                                              const MIGInterpreterContext *context,
-                                              const JIXNtpTime *now, const uint8_t *peerReference,
-                                              REDAWorker *worker);
 
 #endif

@@ -81,7 +81,7 @@ constexpr int32_t COMMEND_SR_WRITER_SEND_WINDOW_MODE_RATIO = 0;
 constexpr int32_t COMMEND_SR_WRITER_SEND_WINDOW_MODE_NACKS = 1;
 
 /* A sequence number not set: {-1, 0xFFFFFFFF} (targetSn, statistics). */
-constexpr REDASequenceNumber COMMEND_SR_WRITER_SN_UNSET = {-1, 0xFFFFFFFFu};
+constexpr REDASequenceNumber COMMEND_SR_WRITER_SN_UNSET = REDA_SEQUENCE_NUMBER_UNKNOWN;
 /* A sequence number meaning "none known / none found":
  * {0x7FFFFFFF, 0xFFFFFFFF}. */
 constexpr REDASequenceNumber COMMEND_SR_WRITER_SN_NONE = {0x7FFFFFFF, 0xFFFFFFFFu};

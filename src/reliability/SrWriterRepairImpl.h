@@ -1,7 +1,8 @@
 /* SrWriterRepairImpl: helpers shared by the reliable writer's repair
  * modules (synchronous repair, send-data event, fragment repairs and
  * application acknowledgments) and by no other file. Layer: reliability.
- * Threads: pure over their arguments, or as the functions they call. */
+ * Threads: pure over their arguments, or as the functions they call; a
+ * SubmessageEntry belongs to the receive thread that entered it. */
 #ifndef RELIABILITY_SRWRITERREPAIRIMPL_H
 #define RELIABILITY_SRWRITERREPAIRIMPL_H
 
@@ -10,6 +11,7 @@
 #include "reliability/SrWriterStatistics.h"
 
 #include "datastruct/Cursor.h"
+#include "rtps/Interpreter.h"
 
 #include "datastruct/SequenceNumber.h"
 #include "platform/Log.h"
@@ -83,6 +85,60 @@ inline void printHeartbeatLine(const char *format, const char *context, const JI
                  static_cast<unsigned>(first.low), static_cast<int>(last.high),
                  static_cast<unsigned>(last.low), static_cast<int>(count));
 }
+
+/* The context NACK_FRAG and APP_ACK failures are logged under. */
+constexpr const char *SUBMESSAGE_CONTEXT = "COMMENDSrWriterService_onSubmessage";
+
+/* Logs one failure of a reader submessage under SUBMESSAGE_CONTEXT. */
+inline void failOnSubmessage(int level, const JIXLogMessageRecord *record, const char *text)
+{
+    COMMENDLog_logContext(level, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER, SUBMESSAGE_CONTEXT, record,
+                          text);
+}
+
+/* The records of one reader submessage (NACK_FRAG, APP_ACK): the reader
+ * and its writer with their cursors started and read-write areas open,
+ * and the locator cursor once a branch starts it. Leaving the scope
+ * finishes every cursor started, the last started first. */
+struct SubmessageEntry {
+    COMMENDSrWriterService *service;
+    const MIGInterpreterContext *context;
+    const JIXNtpTime *now;
+    REDAWorker *worker;
+    REDAWeakReference readerWR;
+    REDAWeakReference *destinations; /* the worker's first array */
+    REDACursor *readerCursor;
+    REDACursor *writerCursor;
+    REDACursor *locatorCursor;
+    const COMMENDSrWriterServiceRemoteReaderKey *key;
+    const COMMENDSrWriterServiceRemoteReaderRO *readerRO;
+    COMMENDSrWriterServiceRemoteReaderRW *readerRW;
+    const COMMENDSrWriterServiceWriterRO *ro;
+    COMMENDSrWriterServiceWriterRW *rw;
+
+    ~SubmessageEntry()
+    {
+        REDACursor *cursors[3] = {locatorCursor, writerCursor, readerCursor};
+        for (REDACursor *c : cursors) {
+            if (c != nullptr) REDACursor_finish(c);
+        }
+    }
+};
+
+/* Puts the entered reader's unicast destinations (at most the service's
+ * maxDestinations) in the worker's array. Returns: their count. */
+int unicastDestinations(SubmessageEntry &e);
+
+/* Enters the reader of peerReference (a "srw remote reader" weak
+ * reference; listener->listenerData is the service) through the second
+ * writer cursor and the third remote-reader cursor, and runs branch on
+ * the entry; a reader no longer in use, or a writer without its
+ * listeners, ignores the submessage.
+ * Returns: branch's result; 1 when ignored; 0 on a failure to enter
+ * (logged under SUBMESSAGE_CONTEXT). */
+int handleSubmessage(MIGInterpreterListener *listener, const MIGInterpreterContext *context,
+                     const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker,
+                     int (*branch)(SubmessageEntry &));
 
 }  // namespace sr_writer_repair_detail
 

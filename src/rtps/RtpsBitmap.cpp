@@ -109,7 +109,7 @@ int MIGRtpsBitmap_isValidSet(const MIGRtpsBitmap *set)
 
 int MIGRtpsBitmap_isValidAckSet(const MIGRtpsBitmap *set)
 {
-    const int emptyAtZero = set->numBits == 0 && set->base.high == 0 && set->base.low == 0;
+    const int emptyAtZero = set->numBits == 0 && REDASequenceNumber_isZero(set->base);
     return emptyAtZero || MIGRtpsBitmap_isValidSet(set);
 }
 

@@ -653,7 +653,7 @@ int MIGRtpsWriterInfoList_getLastAvailableVirtualSn(
                         "expected at least one writer info in virtual HB");
         return 0;
     }
-    if (out->high == 0 && out->low == 0) *out = REDASequenceNumber{-1, 0xFFFFFFFFu};
+    if (REDASequenceNumber_isZero(*out)) *out = REDA_SEQUENCE_NUMBER_UNKNOWN;
     return 1;
 }
 

@@ -1,5 +1,6 @@
 /* In-memory writer history: the plug-in record, creation and destruction of
- * a history, the helpers its modules share, and the invariant checker.
+ * a history, and the invariant checker (the helpers its modules share are in
+ * WriterHistoryMemoryCore.cpp).
  *
  * Design notes
  *  - With application acknowledgment or durable subscriptions the history
@@ -46,132 +47,7 @@ REDAFastBufferPool *makePool(int size, int alignment, int32_t initial, int32_t m
     return REDAFastBufferPool_new(size, alignment, &property);
 }
 
-int isZeroTime(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
-
 }  // namespace
-
-int WriterHistoryMemory_isDelayZeroOrInfinite(const JIXNtpTime &delay)
-{
-    return isZeroTime(delay) || delay.sec == JIX_NTP_TIME_SEC_INFINITE;
-}
-
-/* ------------------------------------------------------------------------
- * Shared helpers */
-
-JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const JIXNtpTime *now)
-{
-    if (now != nullptr) return *now;
-    JIXNtpTime t = {0, 0};
-    if (history->clock != nullptr) history->clock->getTime(history->clock, &t);
-    return t;
-}
-
-int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(VEXA_WriterHistory_Plugin *,
-                                                                WriterHistoryMemory *history,
-                                                                WriterHistoryMemoryEntry *entry,
-                                                                const JIXNtpTime *now)
-{
-    const JIXNtpTime &lifespan = history->property.lifespan;
-    if (lifespan.sec == JIX_NTP_TIME_SEC_INFINITE || now == nullptr) return 0;
-    /* Expired: the add time is not after now - lifespan. */
-    const JIXNtpTime limit = JIXNtpTime_subtract(*now, lifespan);
-    int32_t count = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const WriterHistoryMemoryVirtualSampleInfo *info =
-            reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(n);
-        if (JIXNtpTime_compare(info->addTime, limit) > 0) break;
-        ++count;
-    }
-    return count;
-}
-
-int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(VEXA_WriterHistory_Plugin *,
-                                                          WriterHistoryMemory *history)
-{
-    const int32_t count = static_cast<int32_t>(history->sessionManager->sessionCount);
-    return history->volatileSessionIndex != -1 ? count - 1 : count;
-}
-
-int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry)
-{
-    return entry->nonReclaimableSessionCount == 0 && entry->appAckPendingCount == 0 &&
-           entry->durAckPendingCount == 0;
-}
-
-int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
-                                           WriterHistoryMemoryEntry *entry)
-{
-    if (!WriterHistoryMemoryEntry_isFullyAcked(entry)) return 0;
-    if (entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ||
-        entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        return 1;
-    }
-    return WriterHistoryMemory_canNotAliveEntryBeReclaim(history, entry);
-}
-
-void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *,
-                                            WriterHistoryMemoryKeyedEntry *instance,
-                                            REDAInlineList *list)
-{
-    REDAInlineListNode *node = &instance->stateNode.node;
-    if (node->inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(node->inlineList, node);
-    }
-    instance->stateNode.instance = instance;
-    REDAInlineList_addNodeToBackEA(list, node);
-}
-
-void WriterHistoryMemory_addToEmptyList(WriterHistoryMemory *history,
-                                        WriterHistoryMemoryKeyedEntry *instance)
-{
-    if (!history->property.trackEmptyInstances) return;
-    REDAInlineListNode *node = &instance->emptyNode.node;
-    if (node->inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(node->inlineList, node);
-    }
-    instance->emptyNode.instance = instance;
-    REDAInlineList *list = instance->disposed     ? &history->emptyDisposedInstances
-                           : instance->registered ? &history->emptyAliveInstances
-                                                  : &history->emptyUnregisteredInstances;
-    REDAInlineList_addNodeToBackEA(list, node);
-}
-
-void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
-                                               WriterHistorySessionSample *sample)
-{
-    if (sample->acknowledged) return;
-    WriterHistorySession *session = &history->sessionManager->sessions[sample->sessionIndex];
-    sample->acknowledged = 1;
-    if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
-        session->highestAcknowledgedSn = sample->sn;
-    }
-    if (session->keepDurationMode == 0) sample->reclaimable = 1;
-    if (!sample->reclaimable) return;
-    /* A sample out of its session left the session's count already. */
-    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !sample->notInSession) {
-        --session->nonReclaimableSampleCount;
-    }
-    /* A copy in the volatile session never counted in its entries. */
-    if (session->isVolatile) return;
-    for (uint32_t i = 0; i < sample->entryCount; ++i) {
-        WriterHistoryMemoryEntry *entry =
-            static_cast<WriterHistoryMemoryEntry *>(sample->entries[i]);
-        if (entry == nullptr || entry->nonReclaimableSessionCount <= 0) continue;
-        if (--entry->nonReclaimableSessionCount == 0 &&
-            entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !entry->detached) {
-            WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(history, entry, -1);
-        }
-    }
-}
-
-void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history)
-{
-    history->statistics->sampleCount = history->entryCount;
-    if (history->entryCount > history->statistics->highestSampleCount) {
-        history->statistics->highestSampleCount = history->entryCount;
-    }
-}
 
 /* ------------------------------------------------------------------------
  * The plug-in record */
@@ -328,7 +204,7 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         goto fail;
     }
     /* 12. Sequence counter. */
-    if (!(p.initialSn.high == -1 && p.initialSn.low == 0xFFFFFFFFu)) {
+    if (!REDASequenceNumber_isUnknown(p.initialSn)) {
         h->nextSn = p.initialSn;
         REDASequenceNumber_minusminus(&h->nextSn);
     }
@@ -564,7 +440,7 @@ int WriterHistoryMemoryPlugin_createHistory(VEXA_WriterHistory_Plugin *plugin, v
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
     *historyOut = nullptr;
     const JIXNtpTime &disposedDelay = property->autopurgeDisposedInstancesDelay;
-    if (!isZeroTime(disposedDelay) && disposedDelay.sec != JIX_NTP_TIME_SEC_INFINITE) {
+    if (!WriterHistoryMemory_isDelayZeroOrInfinite(disposedDelay)) {
         MEMORY_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, AUTOPURGE_DISPOSED_TEXT);
         return WRITERHISTORY_RETCODE_UNSUPPORTED;
     }
@@ -767,7 +643,7 @@ int WriterHistoryMemoryPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, vo
             continue;
         }
         MIGRtpsKeyHash zeroKey = {};
-        REDASequenceNumber noCoherentSet = {-1, 0xFFFFFFFFu};
+        REDASequenceNumber noCoherentSet = REDA_SEQUENCE_NUMBER_UNKNOWN;
         int reason = 0;
         WriterHistorySessionSample *sample = WriterHistorySessionManager_getNewSample(
             store, &reason, s, &h->nextSn, WRITERHISTORY_SAMPLE_KIND_BATCH, &zeroKey, nullptr,

@@ -648,7 +648,8 @@ int WriterHistoryMemoryPlugin_setAutopurgeInstanceOnUnregisterDelay(
     VEXA_WriterHistory_Plugin *plugin, void *history, const JIXNtpTime *delay);
 
 /* ------------------------------------------------------------------------
- * Shared helpers of the history's modules */
+ * Shared helpers of the history's modules (WriterHistoryMemoryCore.cpp;
+ * they call no operation file) */
 
 /* The call's time: *now, else the history's clock (zero when it fails). */
 JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const JIXNtpTime *now);
@@ -696,6 +697,17 @@ inline WriterHistoryMemoryKeyedEntry *WriterHistoryMemory_instanceOf(REDAInlineL
 {
     return node == nullptr ? nullptr
                            : reinterpret_cast<WriterHistoryMemoryInstanceNode *>(node)->instance;
+}
+/* The session-copy and virtual-sample records are their own list nodes. */
+inline WriterHistoryMemorySessionSampleInfo *WriterHistoryMemory_sessionSampleInfoOf(
+    REDAInlineListNode *node)
+{
+    return reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(node);
+}
+inline WriterHistoryMemoryVirtualSampleInfo *WriterHistoryMemory_virtualSampleInfoOf(
+    REDAInlineListNode *node)
+{
+    return reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(node);
 }
 
 /* Checks the history's counting and list invariants (tests and debug

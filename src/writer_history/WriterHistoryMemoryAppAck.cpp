@@ -208,24 +208,6 @@ int applyList(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemo
 /* ------------------------------------------------------------------------
  * Records of virtual samples */
 
-void WriterHistoryMemory_markSampleAsAppAck(WriterHistoryMemory *h,
-                                            WriterHistoryMemoryVirtualSampleInfo *r)
-{
-    if (r->appAcked) return;
-    r->appAcked = 1;
-    WriterHistoryMemoryEntry *e = r->entry;
-    --e->appAckPendingCount;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->sessionSampleInfos); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        WriterHistorySessionSample *sample =
-            reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
-        if (sample != nullptr) {
-            WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(h->sessionManager,
-                                                                                sample);
-        }
-    }
-}
-
 int WriterHistoryMemoryPlugin_initializeAckState(WriterHistoryMemory *h,
                                                  WriterHistoryMemoryEntry *e,
                                                  WriterHistoryMemoryVirtualSampleInfo *r)
@@ -309,22 +291,6 @@ int WriterHistoryMemoryPlugin_initializeAckState(WriterHistoryMemory *h,
         WriterHistoryMemory_releaseVirtualSampleInfo(h, r);
     }
     return WRITERHISTORY_RETCODE_OK;
-}
-
-void WriterHistoryMemory_releaseVirtualSampleInfo(WriterHistoryMemory *h,
-                                                  WriterHistoryMemoryVirtualSampleInfo *r)
-{
-    if (h->virtualWriterInfoListCreated) {
-        (void)WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnRemoveSample(h, r->identities);
-    }
-    for (int slot = 1; slot >= 0; --slot) {
-        if (r->virtualSamples[slot] == nullptr) continue;
-        if (h->virtualWriterList != nullptr) {
-            (void)WriterHistoryVirtualWriterList_removeVirtualSample(
-                h->virtualWriterList, nullptr, nullptr, r->virtualSamples[slot]);
-        }
-        r->virtualSamples[slot] = nullptr;
-    }
 }
 
 /* ------------------------------------------------------------------------
@@ -851,33 +817,6 @@ int WriterHistoryMemoryPlugin_setDurableSubscriptionInfo(VEXA_WriterHistory_Plug
 
 /* ------------------------------------------------------------------------
  * SN mapping */
-
-void WriterHistoryMemoryPlugin_virtualSnToSessionSn(WriterHistoryMemory *h, REDASequenceNumber *sn,
-                                                    const REDASequenceNumber *virtualSn,
-                                                    WriterHistoryMemoryVirtualSampleInfo *r,
-                                                    int32_t sessionIndex)
-{
-    sn->high = -1;
-    sn->low = 0xFFFFFFFFu;
-    if (r == nullptr && h->virtualWriterList != nullptr && virtualSn != nullptr) {
-        WriterHistoryVirtualWriter *own = WriterHistoryVirtualWriterList_findVirtualWriter(
-            h->virtualWriterList, &h->virtualWriterGuid);
-        int exact = 0;
-        WriterHistoryVirtualSample *s =
-            own == nullptr ? nullptr
-                           : WriterHistoryVirtualWriterList_findVirtualSample(
-                                 h->virtualWriterList, own, 0, 0, virtualSn, &exact);
-        if (s != nullptr && exact) r = recordOf(s);
-    }
-    if (r != nullptr) {
-        WriterHistoryMemorySessionSampleInfo *si =
-            WriterHistoryMemoryEntry_findSessionSampleInfo(r->entry, sessionIndex);
-        if (si != nullptr && si->sessionSample != nullptr) *sn = si->sessionSample->sn;
-        return;
-    }
-    const int32_t id = sessionIndex;
-    (void)WriterHistoryMemoryPlugin_getNextSn(nullptr, sn, h, 1, &id);
-}
 
 void WriterHistoryMemoryPlugin_getLastProtocolAckVirtualSn(WriterHistoryMemory *h,
                                                            REDASequenceNumber *sn,

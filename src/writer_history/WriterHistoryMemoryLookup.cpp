@@ -16,6 +16,7 @@
 #include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 #include "writer_history/WriterHistoryLog.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include <cstring>
 
@@ -243,7 +244,7 @@ int WriterHistoryMemoryPlugin_findSample(VEXA_WriterHistory_Plugin *plugin, void
             REDASequenceNumber mapped;
             WriterHistoryMemoryPlugin_virtualSnToSessionSn(h, &mapped, &followingVirtual, nullptr,
                                                            sessionIndex);
-            following = mapped.high == -1 && mapped.low == 0xFFFFFFFFu ? savedFollowing : mapped;
+            following = REDASequenceNumber_isUnknown(mapped) ? savedFollowing : mapped;
         }
     }
     if (firstSn != nullptr) *firstSn = first;
@@ -621,4 +622,36 @@ int WriterHistoryMemoryPlugin_setAutopurgeInstanceOnUnregisterDelay(VEXA_WriterH
     static_cast<WriterHistoryMemory *>(handle)->property.autopurgeUnregisteredInstancesDelay =
         *delay;
     return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * SN mapping */
+
+void WriterHistoryMemoryPlugin_virtualSnToSessionSn(WriterHistoryMemory *h, REDASequenceNumber *sn,
+                                                    const REDASequenceNumber *virtualSn,
+                                                    WriterHistoryMemoryVirtualSampleInfo *r,
+                                                    int32_t sessionIndex)
+{
+    sn->high = -1;
+    sn->low = 0xFFFFFFFFu;
+    if (r == nullptr && h->virtualWriterList != nullptr && virtualSn != nullptr) {
+        WriterHistoryVirtualWriter *own = WriterHistoryVirtualWriterList_findVirtualWriter(
+            h->virtualWriterList, &h->virtualWriterGuid);
+        int exact = 0;
+        WriterHistoryVirtualSample *s =
+            own == nullptr ? nullptr
+                           : WriterHistoryVirtualWriterList_findVirtualSample(
+                                 h->virtualWriterList, own, 0, 0, virtualSn, &exact);
+        if (s != nullptr && exact) {
+            r = static_cast<WriterHistoryMemoryVirtualSampleInfo *>(s->historyRecord);
+        }
+    }
+    if (r != nullptr) {
+        WriterHistoryMemorySessionSampleInfo *si =
+            WriterHistoryMemoryEntry_findSessionSampleInfo(r->entry, sessionIndex);
+        if (si != nullptr && si->sessionSample != nullptr) *sn = si->sessionSample->sn;
+        return;
+    }
+    const int32_t id = sessionIndex;
+    (void)WriterHistoryMemoryPlugin_getNextSn(nullptr, sn, h, 1, &id);
 }

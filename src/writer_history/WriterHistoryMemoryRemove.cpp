@@ -30,14 +30,8 @@ constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
 #define REMOVE_ERROR(CONTEXT, ...) REMOVE_LOG(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__)
 #define REMOVE_WARN(CONTEXT, ...) REMOVE_LOG(JIX_LOG_BIT_WARN, CONTEXT, __VA_ARGS__)
 
-WriterHistoryMemorySessionSampleInfo *infoOf(REDAInlineListNode *node)
-{
-    return reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(node);
-}
-WriterHistoryMemoryVirtualSampleInfo *virtualOf(REDAInlineListNode *node)
-{
-    return reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(node);
-}
+constexpr auto infoOf = WriterHistoryMemory_sessionSampleInfoOf;
+constexpr auto virtualOf = WriterHistoryMemory_virtualSampleInfoOf;
 
 /* Gives back the entry's virtual sample records. */
 void returnVirtualSamples(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry)
@@ -327,25 +321,6 @@ void WriterHistoryMemoryEntry_initializeSessionSampleInfos(WriterHistoryMemory *
     REDAInlineList_init(&entry->sessionSampleInfos);
 }
 
-WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_getFirstSessionSampleInfo(
-    const WriterHistoryMemoryEntry *entry)
-{
-    return infoOf(REDAInlineList_getFirst(&entry->sessionSampleInfos));
-}
-
-WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfo(
-    const WriterHistoryMemoryEntry *entry, int32_t sessionIndex)
-{
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        WriterHistoryMemorySessionSampleInfo *info = infoOf(n);
-        if (info->sessionSample != nullptr && info->sessionSample->sessionIndex == sessionIndex) {
-            return info;
-        }
-    }
-    return nullptr;
-}
-
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleInfo(
     WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry, WriterHistorySessionSample *sample)
 {
@@ -579,75 +554,6 @@ int WriterHistoryMemoryPlugin_removeSamplesFromGroup(VEXA_WriterHistory_Plugin *
 
 /* ------------------------------------------------------------------------
  * Counters and key buffers */
-
-void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(WriterHistoryMemory *h,
-                                                           WriterHistoryMemoryEntry *entry,
-                                                           int32_t count)
-{
-    if (count == -1) {
-        if (WriterHistoryMemoryEntry_isFullyAcked(entry)) {
-            count = entry->sampleCount;
-        } else if (entry->nonReclaimableSessionCount != 0) {
-            count = 0;
-        } else {
-            count = 0;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
-                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
-                if (virtualOf(n)->appAcked && virtualOf(n)->durAcked) ++count;
-            }
-        }
-    } else if (count < 0) {
-        if (entry->nonReclaimableSessionCount != 0) {
-            count = entry->sampleCount;
-        } else {
-            count = 0;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
-                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
-                if (!virtualOf(n)->appAcked || !virtualOf(n)->durAcked) ++count;
-            }
-        }
-    }
-    WriterHistoryMemoryKeyedEntry *instance = entry->instance;
-    const int notAlive = entry->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
-                         entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-                         entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
-    if (!notAlive || (count > 0 && WriterHistoryMemory_canNotAliveEntryBeReclaim(h, entry))) {
-        h->unackedSampleCount -= count;
-        if (instance != nullptr) instance->unackedSampleCount -= count;
-    }
-    if (instance != nullptr && REDAInlineList_getSize(&instance->notAliveEntries) > 0) {
-        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, entry, count);
-    }
-}
-
-void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(WriterHistoryMemory *h,
-                                                           WriterHistoryMemoryEntry *entry,
-                                                           WriterHistoryMemoryKeyedEntry *instance,
-                                                           int32_t count)
-{
-    h->unackedSampleCount += count;
-    if (instance != nullptr) instance->unackedSampleCount += count;
-    if (entry->appAckPendingCount <= 0) return;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        WriterHistorySessionSample *sample = infoOf(n)->sessionSample;
-        if (sample != nullptr) {
-            WriterHistorySessionManager_increaseAppAckNonReclaimableSampleCount(h->sessionManager,
-                                                                                sample, count);
-        }
-    }
-}
-
-void WriterHistoryMemoryPlugin_returnKeyBuffer(WriterHistoryMemory *h, void *keyBuffer,
-                                               uint32_t encapsulationIndex)
-{
-    char *start = static_cast<char *>(keyBuffer) - 4;
-    if (*reinterpret_cast<uint32_t *>(start) == 0) {
-        JIXOsapiHeap_freeBufferAligned(start);
-    } else {
-        REDAFastBufferPool_returnBuffer(h->keyDataPools[encapsulationIndex], start);
-    }
-}
 
 /* ------------------------------------------------------------------------
  * Drops */

@@ -43,7 +43,6 @@ const char *const RECLAIM_CONTEXT = "WriterHistoryOdbcPlugin_makeSampleReclaimab
 const char *const ADJUST_CONTEXT =
     "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
 
-const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 const REDASequenceNumber MAX_SN = {0x7FFFFFFF, 0xFFFFFFFFu};
 const JIXNtpTime INFINITE_TIME = {INFINITE_SEC, 0xFFFFFFFFu};
 
@@ -57,21 +56,6 @@ bool hasAckFlags(const WriterHistoryOdbc *h)
 
 /* The number of rows of the table: the samples minus the unstored ones. */
 int32_t storedRows(const WriterHistoryOdbc *h) { return h->sampleCount - h->unstoredSampleCount; }
-
-void setSampleCount(WriterHistoryOdbc *h, int32_t count)
-{
-    h->sampleCount = count;
-    h->statistics.sampleCount = count;
-}
-
-/* Full test of a cached record's columns (the state alone with stateOnly). */
-bool nonReclaimableColumns(const WriterHistoryOdbc *h, uint8_t state, uint8_t appack,
-                           uint8_t durack, int stateOnly)
-{
-    if (state <= NOT_ELAPSED) return true;
-    if (stateOnly) return false;
-    return durack == 0 || (h->appAckEnabled && appack == 0);
-}
 
 int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const char *operation)
 {
@@ -113,72 +97,6 @@ WriterHistoryVirtualWriterList *virtualWriters(WriterHistoryOdbc *h)
 WriterHistoryDurableSubscriptionManager *durableSubscriptions(WriterHistoryOdbc *h)
 {
     return static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
-}
-
-void removeVirtualSamplesOf(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *s,
-                            const char *context)
-{
-    WriterHistoryVirtualWriterList *list = virtualWriters(h);
-    if (list == nullptr) return;
-    if (!WriterHistoryVirtualWriterList_removeVirtualSample(list, &h->virtualWriterGuid, &s->sn,
-                                                            nullptr))
-        WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
-    if (std::memcmp(&s->virtualGuid, &h->virtualWriterGuid, sizeof s->virtualGuid) != 0 &&
-        !WriterHistoryVirtualWriterList_removeVirtualSample(list, &s->virtualGuid, &s->virtualSn,
-                                                            nullptr))
-        WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
-}
-
-void unlink(REDAInlineListNode *node)
-{
-    if (node->inlineList != nullptr) REDAInlineList_removeNodeEA(node->inlineList, node);
-}
-
-/* Lowers an instance's sample count by one (a sample left the history). */
-void lowerInstanceSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
-{
-    if (i == nullptr) return;
-    --i->sampleCount;
-    if (i->sampleCount == 0) WriterHistoryOdbc_listEmptyInstance(h, i);
-}
-
-/* Deletes the row of sn and keeps the instance row and the WH row up to
- * date, committing when the connection commits immediately. Counters are
- * the caller's. Returns: 1, or 0 after a rollback. */
-int deleteRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, WriterHistoryOdbcInstance *i,
-              const char *context, const char *action)
-{
-    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
-    if (!execute(h, h->deleteSampleStmt, context, action)) {
-        rollback(h);
-        return 0;
-    }
-    if (i != nullptr && !h->keyless && i->sampleCount - i->unstoredSamples == 1 &&
-        h->property.deadlinePeriod.sec == INFINITE_SEC && !isVolatile(h)) {
-        if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, i)) {
-            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "copy instance");
-            rollback(h);
-            return 0;
-        }
-        if (!execute(h, h->updateInstanceManualStmt, context, "update instance")) {
-            rollback(h);
-            return 0;
-        }
-    }
-    if (storedRows(h) == 1 && !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
-        rollback(h);
-        return 0;
-    }
-    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) return 0;
-    return 1;
-}
-
-/* The cached record of sn, or NULL. */
-WriterHistoryOdbcSample *cachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
-{
-    void *record = nullptr;
-    if (!WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &sn)) return nullptr;
-    return static_cast<WriterHistoryOdbcSample *>(record);
 }
 
 /* The sample-information entry the in-memory walk starts at: the walk
@@ -246,7 +164,7 @@ int writerTimestampOf(WriterHistoryOdbc *h, const REDASequenceNumber &sn, JIXNtp
                       const char *context)
 {
     *out = INFINITE_TIME;
-    const WriterHistoryOdbcSample *s = cachedSample(h, sn);
+    const WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
     if (s != nullptr) {
         *out = s->writerTimestamp;
         return 1;
@@ -259,136 +177,16 @@ int writerTimestampOf(WriterHistoryOdbc *h, const REDASequenceNumber &sn, JIXNtp
 
 }  // namespace
 
-/* ------------------------------------------------------------------------
- * Shared helpers */
-
-/* ------------------------------------------------------------------------
- * Reclaimability tests */
-
-int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *h,
-                                                     const REDASequenceNumber *sn)
-{
-    if (!h->inMemoryState) {
-        /* Judged by the cached record; a sample not at hand is kept. */
-        const WriterHistoryOdbcSample *s = cachedSample(h, *sn);
-        return s == nullptr ? 1 : WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0);
-    }
-    const bool protocol = !REDASequenceNumber_isBefore(*sn, h->inMemoryThresholds[0]);
-    const bool keep = !REDASequenceNumber_isBefore(*sn, h->inMemoryThresholds[1]);
-    if (!h->keepDurationMode) return protocol;
-    return h->positiveAckExpected ? (protocol || keep) : keep;
-}
-
-int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *h,
-                                                   const WriterHistoryOdbcSample *s, int stateOnly)
-{
-    if (h->inMemoryState) return WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &s->sn);
-    return nonReclaimableColumns(h, s->sampleState, s->isAppack, s->isDurack, stateOnly);
-}
-
-/* ------------------------------------------------------------------------
- * Removing samples and instances */
-
-int WriterHistoryOdbcPlugin_checkRemoveSample(int *removed, int *instanceRemoved,
-                                              WriterHistoryOdbc *h, WriterHistoryOdbcSample *s,
-                                              int advance, int instanceFlag)
-{
-    static const char *const context = "WriterHistoryOdbcPlugin_checkRemoveSample";
-    *removed = 0;
-    *instanceRemoved = 0;
-    WriterHistoryOdbcInstance *instance = s->instance;
-    const REDASequenceNumber sn = s->sn;
-    /* 1. The row. */
-    if (s->stored) {
-        if (!deleteRow(h, sn, instance, context, "delete sample")) return 0;
-        s->stored = 0;
-        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
-        ++h->unstoredSampleCount;
-        if (instance != nullptr) ++instance->unstoredSamples;
-    }
-    /* 2. */
-    s->sampleState = UNSTORED;
-    s->isAppack = 1;
-    s->isDurack = 1;
-    /* 3. */
-    if (!h->inMemoryState) removeVirtualSamplesOf(h, s, context);
-    /* 4. A record nobody holds leaves with its row. */
-    if (s->loanCount == 0 && !s->notCached) {
-        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
-        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, s)) {
-            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove sample from cache");
-            return 0;
-        }
-        s = nullptr; /* released by the cache */
-        *removed = 1;
-        if (instance != nullptr) {
-            --instance->unstoredSamples;
-            lowerInstanceSamples(h, instance);
-        }
-        --h->unstoredSampleCount;
-        setSampleCount(h, h->sampleCount - 1);
-    }
-    /* 5. */
-    if (advance && REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
-        !WriterHistoryOdbc_advanceFirstAvailableSn(h))
-        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
-    /* 6. */
-    if (instanceFlag && !h->keyless && instance != nullptr &&
-        instance->sampleCount - instance->unstoredSamples == 0) {
-        if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instanceRemoved, h, instance, 0)) {
-            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check instance removal");
-            return 0;
-        }
-    }
-    return 1;
-}
-
-int WriterHistoryOdbcPlugin_checkRemoveInstance(int *removed, WriterHistoryOdbc *h,
-                                                WriterHistoryOdbcInstance *i, int replace)
-{
-    static const char *const context = "WriterHistoryOdbcPlugin_checkRemoveInstance";
-    if (removed != nullptr) *removed = 0;
-    /* A keyless writer's single instance is not cached and has no row of its own to drop. */
-    if (h->keyless || i == nullptr) return 1;
-    if (i->registered || i->sampleCount - i->unstoredSamples > 0) return 1;
-    if (i->stored) {
-        WriterHistoryOdbcPlugin_copyToODBCInstanceForUpdate(h, i);
-        std::memcpy(h->instanceKeyHash, h->currentInstance.keyHash, sizeof h->instanceKeyHash);
-        h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
-        if (!execute(h, h->deleteInstanceStmt, context, "delete instance")) return 0;
-        i->stored = 0;
-        if (i->disposed && !h->inMemoryState)
-            WriterHistoryOdbcDisposedInstanceCache_removeKeyHash(&h->disposedInstanceCache,
-                                                                 h->instanceKeyHash);
-    }
-    /* The record stays while anything still refers to it: a loan, or an unstored sample. */
-    if (i->loanCount != 0 || i->samplesOnLoan != 0 || i->sampleCount != 0) return 1;
-    if (replace && h->listener.onReplaceInstance != nullptr &&
-        h->listener.onReplaceInstance(&h->listener, &i->keyHash) != 0) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "on replace instance");
-        return 0;
-    }
-    unlink(&i->emptyNode);
-    unlink(&i->stateNode);
-    if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, i)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove instance from cache");
-        return 1;
-    }
-    if (removed != nullptr) *removed = 1;
-    --h->instanceCount;
-    return 1;
-}
-
 int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const REDASequenceNumber *sn,
                                                  WriterHistoryOdbcInstance *instance,
                                                  WriterHistoryOdbcSampleInfo *sampleInfo)
 {
     static const char *const context = "WriterHistoryOdbcPlugin_deleteDatabaseSample";
     const REDASequenceNumber target = *sn;
-    if (!deleteRow(h, target, instance, context, "delete oldest keepIfPossible instance sample"))
+    if (!WriterHistoryOdbc_deleteSampleRow(h, target, instance, context, "delete oldest keepIfPossible instance sample"))
         return 0;
-    setSampleCount(h, h->sampleCount - 1);
-    lowerInstanceSamples(h, instance);
+    WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
+    WriterHistoryOdbc_lowerInstanceSamples(h, instance);
     if (sampleInfo != nullptr) WriterHistoryOdbc_removeSampleInfo(h, sampleInfo);
     if (REDASequenceNumber_isEqual(target, h->firstAvailableSn) &&
         !WriterHistoryOdbc_advanceFirstAvailableSn(h))
@@ -546,7 +344,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSn(
     *changed = 0;
     if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
     const REDASequenceNumber n = *firstUnackedSn;
-    if (n.high == 0 && n.low == 0) return WRITERHISTORY_RETCODE_OK;
+    if (REDASequenceNumber_isZero(n)) return WRITERHISTORY_RETCODE_OK;
     if (h->inconsistentState && !WriterHistoryOdbc_restoreStateConsistency(h)) {
         WriterHistoryOdbcLog_fatal(CHANGE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                    "repair inconsistent state");
@@ -651,7 +449,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
         /* What the row holds now: the count statements judge it by that. */
         const uint8_t state = s->sampleState;
         const bool hadRow = s->stored != 0;
-        const bool counted = hadRow && nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
+        const bool counted = hadRow && WriterHistoryOdbc_nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
         WriterHistoryOdbcInstance *instance = s->instance;
         if (s->isDurack == 0) {
             s->isDurack =
@@ -687,7 +485,7 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
                 --instance->nonReclaimableSampleCount;
         }
         if (state < KEEP_IF_POSSIBLE && h->protocolUnackedSamples > 0) --h->protocolUnackedSamples;
-        h->firstAvailableSn = UNKNOWN_SN;
+        h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     }
     /* 2. */
     REDASequenceNumber firstAvailable;
@@ -730,8 +528,8 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
     if (reclaimable > 0) {
         *changed = 1;
         if (isVolatile(h)) {
-            setSampleCount(h, h->sampleCount - reclaimable);
-            h->firstAvailableSn = UNKNOWN_SN;
+            WriterHistoryOdbc_setSampleCount(h, h->sampleCount - reclaimable);
+            h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             if (h->keyless && h->scratchInstance != nullptr)
                 h->scratchInstance->sampleCount -= reclaimable;
         }
@@ -824,7 +622,7 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         const REDASequenceNumber sn = e->sn;
         WriterHistoryOdbcInstance *instance = e->instance;
         h->sampleInfoWalkedSn = sn;
-        WriterHistoryOdbcSample *s = cachedSample(h, sn);
+        WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
         if (!isVolatile(h)) {
             lowerThreeCounts(h, instance, 1);
             if (s != nullptr && s->loanCount == 0) *changed = 1;
@@ -845,10 +643,10 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
             if (removed) *changed = 1;
             raiseThresholdsAt(h, sn);
         } else {
-            if (!deleteRow(h, sn, instance, context, "delete sample"))
+            if (!WriterHistoryOdbc_deleteSampleRow(h, sn, instance, context, "delete sample"))
                 return WRITERHISTORY_RETCODE_ERROR;
-            lowerInstanceSamples(h, instance);
-            setSampleCount(h, h->sampleCount - 1);
+            WriterHistoryOdbc_lowerInstanceSamples(h, instance);
+            WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
             lowerThreeCounts(h, instance, 1);
             *changed = 1;
         }
@@ -894,7 +692,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
     auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
     const REDASequenceNumber sn = s != nullptr ? s->sn : *snIn;
     h->snParam = WriterHistoryOdbc_snToBigint(sn);
-    if (s == nullptr) s = cachedSample(h, sn);
+    if (s == nullptr) s = WriterHistoryOdbc_cachedSample(h, sn);
     /* The walk entry of the sample (in-memory state), looked up before anything moves. */
     WriterHistoryOdbcSampleInfo *walk = h->inMemoryState ? walkStart(h) : nullptr;
     const bool atWalk = walk != nullptr && REDASequenceNumber_isEqual(walk->sn, sn);
@@ -909,11 +707,11 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
             WriterHistoryOdbcInstance *instance = s->instance;
             const uint8_t state = s->sampleState;
             const bool counted =
-                h->inMemoryState || nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
+                h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
             s->sampleState = KEEP_IF_POSSIBLE;
             const bool reclaimable =
                 h->inMemoryState ||
-                !nonReclaimableColumns(h, KEEP_IF_POSSIBLE, s->isAppack, s->isDurack, 0);
+                !WriterHistoryOdbc_nonReclaimableColumns(h, KEEP_IF_POSSIBLE, s->isAppack, s->isDurack, 0);
             /* A volatile history deletes the row as setReclaimableStmt does: at once without
              * application acknowledgment, else once every acknowledgment is in. */
             const bool remove =
@@ -987,12 +785,12 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
             if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto fail;
             if (r > 0) {
                 const bool counted =
-                    h->inMemoryState || nonReclaimableColumns(h, state, appack, durack, 0);
+                    h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(h, state, appack, durack, 0);
                 const bool nowReclaimable =
                     h->inMemoryState || deletes ||
-                    !nonReclaimableColumns(h, KEEP_IF_POSSIBLE, appack, durack, 0);
+                    !WriterHistoryOdbc_nonReclaimableColumns(h, KEEP_IF_POSSIBLE, appack, durack, 0);
                 if (deletes) {
-                    setSampleCount(h, h->sampleCount - r);
+                    WriterHistoryOdbc_setSampleCount(h, h->sampleCount - r);
                     if (instance != nullptr) {
                         instance->sampleCount -= r;
                         if (instance->sampleCount == 0)

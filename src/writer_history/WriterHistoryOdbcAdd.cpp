@@ -39,8 +39,6 @@ const char *const REGISTER_CONTEXT = "WriterHistoryOdbcPlugin_registerInstance";
 const char *const UNREGISTER_CONTEXT = "WriterHistoryOdbcPlugin_unregisterInstance";
 const char *const INSTANCE_RESOURCES_CONTEXT = "WriterHistoryOdbcPlugin_createInstanceResources";
 
-const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
-
 #define FAIL_LOG(CONTEXT, TEXT) \
     WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 
@@ -207,7 +205,7 @@ struct AddUndo {
     WriterHistoryOdbcSample *previousMarker = nullptr; /* kept when not removed */
     int markerSet = 0;
     int coherentOpen = 0;
-    REDASequenceNumber coherentFirstSn = SN_UNKNOWN;
+    REDASequenceNumber coherentFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     int instanceCountRaised = 0;
     int sampleCountRaised = 0;
     int unstoredRaised = 0;
@@ -253,7 +251,7 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     }
     if (s != nullptr) {
         if (REDASequenceNumber_isEqual(s->sn, h->firstAvailableSn))
-            h->firstAvailableSn = SN_UNKNOWN;
+            h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         if (u.lastAvailableChanged) h->lastAvailableSn = u.lastAvailableSn;
         if (u.unstoredRaised) {
             --h->unstoredSampleCount;
@@ -542,7 +540,7 @@ int WriterHistoryOdbcPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, vo
     auto *h = static_cast<WriterHistoryOdbc *>(history);
     if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
     h->coherentSetOpen = 1;
-    h->coherentSetFirstSn = SN_UNKNOWN;
+    h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     return WRITERHISTORY_RETCODE_OK;
 }
 
@@ -1127,11 +1125,11 @@ int WriterHistoryOdbcPlugin_addSample(
     if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
         /* 8. The marker closes the coherent set. */
         h->coherentSetOpen = 0;
-        if (REDASequenceNumber_isEqual(h->coherentSetFirstSn, SN_UNKNOWN)) {
+        if (REDASequenceNumber_isUnknown(h->coherentSetFirstSn)) {
             WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_EMPTY_COHERENT_SET);
             return undoAdd(h, u, WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
         }
-        h->coherentSetFirstSn = SN_UNKNOWN;
+        h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
         if (previous != nullptr) {
             int removed = 0, instanceRemoved = 0;
@@ -1194,7 +1192,7 @@ int WriterHistoryOdbcPlugin_addSample(
                 if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
             }
         }
-        if (h->coherentSetOpen && REDASequenceNumber_isEqual(h->coherentSetFirstSn, SN_UNKNOWN))
+        if (h->coherentSetOpen && REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
             h->coherentSetFirstSn = s->sn;
     }
     /* 13. The history limit. */

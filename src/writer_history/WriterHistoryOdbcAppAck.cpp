@@ -44,8 +44,6 @@
 
 namespace {
 
-const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
-
 WriterHistoryOdbc *asHistory(void *history) { return static_cast<WriterHistoryOdbc *>(history); }
 
 WriterHistoryVirtualWriterList *listOf(const WriterHistoryOdbc *h)
@@ -242,7 +240,7 @@ WalkResult walkCache(WriterHistoryOdbc *h, int *changed, Pass pass, int a, int n
             if (instance != nullptr && !instanceRemoved && instance->nonReclaimableSampleCount > 0)
                 --instance->nonReclaimableSampleCount;
         }
-        if (removed || !s->stored) h->firstAvailableSn = SN_UNKNOWN;
+        if (removed || !s->stored) h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         resume(cache, next);
         current = next;
     }
@@ -318,7 +316,7 @@ int settleCounts(WriterHistoryOdbc *h, int *changed, int64_t total, const char *
         if (isVolatile(h)) {
             h->sampleCount -= t;
             h->statistics.sampleCount = h->sampleCount;
-            h->firstAvailableSn = SN_UNKNOWN;
+            h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             if (single != nullptr) single->sampleCount -= t;
         }
         if (h->nonReclaimableSamples >= 0)

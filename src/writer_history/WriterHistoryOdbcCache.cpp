@@ -34,8 +34,6 @@ namespace {
 #define FAIL_LOG(CONTEXT, TEXT) \
     WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 
-const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
-
 int isZeroGuid(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
@@ -507,8 +505,8 @@ int WriterHistoryOdbcPlugin_sampleCacheAdd(
         s->writerTimestamp = *writerTimestamp;
         s->sourceTimestamp = *sourceTimestamp;
         if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END || !h->coherentSetOpen)
-            s->setFirstSn = SN_UNKNOWN;
-        else if (REDASequenceNumber_compare(&h->coherentSetFirstSn, &SN_UNKNOWN) == 0)
+            s->setFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        else if (REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
             s->setFirstSn = *sn;
         else
             s->setFirstSn = h->coherentSetFirstSn;

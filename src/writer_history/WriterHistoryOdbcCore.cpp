@@ -3,9 +3,11 @@
  * and none of them owns: the frame of an operation (begin, write the
  * history row, commit when immediate), the state and empty-instance lists,
  * the instance row counts and cache entry, the stored current time, the
- * key hash of a row, milliseconds as a time, and the disposed-instance
- * cache read back. It calls only the files below the operations (cache,
- * statements, errors, connections), never an operation file. */
+ * key hash of a row, milliseconds as a time, the disposed-instance cache
+ * read back, the cached sample of an SN and its reclaimability, and the
+ * first available SN with the in-memory sample-information list behind
+ * it. It calls only the files below the operations (cache, statements,
+ * errors, connections), never an operation file. */
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
@@ -15,7 +17,9 @@
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcExpiry.h"
 #include "writer_history/WriterHistoryOdbcHistory.h"
+#include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "platform/Heap.h"
 #include "platform/Utility.h"
@@ -24,6 +28,8 @@
 #include <cstring>
 
 namespace {
+
+const char *const COMPUTE_CONTEXT = "WriterHistoryOdbcPlugin_computeFirstAvailableSn";
 
 WriterHistoryOdbcInstance *instanceOfStateNode(REDAInlineListNode *node)
 {
@@ -446,4 +452,314 @@ int WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(WriterHistoryOdbc *h)
     }
     if (!ok) WriterHistoryOdbcDisposedInstanceCache_invalidate(cache);
     return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * The sample-information list and the first available SN */
+
+void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *entry)
+{
+    if (entry->instanceNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(entry->instanceNode.inlineList, &entry->instanceNode);
+    if (h->sampleInfoWalk == entry) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(&entry->historyNode);
+        h->sampleInfoWalk = next != nullptr ? WriterHistoryOdbcAdd_sampleInfoOf(next, 0) : nullptr;
+        /* Off the end: the walk resumes after the entry that went. */
+        if (next == nullptr) h->sampleInfoWalkedSn = entry->sn;
+    }
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (list != nullptr) {
+        void *samples[2] = {entry->virtualSample, entry->originalVirtualSample};
+        if (samples[1] == samples[0]) samples[1] = nullptr;
+        for (void *sample : samples) {
+            if (sample == nullptr) continue;
+            if (!WriterHistoryVirtualWriterList_removeVirtualSample(
+                    list, nullptr, nullptr, static_cast<WriterHistoryVirtualSample *>(sample)))
+                WriterHistoryOdbcLog_error("WriterHistoryOdbc_removeSampleInfo", &JIX_LOG_DELETE_s,
+                                           "virtual sample");
+        }
+    }
+    entry->virtualSample = entry->originalVirtualSample = nullptr;
+    if (entry->historyNode.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(entry->historyNode.inlineList, &entry->historyNode);
+    entry->instance = nullptr;
+    if (entry != &h->embeddedSampleInfo && h->sampleInfoPool != nullptr)
+        REDAFastBufferPool_returnBuffer(h->sampleInfoPool, entry);
+}
+
+int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *sn, WriterHistoryOdbc *h)
+{
+    if (!REDASequenceNumber_isUnknown(h->firstAvailableSn)) {
+        *sn = h->firstAvailableSn;
+        return 1;
+    }
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (!h->inMemoryState && list != nullptr)
+        WriterHistoryVirtualWriterList_invalidateWriterInfo(list);
+    h->targetSn = WriterHistoryOdbc_snToBigint(REDASequenceNumber{0, 1});
+    int found = 0;
+    if (!WriterHistoryOdbcStatement_executeQuery(h, h->selectNextRelevantStmt, 0, COMPUTE_CONTEXT,
+                                               "select sample") ||
+        !WriterHistoryOdbcPlugin_fetch(h, h->selectNextRelevantStmt, &found, COMPUTE_CONTEXT,
+                                       "fetch sample"))
+        return 0;
+    const REDASequenceNumber first = found ? WriterHistoryOdbc_bigintToSn(h->snColumn) : h->nextSn;
+    if (!WriterHistoryOdbcPlugin_closeCursor(h, h->selectNextRelevantStmt, COMPUTE_CONTEXT,
+                                             "close cursor"))
+        return 0;
+    h->firstAvailableSn = first;
+    *sn = first;
+    return 1;
+}
+
+int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
+{
+    if (!h->inMemoryState) {
+        /* An unknown value stays unknown (the next computation reads the table): one more
+         * than it would be SN 0. Nor does it pass the next SN: that sample is still to come. */
+        if (!REDASequenceNumber_isUnknown(h->firstAvailableSn) &&
+            REDASequenceNumber_isBefore(h->firstAvailableSn, h->nextSn))
+            REDASequenceNumber_plusplus(&h->firstAvailableSn);
+        return 1;
+    }
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_advanceFirstAvailableSn", &JIX_LOG_ANY_FAILURE_s,
+                                   "advance first available sn");
+        return 0;
+    }
+    REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList);
+    if (head == nullptr) {
+        h->firstAvailableSn = h->nextSn;
+        return 1;
+    }
+    WriterHistoryOdbcSampleInfo *first = WriterHistoryOdbcAdd_sampleInfoOf(head, 0);
+    if (REDASequenceNumber_isAfter(first->sn, h->firstAvailableSn)) {
+        h->firstAvailableSn = first->sn;
+        return 1;
+    }
+    REDAInlineListNode *next = REDAInlineListNode_getNext(head);
+    WriterHistoryOdbc_removeSampleInfo(h, first);
+    h->firstAvailableSn = next != nullptr ? WriterHistoryOdbcAdd_sampleInfoOf(next, 0)->sn : h->nextSn;
+    return 1;
+}
+
+int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *h)
+{
+    REDASequenceNumber first;
+    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
+        WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_removeInvalidSampleInfo", &JIX_LOG_ANY_FAILURE_s,
+                                   "get first available sn");
+        return 0;
+    }
+    while (REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList)) {
+        WriterHistoryOdbcSampleInfo *entry = WriterHistoryOdbcAdd_sampleInfoOf(head, 0);
+        if (!REDASequenceNumber_isBefore(entry->sn, first)) break;
+        WriterHistoryOdbc_removeSampleInfo(h, entry);
+    }
+    return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * Cached samples and their reclaimability */
+
+int WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(WriterHistoryOdbc *h,
+                                                     const REDASequenceNumber *sn)
+{
+    if (!h->inMemoryState) {
+        /* Judged by the cached record; a sample not at hand is kept. */
+        const WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, *sn);
+        return s == nullptr ? 1 : WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0);
+    }
+    const bool protocol = !REDASequenceNumber_isBefore(*sn, h->inMemoryThresholds[0]);
+    const bool keep = !REDASequenceNumber_isBefore(*sn, h->inMemoryThresholds[1]);
+    if (!h->keepDurationMode) return protocol;
+    return h->positiveAckExpected ? (protocol || keep) : keep;
+}
+
+int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *h,
+                                                   const WriterHistoryOdbcSample *s, int stateOnly)
+{
+    if (h->inMemoryState) return WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &s->sn);
+    return WriterHistoryOdbc_nonReclaimableColumns(h, s->sampleState, s->isAppack, s->isDurack,
+                                                   stateOnly);
+}
+
+bool WriterHistoryOdbc_nonReclaimableColumns(const WriterHistoryOdbc *h, uint8_t state,
+                                             uint8_t appack, uint8_t durack, int stateOnly)
+{
+    if (state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) return true;
+    if (stateOnly) return false;
+    return durack == 0 || (h->appAckEnabled && appack == 0);
+}
+
+WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSample(WriterHistoryOdbc *h,
+                                                        const REDASequenceNumber &sn)
+{
+    void *record = nullptr;
+    if (!WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &sn)) return nullptr;
+    return static_cast<WriterHistoryOdbcSample *>(record);
+}
+
+/* ------------------------------------------------------------------------
+ * Removing samples and instances */
+
+namespace {
+
+void removeVirtualSamplesOf(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *s,
+                            const char *context)
+{
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    if (list == nullptr) return;
+    if (!WriterHistoryVirtualWriterList_removeVirtualSample(list, &h->virtualWriterGuid, &s->sn,
+                                                            nullptr))
+        WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
+    if (std::memcmp(&s->virtualGuid, &h->virtualWriterGuid, sizeof s->virtualGuid) != 0 &&
+        !WriterHistoryVirtualWriterList_removeVirtualSample(list, &s->virtualGuid, &s->virtualSn,
+                                                            nullptr))
+        WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
+}
+
+void unlink(REDAInlineListNode *node)
+{
+    if (node->inlineList != nullptr) REDAInlineList_removeNodeEA(node->inlineList, node);
+}
+
+}  // namespace
+
+void WriterHistoryOdbc_setSampleCount(WriterHistoryOdbc *h, int32_t count)
+{
+    h->sampleCount = count;
+    h->statistics.sampleCount = count;
+}
+
+void WriterHistoryOdbc_lowerInstanceSamples(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *i)
+{
+    if (i == nullptr) return;
+    --i->sampleCount;
+    if (i->sampleCount == 0) WriterHistoryOdbc_listEmptyInstance(h, i);
+}
+
+int WriterHistoryOdbc_deleteSampleRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn,
+                                      WriterHistoryOdbcInstance *i, const char *context,
+                                      const char *action)
+{
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    if (!WriterHistoryOdbcStatement_execute(h, h->deleteSampleStmt, 1, context, action)) {
+        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+        return 0;
+    }
+    if (i != nullptr && !h->keyless && i->sampleCount - i->unstoredSamples == 1 &&
+        h->property.deadlinePeriod.sec == JIX_NTP_TIME_SEC_INFINITE &&
+        h->localDurabilityKind != 0) {
+        if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, i)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "copy instance");
+            WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+            return 0;
+        }
+        if (!WriterHistoryOdbcStatement_execute(h, h->updateInstanceManualStmt, 1, context,
+                                                "update instance")) {
+            WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+            return 0;
+        }
+    }
+    if (h->sampleCount - h->unstoredSampleCount == 1 &&
+        !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
+        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+        return 0;
+    }
+    if (!WriterHistoryOdbc_commitIfImmediate(h, context)) return 0;
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_checkRemoveSample(int *removed, int *instanceRemoved,
+                                              WriterHistoryOdbc *h, WriterHistoryOdbcSample *s,
+                                              int advance, int instanceFlag)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_checkRemoveSample";
+    *removed = 0;
+    *instanceRemoved = 0;
+    WriterHistoryOdbcInstance *instance = s->instance;
+    const REDASequenceNumber sn = s->sn;
+    /* 1. The row. */
+    if (s->stored) {
+        if (!WriterHistoryOdbc_deleteSampleRow(h, sn, instance, context, "delete sample"))
+            return 0;
+        s->stored = 0;
+        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
+        ++h->unstoredSampleCount;
+        if (instance != nullptr) ++instance->unstoredSamples;
+    }
+    /* 2. */
+    s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
+    s->isAppack = 1;
+    s->isDurack = 1;
+    /* 3. */
+    if (!h->inMemoryState) removeVirtualSamplesOf(h, s, context);
+    /* 4. A record nobody holds leaves with its row. */
+    if (s->loanCount == 0 && !s->notCached) {
+        if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
+        if (!WriterHistoryOdbcCache_removeNode(&h->sampleCache, s)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove sample from cache");
+            return 0;
+        }
+        s = nullptr; /* released by the cache */
+        *removed = 1;
+        if (instance != nullptr) {
+            --instance->unstoredSamples;
+            WriterHistoryOdbc_lowerInstanceSamples(h, instance);
+        }
+        --h->unstoredSampleCount;
+        WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
+    }
+    /* 5. */
+    if (advance && REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
+        !WriterHistoryOdbc_advanceFirstAvailableSn(h))
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
+    /* 6. */
+    if (instanceFlag && !h->keyless && instance != nullptr &&
+        instance->sampleCount - instance->unstoredSamples == 0) {
+        if (!WriterHistoryOdbcPlugin_checkRemoveInstance(instanceRemoved, h, instance, 0)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check instance removal");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int WriterHistoryOdbcPlugin_checkRemoveInstance(int *removed, WriterHistoryOdbc *h,
+                                                WriterHistoryOdbcInstance *i, int replace)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_checkRemoveInstance";
+    if (removed != nullptr) *removed = 0;
+    /* A keyless writer's single instance is not cached and has no row of its own to drop. */
+    if (h->keyless || i == nullptr) return 1;
+    if (i->registered || i->sampleCount - i->unstoredSamples > 0) return 1;
+    if (i->stored) {
+        WriterHistoryOdbcPlugin_copyToODBCInstanceForUpdate(h, i);
+        std::memcpy(h->instanceKeyHash, h->currentInstance.keyHash, sizeof h->instanceKeyHash);
+        h->instanceKeyHashParamLength = WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE;
+        if (!WriterHistoryOdbcStatement_execute(h, h->deleteInstanceStmt, 1, context,
+                                                "delete instance"))
+            return 0;
+        i->stored = 0;
+        if (i->disposed && !h->inMemoryState)
+            WriterHistoryOdbcDisposedInstanceCache_removeKeyHash(&h->disposedInstanceCache,
+                                                                 h->instanceKeyHash);
+    }
+    /* The record stays while anything still refers to it: a loan, or an unstored sample. */
+    if (i->loanCount != 0 || i->samplesOnLoan != 0 || i->sampleCount != 0) return 1;
+    if (replace && h->listener.onReplaceInstance != nullptr &&
+        h->listener.onReplaceInstance(&h->listener, &i->keyHash) != 0) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "on replace instance");
+        return 0;
+    }
+    unlink(&i->emptyNode);
+    unlink(&i->stateNode);
+    if (!WriterHistoryOdbcCache_removeNode(&h->instanceCache, i)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove instance from cache");
+        return 1;
+    }
+    if (removed != nullptr) *removed = 1;
+    --h->instanceCount;
+    return 1;
 }

@@ -33,7 +33,6 @@
 namespace {
 
 constexpr JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-constexpr REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 constexpr int OK = WRITERHISTORY_RETCODE_OK;
 constexpr int FAILED = WRITERHISTORY_RETCODE_ERROR;
 
@@ -138,7 +137,7 @@ int recountProtocolUnacked(WriterHistoryOdbc *h, const char *context)
 int countPrunedRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t n,
                     const char *context)
 {
-    h->firstAvailableSn = UNKNOWN_SN;
+    h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     setStoredCount(h, h->sampleCount - n);
     if (!WriterHistoryOdbcExpiry_isVolatile(h)) {
         const int32_t before = h->nonReclaimableSamples;
@@ -629,7 +628,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
             --h->nonReclaimableSamples;
             if (s->instance != nullptr && !removed) --s->instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
-            h->firstAvailableSn = UNKNOWN_SN;
+            h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         }
     }
 
@@ -692,7 +691,7 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         /* Only deleted rows leave the stored count (a durable-subscription row that became
          * keep-if-possible stays in the table). */
         setStoredCount(h, h->sampleCount - d);
-        h->firstAvailableSn = UNKNOWN_SN;
+        h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     }
     if (p + c > 0) h->protocolUnackedSamples -= p + c;
     /* The instances follow: the single instance holds every row; the rows of cached instances

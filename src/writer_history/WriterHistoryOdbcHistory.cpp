@@ -243,7 +243,7 @@ int settleState(WriterHistoryOdbc *h, const VEXA_WriterHistory_AttributeSeq *att
     h->keepDuration = h->property.minKeepDuration;
     h->keepDurationStep =
         WriterHistoryOdbcPlugin_keepDurationStep(h->property.minKeepDuration, h->maxSamples);
-    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    const REDASequenceNumber unknown = REDA_SEQUENCE_NUMBER_UNKNOWN;
     h->firstAvailableSn = {0, 1};
     h->lastAvailableSn = {0, 0};
     h->nextSn = REDASequenceNumber_compare(&h->property.initialSn, &unknown) == 0
@@ -648,7 +648,7 @@ int restoreHistory(WriterHistoryOdbc *h)
         CREATE_FAIL("restore samples");
         return 0;
     }
-    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    const REDASequenceNumber unknown = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (REDASequenceNumber_compare(&h->lastFirstAvailableSn, &unknown) == 0 &&
         !WriterHistoryOdbcPlugin_computeFirstAvailableSn(&h->lastFirstAvailableSn, h)) {
         CREATE_FAIL("compute first available sn");

@@ -332,7 +332,7 @@ int deleteRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
             h->sampleCount = h->sampleCount > n ? h->sampleCount - n : 0;
             instance->sampleCount = instance->sampleCount > n ? instance->sampleCount - n : 0;
             h->statistics.sampleCount = h->sampleCount;
-            h->firstAvailableSn = {-1, 0xFFFFFFFFu};
+            h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
             emptied = h->sampleCount == h->unstoredSampleCount;
         }
     }

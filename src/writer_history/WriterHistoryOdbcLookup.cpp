@@ -37,14 +37,9 @@ const char *const BEGIN_CONTEXT = "WriterHistoryOdbcPlugin_beginSampleIteration"
 const char *const NEXT_CONTEXT = "WriterHistoryOdbcPlugin_nextSample";
 const char *const END_CONTEXT = "WriterHistoryOdbcPlugin_endSampleIteration";
 const char *const RETURN_CONTEXT = "WriterHistoryOdbcPlugin_returnSampleLoan";
-const char *const COMPUTE_CONTEXT = "WriterHistoryOdbcPlugin_computeFirstAvailableSn";
-
-const REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 
 #define FATAL(CONTEXT, TEXT) WriterHistoryOdbcLog_fatal((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
 #define ERROR(CONTEXT, TEXT) WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
-
-int isUnknown(const REDASequenceNumber &sn) { return REDASequenceNumber_isEqual(sn, SN_UNKNOWN); }
 
 /* The checks every slot runs first. repair: also repair an inconsistent state.
  * Returns: 1 when the operation may go on. */
@@ -80,22 +75,9 @@ int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const
     return WriterHistoryOdbcStatement_executeQuery(h, statement, 0, context, operation);
 }
 
-WriterHistoryOdbcSample *cachedSample(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
-{
-    void *record = nullptr;
-    WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &sn);
-    return static_cast<WriterHistoryOdbcSample *>(record);
-}
-
 void lend(WriterHistoryOdbcSample *s)
 {
     if (++s->loanCount == 1 && s->instance != nullptr) ++s->instance->samplesOnLoan;
-}
-
-WriterHistoryOdbcSampleInfo *entryOf(REDAInlineListNode *node)
-{
-    /* historyNode is the first member of the entry. */
-    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(node);
 }
 
 /* Turns the fetched row into a cached record with its instance (a keyless history's single
@@ -281,7 +263,7 @@ int nextRelevantSn(WriterHistoryOdbc *h, const REDASequenceNumber &s, REDASequen
 {
     REDASequenceNumber x = REDASequenceNumber_successor(s);
     for (;;) {
-        const WriterHistoryOdbcSample *c = cachedSample(h, x);
+        const WriterHistoryOdbcSample *c = WriterHistoryOdbc_cachedSample(h, x);
         if (c == nullptr) break;
         if (c->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
             *next = x;
@@ -429,107 +411,8 @@ int WriterHistoryOdbc_isLifespanExpired(const WriterHistoryOdbc *h,
     return JIXNtpTime_compare(s->writerTimestamp, threshold) <= 0;
 }
 
-void WriterHistoryOdbc_removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcSampleInfo *entry)
-{
-    if (entry->instanceNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(entry->instanceNode.inlineList, &entry->instanceNode);
-    if (h->sampleInfoWalk == entry) {
-        REDAInlineListNode *next = REDAInlineListNode_getNext(&entry->historyNode);
-        h->sampleInfoWalk = next != nullptr ? entryOf(next) : nullptr;
-        /* Off the end: the walk resumes after the entry that went. */
-        if (next == nullptr) h->sampleInfoWalkedSn = entry->sn;
-    }
-    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
-    if (list != nullptr) {
-        void *samples[2] = {entry->virtualSample, entry->originalVirtualSample};
-        if (samples[1] == samples[0]) samples[1] = nullptr;
-        for (void *sample : samples) {
-            if (sample == nullptr) continue;
-            if (!WriterHistoryVirtualWriterList_removeVirtualSample(
-                    list, nullptr, nullptr, static_cast<WriterHistoryVirtualSample *>(sample)))
-                WriterHistoryOdbcLog_error("WriterHistoryOdbc_removeSampleInfo", &JIX_LOG_DELETE_s,
-                                           "virtual sample");
-        }
-    }
-    entry->virtualSample = entry->originalVirtualSample = nullptr;
-    if (entry->historyNode.inlineList != nullptr)
-        REDAInlineList_removeNodeEA(entry->historyNode.inlineList, &entry->historyNode);
-    entry->instance = nullptr;
-    if (entry != &h->embeddedSampleInfo && h->sampleInfoPool != nullptr)
-        REDAFastBufferPool_returnBuffer(h->sampleInfoPool, entry);
-}
-
 /* ------------------------------------------------------------------------
  * First available SN */
-
-int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *sn, WriterHistoryOdbc *h)
-{
-    if (!isUnknown(h->firstAvailableSn)) {
-        *sn = h->firstAvailableSn;
-        return 1;
-    }
-    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
-    if (!h->inMemoryState && list != nullptr)
-        WriterHistoryVirtualWriterList_invalidateWriterInfo(list);
-    h->targetSn = WriterHistoryOdbc_snToBigint(REDASequenceNumber{0, 1});
-    int found = 0;
-    if (!execute(h, h->selectNextRelevantStmt, COMPUTE_CONTEXT, "select sample") ||
-        !WriterHistoryOdbcPlugin_fetch(h, h->selectNextRelevantStmt, &found, COMPUTE_CONTEXT,
-                                       "fetch sample"))
-        return 0;
-    const REDASequenceNumber first = found ? WriterHistoryOdbc_bigintToSn(h->snColumn) : h->nextSn;
-    if (!WriterHistoryOdbcPlugin_closeCursor(h, h->selectNextRelevantStmt, COMPUTE_CONTEXT,
-                                             "close cursor"))
-        return 0;
-    h->firstAvailableSn = first;
-    *sn = first;
-    return 1;
-}
-
-int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
-{
-    if (!h->inMemoryState) {
-        /* An unknown value stays unknown (the next computation reads the table): one more
-         * than it would be SN 0. Nor does it pass the next SN: that sample is still to come. */
-        if (!isUnknown(h->firstAvailableSn) &&
-            REDASequenceNumber_isBefore(h->firstAvailableSn, h->nextSn))
-            REDASequenceNumber_plusplus(&h->firstAvailableSn);
-        return 1;
-    }
-    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-        FATAL("WriterHistoryOdbc_advanceFirstAvailableSn", "advance first available sn");
-        return 0;
-    }
-    REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList);
-    if (head == nullptr) {
-        h->firstAvailableSn = h->nextSn;
-        return 1;
-    }
-    WriterHistoryOdbcSampleInfo *first = entryOf(head);
-    if (REDASequenceNumber_isAfter(first->sn, h->firstAvailableSn)) {
-        h->firstAvailableSn = first->sn;
-        return 1;
-    }
-    REDAInlineListNode *next = REDAInlineListNode_getNext(head);
-    WriterHistoryOdbc_removeSampleInfo(h, first);
-    h->firstAvailableSn = next != nullptr ? entryOf(next)->sn : h->nextSn;
-    return 1;
-}
-
-int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *h)
-{
-    REDASequenceNumber first;
-    if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
-        FATAL("WriterHistoryOdbc_removeInvalidSampleInfo", "get first available sn");
-        return 0;
-    }
-    while (REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList)) {
-        WriterHistoryOdbcSampleInfo *entry = entryOf(head);
-        if (!REDASequenceNumber_isBefore(entry->sn, first)) break;
-        WriterHistoryOdbc_removeSampleInfo(h, entry);
-    }
-    return 1;
-}
 
 int WriterHistoryOdbcPlugin_getFirstAvailableSn(VEXA_WriterHistory_Plugin *,
                                                 REDASequenceNumber *sns,
@@ -562,8 +445,8 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
 {
     auto *h = static_cast<WriterHistoryOdbc *>(history);
     *sampleOut = nullptr;
-    if (followingSn != nullptr) *followingSn = SN_UNKNOWN;
-    REDASequenceNumber next = SN_UNKNOWN;
+    if (followingSn != nullptr) *followingSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    REDASequenceNumber next = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!preamble(h, FIND_CONTEXT, 1)) return WRITERHISTORY_RETCODE_ERROR;
     JIXNtpTime time;
     if (!currentTime(h, now, &time, FIND_CONTEXT)) goto fail;
@@ -579,7 +462,7 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
             remoteReader != nullptr && manager != nullptr
                 ? WriterHistoryRemoteReaderManager_findRemoteReader(manager, remoteReader, 0)
                 : nullptr;
-        WriterHistoryOdbcSample *candidate = cachedSample(h, s);
+        WriterHistoryOdbcSample *candidate = WriterHistoryOdbc_cachedSample(h, s);
         if (candidate != nullptr) {
             if (candidate->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
                 candidate = nullptr;
@@ -622,10 +505,10 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
                     WriterHistoryOdbcPlugin_rollbackTx(h->connection);
                     goto fail;
                 }
-                if (!isUnknown(h->firstAvailableSn)) first = h->firstAvailableSn;
+                if (!REDASequenceNumber_isUnknown(h->firstAvailableSn)) first = h->firstAvailableSn;
             }
         }
-        if (isUnknown(next) && !nextRelevantSn(h, s, &next)) goto readFailed;
+        if (REDASequenceNumber_isUnknown(next) && !nextRelevantSn(h, s, &next)) goto readFailed;
         if (reader != nullptr) readerAdjustments(h, reader, remoteReader, first, &next, &candidate);
         if (firstSn != nullptr) *firstSn = first;
         if (followingSn != nullptr) *followingSn = next;
@@ -767,7 +650,7 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
         }
         if (!found) return WRITERHISTORY_RETCODE_OK;
         const REDASequenceNumber sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
-        s = cachedSample(h, sn);
+        s = WriterHistoryOdbc_cachedSample(h, sn);
         if (s != nullptr) break;
         /* The iteration reads the rows as they were at its begin: once rows may have changed
          * since, an uncached row is read again, and one that went is passed over (cached, it

@@ -223,6 +223,13 @@ int WriterHistoryOdbcPlugin_getAppAckNonReclaimableSamplesCount(VEXA_WriterHisto
                                                                 int32_t count,
                                                                 const int32_t *sessionIds);
 
+/* The cached record of sn, or NULL (WriterHistoryOdbcCore.cpp). */
+WriterHistoryOdbcSample *WriterHistoryOdbc_cachedSample(WriterHistoryOdbc *history,
+                                                        const REDASequenceNumber &sn);
+/* Whether a cached record's columns keep it: a state up to "not elapsed", else (unless
+ * stateOnly) a durable acknowledgment, or an application one where enabled, still pending. */
+bool WriterHistoryOdbc_nonReclaimableColumns(const WriterHistoryOdbc *history, uint8_t state,
+                                             uint8_t appack, uint8_t durack, int stateOnly);
 /* Returns: 1 when the sample is non-reclaimable (stateOnly: judge by its state alone). */
 int WriterHistoryOdbcPlugin_isNonReclaimableSample(WriterHistoryOdbc *history,
                                                    const WriterHistoryOdbcSample *sample,
@@ -243,6 +250,22 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
     WriterHistoryOdbc *history, int *changed, REDASequenceNumber *keepDurationSn,
     JIXNtpTime *keepDurationDeadline, const REDASequenceNumber *newProtocolThreshold,
     int32_t sessionIndex, const JIXNtpTime *now);
+
+/* Sets the history's sample count and its statistics' (WriterHistoryOdbcCore.cpp, as the
+ * three below). */
+void WriterHistoryOdbc_setSampleCount(WriterHistoryOdbc *history, int32_t count);
+
+/* Lowers an instance's sample count by one (a sample left the history); an instance left
+ * with none joins its empty list. i may be NULL. */
+void WriterHistoryOdbc_lowerInstanceSamples(WriterHistoryOdbc *history,
+                                            WriterHistoryOdbcInstance *i);
+
+/* Deletes the row of sn and keeps the instance row and the WH row up to date, committing
+ * when the connection commits immediately. Counters are the caller's.
+ * Returns: 1, or 0 after a rollback (logged). */
+int WriterHistoryOdbc_deleteSampleRow(WriterHistoryOdbc *history, const REDASequenceNumber &sn,
+                                      WriterHistoryOdbcInstance *i, const char *context,
+                                      const char *action);
 
 /* Removes the sample (row and cache) when nothing keeps it any more.
  * Returns: 1 with *removed and *instanceRemoved, or 0 on failure. */

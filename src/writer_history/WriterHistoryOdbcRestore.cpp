@@ -46,7 +46,6 @@ const char *const PRUNE_CONTEXT = "WriterHistoryOdbcRestore_pruneSamples";
 
 constexpr int32_t INFINITE_SEC = 0x7FFFFFFF;
 constexpr int64_t NO_COHERENT_SET = -1; /* set_first_sn of a sample outside any set */
-constexpr REDASequenceNumber SN_UNKNOWN = {-1, 0xFFFFFFFFu};
 constexpr int32_t KIND_LAST = WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
 
 #define FORMAT(...) WriterHistoryOdbcStatement_format(text, sizeof text, __VA_ARGS__)
@@ -206,7 +205,7 @@ int executePrepared(WriterHistoryOdbc *h, SQLHSTMT statement, const char *contex
 REDASequenceNumber nextAfter(WriterHistoryOdbc *h, const REDASequenceNumber &newest)
 {
     const REDASequenceNumber &initial = h->property.initialSn;
-    if (REDASequenceNumber_compare(&initial, &SN_UNKNOWN) == 0)
+    if (REDASequenceNumber_isUnknown(initial))
         return REDASequenceNumber_successor(newest);
     if (REDASequenceNumber_compare(&initial, &newest) > 0) return initial;
     WriterHistoryOdbcLog_warn(SAMPLES_CONTEXT, &JIX_LOG_ANY_s,
@@ -583,13 +582,13 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
     const REDASequenceNumber newest = WriterHistoryOdbc_bigintToSn(h->snColumn);
     h->lastSourceTimestamp = WriterHistoryOdbc_bigintToTime(h->sourceTimestampColumn);
     h->nextSn = nextAfter(h, newest);
-    h->firstAvailableSn = SN_UNKNOWN;
-    h->lastFirstAvailableSn = SN_UNKNOWN;
+    h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    h->lastFirstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     h->nonReclaimableSamples = -1;
     h->protocolUnackedSamples = -1;
     h->inconsistentState = 1;
 
-    REDASequenceNumber last = SN_UNKNOWN;
+    REDASequenceNumber last = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!removeUnfinishedCoherentSet(h, &last, &found)) return 0;
     h->lastAvailableSn = found ? last : REDASequenceNumber_predecessor(h->nextSn);
     if (!trimToLimits(h)) return 0;

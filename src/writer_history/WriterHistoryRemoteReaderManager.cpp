@@ -828,7 +828,7 @@ int WriterHistoryRemoteReaderManager_refreshRemoteReaderInfo(WriterHistoryRemote
         x->appAckCountSnapshot = v->appAckSampleCount;
     }
     if (REDASequenceNumber_compare(&least, &SN_INFINITE) == 0) least = *m->historySn;
-    if (!(least.high == 0 && least.low == 0)) r->firstNonAppAckSn = least;
+    if (!REDASequenceNumber_isZero(least)) r->firstNonAppAckSn = least;
     return 1;
 }
 

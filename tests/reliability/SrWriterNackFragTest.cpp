@@ -6,6 +6,7 @@
  * their fields, and APP_ACK handed over and confirmed only when accepted.
  * Submessages are handed to the handlers as the interpreter does, with
  * bodies in buffers of exactly their size. */
+#include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterNackFrag.h"
 #include "reliability/SrWriterRepairTestSupport.h"
 

@@ -13,6 +13,7 @@
 
 #include "reliability/SrLocalWriter.h"
 #include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterNackFrag.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"

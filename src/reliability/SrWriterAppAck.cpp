@@ -1,0 +1,115 @@
+/* Reliable writer answer to APP_ACK: an application acknowledgment goes
+ * to the publication service and is confirmed to the reader with an
+ * APP_ACK_CONF of the same content.
+ *
+ * Design notes.
+ * 1. An APP_ACK is handed over only once its whole body reads to its end,
+ *    so the confirmation never carries less than was acknowledged. */
+#include "reliability/SrWriterAckNack.h"
+
+#include "reliability/CommendLog.h"
+#include "reliability/SrWriterRepairImpl.h"
+#include "reliability/SrWriterService.h"
+
+#include "cdr/CdrLog.h"
+#include "rtps/Generator.h"
+#include "rtps/MigLog.h"
+#include "rtps/RtpsContent.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+using namespace sr_writer_repair_detail;
+
+namespace {
+
+constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const char *const CONTEXT = SUBMESSAGE_CONTEXT;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+void printAppAckLine(const JIXNtpTime *now, uint32_t oid, const MIGRtpsGuid &guid)
+{
+    JIXLog_debug("%s:[%d,%u] writer oid 0x%x receives APP_ACK from reader 0x%x.%x.%x.%x\n", CONTEXT,
+                 static_cast<int>(now->sec), static_cast<unsigned>(now->frac),
+                 static_cast<unsigned>(oid), static_cast<unsigned>(guid.hostId),
+                 static_cast<unsigned>(guid.appId), static_cast<unsigned>(guid.instanceId),
+                 static_cast<unsigned>(guid.objectId));
+}
+#pragma GCC diagnostic pop
+
+/* Reads every virtual writer and interval of the view.
+ * Returns: true when the body holds all the entries it announces. */
+bool readsWhole(MIGRtpsAppAck *ack)
+{
+    uint32_t writers = 0;
+    for (MIGRtpsAppAckPerVirtualWriter *w = MIGRtpsAppAck_getFirstVirtualWriter(ack); w != nullptr;
+         w = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
+        ++writers;
+        uint32_t intervals = 0;
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(w);
+             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(w)) {
+            ++intervals;
+        }
+        if (intervals != w->intervalCount) return false;
+    }
+    return writers == ack->virtualWriterCount;
+}
+
+/* The branch of one APP_ACK. */
+int appAck(SubmessageEntry &e)
+{
+    /* 13. */
+    if (e.rw->suppressAppAck) return 1;
+    /* 14. */
+    MIGRtpsAppAck ack;
+    std::memset(&ack, 0, sizeof ack);
+    char *at = e.context->body;
+    const int32_t length = e.context->submessageLength;
+    if (at == nullptr || length < 4 ||
+        !MIGRtpsAppAck_setFromBuffer(&ack, &at, length, e.context->flags) || !readsWhole(&ack)) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "APP_ACK");
+        return 0;
+    }
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        printAppAckLine(e.now, e.key->writerOid, e.key->remoteReaderGuid);
+    }
+    /* 15. */
+    const COMMENDWriterSampleListener *l = e.rw->sampleListener;
+    if (l->onAppAck == nullptr ||
+        !l->onAppAck(l, &e.ro->writerHandle, &ack, &e.key->remoteReaderGuid,
+                     &e.readerRO->reportedReaderGuid, e.now, e.worker)) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+                         "on application acknowledgment received");
+        return 0;
+    }
+    /* 16. */
+    const int count = unicastDestinations(e);
+    MIGGenerator *generator = e.service->facade->generator;
+    if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
+                                   e.rw->transportPriority, &e.rw->securityInfo, e.worker)) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
+        return 0;
+    }
+    if (!MIGGenerator_addAppAckConf(generator, 0, &e.key->remoteReaderGuid, e.key->writerOid, &ack,
+                                    e.worker)) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "APP_ACK_CONF");
+        return 0;
+    }
+    if (!MIGGenerator_finishMessage(generator, e.worker)) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finishMessage");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int COMMENDSrWriterService_onAppAckSubmessage(MIGInterpreterListener *listener,
+                                              const MIGInterpreterContext *context,
+                                              const JIXNtpTime *now, const uint8_t *peerReference,
+                                              REDAWorker *worker)
+{
+    return handleSubmessage(listener, context, now, peerReference, worker, appAck);
+}

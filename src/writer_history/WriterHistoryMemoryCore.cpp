@@ -1,0 +1,380 @@
+/* In-memory writer history: the state helpers every operation file shares
+ * (time, acknowledgment and reclaim tests, the unacknowledged-sample
+ * counters, instance state and empty lists, the per-entry session-copy
+ * and virtual-sample records, loans and key buffers). The plug-in record and the operation
+ * files (add, ack, app-ack, instance, lookup, remove) call these; these
+ * call no operation file.
+ *
+ * Design notes
+ *  - A not-alive entry (unregister, dispose) is reclaimable only once every
+ *    older entry of its instance is: until then it is parked on the
+ *    instance's notAliveEntries with the count of older samples still
+ *    pending, and each acknowledgment of those lowers the count. */
+#include "writer_history/WriterHistoryMemory.h"
+
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "platform/Heap.h"
+#include "platform/Invariant.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr auto infoOf = WriterHistoryMemory_sessionSampleInfoOf;
+constexpr auto virtualOf = WriterHistoryMemory_virtualSampleInfoOf;
+
+}  // namespace
+
+int WriterHistoryMemory_isDelayZeroOrInfinite(const JIXNtpTime &delay)
+{
+    return (delay.sec == 0 && delay.frac == 0) || delay.sec == JIX_NTP_TIME_SEC_INFINITE;
+}
+
+JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const JIXNtpTime *now)
+{
+    if (now != nullptr) return *now;
+    JIXNtpTime t = {0, 0};
+    if (history->clock != nullptr) history->clock->getTime(history->clock, &t);
+    return t;
+}
+
+int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(VEXA_WriterHistory_Plugin *,
+                                                                WriterHistoryMemory *history,
+                                                                WriterHistoryMemoryEntry *entry,
+                                                                const JIXNtpTime *now)
+{
+    const JIXNtpTime &lifespan = history->property.lifespan;
+    if (lifespan.sec == JIX_NTP_TIME_SEC_INFINITE || now == nullptr) return 0;
+    /* Expired: the add time is not after now - lifespan. */
+    const JIXNtpTime limit = JIXNtpTime_subtract(*now, lifespan);
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const WriterHistoryMemoryVirtualSampleInfo *info =
+            reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(n);
+        if (JIXNtpTime_compare(info->addTime, limit) > 0) break;
+        ++count;
+    }
+    return count;
+}
+
+int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(VEXA_WriterHistory_Plugin *,
+                                                          WriterHistoryMemory *history)
+{
+    const int32_t count = static_cast<int32_t>(history->sessionManager->sessionCount);
+    return history->volatileSessionIndex != -1 ? count - 1 : count;
+}
+
+int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry)
+{
+    return entry->nonReclaimableSessionCount == 0 && entry->appAckPendingCount == 0 &&
+           entry->durAckPendingCount == 0;
+}
+
+int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
+                                           WriterHistoryMemoryEntry *entry)
+{
+    if (!WriterHistoryMemoryEntry_isFullyAcked(entry)) return 0;
+    if (entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        return 1;
+    }
+    return WriterHistoryMemory_canNotAliveEntryBeReclaim(history, entry);
+}
+
+void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *,
+                                            WriterHistoryMemoryKeyedEntry *instance,
+                                            REDAInlineList *list)
+{
+    REDAInlineListNode *node = &instance->stateNode.node;
+    if (node->inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(node->inlineList, node);
+    }
+    instance->stateNode.instance = instance;
+    REDAInlineList_addNodeToBackEA(list, node);
+}
+
+void WriterHistoryMemory_addToEmptyList(WriterHistoryMemory *history,
+                                        WriterHistoryMemoryKeyedEntry *instance)
+{
+    if (!history->property.trackEmptyInstances) return;
+    REDAInlineListNode *node = &instance->emptyNode.node;
+    if (node->inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(node->inlineList, node);
+    }
+    instance->emptyNode.instance = instance;
+    REDAInlineList *list = instance->disposed     ? &history->emptyDisposedInstances
+                           : instance->registered ? &history->emptyAliveInstances
+                                                  : &history->emptyUnregisteredInstances;
+    REDAInlineList_addNodeToBackEA(list, node);
+}
+
+void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
+                                               WriterHistorySessionSample *sample)
+{
+    if (sample->acknowledged) return;
+    WriterHistorySession *session = &history->sessionManager->sessions[sample->sessionIndex];
+    sample->acknowledged = 1;
+    if (REDASequenceNumber_compare(&sample->sn, &session->highestAcknowledgedSn) > 0) {
+        session->highestAcknowledgedSn = sample->sn;
+    }
+    if (session->keepDurationMode == 0) sample->reclaimable = 1;
+    if (!sample->reclaimable) return;
+    /* A sample out of its session left the session's count already. */
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !sample->notInSession) {
+        --session->nonReclaimableSampleCount;
+    }
+    /* A copy in the volatile session never counted in its entries. */
+    if (session->isVolatile) return;
+    for (uint32_t i = 0; i < sample->entryCount; ++i) {
+        WriterHistoryMemoryEntry *entry =
+            static_cast<WriterHistoryMemoryEntry *>(sample->entries[i]);
+        if (entry == nullptr || entry->nonReclaimableSessionCount <= 0) continue;
+        if (--entry->nonReclaimableSessionCount == 0 &&
+            entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET && !entry->detached) {
+            WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(history, entry, -1);
+        }
+    }
+}
+
+void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history)
+{
+    history->statistics->sampleCount = history->entryCount;
+    if (history->entryCount > history->statistics->highestSampleCount) {
+        history->statistics->highestSampleCount = history->entryCount;
+    }
+}
+
+int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const WriterHistorySessionSample *s =
+            reinterpret_cast<const WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
+        if (s != nullptr && s->referenceCount != 0) return 1;
+    }
+    return 0;
+}
+
+int WriterHistoryMemoryEntry_isLoanedWith(const WriterHistoryMemoryEntry *entry,
+                                          const WriterHistorySessionSample *sample)
+{
+    if (sample->referenceCount != 0) return 1;
+    if (entry->sessionCopyCount != 1) return WriterHistoryMemoryEntry_isLoaned(entry);
+    /* The one copy ever attached is sample itself, which still holds the
+     * entry: no other copy can be lent. */
+    JIX_INVARIANT(REDAInlineList_getSize(&entry->sessionSampleInfos) == 1 &&
+                  WriterHistoryMemoryEntry_getFirstSessionSampleInfo(entry)->sessionSample ==
+                      sample);
+    return 0;
+}
+
+int WriterHistoryMemory_canNotAliveEntryBeReclaim(WriterHistoryMemory *,
+                                                  WriterHistoryMemoryEntry *entry)
+{
+    WriterHistoryMemoryKeyedEntry *instance = entry->instance;
+    if (instance == nullptr) return 1;
+    if (entry->notAliveNode.node.inlineList != nullptr) return 0;
+    entry->notAliveReferenceCount = 0;
+    int pending = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&instance->entries);
+         n != nullptr && n != &entry->instanceNode.node; n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryMemoryEntry *older = WriterHistoryMemory_entryOf(n);
+        if (!(older->nonReclaimableSessionCount != 0 || older->appAckPendingCount > 0 ||
+              older->durAckPendingCount > 0)) {
+            continue;
+        }
+        if (older->appAckPendingCount >= older->sampleCount ||
+            older->durAckPendingCount >= older->sampleCount ||
+            older->nonReclaimableSessionCount != 0) {
+            entry->notAliveReferenceCount += older->sampleCount;
+        } else {
+            for (REDAInlineListNode *v = REDAInlineList_getFirst(&older->virtualSampleInfos);
+                 v != nullptr; v = REDAInlineListNode_getNext(v)) {
+                const WriterHistoryMemoryVirtualSampleInfo *info =
+                    reinterpret_cast<const WriterHistoryMemoryVirtualSampleInfo *>(v);
+                if (!info->appAcked || !info->durAcked || older->nonReclaimableSessionCount != 0) {
+                    ++entry->notAliveReferenceCount;
+                }
+            }
+        }
+        if (!pending) {
+            entry->notAliveNode.entry = entry;
+            REDAInlineList_addNodeToBackEA(&instance->notAliveEntries, &entry->notAliveNode.node);
+            pending = 1;
+        }
+    }
+    return pending ? 0 : 1;
+}
+
+void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *h,
+                                                          WriterHistoryMemoryEntry *entry,
+                                                          int32_t count)
+{
+    WriterHistoryMemoryKeyedEntry *instance = entry->instance;
+    if (instance == nullptr || count <= 0) return;
+    /* First lower every later parked entry, collecting those released;
+     * then release each, which lowers the entries parked after it. */
+    REDAInlineList released;
+    REDAInlineList_init(&released);
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&instance->notAliveEntries);
+         n != nullptr;) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        WriterHistoryMemoryEntry *parked = WriterHistoryMemory_entryOf(n);
+        if (parked->notAliveReferenceCount > 0 &&
+            REDASequenceNumber_compare(&parked->sn, &entry->sn) > 0) {
+            parked->notAliveReferenceCount -= count;
+            if (parked->notAliveReferenceCount <= 0) {
+                parked->notAliveReferenceCount = 0;
+                REDAInlineList_removeNodeEA(&instance->notAliveEntries, n);
+                REDAInlineList_addNodeToBackEA(&released, n);
+            }
+        }
+        n = next;
+    }
+    while (REDAInlineListNode *n = REDAInlineList_getFirst(&released)) {
+        REDAInlineList_removeNodeEA(&released, n);
+        WriterHistoryMemoryEntry *parked = WriterHistoryMemory_entryOf(n);
+        h->unackedSampleCount -= parked->sampleCount;
+        instance->unackedSampleCount -= parked->sampleCount;
+        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, parked, parked->sampleCount);
+    }
+}
+
+WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_getFirstSessionSampleInfo(
+    const WriterHistoryMemoryEntry *entry)
+{
+    return infoOf(REDAInlineList_getFirst(&entry->sessionSampleInfos));
+}
+
+WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfo(
+    const WriterHistoryMemoryEntry *entry, int32_t sessionIndex)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        WriterHistoryMemorySessionSampleInfo *info = infoOf(n);
+        if (info->sessionSample != nullptr && info->sessionSample->sessionIndex == sessionIndex) {
+            return info;
+        }
+    }
+    return nullptr;
+}
+
+void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(WriterHistoryMemory *h,
+                                                           WriterHistoryMemoryEntry *entry,
+                                                           int32_t count)
+{
+    if (count == -1) {
+        if (WriterHistoryMemoryEntry_isFullyAcked(entry)) {
+            count = entry->sampleCount;
+        } else if (entry->nonReclaimableSessionCount != 0) {
+            count = 0;
+        } else {
+            count = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
+                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
+                if (virtualOf(n)->appAcked && virtualOf(n)->durAcked) ++count;
+            }
+        }
+    } else if (count < 0) {
+        if (entry->nonReclaimableSessionCount != 0) {
+            count = entry->sampleCount;
+        } else {
+            count = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
+                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
+                if (!virtualOf(n)->appAcked || !virtualOf(n)->durAcked) ++count;
+            }
+        }
+    }
+    WriterHistoryMemoryKeyedEntry *instance = entry->instance;
+    const int notAlive = entry->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
+                         entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+                         entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
+    if (!notAlive || (count > 0 && WriterHistoryMemory_canNotAliveEntryBeReclaim(h, entry))) {
+        h->unackedSampleCount -= count;
+        if (instance != nullptr) instance->unackedSampleCount -= count;
+    }
+    if (instance != nullptr && REDAInlineList_getSize(&instance->notAliveEntries) > 0) {
+        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, entry, count);
+    }
+}
+
+void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(WriterHistoryMemory *h,
+                                                           WriterHistoryMemoryEntry *entry,
+                                                           WriterHistoryMemoryKeyedEntry *instance,
+                                                           int32_t count)
+{
+    h->unackedSampleCount += count;
+    if (instance != nullptr) instance->unackedSampleCount += count;
+    if (entry->appAckPendingCount <= 0) return;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        WriterHistorySessionSample *sample = infoOf(n)->sessionSample;
+        if (sample != nullptr) {
+            WriterHistorySessionManager_increaseAppAckNonReclaimableSampleCount(h->sessionManager,
+                                                                                sample, count);
+        }
+    }
+}
+
+void WriterHistoryMemoryPlugin_returnKeyBuffer(WriterHistoryMemory *h, void *keyBuffer,
+                                               uint32_t encapsulationIndex)
+{
+    char *start = static_cast<char *>(keyBuffer) - 4;
+    if (*reinterpret_cast<uint32_t *>(start) == 0) {
+        JIXOsapiHeap_freeBufferAligned(start);
+    } else {
+        REDAFastBufferPool_returnBuffer(h->keyDataPools[encapsulationIndex], start);
+    }
+}
+
+void WriterHistoryMemory_makeSessionSampleReclaimable(WriterHistoryMemory *h,
+                                                      WriterHistorySessionSample *s)
+{
+    if (!s->acknowledged) {
+        s->reclaimable = 1;
+        WriterHistoryMemory_forceAckSessionSample(h, s);
+        return;
+    }
+    if (s->reclaimable) return;
+    /* Acknowledged before and reclaimable now: it leaves the counts. */
+    s->reclaimable = 1;
+    s->acknowledged = 0;
+    WriterHistoryMemory_forceAckSessionSample(h, s);
+}
+
+void WriterHistoryMemory_markSampleAsAppAck(WriterHistoryMemory *h,
+                                            WriterHistoryMemoryVirtualSampleInfo *r)
+{
+    if (r->appAcked) return;
+    r->appAcked = 1;
+    WriterHistoryMemoryEntry *e = r->entry;
+    --e->appAckPendingCount;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        WriterHistorySessionSample *sample =
+            reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
+        if (sample != nullptr) {
+            WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(h->sessionManager,
+                                                                                sample);
+        }
+    }
+}
+
+void WriterHistoryMemory_releaseVirtualSampleInfo(WriterHistoryMemory *h,
+                                                  WriterHistoryMemoryVirtualSampleInfo *r)
+{
+    if (h->virtualWriterInfoListCreated) {
+        (void)WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnRemoveSample(h, r->identities);
+    }
+    for (int slot = 1; slot >= 0; --slot) {
+        if (r->virtualSamples[slot] == nullptr) continue;
+        if (h->virtualWriterList != nullptr) {
+            (void)WriterHistoryVirtualWriterList_removeVirtualSample(
+                h->virtualWriterList, nullptr, nullptr, r->virtualSamples[slot]);
+        }
+        r->virtualSamples[slot] = nullptr;
+    }
+}
