@@ -801,11 +801,19 @@ inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAIn
  * *sampleCountInOut (or NULL).
  * With freshParse 0 the entries entryList holds (a counting pass's) are
  * given back and built again with their data.
- * Not built yet, refused with "!precondition": the duplicate test
- * (checkDuplicates on a queue with a virtual writer list).
- * failReasonOut: 4 (3 is kept for counted limits of the duplicate test);
- * the counted flags and reasons are cleared (nothing built here counts as
- * lost or rejected).
+ * The duplicate test (checkDuplicates, or freshParse 0 to complete what a
+ * counting pass left, on a queue with a virtual writer list, samples of a
+ * remote writer): a sample whose virtual sequence
+ * number is not after the last its virtual writer committed (per virtual
+ * writer when accessScope is not instance, or for a single DATA when
+ * acknowledgmentKind is not 0; else per instance, an unknown instance made
+ * for the test and removed again) is given back uncounted; a single DATA
+ * then builds nothing, a batch keeps its other samples.
+ * failReasonOut (or NULL): 4, or 3 when a new virtual writer is refused by
+ * its limit. The counted flags are cleared, then set (with the reasons,
+ * *rejectedKeyHashOut the sample's key hash, *sampleCountInOut + 1) when
+ * that virtual writer or the test's instance (fail reason 4) is refused by
+ * a limit.
  * Returns: 1 (entries built, possibly none), or 0 (logged) with entryList
  * emptied. */
 int PRESCstReaderCollator_storeSampleToEntry(

@@ -272,7 +272,7 @@ int virtualWriters(Commit *c)
         c->lastWriterSn = last->sn;
     }
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
-    PRESReaderQueueVirtualWriter *vw = PRESCstReaderCollator_assertEntryVirtualWriter(q, c->rwq, e, &reason);
+    PRESReaderQueueVirtualWriter *vw = PRESCstReaderCollator_assertSampleVirtualWriter(q, c->rwq, e->virtualWriterGuid, &reason);
     if (vw == nullptr) {
         const int limit = reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
         PRESCstReaderCollator_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,

@@ -375,12 +375,13 @@ void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(
 void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w);
 
-/* The virtual writer of entry: w's own when not relayed (its virtual
- * writer GUID equals w->virtualGuid), else asserted (counting per virtual
- * writer). Returns: it, or NULL with *failReasonOut 3 (a limit) or 1. */
-PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
+/* The virtual writer of a sample whose virtual writer GUID is
+ * virtualGuid: w's own when not relayed (virtualGuid equals
+ * w->virtualGuid), else asserted (counting per virtual writer).
+ * Returns: it, or NULL with *failReasonOut 3 (a limit) or 1. */
+PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w,
-    const PRESCstReaderCollatorEntry *entry, int32_t *failReasonOut);
+    const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut);
 
 /* The instance's record of virtualWriter (found or made, from
  * "virtualWriterPerInstancePool"). Returns: it, or NULL with *failReasonOut

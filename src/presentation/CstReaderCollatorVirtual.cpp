@@ -312,16 +312,16 @@ void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(PRESCstReaderCollato
     w->virtualWriter = nullptr;
 }
 
-PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
+PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
-    const PRESCstReaderCollatorEntry *e, int32_t *failReasonOut)
+    const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut)
 {
-    if (w != nullptr && w->virtualWriter != nullptr && sameGuid(e->virtualWriterGuid, w->virtualGuid)) {
+    if (w != nullptr && w->virtualWriter != nullptr && sameGuid(virtualGuid, w->virtualGuid)) {
         return w->virtualWriter;
     }
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
     PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
-        q->virtualWriterList, q->virtualReader, &reason, &e->virtualWriterGuid, persistsVirtualWriters(q));
+        q->virtualWriterList, q->virtualReader, &reason, &virtualGuid, persistsVirtualWriters(q));
     if (vw == nullptr && failReasonOut != nullptr) *failReasonOut = reason;
     return vw;
 }
