@@ -273,6 +273,7 @@ struct PRESCstReaderCollatorSample {
      * PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX, as the keyless sample. */
     PRESCstReaderCollatorSampleSource sources[PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX];
     int32_t sourceCount;
+    int32_t indexed;                    /* 1: held by the queue's indexes */
 };
 
 /* One received DATA of one instance, or a not-alive sample (from
@@ -843,6 +844,8 @@ constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMI
 constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 5;
 constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT = 2;
 constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 3;
+/* An index could not take the sample (no public status kind of its own). */
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INDEX_FAILURE = 11;
 
 /* Fail reasons of PRESCstReaderCollator_addCollatorEntryToPolled. */
 constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_LIMIT = 1; /* may be retried */

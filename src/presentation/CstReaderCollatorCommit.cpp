@@ -618,6 +618,32 @@ void revive(Commit *c)
     c->stateChanged = 1;
 }
 
+/* Every sample of the entry joins the indexes, as a read would describe
+ * it (its instance and reception sequence as they will be). Returns: -1 to
+ * go on, else the result: the entry leaves its instance again and is lost
+ * (reason 11). */
+int indexEntry(Commit *c)
+{
+    PRESCstReaderCollator *q = c->q;
+    PRESCstReaderCollatorEntry *e = c->e;
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = c->r;
+    e->receptionSequence = q->instanceSequence;
+    if (PRESCstReaderCollator_addEntryToIndexManager(q, e)) return -1;
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                              "indexed entry");
+    r->entryCount -= e->sampleCount;
+    if (e->hasData) {
+        r->samplesPerInstanceCount -= e->sampleCount;
+        r->historyDepthCount -= e->sampleCount;
+    }
+    PRESCstReaderCollator_detachEntry(q, e);
+    e->notPolled = 0;
+    c->failReason = FAIL_ERROR;
+    c->lostFlag = 1;
+    c->lostReason = PRES_CST_READER_COLLATOR_LOST_BY_INDEX_FAILURE;
+    return c->drop();
+}
+
 void appendToPolled(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
@@ -761,6 +787,7 @@ int run(Commit *c)
     if (c->e->sampleCount == 0) return c->drop();
     if ((result = joinInstance(c)) >= 0) return result;
     if (c->e->hasData) revive(c);
+    if ((result = indexEntry(c)) >= 0) return result;
     appendToPolled(c);
     querySlots(c);
     (void)q;
@@ -839,9 +866,7 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
     if (lostFlagOut != nullptr) *lostFlagOut = 0;
     if (rejectedFlagOut != nullptr) *rejectedFlagOut = 0;
     if (entry == nullptr || receptionTimestamp == nullptr || now == nullptr ||
-        (q->hasVirtualWriterList && q->virtualWriterList == nullptr) || q->indexManagerInUse) {
-        /* The index manager is not built: refused loudly rather than
-         * committed unchecked. */
+        (q->hasVirtualWriterList && q->virtualWriterList == nullptr)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         if (failReasonOut != nullptr) *failReasonOut = FAIL_ERROR;
         if (readConditionStateOut != nullptr) {

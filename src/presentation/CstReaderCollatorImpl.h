@@ -155,6 +155,10 @@ struct PRESCstReaderCollator {
      * retry (PRESCstReaderCollatorVirtualWriterLink, from the pool). */
     REDAInlineList virtualWriterQueues;
     REDAFastBufferPool *virtualWriterLinkPool; /* owned, with availability waiting */
+    /* Application-defined indexes (CstReaderCollatorIndex.h): made with the
+     * first index; indexManagerInUse while indexCount is above 0. */
+    struct PRESReaderQueueIndexManager *indexManager; /* owned, or NULL */
+    int32_t stateIndexConditionCount;       /* conditions masking view or instance state */
 };
 
 /* A virtual writer on virtualWriterQueues. */
@@ -406,5 +410,28 @@ int PRESCstReaderCollator_retryVirtualWriters(PRESCstReaderCollator *queue, int3
                                               const JIXNtpTime *now,
                                               PRESReadConditionStateMask *readConditionStateOut,
                                               PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* ------------------------------------------------------------------------
+ * The index manager's view of the samples (CstReaderCollatorIndex.cpp);
+ * each does nothing while no index is in use. */
+
+/* Adds the samples of committed entry e (its instance and
+ * receptionSequence set) to every index. Returns: 1, or 0 (logged "!add
+ * %s" "index sample") with none of them left in an index. */
+int PRESCstReaderCollator_addEntryToIndexManager(PRESCstReaderCollator *queue,
+                                                 PRESCstReaderCollatorEntry *e);
+
+/* Takes sample s out of every index (nothing when it is in none). */
+void PRESCstReaderCollator_removeSampleFromIndexManager(PRESCstReaderCollator *queue,
+                                                        PRESCstReaderCollatorSample *s);
+
+/* Stores s's current states in every index holding it. */
+void PRESCstReaderCollator_updateSampleInIndexManager(PRESCstReaderCollator *queue,
+                                                      PRESCstReaderCollatorSample *s);
+
+/* Stores the current view and instance states of instance's indexed
+ * samples in every index (only while a condition masks those states). */
+void PRESCstReaderCollator_updateInstanceInIndexManager(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 
 #endif

@@ -19,6 +19,7 @@
  * A read allocates nothing but pool buffers and reads the clock at most
  * once. */
 #include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/CstReaderCollatorIndex.h"
 
 #include <cstddef>
 #include <cstring>
@@ -190,7 +191,17 @@ int32_t generationsOf(const PRESLoanedSampleInfo *info)
 }
 
 /* How one readOrTake call walks. */
-enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance };
+enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance, Indexed };
+
+/* Takes a pointer array for a read. Returns: it, or NULL (a warning). */
+void **takeArray(PRESCstReaderCollator *q, const char *context, const char *what)
+{
+    auto **array = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+    if (array == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, what);
+    }
+    return array;
+}
 
 /* One readOrTake call. */
 struct Read {
@@ -283,10 +294,12 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         }
     }
     s->state = PRES_SAMPLE_STATE_READ;
+    if (!r->take) PRESCstReaderCollator_updateSampleInIndexManager(q, s);
     if (r->take) {
         PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
         --e->readSampleCount;
         s->removed = 1;
+        PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
         if (!e->notPolled) --q->polledCount;
         if (e->counted) --inst->historyDepthCount;
         if (REDAInlineList_getSize(&s->filterMemberships) != 0) {
@@ -303,22 +316,11 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     return 1;
 }
 
-/* Reads the selected samples of e and settles it: an emptied or expired
- * entry leaves the queue; an entry now wholly READ moves the unread
- * cursors past it. */
-void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
+/* Settles e after a read: an emptied or expired entry leaves the queue;
+ * an entry now wholly READ moves the unread cursors past it. */
+void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
 {
     PRESCstReaderCollator *q = r->q;
-    const int expired = r->expired(e);
-    if (!expired) {
-        REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-        while (n != nullptr && !r->full()) {
-            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
-            PRESCstReaderCollatorSample *s = sampleOfNode(n);
-            if (r->selects(e, s) && !lend(r, e, s)) break;
-            n = next;
-        }
-    }
     if (expired || e->sampleCount == 0) {
         PRESCstReaderCollator_pruneEntry(q, e, r->changes, "readOrTake", 1);
         return;
@@ -330,6 +332,22 @@ void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
             inst->firstReadableEntry = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
         }
     }
+}
+
+/* Reads the selected samples of e and settles it. */
+void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
+{
+    const int expired = r->expired(e);
+    if (!expired) {
+        REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+        while (n != nullptr && !r->full()) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            PRESCstReaderCollatorSample *s = sampleOfNode(n);
+            if (r->selects(e, s) && !lend(r, e, s)) break;
+            n = next;
+        }
+    }
+    settleEntry(r, e, expired);
 }
 
 /* The entry an instance read starts at, or NULL. */
@@ -360,6 +378,38 @@ void readReception(Read *r)
         readEntry(r, e);
         e = next;
     }
+}
+
+/* The samples index condition c selects, in the index's order (its masks
+ * are the read's). Returns: 0 (logged) when no array is left, or with
+ * *failReason NOT_FOUND when the index counts samples it does not give. */
+int readIndexed(Read *r, const PRESReaderQueueIndexCondition *c, int32_t *failReason)
+{
+    PRESCstReaderCollator *q = r->q;
+    void **selected = takeArray(q, READ_CONTEXT, "reader queue sample array");
+    if (selected == nullptr) return 0;
+    int32_t count = 0;
+    PRESReaderQueueIndexManager_getSamplesWithCondition(q->indexManager, selected, &count,
+                                                        r->end - r->index, c);
+    int ok = 1;
+    if (count == 0 && c->count > 0) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "index has non-zero size but no samples");
+        if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
+        ok = 0;
+    }
+    /* An entry is settled (and may leave the queue) only after a sample of
+     * it was lent: it lives on with the loan, so later samples of the
+     * array stay valid. */
+    for (int32_t i = 0; i < count && !r->full(); ++i) {
+        auto *s = static_cast<PRESCstReaderCollatorSample *>(selected[i]);
+        PRESCstReaderCollatorEntry *e = s->entry;
+        if (!r->selects(e, s) || r->expired(e)) continue;
+        if (!lend(r, e, s)) break;
+        settleEntry(r, e, 0);
+    }
+    REDAFastBufferPool_returnBuffer(q->ptrArrayPool, selected);
+    return ok;
 }
 
 /* Instance order over every instance with samples. Returns: 0 (logged)
@@ -439,15 +489,6 @@ void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start,
     }
 }
 
-/* Takes a pointer array for a read. Returns: it, or NULL (a warning). */
-void **takeArray(PRESCstReaderCollator *q, const char *context, const char *what)
-{
-    auto **array = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
-    if (array == nullptr) {
-        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, what);
-    }
-    return array;
-}
 
 int readOrTakeInstance(PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason,
                        void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
@@ -555,8 +596,9 @@ int PRESCstReaderCollator_readOrTake(
     if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_ERROR;
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     if (nextInstanceMode && nextHandleOut != nullptr) nilHandle(nextHandleOut);
-    if (indexCondition != nullptr) {
-        /* No index manager for this queue yet. */
+    if (indexCondition != nullptr && (q->indexManager == nullptr || handle != nullptr ||
+                                      nextInstanceMode || querySlot >= 0)) {
+        /* A condition of another queue, or combined with another selection. */
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return done(0);
     }
@@ -605,7 +647,9 @@ int PRESCstReaderCollator_readOrTake(
 
     /* The walk. */
     Walk walk = Walk::Instances;
-    if (target != nullptr) {
+    if (indexCondition != nullptr) {
+        walk = Walk::Indexed;
+    } else if (target != nullptr) {
         walk = Walk::OneInstance;
     } else if (p.orderedAccess && p.accessScope != 0) {
         walk = slotGiven ? Walk::SlotReception : Walk::Reception;
@@ -680,6 +724,9 @@ int PRESCstReaderCollator_readOrTake(
         break;
     case Walk::SlotInstances:
         ok = readSlotInstances(&r, instanceFailReason);
+        break;
+    case Walk::Indexed:
+        ok = readIndexed(&r, indexCondition, failReason);
         break;
     }
 
@@ -848,6 +895,7 @@ void expireLentSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
     if (s->state == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
     s->removed = 1;
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
     if (s->node.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
         --e->sampleCount;

@@ -70,13 +70,7 @@ protected:
     }
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d)
     {
-        Outcome o;
-        const JIXNtpTime now = {10, 0};
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, nullptr, 0, -1, &now, &now, nullptr,
-            nullptr, nullptr);
-        return o;
+        return jixtest::receiveAt10(queue, w, d.get());
     }
     /* A queue of property over the shared list. */
     PRESCstReaderCollator *overList(PRESReaderQueueVirtualWriterList *shared)
