@@ -1800,6 +1800,23 @@ int PRESCstReaderCollator_addSample(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
+/* Application acknowledgment (acknowledgmentKind not 0). */
+
+/* Acknowledges every sequence number the reads recorded (kinds 2 and 3),
+ * with responseData (may be NULL). Returns: 1, or 0 (logged) without
+ * acknowledgment or when the list fails. */
+int PRESCstReaderCollator_acknowledgeAllReadSamples(PRESCstReaderCollator *queue,
+                                                    const REDABuffer *responseData);
+
+/* Acknowledges sn of virtualWriter (a virtual writer of the queue's list)
+ * and forgets it as read; *changedOut (may be NULL) 1 when the
+ * acknowledged intervals grew. persistNow 0 leaves the write of a
+ * persisting reader to the caller. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *queue, int *changedOut,
+                                                   struct PRESReaderQueueVirtualWriter *virtualWriter,
+                                                   const REDASequenceNumber *sn,
+                                                   const REDABuffer *responseData, int persistNow);
+
 /* Returns: the virtual writer list the queue uses (its own or the shared
  * one it was made with), or NULL. */
 struct PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_getVirtualWriterList(

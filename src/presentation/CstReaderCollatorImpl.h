@@ -412,6 +412,22 @@ int PRESCstReaderCollator_retryVirtualWriters(PRESCstReaderCollator *queue, int3
                                               PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
 /* ------------------------------------------------------------------------
+ * Returned loans (CstReaderCollatorAck.cpp), for finish. */
+
+/* Durable reader state without acknowledgment: each returned sample not
+ * yet persisted, last first, raises its virtual writers' processed marks
+ * (per instance under instance access scope), each move persisted. */
+void PRESCstReaderCollator_persistProcessedSamples(PRESCstReaderCollator *queue,
+                                                   PRESLoanedSampleInfo *const *infoArray,
+                                                   int32_t count);
+
+/* Automatic acknowledgment: each returned sample is acknowledged to its
+ * virtual writer; a persisting reader writes each changed one once. */
+void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *queue,
+                                                      PRESLoanedSampleInfo *const *infoArray,
+                                                      int32_t count);
+
+/* ------------------------------------------------------------------------
  * The index manager's view of the samples (CstReaderCollatorIndex.cpp);
  * each does nothing while no index is in use. */
 

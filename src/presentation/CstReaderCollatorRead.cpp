@@ -220,8 +220,14 @@ struct Read {
     int outOfInfos = 0;
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
+    /* Ordered or explicit application acknowledgment records each virtual
+     * sequence number lent; a take then takes its samples only once every
+     * record succeeded, so that a failed one can be undone. */
+    int recordReads = 0;
+    int recordFailed = 0;
 
-    int full() const { return index >= end || outOfInfos; }
+    int full() const { return index >= end || outOfInfos || recordFailed; }
+    int takesNow() const { return take && !recordReads; }
     int notReadOnly() const { return sampleStateMask == PRES_SAMPLE_STATE_NOT_READ; }
 
     int expired(const PRESCstReaderCollatorEntry *e)
@@ -245,11 +251,59 @@ struct Read {
     }
 };
 
-/* Lends s of e. Returns: 0 when infos ran out (nothing lent). */
+/* The virtual writer s of e is acknowledged to, or NULL (none, or s has no
+ * virtual sequence number). */
+PRESReaderQueueVirtualWriter *virtualWriterOf(PRESCstReaderCollator *q,
+                                              const PRESCstReaderCollatorEntry *e,
+                                              const PRESCstReaderCollatorSample *s)
+{
+    const REDASequenceNumber zero = {0, 0};
+    if (q->virtualWriterList == nullptr || REDASequenceNumber_isEqual(s->virtualSn, zero) ||
+        REDASequenceNumber_isEqual(s->virtualSn, PRES_SEQUENCE_NUMBER_UNKNOWN)) {
+        return nullptr;
+    }
+    return PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
+                                                              &e->virtualWriterGuid);
+}
+
+/* Takes lent sample s out of e: out of the read-condition count, the
+ * indexes, the polled and history counts, the filter queues and e. */
+void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+{
+    PRESCstReaderCollator *q = r->q;
+    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
+    --e->readSampleCount;
+    s->removed = 1;
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
+    if (!e->notPolled) --q->polledCount;
+    if (e->counted) --inst->historyDepthCount;
+    if (REDAInlineList_getSize(&s->filterMemberships) != 0) {
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
+    }
+    if (s->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
+        --e->sampleCount;
+    }
+}
+
+/* Lends s of e. Returns: 0 when infos ran out or its read could not be
+ * recorded (nothing lent). */
 int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    if (r->recordReads) {
+        PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
+        if (w != nullptr && !PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(
+                                q->virtualWriterList, w, &s->virtualSn)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "Assert sequence number of read sample");
+            r->recordFailed = 1;
+            return 0;
+        }
+    }
+    const int take = r->takesNow();
     const uint32_t kind = budgetKind(s);
     int32_t &budget = budgetOf(q, kind);
     auto *loan = budget == 0 ? nullptr
@@ -280,11 +334,11 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         }
     }
     if (q->queryConditionMask & s->queryFilterBits) {
-        if (before == PRES_SAMPLE_STATE_NOT_READ || r->take) {
+        if (before == PRES_SAMPLE_STATE_NOT_READ || take) {
             PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, r->changes,
                                                                        "readOrTake");
         }
-        if (!r->take) {
+        if (!take) {
             const uint32_t slots = q->queryConditionMask & s->queryFilterBits;
             for (int slot = 0; slot < 32 && before == PRES_SAMPLE_STATE_NOT_READ; ++slot) {
                 if ((slots & (1u << slot)) == 0) continue;
@@ -294,21 +348,10 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         }
     }
     s->state = PRES_SAMPLE_STATE_READ;
-    if (!r->take) PRESCstReaderCollator_updateSampleInIndexManager(q, s);
-    if (r->take) {
-        PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
-        --e->readSampleCount;
-        s->removed = 1;
-        PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
-        if (!e->notPolled) --q->polledCount;
-        if (e->counted) --inst->historyDepthCount;
-        if (REDAInlineList_getSize(&s->filterMemberships) != 0) {
-            PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
-        }
-        if (s->node.inlineList != nullptr) {
-            REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
-            --e->sampleCount;
-        }
+    if (take) {
+        takeOut(r, e, s);
+    } else {
+        PRESCstReaderCollator_updateSampleInIndexManager(q, s);
     }
     ++inst->collectionSampleCount;
     inst->collectionDisposedGenerationCount = e->disposedGenerationCount;
@@ -410,6 +453,94 @@ int readIndexed(Read *r, const PRESReaderQueueIndexCondition *c, int32_t *failRe
     }
     REDAFastBufferPool_returnBuffer(q->ptrArrayPool, selected);
     return ok;
+}
+
+/* A deferred take: every sample this call lent (from start, all READ now)
+ * leaves its entry; emptied entries leave the queue. */
+void takeLentSamples(Read *r, int32_t start)
+{
+    PRESCstReaderCollator *q = r->q;
+    for (int32_t i = start; i < r->index; ++i) {
+        PRESCstReaderCollatorSample *s = loanOf(r->infos[i])->sample;
+        PRESCstReaderCollatorEntry *e = s->entry;
+        if (q->queryConditionMask & s->queryFilterBits) {
+            PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, e->instance, s, r->changes,
+                                                                       "readOrTake");
+        }
+        takeOut(r, e, s);
+        settleEntry(r, e, 0);
+    }
+}
+
+/* The first entry of instance (inst NULL: of the polled entries) with a
+ * sample not READ, or NULL. */
+PRESCstReaderCollatorEntry *firstUnread(PRESCstReaderCollator *q,
+                                        PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    if (inst == nullptr) {
+        PRESCstReaderCollatorEntry *e = q->polledHead;
+        while (e != nullptr && e->readSampleCount >= e->sampleCount) e = e->polledNext;
+        return e;
+    }
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&inst->entries); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorEntry *e = entryOfNode(n);
+        if (e->readSampleCount < e->sampleCount) return e;
+    }
+    return nullptr;
+}
+
+/* A failed read record: every sample this call lent (from start, none
+ * taken yet) goes back to the state it had, with its counts, its loans and
+ * the read sequence number this call recorded. */
+void undoLoans(Read *r, int32_t start)
+{
+    PRESCstReaderCollator *q = r->q;
+    for (int32_t i = r->index - 1; i >= start; --i) {
+        PRESCstReaderCollatorLoanedInfo *loan = loanOf(r->infos[i]);
+        PRESCstReaderCollatorSample *s = loan->sample;
+        PRESCstReaderCollatorEntry *e = s->entry;
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst = loan->instance;
+        if (loan->info.sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+            PRESCstReaderCollator_removeEntryFromReadConditionCount(q, e, "readOrTake");
+            if (q->queryConditionMask & s->queryFilterBits) {
+                PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, r->changes,
+                                                                           "readOrTake");
+            }
+            s->state = PRES_SAMPLE_STATE_NOT_READ;
+            --e->readSampleCount;
+            PRESCstReaderCollator_addEntryToReadConditionCount(q, e, "readOrTake");
+            if (e->readSampleCount > 0) {
+                PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
+            }
+            const uint32_t slots = q->queryConditionMask & s->queryFilterBits;
+            for (int slot = 0; slot < 32; ++slot) {
+                if ((slots & (1u << slot)) == 0) continue;
+                PRESCstReaderCollator_addSampleToQueryConditionCount(q, inst, slot, r->changes,
+                                                                     "readOrTake");
+            }
+            PRESCstReaderCollator_updateSampleInIndexManager(q, s);
+            /* Recorded by this call: a sample read before keeps its record. */
+            PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
+            if (w != nullptr &&
+                !PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &s->virtualSn)) {
+                PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT,
+                                          &JIX_LOG_ANY_FAILURE_s,
+                                          "delete sequence number of read sample");
+            }
+            if (inst != nullptr) inst->firstReadableEntry = firstUnread(q, inst);
+        }
+        --inst->collectionSampleCount;
+        --e->loanCount;
+        --s->loanCount;
+        int32_t &budget = budgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
+        if (budget >= 0) ++budget;
+        REDAFastBufferPool_returnBuffer(q->infoPool, loan);
+        r->infos[i] = nullptr;
+        r->data[i] = nullptr;
+    }
+    r->index = start;
+    q->firstUnreadEntry = firstUnread(q, nullptr);
 }
 
 /* Instance order over every instance with samples. Returns: 0 (logged)
@@ -709,6 +840,8 @@ int PRESCstReaderCollator_readOrTake(
 
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask,
            viewStateMask, instanceStateMask, querySlot, take, qcc};
+    r.recordReads = q->virtualWriterList != nullptr &&
+                    p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     int ok = 1;
     switch (walk) {
     case Walk::OneInstance:
@@ -730,6 +863,14 @@ int PRESCstReaderCollator_readOrTake(
         break;
     }
 
+    if (r.recordFailed) {
+        /* Nothing stays lent: the call fails with its counts as they came. */
+        undoLoans(&r, start);
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        ok = 0;
+    } else if (take && r.recordReads) {
+        takeLentSamples(&r, start);
+    }
     *dataCount = *infoCount = r.index;
     if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
     if (r.index == start) {
@@ -945,16 +1086,11 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
+    PRESCstReaderCollator_persistProcessedSamples(q, infoArray, count);
+    PRESCstReaderCollator_acknowledgeReturnedSamples(q, infoArray, count);
     for (int32_t i = 0; i < count; ++i) {
         PRESLoanedSampleInfo *info = infoArray[i];
         if (info == nullptr || info->queue != tagOf(q)) continue;
-        if (returned == 0 && q->property.acknowledgmentKind == 1) {
-            /* Application acknowledgment needs the virtual writer list,
-             * which this queue does not have yet: the loans still return. */
-            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, FINISH_CONTEXT,
-                                      &JIX_LOG_PRECONDITION_FAILURE_s,
-                                      "no virtual writer list to acknowledge samples");
-        }
         PRESCstReaderCollatorLoanedInfo *loan = loanOf(info);
         PRESCstReaderCollatorSample *s = loan->sample;
         PRESCstReaderCollatorEntry *e = s->entry;

@@ -141,12 +141,13 @@ TEST_F(CstReaderCollatorVirtualTest, TheListAndVirtualReaderAtCreation)
     destroy();
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
     PRESReaderQueueVirtualWriterList_delete(shared);
-    /* Application acknowledgment needs what the keyed reads do not record
-     * yet: the queue is refused, not run without it. */
-    property.acknowledgmentKind = 1;
-    LogCapture log;
-    EXPECT_EQ(nullptr, jixtest::newCstReaderCollator(&property, &plugin));
-    EXPECT_TRUE(log.contains("application acknowledgment (not built)")) << log.text();
+    /* Application acknowledgment alone makes a list of its kind. */
+    property.virtualWriterMode = 0;
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    create();
+    ASSERT_NE(nullptr, queue->virtualWriterList);
+    EXPECT_EQ(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT,
+              queue->virtualWriterList->property.acknowledgmentKind);
 }
 
 TEST_F(CstReaderCollatorVirtualTest, WritersBecomeVirtualWritersOfTheList)
