@@ -180,3 +180,57 @@ int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *q, int
     PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, sn);
     return 1;
 }
+
+namespace {
+
+/* Acknowledges [first, last] of w (nothing when first is after last). */
+void acknowledgeSkipped(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w,
+                        const REDASequenceNumber &first, const REDASequenceNumber &last,
+                        const char *what)
+{
+    if (REDASequenceNumber_isAfter(first, last)) return;
+    int changed = 0;
+    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(w, &changed, q->virtualReader, &first,
+                                                                &last, nullptr, nullptr)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_updateLastCommitedSn",
+                                  &JIX_LOG_ANY_FAILURE_s, what);
+    }
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *q,
+                                                const PRESCstReaderCollatorEntry *entry,
+                                                PRESReaderQueueVirtualWriter *w,
+                                                const REDASequenceNumber *newSn,
+                                                PRESReaderQueueVirtualWriter *other,
+                                                const REDASequenceNumber *otherSn)
+{
+    const int ack = q->virtualWriterList != nullptr && q->property.acknowledgmentKind != 0;
+    REDASequenceNumber &committed = w->durable.lastCommittedSn;
+    if (ack) {
+        REDASequenceNumber cur = committed;
+        if (entry != nullptr) {
+            for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                const REDASequenceNumber s =
+                    reinterpret_cast<const PRESCstReaderCollatorSample *>(n)->virtualSn;
+                acknowledgeSkipped(q, w, REDASequenceNumber_successor(cur),
+                                   REDASequenceNumber_predecessor(s),
+                                   "automatically acknowledge gap samples");
+                /* An old copy never takes cur back. */
+                if (REDASequenceNumber_isAfter(s, cur)) cur = s;
+            }
+        }
+        acknowledgeSkipped(q, w, REDASequenceNumber_successor(cur), *newSn,
+                           "automatically acknowledge gap samples");
+    }
+    if (REDASequenceNumber_isBefore(committed, *newSn)) committed = *newSn;
+    if (other == nullptr || otherSn == nullptr) return;
+    REDASequenceNumber &otherMark = other->durable.lastCommittedSn;
+    if (ack) {
+        acknowledgeSkipped(q, other, REDASequenceNumber_successor(otherMark), *otherSn,
+                           "acknowledge not presented sequence numbers");
+    }
+    if (REDASequenceNumber_isBefore(otherMark, *otherSn)) otherMark = *otherSn;
+}

@@ -147,8 +147,9 @@ struct Commit {
             q, r, rwq, first->sourceTimestampPresent ? &first->sourceTimestamp : nullptr,
             receptionTimestamp, now, rcs, qcs);
     }
-    /* The entry's last sample counts as handled by its virtual writers. */
-    void recordHandled()
+    /* The entry's last sample counts as handled by its virtual writers
+     * (committed: its samples are presented; else none is). */
+    void recordHandled(int committed = 0)
     {
         if (vw == nullptr) return;
         auto raise = [](REDASequenceNumber &mark, const REDASequenceNumber &sn) {
@@ -156,8 +157,8 @@ struct Commit {
         };
         const int perInstance = p().accessScope == 0 && p().acknowledgmentKind == 0;
         if (!perInstance) {
-            raise(vw->durable.lastCommittedSn, lastVirtualSn);
-            if (ownVw != nullptr && ownVw != vw) raise(ownVw->durable.lastCommittedSn, lastWriterSn);
+            PRESCstReaderCollator_updateLastCommitedSn(q, committed ? e : nullptr, vw, &lastVirtualSn,
+                                                       ownVw != vw ? ownVw : nullptr, &lastWriterSn);
             return;
         }
         if (instanceRecord != nullptr) raise(instanceRecord->lastCommittedSn, lastVirtualSn);
@@ -755,7 +756,7 @@ void settle(Commit *c)
     PRESCstReaderCollatorRegisteredInstanceEntry *r = c->r;
     REDASequenceNumber_plusplus(&q->instanceSequence);
     c->dataAvailable = 1;
-    c->recordHandled();
+    c->recordHandled(1);
     if (c->stateChanged) {
         const JIXNtpTime timeFilterTime = r->timeFilterTime;
         const JIXNtpTime delay = c->disposed ? q->property.autopurgeDisposedSamplesDelay

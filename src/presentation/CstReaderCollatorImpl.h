@@ -427,6 +427,19 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *que
                                                       PRESLoanedSampleInfo *const *infoArray,
                                                       int32_t count);
 
+/* Raises virtualWriter's lastCommittedSn to newSn (never lowers it); with
+ * application acknowledgment the numbers up to newSn no sample of entry
+ * (NULL: none was presented) stands for are acknowledged at once. With
+ * otherVirtualWriter (the remote writer's own, for a relayed entry) its
+ * mark is raised to otherSn, the numbers it skips acknowledged likewise
+ * ("acknowledge not presented sequence numbers"). Failures are logged. */
+void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *queue,
+                                                const PRESCstReaderCollatorEntry *entry,
+                                                PRESReaderQueueVirtualWriter *virtualWriter,
+                                                const REDASequenceNumber *newSn,
+                                                PRESReaderQueueVirtualWriter *otherVirtualWriter,
+                                                const REDASequenceNumber *otherSn);
+
 /* ------------------------------------------------------------------------
  * The index manager's view of the samples (CstReaderCollatorIndex.cpp);
  * each does nothing while no index is in use. */

@@ -101,7 +101,7 @@ TEST_F(CstReaderCollatorAckTest, ReturnedLoansAcknowledgeTheirSamples)
     ASSERT_NE(nullptr, a);
     deliver(a, 1, 1);
     deliver(a, 2, 2);
-    deliver(a, 1, 4);
+    deliver(a, 1, 3);
     PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
     ASSERT_NE(nullptr, w);
     {
@@ -115,7 +115,7 @@ TEST_F(CstReaderCollatorAckTest, ReturnedLoansAcknowledgeTheirSamples)
         Loan take(queue, 1);
         EXPECT_EQ(3, take.count);
     }
-    EXPECT_EQ((std::vector<std::string>{"1-2", "4-4"}), intervals(&w->appAckIntervals));
+    EXPECT_EQ((std::vector<std::string>{"1-3"}), intervals(&w->appAckIntervals));
     jixtest::expectHeldCountsHold(queue);
 }
 
@@ -130,7 +130,7 @@ TEST_F(CstReaderCollatorAckTest, ExplicitAcknowledgmentOfWhatWasRead)
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
     deliver(a, 1, 1);
-    deliver(b, 2, 7);
+    deliver(b, 2, 1);
     deliver(a, 3, 2);
     PRESReaderQueueVirtualWriter *wa = virtualWriter(WA), *wb = virtualWriter(WB);
     ASSERT_NE(nullptr, wa);
@@ -146,10 +146,10 @@ TEST_F(CstReaderCollatorAckTest, ExplicitAcknowledgmentOfWhatWasRead)
         EXPECT_EQ(3, take.count);
     }
     EXPECT_EQ((std::vector<std::string>{"1-2"}), intervals(&wa->readIntervals));
-    EXPECT_EQ((std::vector<std::string>{"7-7"}), intervals(&wb->readIntervals));
+    EXPECT_EQ((std::vector<std::string>{"1-1"}), intervals(&wb->readIntervals));
     ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr));
     EXPECT_EQ((std::vector<std::string>{"1-2"}), intervals(&wa->appAckIntervals));
-    EXPECT_EQ((std::vector<std::string>{"7-7"}), intervals(&wb->appAckIntervals));
+    EXPECT_EQ((std::vector<std::string>{"1-1"}), intervals(&wb->appAckIntervals));
     EXPECT_EQ(0, REDAInlineList_getSize(
                      PRESReaderQueueVirtualWriterList_getPendingAppAckList(queue->virtualWriterList)));
     /* One sample acknowledged by itself. */
@@ -164,6 +164,31 @@ TEST_F(CstReaderCollatorAckTest, ExplicitAcknowledgmentOfWhatWasRead)
     EXPECT_EQ(1, changed);
     EXPECT_EQ((std::vector<std::string>{"1-3"}), intervals(&wa->appAckIntervals));
     jixtest::expectHeldCountsHold(queue);
+}
+
+/* Numbers no sample presents are acknowledged at committal: one the time
+ * filter drops, one the writer never sent; the application's
+ * acknowledgment then closes the interval. */
+TEST_F(CstReaderCollatorAckTest, NumbersNotPresentedAreAcknowledgedAtCommittal)
+{
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    property.minimumSeparation = {5, 0};
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA);
+    ASSERT_NE(nullptr, a);
+    deliver(a, 1, 1);
+    Datagram filtered = jixtest::dataOf(false, 1, 2);
+    EXPECT_EQ(0, jixtest::receiveAt10(queue, a, filtered.get()).available);
+    deliver(a, 2, 4);
+    PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ((std::vector<std::string>{"2-3"}), intervals(&w->appAckIntervals));
+    {
+        Loan read(queue, 0);
+        EXPECT_EQ(2, read.count);
+    }
+    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"1-4"}), intervals(&w->appAckIntervals));
 }
 
 /* A record that fails (the shared list's interval pool holds one
