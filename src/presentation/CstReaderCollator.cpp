@@ -9,6 +9,7 @@
  * 3. A registered instance is on instancesWithSamples exactly while its
  *    entries list is not empty. */
 #include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/CstReaderCollatorIndex.h"
 
 #include "platform/Heap.h"
 #include "presentation/SampleSignature.h"
@@ -508,6 +509,10 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
 {
     if (q == nullptr) return;
+    /* The indexes first: nothing is taken out of them one by one. */
+    PRESReaderQueueIndexManager_delete(q->indexManager);
+    q->indexManager = nullptr;
+    q->indexManagerInUse = 0;
     /* Polled entries first: their query-condition nodes point into the
      * registered instances. */
     while (q->polledHead != nullptr) {

@@ -273,6 +273,7 @@ struct PRESCstReaderCollatorSample {
      * PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX, as the keyless sample. */
     PRESCstReaderCollatorSampleSource sources[PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX];
     int32_t sourceCount;
+    int32_t indexed;                    /* 1: held by the queue's indexes */
 };
 
 /* One received DATA of one instance, or a not-alive sample (from
@@ -801,11 +802,19 @@ inline PRESCstReaderCollatorEntry *PRESCstReaderCollatorEntry_ofBuildNode(REDAIn
  * *sampleCountInOut (or NULL).
  * With freshParse 0 the entries entryList holds (a counting pass's) are
  * given back and built again with their data.
- * Not built yet, refused with "!precondition": the duplicate test
- * (checkDuplicates on a queue with a virtual writer list).
- * failReasonOut: 4 (3 is kept for counted limits of the duplicate test);
- * the counted flags and reasons are cleared (nothing built here counts as
- * lost or rejected).
+ * The duplicate test (checkDuplicates, or freshParse 0 to complete what a
+ * counting pass left, on a queue with a virtual writer list, samples of a
+ * remote writer): a sample whose virtual sequence
+ * number is not after the last its virtual writer committed (per virtual
+ * writer when accessScope is not instance, or for a single DATA when
+ * acknowledgmentKind is not 0; else per instance, an unknown instance made
+ * for the test and removed again) is given back uncounted; a single DATA
+ * then builds nothing, a batch keeps its other samples.
+ * failReasonOut (or NULL): 4, or 3 when a new virtual writer is refused by
+ * its limit. The counted flags are cleared, then set (with the reasons,
+ * *rejectedKeyHashOut the sample's key hash, *sampleCountInOut + 1) when
+ * that virtual writer or the test's instance (fail reason 4) is refused by
+ * a limit.
  * Returns: 1 (entries built, possibly none), or 0 (logged) with entryList
  * emptied. */
 int PRESCstReaderCollator_storeSampleToEntry(
@@ -835,6 +844,8 @@ constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMI
 constexpr int32_t PRES_CST_READER_COLLATOR_REJECTED_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 5;
 constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT = 2;
 constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_REMOTE_WRITERS_PER_INSTANCE_LIMIT = 3;
+/* An index could not take the sample (no public status kind of its own). */
+constexpr int32_t PRES_CST_READER_COLLATOR_LOST_BY_INDEX_FAILURE = 11;
 
 /* Fail reasons of PRESCstReaderCollator_addCollatorEntryToPolled. */
 constexpr int32_t PRES_CST_READER_COLLATOR_COMMIT_FAIL_LIMIT = 1; /* may be retried */
@@ -1788,6 +1799,23 @@ int PRESCstReaderCollator_addSample(
     const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
+
+/* Application acknowledgment (acknowledgmentKind not 0). */
+
+/* Acknowledges every sequence number the reads recorded (kinds 2 and 3),
+ * with responseData (may be NULL). Returns: 1, or 0 (logged) without
+ * acknowledgment or when the list fails. */
+int PRESCstReaderCollator_acknowledgeAllReadSamples(PRESCstReaderCollator *queue,
+                                                    const REDABuffer *responseData);
+
+/* Acknowledges sn of virtualWriter (a virtual writer of the queue's list)
+ * and forgets it as read; *changedOut (may be NULL) 1 when the
+ * acknowledged intervals grew. persistNow 0 leaves the write of a
+ * persisting reader to the caller. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *queue, int *changedOut,
+                                                   struct PRESReaderQueueVirtualWriter *virtualWriter,
+                                                   const REDASequenceNumber *sn,
+                                                   const REDABuffer *responseData, int persistNow);
 
 /* Returns: the virtual writer list the queue uses (its own or the shared
  * one it was made with), or NULL. */

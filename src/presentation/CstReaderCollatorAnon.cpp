@@ -211,8 +211,13 @@ int PRESCstReaderCollator_addSample(
         }
     }
 
-    /* 7. Into the instance. */
+    /* 7. Into the indexes and the instance. */
     e->instance = inst;
+    e->receptionSequence = q->instanceSequence;
+    if (!PRESCstReaderCollator_addEntryToIndexManager(q, e)) {
+        out.lost(PRES_CST_READER_COLLATOR_LOST_BY_INDEX_FAILURE);
+        return dropped(1);
+    }
     if (PRESCstReaderCollator_addEntryToInstance(q, &reason, inst, e, isData) == nullptr) {
         PRESCstReaderCollator_log(isData ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT,
                                   &JIX_LOG_ADD_FAILURE_s, "keyed entry");
@@ -264,6 +269,9 @@ int PRESCstReaderCollator_addSample(
         --q->storedSampleCount;
         inst->timeFilterTime = {0, 0};
     }
+
+    /* The index holds the sample with the states it now has. */
+    PRESCstReaderCollator_updateSampleInIndexManager(q, &s);
 
     /* 9. Readable. */
     e->disposedGenerationCount = inst->disposedGenerationCount;

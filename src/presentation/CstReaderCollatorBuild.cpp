@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char *BUILD_CONTEXT = "PRESCstReaderCollator_storeSampleToEntry";
 constexpr const char *BATCH_INFO_CONTEXT = "PRESCstReaderCollator_storeBatchSampleInfo";
+constexpr int32_t FAIL_COUNTED_LIMIT = 3;
 constexpr int32_t FAIL_OTHER = 4;
 constexpr int32_t VIRTUAL_WRITER_MODE_PER_SAMPLE = 2;
 
@@ -44,6 +45,108 @@ int refuse(PRESCstReaderCollator *q, REDAInlineList *list)
     PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
     PRESCstReaderCollator_releaseDecodedSample(q);
     return 0;
+}
+
+/* Where a refusal of the duplicate test is reported. */
+struct Refusal {
+    int32_t *failReason;
+    int32_t *sampleCount;
+    int32_t *lost;
+    int32_t *lostReason;
+    int32_t *rejected;
+    int32_t *rejectedReason;
+    PRESCstReaderCollatorKeyHash *rejectedKeyHash;
+
+    /* The refused sample counts as lost and rejected for a limit. */
+    void counted(int32_t rejectedWhy, int32_t lostWhy, const PRESCstReaderCollatorKeyHash &key) const
+    {
+        if (lost != nullptr) *lost = 1;
+        if (rejected != nullptr) *rejected = 1;
+        if (lostReason != nullptr) *lostReason = lostWhy;
+        if (rejectedReason != nullptr) *rejectedReason = rejectedWhy;
+        if (rejectedKeyHash != nullptr) *rejectedKeyHash = key;
+        if (sampleCount != nullptr) ++*sampleCount;
+    }
+};
+
+/* The duplicate test runs for a counting pass on a queue keeping a
+ * virtual writer list, for samples of a remote writer. */
+int testsDuplicates(const PRESCstReaderCollator *q, const PRESCstReaderCollatorRemoteWriterQueue *rwq,
+                    int checkDuplicates)
+{
+    return checkDuplicates && q->hasVirtualWriterList && rwq != nullptr;
+}
+
+/* The instance-creation time of the duplicate test's temporary instance:
+ * the participant's clock (zero without one: nothing counts as expired). */
+JIXNtpTime instanceTime(PRESCstReaderCollator *q)
+{
+    JIXNtpTime now = {0, 0};
+    if (q->participantClock != nullptr && !q->participantClock->getTime(q->participantClock, &now)) {
+        now = {0, 0};
+    }
+    return now;
+}
+
+/* Whether a sample of keyHash whose virtual writer is virtualGuid, at
+ * virtualSn, was received already: compared with its virtual writer's last
+ * committed number when perWriter, else with the instance's record of that
+ * virtual writer (an instance not known yet is made for the test and
+ * removed again). Returns: 1 a duplicate, 0 not, -1 refused (reported
+ * through r). */
+int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollatorRemoteWriterQueue *rwq,
+                const PRESCstReaderCollatorKeyHash &keyHash, const MIGRtpsGuid &virtualGuid,
+                const REDASequenceNumber &virtualSn, int perWriter, int batch)
+{
+    int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+    PRESReaderQueueVirtualWriter *vw =
+        PRESCstReaderCollator_assertSampleVirtualWriter(q, rwq, virtualGuid, &reason);
+    if (vw == nullptr) {
+        const int limit = reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
+        PRESCstReaderCollator_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT,
+                                  &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
+        if (limit) {
+            r.counted(PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT,
+                      keyHash);
+            *r.failReason = FAIL_COUNTED_LIMIT;
+        }
+        return -1;
+    }
+    if (perWriter) return REDASequenceNumber_isBefore(vw->durable.lastCommittedSn, virtualSn) ? 0 : 1;
+    PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &keyHash);
+    const int temporary = k == nullptr;
+    if (temporary) {
+        /* Made from the key hash alone: no data or key is stored yet. */
+        PRESCstReaderCollatorEntry probe;
+        std::memset(&probe, 0, sizeof probe);
+        probe.keyHash = keyHash;
+        k = PRESCstReaderCollator_assertInstance(q, nullptr, nullptr, &probe, nullptr,
+                                                 instanceTime(q), nullptr, 1);
+        if (k == nullptr) {
+            PRESCstReaderCollator_log(batch ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "instance");
+            r.counted(PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT,
+                      PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT, keyHash);
+            return -1;
+        }
+    }
+    int32_t recordReason = 0;
+    const PRESCstReaderCollatorInstanceVirtualWriterEntry *record =
+        PRESCstReaderCollator_assertInstanceVirtualWriterEntry(q, k, vw, &recordReason);
+    int result = 0;
+    if (record != nullptr) {
+        result = REDASequenceNumber_isBefore(record->lastCommittedSn, virtualSn) ? 0 : 1;
+    } else if (recordReason == 4) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                  "instance virtual writer entry");
+        result = -1;
+    }
+    if (temporary && !PRESCstReaderCollator_removeInstance(q, k, 1)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,
+                                  "instance");
+        result = -1;
+    }
+    return result;
 }
 
 /* Marks the entries of list counted and counts their samples. */
@@ -105,7 +208,7 @@ PRESCstReaderCollatorEntry *nextEntry(PRESCstReaderCollator *q, const PRESCstRea
 int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInlineList *list,
                 PRESCstReaderCollatorRemoteWriterQueue *rwq, const MIGGeneratorSample *received,
                 const PRESCstReaderCollatorLocalSample *local, void *decodeHandle, int storeData,
-                int32_t *sampleCountInOut)
+                int32_t *sampleCountInOut, const Refusal *duplicateTest)
 {
     PRESCstReaderCollatorSample *s = &e->firstSample;
     s->sn = e->writerSn;
@@ -122,6 +225,18 @@ int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInl
         }
         if (q->filterUsesKeyOnly) e->filterVerdict = s->filterVerdict;
     }
+    if (duplicateTest != nullptr) {
+        const int duplicate =
+            isDuplicate(q, *duplicateTest, rwq, e->keyHash, e->virtualWriterGuid, s->virtualSn,
+                        q->property.accessScope != 0 || q->property.acknowledgmentKind != 0, 0);
+        if (duplicate < 0) return refuse(q, list);
+        if (duplicate) {
+            /* Received already through another path: ignored, uncounted. */
+            PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+            PRESCstReaderCollator_releaseDecodedSample(q);
+            return 1;
+        }
+    }
     if (local != nullptr && rwq != nullptr) rwq->injectedSn = e->writerSn;
     countEntries(q, list, sampleCountInOut);
     PRESCstReaderCollator_releaseDecodedSample(q);
@@ -129,8 +244,9 @@ int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInl
 }
 
 int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDAInlineList *list,
-               const MIGGeneratorSample *received,
-               void *decodeHandle, int storeData, int32_t *sampleCountInOut)
+               PRESCstReaderCollatorRemoteWriterQueue *rwq, const MIGGeneratorSample *received,
+               void *decodeHandle, int storeData, int32_t *sampleCountInOut,
+               const Refusal *duplicateTest)
 {
     JIXCdrStream *st = q->stream;
     int drop = 0;
@@ -200,6 +316,20 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
                 return refuse(q, list);
             }
         }
+        const REDASequenceNumber virtualSn =
+            info.virtualSn.high == 0 && info.virtualSn.low == 0 ? sn : info.virtualSn;
+        if (duplicateTest != nullptr) {
+            /* Per virtual writer unless the access scope is the instance. */
+            const int duplicate = isDuplicate(q, *duplicateTest, rwq, keyHash, info.virtualWriterGuid,
+                                              virtualSn, q->property.accessScope != 0, 1);
+            if (duplicate < 0) return refuse(q, list);
+            if (duplicate) {
+                /* Given back: the other members are still taken. */
+                PRESCstReaderCollator_releaseDecodedSample(q);
+                st->position += length;
+                continue;
+            }
+        }
         /* Grouping: the current entry while instance, kind and virtual
          * writer stay (never under one-entry-per-sample). */
         PRESCstReaderCollatorEntry *target = current;
@@ -233,7 +363,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
             target->virtualWriterGuid = info.virtualWriterGuid;
         }
         s->sn = sn;
-        s->virtualSn = info.virtualSn.high == 0 && info.virtualSn.low == 0 ? sn : info.virtualSn;
+        s->virtualSn = virtualSn;
         s->sourceTimestamp = info.sourceTimestamp;
         s->sourceTimestampPresent = info.hasTimestamp;
         s->relatedWriterGuid = info.relatedWriterGuid;
@@ -325,20 +455,23 @@ int PRESCstReaderCollator_storeSampleToEntry(
     void *decodeHandle, int32_t writerStrength, int isBatch, int checkDuplicates, int freshParse,
     int storeData)
 {
-    (void)lostReasonOut;
-    (void)rejectedReasonOut;
-    (void)rejectedKeyHashOut;
-    if (failReasonOut != nullptr) *failReasonOut = FAIL_OTHER;
+    int32_t failReason = FAIL_OTHER;
+    if (failReasonOut == nullptr) failReasonOut = &failReason;
+    *failReasonOut = FAIL_OTHER;
     if (countedAsLostOut != nullptr) *countedAsLostOut = 0;
     if (countedAsRejectedOut != nullptr) *countedAsRejectedOut = 0;
+    /* Completing a counting pass's entries leaves out what it left out. */
+    const int duplicates = testsDuplicates(q, rwq, checkDuplicates || !freshParse);
     if ((received == nullptr) == (local == nullptr) || (local != nullptr && isBatch) ||
-        (checkDuplicates && q->hasVirtualWriterList)) {
-        /* The duplicate test needs the virtual writer list, which is not
-         * built: refused loudly rather than stored unchecked. */
+        (duplicates && q->virtualWriterList == nullptr)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT,
                                   &JIX_LOG_PRECONDITION_FAILURE);
         return refuse(q, list);
     }
+    const Refusal refusal = {failReasonOut,      sampleCountInOut,     countedAsLostOut,
+                             lostReasonOut,      countedAsRejectedOut, rejectedReasonOut,
+                             rejectedKeyHashOut};
+    const Refusal *duplicateTest = duplicates ? &refusal : nullptr;
     if (!freshParse) {
         /* A counting pass's entries are completed by building them again
          * with their data: the pass kept no parse state worth resuming. */
@@ -396,8 +529,9 @@ int PRESCstReaderCollator_storeSampleToEntry(
     }
     takeWriter(e, rwq, writerStrength);
     if (isBatch) {
-        return storeBatch(q, e, list, received, decodeHandle, storeData, sampleCountInOut);
+        return storeBatch(q, e, list, rwq, received, decodeHandle, storeData, sampleCountInOut,
+                          duplicateTest);
     }
-    return storeSingle(q, e, list, rwq, received, local, decodeHandle, storeData,
-                       sampleCountInOut);
+    return storeSingle(q, e, list, rwq, received, local, decodeHandle, storeData, sampleCountInOut,
+                       duplicateTest);
 }

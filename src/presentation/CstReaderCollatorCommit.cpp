@@ -147,8 +147,9 @@ struct Commit {
             q, r, rwq, first->sourceTimestampPresent ? &first->sourceTimestamp : nullptr,
             receptionTimestamp, now, rcs, qcs);
     }
-    /* The entry's last sample counts as handled by its virtual writers. */
-    void recordHandled()
+    /* The entry's last sample counts as handled by its virtual writers
+     * (committed: its samples are presented; else none is). */
+    void recordHandled(int committed = 0)
     {
         if (vw == nullptr) return;
         auto raise = [](REDASequenceNumber &mark, const REDASequenceNumber &sn) {
@@ -156,8 +157,8 @@ struct Commit {
         };
         const int perInstance = p().accessScope == 0 && p().acknowledgmentKind == 0;
         if (!perInstance) {
-            raise(vw->durable.lastCommittedSn, lastVirtualSn);
-            if (ownVw != nullptr && ownVw != vw) raise(ownVw->durable.lastCommittedSn, lastWriterSn);
+            PRESCstReaderCollator_updateLastCommitedSn(q, committed ? e : nullptr, vw, &lastVirtualSn,
+                                                       ownVw != vw ? ownVw : nullptr, &lastWriterSn);
             return;
         }
         if (instanceRecord != nullptr) raise(instanceRecord->lastCommittedSn, lastVirtualSn);
@@ -272,7 +273,7 @@ int virtualWriters(Commit *c)
         c->lastWriterSn = last->sn;
     }
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
-    PRESReaderQueueVirtualWriter *vw = PRESCstReaderCollator_assertEntryVirtualWriter(q, c->rwq, e, &reason);
+    PRESReaderQueueVirtualWriter *vw = PRESCstReaderCollator_assertSampleVirtualWriter(q, c->rwq, e->virtualWriterGuid, &reason);
     if (vw == nullptr) {
         const int limit = reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES;
         PRESCstReaderCollator_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
@@ -618,6 +619,32 @@ void revive(Commit *c)
     c->stateChanged = 1;
 }
 
+/* Every sample of the entry joins the indexes, as a read would describe
+ * it (its instance and reception sequence as they will be). Returns: -1 to
+ * go on, else the result: the entry leaves its instance again and is lost
+ * (reason 11). */
+int indexEntry(Commit *c)
+{
+    PRESCstReaderCollator *q = c->q;
+    PRESCstReaderCollatorEntry *e = c->e;
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = c->r;
+    e->receptionSequence = q->instanceSequence;
+    if (PRESCstReaderCollator_addEntryToIndexManager(q, e)) return -1;
+    PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                              "indexed entry");
+    r->entryCount -= e->sampleCount;
+    if (e->hasData) {
+        r->samplesPerInstanceCount -= e->sampleCount;
+        r->historyDepthCount -= e->sampleCount;
+    }
+    PRESCstReaderCollator_detachEntry(q, e);
+    e->notPolled = 0;
+    c->failReason = FAIL_ERROR;
+    c->lostFlag = 1;
+    c->lostReason = PRES_CST_READER_COLLATOR_LOST_BY_INDEX_FAILURE;
+    return c->drop();
+}
+
 void appendToPolled(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
@@ -729,7 +756,7 @@ void settle(Commit *c)
     PRESCstReaderCollatorRegisteredInstanceEntry *r = c->r;
     REDASequenceNumber_plusplus(&q->instanceSequence);
     c->dataAvailable = 1;
-    c->recordHandled();
+    c->recordHandled(1);
     if (c->stateChanged) {
         const JIXNtpTime timeFilterTime = r->timeFilterTime;
         const JIXNtpTime delay = c->disposed ? q->property.autopurgeDisposedSamplesDelay
@@ -761,6 +788,7 @@ int run(Commit *c)
     if (c->e->sampleCount == 0) return c->drop();
     if ((result = joinInstance(c)) >= 0) return result;
     if (c->e->hasData) revive(c);
+    if ((result = indexEntry(c)) >= 0) return result;
     appendToPolled(c);
     querySlots(c);
     (void)q;
@@ -839,9 +867,7 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
     if (lostFlagOut != nullptr) *lostFlagOut = 0;
     if (rejectedFlagOut != nullptr) *rejectedFlagOut = 0;
     if (entry == nullptr || receptionTimestamp == nullptr || now == nullptr ||
-        (q->hasVirtualWriterList && q->virtualWriterList == nullptr) || q->indexManagerInUse) {
-        /* The index manager is not built: refused loudly rather than
-         * committed unchecked. */
+        (q->hasVirtualWriterList && q->virtualWriterList == nullptr)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         if (failReasonOut != nullptr) *failReasonOut = FAIL_ERROR;
         if (readConditionStateOut != nullptr) {

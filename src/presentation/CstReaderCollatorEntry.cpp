@@ -173,6 +173,7 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
                                                 PRESCstReaderCollatorEntry *entry,
                                                 PRESCstReaderCollatorSample *sample)
 {
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, sample);
     PRESCstReaderCollator_releaseUserData(q, sample);
     if (REDAInlineList_getSize(&sample->filterMemberships) != 0) {
         PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, sample);

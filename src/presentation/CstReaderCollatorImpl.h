@@ -155,6 +155,10 @@ struct PRESCstReaderCollator {
      * retry (PRESCstReaderCollatorVirtualWriterLink, from the pool). */
     REDAInlineList virtualWriterQueues;
     REDAFastBufferPool *virtualWriterLinkPool; /* owned, with availability waiting */
+    /* Application-defined indexes (CstReaderCollatorIndex.h): made with the
+     * first index; indexManagerInUse while indexCount is above 0. */
+    struct PRESReaderQueueIndexManager *indexManager; /* owned, or NULL */
+    int32_t stateIndexConditionCount;       /* conditions masking view or instance state */
 };
 
 /* A virtual writer on virtualWriterQueues. */
@@ -375,12 +379,13 @@ void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(
 void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w);
 
-/* The virtual writer of entry: w's own when not relayed (its virtual
- * writer GUID equals w->virtualGuid), else asserted (counting per virtual
- * writer). Returns: it, or NULL with *failReasonOut 3 (a limit) or 1. */
-PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
+/* The virtual writer of a sample whose virtual writer GUID is
+ * virtualGuid: w's own when not relayed (virtualGuid equals
+ * w->virtualGuid), else asserted (counting per virtual writer).
+ * Returns: it, or NULL with *failReasonOut 3 (a limit) or 1. */
+PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w,
-    const PRESCstReaderCollatorEntry *entry, int32_t *failReasonOut);
+    const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut);
 
 /* The instance's record of virtualWriter (found or made, from
  * "virtualWriterPerInstancePool"). Returns: it, or NULL with *failReasonOut
@@ -405,5 +410,57 @@ int PRESCstReaderCollator_retryVirtualWriters(PRESCstReaderCollator *queue, int3
                                               const JIXNtpTime *now,
                                               PRESReadConditionStateMask *readConditionStateOut,
                                               PRESReaderQueueQueryConditionState *queryConditionStateOut);
+
+/* ------------------------------------------------------------------------
+ * Returned loans (CstReaderCollatorAck.cpp), for finish. */
+
+/* Durable reader state without acknowledgment: each returned sample not
+ * yet persisted, last first, raises its virtual writers' processed marks
+ * (per instance under instance access scope), each move persisted. */
+void PRESCstReaderCollator_persistProcessedSamples(PRESCstReaderCollator *queue,
+                                                   PRESLoanedSampleInfo *const *infoArray,
+                                                   int32_t count);
+
+/* Automatic acknowledgment: each returned sample is acknowledged to its
+ * virtual writer; a persisting reader writes each changed one once. */
+void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *queue,
+                                                      PRESLoanedSampleInfo *const *infoArray,
+                                                      int32_t count);
+
+/* Raises virtualWriter's lastCommittedSn to newSn (never lowers it); with
+ * application acknowledgment the numbers up to newSn no sample of entry
+ * (NULL: none was presented) stands for are acknowledged at once. With
+ * otherVirtualWriter (the remote writer's own, for a relayed entry) its
+ * mark is raised to otherSn, the numbers it skips acknowledged likewise
+ * ("acknowledge not presented sequence numbers"). Failures are logged. */
+void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *queue,
+                                                const PRESCstReaderCollatorEntry *entry,
+                                                PRESReaderQueueVirtualWriter *virtualWriter,
+                                                const REDASequenceNumber *newSn,
+                                                PRESReaderQueueVirtualWriter *otherVirtualWriter,
+                                                const REDASequenceNumber *otherSn);
+
+/* ------------------------------------------------------------------------
+ * The index manager's view of the samples (CstReaderCollatorIndex.cpp);
+ * each does nothing while no index is in use. */
+
+/* Adds the samples of committed entry e (its instance and
+ * receptionSequence set) to every index. Returns: 1, or 0 (logged "!add
+ * %s" "index sample") with none of them left in an index. */
+int PRESCstReaderCollator_addEntryToIndexManager(PRESCstReaderCollator *queue,
+                                                 PRESCstReaderCollatorEntry *e);
+
+/* Takes sample s out of every index (nothing when it is in none). */
+void PRESCstReaderCollator_removeSampleFromIndexManager(PRESCstReaderCollator *queue,
+                                                        PRESCstReaderCollatorSample *s);
+
+/* Stores s's current states in every index holding it. */
+void PRESCstReaderCollator_updateSampleInIndexManager(PRESCstReaderCollator *queue,
+                                                      PRESCstReaderCollatorSample *s);
+
+/* Stores the current view and instance states of instance's indexed
+ * samples in every index (only while a condition masks those states). */
+void PRESCstReaderCollator_updateInstanceInIndexManager(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 
 #endif

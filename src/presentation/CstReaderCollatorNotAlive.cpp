@@ -31,6 +31,11 @@ void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *q, PRESCstRe
 void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
     PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollator_removeSampleFromIndexManager(
+            q, reinterpret_cast<PRESCstReaderCollatorSample *>(n));
+    }
     if (r != nullptr) {
         if (r->firstReadableEntry == e) {
             r->firstReadableEntry = reinterpret_cast<PRESCstReaderCollatorEntry *>(
@@ -92,6 +97,7 @@ int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *q,
             REDAInlineListNode *next = REDAInlineListNode_getNext(n);
             auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
             s->removed = 1;
+            PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
             if (s->loanCount == 0) {
                 REDAInlineList_removeNodeEA(&e->samples, n);
                 --e->sampleCount;
@@ -173,6 +179,11 @@ void PRESCstReaderCollator_addNotAliveSample(
         if (!newer) s.sourceTimestampPresent = 0;
     }
     e->instance = r;
+    e->receptionSequence = q->instanceSequence;
+    if (!PRESCstReaderCollator_addEntryToIndexManager(q, e)) {
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        return;
+    }
     if (PRESCstReaderCollator_addEntryToInstance(q, &reason, r, e, 0) == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
                                   "keyed entry");

@@ -77,6 +77,7 @@ int dropSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
         PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
     }
     s->removed = 1;
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
     REDAInlineList_removeNodeEA(&e->samples, &s->node);
     --e->sampleCount;
     --q->polledCount;

@@ -19,6 +19,7 @@
  * A read allocates nothing but pool buffers and reads the clock at most
  * once. */
 #include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/CstReaderCollatorIndex.h"
 
 #include <cstddef>
 #include <cstring>
@@ -190,7 +191,17 @@ int32_t generationsOf(const PRESLoanedSampleInfo *info)
 }
 
 /* How one readOrTake call walks. */
-enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance };
+enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance, Indexed };
+
+/* Takes a pointer array for a read. Returns: it, or NULL (a warning). */
+void **takeArray(PRESCstReaderCollator *q, const char *context, const char *what)
+{
+    auto **array = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
+    if (array == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, what);
+    }
+    return array;
+}
 
 /* One readOrTake call. */
 struct Read {
@@ -209,8 +220,14 @@ struct Read {
     int outOfInfos = 0;
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
+    /* Ordered or explicit application acknowledgment records each virtual
+     * sequence number lent; a take then takes its samples only once every
+     * record succeeded, so that a failed one can be undone. */
+    int recordReads = 0;
+    int recordFailed = 0;
 
-    int full() const { return index >= end || outOfInfos; }
+    int full() const { return index >= end || outOfInfos || recordFailed; }
+    int takesNow() const { return take && !recordReads; }
     int notReadOnly() const { return sampleStateMask == PRES_SAMPLE_STATE_NOT_READ; }
 
     int expired(const PRESCstReaderCollatorEntry *e)
@@ -234,11 +251,59 @@ struct Read {
     }
 };
 
-/* Lends s of e. Returns: 0 when infos ran out (nothing lent). */
+/* The virtual writer s of e is acknowledged to, or NULL (none, or s has no
+ * virtual sequence number). */
+PRESReaderQueueVirtualWriter *virtualWriterOf(PRESCstReaderCollator *q,
+                                              const PRESCstReaderCollatorEntry *e,
+                                              const PRESCstReaderCollatorSample *s)
+{
+    const REDASequenceNumber zero = {0, 0};
+    if (q->virtualWriterList == nullptr || REDASequenceNumber_isEqual(s->virtualSn, zero) ||
+        REDASequenceNumber_isEqual(s->virtualSn, PRES_SEQUENCE_NUMBER_UNKNOWN)) {
+        return nullptr;
+    }
+    return PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
+                                                              &e->virtualWriterGuid);
+}
+
+/* Takes lent sample s out of e: out of the read-condition count, the
+ * indexes, the polled and history counts, the filter queues and e. */
+void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+{
+    PRESCstReaderCollator *q = r->q;
+    PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
+    --e->readSampleCount;
+    s->removed = 1;
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
+    if (!e->notPolled) --q->polledCount;
+    if (e->counted) --inst->historyDepthCount;
+    if (REDAInlineList_getSize(&s->filterMemberships) != 0) {
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
+    }
+    if (s->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
+        --e->sampleCount;
+    }
+}
+
+/* Lends s of e. Returns: 0 when infos ran out or its read could not be
+ * recorded (nothing lent). */
 int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
+    if (r->recordReads) {
+        PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
+        if (w != nullptr && !PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(
+                                q->virtualWriterList, w, &s->virtualSn)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "Assert sequence number of read sample");
+            r->recordFailed = 1;
+            return 0;
+        }
+    }
+    const int take = r->takesNow();
     const uint32_t kind = budgetKind(s);
     int32_t &budget = budgetOf(q, kind);
     auto *loan = budget == 0 ? nullptr
@@ -269,11 +334,11 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         }
     }
     if (q->queryConditionMask & s->queryFilterBits) {
-        if (before == PRES_SAMPLE_STATE_NOT_READ || r->take) {
+        if (before == PRES_SAMPLE_STATE_NOT_READ || take) {
             PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, r->changes,
                                                                        "readOrTake");
         }
-        if (!r->take) {
+        if (!take) {
             const uint32_t slots = q->queryConditionMask & s->queryFilterBits;
             for (int slot = 0; slot < 32 && before == PRES_SAMPLE_STATE_NOT_READ; ++slot) {
                 if ((slots & (1u << slot)) == 0) continue;
@@ -283,19 +348,10 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         }
     }
     s->state = PRES_SAMPLE_STATE_READ;
-    if (r->take) {
-        PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
-        --e->readSampleCount;
-        s->removed = 1;
-        if (!e->notPolled) --q->polledCount;
-        if (e->counted) --inst->historyDepthCount;
-        if (REDAInlineList_getSize(&s->filterMemberships) != 0) {
-            PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
-        }
-        if (s->node.inlineList != nullptr) {
-            REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
-            --e->sampleCount;
-        }
+    if (take) {
+        takeOut(r, e, s);
+    } else {
+        PRESCstReaderCollator_updateSampleInIndexManager(q, s);
     }
     ++inst->collectionSampleCount;
     inst->collectionDisposedGenerationCount = e->disposedGenerationCount;
@@ -303,22 +359,11 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     return 1;
 }
 
-/* Reads the selected samples of e and settles it: an emptied or expired
- * entry leaves the queue; an entry now wholly READ moves the unread
- * cursors past it. */
-void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
+/* Settles e after a read: an emptied or expired entry leaves the queue;
+ * an entry now wholly READ moves the unread cursors past it. */
+void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
 {
     PRESCstReaderCollator *q = r->q;
-    const int expired = r->expired(e);
-    if (!expired) {
-        REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
-        while (n != nullptr && !r->full()) {
-            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
-            PRESCstReaderCollatorSample *s = sampleOfNode(n);
-            if (r->selects(e, s) && !lend(r, e, s)) break;
-            n = next;
-        }
-    }
     if (expired || e->sampleCount == 0) {
         PRESCstReaderCollator_pruneEntry(q, e, r->changes, "readOrTake", 1);
         return;
@@ -330,6 +375,22 @@ void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
             inst->firstReadableEntry = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
         }
     }
+}
+
+/* Reads the selected samples of e and settles it. */
+void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
+{
+    const int expired = r->expired(e);
+    if (!expired) {
+        REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+        while (n != nullptr && !r->full()) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            PRESCstReaderCollatorSample *s = sampleOfNode(n);
+            if (r->selects(e, s) && !lend(r, e, s)) break;
+            n = next;
+        }
+    }
+    settleEntry(r, e, expired);
 }
 
 /* The entry an instance read starts at, or NULL. */
@@ -360,6 +421,126 @@ void readReception(Read *r)
         readEntry(r, e);
         e = next;
     }
+}
+
+/* The samples index condition c selects, in the index's order (its masks
+ * are the read's). Returns: 0 (logged) when no array is left, or with
+ * *failReason NOT_FOUND when the index counts samples it does not give. */
+int readIndexed(Read *r, const PRESReaderQueueIndexCondition *c, int32_t *failReason)
+{
+    PRESCstReaderCollator *q = r->q;
+    void **selected = takeArray(q, READ_CONTEXT, "reader queue sample array");
+    if (selected == nullptr) return 0;
+    int32_t count = 0;
+    PRESReaderQueueIndexManager_getSamplesWithCondition(q->indexManager, selected, &count,
+                                                        r->end - r->index, c);
+    int ok = 1;
+    if (count == 0 && c->count > 0) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "index has non-zero size but no samples");
+        if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
+        ok = 0;
+    }
+    /* An entry is settled (and may leave the queue) only after a sample of
+     * it was lent: it lives on with the loan, so later samples of the
+     * array stay valid. */
+    for (int32_t i = 0; i < count && !r->full(); ++i) {
+        auto *s = static_cast<PRESCstReaderCollatorSample *>(selected[i]);
+        PRESCstReaderCollatorEntry *e = s->entry;
+        if (!r->selects(e, s) || r->expired(e)) continue;
+        if (!lend(r, e, s)) break;
+        settleEntry(r, e, 0);
+    }
+    REDAFastBufferPool_returnBuffer(q->ptrArrayPool, selected);
+    return ok;
+}
+
+/* A deferred take: every sample this call lent (from start, all READ now)
+ * leaves its entry; emptied entries leave the queue. */
+void takeLentSamples(Read *r, int32_t start)
+{
+    PRESCstReaderCollator *q = r->q;
+    for (int32_t i = start; i < r->index; ++i) {
+        PRESCstReaderCollatorSample *s = loanOf(r->infos[i])->sample;
+        PRESCstReaderCollatorEntry *e = s->entry;
+        if (q->queryConditionMask & s->queryFilterBits) {
+            PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, e->instance, s, r->changes,
+                                                                       "readOrTake");
+        }
+        takeOut(r, e, s);
+        settleEntry(r, e, 0);
+    }
+}
+
+/* The first entry of instance (inst NULL: of the polled entries) with a
+ * sample not READ, or NULL. */
+PRESCstReaderCollatorEntry *firstUnread(PRESCstReaderCollator *q,
+                                        PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    if (inst == nullptr) {
+        PRESCstReaderCollatorEntry *e = q->polledHead;
+        while (e != nullptr && e->readSampleCount >= e->sampleCount) e = e->polledNext;
+        return e;
+    }
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&inst->entries); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESCstReaderCollatorEntry *e = entryOfNode(n);
+        if (e->readSampleCount < e->sampleCount) return e;
+    }
+    return nullptr;
+}
+
+/* A failed read record: every sample this call lent (from start, none
+ * taken yet) goes back to the state it had, with its counts, its loans and
+ * the read sequence number this call recorded. */
+void undoLoans(Read *r, int32_t start)
+{
+    PRESCstReaderCollator *q = r->q;
+    for (int32_t i = r->index - 1; i >= start; --i) {
+        PRESCstReaderCollatorLoanedInfo *loan = loanOf(r->infos[i]);
+        PRESCstReaderCollatorSample *s = loan->sample;
+        PRESCstReaderCollatorEntry *e = s->entry;
+        PRESCstReaderCollatorRegisteredInstanceEntry *inst = loan->instance;
+        if (loan->info.sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+            PRESCstReaderCollator_removeEntryFromReadConditionCount(q, e, "readOrTake");
+            if (q->queryConditionMask & s->queryFilterBits) {
+                PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, r->changes,
+                                                                           "readOrTake");
+            }
+            s->state = PRES_SAMPLE_STATE_NOT_READ;
+            --e->readSampleCount;
+            PRESCstReaderCollator_addEntryToReadConditionCount(q, e, "readOrTake");
+            if (e->readSampleCount > 0) {
+                PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
+            }
+            const uint32_t slots = q->queryConditionMask & s->queryFilterBits;
+            for (int slot = 0; slot < 32; ++slot) {
+                if ((slots & (1u << slot)) == 0) continue;
+                PRESCstReaderCollator_addSampleToQueryConditionCount(q, inst, slot, r->changes,
+                                                                     "readOrTake");
+            }
+            PRESCstReaderCollator_updateSampleInIndexManager(q, s);
+            /* Recorded by this call: a sample read before keeps its record. */
+            PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
+            if (w != nullptr &&
+                !PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &s->virtualSn)) {
+                PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT,
+                                          &JIX_LOG_ANY_FAILURE_s,
+                                          "delete sequence number of read sample");
+            }
+            if (inst != nullptr) inst->firstReadableEntry = firstUnread(q, inst);
+        }
+        --inst->collectionSampleCount;
+        --e->loanCount;
+        --s->loanCount;
+        int32_t &budget = budgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
+        if (budget >= 0) ++budget;
+        REDAFastBufferPool_returnBuffer(q->infoPool, loan);
+        r->infos[i] = nullptr;
+        r->data[i] = nullptr;
+    }
+    r->index = start;
+    q->firstUnreadEntry = firstUnread(q, nullptr);
 }
 
 /* Instance order over every instance with samples. Returns: 0 (logged)
@@ -439,15 +620,6 @@ void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start,
     }
 }
 
-/* Takes a pointer array for a read. Returns: it, or NULL (a warning). */
-void **takeArray(PRESCstReaderCollator *q, const char *context, const char *what)
-{
-    auto **array = static_cast<void **>(REDAFastBufferPool_getBuffer(q->ptrArrayPool));
-    if (array == nullptr) {
-        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, context, &JIX_LOG_CREATION_FAILURE_s, what);
-    }
-    return array;
-}
 
 int readOrTakeInstance(PRESCstReaderCollator *q, int32_t *failReason, int32_t *instanceFailReason,
                        void ***dataArray, int32_t *dataCount, PRESLoanedSampleInfo ***infoArray,
@@ -555,8 +727,9 @@ int PRESCstReaderCollator_readOrTake(
     if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_ERROR;
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     if (nextInstanceMode && nextHandleOut != nullptr) nilHandle(nextHandleOut);
-    if (indexCondition != nullptr) {
-        /* No index manager for this queue yet. */
+    if (indexCondition != nullptr && (q->indexManager == nullptr || handle != nullptr ||
+                                      nextInstanceMode || querySlot >= 0)) {
+        /* A condition of another queue, or combined with another selection. */
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return done(0);
     }
@@ -605,7 +778,9 @@ int PRESCstReaderCollator_readOrTake(
 
     /* The walk. */
     Walk walk = Walk::Instances;
-    if (target != nullptr) {
+    if (indexCondition != nullptr) {
+        walk = Walk::Indexed;
+    } else if (target != nullptr) {
         walk = Walk::OneInstance;
     } else if (p.orderedAccess && p.accessScope != 0) {
         walk = slotGiven ? Walk::SlotReception : Walk::Reception;
@@ -665,6 +840,8 @@ int PRESCstReaderCollator_readOrTake(
 
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask,
            viewStateMask, instanceStateMask, querySlot, take, qcc};
+    r.recordReads = q->virtualWriterList != nullptr &&
+                    p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     int ok = 1;
     switch (walk) {
     case Walk::OneInstance:
@@ -681,8 +858,19 @@ int PRESCstReaderCollator_readOrTake(
     case Walk::SlotInstances:
         ok = readSlotInstances(&r, instanceFailReason);
         break;
+    case Walk::Indexed:
+        ok = readIndexed(&r, indexCondition, failReason);
+        break;
     }
 
+    if (r.recordFailed) {
+        /* Nothing stays lent: the call fails with its counts as they came. */
+        undoLoans(&r, start);
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        ok = 0;
+    } else if (take && r.recordReads) {
+        takeLentSamples(&r, start);
+    }
     *dataCount = *infoCount = r.index;
     if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
     if (r.index == start) {
@@ -848,6 +1036,7 @@ void expireLentSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
     if (s->state == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
     s->removed = 1;
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
     if (s->node.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
         --e->sampleCount;
@@ -897,16 +1086,11 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
+    PRESCstReaderCollator_persistProcessedSamples(q, infoArray, count);
+    PRESCstReaderCollator_acknowledgeReturnedSamples(q, infoArray, count);
     for (int32_t i = 0; i < count; ++i) {
         PRESLoanedSampleInfo *info = infoArray[i];
         if (info == nullptr || info->queue != tagOf(q)) continue;
-        if (returned == 0 && q->property.acknowledgmentKind == 1) {
-            /* Application acknowledgment needs the virtual writer list,
-             * which this queue does not have yet: the loans still return. */
-            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, FINISH_CONTEXT,
-                                      &JIX_LOG_PRECONDITION_FAILURE_s,
-                                      "no virtual writer list to acknowledge samples");
-        }
         PRESCstReaderCollatorLoanedInfo *loan = loanOf(info);
         PRESCstReaderCollatorSample *s = loan->sample;
         PRESCstReaderCollatorEntry *e = s->entry;

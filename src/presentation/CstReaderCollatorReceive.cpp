@@ -147,11 +147,11 @@ struct Reception {
         if (failReason != FAIL_COUNTED_LIMIT) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,
                                       &JIX_LOG_GET_FAILURE_s, "entries");
-            return 0;
         }
         if (lostFlag) addCount(&lost, n);
         if (rejectedFlag) addCount(&rejected, n);
-        return 1;
+        /* A refusal that counts (a limit) is an answer; any other fails. */
+        return failReason == FAIL_COUNTED_LIMIT || lostFlag || rejectedFlag;
     }
     /* Adds a pass's results. */
     void addPass(int available, int32_t lostCount, int32_t rejectedCount, int32_t pending)

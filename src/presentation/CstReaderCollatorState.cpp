@@ -103,6 +103,7 @@ void PRESCstReaderCollator_changeInstanceState(
     }
     r->instanceState = newInstanceState;
     r->viewState = newViewState;
+    PRESCstReaderCollator_updateInstanceInIndexManager(q, r);
 }
 
 int PRESCstReaderCollator_assertRemoteWriterInstance(

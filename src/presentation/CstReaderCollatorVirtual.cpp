@@ -113,14 +113,6 @@ int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *q, void *s
     const PRESCstReaderCollatorProperty &p = q->property;
     REDAInlineList_init(&q->virtualWriterQueues);
     if (p.virtualWriterMode == 0 && p.acknowledgmentKind == 0) return 1;
-    /* The keyed queue's reads and takes do not record what they hand out
-     * for application acknowledgment yet: refused rather than run without
-     * it. */
-    if (p.acknowledgmentKind != 0) {
-        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
-                                  "virtualWriterList: application acknowledgment (not built)");
-        return 0;
-    }
     if (p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
         REDAFastBufferPoolProperty pool = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
         pool.growth.initial = p.initialRemoteVirtualWriters < 1 ? 1 : p.initialRemoteVirtualWriters;
@@ -312,16 +304,16 @@ void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(PRESCstReaderCollato
     w->virtualWriter = nullptr;
 }
 
-PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertEntryVirtualWriter(
+PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
-    const PRESCstReaderCollatorEntry *e, int32_t *failReasonOut)
+    const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut)
 {
-    if (w != nullptr && w->virtualWriter != nullptr && sameGuid(e->virtualWriterGuid, w->virtualGuid)) {
+    if (w != nullptr && w->virtualWriter != nullptr && sameGuid(virtualGuid, w->virtualGuid)) {
         return w->virtualWriter;
     }
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
     PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
-        q->virtualWriterList, q->virtualReader, &reason, &e->virtualWriterGuid, persistsVirtualWriters(q));
+        q->virtualWriterList, q->virtualReader, &reason, &virtualGuid, persistsVirtualWriters(q));
     if (vw == nullptr && failReasonOut != nullptr) *failReasonOut = reason;
     return vw;
 }

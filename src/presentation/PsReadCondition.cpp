@@ -9,6 +9,7 @@
 #include "presentation/PsReadCondition.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/CstReaderCollatorIndex.h"
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceReaderQueue.h"
 
@@ -530,27 +531,85 @@ PRESReaderQueueIndexCondition *indexConditionOf(REDAInlineListNode *n)
     return reinterpret_cast<PRESReaderQueueIndexCondition *>(n);
 }
 
+/* A reader's queue, keyless or keyed, for the index operations. */
+struct IndexQueue {
+    void *queue;
+    bool keyless;
+
+    PRESPsReaderQueue *keylessQueue() const { return static_cast<PRESPsReaderQueue *>(queue); }
+    PRESCstReaderCollator *keyedQueue() const { return static_cast<PRESCstReaderCollator *>(queue); }
+    explicit operator bool() const { return queue != nullptr; }
+    PRESReaderQueueIndexManager *manager() const
+    {
+        return keyless ? keylessQueue()->indexManager
+                       : PRESCstReaderCollator_getIndexManager(keyedQueue());
+    }
+    int createIndex(const char *name, PRESReaderQueueIndexCompareFunction compare,
+                    REDAExclusiveArea *area) const
+    {
+        return keyless ? PRESPsReaderQueue_createIndex(keylessQueue(), name, compare, area, 0, 1)
+                       : PRESCstReaderCollator_createIndex(keyedQueue(), name, compare, area, 0, 1);
+    }
+    int deleteIndex(const char *name) const
+    {
+        return keyless ? PRESPsReaderQueue_deleteIndex(keylessQueue(), name)
+                       : PRESCstReaderCollator_deleteIndex(keyedQueue(), name);
+    }
+    PRESReaderQueueIndexCondition *createCondition(void *reader, const char *name,
+                                                   const PRESLoanedSampleInfo *key, int32_t sample,
+                                                   int32_t view, int32_t instance) const
+    {
+        return keyless ? PRESPsReaderQueue_createIndexCondition(keylessQueue(), reader, name, key,
+                                                                sample, view, instance)
+                       : PRESCstReaderCollator_createIndexCondition(keyedQueue(), reader, name, key,
+                                                                    sample, view, instance);
+    }
+    /* Deletes c when the queue holds it. Returns: whether it was deleted. */
+    bool deleteHeldCondition(void *reader, PRESReaderQueueIndexCondition *c) const
+    {
+        if (keyless) {
+            return PRESPsReaderQueue_containsIndexCondition(keylessQueue(), reader, c) &&
+                   PRESPsReaderQueue_deleteIndexCondition(keylessQueue(), reader, c);
+        }
+        return PRESCstReaderCollator_containsIndexCondition(keyedQueue(), reader, c) &&
+               PRESCstReaderCollator_deleteIndexCondition(keyedQueue(), reader, c);
+    }
+    void lists(REDAInlineList **active, REDAInlineList **inactive) const
+    {
+        if (keyless) {
+            PRESPsReaderQueue_getIndexConditionLists(keylessQueue(), active, inactive);
+        } else {
+            PRESCstReaderCollator_getIndexConditionLists(keyedQueue(), active, inactive);
+        }
+    }
+};
+
+IndexQueue indexQueueOf(PRESPsServiceReaderRW *record)
+{
+    return IndexQueue{record->queue, keylessRecord(record)};
+}
+
 /* Opens the reader's record for an index operation: refused for a
- * destroyed reader ("already destroyed") and for a keyed one, whose queue
- * has no index manager ("!precondition"). Returns: the keyless queue with
- * *recordOut and *cursor open, or NULL with nothing open. */
-PRESPsReaderQueue *openIndexQueue(PRESPsReader *reader, const char *context,
-                                  PRESPsServiceReaderRW **recordOut, REDACursor **cursor,
-                                  REDAWorker *worker)
+ * destroyed reader ("already destroyed") and for one without a queue
+ * ("!precondition"). Returns: its queue with *recordOut and *cursor open,
+ * or an empty one with nothing open. */
+IndexQueue openIndexQueue(PRESPsReader *reader, const char *context,
+                          PRESPsServiceReaderRW **recordOut, REDACursor **cursor,
+                          REDAWorker *worker)
 {
     PRESPsServiceReaderRW *record = openReader(reader, context, cursor, worker);
-    if (record == nullptr) return nullptr;
+    if (record == nullptr) return IndexQueue{nullptr, true};
     if (PRESPsService_isDestroyedState(record->reader.state)) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-    } else if (!keylessRecord(record) || record->queue == nullptr) {
+    } else if (record->queue == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
     } else {
         *recordOut = record;
-        return static_cast<PRESPsReaderQueue *>(record->queue);
+        return indexQueueOf(record);
     }
     REDACursor_finish(*cursor);
     *cursor = nullptr;
-    return nullptr;
+    return IndexQueue{nullptr, true};
 }
 
 /* OUT: the manager's lists (NULL when there are none). Returns: false for
@@ -558,9 +617,8 @@ PRESPsReaderQueue *openIndexQueue(PRESPsReader *reader, const char *context,
 bool indexLists(PRESPsServiceReaderRW *record, REDAInlineList **active, REDAInlineList **inactive)
 {
     *active = *inactive = nullptr;
-    if (!keylessRecord(record) || record->queue == nullptr) return false;
-    PRESPsReaderQueue_getIndexConditionLists(static_cast<PRESPsReaderQueue *>(record->queue),
-                                             active, inactive);
+    if (record->queue == nullptr) return false;
+    indexQueueOf(record).lists(active, inactive);
     return *active != nullptr || *inactive != nullptr;
 }
 
@@ -587,10 +645,10 @@ int PRESPsReader_createIndex(PRESPsReader *reader, const char *indexName,
     static const char *const context = "PRESPsReader_createIndexI";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
-    if (queue == nullptr) return 0;
-    const int ok = PRESPsReaderQueue_createIndex(
-        queue, indexName, compare, record->reader.statusCondition.base.exclusiveArea, 0, 1);
+    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (!queue) return 0;
+    const int ok =
+        queue.createIndex(indexName, compare, record->reader.statusCondition.base.exclusiveArea);
     if (!ok) PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "index");
     REDACursor_finish(cursor);
     return ok;
@@ -601,8 +659,8 @@ int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWo
     static const char *const context = "PRESPsReader_deleteIndexI";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
-    if (queue == nullptr) return 0;
+    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (!queue) return 0;
     /* The manager frees the index's conditions with it: they leave their
      * wait sets first and the reader stops counting them. */
     struct Detach {
@@ -610,16 +668,16 @@ int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWo
         bool failed;
     } detach = {worker, false};
     int32_t conditions = -1;
-    if (queue->indexManager != nullptr) {
+    if (queue.manager() != nullptr) {
         conditions = PRESReaderQueueIndexManager_forEachIndexCondition(
-            queue->indexManager, indexName,
+            queue.manager(), indexName,
             [](PRESReaderQueueIndexCondition *c, void *param) {
                 auto *d = static_cast<Detach *>(param);
                 if (!PRESCondition_detach(&c->base, d->worker)) d->failed = true;
             },
             &detach);
     }
-    const int ok = !detach.failed && PRESPsReaderQueue_deleteIndex(queue, indexName);
+    const int ok = !detach.failed && queue.deleteIndex(indexName);
     if (ok) {
         record->indexConditionCount -= conditions;
     } else {
@@ -637,11 +695,10 @@ PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
     static const char *const context = "PRESPsReader_createIndexCondition";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
-    if (queue == nullptr) return nullptr;
-    PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
-        queue, &record->reader, indexName, keyInfo, sampleStateMask, viewStateMask,
-        instanceStateMask);
+    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (!queue) return nullptr;
+    PRESReaderQueueIndexCondition *c = queue.createCondition(
+        &record->reader, indexName, keyInfo, sampleStateMask, viewStateMask, instanceStateMask);
     /* The reader's first index condition waits for the next update of the
      * reader; with others already there the lists are walked now. */
     if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED && record->indexConditionCount > 0) {
@@ -659,8 +716,8 @@ int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
     static const char *const context = "PRESPsReader_deleteIndexCondition";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    PRESPsReaderQueue *queue = openIndexQueue(reader, context, &record, &cursor, worker);
-    if (queue == nullptr) return PRES_RETCODE_ERROR;
+    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    if (!queue) return PRES_RETCODE_ERROR;
     if (condition == nullptr || condition->reader != &record->reader) {
         /* another reader's condition stays in its wait sets */
         REDACursor_finish(cursor);
@@ -671,10 +728,7 @@ int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
         REDACursor_finish(cursor);
         return PRES_RETCODE_ERROR;
     }
-    if (PRESPsReaderQueue_containsIndexCondition(queue, &record->reader, condition) &&
-        PRESPsReaderQueue_deleteIndexCondition(queue, &record->reader, condition)) {
-        --record->indexConditionCount;
-    }
+    if (queue.deleteHeldCondition(&record->reader, condition)) --record->indexConditionCount;
     REDACursor_finish(cursor);
     return PRES_RETCODE_OK;
 }

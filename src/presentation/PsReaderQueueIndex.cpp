@@ -570,6 +570,17 @@ int PRESReaderQueueIndexManager_addSample(PRESReaderQueueIndexManager *m, void *
     return 1;
 }
 
+int PRESReaderQueueIndexManager_addSampleToIndex(PRESReaderQueueIndexManager *m, const char *name,
+                                                 void *sample, const PRESLoanedSampleInfo *info)
+{
+    PRESReaderQueueIndex *index = findIndex(m, name);
+    if (index == nullptr) {
+        INDEX_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "index not found");
+        return 0;
+    }
+    return addToIndex(m, index, sample, info);
+}
+
 namespace {
 
 /* Applies one per-index operation to every index; each failure is logged
@@ -640,4 +651,53 @@ int PRESReaderQueueIndexManager_getSamplesFromIndex(PRESReaderQueueIndexManager 
         sampleArray[(*countOut)++] = static_cast<const PRESReaderQueueIndexSample *>(n->userData)->sample;
     }
     return 1;
+}
+
+int PRESReaderQueueIndexManager_assertIndex(PRESReaderQueueIndexManager **m,
+                                            const PRESReaderQueueIndexManagerProperty *property,
+                                            const char *name,
+                                            PRESReaderQueueIndexCompareFunction compare,
+                                            REDAExclusiveArea *exclusiveArea, int32_t userSize,
+                                            int32_t userAlignment)
+{
+    if (*m == nullptr) {
+        *m = PRESReaderQueueIndexManager_new(property);
+        if (*m == nullptr) return 0;
+    }
+    return PRESReaderQueueIndexManager_createIndex(*m, name, compare, exclusiveArea, userSize,
+                                                   userAlignment);
+}
+
+PRESReaderQueueIndexCondition *PRESReaderQueueIndexManager_createCountedIndexCondition(
+    PRESReaderQueueIndexManager *m, int32_t *stateConditionCount, void *reader,
+    const char *indexName, const PRESLoanedSampleInfo *keyInfo, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask)
+{
+    if (m == nullptr) return nullptr;
+    PRESReaderQueueIndexCondition *c = PRESReaderQueueIndexManager_createIndexCondition(
+        m, reader, indexName, keyInfo, sampleStateMask, viewStateMask, instanceStateMask);
+    if (c != nullptr && (viewStateMask != -1 || instanceStateMask != -1)) ++*stateConditionCount;
+    return c;
+}
+
+int PRESReaderQueueIndexManager_deleteCountedIndexCondition(PRESReaderQueueIndexManager *m,
+                                                            int32_t *stateConditionCount,
+                                                            void *reader,
+                                                            PRESReaderQueueIndexCondition *c)
+{
+    const int dependsOnStates = c->viewStateMask != -1 || c->instanceStateMask != -1;
+    if (m == nullptr || !PRESReaderQueueIndexManager_deleteIndexCondition(m, reader, c)) return 0;
+    if (dependsOnStates) --*stateConditionCount;
+    return 1;
+}
+
+void PRESReaderQueueIndexManager_getListsOf(PRESReaderQueueIndexManager *m,
+                                            REDAInlineList **activeListOut,
+                                            REDAInlineList **inactiveListOut)
+{
+    if (m == nullptr) {
+        *activeListOut = *inactiveListOut = nullptr;
+        return;
+    }
+    PRESReaderQueueIndexManager_getIndexConditionLists(m, activeListOut, inactiveListOut);
 }

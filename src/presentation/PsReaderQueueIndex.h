@@ -118,6 +118,12 @@ void PRESReaderQueueIndexManager_getIndexConditionLists(PRESReaderQueueIndexMana
  * Returns: 1 (also when an index already held it: a warning), or 0. */
 int PRESReaderQueueIndexManager_addSample(PRESReaderQueueIndexManager *manager, void *sample,
                                           const PRESLoanedSampleInfo *info);
+/* Adds sample with info to the named index only (a sample the others
+ * hold joins an index made after it). Returns: 1 (also when the index
+ * already held it: a warning), or 0 (logged; "index not found"). */
+int PRESReaderQueueIndexManager_addSampleToIndex(PRESReaderQueueIndexManager *manager,
+                                                 const char *name, void *sample,
+                                                 const PRESLoanedSampleInfo *info);
 /* Stores the new states of the sample info names in every index, moving
  * condition counts. Returns: 1, or 0 when an index did not hold it. */
 int PRESReaderQueueIndexManager_updateSample(PRESReaderQueueIndexManager *manager,
@@ -137,6 +143,38 @@ void PRESReaderQueueIndexManager_getSamplesWithCondition(PRESReaderQueueIndexMan
 int PRESReaderQueueIndexManager_getSamplesFromIndex(PRESReaderQueueIndexManager *manager,
                                                     void **sampleArray, int32_t *countOut,
                                                     int32_t maxCount, const char *name);
+
+/* What a reader queue does with its indexes, shared by both kinds of
+ * queue: the manager is made with the first index, and the queue counts
+ * its conditions that mask view or instance states (which need its
+ * instance changes passed on). NULL managers are answered as empty. */
+
+/* Creates *managerInOut from property when NULL, then the index (as
+ * PRESReaderQueueIndexManager_createIndex). Returns: 1, or 0 (logged). */
+int PRESReaderQueueIndexManager_assertIndex(PRESReaderQueueIndexManager **managerInOut,
+                                            const PRESReaderQueueIndexManagerProperty *property,
+                                            const char *name,
+                                            PRESReaderQueueIndexCompareFunction compare,
+                                            REDAExclusiveArea *exclusiveArea, int32_t userSize,
+                                            int32_t userAlignment);
+/* PRESReaderQueueIndexManager_createIndexCondition on manager (may be
+ * NULL: none), counting a condition that masks states in
+ * *stateConditionCount. Returns: the condition, or NULL. */
+PRESReaderQueueIndexCondition *PRESReaderQueueIndexManager_createCountedIndexCondition(
+    PRESReaderQueueIndexManager *manager, int32_t *stateConditionCount, void *reader,
+    const char *indexName, const PRESLoanedSampleInfo *keyInfo, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask);
+/* Deletes condition, uncounting it from *stateConditionCount. Returns: 1,
+ * or 0 without a manager. */
+int PRESReaderQueueIndexManager_deleteCountedIndexCondition(PRESReaderQueueIndexManager *manager,
+                                                            int32_t *stateConditionCount,
+                                                            void *reader,
+                                                            PRESReaderQueueIndexCondition *condition);
+/* OUT: manager's lists as PRESReaderQueueIndexManager_getIndexConditionLists
+ * gives them; both NULL without a manager. */
+void PRESReaderQueueIndexManager_getListsOf(PRESReaderQueueIndexManager *manager,
+                                            REDAInlineList **activeListOut,
+                                            REDAInlineList **inactiveListOut);
 
 /* Empties an inactive condition list and clears its consumed flag. */
 void PRESReaderQueue_resetInactivatedList(REDAInlineList *list, int32_t *consumedFlag);

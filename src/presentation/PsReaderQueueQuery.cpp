@@ -475,13 +475,9 @@ int PRESPsReaderQueue_createIndex(PRESPsReaderQueue *q, const char *name,
                                   REDAExclusiveArea *exclusiveArea, int32_t userSize,
                                   int32_t userAlignment)
 {
-    if (q->indexManager == nullptr) {
-        const PRESReaderQueueIndexManagerProperty p = {
-            q->property.samples.initial, -1, q->property.samples.increment, -1, 10, 32};
-        q->indexManager = PRESReaderQueueIndexManager_new(&p);
-        if (q->indexManager == nullptr) return 0;
-    }
-    if (!PRESReaderQueueIndexManager_createIndex(q->indexManager, name, compare, exclusiveArea,
+    const PRESReaderQueueIndexManagerProperty p = {
+        q->property.samples.initial, -1, q->property.samples.increment, -1, 10, 32};
+    if (!PRESReaderQueueIndexManager_assertIndex(&q->indexManager, &p, name, compare, exclusiveArea,
                                                  userSize, userAlignment)) {
         return 0;
     }
@@ -502,31 +498,21 @@ PRESReaderQueueIndexCondition *PRESPsReaderQueue_createIndexCondition(
     PRESPsReaderQueue *q, void *reader, const char *indexName, const PRESLoanedSampleInfo *keyInfo,
     int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask)
 {
-    PRESReaderQueueIndexCondition *c =
-        q->indexManager == nullptr
-            ? nullptr
-            : PRESReaderQueueIndexManager_createIndexCondition(q->indexManager, reader, indexName,
-                                                               keyInfo, sampleStateMask,
-                                                               viewStateMask, instanceStateMask);
+    PRESReaderQueueIndexCondition *c = PRESReaderQueueIndexManager_createCountedIndexCondition(
+        q->indexManager, &q->stateIndexConditionCount, reader, indexName, keyInfo, sampleStateMask,
+        viewStateMask, instanceStateMask);
     if (c == nullptr) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_createIndexCondition",
                               &JIX_LOG_CREATION_FAILURE_s, "index condition from index manager");
-        return nullptr;
     }
-    if (viewStateMask != -1 || instanceStateMask != -1) ++q->stateIndexConditionCount;
     return c;
 }
 
 int PRESPsReaderQueue_deleteIndexCondition(PRESPsReaderQueue *q, void *reader,
                                            PRESReaderQueueIndexCondition *c)
 {
-    const int dependsOnStates = c->viewStateMask != -1 || c->instanceStateMask != -1;
-    if (q->indexManager == nullptr ||
-        !PRESReaderQueueIndexManager_deleteIndexCondition(q->indexManager, reader, c)) {
-        return 0;
-    }
-    if (dependsOnStates) --q->stateIndexConditionCount;
-    return 1;
+    return PRESReaderQueueIndexManager_deleteCountedIndexCondition(
+        q->indexManager, &q->stateIndexConditionCount, reader, c);
 }
 
 int PRESPsReaderQueue_containsIndexCondition(PRESPsReaderQueue *q, void *reader,
@@ -539,10 +525,5 @@ int PRESPsReaderQueue_containsIndexCondition(PRESPsReaderQueue *q, void *reader,
 void PRESPsReaderQueue_getIndexConditionLists(PRESPsReaderQueue *q, REDAInlineList **activeListOut,
                                               REDAInlineList **inactiveListOut)
 {
-    if (q->indexManager == nullptr) {
-        *activeListOut = *inactiveListOut = nullptr;
-        return;
-    }
-    PRESReaderQueueIndexManager_getIndexConditionLists(q->indexManager, activeListOut,
-                                                       inactiveListOut);
+    PRESReaderQueueIndexManager_getListsOf(q->indexManager, activeListOut, inactiveListOut);
 }

@@ -639,7 +639,8 @@ TEST_F(CstReaderCollatorReadTest, SampleBuffersBySampleSizeOrMaximum)
     }
 }
 
-TEST_F(CstReaderCollatorReadTest, IndexConditionsAreRefusedLoudly)
+/* A queue without indexes holds no condition: reads refuse one. */
+TEST_F(CstReaderCollatorReadTest, IndexConditionsWithoutIndexesAreRefusedLoudly)
 {
     create();
     commit(1);

@@ -498,37 +498,25 @@ TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
     }
 }
 
-TEST_F(CstReaderCollatorReceiveTest, NotBuiltPathsFailLoudly)
+/* The counting pass with a virtual writer list: a keep-last queue at
+ * max_samples makes room for a writer's next sample as without a list. */
+TEST_F(CstReaderCollatorReceiveTest, CountingPassWithAVirtualWriterList)
 {
-    struct Row {
-        const char *name;
-        std::function<void(PRESCstReaderCollatorProperty &)> configure;
-    };
-    /* The counting pass's duplicate test with a virtual writer list: a
-     * keep-last queue at max_samples. */
-    const Row rows[] = {
-        {"counting pass with a virtual writer list",
-         [](PRESCstReaderCollatorProperty &p) {
-             p.virtualWriterMode = 1;
-             p.historyKind = KEEP_LAST;
-             p.maxSamples = 1;
-         }},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 1;
-        row.configure(property);
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
-        ASSERT_EQ(1, receive(w, dataOf(false, 1, 1)).result);
-        LogCapture log;
-        EXPECT_EQ(0, receive(w, dataOf(false, 1, 2)).result);
-        EXPECT_TRUE(log.contains("precondition"));
-        EXPECT_EQ(1, queue->polledCount);
-        expectRecount();
-        destroy();
-    }
+    property.reliabilityKind = 1;
+    property.virtualWriterMode = 1;
+    property.historyKind = KEEP_LAST;
+    property.maxSamples = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_EQ(1, receive(w, dataOf(false, 1, 1)).result);
+    LogCapture log;
+    const Outcome o = receive(w, dataOf(false, 1, 2));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(1, o.available);
+    EXPECT_FALSE(log.contains("precondition")) << log.text();
+    ASSERT_EQ(1, queue->polledCount);
+    EXPECT_EQ(2u, queue->polledHead->firstSample.sn.low);
+    expectRecount();
 }
 
 /* Every allocation of the receive path failed in turn (pools grow from one

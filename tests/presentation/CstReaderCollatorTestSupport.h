@@ -180,6 +180,33 @@ struct NewDataOutcome {
     PRESCstReaderCollatorKeyHash key{};
 };
 
+/* The queue of writer guid on queue, its reliability kind as given.
+ * Returns: it, or NULL. */
+inline PRESCstReaderCollatorRemoteWriterQueue *remoteWriterOf(PRESCstReaderCollator *queue,
+                                                             const MIGRtpsGuid &guid,
+                                                             int32_t reliabilityKind = 1)
+{
+    const PRESReaderQueueRemoteWriterReliability reliability = {reliabilityKind, {1, 0}};
+    int32_t reason = 0;
+    return PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &guid, nullptr,
+                                                      nullptr, nullptr, 0, 0, nullptr, &reliability,
+                                                      0, 0);
+}
+
+/* received from w into queue at time 10 s, with the limits checked. */
+inline NewDataOutcome receiveAt10(PRESCstReaderCollator *queue,
+                                  PRESCstReaderCollatorRemoteWriterQueue *w,
+                                  const MIGGeneratorSample *received)
+{
+    NewDataOutcome o;
+    const JIXNtpTime now = {10, 0};
+    o.result = PRESCstReaderCollator_newData(
+        queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+        nullptr, w, nullptr, nullptr, 1, received, nullptr, nullptr, 0, -1, &now, &now, nullptr,
+        nullptr, nullptr);
+    return o;
+}
+
 /* Takes every sample of the instance of key and gives the loans back.
  * Returns: the samples taken. */
 inline int32_t takeInstanceSamples(PRESCstReaderCollator *queue, const PRESCstReaderCollatorKeyHash &key)

@@ -70,13 +70,7 @@ protected:
     }
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d)
     {
-        Outcome o;
-        const JIXNtpTime now = {10, 0};
-        o.result = PRESCstReaderCollator_newData(
-            queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
-            nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, nullptr, 0, -1, &now, &now, nullptr,
-            nullptr, nullptr);
-        return o;
+        return jixtest::receiveAt10(queue, w, d.get());
     }
     /* A queue of property over the shared list. */
     PRESCstReaderCollator *overList(PRESReaderQueueVirtualWriterList *shared)
@@ -98,6 +92,20 @@ protected:
                         std::to_string(e->firstSample.virtualSn.low));
         }
         return v;
+    }
+    /* o refused one sample of key for a limit: counted lost and rejected
+     * with the reasons, nothing available, the limit's log line. */
+    static void expectLimitRefusal(const Outcome &o, int32_t lostReason, int32_t rejectedReason,
+                                   int32_t key, const LogCapture &log, const char *line)
+    {
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(1, o.lost);
+        EXPECT_EQ(lostReason, o.lostReason);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(rejectedReason, o.rejectedReason);
+        EXPECT_TRUE(jixtest::same(expectedHash(key), o.key));
+        EXPECT_TRUE(log.contains(line)) << log.text();
     }
 };
 
@@ -133,12 +141,13 @@ TEST_F(CstReaderCollatorVirtualTest, TheListAndVirtualReaderAtCreation)
     destroy();
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
     PRESReaderQueueVirtualWriterList_delete(shared);
-    /* Application acknowledgment needs what the keyed reads do not record
-     * yet: the queue is refused, not run without it. */
-    property.acknowledgmentKind = 1;
-    LogCapture log;
-    EXPECT_EQ(nullptr, jixtest::newCstReaderCollator(&property, &plugin));
-    EXPECT_TRUE(log.contains("application acknowledgment (not built)")) << log.text();
+    /* Application acknowledgment alone makes a list of its kind. */
+    property.virtualWriterMode = 0;
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    create();
+    ASSERT_NE(nullptr, queue->virtualWriterList);
+    EXPECT_EQ(PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT,
+              queue->virtualWriterList->property.acknowledgmentKind);
 }
 
 TEST_F(CstReaderCollatorVirtualTest, WritersBecomeVirtualWritersOfTheList)
@@ -271,30 +280,107 @@ TEST_F(CstReaderCollatorVirtualTest, ARelayedSampleIsCommittedOnce)
     }
 }
 
-TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
+/* Keep-last at max_samples: the counting pass leaves duplicates out, so a
+ * relayed copy of a stored sample evicts nothing, and a batch keeps its
+ * members that are new. */
+TEST_F(CstReaderCollatorVirtualTest, KeepLastAtTheLimitLeavesDuplicatesOutOfTheCount)
 {
-    property.maxRemoteVirtualWriters = 2;
+    for (bool little : {false, true}) {
+        for (int32_t scope : {1, 0}) {
+            SCOPED_TRACE(std::string(scope == 0 ? "instance scope" : "topic scope") +
+                         (little ? " LE" : " BE"));
+            property.historyKind = 0;
+            property.historyDepth = 4;
+            property.maxSamples = 2;
+            property.accessScope = scope;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            ASSERT_EQ(1, receive(w1, jixtest::dataOf(little, 1, 5)).available);
+            ASSERT_EQ(1, receive(w1, jixtest::dataOf(little, 2, 6)).available);
+            /* W2 relays W1's sample 5: nothing to make room for. */
+            const int32_t instances = queue->registeredInstanceCount;
+            Outcome o = receive(w2, relayedOf(little, 1, 3, W1, 5));
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(0, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_EQ((std::vector<std::string>{"1/5/5", "2/6/6"}), committed());
+            EXPECT_EQ(instances, queue->registeredInstanceCount);
+            /* A relayed sample of an instance not known yet is new. */
+            o = receive(w2, relayedOf(little, 3, 4, W1, 7));
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ((std::vector<std::string>{"2/6/6", "3/4/7"}), committed());
+            /* A batch of W1 from 7: the copy of 7 is left out, 8 evicts. */
+            o = receive(w1, jixtest::batchOf(little, {{3, false, false}, {4, false, false}}, 7));
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_EQ((std::vector<std::string>{"3/4/7", "4/8/8"}), committed());
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
+}
+
+/* At max_instances under instance access scope the duplicate test cannot
+ * make its instance: the DATA counts as lost and rejected for the
+ * instance limit, and no instance is left behind. */
+TEST_F(CstReaderCollatorVirtualTest, TheDuplicateTestsInstanceRefusedAtTheInstanceLimit)
+{
+    property.historyKind = 0;
+    property.maxSamples = 2;
+    property.maxInstances = 2;
+    property.accessScope = 0;
     create();
     PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
-    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
     ASSERT_NE(nullptr, w1);
-    ASSERT_NE(nullptr, w2);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 2)).available);
     LogCapture log;
-    const Outcome o = receive(w2, relayedOf(false, 3, 1, V9, 1));
-    EXPECT_EQ(1, o.result);
-    EXPECT_EQ(0, o.available);
-    EXPECT_EQ(1, o.lost);
-    EXPECT_EQ(PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT, o.lostReason);
-    EXPECT_EQ(1, o.rejected);
-    EXPECT_EQ(PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, o.rejectedReason);
-    EXPECT_TRUE(jixtest::same(expectedHash(3), o.key));
-    EXPECT_TRUE(log.contains("virtual writer")) << log.text();
-    EXPECT_TRUE(committed().empty());
-    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &V9));
+    expectLimitRefusal(receive(w1, jixtest::dataOf(false, 3, 3)),
+                       PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT,
+                       PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT, 3, log, "instance");
+    EXPECT_EQ(2, queue->registeredInstanceCount);
+    EXPECT_EQ((std::vector<std::string>{"1/1/1", "2/2/2"}), committed());
     jixtest::expectRecount(queue);
-    /* W1's own samples still pass. */
-    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 3, 1)).available);
-    EXPECT_EQ(std::vector<std::string>{"3/1/1"}, committed());
+}
+
+/* Under keep-all the committal refuses the new virtual writer; under
+ * keep-last at max_samples the counting pass does, before anything is
+ * evicted for it. */
+TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
+{
+    for (bool keepLast : {false, true}) {
+        SCOPED_TRACE(keepLast ? "keep last at max_samples" : "keep all");
+        property.maxRemoteVirtualWriters = 2;
+        property.historyKind = keepLast ? 0 : KEEP_ALL;
+        property.maxSamples = keepLast ? 1 : -1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 1)).available);
+        LogCapture log;
+        expectLimitRefusal(receive(w2, relayedOf(false, 3, 1, V9, 1)),
+                           PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT, PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT,
+                           3, log, "virtual writer");
+        EXPECT_EQ(std::vector<std::string>{"2/1/1"}, committed());
+        EXPECT_EQ(nullptr,
+                  PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &V9));
+        jixtest::expectRecount(queue);
+        /* W1's own samples still pass. */
+        EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 3, 2)).available);
+        const std::vector<std::string> expected =
+            keepLast ? std::vector<std::string>{"3/2/2"} : std::vector<std::string>{"2/1/1", "3/2/2"};
+        EXPECT_EQ(expected, committed());
+        destroy();
+    }
 }
 
 /* Availability waiting: a reliable reader committing on arrival (durable,

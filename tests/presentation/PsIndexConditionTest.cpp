@@ -1,7 +1,8 @@
 /* Indexes and index conditions of readers whose queues the service made:
  * a keyless reader indexes its samples by the parity of their source
  * timestamp; conditions on it follow injections, reads, takes and loan
- * returns, at once and in two phases; a keyed reader refuses them. */
+ * returns, at once and in two phases; a keyed reader indexes its samples
+ * by instance. */
 #include "presentation/PsReadCondition.h"
 
 #include "PsReaderReadFixture.h"
@@ -230,24 +231,50 @@ TEST_F(IndexConditionTest, DelayedUpdateTagsThenWakesTheTagged)
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, even, worker));
 }
 
-/* A keyed reader's queue has no index manager: every index operation is
- * refused with "!precondition". */
-TEST_F(IndexConditionTest, KeyedReaderRefuses)
+/* The keyed test type's samples of key k carry instance handle k. */
+int byInstance(const PRESLoanedSampleInfo *left, const PRESLoanedSampleInfo *right)
+{
+    return std::memcmp(left->instanceHandle.value, right->instanceHandle.value,
+                       sizeof left->instanceHandle.value);
+}
+
+/* A keyed reader indexes its samples by instance: a condition selects one
+ * instance's samples through the reader's reads and takes, and its
+ * trigger follows them. */
+TEST_F(IndexConditionTest, KeyedReaderIndexesByInstance)
 {
     rw = enabledReader(0x207);
     ASSERT_NE(nullptr, rw);
-    LogCapture log;
-    EXPECT_EQ(0, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
-    EXPECT_EQ(0, PRESPsReader_deleteIndex(&rw->reader, "parity", worker));
-    const PRESLoanedSampleInfo key = keyOf(1);
-    EXPECT_EQ(nullptr,
-              PRESPsReader_createIndexCondition(&rw->reader, "parity", &key, -1, -1, -1, worker));
-    EXPECT_TRUE(log.contains("!precondition"));
-    EXPECT_EQ(0, rw->indexConditionCount);
-    /* the updates find nothing to walk */
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
+    /* The first sample of key 1 makes its instance. */
+    addKeyed(rw->queue, 1, 2);
+    addKeyed(rw->queue, 2, 1);
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    const PRESInstanceHandle h = handleOf(1);
+    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
+    PRESReaderQueueIndexCondition *one =
+        PRESPsReader_createIndexCondition(&rw->reader, "instance", &key, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(1, rw->indexConditionCount);
+    EXPECT_EQ(2, one->count);
     PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
-    EXPECT_EQ(0, PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker));
-    EXPECT_EQ(0, PRESIndexCondition_wakeupTagged(rw, worker));
+    EXPECT_EQ(1, value(one));
+    Lent l;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                                  &l.infos, &l.infoCount, -1, one, worker));
+    EXPECT_EQ((std::vector<int32_t>{1, 1}), keys(l));
+    finish(rw, l);
+    PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
+    EXPECT_EQ(0, value(one));
+    Lent rest = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{2}), keys(rest));
+    finish(rw, rest);
+    EXPECT_FALSE(anyLoans(rw));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&rw->reader, one, worker));
+    EXPECT_EQ(0, rw->indexConditionCount);
+    EXPECT_EQ(1, PRESPsReader_deleteIndex(&rw->reader, "instance", worker));
 }
 
 } /* namespace */

@@ -379,10 +379,9 @@ TEST_F(CreateReaderQueueTest, TopicQueryQueues)
         setProperties(&rw->qos.propertyList, {{"dds.data_reader.state.odbc.dsn", dsn},
                                               {"dds.data_reader.reliability.delegate_reliability",
                                                "1"}});
-        /* The keyed queue keeps the reader's acknowledgment kind, and a
-         * keyed queue with application acknowledgment is refused until its
-         * reads record what they hand out (below); the keyless one drops it. */
-        rw->qos.acknowledgmentKind = oid == 0x104u ? 1 : 0;
+        /* The keyed queue keeps the reader's acknowledgment kind; the
+         * keyless one drops it. */
+        rw->qos.acknowledgmentKind = 1;
         rw->qos.deadline = {5, 0};
         rw->qos.minimumSeparation = {1, 0};
         rw->contentFilterPolicy = &policy;
@@ -402,20 +401,12 @@ TEST_F(CreateReaderQueueTest, TopicQueryQueues)
             EXPECT_EQ(nullptr, k->contentFilterPolicy);
         } else {
             const PRESCstReaderCollator *k = keyed(q);
-            EXPECT_EQ(0, k->property.acknowledgmentKind);
+            EXPECT_EQ(1, k->property.acknowledgmentKind);
             EXPECT_TRUE(same(JIXNtpTime{0, 0}, k->property.minimumSeparation));
             EXPECT_EQ(0, k->property.restoreState);
             EXPECT_EQ(query.objectId, k->property.topicQueryGuid.objectId);
             EXPECT_EQ(nullptr, k->contentFilterPolicy);
         }
-    }
-    {
-        PRESPsServiceReaderRW *rw = makeReader(group, 0x407);
-        ASSERT_NE(nullptr, rw);
-        rw->qos.acknowledgmentKind = 1;
-        LogCapture log;
-        EXPECT_EQ(nullptr, createQueue(rw, group, nullptr, &query));
-        EXPECT_TRUE(log.contains("application acknowledgment (not built)")) << log.text();
     }
     /* a zero GUID is the reader's own queue */
     PRESPsServiceReaderRW *rw = makeReader(group, 0x307);
