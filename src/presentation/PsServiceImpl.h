@@ -161,6 +161,21 @@ struct PRESPsReaderTrigger {
     uint16_t applied;   /* state AND unionBits when the triggers last moved */
 };
 
+/* What enabling a reader (PsServiceReaderEnable.cpp) keeps in its record:
+ * zero before enabling; released by PRESPsService_finalizeEnabledReader. */
+struct PRESPsServiceReaderEnabled {
+    REDAWeakReference topicType; /* the topic's pair, copied at enabling */
+    PRESTypePlugin typePlugin;   /* copy of the topic type's; the queue borrows it */
+    int32_t typePluginAttached;  /* 1: endpoint data to detach */
+    /* Registrations in the reader services; manager NULL while none. */
+    REDAWeakReference anonymousRegistration;
+    REDAWeakReference reliableRegistration;
+    REDAWeakReference bestEffortRegistration;
+    int32_t requestDepth; /* the queue's persistence request depth */
+    /* The property the reader services were given, kept for changes. */
+    COMMENDReaderServiceReaderProperty serviceProperty;
+};
+
 /* The read-write area of a local reader, then the creator's reader space. */
 struct PRESPsServiceReaderRW {
     PRESPsReader reader; /* the handle */
@@ -204,6 +219,8 @@ struct PRESPsServiceReaderRW {
      * mask; top bit set while it is not available. */
     uint32_t securityAttributeMask;
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Set by enabling (PsServiceReaderEnable.cpp). */
+    PRESPsServiceReaderEnabled enabled;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
