@@ -4,6 +4,7 @@
 
 #include "presentation/Participant.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceImpl.h"
@@ -40,9 +41,9 @@ void logError(const char *context, const char *what)
 PRESPsServiceReaderRW *openEnabled(PRESPsReader *reader, int slot, const char *context,
                                    REDACursor **cursor, REDAWorker *worker)
 {
-    auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-        reader->service->readerCursor[slot], &reader->selfWR, PRES_PS_SERVICE_TABLE_NAME_READER,
-        context, cursor, worker));
+    auto *rw = static_cast<PRESPsServiceReaderRW *>(
+        PRESPsService_openRecord(reader->service->readerCursor[slot], &reader->selfWR,
+                                 PRES_PS_SERVICE_TABLE_NAME_READER, context, cursor, worker));
     if (rw == nullptr) return nullptr;
     if (rw->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
@@ -129,12 +130,11 @@ int acknowledgeVirtual(PRESPsReader *reader, int32_t *failReason,
             int changed = 0;
             const int ok =
                 queue != nullptr &&
-                (single ? PRESPsReaderQueue_acknowledgeVirtualSample(
-                              queue, &changed, nullptr, virtualWriterGuid, sequenceNumber,
-                              response, 1)
-                        : PRESPsReaderQueue_acknowledgeVirtualSamples(
-                              queue, nullptr, virtualWriterGuid, &first, sequenceNumber,
-                              response));
+                (single
+                     ? PRESPsReaderQueue_acknowledgeVirtualSample(
+                           queue, &changed, nullptr, virtualWriterGuid, sequenceNumber, response, 1)
+                     : PRESPsReaderQueue_acknowledgeVirtualSamples(
+                           queue, nullptr, virtualWriterGuid, &first, sequenceNumber, response));
             if (!ok) {
                 logError(context, queue == nullptr ? "acknowledge keyed virtual sample"
                                                    : "acknowledge unkeyed virtual sample");
@@ -235,13 +235,15 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     const bool topicQueries = hasTopicQueries(rw);
     if (topicQueries) readState = PRESReadCondition_getReadConditionState(rw);
     rw->readTrigger.state = static_cast<uint16_t>(readState & PRES_READ_CONDITION_TRIGGER_BITS);
-    if (rw->readTrigger.unionBits != 0) tagged |= PRESReadCondition_updateTriggersDelayed(rw, worker);
+    if (rw->readTrigger.unionBits != 0)
+        tagged |= PRESReadCondition_updateTriggersDelayed(rw, worker);
     if (topicQueries) PRESReadCondition_getQueryConditionState(rw, &queryState);
     for (uint32_t slots = queryState.changedMask; slots != 0; slots &= slots - 1u) {
         int n = 0;
         while (((slots >> n) & 1u) == 0) ++n; /* lowest first */
         rw->queryTrigger[n].state =
             static_cast<uint16_t>(queryState.state[n] & PRES_READ_CONDITION_TRIGGER_BITS);
+        tagged |= PRESQueryCondition_updateTriggersDelayed(rw, n, worker);
     }
     if (rw->indexConditionCount > 0) {
         indexTagged = PRESPsReader_updateIndexConditionChangesDelayedFnc(rw, worker);

@@ -729,6 +729,10 @@ struct PRESPsService {
      * tokens uses (PsServiceEndpoint.h); NULL until one is installed,
      * and then parking is refused. Not owned. */
     struct PRESPsServiceTokenChannel *tokenChannel;
+    /* Query conditions of every reader, held against queryConditionGrowth's
+     * maximal; changed only with atomic operations, as readConditionCount
+     * (PsQueryCondition.h). */
+    int32_t queryConditionCount;
 };
 
 /* ========================================================================

@@ -121,9 +121,10 @@ uint32_t largestSample(const PRESTypePlugin &plugin, void *endpointData,
     uint32_t largest = 0;
     auto over = [&](const JIXNetioLocator *locators, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
-            const uint32_t n = locators[i].encapsulationCount < JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX
-                                   ? locators[i].encapsulationCount
-                                   : JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX;
+            const uint32_t n =
+                locators[i].encapsulationCount < JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX
+                    ? locators[i].encapsulationCount
+                    : JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX;
             for (uint32_t k = 0; k < n; ++k) {
                 const uint32_t size = plugin.getSerializedSampleMaxSizeFnc(
                     endpointData, 1, locators[i].encapsulations[k], 0);
@@ -165,17 +166,15 @@ int fillServiceProperty(COMMENDReaderServiceReaderProperty *sp, PRESPsService *s
     sp->aliasList[sizeof(sp->aliasList) - 1] = '\0';
     const uint32_t kind = rw->reader.guid.objectId & 0xffu;
     if (!PRESParticipant_fillLocalEndpointLocator(participant, &sp->unicastLocatorCount,
-                                                  sp->unicastLocators,
-                                                  &q.unicastLocators.locators, kind,
-                                                  PRES_LOCATOR_MODE_UNICAST, worker)) {
+                                                  sp->unicastLocators, &q.unicastLocators.locators,
+                                                  kind, PRES_LOCATOR_MODE_UNICAST, worker)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "fillEndpointLocator (unicast)");
         return 0;
     }
     if (!PRESParticipant_fillLocalEndpointLocator(participant, &sp->multicastLocatorCount,
-                                                  sp->multicastLocators, &q.multicastLocators,
-                                                  kind, PRES_LOCATOR_MODE_MULTICAST, worker)) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                               "fillEndpointLocator (multicast)");
+                                                  sp->multicastLocators, &q.multicastLocators, kind,
+                                                  PRES_LOCATOR_MODE_MULTICAST, worker)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "fillEndpointLocator (multicast)");
         return 0;
     }
     const PRESPsReaderResourceLimitsQos &l = q.readerResourceLimits;
@@ -315,11 +314,11 @@ int32_t PRESPsService_readerPluginMaxSamples(int32_t maxSamples, int32_t maxInst
         return -1;
     }
     /* each factor below 2^32: the inner sum stays below 2^63 */
-    const uint64_t perQuery = static_cast<uint64_t>(maxSamples) +
-                              static_cast<uint64_t>(maxInstances) *
-                                  (static_cast<uint64_t>(maxOutstandingReads) + 1u);
-    if (maxTopicQueries != 0 && perQuery > static_cast<uint64_t>(INT32_MAX) /
-                                               static_cast<uint64_t>(maxTopicQueries)) {
+    const uint64_t perQuery =
+        static_cast<uint64_t>(maxSamples) +
+        static_cast<uint64_t>(maxInstances) * (static_cast<uint64_t>(maxOutstandingReads) + 1u);
+    if (maxTopicQueries != 0 &&
+        perQuery > static_cast<uint64_t>(INT32_MAX) / static_cast<uint64_t>(maxTopicQueries)) {
         return -1;
     }
     return static_cast<int32_t>(perQuery * static_cast<uint64_t>(maxTopicQueries));
@@ -491,8 +490,8 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
                 if (q.reliable) {
                     if (!createIn(service->srReaderService, &e.reliableRegistration, objectId,
                                   &service->commendListeners.readerSampleListener,
-                                  &service->commendListeners.readerActivityListener, reference,
-                                  &sp, recordArea, "Reader in srrService", worker)) {
+                                  &service->commendListeners.readerActivityListener, reference, &sp,
+                                  recordArea, "Reader in srrService", worker)) {
                         break;
                     }
                 }

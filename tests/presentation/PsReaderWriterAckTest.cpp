@@ -37,8 +37,8 @@ protected:
         jixtest::KeyedTestSample s = jixtest::keyedTestSample(key);
         const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(key);
         const JIXNtpTime now = {100 + key, 0};
-        return PRESPsReader_addSample(&rw->reader, psread::copyKeyed, &s, psread::kWriters,
-                                      k.value, nullptr, kind, &now, &now, worker);
+        return PRESPsReader_addSample(&rw->reader, psread::copyKeyed, &s, psread::kWriters, k.value,
+                                      nullptr, kind, &now, &now, worker);
     }
 };
 
@@ -80,8 +80,8 @@ TEST_F(ReaderAddSampleTest, KeylessAndKeyedReadersFedByAddSample)
     l = read(keyed, 1, 10, -1);
     ASSERT_EQ(4, l.sampleCount); /* with the disposal's notice */
     for (int32_t i = 0; i < l.sampleCount; ++i) {
-        const bool two = std::memcmp(l.infos[i]->instanceHandle.value,
-                                     handleOf(2).keyHash, 16) == 0;
+        const bool two =
+            std::memcmp(l.infos[i]->instanceHandle.value, handleOf(2).keyHash, 16) == 0;
         EXPECT_EQ(two ? 2 : 1, l.infos[i]->instanceState) << i; /* 2: disposed */
     }
     finish(keyed, l);
@@ -124,8 +124,8 @@ TEST_F(ReaderAddSampleTest, RejectedSampleRaisesTheStatusWithItsInstance)
         rw->qos.resourceLimits.initialSamples = 1;
         rw->qos.history = {1, 0, 100}; /* keep all: nothing is dropped to make room */
         rw->qos.securityAttributes.words[0] = security;
-        ASSERT_EQ(PRES_RETCODE_OK,
-                  PRESStatusCondition_initialize(&rw->reader.statusCondition, subscriberEA, worker));
+        ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&rw->reader.statusCondition,
+                                                                  subscriberEA, worker));
         rw->queue = createQueue(rw, group);
         ASSERT_NE(nullptr, rw->queue);
         queues.pop_back();
@@ -237,7 +237,9 @@ TEST_F(ReaderAddSampleTest, ReadConditionWokenByInjection)
  * acknowledgment state and refuses loudly. */
 TEST_F(ReaderAddSampleTest, AcknowledgmentKinds)
 {
-    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, 3); /* the queue keeps acks */
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) {
+        r->qos.acknowledgmentKind = 3; /* the queue keeps acknowledgments */
+    });
     PRESPsServiceReaderRW *keyed = enabledReader(0x107);
     ASSERT_TRUE(rw && keyed);
     const MIGRtpsGuid writer = psread::kWriters[1];

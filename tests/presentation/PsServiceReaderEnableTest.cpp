@@ -70,8 +70,8 @@ protected:
         PsServiceParticipantFixture::SetUp();
         g_askedEncapsulations.clear();
         g_sampleSize = 61;
-        groupEA = REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL,
-                                                   worker);
+        groupEA =
+            REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL, worker);
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -85,13 +85,13 @@ protected:
             type->onEndpointDetached = detachEndpoint;
             type->getSerializedSampleMaxSizeFnc = sampleMaxSize;
         }
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyless, "U", nullptr,
-                                                 worker));
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr,
-                                                 worker));
-        keylessTopic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Plain", "U",
-                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
-                                                   worker);
+        ASSERT_TRUE(
+            PRESParticipant_registerType(participant, nullptr, &keyless, "U", nullptr, worker));
+        ASSERT_TRUE(
+            PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
+        keylessTopic =
+            PRESParticipant_createTopic(participant, nullptr, nullptr, "Plain", "U",
+                                        PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
         keyedTopic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Keyed", "K",
                                                  PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
         ASSERT_NE(nullptr, keylessTopic);
@@ -104,8 +104,9 @@ protected:
                                                                 nullptr, worker));
         ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
         int existed = 0;
-        auto *group = static_cast<PRESPsServiceReaderGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, &subscriberWR, &kSubscriber, nullptr, groupEA));
+        auto *group =
+            static_cast<PRESPsServiceReaderGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+                c, nullptr, &existed, &subscriberWR, &kSubscriber, nullptr, groupEA));
         ASSERT_NE(nullptr, group);
         group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
         group->group.guid = guidOf(kSubscriber);
@@ -157,8 +158,8 @@ protected:
 
     /* A disabled reader record as creation leaves it, from the default
      * property adjusted by adjust, on the topic of its kind. */
-    REDAWeakReference makeReader(uint32_t oid, void (*adjust)(PRESPsServiceReaderProperty *) =
-                                                   nullptr)
+    REDAWeakReference makeReader(uint32_t oid,
+                                 void (*adjust)(PRESPsServiceReaderProperty *) = nullptr)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         const PRESPsServiceEndpointKey key = {kSubscriber, oid};
@@ -186,9 +187,8 @@ protected:
             const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
             PRESTopic *topic = PRESPsService_isKeylessReaderKind(oid) ? keylessTopic : keyedTopic;
             int reason = 0;
-            EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(&reason, &rw->qos, &rw->reader.guid,
-                                                               &p, &presentation, &topic->selfWR,
-                                                               0));
+            EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(
+                &reason, &rw->qos, &rw->reader.guid, &p, &presentation, &topic->selfWR, 0));
             rw->qos.propertyList = p.propertyList; /* the creator's buffers */
             REDAInlineList_init(&rw->queryFilters);
             REDAInlineList_init(&rw->topicQueryQueues);
@@ -204,10 +204,12 @@ protected:
     int enable(const REDAWeakReference &reader)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g = PRESPsService_startCursor(service->readerGroupCursor[1], "g", "test", worker);
+        REDACursor *g =
+            PRESPsService_startCursor(service->readerGroupCursor[1], "g", "test", worker);
         REDACursor *r = PRESPsService_startCursor(service->readerCursor[1], "r", "test", worker);
         int ok = -1;
-        if (g != nullptr && r != nullptr && REDACursor_gotoWeakReference(g, nullptr, &subscriberWR) &&
+        if (g != nullptr && r != nullptr &&
+            REDACursor_gotoWeakReference(g, nullptr, &subscriberWR) &&
             REDACursor_gotoWeakReference(r, nullptr, &reader)) {
             const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 1};
             ok = PRESPsService_enableLocalEndpointWithCursor(service, 1, nullptr, nullptr,
@@ -244,8 +246,9 @@ protected:
     std::vector<REDAWeakReference> readers;
 };
 
-PRESProperty kDelegate[1] = {{const_cast<char *>("dds.data_reader.reliability.delegate_reliability"),
-                              const_cast<char *>("1"), 0}};
+PRESProperty kDelegate[1] = {
+    {const_cast<char *>("dds.data_reader.reliability.delegate_reliability"),
+     const_cast<char *>("1"), 0}};
 
 }  // namespace
 
@@ -384,10 +387,12 @@ TEST_F(PsServiceReaderEnable, BuiltinTopicReaderSkipsTheServices)
 namespace {
 
 PRESProperty kTuning[5] = {
-    {const_cast<char *>("dds.data_reader.loss_percentage"), const_cast<char *>("R,150,70000,300"), 0},
+    {const_cast<char *>("dds.data_reader.loss_percentage"), const_cast<char *>("R,150,70000,300"),
+     0},
     {const_cast<char *>("dds.data_reader.protocol.round_trip_time_nanosec"),
      const_cast<char *>("500000000"), 0},
-    {const_cast<char *>("dds.data_reader.protocol.receive_window_size"), const_cast<char *>("64"), 0},
+    {const_cast<char *>("dds.data_reader.protocol.receive_window_size"), const_cast<char *>("64"),
+     0},
     {const_cast<char *>("dds.data_reader.initial_ack_epoch"), const_cast<char *>("4000000000"), 0},
     {const_cast<char *>("dds.data_reader.timestamp_first_frag_only"), const_cast<char *>("1"), 0},
 };
@@ -578,7 +583,7 @@ TEST(ReaderEnableValues, RoundTripReassemblyAndPluginMaximum)
         {1000, 100, 9, 1000, 2000000},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(c.expected, PRESPsService_readerPluginMaxSamples(c.samples, c.instances, c.reads,
-                                                                   c.queries));
+        EXPECT_EQ(c.expected,
+                  PRESPsService_readerPluginMaxSamples(c.samples, c.instances, c.reads, c.queries));
     }
 }
