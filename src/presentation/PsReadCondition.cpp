@@ -8,6 +8,8 @@
  *    what another still holds. */
 #include "presentation/PsReadCondition.h"
 
+#include "presentation/PsQueryCondition.h"
+
 #include "presentation/CstReaderCollator.h"
 #include "presentation/CstReaderCollatorIndex.h"
 #include "presentation/PsReaderQueueImpl.h"
@@ -135,25 +137,57 @@ bool wakeCondition(PRESCondition *condition, int32_t *tag, bool stillHolds, REDA
     return true;
 }
 
-/* The trigger rule over the read conditions; delayed tags instead of
- * setting. */
-void applyTriggerRule(PRESPsServiceReaderRW *record, bool delayed, REDAWorker *worker)
+} /* namespace */
+
+void PRESReadCondition_applyTriggerRuleI(PRESPsReaderTrigger *trigger, REDAInlineList *conditions,
+                                         PRESReadConditionTakesPartFunction takesPart,
+                                         int32_t slot, int delayed, REDAWorker *worker)
 {
-    PRESPsReaderTrigger &t = record->readTrigger;
+    PRESPsReaderTrigger &t = *trigger;
     const uint16_t changed = static_cast<uint16_t>((t.state & t.unionBits) ^ t.applied);
     if (changed == 0) return;
     const uint16_t rising = changed & t.state;
     const uint16_t falling = changed & static_cast<uint16_t>(~t.state);
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions); n != nullptr;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(conditions); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESReadCondition *c = conditionOf(n);
+        if (takesPart != nullptr && !takesPart(c, slot)) continue;
         const uint16_t bits = triggerBits(c->bits);
-        if ((bits & rising) != 0) raiseCondition(&c->base, &c->tagged, delayed, worker);
+        if ((bits & rising) != 0) raiseCondition(&c->base, &c->tagged, delayed != 0, worker);
         if ((bits & falling) != 0 && (bits & t.state) == 0) {
             PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_CLEAR, worker);
         }
     }
     t.applied = t.state & t.unionBits;
+}
+
+int PRESReadCondition_wakeupTaggedI(REDAInlineList *conditions,
+                                    PRESReadConditionStateOfFunction stateOf,
+                                    const PRESPsServiceReaderRW *record, REDAWorker *worker)
+{
+    int any = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(conditions); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESReadCondition *c = conditionOf(n);
+        const bool meets = (triggerBits(c->bits) & stateOf(c, record)) != 0;
+        if (wakeCondition(&c->base, &c->tagged, meets, worker)) any = 1;
+    }
+    return any;
+}
+
+namespace {
+
+/* The trigger rule over the read conditions; delayed tags instead of
+ * setting. */
+void applyTriggerRule(PRESPsServiceReaderRW *record, bool delayed, REDAWorker *worker)
+{
+    PRESReadCondition_applyTriggerRuleI(&record->readTrigger, &record->readConditions, nullptr, -1,
+                                        delayed ? 1 : 0, worker);
+}
+
+uint16_t readStateOf(const PRESReadCondition *, const PRESPsServiceReaderRW *record)
+{
+    return record->readTrigger.state;
 }
 
 /* The union of the read conditions left, and applied within it. */
@@ -226,6 +260,9 @@ void PRESReadCondition_getQueryConditionState(const PRESPsServiceReaderRW *recor
         stateOut->changedMask |= one.changedMask;
         for (int n = 0; n < PRES_QUERY_CONDITION_SLOTS_MAX; ++n) stateOut->state[n] |= one.state[n];
     });
+    /* every slot the reader uses is reported, those without samples with
+     * state 0, so one emptied in every queue is cleared too */
+    stateOut->changedMask |= PRESQueryCondition_slotsInUse(record);
 }
 
 void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
@@ -245,6 +282,11 @@ void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
         slots &= ~lowest;
     }
     if (record->readTrigger.unionBits != 0) PRESReadCondition_updateTriggers(record, worker);
+    for (uint32_t moved = queryState->changedMask; moved != 0; moved &= moved - 1u) {
+        int n = 0;
+        while (((moved >> n) & 1u) == 0) ++n; /* lowest first */
+        PRESQueryCondition_updateTriggers(record, n, worker);
+    }
     if (record->indexConditionCount > 0) PRESPsReader_updateIndexConditionChangesFnc(record, worker);
 }
 
@@ -349,6 +391,7 @@ int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
         }
         n = following;
     }
+    if (!PRESQueryCondition_destroyAllEA(record, failReason, worker)) ok = 0;
     REDACursor_finish(cursor);
     return ok;
 }
@@ -428,14 +471,9 @@ int PRESReadCondition_updateTriggersDelayed(PRESPsServiceReaderRW *record, REDAW
 
 int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker)
 {
-    int any = 0;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        PRESReadCondition *c = conditionOf(n);
-        const bool meets = (triggerBits(c->bits) & record->readTrigger.state) != 0;
-        if (wakeCondition(&c->base, &c->tagged, meets, worker)) any = 1;
-    }
-    return any;
+    const int any = PRESReadCondition_wakeupTaggedI(&record->readConditions, readStateOf, record,
+                                                    worker);
+    return PRESQueryCondition_wakeupTagged(record, worker) | any;
 }
 
 /* ------------------------------------------------------------------------
@@ -457,11 +495,9 @@ int withCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray
                   int take, int32_t maxSamples, PRESReadCondition *c, const char *context,
                   REDAWorker *worker)
 {
-    if (!checkOwner(failReason, ownedBy(c, reader), context)) return 0;
-    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
-                                    infoCount, take, maxSamples, c->sampleStateMask,
-                                    c->viewStateMask, c->instanceStateMask, c->streamKindMask, -1,
-                                    nullptr, worker);
+    return PRESPsReader_readOrTakeWConditionI(reader, failReason, sampleArray, sampleCount,
+                                              infoArray, infoCount, take, maxSamples, c,
+                                              ownedBy(c, reader), -1, context, worker);
 }
 
 int nextInstanceWithCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
@@ -478,6 +514,20 @@ int nextInstanceWithCondition(PRESPsReader *reader, int32_t *failReason, void **
 }
 
 } /* namespace */
+
+int PRESPsReader_readOrTakeWConditionI(PRESPsReader *reader, int32_t *failReason,
+                                       void ***sampleArray, int32_t *sampleCount,
+                                       PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                       int take, int32_t maxSamples, const PRESReadCondition *c,
+                                       int owned, int32_t filterIndex, const char *context,
+                                       REDAWorker *worker)
+{
+    if (!checkOwner(failReason, owned != 0, context)) return 0;
+    return PRESPsReader_readOrTakeI(reader, failReason, sampleArray, sampleCount, infoArray,
+                                    infoCount, take, maxSamples, c->sampleStateMask,
+                                    c->viewStateMask, c->instanceStateMask, c->streamKindMask,
+                                    filterIndex, nullptr, worker);
+}
 
 int PRESPsReader_readWCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
                                 int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,

@@ -86,7 +86,9 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
  * ("reader not owner"); PRES_RETCODE_ERROR otherwise. */
 int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
                                      REDAWorker *worker);
-/* Deletes every read condition of the reader. Returns: 1, or 0 with the
+/* Deletes every read condition, then every query condition, of the reader
+ * (a condition that cannot be deleted is logged and the others still go).
+ * Returns: 1, or 0 with the
  * reason of the last that failed in *failReason (optional). */
 int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
                                       REDAWorker *worker);
@@ -114,9 +116,27 @@ PRESCondition *PRESReadCondition_asConditionI(PRESReadCondition *condition);
  * Requires: the reader record open. Returns: 1. */
 int PRESReadCondition_updateTriggers(PRESPsServiceReaderRW *record, REDAWorker *worker);
 int PRESReadCondition_updateTriggersDelayed(PRESPsServiceReaderRW *record, REDAWorker *worker);
-/* Sets each tagged condition whose bits meet the state, pulses the others
- * tagged, and clears the tags. Returns: 1 when a condition was tagged. */
+/* Sets each tagged condition (read conditions, then query conditions)
+ * whose bits meet its trigger record's state, pulses the others tagged,
+ * and clears the tags. Returns: 1 when a condition was tagged. */
 int PRESReadCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *worker);
+
+/* The trigger rule shared by read and query conditions. conditions holds
+ * PRESReadCondition records (or records that begin with one); with
+ * takesPart (optional) only those for which it returns true in slot move.
+ * delayed: tag instead of setting (clears stay immediate). */
+typedef bool (*PRESReadConditionTakesPartFunction)(const PRESReadCondition *condition,
+                                                   int32_t slot);
+void PRESReadCondition_applyTriggerRuleI(PRESPsReaderTrigger *trigger, REDAInlineList *conditions,
+                                         PRESReadConditionTakesPartFunction takesPart,
+                                         int32_t slot, int delayed, REDAWorker *worker);
+/* The wake-up of the tagged conditions of the list, each against the state
+ * stateOf gives for it. Returns: 1 when one was tagged. */
+typedef uint16_t (*PRESReadConditionStateOfFunction)(const PRESReadCondition *condition,
+                                                     const PRESPsServiceReaderRW *record);
+int PRESReadCondition_wakeupTaggedI(REDAInlineList *conditions,
+                                    PRESReadConditionStateOfFunction stateOf,
+                                    const PRESPsServiceReaderRW *record, REDAWorker *worker);
 
 /* Reads and takes with a condition: its own four masks select (not its
  * bits). *failReason (optional) INCONSISTENT_STATE for another reader's
@@ -129,6 +149,15 @@ int PRESPsReader_takeWCondition(PRESPsReader *reader, int32_t *failReason, void 
                                 int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
                                 int32_t *infoCount, int32_t maxSamples,
                                 PRESReadCondition *condition, REDAWorker *worker);
+/* The read or take of a condition's masks (and filterIndex, -1: none);
+ * owned 0 refuses with INCONSISTENT_STATE ("reader not owner") under
+ * context. Shared by read and query conditions. */
+int PRESPsReader_readOrTakeWConditionI(PRESPsReader *reader, int32_t *failReason,
+                                       void ***sampleArray, int32_t *sampleCount,
+                                       PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                       int take, int32_t maxSamples, const PRESReadCondition *c,
+                                       int owned, int32_t filterIndex, const char *context,
+                                       REDAWorker *worker);
 int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
                                             void ***sampleArray, int32_t *sampleCount,
                                             PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,

@@ -790,4 +790,62 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *writer
 void *PRESPsWriter_returnServiceSample(PRESPsServiceWriterRW *writerRecord,
                                        MIGGeneratorSample *sample);
 
+/* ========================================================================
+ * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).
+ * Each opens the reader's record; *failReason (optional) is ERROR on
+ * entry and stays so on failure. */
+
+struct REDABuffer;
+
+/* Acknowledge, for a reader with application acknowledgment (kinds above
+ * 1: ordered, explicit), every sample read so far; the samples of
+ * virtualWriterGuid from sequence number 1 through sequenceNumber; or the
+ * one sample sequenceNumber of virtualWriterGuid. responseData (optional):
+ * the response payload handed to the queue. A reader with protocol or
+ * automatic acknowledgment is only warned ("explicit acknowlegment not
+ * enabled", so spelled): 1, nothing acknowledged. A keyed reader's queue
+ * keeps no acknowledgment state yet: its acknowledgments fail (logged
+ * "acknowledge ... (keyed)" and "acknowledge keyed virtual sample").
+ * Returns: 1, or 0 (logged; a destroyed reader "already destroyed"). */
+int PRESPsReader_acknowledgeAll(PRESPsReader *reader, int32_t *failReason,
+                                const REDABuffer *responseData, REDAWorker *worker);
+int PRESPsReader_acknowledgeUpThroughSample(PRESPsReader *reader, int32_t *failReason,
+                                            const MIGRtpsGuid *virtualWriterGuid,
+                                            const REDASequenceNumber *sequenceNumber,
+                                            const REDABuffer *responseData, REDAWorker *worker);
+int PRESPsReader_acknowledgeSample(PRESPsReader *reader, int32_t *failReason,
+                                   const MIGRtpsGuid *virtualWriterGuid,
+                                   const REDASequenceNumber *sequenceNumber,
+                                   const REDABuffer *responseData, REDAWorker *worker);
+
+/* Kinds of an injected sample. */
+constexpr int32_t PRES_PS_READER_ADD_SAMPLE_DATA = 0;
+constexpr int32_t PRES_PS_READER_ADD_SAMPLE_DISPOSE = 1;
+constexpr int32_t PRES_PS_READER_ADD_SAMPLE_UNREGISTER = 2;
+
+/* Converts data into a sample of the reader's type. Returns: 1/0. */
+typedef int (*PRESPsReaderAddSampleTransform)(void *sample, const void *data,
+                                              void *endpointData);
+
+/* Stores a locally produced sample (discovery's builtin topic data) in
+ * the reader's queue as if received: kind 0 data, 1 a disposal, 2 an
+ * unregistration (a keyed reader takes any value above 2 as 0; a keyless
+ * reader refuses kind 1, "!precondition"). keyHash: the instance's 16
+ * octets; as a GUID (each word most significant octet first) it names the
+ * entity, and an entity the participant ignores is dropped with success.
+ * writerInfo: the writer's GUID and its virtual GUID. sourceTimestamp may
+ * be NULL. The conditions move in two phases; then, with the record's
+ * modification claim dropped but the subscriber's area held (a listener
+ * may read or take), the data-available dispatch, the sample-rejected and
+ * the sample-lost statuses and listeners run as the queue reported them,
+ * whatever its own result; a rejected instance's handle is valid 2 under
+ * security attribute bit 0x10, else 1.
+ * Returns: 1, also when the queue refused the sample; 0 when the reader
+ * cannot be opened or the kind is refused (logged). */
+int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform transform,
+                           const void *data, const MIGRtpsGuid *writerInfo,
+                           const uint8_t keyHash[16], const JIXNtpTime *sourceTimestamp,
+                           int32_t kind, const JIXNtpTime *receptionTime,
+                           const JIXNtpTime *sourceTime, REDAWorker *worker);
+
 #endif

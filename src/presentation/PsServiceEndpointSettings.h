@@ -455,12 +455,13 @@ struct PRESPsServiceWriterEnabled {
     JIXNtpTime livelinessReference;
 };
 
-/* Enables the local writer (kind 2) the endpoint cursor is positioned on;
- * its publisher's record is under groupCursor. Requires: the service's
+/* Enables the local writer (kind 2) the endpoint cursor is positioned on
+ * (any other kind is a reader: PRESPsService_enableLocalReaderWithCursor,
+ * PsServiceReaderQueue.h); its publisher's record is under groupCursor. Requires: the service's
  * table area held by the caller, the publisher enabled. presentation: the
  * publisher's, stored into the record. groupData and partition are what
  * the discovery announcement will carry (not read until that exists).
- * Refused (logged, FALSE): readers (kind 1), batching (the QoS or turbo
+ * Refused (logged, FALSE): batching (the QoS or turbo
  * mode), the buffer-mode and zero-copy properties, topic query dispatch,
  * asynchronous publication; these are not built.
  * After the handle is enabled, the link with remote readers, the

@@ -205,6 +205,21 @@ struct PRESPsReaderTrigger {
     uint16_t applied;   /* state AND unionBits when the triggers last moved */
 };
 
+/* What enabling a reader (PsServiceReaderEnable.cpp) keeps in its record:
+ * zero before enabling; released by PRESPsService_finalizeEnabledReader. */
+struct PRESPsServiceReaderEnabled {
+    REDAWeakReference topicType; /* the topic's pair, copied at enabling */
+    PRESTypePlugin typePlugin;   /* copy of the topic type's; the queue borrows it */
+    int32_t typePluginAttached;  /* 1: endpoint data to detach */
+    /* Registrations in the reader services; manager NULL while none. */
+    REDAWeakReference anonymousRegistration;
+    REDAWeakReference reliableRegistration;
+    REDAWeakReference bestEffortRegistration;
+    int32_t requestDepth; /* the queue's persistence request depth */
+    /* The property the reader services were given, kept for changes. */
+    COMMENDReaderServiceReaderProperty serviceProperty;
+};
+
 /* The read-write area of a local reader, then the creator's reader space. */
 struct PRESPsServiceReaderRW {
     PRESPsReader reader; /* the handle */
@@ -251,6 +266,8 @@ struct PRESPsServiceReaderRW {
     /* Linking (PsServiceLink.h): the reader's records in "pres reader
      * matching remote writer". */
     PRESPsServiceReaderLink link;
+    /* Set by enabling (PsServiceReaderEnable.cpp). */
+    PRESPsServiceReaderEnabled enabled;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
@@ -985,6 +1002,10 @@ struct PRESPsService {
     /* The access check of discovered endpoints (PsServiceRemoteEndpoint.h);
      * NULL: every endpoint is allowed. Not owned. */
     struct PRESPsServiceRemoteEndpointAccess *remoteEndpointAccess;
+    /* Query conditions of every reader, held against queryConditionGrowth's
+     * maximal; changed only with atomic operations, as readConditionCount
+     * (PsQueryCondition.h). */
+    int32_t queryConditionCount;
 };
 
 /* ========================================================================

@@ -84,4 +84,63 @@ void *PRESPsService_createReaderQueue(PRESPsService *service, int32_t *requestDe
                                       PRESPsServiceReaderGroupRW *readerGroupRecord, void *unused,
                                       PRESPsServiceReaderRW *readerRecord, REDAWorker *worker);
 
+/* ========================================================================
+ * Enabling a local reader (PsServiceReaderEnable.cpp) */
+
+/* "dds.data_reader.loss_percentage": the text "%c,%d,%d,%d," parsed field
+ * by field, each number checked against what remains; a field that is
+ * missing or malformed reads 0 (no loss), and so do the ones after it.
+ * The three numbers are capped comparing without sign: at 100, 0xFFFF
+ * and 0xFF. *setting = percentage | second << 16 | third << 8; *random =
+ * 1 when the letter is 'R'. NULL text gives 0 and 0. Pure. */
+void PRESPsService_parseLossPercentage(const char *text, int32_t *setting, int32_t *random);
+
+/* The 32-bit binary fraction of nanosec: nanosec x 0x89705F41 >> 29,
+ * truncated; values past 999999999 count as 999999999. Pure. */
+uint32_t PRESPsService_nanosecToFraction(uint32_t nanosec);
+
+/* The type plug-in's sample maximum of a reader:
+ * (maxSamples + maxInstances x (maxOutstandingReads + 1)) x maxTopicQueries
+ * in 64 bits; -1 when any of the four is negative or the product does not
+ * fit a signed 32-bit value. Pure. */
+int32_t PRESPsService_readerPluginMaxSamples(int32_t maxSamples, int32_t maxInstances,
+                                             int32_t maxOutstandingReads,
+                                             int32_t maxTopicQueries);
+
+/* The fragment reassembly buffer of a sample of largest octets: rounded up
+ * to a multiple of 4, or -1 when that does not fit a signed 32-bit value.
+ * Pure. */
+int32_t PRESPsService_readerReassemblySize(uint32_t largest);
+
+/* Enables the local reader (kind 1) the endpoint cursor is positioned on;
+ * its subscriber's record is under groupCursor; now is the enable time.
+ * Reached from PRESPsService_enableLocalEndpointWithCursor, which checked
+ * the arguments and the participant. Requires: the service's
+ * table area held, the subscriber enabled. presentation: the
+ * subscriber's, stored into the record. groupData and partition are what
+ * the discovery announcement will carry (not read until that exists).
+ * Makes the reader's queue, attaches the type plug-in, registers the
+ * reader with the anonymous (stateless), reliable and best-effort reader
+ * services as its kind, flags and QoS ask (builtin-topic readers, object
+ * kind octet 0x3C or 0x3D, with none), enables a keyless queue and marks
+ * the handle enabled. The topic queries, the discovery announcement, the
+ * minimum lease update, the link and the configuration listener are not
+ * built: skipped with a warning each after the handle is enabled.
+ * Returns: 1 when enabled or already enabled (then nothing is done), or 0
+ * (logged under "PRESPsService_enableLocalEndpointWithCursor") with what
+ * was made kept in the record (a later enable reuses it) and the handle
+ * disabled. */
+int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void *groupData,
+                                              const REDAWeakReference *partition,
+                                              const PRESPsPresentationQos *presentation,
+                                              const JIXNtpTime *now, REDACursor *groupCursor,
+                                              REDACursor *endpointCursor, REDAWorker *worker);
+
+/* Releases what enabling put in reader's record (after a success or a
+ * failure, any number of times): the reader-service registrations, the
+ * queue and the endpoint data. Requires: the service's table area and the
+ * record's area held. */
+void PRESPsService_finalizeEnabledReader(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                         REDAWorker *worker);
+
 #endif

@@ -8,6 +8,7 @@
 
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceReaderQueue.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "platform/Heap.h"
@@ -652,15 +653,14 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
 }  // namespace
 
 int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t kind,
-                                                const void * /*groupData*/,
-                                                const REDAWeakReference * /*partition*/,
+                                                const void *groupData,
+                                                const REDAWeakReference *partition,
                                                 const PRESPsPresentationQos *presentation,
                                                 const void *asynchronousPublisher,
                                                 REDACursor *groupCursor,
                                                 REDACursor *endpointCursor, REDAWorker *worker)
 {
     (void)asynchronousPublisher;
-    if (kind != 2) return refuseUnbuilt("reader enabling is not built");
     if (service == nullptr || endpointCursor == nullptr || groupCursor == nullptr ||
         presentation == nullptr || service->participant == nullptr) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -676,6 +676,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     if (clock == nullptr || !clock->getTime(clock, &now)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get time");
         return 0;
+    }
+    if (kind != 2) {
+        return PRESPsService_enableLocalReaderWithCursor(service, groupData, partition,
+                                                         presentation, &now, groupCursor,
+                                                         endpointCursor, worker);
     }
 
     /* 2: the record */

@@ -52,11 +52,14 @@ protected:
                                                  worker));
     }
 
-    /* A reader of oid whose queue the service made, enabled. */
-    PRESPsServiceReaderRW *enabledReader(uint32_t oid, int32_t maxSamplesPerRead = 256)
+    /* A reader of oid whose queue the service made, enabled; adjust
+     * (optional) changes its QoS before the queue is made. */
+    PRESPsServiceReaderRW *enabledReader(uint32_t oid, int32_t maxSamplesPerRead = 256,
+                                         void (*adjust)(PRESPsServiceReaderRW *) = nullptr)
     {
         PRESPsServiceReaderRW *rw = makeReader(group, oid);
         if (rw == nullptr) return nullptr;
+        if (adjust != nullptr) adjust(rw);
         rw->qos.readerResourceLimits.maxSamplesPerRead = maxSamplesPerRead;
         rw->qos.history = {1, 0, 100}; /* keep all */
         /* injected samples carry no virtual sequence number, which a

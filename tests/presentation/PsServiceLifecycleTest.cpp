@@ -69,15 +69,6 @@ protected:
         });
     }
 
-    void removeRecord(REDACursorPerWorker *slot, const REDAWeakReference &wr)
-    {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
-        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-        REDACursor_finish(c);
-    }
 
     REDAExclusiveArea *groupEA = nullptr;
 };

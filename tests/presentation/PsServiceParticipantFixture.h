@@ -119,6 +119,17 @@ protected:
         REDACursor_finish(c);
     }
 
+    /* Removes the record of wr from the table of slot. */
+    void removeRecord(REDACursorPerWorker *slot, const REDAWeakReference &wr)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+
     /* The number of records of the table of slot, or -1. */
     int recordCount(REDACursorPerWorker *slot)
     {

@@ -154,11 +154,12 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
         EXPECT_EQ(0, rw->enabled.properties.historyDurabilityKind);
     });
     {
+        /* kind 1 goes to the reader enable, which refuses missing cursors */
         LogCapture log;
         EXPECT_EQ(0, PRESPsService_enableLocalEndpointWithCursor(service, 1, nullptr, nullptr,
                                                                  nullptr, nullptr, nullptr, nullptr,
                                                                  worker));
-        EXPECT_TRUE(log.contains("reader enabling is not built")) << log.text();
+        EXPECT_TRUE(log.contains("precondition")) << log.text();
     }
 }
 

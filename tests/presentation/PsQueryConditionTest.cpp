@@ -1,0 +1,474 @@
+/* Query conditions of readers whose queues the service made: shared slots
+ * up to 32, the lowest free slot, the special test filter, a registered
+ * test filter type (a multiple-of filter that can fail to compile), new
+ * parameters, conditions left without a filter, reads and takes with a
+ * condition, and a reference model of read and query conditions through
+ * random injections, reads, takes and loan returns. */
+#include "presentation/PsQueryCondition.h"
+
+#include "presentation/ContentFilterType.h"
+#include "presentation/PsReaderWriter.h"
+
+#include "PsReaderReadFixture.h"
+#include "platform/Heap.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using psread::Lent;
+
+/* The test filter "MultipleOf": parameter 0 is a divisor; the sample
+ * passes when its value is a multiple of it. "bad" fails to compile. */
+int g_compiled = 0; /* compiled filters not finalized */
+void *compileMultiple(int32_t, void *, const char *, const char **parameters, int32_t count, void *,
+                      const char *, void *, int32_t *errorCode)
+{
+    if (count < 1 || std::strcmp(parameters[0], "bad") == 0) {
+        *errorCode = 7;
+        return nullptr;
+    }
+    int32_t *divisor = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&divisor, int32_t) == nullptr) {
+        *errorCode = 8;
+        return nullptr;
+    }
+    *divisor = std::atoi(parameters[0]);
+    if (*divisor <= 0) *divisor = 1;
+    *errorCode = 0;
+    ++g_compiled;
+    return divisor;
+}
+int evaluateMultiple(int32_t, void *, void *compiled, const void *sample, const void *)
+{
+    return static_cast<const psrq::Data *>(sample)->a % *static_cast<int32_t *>(compiled) == 0;
+}
+void finalizeMultiple(int32_t, void *, void *compiled)
+{
+    --g_compiled;
+    JIXOsapiHeap_freeStructure(static_cast<int32_t *>(compiled));
+}
+
+/* A parameter array as the C interface passes it: one aligned heap buffer
+ * holding the pointers and then the strings. */
+char **parametersOf(const std::vector<std::string> &values)
+{
+    size_t size = values.size() * sizeof(char *);
+    for (const std::string &v : values) size += v.size() + 1;
+    char **array = nullptr;
+    if (JIXOsapiHeap_allocateBufferAligned(&array, size > 0 ? size : 1, 8) == nullptr) {
+        return nullptr;
+    }
+    char *text = reinterpret_cast<char *>(array + values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        array[i] = text;
+        std::memcpy(text, values[i].c_str(), values[i].size() + 1);
+        text += values[i].size() + 1;
+    }
+    return array;
+}
+
+class QueryConditionTest : public psread::ReaderReadFixture {
+protected:
+    void SetUp() override
+    {
+        psread::ReaderReadFixture::SetUp();
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compileMultiple;
+        f.evaluate = evaluateMultiple;
+        f.finalize = finalizeMultiple;
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "MultipleOf",
+                                                              &f, 0, worker));
+        g_compiled = 0;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0, g_compiled) << "every compiled filter finalized";
+        psread::ReaderReadFixture::TearDown();
+    }
+
+    /* 32 slots and room for every sample the model injects */
+    static void allSlots(PRESPsServiceReaderRW *rw)
+    {
+        rw->qos.readerResourceLimits.maxQueryConditionFilters = 32;
+        rw->qos.resourceLimits.maxSamples = 1000;
+        rw->qos.resourceLimits.maxSamplesPerInstance = 1000;
+    }
+
+    PRESQueryCondition *create(PRESPsServiceReaderRW *rw, const std::string &divisor,
+                               int32_t sampleStates = -1, const char *type = "MultipleOf")
+    {
+        return PRESPsReader_createQueryCondition(&rw->reader, sampleStates, -1, -1, -1, "x",
+                                                 parametersOf({divisor}), 1, type, worker);
+    }
+    int32_t slotOf(const PRESQueryCondition *c) const
+    {
+        return c->slot != nullptr ? c->slot->index : -1;
+    }
+    void inject(PRESPsServiceReaderRW *rw, int32_t a)
+    {
+        const psrq::Data d = {a, a};
+        const JIXNtpTime now = {100 + a, 0};
+        const uint8_t key[16] = {9};
+        ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d, psread::kWriters,
+                                            key, &now, 0, &now, &now, worker));
+    }
+    static int value(PRESQueryCondition *c, REDAWorker *worker)
+    {
+        return PRESCondition_get_trigger_value(&c->read.base, worker);
+    }
+};
+
+TEST(QueryConditionSlots, BitTableAndLowestFreeSlot)
+{
+    for (int n = 0; n < 32; ++n) {
+        EXPECT_EQ(n, PRESPsReaderBitToIndex[(1ull << n) % 37]);
+        EXPECT_EQ(n, PRESQueryCondition_lowestFreeSlot((1u << n) - 1u));
+    }
+    EXPECT_EQ(-1, PRESPsReaderBitToIndex[0]);
+    EXPECT_EQ(-1, PRESQueryCondition_lowestFreeSlot(0xFFFFFFFFu));
+    EXPECT_EQ(1, PRESQueryCondition_lowestFreeSlot(0xFFFFFFFDu));
+    EXPECT_EQ(0, PRESQueryCondition_lowestFreeSlot(0x10u));
+}
+
+/* Identical class, expression and parameters share a slot; 32 different
+ * filters fill every slot, the 33rd is refused unless it shares; a freed
+ * slot is the next one taken; the reader's own maximum holds too. */
+TEST_F(QueryConditionTest, SharedSlotsUpToThirtyTwo)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, allSlots);
+    ASSERT_NE(nullptr, rw);
+    std::vector<PRESQueryCondition *> conditions;
+    for (int i = 1; i <= 32; ++i) {
+        PRESQueryCondition *c = create(rw, std::to_string(i));
+        ASSERT_NE(nullptr, c) << i;
+        EXPECT_EQ(i - 1, slotOf(c));
+        conditions.push_back(c);
+    }
+    EXPECT_EQ(0xFFFFFFFFu, PRESQueryCondition_slotsInUse(rw));
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(rw, "33"));
+        EXPECT_TRUE(log.contains("QueryConditionContentFilterCount maximum")) << log.text();
+    }
+    PRESQueryCondition *twin = create(rw, "7");
+    ASSERT_NE(nullptr, twin);
+    EXPECT_EQ(6, slotOf(twin));
+    EXPECT_EQ(2, twin->slot->useCount);
+    EXPECT_EQ(33, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
+    EXPECT_EQ(twin, PRESPsReader_getFirstQueryCondition(&rw->reader, worker));
+    EXPECT_EQ(conditions.back(), PRESPsReader_getNextQueryCondition(&rw->reader, twin, worker));
+
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, twin, worker));
+    EXPECT_EQ(0xFFFFFFFFu, PRESQueryCondition_slotsInUse(rw)) << "the other user keeps it";
+    EXPECT_EQ(PRES_RETCODE_OK,
+              PRESPsReader_deleteQueryCondition(&rw->reader, conditions[6], worker));
+    EXPECT_EQ(0xFFFFFFBFu, PRESQueryCondition_slotsInUse(rw));
+    PRESQueryCondition *next = create(rw, "40");
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(6, slotOf(next));
+
+    /* another reader's condition is not this one's */
+    PRESPsServiceReaderRW *other = enabledReader(0x204);
+    ASSERT_NE(nullptr, other);
+    {
+        LogCapture log;
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE,
+                  PRESPsReader_deleteQueryCondition(&other->reader, next, worker));
+        EXPECT_TRUE(log.contains("reader not owner"));
+    }
+    /* the default maximum of 4 slots */
+    for (int i = 1; i <= 4; ++i) ASSERT_NE(nullptr, create(other, std::to_string(i)));
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(other, "5"));
+        EXPECT_TRUE(log.contains("QueryConditionContentFilterCount maximum"));
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&other->reader, &reason, worker));
+    EXPECT_EQ(0u, PRESQueryCondition_slotsInUse(rw));
+    EXPECT_EQ(nullptr, rw->created.queryConditionSlots);
+    EXPECT_EQ(0, service->queryConditionCount);
+}
+
+/* A condition is true while a sample that passes its filter is held in its
+ * states; reads and takes with it return exactly those samples; the
+ * special test filter passes everything; an unknown class and a compile
+ * error refuse the condition; the service's maximum holds. */
+TEST_F(QueryConditionTest, FilterSelectsTriggersAndReads)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    inject(rw, 3);
+    PRESQueryCondition *even = create(rw, "2", 2); /* not read */
+    PRESQueryCondition *three = create(rw, "3", 2);
+    PRESQueryCondition *all = create(rw, "", -1, "PRESSpecialTestFilter");
+    ASSERT_TRUE(even && three && all);
+    EXPECT_EQ(0, value(even, worker));
+    EXPECT_EQ(1, value(three, worker)) << "evaluated at creation over what is held";
+    EXPECT_EQ(1, value(all, worker));
+    inject(rw, 4);
+    EXPECT_EQ(1, value(even, worker)) << "raised by the injection";
+    inject(rw, 5);
+
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t n = 0, m = 0, reason = 0;
+    ASSERT_EQ(1, PRESPsReader_takeWQueryCondition(&rw->reader, &reason, &samples, &n, &infos, &m,
+                                                  10, even, worker));
+    ASSERT_EQ(1, n);
+    EXPECT_EQ(4, static_cast<psrq::Data *>(samples[0])->a);
+    PRESPsReader_finish(&rw->reader, samples, n, infos, m, 1, worker);
+    EXPECT_EQ(0, value(even, worker)) << "its only sample taken";
+    EXPECT_EQ(1, value(three, worker));
+    ASSERT_EQ(1, PRESPsReader_readWQueryCondition(&rw->reader, &reason, &samples, &n, &infos, &m,
+                                                  10, all, worker));
+    EXPECT_EQ(2, n) << "3 and 5";
+    PRESPsReader_finish(&rw->reader, samples, n, infos, m, 1, worker);
+    EXPECT_EQ(0, value(three, worker)) << "read: no longer NOT_READ";
+    EXPECT_EQ(1, value(all, worker));
+
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(rw, "2", -1, "NoSuchFilter"));
+        EXPECT_TRUE(log.contains("content filter type NoSuchFilter is not registered"))
+            << log.text();
+        EXPECT_EQ(nullptr, create(rw, "bad"));
+        EXPECT_TRUE(log.contains("content filter compile error 7")) << log.text();
+        EXPECT_EQ(nullptr,
+                  PRESPsReader_createQueryCondition(&rw->reader, 0, -1, -1, -1, "x",
+                                                    parametersOf({"2"}), 1, "MultipleOf", worker));
+        EXPECT_TRUE(log.contains("empty mask"));
+    }
+    service->queryConditionGrowth.maximal = 3;
+    EXPECT_EQ(nullptr, create(rw, "9")) << "the service's maximum";
+    EXPECT_EQ(3, service->queryConditionCount);
+    service->queryConditionGrowth.maximal = -1;
+    int32_t r = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
+}
+
+/* New parameters: the only user recompiles its slot; a shared slot's
+ * condition moves to a slot of its own; at the maximum the change is
+ * refused with OUT_OF_RESOURCES (its array freed); a compile error leaves
+ * the condition listed without a filter, which later changes, accessors,
+ * trigger walks and deletion handle. */
+TEST_F(QueryConditionTest, NewParameters)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    inject(rw, 6);
+    PRESQueryCondition *a = create(rw, "4", 2);
+    PRESQueryCondition *b = create(rw, "4", 2);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(slotOf(a), slotOf(b));
+    EXPECT_EQ(0, value(a, worker));
+    int32_t reason = 0;
+    EXPECT_EQ(1,
+              PRESPsQueryCondition_setQueryParameters(a, &reason, parametersOf({"3"}), 1, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_NE(slotOf(a), slotOf(b));
+    EXPECT_EQ(1, value(a, worker)) << "6 is a multiple of 3";
+    EXPECT_EQ(0, value(b, worker));
+    int32_t count = 0;
+    char **p = PRESPsQueryCondition_getQueryParameters(b, &count, &reason, worker);
+    ASSERT_EQ(1, count);
+    EXPECT_STREQ("4", p[0]);
+    EXPECT_STREQ("x", PRESPsQueryCondition_getQueryExpression(a, worker));
+    /* the only user of its slot recompiles in place */
+    const int32_t bSlot = slotOf(b);
+    EXPECT_EQ(1,
+              PRESPsQueryCondition_setQueryParameters(b, &reason, parametersOf({"2"}), 1, worker));
+    EXPECT_EQ(bSlot, slotOf(b));
+    EXPECT_EQ(1, value(b, worker));
+
+    /* at the maximum (4) a shared slot cannot be left */
+    PRESQueryCondition *c = create(rw, "5");
+    PRESQueryCondition *d = create(rw, "7");
+    PRESQueryCondition *e = create(rw, "7");
+    ASSERT_TRUE(c && d && e);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsQueryCondition_setQueryParameters(e, &reason, parametersOf({"11"}), 1,
+                                                             worker));
+        EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+        EXPECT_TRUE(log.contains("QueryConditionContentFilterCount maximum"));
+    }
+    EXPECT_EQ(slotOf(d), slotOf(e));
+    EXPECT_EQ(2, e->slot->useCount);
+
+    /* a compile error: no filter any more, still listed */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsQueryCondition_setQueryParameters(a, &reason, parametersOf({"bad"}), 1,
+                                                             worker));
+        EXPECT_EQ(7, reason);
+    }
+    EXPECT_EQ(nullptr, a->slot);
+    EXPECT_EQ(0, value(a, worker));
+    EXPECT_EQ(nullptr, PRESPsQueryCondition_getQueryExpression(a, worker));
+    EXPECT_EQ(nullptr, PRESPsQueryCondition_getQueryParameters(a, &count, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+    EXPECT_EQ(0,
+              PRESPsQueryCondition_setQueryParameters(a, &reason, parametersOf({"3"}), 1, worker));
+    EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+    EXPECT_EQ(5, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
+    inject(rw, 9); /* the trigger walks skip it */
+    EXPECT_EQ(0, value(a, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, a, worker));
+    int32_t r = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
+}
+
+/* A model of every condition's trigger value through random injections
+ * (two phases), reads, takes (plain and with a query condition), loan
+ * returns and parameter changes. A sample is (value, read); a read
+ * condition holds while a sample is in its sample states, a query
+ * condition while one also passes its divisor. */
+TEST_F(QueryConditionTest, ReferenceModelOfReadAndQueryConditions)
+{
+    std::mt19937 random(20261228u);
+    SCOPED_TRACE("seed 20261228");
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, allSlots);
+    ASSERT_NE(nullptr, rw);
+    struct Sample {
+        int32_t value;
+        bool read;
+    };
+    std::vector<Sample> held;
+    std::vector<PRESReadCondition *> reads;
+    for (int32_t s : {1, 2, 3}) {
+        reads.push_back(PRESPsReader_createReadCondition(&rw->reader, s, -1, -1, -1, worker));
+        ASSERT_NE(nullptr, reads.back());
+    }
+    struct Query {
+        PRESQueryCondition *c;
+        int32_t states;
+        int32_t divisor; /* 0: no filter (a failed change) */
+    };
+    std::vector<Query> queries;
+    for (int32_t s : {1, 2, 3}) {
+        for (int32_t divisor : {1, 2, 3, 2}) { /* the second 2s share */
+            PRESQueryCondition *c = create(rw, std::to_string(divisor), s);
+            ASSERT_NE(nullptr, c);
+            queries.push_back({c, s, divisor});
+        }
+    }
+    PRESQueryCondition *special = create(rw, "", 2, "PRESSpecialTestFilter");
+    ASSERT_NE(nullptr, special);
+    queries.push_back({special, 2, 1});
+
+    auto inStates = [](const Sample &s, int32_t states) {
+        return (states & (s.read ? 1 : 2)) != 0;
+    };
+    auto check = [&](const char *step, int n) {
+        for (size_t i = 0; i < reads.size(); ++i) {
+            bool expected = false;
+            for (const Sample &s : held)
+                expected = expected || inStates(s, reads[i]->sampleStateMask);
+            ASSERT_EQ(expected ? 1 : 0, PRESCondition_get_trigger_value(&reads[i]->base, worker))
+                << step << " " << n << " read condition " << i;
+        }
+        for (size_t i = 0; i < queries.size(); ++i) {
+            const Query &q = queries[i];
+            bool expected = false;
+            for (const Sample &s : held) {
+                expected = expected ||
+                           (q.divisor > 0 && inStates(s, q.states) && s.value % q.divisor == 0);
+            }
+            ASSERT_EQ(expected ? 1 : 0, value(q.c, worker))
+                << step << " " << n << " query condition " << i << " divisor " << q.divisor;
+        }
+    };
+    std::vector<Lent> loans;
+    int32_t next = 1;
+    for (int n = 0; n < 400; ++n) {
+        const int op = static_cast<int>(random() % 8);
+        if (op <= 1 && held.size() < 60) {
+            const int32_t v = next++ % 12 + 1;
+            inject(rw, v);
+            held.push_back({v, false});
+            check("inject", n);
+        } else if (op <= 4 && loans.size() < 4) {
+            /* plain: the oldest samples in the states; with a query
+             * condition: the oldest that also pass */
+            const bool take = op == 4 || op == 3;
+            const int32_t states = static_cast<int32_t>(random() % 3) + 1;
+            const int32_t max = static_cast<int32_t>(random() % 4) + 1;
+            const bool withQuery = random() % 2 == 0;
+            const Query &q = queries[random() % queries.size()];
+            Lent l;
+            int32_t reason = 0;
+            if (withQuery) {
+                ASSERT_EQ(
+                    1, (take ? PRESPsReader_takeWQueryCondition : PRESPsReader_readWQueryCondition)(
+                           &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos, &l.infoCount,
+                           max, q.c, worker));
+            } else {
+                ASSERT_EQ(1, PRESPsReader_readOrTakeI(
+                                 &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos,
+                                 &l.infoCount, take, max, states, -1, -1, -1, -1, nullptr, worker));
+            }
+            const int32_t selectStates = withQuery ? q.states : states;
+            std::vector<size_t> chosen;
+            for (size_t i = 0; i < held.size() && static_cast<int32_t>(chosen.size()) < max; ++i) {
+                const bool passes = !withQuery || q.divisor == 0 || held[i].value % q.divisor == 0;
+                if (inStates(held[i], selectStates) && passes) chosen.push_back(i);
+            }
+            ASSERT_EQ(static_cast<int32_t>(chosen.size()), l.sampleCount < 0 ? 0 : l.sampleCount)
+                << "op " << n;
+            for (size_t k = 0; k < chosen.size(); ++k) {
+                ASSERT_EQ(held[chosen[k]].value, static_cast<psrq::Data *>(l.samples[k])->a);
+            }
+            for (size_t k = chosen.size(); k-- > 0;) {
+                if (take) {
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(chosen[k]));
+                } else {
+                    held[chosen[k]].read = true;
+                }
+            }
+            check(take ? "take" : "read", n);
+            if (l.sampleCount > 0) loans.push_back(l);
+        } else if (op == 5 && !loans.empty()) {
+            const size_t which = random() % loans.size();
+            finish(rw, loans[which]);
+            loans.erase(loans.begin() + static_cast<std::ptrdiff_t>(which));
+            check("finish", n);
+        } else if (op == 6) {
+            Query &q = queries[random() % (queries.size() - 1)];        /* not the special one */
+            const int32_t divisor = static_cast<int32_t>(random() % 5); /* 0: "bad" */
+            int32_t reason = 0;
+            const int ok = PRESPsQueryCondition_setQueryParameters(
+                q.c, &reason, parametersOf({divisor == 0 ? "bad" : std::to_string(divisor)}), 1,
+                worker);
+            if (q.divisor == 0) {
+                ASSERT_EQ(0, ok);
+                ASSERT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+            } else if (ok) {
+                q.divisor = divisor;
+            } else if (reason == 7) {
+                q.divisor = 0;
+            } else {
+                ASSERT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+            }
+            check("parameters", n);
+        }
+    }
+    for (Lent &l : loans) finish(rw, l);
+    EXPECT_FALSE(anyLoans(rw));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+    EXPECT_EQ(0, service->queryConditionCount);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+/* Injected samples and application acknowledgment at enabled readers whose
+ * queues the service made: keyless and keyed readers fed through
+ * PRESPsReader_addSample and read and taken back, the refused disposal of
+ * a keyless reader, an ignored entity, the rejected status and its
+ * listener, data-available listeners that take inside the callback, read
+ * conditions woken in two phases, and the acknowledgment kinds. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/ParticipantGroup.h"
+#include "presentation/PsReadCondition.h"
+
+#include "PsReaderReadFixture.h"
+#include "support/LogCapture.h"
+
+#include "datastruct/buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using psread::Lent;
+
+class ReaderAddSampleTest : public psread::ReaderReadFixture {
+protected:
+    int addKeylessSample(PRESPsServiceReaderRW *rw, int32_t a, int32_t kind = 0)
+    {
+        const psrq::Data d = {a, a};
+        const JIXNtpTime ts = {10 + a, 0}, now = {100, 0};
+        const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 4};
+        return PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d, psread::kWriters, key,
+                                      &ts, kind, &now, &now, worker);
+    }
+    int addKeyedSample(PRESPsServiceReaderRW *rw, int32_t key, int32_t kind = 0)
+    {
+        jixtest::KeyedTestSample s = jixtest::keyedTestSample(key);
+        const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(key);
+        const JIXNtpTime now = {100 + key, 0};
+        return PRESPsReader_addSample(&rw->reader, psread::copyKeyed, &s, psread::kWriters, k.value,
+                                      nullptr, kind, &now, &now, worker);
+    }
+};
+
+/* A keyless and a keyed reader hold what was injected, and give it back
+ * through reads and takes; kinds 2 and above 2 are accepted as the
+ * queues define them, a keyless disposal is refused. */
+TEST_F(ReaderAddSampleTest, KeylessAndKeyedReadersFedByAddSample)
+{
+    PRESPsServiceReaderRW *plain = enabledReader(0x104);
+    PRESPsServiceReaderRW *keyed = enabledReader(0x107);
+    ASSERT_TRUE(plain && keyed);
+    for (int32_t a : {1, 2, 3}) EXPECT_EQ(1, addKeylessSample(plain, a));
+    Lent l = read(plain, 0, 10, -1);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), values(l));
+    finish(plain, l);
+    l = read(plain, 1, 2, -1);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), values(l));
+    finish(plain, l);
+    EXPECT_EQ(1, addKeylessSample(plain, 0, PRES_PS_READER_ADD_SAMPLE_UNREGISTER));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, addKeylessSample(plain, 4, PRES_PS_READER_ADD_SAMPLE_DISPOSE));
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+    l = read(plain, 1, 10, -1);
+    ASSERT_EQ(2, l.sampleCount);
+    EXPECT_EQ(3, values(l)[0]);
+    EXPECT_EQ(0, l.infos[1]->validData) << "the unregistration's notice";
+    EXPECT_EQ(4, l.infos[1]->instanceState) << "no writers";
+    finish(plain, l);
+
+    EXPECT_EQ(1, addKeyedSample(keyed, 1));
+    EXPECT_EQ(1, addKeyedSample(keyed, 2, 7)); /* above 2: data */
+    EXPECT_EQ(1, addKeyedSample(keyed, 3));
+    l = read(keyed, 0, 10, -1);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), keys(l));
+    finish(keyed, l);
+    EXPECT_EQ(1, addKeyedSample(keyed, 2, PRES_PS_READER_ADD_SAMPLE_DISPOSE));
+    l = read(keyed, 1, 10, -1);
+    ASSERT_EQ(4, l.sampleCount); /* with the disposal's notice */
+    for (int32_t i = 0; i < l.sampleCount; ++i) {
+        const bool two =
+            std::memcmp(l.infos[i]->instanceHandle.value, handleOf(2).keyHash, 16) == 0;
+        EXPECT_EQ(two ? 2 : 1, l.infos[i]->instanceState) << i; /* 2: disposed */
+    }
+    finish(keyed, l);
+    EXPECT_FALSE(anyLoans(plain));
+    EXPECT_FALSE(anyLoans(keyed));
+}
+
+/* A sample whose key names an ignored entity (its participant is in the
+ * ignore table) is dropped and reported as success. */
+TEST_F(ReaderAddSampleTest, IgnoredEntityIsDroppedSilently)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    const MIGRtpsGuid ignored = {0x01020304, 0x05060708, 0x090A0B0C, 0};
+    ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &ignored, worker));
+    EXPECT_EQ(1, addKeylessSample(rw, 1)); /* key {1..12, 0,0,0,4}: that participant's */
+    Lent l = read(rw, 0, 10, -1);
+    EXPECT_EQ(0, l.sampleCount);
+}
+
+int g_rejectedCalls = 0;
+PRESSampleRejectedStatus g_rejected;
+void onRejected(PRESPsReaderListener *, PRESPsReader *, const PRESSampleRejectedStatus *s,
+                REDAWorker *)
+{
+    ++g_rejectedCalls;
+    g_rejected = *s;
+}
+
+/* A keyed queue at its sample limit rejects: the status names the key's
+ * instance (valid 1, or 2 under security bit 0x10) and the listener gets
+ * it. */
+TEST_F(ReaderAddSampleTest, RejectedSampleRaisesTheStatusWithItsInstance)
+{
+    for (uint64_t security : {uint64_t{0}, uint64_t{0x10}}) {
+        SCOPED_TRACE(security);
+        PRESPsServiceReaderRW *rw = makeReader(group, security ? 0x207 : 0x107);
+        ASSERT_NE(nullptr, rw);
+        rw->qos.resourceLimits.maxSamples = 1;
+        rw->qos.resourceLimits.initialSamples = 1;
+        rw->qos.history = {1, 0, 100}; /* keep all: nothing is dropped to make room */
+        rw->qos.securityAttributes.words[0] = security;
+        ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&rw->reader.statusCondition,
+                                                                  subscriberEA, worker));
+        rw->queue = createQueue(rw, group);
+        ASSERT_NE(nullptr, rw->queue);
+        queues.pop_back();
+        owned.push_back(rw);
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        static PRESPsReaderListener listener = {};
+        listener.onSampleRejected = onRejected;
+        rw->listener = &listener;
+        rw->listenerMask = PRES_STATUS_SAMPLE_REJECTED;
+        g_rejectedCalls = 0;
+        EXPECT_EQ(1, addKeyedSample(rw, 1));
+        EXPECT_EQ(1, addKeyedSample(rw, 2)); /* refused by the queue: still 1 */
+        EXPECT_EQ(1, g_rejectedCalls);
+        EXPECT_EQ(1, g_rejected.totalCount);
+        EXPECT_EQ(1, g_rejected.totalCountChange);
+        EXPECT_EQ(0, std::memcmp(handleOf(2).keyHash, g_rejected.lastInstanceHandle.keyHash, 16));
+        EXPECT_EQ(security ? 2 : 1, g_rejected.lastInstanceHandle.isValid);
+        /* the listener took it: the change is cleared in the record */
+        EXPECT_EQ(1, rw->statuses.sampleRejected.totalCount);
+        EXPECT_EQ(0, rw->statuses.sampleRejected.totalCountChange);
+    }
+}
+
+struct Taker {
+    PRESPsReaderListener reader;
+    PRESPsReaderGroupListener group;
+    PRESPsServiceReaderRW *rw;
+    int dataAvailable;
+    int dataOnReaders;
+    std::vector<int32_t> taken;
+};
+Taker *g_taker = nullptr;
+
+/* Each callback takes what the reader holds (re-entering the subscriber's
+ * area the injection holds). */
+void takeAll(Taker *t, REDAWorker *worker)
+{
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t n = 0, m = 0, reason = 0;
+    ASSERT_EQ(1, PRESPsReader_readOrTakeI(&t->rw->reader, &reason, &samples, &n, &infos, &m, 1, 10,
+                                          -1, -1, -1, -1, -1, nullptr, worker));
+    for (int32_t i = 0; i < n; ++i) t->taken.push_back(static_cast<psrq::Data *>(samples[i])->a);
+    if (n > 0) PRESPsReader_finish(&t->rw->reader, samples, n, infos, m, 1, worker);
+}
+
+void onDataAvailable(PRESPsReaderListener *, PRESPsReader *, REDAWorker *worker)
+{
+    ++g_taker->dataAvailable;
+    takeAll(g_taker, worker);
+}
+void onDataOnReaders(PRESPsReaderGroupListener *, PRESPsReaderGroup *, REDAWorker *worker)
+{
+    ++g_taker->dataOnReaders;
+    takeAll(g_taker, worker);
+}
+
+/* The reader's data-available listener takes inside the callback; a
+ * subscriber's data-on-readers listener takes first, the reader's is then
+ * not called and its pending flag stays set. */
+TEST_F(ReaderAddSampleTest, ListenersTakeInsideTheCallback)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    Taker taker = {};
+    taker.rw = rw;
+    taker.reader.onDataAvailable = onDataAvailable;
+    taker.group.onDataOnReaders = onDataOnReaders;
+    g_taker = &taker;
+    rw->listener = &taker.reader;
+    rw->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+    EXPECT_EQ(1, addKeylessSample(rw, 1));
+    EXPECT_EQ(1, taker.dataAvailable);
+    EXPECT_EQ((std::vector<int32_t>{1}), taker.taken);
+    EXPECT_EQ(0, rw->reader.dataAvailablePending);
+
+    rw->groupListener = &taker.group;
+    rw->groupListenerMask = PRES_STATUS_DATA_ON_READERS;
+    EXPECT_EQ(1, addKeylessSample(rw, 2));
+    EXPECT_EQ(1, taker.dataOnReaders);
+    EXPECT_EQ(1, taker.dataAvailable);
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), taker.taken);
+    EXPECT_NE(0, rw->reader.dataAvailablePending);
+    EXPECT_FALSE(anyLoans(rw));
+    g_taker = nullptr;
+}
+
+/* A read condition on unread samples becomes true through the injection's
+ * two phases and false when the sample is taken. */
+TEST_F(ReaderAddSampleTest, ReadConditionWokenByInjection)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x107);
+    ASSERT_NE(nullptr, rw);
+    PRESReadCondition *c = PRESPsReader_createReadCondition(&rw->reader, 2, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&c->base, worker));
+    EXPECT_EQ(1, addKeyedSample(rw, 1));
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&c->base, worker));
+    EXPECT_EQ(0, c->tagged);
+    Lent l = read(rw, 1, 10, -1);
+    EXPECT_EQ(1, l.sampleCount);
+    finish(rw, l);
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&c->base, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, c, worker));
+}
+
+/* Protocol and automatic acknowledgment only warn; ordered and explicit
+ * acknowledge through the keyless queue; the keyed queue has no
+ * acknowledgment state and refuses loudly. */
+TEST_F(ReaderAddSampleTest, AcknowledgmentKinds)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) {
+        r->qos.acknowledgmentKind = 3; /* the queue keeps acknowledgments */
+    });
+    PRESPsServiceReaderRW *keyed = enabledReader(0x107);
+    ASSERT_TRUE(rw && keyed);
+    const MIGRtpsGuid writer = psread::kWriters[1];
+    const REDASequenceNumber five = {0, 5};
+    char payload[3] = {'o', 'k', '!'};
+    const REDABuffer response = {3, payload};
+    for (int32_t kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        rw->qos.acknowledgmentKind = kind;
+        LogCapture log;
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, &reason, nullptr, worker));
+        EXPECT_EQ(1, PRESPsReader_acknowledgeUpThroughSample(&rw->reader, &reason, &writer, &five,
+                                                             &response, worker));
+        EXPECT_EQ(1, PRESPsReader_acknowledgeSample(&rw->reader, &reason, &writer, &five, nullptr,
+                                                    worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_EQ(3u, log.lines().size());
+        EXPECT_TRUE(log.contains("explicit acknowlegment not enabled")) << log.text();
+    }
+    for (int32_t kind : {2, 3}) {
+        SCOPED_TRACE(kind);
+        rw->qos.acknowledgmentKind = kind;
+        keyed->qos.acknowledgmentKind = kind;
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, nullptr, nullptr, worker))
+            << log.text();
+        EXPECT_FALSE(log.contains("explicit")) << log.text();
+        /* the response reaches the queue, whose limit (0 octets) refuses it */
+        EXPECT_EQ(0, PRESPsReader_acknowledgeAll(&rw->reader, nullptr, &response, worker));
+        EXPECT_TRUE(log.contains("response data longer than max_app_ack_response_length"))
+            << log.text();
+        EXPECT_TRUE(log.contains("acknowledge all read samples (unkeyed)")) << log.text();
+        /* a virtual writer the queue does not know cannot be acknowledged */
+        int32_t reason = 0;
+        EXPECT_EQ(0, PRESPsReader_acknowledgeUpThroughSample(&rw->reader, &reason, &writer, &five,
+                                                             nullptr, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_EQ(0, PRESPsReader_acknowledgeSample(&rw->reader, nullptr, &writer, &five, nullptr,
+                                                    worker));
+        EXPECT_TRUE(log.contains("acknowledge unkeyed virtual sample")) << log.text();
+        EXPECT_EQ(0, PRESPsReader_acknowledgeAll(&keyed->reader, nullptr, nullptr, worker));
+        EXPECT_TRUE(log.contains("acknowledge all read samples (keyed)")) << log.text();
+        EXPECT_EQ(0, PRESPsReader_acknowledgeSample(&keyed->reader, nullptr, &writer, &five,
+                                                    nullptr, worker));
+        EXPECT_TRUE(log.contains("acknowledge keyed virtual sample")) << log.text();
+    }
+    rw->reader.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsReader_acknowledgeAll(&rw->reader, nullptr, nullptr, worker));
+    EXPECT_TRUE(log.contains("already destroyed")) << log.text();
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+}
+
+}  // namespace
