@@ -234,12 +234,6 @@ int onWriterInfoListRequest(const COMMENDWriterSampleListener *, const COMMENDWr
     return 0;
 }
 
-int onWriterLocatorPair(const COMMENDWriterStatusListener *, const COMMENDWriterHandle *,
-                        uint32_t, const JIXNetioLocator *, REDAWorker *)
-{
-    return 0;
-}
-
 int dropEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
               const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
 {
@@ -341,7 +335,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
                               nullptr,
                               s};
     l.writerActivityListener = {nullptr, nullptr, nullptr, nullptr, s};
-    l.writerStatusListener = {onWriterLocatorPair, onWriterLocatorPair, s};
+    l.writerStatusListener = {nullptr, nullptr, s};
     PRESPsServiceEventListener *events = &s->eventListeners.writerDeadline;
     static_assert(sizeof(PRESPsServiceEventListeners) ==
                       PRES_PS_SERVICE_EVENT_LISTENER_COUNT * sizeof(PRESPsServiceEventListener),

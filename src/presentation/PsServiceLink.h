@@ -152,9 +152,9 @@ int PRESPsService_assertRemoteWriterRecordInRrwTable(
  * "pres writer matching remote reader", then the channel. Every message
  * has the context of the function's name. */
 
-/* Points the four slots of the service's writer activity listener at the
- * bodies below (the service's creation calls it once the records are
- * filled). */
+/* Points the four slots of the service's writer activity listener and the
+ * two of its writer status listener at the bodies below (the service's
+ * creation calls it once the records are filled). */
 void PRESPsService_installWriterActivityListener(PRESPsService *service);
 
 /* The reader stopped (inactive) or resumed (active) making progress. A
@@ -187,6 +187,19 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
 int PRESPsService_writerActivityListenerOnStateRequest(
     const COMMENDWriterActivityListener *listener, JIXNtpTime *firstTime, JIXNtpTime *window,
     const JIXNtpTime *now, const void *remoteReaderRO, REDAWorker *worker);
+
+/* A writer-locator pair of the writer of writerHandle was made or
+ * removed: told to the service's status listener's new-pair or
+ * deleted-pair function, when installed, with the writer's GUID, after
+ * the writer's record was closed (opened through the second writer
+ * cursor). Writers whose object id has bit 0x80 (built-in) report
+ * nothing. Returns: 1, or 0 for a gone or disabled writer (logged). */
+int PRESPsService_writerStatusListenerOnNewWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker);
+int PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker);
 
 /* A response delay in [minimum, maximum] from now: false when both are 0.
  * Else *firstTime = now + minimum (infinite when either is) and *window =

@@ -218,8 +218,63 @@ int PRESPsService_writerActivityListenerOnStateRequest(
                : 0;
 }
 
+namespace {
+
+constexpr int LOCATOR_PAIR_WRITER_SLOT = 1; /* the second writer cursor */
+
+int reportLocatorPair(const COMMENDWriterStatusListener *listener,
+                      const COMMENDWriterHandle *writerHandle, uint32_t writerOid,
+                      const JIXNetioLocator *locator, bool created, const char *context,
+                      REDAWorker *worker)
+{
+    /* Built-in writers' pairs are not reported. */
+    if ((writerOid & 0x80u) != 0) return 1;
+    PRESPsService *service = static_cast<PRESPsService *>(listener->listenerData);
+    REDAWeakReference wr;
+    std::memcpy(&wr, writerHandle->word, sizeof wr);
+    REDACursor *cursor = nullptr;
+    auto *writer = static_cast<PRESPsServiceWriterRW *>(
+        PRESPsService_openRecord(service->writerCursor[LOCATOR_PAIR_WRITER_SLOT], &wr,
+                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+    if (writer == nullptr) return 0;
+    if (writer->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    const MIGRtpsGuid guid = writer->writer.guid;
+    REDACursor_finishReadWriteArea(cursor);
+    const PRESPsServiceStatusListener &l = service->statusListener;
+    auto report = created ? l.onNewWriterLocatorPair : l.onDeletedWriterLocatorPair;
+    if (report != nullptr) report(l.param, &guid, locator, worker);
+    REDACursor_finish(cursor);
+    return 1;
+}
+
+}  // namespace
+
+int PRESPsService_writerStatusListenerOnNewWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker)
+{
+    return reportLocatorPair(listener, writerHandle, writerOid, locator, true,
+                             "PRESPsService_writerStatusListenerOnNewWriterLocatorPair", worker);
+}
+
+int PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker)
+{
+    return reportLocatorPair(listener, writerHandle, writerOid, locator, false,
+                             "PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair",
+                             worker);
+}
+
 void PRESPsService_installWriterActivityListener(PRESPsService *service)
 {
+    COMMENDWriterStatusListener &status = service->commendListeners.writerStatusListener;
+    status.onNewWriterLocatorPair = PRESPsService_writerStatusListenerOnNewWriterLocatorPair;
+    status.onDeletedWriterLocatorPair = PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair;
     COMMENDWriterActivityListener &l = service->commendListeners.writerActivityListener;
     l.onRemoteReaderInactive = PRESPsService_writerActivityListenerOnRemoteReaderInactive;
     l.onRemoteReaderActive = PRESPsService_writerActivityListenerOnRemoteReaderActive;

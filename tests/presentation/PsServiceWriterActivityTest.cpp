@@ -252,6 +252,67 @@ TEST_F(PsServiceWriterActivityTest, TheStateRequestAnswersWithTheWritersNackResp
     EXPECT_NE(std::string::npos, log.text().find("!goto WR")) << log.text();
 }
 
+/* The monitoring listener's writer-locator pairs. */
+struct PairRecord {
+    int created = 0;
+    int deleted = 0;
+    MIGRtpsGuid writer = {};
+    JIXNetioLocator locator = {};
+};
+void recordNewPair(void *param, const MIGRtpsGuid *writer, const JIXNetioLocator *locator,
+                   REDAWorker *)
+{
+    auto *r = static_cast<PairRecord *>(param);
+    ++r->created;
+    r->writer = *writer;
+    r->locator = *locator;
+}
+void recordDeletedPair(void *param, const MIGRtpsGuid *, const JIXNetioLocator *, REDAWorker *)
+{
+    ++static_cast<PairRecord *>(param)->deleted;
+}
+
+TEST_F(PsServiceWriterActivityTest, NewWriterLocatorPairsReachTheStatusListener)
+{
+    PairRecord pairs;
+    service->statusListener.param = &pairs;
+    service->statusListener.onNewWriterLocatorPair = recordNewPair;
+    service->statusListener.onDeletedWriterLocatorPair = recordDeletedPair;
+    /* A second reader on a new locator: the reliable writer service makes
+     * the pair while linking registers the reader. */
+    ReaderSocket second;
+    ASSERT_TRUE(second.bound());
+    RemoteReader d;
+    d.oid = 0x80000104;
+    d.port = second.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    }
+    EXPECT_EQ(1, pairs.created);
+    const MIGRtpsGuid expected = guidOf(kWriterOid);
+    EXPECT_EQ(0, std::memcmp(&expected, &pairs.writer, sizeof expected));
+    EXPECT_EQ(second.port(), pairs.locator.port);
+    /* Built-in writers (object id bit 0x80) report nothing. */
+    const COMMENDWriterStatusListener &l = service->commendListeners.writerStatusListener;
+    const COMMENDWriterHandle h = handle(0);
+    const JIXNetioLocator locator = socketLocator(socket.port());
+    EXPECT_EQ(1, l.onDeletedWriterLocatorPair(&l, &h, 0x000003c2, &locator, worker));
+    EXPECT_EQ(0, pairs.deleted);
+    EXPECT_EQ(1, l.onDeletedWriterLocatorPair(&l, &h, kWriterOid, &locator, worker));
+    EXPECT_EQ(1, pairs.deleted);
+    /* A disabled writer is refused. */
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = 2; });
+    {
+        LogCapture log;
+        EXPECT_EQ(0, l.onNewWriterLocatorPair(&l, &h, kWriterOid, &locator, worker));
+        EXPECT_NE(std::string::npos, log.text().find("already destroyed"));
+    }
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    EXPECT_EQ(1, pairs.created);
+}
+
 TEST(PsServiceResponseDelay, FirstTimeAndWindowFromTheTwoDelays)
 {
     constexpr JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
