@@ -188,6 +188,11 @@ struct PRESPsServiceWriterRW {
     /* Linking (PsServiceLink.h): channels, writer-side filtering and the
      * unfiltered matches. */
     PRESPsServiceWriterLink link;
+    /* Reliability activity (PsServiceLink.h): 1 while some active remote
+     * reader does not acknowledge positively (the writer history then
+     * keeps samples for their keep duration), as the reliable writer
+     * service last reported; 0 at creation. */
+    int32_t keepDurationMode;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero

@@ -16,6 +16,7 @@
  *    again), the free count is 0x7fffffff (no flow limit), every event
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
 
 #include "presentation/ParticipantEndpoint.h"
@@ -229,26 +230,6 @@ int onWriterInfoListRequest(const COMMENDWriterSampleListener *, const COMMENDWr
     return 0;
 }
 
-int onRemoteReaderChange(const COMMENDWriterActivityListener *, const void *, REDAWorker *)
-{
-    return 0;
-}
-int onWriterStateRequest(const COMMENDWriterActivityListener *, JIXNtpTime *, JIXNtpTime *,
-                         const JIXNtpTime *, const void *, REDAWorker *)
-{
-    return 0;
-}
-int onRemoteReaderAckModeChanged(const COMMENDWriterActivityListener *,
-                                 const COMMENDWriterHandle *, int32_t, int32_t, REDAWorker *)
-{
-    return 0;
-}
-int onWriterLocatorPair(const COMMENDWriterStatusListener *, const COMMENDWriterHandle *,
-                        uint32_t, const JIXNetioLocator *, REDAWorker *)
-{
-    return 0;
-}
-
 int dropEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
               const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
 {
@@ -350,9 +331,8 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
                               onWriterInfoListRequest,
                               nullptr,
                               s};
-    l.writerActivityListener = {onRemoteReaderChange, onRemoteReaderChange, onWriterStateRequest,
-                                onRemoteReaderAckModeChanged, s};
-    l.writerStatusListener = {onWriterLocatorPair, onWriterLocatorPair, s};
+    l.writerActivityListener = {nullptr, nullptr, nullptr, nullptr, s};
+    l.writerStatusListener = {nullptr, nullptr, s};
     PRESPsServiceEventListener *events = &s->eventListeners.writerDeadline;
     static_assert(sizeof(PRESPsServiceEventListeners) ==
                       PRES_PS_SERVICE_EVENT_LISTENER_COUNT * sizeof(PRESPsServiceEventListener),
@@ -382,4 +362,5 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     /* The writer events and writer-service callbacks built so far. */
     PRESPsService_installWriterEventListeners(s);
     PRESPsService_installWriterSampleListener(s);
+    PRESPsService_installWriterActivityListener(s);
 }

@@ -142,4 +142,71 @@ int PRESPsService_assertRemoteWriterRecordInRrwTable(
     const PRESPsServiceMatchingRW *initial, REDAExclusiveArea *recordArea,
     REDAWeakReference *matchOut, REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Reliability activity of a linked writer (PsServiceWriterActivity.cpp).
+ * The reliable writer service calls these through the service's writer
+ * activity listener (listenerData the service) on the thread that drives
+ * it (a receive thread or the event thread), holding none of the
+ * service's records. A remote reader is named by the reader information
+ * linking gave the writer service: the match record's weak reference in
+ * "pres writer matching remote reader", then the channel. Every message
+ * has the context of the function's name. */
+
+/* Points the four slots of the service's writer activity listener and the
+ * two of its writer status listener at the bodies below (the service's
+ * creation calls it once the records are filled). */
+void PRESPsService_installWriterActivityListener(PRESPsService *service);
+
+/* The reader stopped (inactive) or resumed (active) making progress. A
+ * match in state 1 becomes 2 (inactive), one with bit 0x2 becomes 1
+ * (active); a match whose report reached the writer's statuses updates
+ * its reliable-reader activity status ("writer liveliness change to
+ * BECAME_INACTIVE" / "BECAME_ACTIVE" at the content level). A match
+ * already in the state asked changes nothing. Returns: 1 when the match
+ * was handled; 0 for a match in state bit 0x40000000 (silently), a gone
+ * match or writer, or a writer no longer enabled (logged). */
+int PRESPsService_writerActivityListenerOnRemoteReaderInactive(
+    const COMMENDWriterActivityListener *listener, const void *remoteReaderRO, REDAWorker *worker);
+int PRESPsService_writerActivityListenerOnRemoteReaderActive(
+    const COMMENDWriterActivityListener *listener, const void *remoteReaderRO, REDAWorker *worker);
+
+/* The writer's acknowledgment mode changed: someNonAckingReader becomes
+ * the writer's keep-duration mode and the history's sessions of the
+ * handle's session index are switched with positive acknowledgment
+ * expected someAckingReader. Returns: 1, or 0 for a gone or disabled
+ * writer or a history refusing the mode ("!setAckMode"; the stored mode
+ * is kept). */
+int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
+    const COMMENDWriterActivityListener *listener, const COMMENDWriterHandle *writerHandle,
+    int32_t someAckingReader, int32_t someNonAckingReader, REDAWorker *worker);
+
+/* When to answer a NACK of the reader: from the writer's minimum and
+ * maximum NACK response delays (PRESPsService_getResponseDelay). Returns:
+ * 1 with *firstTime and *window set, or 0: answer at once (both delays 0)
+ * or failure (logged). */
+int PRESPsService_writerActivityListenerOnStateRequest(
+    const COMMENDWriterActivityListener *listener, JIXNtpTime *firstTime, JIXNtpTime *window,
+    const JIXNtpTime *now, const void *remoteReaderRO, REDAWorker *worker);
+
+/* A writer-locator pair of the writer of writerHandle was made or
+ * removed: told to the service's status listener's new-pair or
+ * deleted-pair function, when installed, with the writer's GUID, after
+ * the writer's record was closed (opened through the second writer
+ * cursor). Writers whose object id has bit 0x80 (built-in) report
+ * nothing. Returns: 1, or 0 for a gone or disabled writer (logged). */
+int PRESPsService_writerStatusListenerOnNewWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker);
+int PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker);
+
+/* A response delay in [minimum, maximum] from now: false when both are 0.
+ * Else *firstTime = now + minimum (infinite when either is) and *window =
+ * maximum - minimum, 0 when minimum is infinite or maximum is below it.
+ * Returns: true when there is a delay. */
+bool PRESPsService_getResponseDelay(JIXNtpTime *firstTime, JIXNtpTime *window,
+                                    const JIXNtpTime &now, const JIXNtpTime &minimum,
+                                    const JIXNtpTime &maximum);
+
 #endif

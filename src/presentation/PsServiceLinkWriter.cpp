@@ -662,8 +662,30 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
     /* 6.11, 6.12 */
     int keyOnly = 0;
     if (!filterPolicy(w, &keyOnly) || !writerSideFiltering(w, keyOnly)) return false;
-    /* 6.13: the writer's mark is released, its area stays entered */
-    REDACursor_unfreezeReadWriteAreaFnc(wc_);
+    /* 6.13: the writer's modification ends while its area stays entered,
+     * so the writer services' callbacks can open the record themselves
+     * (a record whose mark is only released would be published by theirs
+     * while this one is still open); it is opened again after the
+     * registrations. */
+    struct HoldWriter {
+        REDACursor *cursor;
+        REDAWorker *worker;
+        REDAExclusiveArea *area;
+        bool entered;
+        bool reopened = false;
+        ~HoldWriter()
+        {
+            if (!entered) return;
+            if (!reopened) REDACursor_modifyReadWriteArea(cursor, nullptr);
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        }
+    } hold{wc_, worker_, REDACursor_getRecordEAFnc(wc_),
+           REDAWorker_enterExclusiveArea(worker_, nullptr, REDACursor_getRecordEAFnc(wc_)) != 0};
+    if (!hold.entered) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    REDACursor_finishReadWriteArea(wc_);
     if (!matchSecurity(s_, m_)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
@@ -677,6 +699,11 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
     r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
     r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
     if (!registered) return false;
+    hold.reopened = true;
+    if (REDACursor_modifyReadWriteArea(wc_, nullptr) != w) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
     afterChannels(w, keyOnly, lastExisted, lastReader);
     /* 6.16, 6.17 */
     m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;

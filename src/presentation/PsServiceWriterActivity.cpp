@@ -1,0 +1,283 @@
+/* PsServiceWriterActivity: the bodies of the service's writer activity
+ * listener, through which the reliable writer service reports a remote
+ * reader that stopped or resumed making progress, a change of the writer's
+ * acknowledgment mode, and asks when to answer a NACK.
+ *
+ * Design notes.
+ * 1. A remote reader arrives as the reader information linking gave the
+ *    writer service: its first octets are the match record's weak
+ *    reference (PsServiceLinkWriter.cpp, readerInfoOf).
+ * 2. The callbacks reach their records through the activity cursor slot of
+ *    the match and writer tables, since the writer service may call them
+ *    while linking (or the writer road) holds the first slots on the same
+ *    worker.
+ * 3. The history is not told of a reader's activity: the history driver
+ *    keeps no per-reader activity and the remote reader records carry no
+ *    tracking value yet, so there is nothing to tell it. */
+#include "presentation/PsServiceLink.h"
+
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PresentationLog.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+/* Design note 2. */
+constexpr int ACTIVITY_WRITER_SLOT = PRES_PS_SERVICE_WRITER_CURSOR_COUNT - 1;
+constexpr int ACTIVITY_MATCH_SLOT = PRES_PS_SERVICE_MATCH_CURSOR_COUNT - 1;
+
+constexpr const char *ACTIVE_CONTEXT = "PRESPsService_writerActivityListenerOnRemoteReaderActive";
+constexpr const char *INACTIVE_CONTEXT =
+    "PRESPsService_writerActivityListenerOnRemoteReaderInactive";
+constexpr const char *ACK_MODE_CONTEXT =
+    "PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged";
+constexpr const char *STATE_REQUEST_CONTEXT =
+    "PRESPsService_writerActivityListenerOnStateRequest";
+
+PRESPsService *serviceOf(const COMMENDWriterActivityListener *listener)
+{
+    return static_cast<PRESPsService *>(listener->listenerData);
+}
+
+/* Design note 1. */
+REDAWeakReference matchOf(const void *remoteReaderRO)
+{
+    REDAWeakReference wr;
+    std::memcpy(&wr, remoteReaderRO, sizeof wr);
+    return wr;
+}
+
+/* A match record and its writer, open for modification; finished in
+ * reverse order. */
+struct MatchFrame {
+    REDACursor *matchCursor = nullptr;
+    REDACursor *writerCursor = nullptr;
+    const PRESPsServiceMatchKey *key = nullptr;
+    PRESPsServiceMatchingRW *match = nullptr;
+    PRESPsServiceWriterRW *writer = nullptr;
+
+    ~MatchFrame()
+    {
+        if (writerCursor != nullptr) REDACursor_finish(writerCursor);
+        if (matchCursor != nullptr) REDACursor_finish(matchCursor);
+    }
+};
+
+bool openWriter(REDACursor **cursor, PRESPsServiceWriterRW **writer, PRESPsService *service,
+                const REDAWeakReference &wr, const char *context, REDAWorker *worker)
+{
+    *writer = static_cast<PRESPsServiceWriterRW *>(
+        PRESPsService_openRecord(service->writerCursor[ACTIVITY_WRITER_SLOT], &wr,
+                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, cursor, worker));
+    if (*writer == nullptr) return false;
+    if ((*writer)->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        return false;
+    }
+    return true;
+}
+
+/* Opens the match; false for a failure (logged) or a match with state bit
+ * 0x40000000 (silently); then the writer. */
+bool openMatch(MatchFrame *f, PRESPsService *service, const void *remoteReaderRO,
+               const char *context, bool modify, REDAWorker *worker)
+{
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_WRR;
+    f->matchCursor = PRESPsService_startCursor(service->writerReaderMatchCursor[ACTIVITY_MATCH_SLOT],
+                                               table, context, worker);
+    if (f->matchCursor == nullptr) return false;
+    const REDAWeakReference wr = matchOf(remoteReaderRO);
+    if (!REDACursor_gotoWeakReference(f->matchCursor, nullptr, &wr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+        return false;
+    }
+    f->key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(f->matchCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(f->matchCursor));
+    if (modify) {
+        f->match = static_cast<PRESPsServiceMatchingRW *>(
+            REDACursor_modifyReadWriteArea(f->matchCursor, nullptr));
+    }
+    if (f->key == nullptr || ro == nullptr || (modify && f->match == nullptr)) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, table);
+        return false;
+    }
+    if (modify && (static_cast<uint32_t>(f->match->state) & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED)) {
+        return false;
+    }
+    return openWriter(&f->writerCursor, &f->writer, service, ro->localEndpoint, context, worker);
+}
+
+int changeActivity(const COMMENDWriterActivityListener *listener, const void *remoteReaderRO,
+                   bool active, REDAWorker *worker)
+{
+    const char *context = active ? ACTIVE_CONTEXT : INACTIVE_CONTEXT;
+    PRESPsService *service = serviceOf(listener);
+    MatchFrame f;
+    if (!openMatch(&f, service, remoteReaderRO, context, true, worker)) return 0;
+    const int32_t state = f.match->state;
+    const bool inactive = (static_cast<uint32_t>(state) & 0x2u) != 0;
+    bool changed = false;
+    if (active && inactive) {
+        f.match->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        changed = true;
+    } else if (!active && state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
+        f.match->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+        changed = true;
+    }
+    if (changed && f.match->matchReported) {
+        PRESPsService_changeWriterLivelinessStatus(
+            service, f.writer, &f.key->remoteGuid, 1,
+            active ? PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE
+                   : PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE,
+            worker);
+        PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                           &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+                           active ? "BECAME_ACTIVE" : "BECAME_INACTIVE");
+    }
+    return 1;
+}
+
+}  // namespace
+
+int PRESPsService_writerActivityListenerOnRemoteReaderInactive(
+    const COMMENDWriterActivityListener *listener, const void *remoteReaderRO, REDAWorker *worker)
+{
+    return changeActivity(listener, remoteReaderRO, false, worker);
+}
+
+int PRESPsService_writerActivityListenerOnRemoteReaderActive(
+    const COMMENDWriterActivityListener *listener, const void *remoteReaderRO, REDAWorker *worker)
+{
+    return changeActivity(listener, remoteReaderRO, true, worker);
+}
+
+int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
+    const COMMENDWriterActivityListener *listener, const COMMENDWriterHandle *writerHandle,
+    int32_t someAckingReader, int32_t someNonAckingReader, REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    REDAWeakReference wr;
+    std::memcpy(&wr, writerHandle->word, sizeof wr);
+    const int32_t session = writerHandle->word[4];
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *writer = nullptr;
+    const bool open = openWriter(&cursor, &writer, service, wr, ACK_MODE_CONTEXT, worker);
+    int ok = 0;
+    if (open) {
+        writer->keepDurationMode = someNonAckingReader;
+        /* The history indexes its sessions by the id: one it does not
+         * have is refused here. */
+        ok = session >= 0 && session < writer->sessions.count &&
+             PRESWriterHistoryDriver_setSampleKeepDurationMode(
+                 writer->historyDriver, 1, &session, someAckingReader, someNonAckingReader);
+        if (!ok) PRESPsService_logError(ACK_MODE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "setAckMode");
+    }
+    if (cursor != nullptr) REDACursor_finish(cursor);
+    return ok;
+}
+
+bool PRESPsService_getResponseDelay(JIXNtpTime *firstTime, JIXNtpTime *window,
+                                    const JIXNtpTime &now, const JIXNtpTime &minimum,
+                                    const JIXNtpTime &maximum)
+{
+    const JIXNtpTime zero = {0, 0};
+    if (JIXNtpTime_compare(minimum, zero) == 0 && JIXNtpTime_compare(maximum, zero) == 0) {
+        return false;
+    }
+    /* Infinite when either is, or when the sum passes the largest finite
+     * time. */
+    if (JIXNtpTime_isInfinite(minimum) || JIXNtpTime_isInfinite(maximum)) {
+        *firstTime = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    } else {
+        *firstTime = JIXNtpTime_addSaturating(now, minimum);
+    }
+    /* A maximum below the minimum would give a negative window: none. */
+    if (JIXNtpTime_isInfinite(minimum) || JIXNtpTime_compare(maximum, minimum) < 0) {
+        *window = zero;
+    } else {
+        *window = JIXNtpTime_subtract(maximum, minimum);
+    }
+    return true;
+}
+
+int PRESPsService_writerActivityListenerOnStateRequest(
+    const COMMENDWriterActivityListener *listener, JIXNtpTime *firstTime, JIXNtpTime *window,
+    const JIXNtpTime *now, const void *remoteReaderRO, REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    MatchFrame f;
+    if (!openMatch(&f, service, remoteReaderRO, STATE_REQUEST_CONTEXT, false, worker)) return 0;
+    const PRESPsReliableWriterSettings &r = f.writer->qos.reliableSettings;
+    return PRESPsService_getResponseDelay(firstTime, window, *now, r.minNackResponseDelay,
+                                          r.maxNackResponseDelay)
+               ? 1
+               : 0;
+}
+
+namespace {
+
+constexpr int LOCATOR_PAIR_WRITER_SLOT = 1; /* the second writer cursor */
+
+int reportLocatorPair(const COMMENDWriterStatusListener *listener,
+                      const COMMENDWriterHandle *writerHandle, uint32_t writerOid,
+                      const JIXNetioLocator *locator, bool created, const char *context,
+                      REDAWorker *worker)
+{
+    /* Built-in writers' pairs are not reported. */
+    if ((writerOid & 0x80u) != 0) return 1;
+    PRESPsService *service = static_cast<PRESPsService *>(listener->listenerData);
+    REDAWeakReference wr;
+    std::memcpy(&wr, writerHandle->word, sizeof wr);
+    REDACursor *cursor = nullptr;
+    auto *writer = static_cast<PRESPsServiceWriterRW *>(
+        PRESPsService_openRecord(service->writerCursor[LOCATOR_PAIR_WRITER_SLOT], &wr,
+                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+    if (writer == nullptr) return 0;
+    if (writer->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    const MIGRtpsGuid guid = writer->writer.guid;
+    REDACursor_finishReadWriteArea(cursor);
+    const PRESPsServiceStatusListener &l = service->statusListener;
+    auto report = created ? l.onNewWriterLocatorPair : l.onDeletedWriterLocatorPair;
+    if (report != nullptr) report(l.param, &guid, locator, worker);
+    REDACursor_finish(cursor);
+    return 1;
+}
+
+}  // namespace
+
+int PRESPsService_writerStatusListenerOnNewWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker)
+{
+    return reportLocatorPair(listener, writerHandle, writerOid, locator, true,
+                             "PRESPsService_writerStatusListenerOnNewWriterLocatorPair", worker);
+}
+
+int PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair(
+    const COMMENDWriterStatusListener *listener, const COMMENDWriterHandle *writerHandle,
+    uint32_t writerOid, const JIXNetioLocator *locator, REDAWorker *worker)
+{
+    return reportLocatorPair(listener, writerHandle, writerOid, locator, false,
+                             "PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair",
+                             worker);
+}
+
+void PRESPsService_installWriterActivityListener(PRESPsService *service)
+{
+    COMMENDWriterStatusListener &status = service->commendListeners.writerStatusListener;
+    status.onNewWriterLocatorPair = PRESPsService_writerStatusListenerOnNewWriterLocatorPair;
+    status.onDeletedWriterLocatorPair = PRESPsService_writerStatusListenerOnDeletedWriterLocatorPair;
+    COMMENDWriterActivityListener &l = service->commendListeners.writerActivityListener;
+    l.onRemoteReaderInactive = PRESPsService_writerActivityListenerOnRemoteReaderInactive;
+    l.onRemoteReaderActive = PRESPsService_writerActivityListenerOnRemoteReaderActive;
+    l.onStateRequest = PRESPsService_writerActivityListenerOnStateRequest;
+    l.onRemoteReaderAckModeChanged = PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged;
+}

@@ -1,0 +1,356 @@
+/* The writer activity callbacks the reliable writer service makes into the
+ * service, on a real participant and service: a reliable writer enabled
+ * by the service's enabling and a remote reader linked with it through the
+ * real reliable writer service (which itself reports the writer's first
+ * acknowledgment mode through the callback), then the slots of the
+ * service's writer activity listener called as that service calls them. */
+#include "PsServiceLinkWriterFixture.h"
+
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace linkwriter;
+
+constexpr uint32_t kWriterOid = 0x80000003;
+constexpr uint32_t kReaderOid = 0x80000004;
+
+class PsServiceWriterActivityTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkWriterFixture::SetUp();
+        ASSERT_TRUE(socket.bound());
+        writer = makeWriter(kWriterOid, true);
+        RemoteReader d;
+        d.oid = kReaderOid;
+        d.port = socket.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << quiet.text();
+        ASSERT_EQ(1u, matches().size());
+        ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
+        /* the reader information the writer service was given */
+        const PRESPsServiceMatchKey key = {guidOf(kReaderOid), kWriterOid};
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
+        REDAWeakReference match;
+        ASSERT_TRUE(REDACursor_getWeakReference(c, nullptr, &match));
+        REDACursor_finish(c);
+        std::memset(&info, 0, sizeof info);
+        std::memcpy(info.octet, &match, sizeof match);
+    }
+
+    const COMMENDWriterActivityListener &slots()
+    {
+        return service->commendListeners.writerActivityListener;
+    }
+
+    PRESReliableReaderActivityChangedStatus activity()
+    {
+        PRESReliableReaderActivityChangedStatus s = {};
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            s = w->statuses.reliableReaderActivityChanged;
+        });
+        return s;
+    }
+
+    void setMatchState(int32_t state)
+    {
+        const PRESPsServiceMatchKey key = {guidOf(kReaderOid), kWriterOid};
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
+        auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        rw->state = state;
+        REDACursor_finish(c);
+    }
+
+    COMMENDWriterHandle handle(int32_t session)
+    {
+        COMMENDWriterHandle h;
+        std::memset(&h, 0, sizeof h);
+        std::memcpy(h.word, &writer, sizeof writer);
+        h.word[4] = session;
+        return h;
+    }
+
+    /* The real memory history's session 0. */
+    WriterHistorySession session0()
+    {
+        WriterHistorySession s = {};
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            auto *h = static_cast<WriterHistoryMemory *>(w->historyDriver->history);
+            s = h->sessionManager->sessions[0];
+        });
+        return s;
+    }
+
+    ReaderSocket socket;
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    COMMENDRemoteReaderInfo info;
+};
+
+/* One step of a reliable reader's activity: the slot called, its result,
+ * the match state and the writer's reliable-reader activity status after
+ * it, and the liveliness line printed (empty: none). */
+struct ActivityStep {
+    bool active;
+    int result;
+    int32_t state;
+    int32_t activeCount, inactiveCount, activeChange, inactiveChange;
+    const char *line;
+};
+
+TEST_F(PsServiceWriterActivityTest, InactiveAndActiveTransitionsReachTheReliableReaderActivity)
+{
+    /* Linking reported the match as a new active reader. */
+    PRESReliableReaderActivityChangedStatus s = activity();
+    EXPECT_EQ(1, s.activeCount);
+    EXPECT_EQ(0, s.inactiveCount);
+    const ActivityStep steps[] = {
+        {true, 1, 1, 1, 0, 1, 0, ""}, /* already active: nothing */
+        {false, 1, 2, 0, 1, 0, 1, "writer liveliness change to BECAME_INACTIVE"},
+        {false, 1, 2, 0, 1, 0, 1, ""}, /* already inactive: nothing */
+        {true, 1, 1, 1, 0, 1, 0, "writer liveliness change to BECAME_ACTIVE"},
+    };
+    PresMasks masks{0xFFFF, 0xFF};
+    for (const ActivityStep &step : steps) {
+        LogCapture log;
+        const COMMENDWriterActivityListener &l = slots();
+        const int result = step.active ? l.onRemoteReaderActive(&l, &info, worker)
+                                       : l.onRemoteReaderInactive(&l, &info, worker);
+        SCOPED_TRACE(std::string(step.active ? "active" : "inactive") + " " + log.text());
+        EXPECT_EQ(step.result, result);
+        EXPECT_EQ(step.state, matches()[0].rw.state);
+        s = activity();
+        EXPECT_EQ(step.activeCount, s.activeCount);
+        EXPECT_EQ(step.inactiveCount, s.inactiveCount);
+        /* no listener takes the status: its changes add up since the
+         * match (linking's new reader counted one active) */
+        EXPECT_EQ(step.activeChange, s.activeCountChange);
+        EXPECT_EQ(step.inactiveChange, s.inactiveCountChange);
+        if (step.line[0] != '\0') {
+            EXPECT_NE(std::string::npos, log.text().find(step.line));
+        } else {
+            EXPECT_EQ(std::string::npos, log.text().find("liveliness change"));
+        }
+    }
+    /* A state with bit 0x2 counts as inactive. */
+    setMatchState(PRES_PS_SERVICE_MATCH_STATE_INACTIVE | 0x4);
+    EXPECT_EQ(1, slots().onRemoteReaderActive(&slots(), &info, worker));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
+    EXPECT_EQ(2, activity().activeCount);
+}
+
+TEST_F(PsServiceWriterActivityTest, UnmatchedGoneAndDisabledEndpointsAreRefused)
+{
+    PresMasks masks{0xFFFF, 0xFF};
+    const COMMENDWriterActivityListener &l = slots();
+    /* Bit 0x40000000: left alone, silently, by both. */
+    setMatchState(PRES_PS_SERVICE_MATCH_STATE_REMOVING);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, l.onRemoteReaderInactive(&l, &info, worker));
+        EXPECT_EQ(0, l.onRemoteReaderActive(&l, &info, worker));
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_REMOVING, matches()[0].rw.state);
+        EXPECT_EQ("", log.text());
+    }
+    setMatchState(PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
+    /* A writer no longer enabled. */
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = 2; });
+    {
+        LogCapture log;
+        EXPECT_EQ(0, l.onRemoteReaderInactive(&l, &info, worker));
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
+        const COMMENDWriterHandle h = handle(0);
+        EXPECT_EQ(0, l.onRemoteReaderAckModeChanged(&l, &h, 1, 1, worker));
+        EXPECT_NE(std::string::npos, log.text().find("pres psWriter already destroyed"));
+    }
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    /* A gone writer: a handle whose reference names no record. */
+    {
+        LogCapture log;
+        COMMENDWriterHandle h = handle(0);
+        const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+        std::memcpy(h.word, &none, sizeof none);
+        EXPECT_EQ(0, l.onRemoteReaderAckModeChanged(&l, &h, 1, 1, worker));
+        EXPECT_NE(std::string::npos, log.text().find("!goto WR pres psWriter")) << log.text();
+    }
+    /* A gone match. */
+    removeAll(service->writerReaderMatchCursor[0], nullptr);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, l.onRemoteReaderActive(&l, &info, worker));
+        EXPECT_NE(std::string::npos,
+                  log.text().find("!goto WR pres writer matching remote reader"))
+            << log.text();
+    }
+}
+
+TEST_F(PsServiceWriterActivityTest, TheAckModeSwitchesTheRealHistory)
+{
+    /* The reader acknowledges positively: linking's report left the
+     * history out of keep-duration mode. */
+    EXPECT_EQ(0, session0().keepDurationMode);
+    const COMMENDWriterActivityListener &l = slots();
+    const COMMENDWriterHandle h = handle(0);
+    EXPECT_EQ(1, l.onRemoteReaderAckModeChanged(&l, &h, 0, 1, worker));
+    WriterHistorySession s = session0();
+    EXPECT_EQ(1, s.keepDurationMode);
+    EXPECT_EQ(0, s.positiveAckExpected);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(1, w->keepDurationMode); });
+    EXPECT_EQ(1, l.onRemoteReaderAckModeChanged(&l, &h, 1, 0, worker));
+    s = session0();
+    EXPECT_EQ(0, s.keepDurationMode);
+    EXPECT_EQ(1, s.positiveAckExpected);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(0, w->keepDurationMode); });
+    /* A session the history does not have is refused; the mode stays
+     * stored as the writer service reported it. */
+    LogCapture log;
+    const COMMENDWriterHandle bad = handle(7);
+    EXPECT_EQ(0, l.onRemoteReaderAckModeChanged(&l, &bad, 1, 1, worker));
+    EXPECT_NE(std::string::npos, log.text().find("!setAckMode")) << log.text();
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(1, w->keepDurationMode); });
+    EXPECT_EQ(0, session0().keepDurationMode);
+}
+
+TEST_F(PsServiceWriterActivityTest, TheStateRequestAnswersWithTheWritersNackResponseDelays)
+{
+    const COMMENDWriterActivityListener &l = slots();
+    const JIXNtpTime now = {100, 0x80000000u};
+    JIXNtpTime first = {-1, 0}, window = {-1, 0};
+    /* The fixture's writer: min 0, max 200 ms. */
+    JIXNtpTime minimum = {}, maximum = {};
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        minimum = w->qos.reliableSettings.minNackResponseDelay;
+        maximum = w->qos.reliableSettings.maxNackResponseDelay;
+    });
+    ASSERT_EQ(0, JIXNtpTime_compare(minimum, JIXNtpTime{0, 0}));
+    EXPECT_EQ(1, l.onStateRequest(&l, &first, &window, &now, &info, worker));
+    EXPECT_EQ(0, JIXNtpTime_compare(first, now));
+    EXPECT_EQ(0, JIXNtpTime_compare(window, maximum));
+    /* Both delays 0: answer at once. */
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->qos.reliableSettings.maxNackResponseDelay = {0, 0};
+    });
+    EXPECT_EQ(0, l.onStateRequest(&l, &first, &window, &now, &info, worker));
+    /* A gone match fails (logged). */
+    removeAll(service->writerReaderMatchCursor[0], nullptr);
+    LogCapture log;
+    EXPECT_EQ(0, l.onStateRequest(&l, &first, &window, &now, &info, worker));
+    EXPECT_NE(std::string::npos, log.text().find("!goto WR")) << log.text();
+}
+
+/* The monitoring listener's writer-locator pairs. */
+struct PairRecord {
+    int created = 0;
+    int deleted = 0;
+    MIGRtpsGuid writer = {};
+    JIXNetioLocator locator = {};
+};
+void recordNewPair(void *param, const MIGRtpsGuid *writer, const JIXNetioLocator *locator,
+                   REDAWorker *)
+{
+    auto *r = static_cast<PairRecord *>(param);
+    ++r->created;
+    r->writer = *writer;
+    r->locator = *locator;
+}
+void recordDeletedPair(void *param, const MIGRtpsGuid *, const JIXNetioLocator *, REDAWorker *)
+{
+    ++static_cast<PairRecord *>(param)->deleted;
+}
+
+TEST_F(PsServiceWriterActivityTest, NewWriterLocatorPairsReachTheStatusListener)
+{
+    PairRecord pairs;
+    service->statusListener.param = &pairs;
+    service->statusListener.onNewWriterLocatorPair = recordNewPair;
+    service->statusListener.onDeletedWriterLocatorPair = recordDeletedPair;
+    /* A second reader on a new locator: the reliable writer service makes
+     * the pair while linking registers the reader. */
+    ReaderSocket second;
+    ASSERT_TRUE(second.bound());
+    RemoteReader d;
+    d.oid = 0x80000104;
+    d.port = second.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    }
+    EXPECT_EQ(1, pairs.created);
+    const MIGRtpsGuid expected = guidOf(kWriterOid);
+    EXPECT_EQ(0, std::memcmp(&expected, &pairs.writer, sizeof expected));
+    EXPECT_EQ(second.port(), pairs.locator.port);
+    /* Built-in writers (object id bit 0x80) report nothing. */
+    const COMMENDWriterStatusListener &l = service->commendListeners.writerStatusListener;
+    const COMMENDWriterHandle h = handle(0);
+    const JIXNetioLocator locator = socketLocator(socket.port());
+    EXPECT_EQ(1, l.onDeletedWriterLocatorPair(&l, &h, 0x000003c2, &locator, worker));
+    EXPECT_EQ(0, pairs.deleted);
+    EXPECT_EQ(1, l.onDeletedWriterLocatorPair(&l, &h, kWriterOid, &locator, worker));
+    EXPECT_EQ(1, pairs.deleted);
+    /* A disabled writer is refused. */
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = 2; });
+    {
+        LogCapture log;
+        EXPECT_EQ(0, l.onNewWriterLocatorPair(&l, &h, kWriterOid, &locator, worker));
+        EXPECT_NE(std::string::npos, log.text().find("already destroyed"));
+    }
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    EXPECT_EQ(1, pairs.created);
+}
+
+TEST(PsServiceResponseDelay, FirstTimeAndWindowFromTheTwoDelays)
+{
+    constexpr JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const JIXNtpTime ms200 = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    const JIXNtpTime ms800 = {0, JIXNtpTime_fracFromNanosec(800000000)};
+    const JIXNtpTime now = {100, JIXNtpTime_fracFromNanosec(500000000)};
+    struct Case {
+        const char *name;
+        JIXNtpTime now, minimum, maximum;
+        bool delayed;
+        JIXNtpTime first, window;
+    } cases[] = {
+        {"0/0 answers at once", now, {0, 0}, {0, 0}, false, {}, {}},
+        {"0/200 ms starts now", now, {0, 0}, ms200, true, now, ms200},
+        /* the fraction sum wraps: a carry of one second */
+        {"800/800 ms carries", now, ms800, ms800, true,
+         {101, JIXNtpTime_fracFromNanosec(500000000) + ms800.frac}, {0, 0}},
+        {"200 ms/1 s borrows", now, ms200, {1, 0}, true,
+         {100, JIXNtpTime_fracFromNanosec(500000000) + ms200.frac}, {0, 0u - ms200.frac}},
+        {"infinite minimum", now, kInfinite, kInfinite, true, kInfinite, {0, 0}},
+        {"infinite maximum", now, ms200, kInfinite, true, kInfinite,
+         JIXNtpTime_subtract(kInfinite, ms200)},
+        {"maximum below the minimum has no window", now, {1, 0}, ms200, true, {101, now.frac},
+         {0, 0}},
+        {"now + minimum past the largest time", {0x7FFFFFFE, 0}, {2, 0}, {3, 0}, true, kInfinite,
+         {1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JIXNtpTime first = {-5, 5}, window = {-5, 5};
+        EXPECT_EQ(c.delayed, PRESPsService_getResponseDelay(&first, &window, c.now, c.minimum,
+                                                            c.maximum));
+        if (!c.delayed) continue;
+        EXPECT_EQ(c.first.sec, first.sec);
+        EXPECT_EQ(c.first.frac, first.frac);
+        EXPECT_EQ(c.window.sec, window.sec);
+        EXPECT_EQ(c.window.frac, window.frac);
+    }
+}
+
+}  // namespace
