@@ -50,17 +50,6 @@ int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalE
     return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
 }
 
-int removeRemoteEndpoint(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "removeRemoteEndpoint");
-}
-
-int removeRemoteEndpointsByTopic(PRESService *, int *failReason, int32_t *,
-                                 const REDAWeakReference *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "removeRemoteEndpointsByTopic");
-}
-
 int removeMatchingRemoteEndpoints(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *)
 {
     return PRESPsService_refuseUnbuilt(nullptr, "removeMatchingRemoteEndpoints");
@@ -261,9 +250,10 @@ void PRESPsService_fillSlotTable(PRESService *t)
         untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(
             PRESPsService_assertRemoteEndpoint));
     t->removeRemoteEndpoint =
-        untyped(static_cast<PRESServiceRemoteEndpointFunction>(removeRemoteEndpoint));
+        untyped(static_cast<PRESServiceRemoteEndpointFunction>(PRESPsService_removeRemoteEndpoint));
     t->removeRemoteEndpointsByTopic = untyped(
-        static_cast<PRESServiceRemoveRemoteEndpointsByTopicFunction>(removeRemoteEndpointsByTopic));
+        static_cast<PRESServiceRemoveRemoteEndpointsByTopicFunction>(
+            PRESPsService_removeRemoteEndpointsByTopic));
     t->removeMatchingRemoteEndpoints = removeMatchingRemoteEndpoints;
     t->unregisterRemoteEndpoint =
         untyped(static_cast<PRESServiceRemoteEndpointFunction>(unregisterRemoteEndpoint));

@@ -260,10 +260,15 @@ bool takeNames(REDAFastBufferPool *pool, PRESEntityNameQosPolicy *out,
     out->name = name;
     out->roleName = role;
     if (!PRESEntityNameQosPolicy_copy(out, &announced)) {
+        out->name = name;
+        out->roleName = role;
         returnNames(pool, out);
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, copyText);
         return false;
     }
+    /* The copy drops the buffer of a name not announced: it goes back. */
+    if (out->name == nullptr) REDAFastBufferPool_returnBuffer(pool, name);
+    if (out->roleName == nullptr) REDAFastBufferPool_returnBuffer(pool, role);
     return true;
 }
 
@@ -994,34 +999,6 @@ int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *s, const MIG
         REDACursor_finish(c);
     }
     return ok;
-}
-
-int PRESPsService_ignoreRemoteEndpoint(PRESPsService *s, const MIGRtpsGuid *guid,
-                                       REDAWorker *worker)
-{
-    static const char *const context = "PRESPsService_ignoreRemoteEndpoint";
-    if (!PRESParticipant_assertEntityToIgnoreTable(s->participant, guid, worker)) {
-        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "assert entity to ignore table");
-        return 0;
-    }
-    const uint32_t kind = kindOf(guid->objectId);
-    REDACursorPerWorker *slot = isWriterKind(kind)   ? s->remoteWriterCursor[LOOKUP_SLOT]
-                                : isReaderKind(kind) ? s->remoteReaderCursor[LOOKUP_SLOT]
-                                                     : nullptr;
-    if (slot == nullptr) return 1;
-    REDACursor *c = PRESPsService_startCursor(slot, "remote endpoint", context, worker);
-    if (c == nullptr) return 0;
-    const bool known = REDACursor_gotoKeyEqual(c, nullptr, guid) != 0;
-    REDACursor_finish(c);
-    if (!known) return 1;
-    auto remove = reinterpret_cast<PRESServiceRemoteEndpointFunction>(s->base.removeRemoteEndpoint);
-    int reason = PRES_RETCODE_ERROR;
-    if (remove == nullptr || (!remove(&s->base, &reason, guid, worker) &&
-                              reason != PRES_RETCODE_NOT_FOUND)) {
-        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove remote endpoint");
-        return 0;
-    }
-    return 1;
 }
 
 void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServiceRemoteWriterRO *ro,

@@ -7,7 +7,9 @@
  * reader form (below), its members named as the announcement's. The
  * read-only part of a record is made by the first assertion and never
  * changes; every assertion rewrites the read-write part and, for a known
- * record, posts the modify event.
+ * record, posts the modify event. Removal (PsServiceRemoteEndpointRemove.cpp)
+ * gives back everything a record holds and posts the remove event that
+ * takes it out of the matches.
  *
  * Layer: presentation. Threads: the asserting thread (a receive thread for
  * discovery data); the table lock is held from the cursor's start to its
@@ -19,6 +21,7 @@
 #define PRESENTATION_PSSERVICEREMOTEENDPOINT_H
 
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceMatching.h"
 
 #include "cdr/TypeCode.h"
 #include "cdr/TypeObjectFactory.h"
@@ -151,6 +154,10 @@ struct PRESPsServiceRemoteEndpointConfigListener {
                                     const MIGRtpsGuid *guid,
                                     const PRESPsServiceRemoteEndpointLocators *previous,
                                     const void *property, REDAWorker *worker);
+    /* Told of a removed user endpoint, with the table cursor still open
+     * (the listener must not enter the remote tables). May be NULL. */
+    void (*onRemoteEndpointRemoved)(PRESPsServiceRemoteEndpointConfigListener *listener,
+                                    const MIGRtpsGuid *guid, REDAWorker *worker);
 };
 
 /* The access check of a discovered endpoint (the service's
@@ -194,9 +201,9 @@ int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
  * the pending tables. Returns: 1, or 0 (logged). */
 int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *service,
                                                      const MIGRtpsGuid *guid, REDAWorker *worker);
-/* Enters guid in the participant's ignore table, then, when the service
- * holds a record of it, removes it through the service's
- * removeRemoteEndpoint slot. Returns: 1, or 0 (logged). */
+/* Enters guid in the participant's ignore table, then removes the
+ * service's record of it. Returns: 1 (also when there was no record), or 0
+ * (logged). From then on its assertions are refused with IGNORED. */
 int PRESPsService_ignoreRemoteEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
                                        REDAWorker *worker);
 
@@ -208,10 +215,34 @@ void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServi
 void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServiceRemoteReaderRO *ro,
                                        PRESPsServiceRemoteReaderRW *rw, REDAWorker *worker);
 
+/* The removeRemoteEndpoint slot: removes the record of guid (a writer or
+ * reader kind) with everything it holds, and posts the remove event that
+ * takes it out of the matches on the event thread. Returns: 1, or 0 with
+ * *failReason ERROR (logged) or NOT_FOUND (0x20d1008: no record; silent).
+ * A failure to remove the locator ping destinations is logged and returns
+ * 0 after the whole removal was done. */
+int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
+                                       const MIGRtpsGuid *guid, REDAWorker *worker);
+/* The removeRemoteEndpointsByTopic slot: removes every remote writer and
+ * reader whose topic/type pair has the topic name of the pair topic. Their
+ * pending matches stay and their pair references are not given back (the
+ * caller is removing the pair). Returns: 1 with *removedCount (optional)
+ * the records removed, or 0 with *failReason ERROR (logged; *removedCount
+ * untouched). */
+int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failReason,
+                                               int32_t *removedCount,
+                                               const REDAWeakReference *topic,
+                                               REDAWorker *worker);
+/* The i-th (0 <= i < event->count) virtual writer GUID a removed writer
+ * with group access scope stood for: its GUID with object id + 256 i. */
+MIGRtpsGuid PRESPsService_removedVirtualWriterGuid(const PRESPsServiceRemoveRemoteEventStorage *event,
+                                                   int32_t i);
+
 /* Messages (texts end with a newline). */
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_STORED_sss;
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_STORED_sss;
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_RECEIVED_sss;
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE;
 
 #endif

@@ -5,10 +5,11 @@
  * the last unregistration reaches the presentation participant; the
  * by-participant and by-cookie walks; the refusals.
  *
- * The service has no remote endpoint removal yet: its remove and
- * unregister slots are stand-ins here that record the call and remove the
- * service's record as its removal will (a record it does not hold:
- * NOT_FOUND). Its local-endpoint listener slots are wired to the service's
+ * The service's remove slot is its own, passed through a recorder of the
+ * calls. It has no remote endpoint unregistration yet: that slot is a
+ * stand-in here that records the call and removes the service's record as
+ * the removal does (a record it does not hold: NOT_FOUND). Its
+ * local-endpoint listener slots are wired to the service's
  * accessors, which the slot table does not do yet. */
 #include "discovery/DiscBuiltinTopic.h"
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
@@ -53,7 +54,7 @@ std::vector<std::pair<const char *, int32_t>> limits()
             {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, 128}};
 }
 
-/* What the stand-in removal slots were asked. */
+/* What the service's removal slots were asked. */
 std::vector<std::string> g_serviceCalls;
 PRESPsService *g_service = nullptr;
 
@@ -102,12 +103,11 @@ std::string hexOid(const MIGRtpsGuid *guid)
     return text;
 }
 
-int removeStandIn(PRESService *, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
+int recordRemove(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                 REDAWorker *worker)
 {
     g_serviceCalls.push_back("remove " + hexOid(guid));
-    if (removeServiceRecord(guid, worker)) return 1;
-    if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
-    return 0;
+    return PRESPsService_removeRemoteEndpoint(service, failReason, guid, worker);
 }
 
 int unregisterStandIn(PRESService *, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
@@ -172,7 +172,8 @@ protected:
         g_service = service;
         service->eventListeners.linkToLocalEndpoint.listener.onEvent = ignoreEvent;
         service->eventListeners.modifyRemoteEndpointInMatchingTable.listener.onEvent = ignoreEvent;
-        service->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(removeStandIn);
+        service->eventListeners.removeRemoteEndpointInMatchingTable.listener.onEvent = ignoreEvent;
+        service->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(recordRemove);
         service->base.unregisterRemoteEndpoint =
             reinterpret_cast<PRESServiceUntypedSlot>(unregisterStandIn);
         service->base.setLocalEndpointConfigListener =

@@ -3,9 +3,12 @@
  * records and posts, what a re-assertion keeps and takes, the buffers a
  * dropped value gives back, the count limit and its exempt kinds, the
  * silent refusals, the reader locators' encapsulation, the sequence-number
- * arrays, and a failing new record that is removed again. The link and
- * modify events are caught on the event thread before the service's
- * handlers (the linking itself is not tested here). */
+ * arrays, and a failing new record that is removed again; then removal:
+ * every buffer and reference given back, NOT_FOUND, the remove event's
+ * record, ignoring held and unknown endpoints, removal by topic with its
+ * count, and a failing ping destination removal. The link, modify and
+ * remove events are caught on the event thread before the service's
+ * handlers (the linking and the match removal are not tested here). */
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceMatching.h"
@@ -49,6 +52,16 @@ int catchEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, co
     const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
     std::lock_guard<std::mutex> lock(g_mutex);
     g_events.push_back({Kind, s->record, s->objectId, std::this_thread::get_id()});
+    return 0;
+}
+/* The remove events, as the event thread receives them. */
+std::vector<PRESPsServiceRemoveRemoteEventStorage> g_removeEvents;
+int catchRemoveEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
+                     const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                     const void *storage, REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_removeEvents.push_back(*static_cast<const PRESPsServiceRemoveRemoteEventStorage *>(storage));
     return 0;
 }
 constexpr char kLink[] = "link";
@@ -199,6 +212,11 @@ void onNew(PRESPsServiceRemoteEndpointConfigListener *l, const MIGRtpsGuid *guid
 {
     reinterpret_cast<ConfigListener *>(l)->calls.push_back("new " + std::to_string(guid->objectId));
 }
+void onRemoved(PRESPsServiceRemoteEndpointConfigListener *l, const MIGRtpsGuid *guid, REDAWorker *)
+{
+    reinterpret_cast<ConfigListener *>(l)->calls.push_back("removed " +
+                                                           std::to_string(guid->objectId));
+}
 void onChanged(PRESPsServiceRemoteEndpointConfigListener *l, const MIGRtpsGuid *guid,
                const PRESPsServiceRemoteEndpointLocators *previous, const void *, REDAWorker *)
 {
@@ -220,6 +238,7 @@ protected:
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             g_events.clear();
+            g_removeEvents.clear();
         }
     }
 
@@ -231,6 +250,8 @@ protected:
         service->eventListeners.linkToLocalEndpoint.listener.onEvent = catchEvent<kLink>;
         service->eventListeners.modifyRemoteEndpointInMatchingTable.listener.onEvent =
             catchEvent<kModify>;
+        service->eventListeners.removeRemoteEndpointInMatchingTable.listener.onEvent =
+            catchRemoveEvent;
         ASSERT_EQ(1, PRESParticipant_assertService(participant, 1, &service->base, worker));
         serviceAdded = true;
     }
@@ -321,14 +342,16 @@ protected:
 
     /* Waits until the event thread ran what is due now, then takes what
      * it caught. */
-    std::vector<CaughtEvent> events()
+    template <typename T>
+    std::vector<T> takeCaught(std::vector<T> *caught)
     {
         waitForEvents();
         std::lock_guard<std::mutex> lock(g_mutex);
-        std::vector<CaughtEvent> out;
-        out.swap(g_events);
+        std::vector<T> out;
+        out.swap(*caught);
         return out;
     }
+    std::vector<CaughtEvent> events() { return takeCaught(&g_events); }
 
     /* The record reference of guid in the table of slot. */
     REDAWeakReference referenceOf(REDACursorPerWorker *slot, const MIGRtpsGuid &guid)
@@ -346,6 +369,32 @@ protected:
     {
         REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
         return PRESParticipant_lookupRemoteTopicType(participant, &pair, topic, type, worker) != 0;
+    }
+
+    /* Waits for the event thread, then takes the remove events it caught. */
+    std::vector<PRESPsServiceRemoveRemoteEventStorage> removeEvents()
+    {
+        return takeCaught(&g_removeEvents);
+    }
+
+    int removeEndpoint(uint32_t oid, int *reason)
+    {
+        const MIGRtpsGuid guid = remote(oid);
+        return PRESParticipant_removeRemoteEndpoint(participant, reason, 1, &guid, worker);
+    }
+
+    /* The pool buffers remote records hold. */
+    std::vector<int32_t> buffersInUse()
+    {
+        REDAFastBufferPool *pools[] = {
+            service->remoteWriterPublicationNamePool, service->remoteReaderSubscriptionNamePool,
+            service->remoteWriterUserDataPool,        service->remoteWriterGroupDataPool,
+            service->remoteWriterTopicDataPool,       service->remoteWriterPropertyPool,
+            service->writerLocatorFilterPropertyPool, service->remoteReaderUserDataPool,
+            service->readerFilterPropertyPool};
+        std::vector<int32_t> out;
+        for (REDAFastBufferPool *pool : pools) out.push_back(pool != nullptr ? inUse(pool) : -1);
+        return out;
     }
 
     bool serviceAdded = false;
@@ -409,7 +458,7 @@ TEST_F(PsServiceRemoteEndpointTest, ReassertionKeepsTheReadOnlyPartAndTakesTheRe
 {
     start();
     ConfigListener listener;
-    listener.base = {onNew, onChanged};
+    listener.base = {onNew, onChanged, nullptr};
     service->remoteEndpointConfigListener = &listener.base;
     WriterAnnouncement first;
     ASSERT_EQ(1, assertWriter(0x102, first));
@@ -699,4 +748,252 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
     PRESPsServiceRemoteWriterRW rw;
     EXPECT_TRUE(readWriter(0x102, &ro, &rw));
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(PsServiceRemoteEndpointTest, RemovalGivesEveryBufferAndReferenceBack)
+{
+    property.writerPropertyListMaxLength = 4;
+    property.writerPropertyStringMaxLength = 64;
+    property.channelSeqMaxLength = 2;
+    property.channelFilterExpressionMaxLength = 16;
+    property.contentFilterPropertyMaxLength = 64;
+    start();
+    assertRemoteParticipant();
+    ConfigListener listener;
+    listener.base = {onNew, onChanged, onRemoved};
+    service->remoteEndpointConfigListener = &listener.base;
+    const std::vector<int32_t> before = buffersInUse();
+
+    WriterAnnouncement w;
+    w.withGroupAndTopicData();
+    w.withPartition();
+    w.withProperties();
+    w.withLocatorFilter();
+    w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    ReaderAnnouncement r;
+    r.withContentFilter();
+    r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
+    r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
+    ASSERT_EQ(1, assertReader(0x204, r));
+    ASSERT_NE(before, buffersInUse());
+    ASSERT_EQ(1, recordCount(service->partitionCursor[0]));
+    events();
+
+    int reason = 0;
+    EXPECT_EQ(1, removeEndpoint(0x102, &reason));
+    EXPECT_EQ(1, removeEndpoint(0x204, &reason));
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
+    EXPECT_EQ(before, buffersInUse());
+    EXPECT_EQ(0, recordCount(service->partitionCursor[0]));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
+    EXPECT_FALSE(pairExists("A", "T"));
+    EXPECT_EQ((std::vector<std::string>{"new 258", "new 516", "removed 258", "removed 516"}),
+              listener.calls);
+    EXPECT_EQ(2u, removeEvents().size());
+
+    /* Removed, the endpoint is new again: linked, counted, and under a
+     * limit of one admitted again. */
+    service->allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER].growth.maximal = 1;
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    ASSERT_EQ(1, removeEndpoint(0x102, &reason));
+    EXPECT_EQ(1, assertWriter(0x202, w));
+    const std::vector<CaughtEvent> caught = events();
+    ASSERT_EQ(2u, caught.size());
+    EXPECT_EQ("link", caught[0].kind);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+}
+
+TEST_F(PsServiceRemoteEndpointTest, TheRemoveEventCarriesKindCountAndEffectiveScope)
+{
+    start();
+    assertRemoteParticipant();
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        uint32_t serviceKind;
+        int32_t accessScope;
+        int32_t expectedScope;
+    };
+    const Case cases[] = {
+        {"instance scope", 0x102, 0, 0, 0},
+        {"group scope", 0x202, 0, PRES_ACCESS_SCOPE_GROUP, PRES_ACCESS_SCOPE_GROUP},
+        {"group scope of service kind 1", 0x302, 1, PRES_ACCESS_SCOPE_GROUP, 1},
+        {"topic scope of service kind 1", 0x403, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriterAnnouncement w;
+        w.p.serviceQosPolicy = c.serviceKind;
+        w.p.presentationQosPolicy.accessScope = c.accessScope;
+        w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}});
+        ASSERT_EQ(1, assertWriter(c.oid, w));
+        int reason = 0;
+        ASSERT_EQ(1, removeEndpoint(c.oid, &reason));
+        const std::vector<PRESPsServiceRemoveRemoteEventStorage> posted = removeEvents();
+        ASSERT_EQ(1u, posted.size());
+        const MIGRtpsGuid guid = remote(c.oid);
+        EXPECT_EQ(0, std::memcmp(&guid, &posted[0].guid, sizeof guid));
+        EXPECT_EQ(c.oid & 0xffu, posted[0].objectId);
+        EXPECT_EQ(3, posted[0].count);
+        EXPECT_EQ(c.expectedScope, posted[0].scope);
+        for (int32_t i = 0; i < posted[0].count; ++i) {
+            const MIGRtpsGuid derived = PRESPsService_removedVirtualWriterGuid(&posted[0], i);
+            EXPECT_EQ(c.oid + 256u * static_cast<uint32_t>(i), derived.objectId);
+            EXPECT_EQ(kHost, derived.hostId);
+            EXPECT_EQ(kInstance, derived.instanceId);
+        }
+    }
+    /* A reader: its GUID and kind only. */
+    ReaderAnnouncement r;
+    r.p.presentationQosPolicy.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    ASSERT_EQ(1, assertReader(0x507, r));
+    int reason = 0;
+    ASSERT_EQ(1, removeEndpoint(0x507, &reason));
+    const std::vector<PRESPsServiceRemoveRemoteEventStorage> posted = removeEvents();
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ(0x07u, posted[0].objectId);
+    EXPECT_EQ(0, posted[0].count);
+    EXPECT_EQ(0, posted[0].scope);
+}
+
+TEST_F(PsServiceRemoteEndpointTest, UnknownEndpointsAreNotFoundAndIgnoringThemSucceeds)
+{
+    start();
+    WriterAnnouncement w;
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, removeEndpoint(0x202, &reason));
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+        EXPECT_EQ(0, removeEndpoint(0x204, &reason)); /* the reader table */
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, removeEndpoint(0x305, &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    }
+    /* Removal is once: the second one is not found. */
+    int reason = 0;
+    ASSERT_EQ(1, removeEndpoint(0x102, &reason));
+    EXPECT_EQ(0, removeEndpoint(0x102, &reason));
+    EXPECT_EQ(PRES_RETCODE_NOT_FOUND, reason);
+
+    const MIGRtpsGuid unknown = remote(0x602);
+    EXPECT_EQ(1, PRESPsService_ignoreRemoteEndpoint(service, &unknown, worker));
+    EXPECT_EQ(1, PRESParticipant_isEndpointIgnored(participant, &unknown, worker));
+    EXPECT_EQ(1u, removeEvents().size()); /* only the real removal's */
+}
+
+TEST_F(PsServiceRemoteEndpointTest, AnIgnoredHeldEndpointIsRemovedAndItsAssertionsRefused)
+{
+    start();
+    assertRemoteParticipant();
+    ConfigListener listener;
+    listener.base = {onNew, onChanged, onRemoved};
+    service->remoteEndpointConfigListener = &listener.base;
+    WriterAnnouncement w;
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    const MIGRtpsGuid held = remote(0x102);
+    ASSERT_EQ(1, PRESPsService_ignoreRemoteEndpoint(service, &held, worker));
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_FALSE(pairExists("A", "T"));
+    int reason = 0;
+    EXPECT_EQ(0, assertWriter(0x102, w, &reason));
+    EXPECT_EQ(PRES_RETCODE_IGNORED, reason);
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+
+    /* Access control refusing an endpoint the service already holds. */
+    ReaderAnnouncement r;
+    ASSERT_EQ(1, assertReader(0x204, r));
+    Access access;
+    access.base.checkRemoteEndpoint = checkAccess;
+    access.refuse = 1;
+    service->remoteEndpointAccess = &access.base;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, assertReader(0x204, r, &reason));
+        EXPECT_EQ(PRES_RETCODE_IGNORED, reason);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
+    EXPECT_EQ((std::vector<std::string>{"new 258", "removed 258", "new 516", "removed 516"}),
+              listener.calls);
+    EXPECT_EQ(2u, removeEvents().size());
+}
+
+TEST_F(PsServiceRemoteEndpointTest, RemovalByTopicTakesEveryEndpointOfTheTopicAndCountsThem)
+{
+    start();
+    assertRemoteParticipant();
+    WriterAnnouncement a1, a2, b;
+    std::strcpy(b.topic, "B");
+    ReaderAnnouncement ra;
+    std::strcpy(ra.type, "U"); /* same topic, other type */
+    ASSERT_EQ(1, assertWriter(0x102, a1));
+    ASSERT_EQ(1, assertWriter(0x202, a2));
+    ASSERT_EQ(1, assertWriter(0x302, b));
+    ASSERT_EQ(1, assertReader(0x404, ra));
+    const std::vector<int32_t> names = buffersInUse();
+
+    REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupRemoteTopicType(participant, &pair, "A", "T", worker));
+    int reason = 0;
+    int32_t count = -1;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteEndpointsByTopic(participant, &reason, &count, &pair,
+                                                              worker));
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(1, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
+    EXPECT_EQ(names[0] - 4, buffersInUse()[0]); /* two writers' name and role back */
+    /* The pairs stay referenced: their release is the caller's. */
+    EXPECT_TRUE(pairExists("A", "T"));
+    EXPECT_TRUE(pairExists("A", "U"));
+    EXPECT_EQ(3u, removeEvents().size());
+
+    /* Nothing left on the topic: true with 0. */
+    count = -1;
+    EXPECT_EQ(1, PRESParticipant_removeRemoteEndpointsByTopic(participant, &reason, &count, &pair,
+                                                              worker));
+    EXPECT_EQ(0, count);
+    EXPECT_TRUE(removeEvents().empty());
+}
+
+TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEverything)
+{
+    start();
+    ConfigListener listener;
+    listener.base = {onNew, onChanged, onRemoved};
+    service->remoteEndpointConfigListener = &listener.base;
+    const std::vector<int32_t> before = buffersInUse();
+    WriterAnnouncement w;
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    /* A channel whose destinations cannot be removed (it has no such
+     * operation yet); the channel itself is never entered. */
+    int channel = 0;
+    participant->locatorPingChannel = &channel;
+    int reason = 0;
+    int removed = 0;
+    {
+        LogCapture log;
+        removed = removeEndpoint(0x102, &reason);
+        EXPECT_TRUE(log.contains("Failed to remove destination locator")) << log.text();
+    }
+    participant->locatorPingChannel = nullptr;
+    EXPECT_EQ(0, removed);
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(before, buffersInUse());
+    EXPECT_FALSE(pairExists("A", "T"));
+    EXPECT_EQ(1u, removeEvents().size());
+    EXPECT_EQ((std::vector<std::string>{"new 258", "removed 258"}), listener.calls);
 }
