@@ -162,7 +162,10 @@ Offer level(Listener *listener, PRESStatusMask mask, PRESStatusMask bit, Slot sl
     return Offer::TAKEN;
 }
 
-void dataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, REDAWorker *worker)
+}  // namespace
+
+void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                        REDAWorker *worker)
 {
     PRESPsReader *reader = &rw->reader;
     PRESPsReaderGroup *group = reader->group;
@@ -206,6 +209,8 @@ void dataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, REDAWorker
     PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS,
                                 taken ? 1 : 0, worker);
 }
+
+namespace {
 
 int32_t stateOf(const PRESPsServiceReaderRW *rw) { return rw->reader.state; }
 int32_t stateOf(const PRESPsServiceWriterRW *rw) { return rw->writer.state; }
@@ -302,7 +307,7 @@ bool PRESPsService_onNotifyPsReaderEndPoint(PRESPsService *service, PRESPsServic
         PRESPsService_deliverReaderStatus(service, rw, kind, worker);
     }
     if ((mask & PRES_STATUS_DATA_AVAILABLE) && rw->reader.dataAvailablePending) {
-        dataAvailable(service, rw, worker);
+        PRESPsService_deliverDataAvailable(service, rw, worker);
     }
     return true;
 }

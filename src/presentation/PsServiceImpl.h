@@ -204,6 +204,11 @@ struct PRESPsServiceReaderRW {
      * mask; top bit set while it is not available. */
     uint32_t securityAttributeMask;
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Reader delivery (PsServiceReaderDelivery.h): channels still waiting
+     * for historical data and the semaphore given when none is left
+     * (NULL: none; not owned). */
+    int32_t pendingHistoricalDataCount;
+    struct JIXOsapiSemaphore *historicalDataSemaphore;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
@@ -267,18 +272,51 @@ struct PRESPsServiceMatchKey {
 constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED = 1;
 struct PRESPsServiceMatchRO {
     int32_t exclusion; /* reader matches: 0 unless the matching code excludes it */
+    /* Reader delivery (PsServiceReaderDelivery.h): the pair's two records
+     * and whether this channel lies beyond the writer's locator filters
+     * (then its samples are retried on their own queue). */
+    REDAWeakReference localReader = {};  /* in "pres psReader" */
+    REDAWeakReference remoteWriter = {}; /* in "pres psRemoteWriter" */
+    int32_t extraChannel = 0;
+};
+
+/* Room for the remote writer queues one reader match feeds: the reader's
+ * own queue first, then its topic queries' queues. */
+constexpr int PRES_PS_SERVICE_MATCH_QUEUE_MAX = 8;
+/* What reader delivery keeps in a reader match (PsServiceReaderDelivery.h);
+ * zero at creation but historicalDataEnd, all ones until known. */
+struct PRESPsServiceMatchDelivery {
+    /* PRESPsReaderQueueRemoteWriterQueue or PRESCstReaderCollatorRemoteWriterQueue
+     * by the reader's kind; not owned. Entry 0, when set, is the one of the
+     * reader's own queue. */
+    void *remoteWriterQueue[PRES_PS_SERVICE_MATCH_QUEUE_MAX];
+    int32_t remoteWriterQueueCount;
+    REDASequenceNumber historicalDataEnd; /* {-1, 0xffffffff}: not known */
+    REDASequenceNumber commitPosition;    /* the own queue's next committable */
+    int32_t countedForReader;   /* boolean: counts in the reader's pending count */
+    int32_t matchReported;      /* boolean: the match was reported to the reader */
+    void *remoteCryptoHandle;   /* NULL: the writer's data are not protected */
+    int32_t cryptoReady;        /* boolean: the writer's key material arrived */
+    uint32_t serviceMask;       /* reliability services the match is registered with */
+    /* Channels of this writer and reader pair that are active; kept on the
+     * pair's primary record (channel 0) only. */
+    int32_t activePairChannelCount;
 };
 struct PRESPsServiceMatchRW {
     int32_t state;                /* PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED once made */
     int32_t compatible;           /* boolean: partitions, QoS and filters allow it */
     MIGRtpsGuid remoteWriterGuid; /* reader matches: the remote writer record's key */
     int32_t primary;              /* reader matches: 1 on the first of one writer's */
+    /* Reader delivery (PsServiceReaderDelivery.h). */
+    PRESPsServiceMatchDelivery delivery;
 };
 
 /* "pres psRemoteWriter" and "pres psRemoteReader": key the remote
  * endpoint's GUID (four words). These are the least records: discovery
  * marks a filled record ready; the operations that fill remote endpoints
  * add their members after the existing ones. */
+/* Channels of one remote writer that reader delivery keeps state for. */
+constexpr int PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX = 8;
 struct PRESPsServiceRemoteEndpointRO {
     MIGRtpsGuid participantGuid; /* the remote participant's (object id 0x1c1) */
     /* Matching (PsServiceMatching.h): the immutable discovery data the
@@ -302,6 +340,18 @@ struct PRESPsServiceRemoteEndpointRW {
      * after discovery. */
     JIXNtpTime deadline = {};
     JIXNtpTime latencyBudget = {};
+    /* Reader delivery (PsServiceReaderDelivery.h), remote writers only:
+     * the last reception, the strengths, per channel the highest sequence
+     * number received and the one at the last strength change, the channel
+     * count and the writer's active matched reader channels (of every
+     * local reader). */
+    JIXNtpTime lastReceptionTime = {};
+    int32_t ownershipStrength = 0;
+    int32_t previousOwnershipStrength = 0;
+    int32_t channelCount = 0;
+    REDASequenceNumber highestSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
+    REDASequenceNumber strengthChangeSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
+    int32_t activeChannelCount = 0;
 };
 typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
 typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;

@@ -17,6 +17,7 @@
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
@@ -385,4 +386,6 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     /* The writer events and writer-service callbacks built so far. */
     PRESPsService_installWriterEventListeners(s);
     PRESPsService_installWriterSampleListener(s);
+    /* The reader sample listener's built slots (PsServiceReaderDelivery.h). */
+    PRESPsService_installReaderSampleListener(s);
 }

@@ -1,0 +1,234 @@
+/* PsServiceReaderDelivery: what the publication and subscription service
+ * does with what the reader-side reliability services report about a
+ * matched remote writer channel: new samples, committable and lost
+ * samples, the room left and virtual heartbeats (the reader sample
+ * listener), and the notification of the reader's conditions, statuses
+ * and listeners that follows every change of a reader queue.
+ *
+ * Files: PsServiceReaderNotify.cpp (the notification, at the bottom),
+ * PsServiceReaderSampleListener.cpp (the match frame, reactivation, the
+ * historical-data bookkeeping, new data), PsServiceReaderSampleListenerCommit.cpp
+ * (commit, lost data, free count, virtual heartbeat),
+ * PsServiceReaderSampleListenerInlineQos.cpp (the inline-QoS reader).
+ *
+ * Layer: presentation. Threads: the listener bodies run on the receive
+ * thread of the reliability service that calls them, with its worker.
+ * Opening the match and reader records enters the reader's subscriber
+ * area, which stays held until the callback returns; the records'
+ * modification marks are given up before the queues and the application's
+ * listeners run, so a listener may read or take from the reader on the
+ * same thread. Ownership: nothing is allocated; the committal infos are
+ * the queues'.
+ *
+ * The reliability services hand the remote writer's read-only area, which
+ * begins with the 32-octet reference given when the writer was asserted:
+ * its first member is the match record's weak reference. */
+#ifndef PRESENTATION_PSSERVICEREADERDELIVERY_H
+#define PRESENTATION_PSSERVICEREADERDELIVERY_H
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServicePartition.h"
+
+#include <cstdint>
+
+struct PRESWorkerStat;
+
+/* Match states of a reader match. */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ACTIVE = 1;
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_INACTIVE = 2;
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT = 0x40000000;
+
+/* The free count without a limit, and a lost count that did not fit. */
+constexpr int32_t PRES_PS_SERVICE_FREE_COUNT_UNLIMITED = 0x7fffffff;
+constexpr int32_t PRES_PS_SERVICE_LOST_COUNT_SATURATED = 0x7fffffff;
+/* The reason of samples the writer reported lost. */
+constexpr int32_t PRES_LOST_BY_WRITER = 1;
+/* The participant's volatile secure message reader: given no crypto
+ * handle for the payload. */
+constexpr uint32_t PRES_PS_SERVICE_SECURE_VOLATILE_READER_OID = 0xff0202c4;
+
+/* Log records of reader delivery. */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss;
+
+/* ========================================================================
+ * The reader sample listener (the service's readerSampleListener slots) */
+
+/* A new sample of a matched writer channel: delivered to every remote
+ * writer queue of the match, in order, each followed by the notification.
+ * Refused, before any queue sees it, when the statistics record cannot be
+ * had, the match, the writer or the reader cannot be opened, the writer's
+ * key material is missing, the writer is not ready (silently), the channel
+ * index is not below the writer's channel count, the pair is not matched
+ * (the writer's highest sequence number and reception time still move) or
+ * the reader is destroyed. Returns: 1 when every queue accepted it; 0. */
+int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListener *listener,
+                                                COMMENDBitmap *dataReceived,
+                                                const REDASequenceNumber *nextRelevantSn,
+                                                MIGGeneratorSample *sample, int reservedCount,
+                                                const JIXNtpTime *now,
+                                                const void *remoteWriterRO, REDAWorker *worker);
+/* Samples up to the bitmap's lead are committable: each queue commits and
+ * the reader is notified. A not-matched pair ends silently. */
+void PRESPsService_readerSampleListenerOnCommitData(const COMMENDReaderSampleListener *listener,
+                                                    COMMENDBitmap *dataReceived, int reservedCount,
+                                                    const JIXNtpTime *now,
+                                                    const void *remoteWriterRO, REDAWorker *worker);
+/* lostCount samples below the bitmap's lead are lost (-1: more than fit,
+ * counted 0x7fffffff): each queue drops them and counts them lost, reason 1
+ * unless it gives one; the sums saturate at 0x7fffffff. */
+void PRESPsService_readerSampleListenerOnLostData(const COMMENDReaderSampleListener *listener,
+                                                  COMMENDBitmap *dataReceived, int reservedCount,
+                                                  const JIXNtpTime *now, int lostCount,
+                                                  const void *remoteWriterRO, REDAWorker *worker);
+/* Returns: the smallest room of the match's queues for this writer;
+ * 0x7fffffff without a queue; 0 on any failure. */
+uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
+    const COMMENDReaderSampleListener *listener, const void *remoteWriterRO, REDAWorker *worker);
+/* A virtual heartbeat's writer information for each queue (no
+ * historical-data bookkeeping). */
+void PRESPsService_readerSampleListenerOnHbVirtual(const COMMENDReaderSampleListener *listener,
+                                                   MIGRtpsWriterInfoList *writerInfo,
+                                                   const JIXNtpTime *now,
+                                                   const void *remoteWriterRO, REDAWorker *worker);
+
+/* Installs the bodies above in the service's reader sample listener. */
+void PRESPsService_installReaderSampleListener(PRESPsService *service);
+
+/* ========================================================================
+ * Shared steps (PsServiceReaderSampleListener.cpp) */
+
+/* The records one reader callback holds: the match (its cursor slot 0),
+ * the pair's primary record when it is another (slot 1, opened on demand),
+ * the local reader; and what reactivation found. */
+struct PRESPsServiceReaderMatchFrame {
+    PRESPsService *service;
+    const char *context;
+    REDACursor *matchCursor;
+    REDACursor *pairCursor;
+    REDACursor *readerCursor;
+    const PRESPsServiceMatchKey *key;
+    const PRESPsServiceMatchRO *ro;
+    PRESPsServiceMatchRW *match;
+    PRESPsServiceMatchRW *pair; /* NULL: the match is its pair's primary */
+    PRESPsServiceReaderRW *reader;
+    int becameActive; /* the pair's first active channel */
+    int reported;     /* the pair was reported to the reader */
+};
+
+/* Opens the match named by the reliability service's reference for
+ * modification. Returns: 1, or 0 (logged; nothing held). */
+int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *frame,
+                                       PRESPsService *service, const void *remoteWriterRO,
+                                       const char *context, REDAWorker *worker);
+/* Opens the match's local reader for modification. Returns: 1; 0 (logged
+ * "!goto WR", "!get" or "already destroyed" for a reader not enabled). */
+int PRESPsService_openReaderOfMatchFrame(PRESPsServiceReaderMatchFrame *frame, REDAWorker *worker);
+/* Returns: the delivery record of the pair's primary match (the match
+ * itself on channel 0), or NULL (logged). */
+PRESPsServiceMatchDelivery *PRESPsService_pairRecordOfMatchFrame(
+    PRESPsServiceReaderMatchFrame *frame, REDAWorker *worker);
+/* An inactive match becomes active: its queues activated, the writer's
+ * and the pair's active channel counts raised, becameActive and reported
+ * noted from the pair. writer: the open remote writer. */
+void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *frame,
+                                        PRESPsServiceRemoteWriterRW *writer, REDAWorker *worker);
+/* The same, opening the remote writer only when the match is inactive.
+ * Returns: 0 when it could not be opened (logged). */
+int PRESPsService_reactivateMatchFrameOpeningWriter(PRESPsServiceReaderMatchFrame *frame,
+                                                    REDAWorker *worker);
+/* Gives up the marks of the match and reader (the areas stay), closes the
+ * pair's record, then reports BECAME_ACTIVE when the pair became active
+ * and was reported. */
+void PRESPsService_releaseMatchFrame(PRESPsServiceReaderMatchFrame *frame, REDAWorker *worker);
+/* Finishes every cursor the frame holds. */
+void PRESPsService_closeReaderMatchFrame(PRESPsServiceReaderMatchFrame *frame);
+/* Returns: the external clock's now when the facade's external clock is
+ * another than its internal one, else *now. */
+JIXNtpTime PRESPsService_receptionTimestamp(const PRESPsService *service, const JIXNtpTime *now);
+/* Returns: whether the match's channel still waits for historical data:
+ * its end unknown (all ones) or the commit position not above it. */
+bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchDelivery *match);
+/* The historical-data bookkeeping after a queue's notification.
+ * Returns: 0 when the historical-data semaphore could not be given
+ * (logged). */
+int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *frame, int becameActive);
+/* What one queue operation reports, in the committal info's words. */
+struct PRESPsServiceQueueResults {
+    int available;
+    int32_t lost, lostReason, rejected, rejectedReason;
+    PRESCstReaderCollatorKeyHash rejectedKey; /* keyed queues only; length 16 */
+    PRESReadConditionStateMask readConditionState;
+    PRESReaderQueueQueryConditionState queryState;
+};
+/* Zeroes results with the rejected key's length 16. */
+void PRESPsServiceQueueResults_clear(PRESPsServiceQueueResults *results);
+/* Copies results into info (available into its data-available word). */
+void PRESPsServiceQueueResults_toCommittalInfo(const PRESPsServiceQueueResults *results,
+                                               PRESReaderQueueComittalInfo *info);
+/* Returns: the committal info of the queue that owns remoteWriterQueue,
+ * with *listOut that queue's committal info list. */
+PRESReaderQueueComittalInfo *PRESPsService_committalInfoOf(void *remoteWriterQueue, bool keyless,
+                                                           REDAInlineList **listOut);
+/* Links the queue's info of the match's remote writer queue queueIndex
+ * into its list when unlinked and notifies the list. */
+void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *frame,
+                                           int32_t queueIndex, PRESWorkerStat *stat,
+                                           const JIXNtpTime *now,
+                                           const JIXNtpTime *receptionTimestamp,
+                                           REDAWorker *worker);
+
+/* Activates every remote writer queue of match in its reader queue (by the
+ * reader's entity kind). */
+void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *service,
+                                                      uint32_t readerObjectId,
+                                                      PRESPsServiceMatchRW *match);
+
+/* The inline-QoS record of PRESPsService_readerDeserializeInlineQos. */
+struct PRESPsServiceInlineQos {
+    int32_t ownershipStrength;
+    JIXNtpTime deadline;
+    JIXNtpTime lifespan;
+    JIXNtpTime latencyBudget;
+    REDAWeakReference partition; /* in "pres partition"; {NULL, -1, 0}: none */
+};
+/* Partition names longer than this (joined with commas) are not taken. */
+constexpr int PRES_PS_SERVICE_INLINE_PARTITION_MAX = 256;
+
+/* Reads the sample's inline QoS (peer's byte order from the sample's E
+ * flag) into qos, setting in *changeFlags the PRES_INLINE_QOS_FLAG_* bits
+ * of what it read: ownership strength, deadline, latency budget, lifespan
+ * and partition (registered in "pres partition"; one empty name clears
+ * the reference). Nine policies are skipped silently, other ids with a
+ * warning. Every parameter must end inside the list, every value fit its
+ * length and every string end inside its value.
+ * Returns: 1, also without inline QoS; 0 when malformed (logged). */
+int PRESPsService_readerDeserializeInlineQos(PRESPsService *service, uint32_t *changeFlags,
+                                             const MIGGeneratorSample *sample,
+                                             PRESPsServiceInlineQos *qos, REDAWorker *worker);
+
+/* ========================================================================
+ * Notification (PsServiceReaderNotify.cpp) */
+
+/* Returns: a + b held to the int32 range. Pure. */
+int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b);
+
+/* Brings the readers of every committal info of list up to date, head
+ * first: conditions (computed, woken last), DATA_ON_READERS or
+ * DATA_AVAILABLE (not gated by the pending flags), SAMPLE_REJECTED (with
+ * reportRejections), SAMPLE_LOST; a keyed reader whose info made samples
+ * available retries its committal and is handled again; the walk restarts
+ * at the head until the list is empty (a listener may add infos). keyed
+ * tells which queue kind the infos are the first part of (a list holds one
+ * kind). stat (or NULL) receives the listener start and end times.
+ * Requires: the readers' subscriber area held, their marks released.
+ * Returns: 1; the list is left empty. */
+int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,
+                                                   int keyed, PRESWorkerStat *stat,
+                                                   const JIXNtpTime *now,
+                                                   const JIXNtpTime *receptionTime,
+                                                   int reportRejections, int ownQueue,
+                                                   REDAWorker *worker);
+
+#endif /* PRESENTATION_PSSERVICEREADERDELIVERY_H */
