@@ -22,6 +22,7 @@
  *    each endpoint's record, opened in turn, holds the same group area
  *    while its cascade runs. */
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantImpl.h"
 
@@ -404,9 +405,12 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
 
 int PRESPsService_onNotifyPsReadersListener(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
-    return forwardEvent(listener, "PRESPsService_onNotifyPsReadersListener",
-                        "PRESPsService_notifyPsReaders");
+    (void)newTime, (void)newSnooze, (void)now;
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceNotifyReadersEventStorage *>(storage);
+    PRESPsService_notifyPsReaders(service, &s->group, worker);
+    return 0;
 }
 
 int PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener(EVENT_ARGS)

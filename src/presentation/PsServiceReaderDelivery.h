@@ -231,4 +231,16 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
                                                    int reportRejections, int ownQueue,
                                                    REDAWorker *worker);
 
+/* Delivers the pending data-available notices of the enabled readers of
+ * the subscriber group, inside its area: per pending reader the first
+ * level whose mask has data available (reader, subscriber, participant but
+ * for builtin topic readers) decides; its listener, when there is one,
+ * takes it and clears the reader's and the subscriber's pending flags;
+ * the reader's 0x80 and the subscriber's 0x4 triggers are reset in every
+ * case. A subscriber gone or not enabled is logged at local-status level.
+ * Returns: 0 only when a record or the area could not be opened, entered
+ * or left (logged). */
+int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *group,
+                                  REDAWorker *worker);
+
 #endif /* PRESENTATION_PSSERVICEREADERDELIVERY_H */

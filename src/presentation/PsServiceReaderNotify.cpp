@@ -199,3 +199,105 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
     for (int i = 0; i < wakeList.count; ++i) wake(wakeList.reader[i], worker);
     return 1;
 }
+
+/* ========================================================================
+ * Notifying a subscriber's readers */
+
+namespace {
+
+const char *const NOTIFY_READERS = "PRESPsService_notifyPsReaders";
+
+/* The first level whose mask has data available decides; the participant
+ * is no level for the builtin topic readers. Returns: whether a listener
+ * took it. */
+bool offerPendingDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *r,
+                               REDAWorker *worker)
+{
+    const uint32_t kind = r->reader.guid.objectId & 0xffu;
+    const bool participantAsked = kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
+                                  kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
+    PRESPsReaderListener *levels[3] = {
+        r->listener, r->groupListener != nullptr ? &r->groupListener->readerListener : nullptr,
+        &service->serviceListener.readerSection.readerListener};
+    const PRESStatusMask masks[3] = {r->listenerMask, r->groupListenerMask,
+                                     service->serviceListenerMask};
+    for (int i = 0; i < (participantAsked ? 3 : 2); ++i) {
+        if (!(masks[i] & PRES_STATUS_DATA_AVAILABLE)) continue;
+        PRESPsReaderListener *l = levels[i];
+        if (l == nullptr || l->onDataAvailable == nullptr) return false;
+        l->onDataAvailable(l, &r->reader, worker);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *group,
+                                  REDAWorker *worker)
+{
+    const char *groupTable = PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    REDACursor *gc = PRESPsService_startCursor(service->readerGroupCursor[0], groupTable,
+                                               NOTIFY_READERS, worker);
+    if (gc == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(gc, nullptr, group)) {
+        REDACursor_finish(gc);
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, NOTIFY_READERS,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, groupTable);
+        return 1;
+    }
+    PRESPsServiceReaderGroupRW g;
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(gc);
+    if (!REDACursor_copyReadWriteArea(gc, nullptr, &g, sizeof g, 0, 0) ||
+        g.group.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        REDACursor_finish(gc);
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, NOTIFY_READERS,
+                           &JIX_LOG_ALREADY_DESTROYED_s, groupTable);
+        return 1;
+    }
+    const uint32_t groupOid = g.group.guid.objectId;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        REDACursor_finish(gc);
+        PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    REDACursor_finish(gc);
+    int ok = 1;
+    REDACursor *rc = PRESPsService_startCursor(service->readerCursor[0],
+                                               PRES_PS_SERVICE_TABLE_NAME_READER, NOTIFY_READERS,
+                                               worker);
+    if (rc == nullptr) ok = 0;
+    const PRESPsServiceEndpointKey first = {groupOid, 0};
+    if (rc != nullptr && REDACursor_gotoKeyLargerOrEqual(rc, nullptr, &first)) {
+        do {
+            const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(rc));
+            if (key->groupOid != groupOid) break;
+            auto *r = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
+            if (r == nullptr) {
+                PRESPsService_logError(NOTIFY_READERS, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                       PRES_PS_SERVICE_TABLE_NAME_READER);
+                ok = 0;
+                break;
+            }
+            /* the mark is given up before the application is called */
+            REDACursor_unfreezeReadWriteAreaFnc(rc);
+            if (r->reader.state == PRES_PS_ENTITY_STATE_ENABLED && r->reader.dataAvailablePending) {
+                if (offerPendingDataAvailable(service, r, worker)) {
+                    r->reader.dataAvailablePending = 0;
+                    r->reader.group->dataOnReadersPending = 0;
+                }
+                PRESStatusCondition_reset_trigger(&r->reader.statusCondition,
+                                                  PRES_STATUS_DATA_AVAILABLE, worker);
+                PRESStatusCondition_reset_trigger(&r->reader.group->statusCondition,
+                                                  PRES_STATUS_DATA_ON_READERS, worker);
+            }
+            REDACursor_finishReadWriteArea(rc);
+        } while (REDACursor_gotoNextFnc(rc));
+    }
+    if (rc != nullptr) REDACursor_finish(rc);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        return 0;
+    }
+    return ok;
+}

@@ -470,6 +470,80 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
+/* A rejection reported with a key length above 16: the status keeps the
+ * length but copies 16 octets only, and its kind stays the reader's (1, no
+ * MD5 key hashes). A lost count on the same info follows it. */
+TEST_F(ReaderSampleListenerTest, RejectedInstanceCopiesAtMost16Octets)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESReaderQueueComittalInfo *info = PRESPsReaderQueue_getCommittalInfo(keyless(rw->queue));
+    REDAInlineList *list = PRESPsReaderQueue_getCommittalInfoList(keyless(rw->queue));
+    PRESReaderQueueComittalInfo_initialize(info);
+    info->rejectedCount = 3;
+    info->lastRejectedReason = PRES_REJECTED_BY_SAMPLES_LIMIT;
+    for (int i = 0; i < 16; ++i) info->rejectedKeyHash[i] = static_cast<uint8_t>(i + 1);
+    info->rejectedKeyHashLength = 40;
+    info->lostCount = 2;
+    info->lastLostReason = 6;
+    REDAInlineList_addNodeToBackEA(list, &info->node);
+    const JIXNtpTime now = {1, 0};
+    EXPECT_EQ(1, PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 0, nullptr, &now,
+                                                                &now, 1, 0, worker));
+    EXPECT_EQ(0, REDAInlineList_getSize(list));
+    const PRESSampleRejectedStatus &r = rw->statuses.sampleRejected;
+    EXPECT_EQ(3, r.totalCount);
+    EXPECT_EQ(3, r.totalCountChange) << "no listener for it: still pending";
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, r.lastReason);
+    EXPECT_EQ(40, r.lastInstanceHandle.length);
+    EXPECT_EQ(1, r.lastInstanceHandle.isValid);
+    EXPECT_EQ(16, r.lastInstanceHandle.keyHash[15]);
+    EXPECT_EQ(PRES_STATUS_SAMPLE_REJECTED,
+              rw->reader.statusCondition.changedStatuses & PRES_STATUS_SAMPLE_REJECTED);
+    EXPECT_EQ(1, calls.lost);
+    EXPECT_EQ(2, calls.lastLost.totalCountChange);
+    EXPECT_EQ(6, calls.lastLost.lastReason);
+    EXPECT_EQ(0, rw->statuses.sampleLost.totalCountChange) << "taken by the listener";
+    EXPECT_EQ(0, calls.dataAvailable) << "nothing became available";
+}
+
+/* The notify-readers event's body: a pending reader with a listener is
+ * told and cleared; one whose mask has the bit without a listener stays
+ * pending; both have their data-available trigger reset. A reader without
+ * pending data is left alone, and a subscriber gone is logged and passed. */
+TEST_F(ReaderSampleListenerTest, NotifyPsReadersDeliversPending)
+{
+    PRESPsServiceReaderRW *told = listenedReader(0x104);
+    PRESPsServiceReaderRW *masked = enabledReader(0x204);
+    PRESPsServiceReaderRW *quiet = listenedReader(0x304);
+    ASSERT_NE(nullptr, told);
+    ASSERT_NE(nullptr, masked);
+    ASSERT_NE(nullptr, quiet);
+    masked->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+    for (PRESPsServiceReaderRW *r : {told, masked, quiet}) {
+        PRESStatusCondition_trigger(&r->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                    worker);
+    }
+    told->reader.dataAvailablePending = 1;
+    masked->reader.dataAvailablePending = 1;
+    group->group.dataOnReadersPending = 1;
+    EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &group->group.selfWR, worker));
+    EXPECT_EQ(1, calls.dataAvailable);
+    EXPECT_EQ(0, told->reader.dataAvailablePending);
+    EXPECT_EQ(1, masked->reader.dataAvailablePending);
+    EXPECT_EQ(0, group->group.dataOnReadersPending);
+    EXPECT_EQ(0u, told->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+    EXPECT_EQ(0u, masked->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+    EXPECT_EQ(PRES_STATUS_DATA_AVAILABLE,
+              quiet->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+    REDAWeakReference gone = group->group.selfWR;
+    gone.epoch += 1000;
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> local{0xFFFF, 0x7};
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &gone, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psReaderGroup")) << log.text();
+}
+
 /* ------------------------------------------------------------------------
  * The inline-QoS reader, over a service with a partition table */
 
