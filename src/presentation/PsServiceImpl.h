@@ -352,6 +352,9 @@ struct PRESPsServiceRemoteEndpointRW {
     REDASequenceNumber highestSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
     REDASequenceNumber strengthChangeSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
     int32_t activeChannelCount = 0;
+    /* 1: the writer's liveliness is judged by its participant's secure
+     * liveliness times (set with the discovery data). */
+    int32_t secureLiveliness = 0;
 };
 typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
 typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;

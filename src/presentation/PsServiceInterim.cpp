@@ -386,6 +386,6 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     /* The writer events and writer-service callbacks built so far. */
     PRESPsService_installWriterEventListeners(s);
     PRESPsService_installWriterSampleListener(s);
-    /* The reader sample listener's built slots (PsServiceReaderDelivery.h). */
-    PRESPsService_installReaderSampleListener(s);
+    /* Reader delivery's built slots (PsServiceReaderDelivery.h). */
+    PRESPsService_installReaderDelivery(s);
 }

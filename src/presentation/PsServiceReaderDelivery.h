@@ -48,9 +48,27 @@ constexpr int32_t PRES_LOST_BY_WRITER = 1;
  * handle for the payload. */
 constexpr uint32_t PRES_PS_SERVICE_SECURE_VOLATILE_READER_OID = 0xff0202c4;
 
+/* The remote-writer-active notice of a reader (slot 7 of the reader,
+ * subscriber and participant listener records). */
+constexpr PRESStatusMask PRES_STATUS_REMOTE_WRITER_ACTIVE = 0x1000;
+/* Signature of slot 7 for that notice: the remote writer's GUID with its
+ * channel's object id. */
+typedef void (*PRESPsReaderListener_onRemoteWriterActiveFunction)(PRESPsReaderListener *listener,
+                                                                 PRESPsReader *reader,
+                                                                 const MIGRtpsGuid *writer,
+                                                                 REDAWorker *worker);
+
+/* Where the reader liveliness event finds its two periods and its
+ * generation among the service's liveliness timing (the smaller period
+ * reschedules; the generation is the one current for reader events). */
+constexpr int PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_FIRST = 3;
+constexpr int PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_SECOND = 4;
+constexpr int PRES_PS_SERVICE_READER_LIVELINESS_GENERATION = 1;
+
 /* Log records of reader delivery. */
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs;
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_EVENT_s;
 
 /* ========================================================================
  * The reader sample listener (the service's readerSampleListener slots) */
@@ -93,8 +111,41 @@ void PRESPsService_readerSampleListenerOnHbVirtual(const COMMENDReaderSampleList
                                                    const JIXNtpTime *now,
                                                    const void *remoteWriterRO, REDAWorker *worker);
 
-/* Installs the bodies above in the service's reader sample listener. */
-void PRESPsService_installReaderSampleListener(PRESPsService *service);
+/* Installs the bodies of this module: the reader sample listener's, the
+ * remote-writer-active slot of the reader activity listener and the
+ * reader liveliness event's listener. */
+void PRESPsService_installReaderDelivery(PRESPsService *service);
+
+/* ========================================================================
+ * Reader liveliness (PsServiceReaderActivity.cpp) */
+
+/* The reader liveliness check: every compatible, matched match of a
+ * service mask other than 0 whose writer is ready (an active match of an
+ * infinite lease skipped) becomes active when the writer's elapsed time
+ * since its last sign of life (by its liveliness kind) is not above its
+ * lease, else inactive; the reader hears BECAME_ACTIVE or BECAME_INACTIVE
+ * when its pair's first channel turns active or its last inactive and the
+ * pair was reported. storage: the generation (int32) current when posted.
+ * Returns: 1 with *newTime now + the smaller reader period (the second on
+ * a tie, saturating at infinite) and *newSnooze the event's while the
+ * generation is current; 0 otherwise or after a failure (logged). */
+int PRESPsService_onReaderLivelinessEvent(const JIXEventGeneratorListener *listener,
+                                          JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                          const JIXNtpTime *now, const JIXNtpTime *time,
+                                          const JIXNtpTime *snooze, const void *storage,
+                                          REDAWorker *worker);
+/* The writer showed activity: an inactive match becomes active (reported
+ * as new data does), the writer's last reception time becomes now, and the
+ * reader gets the 0x1000 notice with the match's GUID. */
+void PRESPsService_readerActivityListenerOnRemoteWriterActive(
+    const COMMENDReaderActivityListener *listener, const void *activityReference,
+    REDAWorker *worker);
+/* Delivers the 0x1000 notice by the cascade (reader, subscriber copy,
+ * participant but for builtin topic readers; a level asking without a
+ * record ends it), then pulses the reader's status condition with it when
+ * a listener took it, else sets it. Requires: the reader's area held. */
+void PRESPsService_deliverRemoteWriterActive(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                             const MIGRtpsGuid *writer, REDAWorker *worker);
 
 /* ========================================================================
  * Shared steps (PsServiceReaderSampleListener.cpp) */
@@ -150,6 +201,9 @@ JIXNtpTime PRESPsService_receptionTimestamp(const PRESPsService *service, const 
 /* Returns: whether the match's channel still waits for historical data:
  * its end unknown (all ones) or the commit position not above it. */
 bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchDelivery *match);
+/* Sets the match's commit position to the next committable number of its
+ * own queue's remote writer queue (entry 0), when it has one. */
+void PRESPsService_refreshCommitPosition(PRESPsServiceMatchDelivery *match, bool keyless);
 /* The historical-data bookkeeping after a queue's notification.
  * Returns: 0 when the historical-data semaphore could not be given
  * (logged). */
@@ -230,6 +284,13 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
                                                    const JIXNtpTime *receptionTime,
                                                    int reportRejections, int ownQueue,
                                                    REDAWorker *worker);
+
+/* The first listener level of the reader whose mask has bit: the
+ * reader's, the subscriber's copy, the participant's (not for builtin
+ * topic readers). Returns: true with *listenerOut that level's record
+ * (NULL: none, the notice is not taken); false when no level asks. */
+bool PRESPsService_readerLevelAsking(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                     PRESStatusMask bit, PRESPsReaderListener **listenerOut);
 
 /* Delivers the pending data-available notices of the enabled readers of
  * the subscriber group, inside its area: per pending reader the first

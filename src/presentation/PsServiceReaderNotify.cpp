@@ -207,11 +207,24 @@ namespace {
 
 const char *const NOTIFY_READERS = "PRESPsService_notifyPsReaders";
 
-/* The first level whose mask has data available decides; the participant
- * is no level for the builtin topic readers. Returns: whether a listener
- * took it. */
+/* The pending notice goes to the first level asking. Returns: whether a
+ * listener took it. */
 bool offerPendingDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *r,
                                REDAWorker *worker)
+{
+    PRESPsReaderListener *l = nullptr;
+    if (!PRESPsService_readerLevelAsking(service, r, PRES_STATUS_DATA_AVAILABLE, &l) ||
+        l == nullptr || l->onDataAvailable == nullptr) {
+        return false;
+    }
+    l->onDataAvailable(l, &r->reader, worker);
+    return true;
+}
+
+}  // namespace
+
+bool PRESPsService_readerLevelAsking(PRESPsService *service, PRESPsServiceReaderRW *r,
+                                     PRESStatusMask bit, PRESPsReaderListener **listenerOut)
 {
     const uint32_t kind = r->reader.guid.objectId & 0xffu;
     const bool participantAsked = kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
@@ -222,16 +235,14 @@ bool offerPendingDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *r,
     const PRESStatusMask masks[3] = {r->listenerMask, r->groupListenerMask,
                                      service->serviceListenerMask};
     for (int i = 0; i < (participantAsked ? 3 : 2); ++i) {
-        if (!(masks[i] & PRES_STATUS_DATA_AVAILABLE)) continue;
-        PRESPsReaderListener *l = levels[i];
-        if (l == nullptr || l->onDataAvailable == nullptr) return false;
-        l->onDataAvailable(l, &r->reader, worker);
-        return true;
+        if (masks[i] & bit) {
+            *listenerOut = levels[i];
+            return true;
+        }
     }
+    *listenerOut = nullptr;
     return false;
 }
-
-}  // namespace
 
 int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *group,
                                   REDAWorker *worker)

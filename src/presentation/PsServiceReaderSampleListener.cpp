@@ -256,6 +256,20 @@ bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchDelivery *matc
            !REDASequenceNumber_isAfter(d.commitPosition, d.historicalDataEnd);
 }
 
+void PRESPsService_refreshCommitPosition(PRESPsServiceMatchDelivery *d, bool keyless)
+{
+    if (d->remoteWriterQueueCount == 0 || d->remoteWriterQueue[0] == nullptr) return;
+    if (keyless) {
+        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(d->remoteWriterQueue[0]);
+        PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
+            PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), &d->commitPosition, w);
+    } else {
+        auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d->remoteWriterQueue[0]);
+        PRESCstReaderCollator_getRemoteWriterNextCommittalSn(
+            PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), &d->commitPosition, w);
+    }
+}
+
 int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becameActive)
 {
     PRESPsServiceMatchDelivery &d = f->match->delivery;
@@ -264,15 +278,7 @@ int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becam
         !PRESPsService_waitsForHistoricalData(&d)) {
         return 1;
     }
-    if (PRESPsService_isKeylessQueueKind(r->reader.guid.objectId)) {
-        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(d.remoteWriterQueue[0]);
-        PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
-            PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), &d.commitPosition, w);
-    } else {
-        auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d.remoteWriterQueue[0]);
-        PRESCstReaderCollator_getRemoteWriterNextCommittalSn(
-            PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), &d.commitPosition, w);
-    }
+    PRESPsService_refreshCommitPosition(&d, PRESPsService_isKeylessQueueKind(r->reader.guid.objectId));
     if (!d.countedForReader) return 1;
     if (becameActive) {
         if (PRESPsService_waitsForHistoricalData(&d)) ++r->pendingHistoricalDataCount;

@@ -199,8 +199,11 @@ uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
     return static_cast<uint32_t>(free);
 }
 
-void PRESPsService_installReaderSampleListener(PRESPsService *service)
+void PRESPsService_installReaderDelivery(PRESPsService *service)
 {
+    service->commendListeners.readerActivityListener.onRemoteWriterActive =
+        PRESPsService_readerActivityListenerOnRemoteWriterActive;
+    service->eventListeners.readerLiveliness.listener.onEvent = PRESPsService_onReaderLivelinessEvent;
     COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     l.onNewData = PRESPsService_readerSampleListenerOnNewData;
     l.onLostData = PRESPsService_readerSampleListenerOnLostData;
