@@ -28,6 +28,7 @@
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServicePartition.h"
 
 #include <cstdint>
@@ -303,5 +304,63 @@ bool PRESPsService_readerLevelAsking(PRESPsService *service, PRESPsServiceReader
  * or left (logged). */
 int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *group,
                                   REDAWorker *worker);
+
+/* ========================================================================
+ * Availability timeouts and the retry of committal (PsServiceReaderTimers.cpp) */
+
+/* The storage of the availability events: what names the list, each
+ * field in a 64-bit slot after the reference (one layout on 32 and 64
+ * bits). */
+constexpr int64_t PRES_PS_SERVICE_AVAILABILITY_SUBSCRIBER = 1;
+struct PRESPsServiceAvailabilityEventStorage {
+    REDAWeakReference reference;    /* "pres psReader", or "pres psReaderGroup" */
+    alignas(8) int64_t entityClass; /* PRES_PS_SERVICE_AVAILABILITY_SUBSCRIBER: a subscriber */
+    alignas(8) int64_t keyed;       /* a subscriber's readers: 1 keyed, else keyless */
+    alignas(8) int64_t timeoutKind; /* writer timeouts: non-zero endpoint, 0 initial data */
+};
+
+/* Returns: the external clock's time (the internal clock's without a
+ * facade), read even when it is the internal one. */
+JIXNtpTime PRESPsService_externalNow(const PRESPsService *service);
+
+/* The first virtual sample of the list, while its deadline (entry + the
+ * data availability timeout, saturating) is not after now, is committable
+ * now and leaves the list; its virtual writer is committed and notified
+ * when both its waits are over. Returns: 1 with *newTime the next
+ * sample's deadline (*newSnooze 0), or 0 when none waits or the list
+ * cannot be reached (logged, a subscriber being deleted silently). */
+int PRESPsService_onDataAvailabilityTimeoutListener(const JIXEventGeneratorListener *listener,
+                                                    JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                    const JIXNtpTime *now, const JIXNtpTime *time,
+                                                    const JIXNtpTime *snooze, const void *storage,
+                                                    REDAWorker *worker);
+/* The first virtual writer of the endpoint-availability list (timeoutKind
+ * non-zero: both its waits end) or of the initial-data list (its initial
+ * data wait ends), when expired, is committed and notified: one per run.
+ * Returns: 1 with the next head's deadline (past ones rerun at once), or
+ * 0 when none waits. */
+int PRESPsService_onVirtualWriterAvailabilityTimeoutListener(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+/* The initial-data and endpoint availability events' handlers: the one
+ * above, whose storage's timeout kind decides. */
+inline constexpr auto *PRESPsService_onInitialDataAvailabilityTimeoutListener =
+    &PRESPsService_onVirtualWriterAvailabilityTimeoutListener;
+inline constexpr auto *PRESPsService_onEndpointAvailabilityTimeoutListener =
+    &PRESPsService_onVirtualWriterAvailabilityTimeoutListener;
+/* The retry of committal a loan return posts (storage: the reader's
+ * reference in 16 octets, then the topic query's GUID, zero for the
+ * reader's own queue). A keyed queue with its retry flag set commits again
+ * every active match's remote writer queue whose flag is set (everything,
+ * reserved -1) and notifies; the queue's flag is cleared unless a commit
+ * was refused again by the samples-per-instance limit (reason 3). A
+ * keyless reader does nothing; a topic query gone logs a warning.
+ * Returns: 0 (runs once). */
+int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *listener,
+                                           JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                           const JIXNtpTime *now, const JIXNtpTime *time,
+                                           const JIXNtpTime *snooze, const void *storage,
+                                           REDAWorker *worker);
 
 #endif /* PRESENTATION_PSSERVICEREADERDELIVERY_H */

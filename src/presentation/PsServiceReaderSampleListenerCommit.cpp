@@ -203,7 +203,14 @@ void PRESPsService_installReaderDelivery(PRESPsService *service)
 {
     service->commendListeners.readerActivityListener.onRemoteWriterActive =
         PRESPsService_readerActivityListenerOnRemoteWriterActive;
-    service->eventListeners.readerLiveliness.listener.onEvent = PRESPsService_onReaderLivelinessEvent;
+    PRESPsServiceEventListeners &e = service->eventListeners;
+    e.readerLiveliness.listener.onEvent = PRESPsService_onReaderLivelinessEvent;
+    e.readerRetryCommit.listener.onEvent = PRESPsService_onReaderRetryCommitEvent;
+    e.endpointAvailabilityTimeout.listener.onEvent =
+        PRESPsService_onEndpointAvailabilityTimeoutListener;
+    e.dataAvailabilityTimeout.listener.onEvent = PRESPsService_onDataAvailabilityTimeoutListener;
+    e.initialDataAvailabilityTimeout.listener.onEvent =
+        PRESPsService_onInitialDataAvailabilityTimeoutListener;
     COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     l.onNewData = PRESPsService_readerSampleListenerOnNewData;
     l.onLostData = PRESPsService_readerSampleListenerOnLostData;
