@@ -180,6 +180,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     std::memset(&f, 0, sizeof f);
     f.service = service;
     f.context = CHECK;
+    f.worker = worker;
     f.key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(matchCursor));
     f.ro = ro;
     f.match = static_cast<PRESPsServiceMatchRW *>(REDACursor_modifyReadWriteArea(matchCursor, nullptr));
@@ -236,9 +237,12 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     }
     REDACursor_finish(wc);
     if (f.pairCursor != nullptr) REDACursor_finish(f.pairCursor);
-    REDACursor_unfreezeReadWriteAreaFnc(matchCursor);
+    /* the marks given up, the areas kept (a listener may open the records) */
+    f.held[0] = PRESPsService_releaseKeepingArea(matchCursor, CHECK, worker);
     if (w != nullptr && ok) {
-        if (f.readerCursor != nullptr) REDACursor_unfreezeReadWriteAreaFnc(f.readerCursor);
+        if (f.readerCursor != nullptr) {
+            f.held[1] = PRESPsService_releaseKeepingArea(f.readerCursor, CHECK, worker);
+        }
         const bool keyless = PRESPsService_isKeylessQueueKind(f.key->localOid);
         for (int32_t i = 0; state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE &&
                             i < f.match->delivery.remoteWriterQueueCount;
@@ -262,7 +266,8 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
         }
     }
     if (f.readerCursor != nullptr) REDACursor_finish(f.readerCursor);
-    REDACursor_finishReadWriteArea(matchCursor);
+    PRESPsService_leaveHeldArea(f.held[1], CHECK, worker);
+    PRESPsService_leaveHeldArea(f.held[0], CHECK, worker);
     return ok;
 }
 

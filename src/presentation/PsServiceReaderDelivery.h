@@ -35,6 +35,11 @@
 
 struct PRESWorkerStat;
 
+/* The reader-record cursor slot of reader delivery (receive and event
+ * threads): apart from the slots the endpoint operations take, so that a
+ * listener may read, take or get a status on the same worker. */
+constexpr int PRES_PS_SERVICE_READER_DELIVERY_SLOT = 6;
+
 /* Match states of a reader match. */
 constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ACTIVE = 1;
 constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_INACTIVE = 2;
@@ -167,7 +172,19 @@ struct PRESPsServiceReaderMatchFrame {
     PRESPsServiceReaderRW *reader;
     int becameActive; /* the pair's first active channel */
     int reported;     /* the pair was reported to the reader */
+    REDAExclusiveArea *held[2]; /* the match's and reader's areas, held once released */
+    REDAWorker *worker;         /* the callback's */
 };
+
+/* Ends the cursor's open modification (publishing it, so that a listener
+ * on this worker may open the record again) while keeping the record's
+ * area entered. Returns: the area to leave with
+ * PRESPsService_leaveHeldArea, or NULL (logged) when it could not be kept. */
+REDAExclusiveArea *PRESPsService_releaseKeepingArea(REDACursor *cursor, const char *context,
+                                                    REDAWorker *worker);
+/* Leaves an area kept by PRESPsService_releaseKeepingArea (NULL ignored;
+ * a failure logged). */
+void PRESPsService_leaveHeldArea(REDAExclusiveArea *area, const char *context, REDAWorker *worker);
 
 /* Opens the match named by the reliability service's reference for
  * modification. Returns: 1, or 0 (logged; nothing held). */

@@ -274,9 +274,9 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
     }
     REDACursor_finish(gc);
     int ok = 1;
-    REDACursor *rc = PRESPsService_startCursor(service->readerCursor[0],
-                                               PRES_PS_SERVICE_TABLE_NAME_READER, NOTIFY_READERS,
-                                               worker);
+    REDACursor *rc =
+        PRESPsService_startCursor(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                                  PRES_PS_SERVICE_TABLE_NAME_READER, NOTIFY_READERS, worker);
     if (rc == nullptr) ok = 0;
     const PRESPsServiceEndpointKey first = {groupOid, 0};
     if (rc != nullptr && REDACursor_gotoKeyLargerOrEqual(rc, nullptr, &first)) {
@@ -290,8 +290,9 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
                 ok = 0;
                 break;
             }
-            /* the mark is given up before the application is called */
-            REDACursor_unfreezeReadWriteAreaFnc(rc);
+            /* the modification ends before the application is called (the
+             * subscriber's area stays entered) */
+            REDACursor_finishReadWriteArea(rc);
             if (r->reader.state == PRES_PS_ENTITY_STATE_ENABLED && r->reader.dataAvailablePending) {
                 if (offerPendingDataAvailable(service, r, worker)) {
                     r->reader.dataAvailablePending = 0;
@@ -302,7 +303,6 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
                 PRESStatusCondition_reset_trigger(&r->reader.group->statusCondition,
                                                   PRES_STATUS_DATA_ON_READERS, worker);
             }
-            REDACursor_finishReadWriteArea(rc);
         } while (REDACursor_gotoNextFnc(rc));
     }
     if (rc != nullptr) REDACursor_finish(rc);

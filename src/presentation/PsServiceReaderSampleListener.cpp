@@ -118,6 +118,7 @@ int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *f, PRESPsS
     std::memset(f, 0, sizeof *f);
     f->service = service;
     f->context = context;
+    f->worker = worker;
     const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
     /* The reliability services' reference begins with the match's. */
     const auto *wr = static_cast<const REDAWeakReference *>(remoteWriterRO);
@@ -139,7 +140,8 @@ int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *f, PRESPsS
 int PRESPsService_openReaderOfMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_READER;
-    f->readerCursor = gotoRecord(f->service->readerCursor[0], &f->ro->localReader, table,
+    f->readerCursor = gotoRecord(f->service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                                 &f->ro->localReader, table,
                                  JIX_LOG_BIT_EXCEPTION, f->context, worker);
     if (f->readerCursor == nullptr) return 0;
     f->reader = static_cast<PRESPsServiceReaderRW *>(
@@ -216,8 +218,10 @@ void PRESPsService_releaseMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAWorke
         f->pairCursor = nullptr;
         f->pair = nullptr;
     }
-    REDACursor_unfreezeReadWriteAreaFnc(f->matchCursor);
-    if (f->readerCursor != nullptr) REDACursor_unfreezeReadWriteAreaFnc(f->readerCursor);
+    f->held[0] = PRESPsService_releaseKeepingArea(f->matchCursor, f->context, worker);
+    if (f->readerCursor != nullptr) {
+        f->held[1] = PRESPsService_releaseKeepingArea(f->readerCursor, f->context, worker);
+    }
     if (f->becameActive && f->reported) {
         PRESPsService_changeReaderLivelinessStatus(f->service, f->reader, &f->key->remoteGuid,
                                                    PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE,
@@ -233,6 +237,30 @@ void PRESPsService_closeReaderMatchFrame(PRESPsServiceReaderMatchFrame *f)
     if (f->readerCursor != nullptr) REDACursor_finish(f->readerCursor);
     if (f->matchCursor != nullptr) REDACursor_finish(f->matchCursor);
     f->pairCursor = f->readerCursor = f->matchCursor = nullptr;
+    PRESPsService_leaveHeldArea(f->held[1], f->context, f->worker);
+    PRESPsService_leaveHeldArea(f->held[0], f->context, f->worker);
+    f->held[0] = f->held[1] = nullptr;
+}
+
+REDAExclusiveArea *PRESPsService_releaseKeepingArea(REDACursor *cursor, const char *context,
+                                                    REDAWorker *worker)
+{
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
+    if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        REDACursor_unfreezeReadWriteAreaFnc(cursor);
+        return nullptr;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return area;
+}
+
+void PRESPsService_leaveHeldArea(REDAExclusiveArea *area, const char *context, REDAWorker *worker)
+{
+    if (area == nullptr) return;
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
 }
 
 JIXNtpTime PRESPsService_receptionTimestamp(const PRESPsService *service, const JIXNtpTime *now)

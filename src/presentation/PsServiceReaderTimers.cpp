@@ -45,6 +45,7 @@ bool expired(const JIXNtpTime &deadline, const JIXNtpTime &now)
 /* The list a timer serves, opened as its storage says. */
 struct OpenList {
     REDACursor *cursor;
+    REDAExclusiveArea *held; /* the record's area, kept */
     PRESReaderQueueVirtualWriterList *list;
     int32_t kind; /* the queue choice's entity kind */
     JIXNtpTime receptionTimestamp;
@@ -60,8 +61,9 @@ int openList(PRESPsService *service, const PRESPsServiceAvailabilityEventStorage
     const char *table =
         subscriber ? PRES_PS_SERVICE_TABLE_NAME_READER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER;
     REDACursor *c = PRESPsService_startCursor(
-        subscriber ? service->readerGroupCursor[0] : service->readerCursor[0], table, context,
-        worker);
+        subscriber ? service->readerGroupCursor[0]
+                   : service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+        table, context, worker);
     if (c == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(c, nullptr, &s->reference)) {
         REDACursor_finish(c);
@@ -113,10 +115,16 @@ int openList(PRESPsService *service, const PRESPsServiceAvailabilityEventStorage
             return 0;
         }
     }
-    REDACursor_unfreezeReadWriteAreaFnc(c);
+    out->held = PRESPsService_releaseKeepingArea(c, context, worker);
     out->cursor = c;
     out->receptionTimestamp = PRESPsService_externalNow(service);
     return 1;
+}
+
+void closeList(OpenList *l, const char *context, REDAWorker *worker)
+{
+    REDACursor_finish(l->cursor);
+    PRESPsService_leaveHeldArea(l->held, context, worker);
 }
 
 /* Commits a virtual writer whose waits are over into its queues and
@@ -188,7 +196,7 @@ int PRESPsService_onDataAvailabilityTimeoutListener(const JIXEventGeneratorListe
             commitVirtualWriter(service, l, vw, now, worker);
         }
     }
-    REDACursor_finish(l.cursor);
+    closeList(&l, DATA_TIMEOUT, worker);
     return again;
 }
 
@@ -236,7 +244,7 @@ int PRESPsService_onVirtualWriterAvailabilityTimeoutListener(
         *newSnooze = JIXNtpTime{0, 0};
         again = 1;
     }
-    REDACursor_finish(l.cursor);
+    closeList(&l, WRITER_TIMEOUT, worker);
     return again;
 }
 
@@ -277,7 +285,8 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
             PRESPsService_logError(RETRY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
             break;
         }
-        REDACursor_unfreezeReadWriteAreaFnc(mc);
+        f.worker = worker;
+        f.held[0] = PRESPsService_releaseKeepingArea(mc, RETRY, worker);
         PRESPsServiceMatchDelivery &d = f.match->delivery;
         if (f.match->compatible && f.match->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
             for (int32_t i = 0; i < d.remoteWriterQueueCount; ++i) {
@@ -307,7 +316,7 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
                 PRESPsService_keepHistoricalData(&f, 0);
             }
         }
-        REDACursor_finishReadWriteArea(mc);
+        PRESPsService_leaveHeldArea(f.held[0], RETRY, worker);
     }
     REDACursor_finish(mc);
     return keep;
@@ -331,7 +340,8 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
     PRESOctetGuid_to_mig_guid(&octets, &topicQuery);
     REDACursor *rc = nullptr;
     auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-        service->readerCursor[0], &reference, PRES_PS_SERVICE_TABLE_NAME_READER, RETRY, &rc, worker));
+        service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], &reference,
+        PRES_PS_SERVICE_TABLE_NAME_READER, RETRY, &rc, worker));
     if (r == nullptr) return 0;
     if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, RETRY);
@@ -364,12 +374,13 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
         REDACursor_finish(rc);
         return 0;
     }
-    REDACursor_unfreezeReadWriteAreaFnc(rc);
+    REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, RETRY, worker);
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
     auto *keyed = static_cast<PRESCstReaderCollator *>(queue);
     if (!retryMatches(service, r, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
         PRESCstReaderCollator_resetRetryCommitForRejectedSamples(keyed);
     }
     REDACursor_finish(rc);
+    PRESPsService_leaveHeldArea(held, RETRY, worker);
     return 0;
 }

@@ -146,6 +146,10 @@ protected:
             reliable ? &missing : nullptr, &s, -1, &now, &ref, worker);
     }
 
+public:
+    std::vector<int32_t> takeFrom(PRESPsServiceReaderRW *rw) { return take(rw); }
+
+protected:
     std::vector<int32_t> take(PRESPsServiceReaderRW *rw)
     {
         psread::Lent l = read(rw, 1, -1, -1);
@@ -301,6 +305,40 @@ TEST_F(ReaderSampleListenerTest, ReactivationReportsOncePerPair)
     EXPECT_EQ(1, newData(ref0, 2, 3));
     EXPECT_EQ(1, calls.liveliness);
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
+}
+
+/* A data-available listener that takes from the reader and reads a status
+ * on the receive thread's worker re-enters the reader: the sample is
+ * there, and the queue is empty after it. */
+struct Reentry {
+    ReaderSampleListenerTest *test;
+    PRESPsServiceReaderRW *reader;
+    std::vector<int32_t> taken;
+    int statusOk = 0;
+};
+Reentry *g_reentry = nullptr;
+
+TEST_F(ReaderSampleListenerTest, ListenerTakingReentersTheReader)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+    Reentry reentry{this, rw, {}, 0};
+    g_reentry = &reentry;
+    listener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *w) {
+        ++g_calls->dataAvailable;
+        g_reentry->taken = g_reentry->test->takeFrom(g_reentry->reader);
+        PRESSampleLostStatus lost;
+        g_reentry->statusOk = PRESPsReader_getSampleLostStatus(reader, &lost, 1, w) ? 1 : 0;
+    };
+    EXPECT_EQ(1, newData(ref, 1, 7));
+    g_reentry = nullptr;
+    EXPECT_EQ(1, calls.dataAvailable);
+    EXPECT_EQ(std::vector<int32_t>({7}), reentry.taken);
+    EXPECT_EQ(1, reentry.statusOk);
+    EXPECT_TRUE(take(rw).empty());
 }
 
 /* A queue that refuses a sample (its samples limit) counts one lost sample
