@@ -240,8 +240,8 @@ const MIGRtpsGuid *reportedRemoteWriter(const PRESPsServiceMatchKey *,
                                         const PRESPsServiceMatchRO *ro,
                                         const PRESPsServiceMatchRW *rw)
 {
-    if (ro->exclusion != 0 || rw->state != PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED ||
-        !rw->compatible || !rw->primary) {
+    if (ro->extraChannel != 0 || rw->state != PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED ||
+        !rw->compatible || !rw->firstChannel) {
         return nullptr;
     }
     return &rw->remoteWriterGuid;

@@ -74,8 +74,8 @@ Side readerSide(const PRESPsServiceReaderRW *r)
             r->securityAttributeMask, &r->reader.guid};
 }
 
-Side remoteSide(const PRESPsServiceRemoteEndpointRO *ro, const PRESPsServiceRemoteEndpointRW *rw,
-                const MIGRtpsGuid *guid)
+template <typename RO, typename RW>
+Side remoteSide(const RO *ro, const RW *rw, const MIGRtpsGuid *guid)
 {
     return {ro->reliable,          ro->acknowledgmentKind, ro->ownershipKind,
             &ro->presentation,     &ro->liveliness,        ro->durability.kind,
@@ -221,8 +221,8 @@ void PRESPsService_initializeIncompatibleQosStatus(PRESIncompatibleQosStatus *st
 bool PRESPsService_isLocalWriterRemoteReaderCompatible(PRESIncompatibleQosStatus *status,
                                                        const PRESPsServiceWriterRW *writer,
                                                        const MIGRtpsGuid *remoteReaderGuid,
-                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
-                                                       const PRESPsServiceRemoteEndpointRW *remoteRW)
+                                                       const PRESPsServiceRemoteReaderRO *remoteRO,
+                                                       const PRESPsServiceRemoteReaderRW *remoteRW)
 {
     return checkPair(status, writerSide(writer), remoteSide(remoteRO, remoteRW, remoteReaderGuid),
                      "PRESPsService_isLocalWriterRemoteReaderCompatible");
@@ -230,8 +230,8 @@ bool PRESPsService_isLocalWriterRemoteReaderCompatible(PRESIncompatibleQosStatus
 
 bool PRESPsService_isRemoteWriterLocalReaderCompatible(PRESIncompatibleQosStatus *status,
                                                        const MIGRtpsGuid *remoteWriterGuid,
-                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
-                                                       const PRESPsServiceRemoteEndpointRW *remoteRW,
+                                                       const PRESPsServiceRemoteWriterRO *remoteRO,
+                                                       const PRESPsServiceRemoteWriterRW *remoteRW,
                                                        const PRESPsServiceReaderRW *reader)
 {
     return checkPair(status, remoteSide(remoteRO, remoteRW, remoteWriterGuid), readerSide(reader),
@@ -331,7 +331,7 @@ bool PRESPsService_hasMatchingPartition(PRESPsService *service, const REDAWeakRe
 }
 
 bool PRESPsService_allowDirectCommunicationWithReader(const PRESPsServiceReaderRW *reader,
-                                                      const PRESPsServiceRemoteEndpointRO *remoteWriter)
+                                                      const PRESPsServiceRemoteWriterRO *remoteWriter)
 {
     const PRESPsServiceReaderQos &q = reader->qos;
     if (q.durability.directCommunication || q.serviceKind == PERSISTENCE_SERVICE ||
@@ -347,7 +347,7 @@ bool PRESPsService_allowDirectCommunicationWithReader(const PRESPsServiceReaderR
 }
 
 bool PRESPsService_allowDirectCommunicationWithWriter(const PRESPsServiceWriterRW *writer,
-                                                      const PRESPsServiceRemoteEndpointRO *remoteReader)
+                                                      const PRESPsServiceRemoteReaderRO *remoteReader)
 {
     return remoteReader->durability.directCommunication ||
            remoteReader->serviceKind == PERSISTENCE_SERVICE ||

@@ -81,6 +81,7 @@ int PRESPsService_hasMatchingFilter(PRESPsService *service,
             REDAFastBufferPool_returnBuffer(pool, status->entries);
             status->entries = nullptr;
             status->length = 0;
+            status->maximum = 0;
         }
         return PRES_PS_SERVICE_FILTER_NO_EXPRESSION;
     }
@@ -97,6 +98,7 @@ int PRESPsService_hasMatchingFilter(PRESPsService *service,
             PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, MATCH_STATUS_BUFFER);
             return refuse();
         }
+        status->maximum = service->channelSeqMaxLength;
     }
     int32_t channels = static_cast<int32_t>(locatorFilter->length);
     if (channels > service->channelSeqMaxLength) channels = service->channelSeqMaxLength;

@@ -391,18 +391,31 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     const REDAOrderedDataType guidKey = {sizeof(MIGRtpsGuid), 4,
                                          REDAOrderedDataType_compareQuadUInt, nullptr};
     const REDAOrderedDataType matchKey = {sizeof(PRESPsServiceMatchKey), 4,
-                                          REDAOrderedDataType_compareFiveUInt, nullptr};
+                                          REDAOrderedDataType_compareFiveUInt,
+                                          PRESPsServiceMatchKey_print};
     const REDAOrderedDataType groupKey = {sizeof(uint32_t), 4, REDAOrderedDataType_compareUInt,
                                           nullptr};
     const REDAOrderedDataType none = {0, 0, nullptr, nullptr};
-    const REDAOrderedDataType remoteRO = {sizeof(PRESPsServiceRemoteEndpointRO),
-                                          alignof(PRESPsServiceRemoteEndpointRO), nullptr, nullptr};
-    const REDAOrderedDataType remoteRW = {sizeof(PRESPsServiceRemoteEndpointRW),
-                                          alignof(PRESPsServiceRemoteEndpointRW), nullptr, nullptr};
-    const REDAOrderedDataType matchRO = {sizeof(PRESPsServiceMatchRO),
-                                         alignof(PRESPsServiceMatchRO), nullptr, nullptr};
-    const REDAOrderedDataType matchRW = {sizeof(PRESPsServiceMatchRW),
-                                         alignof(PRESPsServiceMatchRW), nullptr, nullptr};
+    const REDAOrderedDataType remoteWriterRO = {
+        sizeof(PRESPsServiceRemoteWriterRO), alignof(PRESPsServiceRemoteWriterRO),
+        PRESPsServiceRemoteWriterRO_compare, PRESPsServiceRemoteWriterRO_print};
+    const REDAOrderedDataType remoteWriterRW = {
+        sizeof(PRESPsServiceRemoteWriterRW), alignof(PRESPsServiceRemoteWriterRW),
+        PRESPsServiceRemoteWriterRW_compare, PRESPsServiceRemoteWriterRW_print};
+    const REDAOrderedDataType remoteReaderRO = {
+        sizeof(PRESPsServiceRemoteReaderRO), alignof(PRESPsServiceRemoteReaderRO),
+        PRESPsServiceRemoteReaderRO_compare, PRESPsServiceRemoteReaderRO_print};
+    const REDAOrderedDataType remoteReaderRW = {
+        sizeof(PRESPsServiceRemoteReaderRW), alignof(PRESPsServiceRemoteReaderRW),
+        PRESPsServiceRemoteReaderRW_compare, PRESPsServiceRemoteReaderRW_print};
+    const REDAOrderedDataType matchRO = {sizeof(PRESPsServiceMatchingRO),
+                                         alignof(PRESPsServiceMatchingRO),
+                                         PRESPsServiceMatchingRO_compare,
+                                         PRESPsServiceMatchingRO_print};
+    const REDAOrderedDataType matchRW = {sizeof(PRESPsServiceMatchingRW),
+                                         alignof(PRESPsServiceMatchingRW),
+                                         PRESPsServiceMatchingRW_compare,
+                                         PRESPsServiceMatchingRW_print};
     const REDAOrderedDataType pendingRW = {sizeof(PRESPsServicePendingMatchRW),
                                            alignof(PRESPsServicePendingMatchRW),
                                            REDAOrderedDataType_comparePointer, nullptr};
@@ -434,11 +447,11 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
          {readerSize, readerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
          &a[PRES_PS_SERVICE_ALLOCATION_LOCAL_READER], PRES_PS_SERVICE_SPACE_READER,
          s->readerCursor, PRES_PS_SERVICE_READER_CURSOR_COUNT},
-        {PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, guidKey, remoteRO, remoteRW,
+        {PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, guidKey, remoteReaderRO, remoteReaderRW,
          REDAHash_hashSimpleInt, &a[PRES_PS_SERVICE_ALLOCATION_REMOTE_READER],
          PRES_PS_SERVICE_SPACE_COUNT, s->remoteReaderCursor,
          PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT},
-        {PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, guidKey, remoteRO, remoteRW,
+        {PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, guidKey, remoteWriterRO, remoteWriterRW,
          REDAHash_hashSimpleInt, &a[PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER],
          PRES_PS_SERVICE_SPACE_COUNT, s->remoteWriterCursor,
          PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT},

@@ -25,6 +25,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/PsServiceLink.h"
 
 #include "datastruct/Cursor.h"
 
@@ -97,10 +98,16 @@ int waitForPostEnable(const PRESPsService *service, uint32_t objectId, JIXNtpTim
     return 1;
 }
 
-/* Both link events: the gate, then the link by kind. */
+/* A link operation of a remote endpoint; NULL: not available. */
+typedef int (*LinkFunction)(PRESPsService *service, const REDAWeakReference *record,
+                            REDAWorker *worker);
+
+/* Both link events: the gate, then the link by kind (a failed link is
+ * logged and not retried). */
 int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
               JIXNtpTime *newSnooze, const JIXNtpTime *now, const void *storage,
-              const char *context, const char *writerTarget, const char *readerTarget)
+              const char *context, const char *writerTarget, const char *readerTarget,
+              LinkFunction writerLink, LinkFunction readerLink, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
     if (!service->enabled) return 0;
@@ -110,9 +117,10 @@ int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
     }
     const uint32_t kind = entityKind(s->objectId);
     const char *target = isWriterKind(kind) ? writerTarget : isReaderKind(kind) ? readerTarget : nullptr;
-    if (target != nullptr && !notAvailable(context, target)) {
-        LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
-    }
+    const LinkFunction link = isWriterKind(kind) ? writerLink : isReaderKind(kind) ? readerLink : nullptr;
+    if (target == nullptr) return 0;
+    const int ok = link != nullptr ? link(service, &s->record, worker) : notAvailable(context, target);
+    if (!ok) LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
     return 0;
 }
 
@@ -355,18 +363,18 @@ bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupO
 
 int PRESPsService_onLinkToRemoteEndpointEvent(EVENT_ARGS)
 {
-    (void)worker;
     return linkEvent(listener, newTime, newSnooze, now, storage,
                      "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
-                     "linkToRemoteWriter");
+                     "linkToRemoteWriter", PRESPsService_linkToRemoteReader, nullptr, worker);
 }
 
 int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)
 {
-    (void)worker;
+    /* a remote writer links with the local readers, a remote reader with
+     * the local writers */
     return linkEvent(listener, newTime, newSnooze, now, storage,
                      "PRESPsService_onLinkToLocalEndpointEvent", "linkToLocalReader",
-                     "linkToLocalWriter");
+                     "linkToLocalWriter", nullptr, PRESPsService_linkToLocalWriter, worker);
 }
 
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)

@@ -44,6 +44,8 @@
 
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/SequenceNumber.h"
 #include "datastruct/Worker.h"
 #include "datastruct/fastBuffer.h"
 #include "event/EventGenerator.h"
@@ -116,6 +118,20 @@ struct PRESPsServiceEndpointCreated {
     int32_t queryConditionSlotCount;
 };
 
+/* What linking (PsServiceLink.h) keeps in a local writer's record; zero
+ * at creation. */
+struct PRESPsServiceWriterLink {
+    /* The writer's multi-channel setting: one channel per locator filter;
+     * NULL (or no channels): the writer's own locators only. Not owned. */
+    const PRESLocatorFilterQosProperty *locatorFilter;
+    int32_t writerSideFiltering;       /* boolean: the writer evaluates readers' filters */
+    int32_t keyOnlyFilteredMatchCount; /* filtered matches whose filter reads keys only */
+    /* PRESPsServiceMatchingRW.unfilteredMatchNode of the matches that need
+     * writer-side filtering but have no filtered record; under the
+     * writer's area. */
+    REDAInlineList unfilteredMatches;
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -150,6 +166,15 @@ struct PRESPsServiceWriterRW {
     PRESPsServiceWriterSessions sessions; /* history sessions and their registrations */
     PRESPsServiceWriterEnabled enabled;   /* the rest enabling keeps */
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Linking (PsServiceLink.h): channels, writer-side filtering and the
+     * unfiltered matches. */
+    PRESPsServiceWriterLink link;
+};
+
+/* What linking (PsServiceLink.h) keeps in a local reader's record; zero
+ * at creation. */
+struct PRESPsServiceReaderLink {
+    int32_t matchRecordCount; /* its records in "pres reader matching remote writer" */
 };
 
 /* The trigger record of a reader's read conditions, or of the query
@@ -204,6 +229,9 @@ struct PRESPsServiceReaderRW {
      * mask; top bit set while it is not available. */
     uint32_t securityAttributeMask;
     PRESPsServiceEndpointCreated created; /* set by creation */
+    /* Linking (PsServiceLink.h): the reader's records in "pres reader
+     * matching remote writer". */
+    PRESPsServiceReaderLink link;
     /* Reader delivery (PsServiceReaderDelivery.h): channels still waiting
      * for historical data and the semaphore given when none is left
      * (NULL: none; not owned). */
@@ -262,104 +290,296 @@ struct PRESPsServiceReaderGroupRW {
     PRESPsPresentationQos presentation;                   /* copy of the property's */
 };
 
-/* The match tables: the remote endpoint's GUID, then the local endpoint's
- * object id (five words). */
+/* ------------------------------------------------------------------------
+ * The match tables: "pres writer matching remote reader" (WRR: a local
+ * writer and a remote reader, one record for all the writer's channels)
+ * and "pres reader matching remote writer" (RRW: a local reader and one
+ * channel of a remote writer). Made and removed by linking
+ * (PsServiceLink*.cpp), changed by the re-evaluations and the reliability
+ * callbacks; every record shares the exclusive area of its local
+ * endpoint's record. */
+
+/* Five unsigned words, compared word by word (compareFiveUInt):
+ * WRR {remote reader GUID, local writer object id};
+ * RRW {remote writer prefix, its object id + (channel << 8), local reader
+ * object id}. */
 struct PRESPsServiceMatchKey {
     MIGRtpsGuid remoteGuid;
     uint32_t localOid;
 };
-/* Match state once the matching code established it. */
-constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED = 1;
-struct PRESPsServiceMatchRO {
-    int32_t exclusion; /* reader matches: 0 unless the matching code excludes it */
-    /* Reader delivery (PsServiceReaderDelivery.h): the pair's two records
-     * and whether this channel lies beyond the writer's locator filters
-     * (then its samples are retried on their own queue). */
-    REDAWeakReference localReader = {};  /* in "pres psReader" */
-    REDAWeakReference remoteWriter = {}; /* in "pres psRemoteWriter" */
-    int32_t extraChannel = 0;
+/* The RRW key's object id word of channel j of a remote writer. */
+inline uint32_t PRESPsServiceMatchKey_channelOid(uint32_t writerOid, int32_t channel)
+{
+    return writerOid + (static_cast<uint32_t>(channel) << 8);
+}
+
+/* Match states. Every state with PRES_PS_SERVICE_MATCH_STATE_UNMATCHED's
+ * bit set is not a match: the reliability callbacks and the sample
+ * listeners ignore such records. */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_UNMATCHED = 0x40000000; /* created, incompatible,
+                                                                         re-evaluated */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ACTIVE = 1;   /* matched, remote active */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_INACTIVE = 2; /* matched, remote inactive */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_REMOVING = 0x40000004;
+/* The older name of the active state. */
+constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+/* True for states 1 and 2. */
+inline bool PRESPsService_isMatchedState(int32_t state)
+{
+    return (state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) == 0 && state != 0;
+}
+
+/* Bits of a match's service mask. */
+constexpr uint32_t PRES_PS_SERVICE_MATCH_BEST_EFFORT = 0x1; /* registered best effort */
+constexpr uint32_t PRES_PS_SERVICE_MATCH_RELIABLE = 0x2;    /* registered reliable */
+
+/* The read-only area. Order: PRESPsServiceMatchingRO_compare. */
+struct PRESPsServiceMatchingRO {
+    REDAWeakReference localEndpoint;  /* the local endpoint's record */
+    REDAWeakReference remoteEndpoint; /* the remote endpoint's record */
+    /* WRR: always 0. RRW: 1 for a channel of the remote writer beyond its
+     * locator filters, which carries only answers to topic queries. */
+    int32_t extraChannel;
 };
 
-/* Room for the remote writer queues one reader match feeds: the reader's
- * own queue first, then its topic queries' queues. */
-constexpr int PRES_PS_SERVICE_MATCH_QUEUE_MAX = 8;
-/* What reader delivery keeps in a reader match (PsServiceReaderDelivery.h);
- * zero at creation but historicalDataEnd, all ones until known. */
-struct PRESPsServiceMatchDelivery {
-    /* PRESPsReaderQueueRemoteWriterQueue or PRESCstReaderCollatorRemoteWriterQueue
-     * by the reader's kind; not owned. Entry 0, when set, is the one of the
-     * reader's own queue. */
-    void *remoteWriterQueue[PRES_PS_SERVICE_MATCH_QUEUE_MAX];
-    int32_t remoteWriterQueueCount;
-    REDASequenceNumber historicalDataEnd; /* {-1, 0xffffffff}: not known */
-    REDASequenceNumber commitPosition;    /* the own queue's next committable */
-    int32_t countedForReader;   /* boolean: counts in the reader's pending count */
-    int32_t matchReported;      /* boolean: the match was reported to the reader */
-    void *remoteCryptoHandle;   /* NULL: the writer's data are not protected */
-    int32_t cryptoReady;        /* boolean: the writer's key material arrived */
-    uint32_t serviceMask;       /* reliability services the match is registered with */
-    /* Channels of this writer and reader pair that are active; kept on the
-     * pair's primary record (channel 0) only. */
+/* One entry per channel of the writer: 1 when the channel can carry data
+ * that passes the reader's filter. */
+struct PRESPsServiceLocatorFilterMatchEntry {
+    int32_t matches;
+};
+/* A match's locator filter match status; entries is a buffer of the
+ * service's locatorFilterMatchStatusPool ("pres match locator filter")
+ * with room for maximum (the service's channelSeqMaxLength) entries, or
+ * NULL with maximum and length 0. */
+struct PRESPsServiceLocatorFilterMatchStatus {
+    int32_t maximum;
+    int32_t length;
+    PRESPsServiceLocatorFilterMatchEntry *entries;
+};
+
+/* The read-write area, one layout for both tables, zero-filled when the
+ * record is made and compared octet by octet. The comment names the side
+ * that uses each field (both, WRR, RRW). */
+struct PRESPsServiceMatchingRW {
+    int32_t state;        /* both: PRES_PS_SERVICE_MATCH_STATE_* */
+    uint32_t compatible;  /* both: 1 when partitions, direct communication,
+                             filters and QoS allow the pair */
+    uint32_t serviceMask; /* both: PRES_PS_SERVICE_MATCH_BEST_EFFORT, _RELIABLE */
+    /* RRW: the remote writer queues the reader's queues keep for this
+     * channel, in the order obtained (the reader's own first, then its
+     * topic queries'); the first obtained; the reader's own queue's when
+     * it is keyless or keyed (at most one set). Not owned: given back
+     * with PRESPsService_returnMatchingRemoteWriterQueues. */
+    REDAInlineList remoteWriterQueues;
+    void *firstRemoteWriterQueue;
+    struct PRESPsReaderQueueRemoteWriterQueue *keylessMainQueue;
+    struct PRESCstReaderCollatorRemoteWriterQueue *keyedMainQueue;
+    REDASequenceNumber historicalDataEnd; /* RRW: {-1, all ones} while unknown */
+    int32_t bestEffortOnly;   /* RRW: served best effort though the reader is reliable */
+    int32_t countedForReader; /* RRW: counts in the reader's pending historical data */
+    REDASequenceNumber commitPosition;    /* RRW: 1 at creation */
+    REDAWeakReference reliableWriterReaderRef; /* WRR: filled by the reliable writer service */
+    PRESPsServiceLocatorFilterMatchStatus locatorFilterMatchStatus; /* WRR: per writer channel */
+    MIGRtpsGuid remoteWriterGuid; /* RRW: the remote writer's GUID without the channel */
+    int32_t firstChannel;  /* RRW: 1 on the pair's first channel past security */
+    int32_t matchReported; /* both: 1 once the new match reached the statuses */
+    /* WRR: in the writer's list of matches that need writer-side
+     * filtering and have no filtered record (PRESPsServiceWriterLink). */
+    REDAInlineListNode unfilteredMatchNode;
+    REDAWeakReference writerServiceReaderRef; /* WRR: the writer service's reader record */
+    intptr_t reliableReader;  /* WRR: the reader's reliable flag; 0 when served best effort */
+    uint32_t filterIndex;     /* WRR: PRES_PS_SERVICE_NO_FILTER_INDEX when none */
+    PRESContentFilterPolicy *contentFilterPolicy; /* WRR: from readerContentFilterPolicyPool */
+    REDAWeakReference filteredTypeWriterRef;      /* WRR: in "pres filtered type writer" */
+    int32_t acknowledgmentKind; /* WRR: the remote reader's */
+    MIGRtpsGuid virtualGuid;    /* WRR: the remote reader's */
+    void *remoteCryptoHandle;   /* both: set by the security step; NULL without */
+    int32_t cryptoReady;        /* both: the remote crypto material is present */
+    /* WRR, writer-side filtering: the filter's writer compile took it;
+     * the reader's filter reads key fields only (0x7fffffff unknown). */
+    int32_t writerCompiled;
+    int32_t keyOnly;
+    /* Reader delivery (PsServiceReaderDelivery.h), RRW: the channels of
+     * this writer and reader pair that are active, kept on the pair's
+     * first channel (firstChannel 1) only, so that the pair's liveliness
+     * is reported once whatever the other readers of the writer do. */
     int32_t activePairChannelCount;
 };
-struct PRESPsServiceMatchRW {
-    int32_t state;                /* PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED once made */
-    int32_t compatible;           /* boolean: partitions, QoS and filters allow it */
-    MIGRtpsGuid remoteWriterGuid; /* reader matches: the remote writer record's key */
-    int32_t primary;              /* reader matches: 1 on the first of one writer's */
-    /* Reader delivery (PsServiceReaderDelivery.h). */
-    PRESPsServiceMatchDelivery delivery;
-};
+/* The older names. */
+typedef PRESPsServiceMatchingRO PRESPsServiceMatchRO;
+typedef PRESPsServiceMatchingRW PRESPsServiceMatchRW;
+
+/* Compare and print functions of the match tables
+ * (PsServiceMatchRecord.cpp). RO: the local reference, the remote one
+ * (REDAWeakReference_compare), then the flag signed. RW: octet by octet.
+ * Print: one line through JIXLog_debug, after "%s: " with label when not
+ * NULL; NULL prints "NULL\n". */
+int PRESPsServiceMatchingRO_compare(const void *left, const void *right);
+int PRESPsServiceMatchingRW_compare(const void *left, const void *right);
+/* "remote %s local 0x%08X\n": the first four words as text, the fifth. */
+void PRESPsServiceMatchKey_print(const void *key, const char *label, int indent);
+/* "extra %d\n". */
+void PRESPsServiceMatchingRO_print(const void *ro, const char *label, int indent);
+/* "state 0x%08X compatible %u mask %u reported %d\n". */
+void PRESPsServiceMatchingRW_print(const void *rw, const char *label, int indent);
+/* Initialises rw as linking does for a new record: state UNMATCHED,
+ * filter index none, empty references and lists, the historical-data end
+ * unknown, commit position 1; the rest zero. */
+void PRESPsServiceMatchingRW_initialize(PRESPsServiceMatchingRW *rw);
 
 /* "pres psRemoteWriter" and "pres psRemoteReader": key the remote
- * endpoint's GUID (four words). These are the least records: discovery
- * marks a filled record ready; the operations that fill remote endpoints
- * add their members after the existing ones. */
+ * endpoint's GUID (four words). The read-only area is written once, by the
+ * first assertion; the read-write area is rewritten by every assertion
+ * (PsServiceRemoteEndpoint.cpp). Members keep the order of the discovery
+ * data; the names the matching checks read (PsServiceMatching.h) stay as
+ * they were: reliable, ownershipKind, destinationOrderKind, serviceKind,
+ * securityAttributeMask, typeConsistencyKind, deadline, latencyBudget.
+ * Areas are built zero-filled (padding included), since the tables compare
+ * them octet by octet. The buffers named "pool" come from the service's
+ * pools and are owned by the record; NULL while the announcement carries
+ * none. */
+
+/* A remote writer's topic-query publication, as announced. */
+struct PRESPsServiceTopicQueryPublication {
+    int32_t enable;
+    int32_t sessionDepth;
+};
+
 /* Channels of one remote writer that reader delivery keeps state for. */
 constexpr int PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX = 8;
-struct PRESPsServiceRemoteEndpointRO {
-    MIGRtpsGuid participantGuid; /* the remote participant's (object id 0x1c1) */
-    /* Matching (PsServiceMatching.h): the immutable discovery data the
-     * compatibility checks read (initialized, so that the records' older
-     * aggregate initializations stay complete). */
-    int32_t reliable = 0;           /* 1 reliable, 0 best effort */
-    int32_t acknowledgmentKind = 0; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
-    int32_t ownershipKind = 0;      /* 0 shared, 1 exclusive */
-    PRESPsPresentationQos presentation = {};
-    PRESPsLivelinessQos liveliness = {};
-    PRESPsDurabilityQos durability = {}; /* kind, direct communication flag */
-    int32_t destinationOrderKind = 0;    /* 0 reception, 1 source timestamp */
-    uint32_t serviceKind = 0;            /* 0 none, 1 persistence service, ... */
-    int32_t typeConsistencyKind = 0;     /* readers: 0 disallow, 1 allow coercion */
-    uint32_t securityAttributeMask = 0;  /* top bit set: not available */
-    PRESProductVersion productVersion = {};
+
+struct PRESPsServiceRemoteWriterRO {
+    REDAWeakReference topicType; /* the participant's topic/type pair; one reference held */
+    int32_t reliable;            /* the announced reliability kind is RELIABLE (2) */
+    JIXNtpTime maxBlockingTime;
+    int32_t acknowledgmentKind; /* PRES_ACKNOWLEDGMENT_PROTOCOL or application */
+    int32_t sendQueueSize;
+    int32_t maxSampleSerializedSize;
+    PRESPsLivelinessQos liveliness;
+    PRESPsDurabilityQos durability; /* kind, direct communication flag */
+    PRESPsDurabilityServiceQos durabilityService;
+    int32_t ownershipKind; /* 0 shared, 1 exclusive */
+    PRESPsPresentationQos presentation;
+    int32_t destinationOrderKind; /* 0 reception, 1 source timestamp */
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    uint32_t groupOid;    /* the remote publisher's object id */
+    uint32_t serviceKind; /* 0 none, 1 persistence service, ... */
+    MIGRtpsGuid virtualGuid;
+    MIGRtpsGuid groupVirtualGuid;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    PRESPsServiceTopicQueryPublication topicQueryPublicationProperty;
+    uint32_t securityAttributeMask; /* the announced attributes; top bit set: not available */
+    PRESEntityNameQosPolicy publicationName; /* buffers of remoteWriterPublicationNamePool */
 };
-struct PRESPsServiceRemoteEndpointRW {
-    int32_t ready; /* 1 once discovery filled the record */
-    /* Matching (PsServiceMatching.h): the two policies that may change
-     * after discovery. */
-    JIXNtpTime deadline = {};
-    JIXNtpTime latencyBudget = {};
-    /* Reader delivery (PsServiceReaderDelivery.h), remote writers only:
-     * the last reception, the strengths, per channel the highest sequence
-     * number received and the one at the last strength change, the channel
-     * count and the writer's active matched reader channels (of every
-     * local reader). */
-    JIXNtpTime lastReceptionTime = {};
-    int32_t ownershipStrength = 0;
-    int32_t previousOwnershipStrength = 0;
-    int32_t channelCount = 0;
-    REDASequenceNumber highestSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
-    REDASequenceNumber strengthChangeSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
-    int32_t activeChannelCount = 0;
-    /* 1: the writer's liveliness is judged by its participant's secure
-     * liveliness times (set with the discovery data). */
-    int32_t secureLiveliness = 0;
+
+struct PRESPsServiceRemoteReaderRO {
+    REDAWeakReference topicType;
+    int32_t reliable;
+    int32_t expectsInlineQos; /* boolean */
+    JIXNtpTime maxBlockingTime;
+    int32_t acknowledgmentKind;
+    int32_t recvQueueSize;
+    PRESPsLivelinessQos liveliness;
+    PRESPsDurabilityQos durability;
+    int32_t ownershipKind;
+    PRESPsPresentationQos presentation;
+    int32_t destinationOrderKind;
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    uint32_t groupOid; /* the remote subscriber's object id */
+    uint32_t serviceKind;
+    MIGRtpsGuid virtualGuid;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    uint32_t securityAttributeMask;
+    PRESEntityNameQosPolicy subscriptionName; /* buffers of remoteReaderSubscriptionNamePool */
+    int32_t typeConsistencyKind; /* 0 disallow, 1 allow type coercion */
 };
-typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteWriterRO;
-typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteWriterRW;
-typedef PRESPsServiceRemoteEndpointRO PRESPsServiceRemoteReaderRO;
-typedef PRESPsServiceRemoteEndpointRW PRESPsServiceRemoteReaderRW;
+
+struct PRESPsServiceRemoteWriterRW {
+    JIXNtpTime creationTime; /* the facade's clock when the record was made */
+    int32_t strength;        /* ownership strength */
+    JIXNtpTime persistence;
+    /* snArrayCount entries, each the highest announced for its index:
+     * a heap block when the count at creation was above 1, else
+     * snArrayInline. */
+    PRESPsSequenceNumber *snArray;
+    int32_t previousStrength; /* strength before the latest assertion */
+    PRESPsSequenceNumber *snArrayCopy; /* snArray as of the latest assertion */
+    PRESPsSequenceNumber snArrayInline;
+    PRESPsSequenceNumber snArrayCopyInline;
+    JIXNtpTime deadline; /* deadline period */
+    JIXNtpTime lifespanQosPolicy;
+    int32_t lifespanChanged; /* boolean: the latest assertion changed the lifespan */
+    PRESSequenceOctet userDataQosPolicy;  /* remoteWriterUserDataPool */
+    PRESSequenceOctet groupDataQosPolicy; /* remoteWriterGroupDataPool */
+    PRESSequenceOctet topicDataQosPolicy; /* remoteWriterTopicDataPool */
+    PRESPropertyQosPolicy propertyQosPolicy; /* remoteWriterPropertyPool */
+    JIXNtpTime latencyBudget;
+    REDAWeakReference partitionRef; /* in "pres partition"; empty (epoch -1): none */
+    PRESLocatorFilterQosProperty locatorFilterQosProperty; /* the locator-filter pools */
+    int32_t snArrayCount; /* entries the two arrays were made with */
+    int32_t asserted;     /* 1 after every assertion; 0 once removal starts */
+    int32_t isIncompatible; /* an unknown must-understand parameter was announced */
+    int32_t disableAcks;
+    REDAWeakReference typeObjectRef; /* the stored TypeObject; empty (epoch -1): none */
+    PRESLocatorDerivableQosPolicy unicastLocator;
+    /* Reader delivery (PsServiceReaderDelivery.h): the last reception;
+     * the channel count; per channel (at most
+     * PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) the highest sequence number
+     * received and the one at the latest strength change; the writer's
+     * active matched reader channels (of every local reader); 1 when its
+     * liveliness is judged by its participant's secure liveliness times. */
+    JIXNtpTime lastReceptionTime;
+    int32_t channelCount;
+    REDASequenceNumber highestSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX];
+    REDASequenceNumber strengthChangeSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX];
+    int32_t activeChannelCount;
+    int32_t secureLiveliness;
+};
+
+struct PRESPsServiceRemoteReaderRW {
+    JIXNtpTime minimumSeparation; /* of the time-based filter */
+    JIXNtpTime deadline;
+    PRESSequenceOctet userDataQosPolicy;  /* remoteReaderUserDataPool */
+    PRESSequenceOctet groupDataQosPolicy; /* remoteReaderGroupDataPool */
+    PRESSequenceOctet topicDataQosPolicy; /* remoteReaderTopicDataPool */
+    PRESPropertyQosPolicy propertyQosPolicy; /* remoteReaderPropertyPool */
+    JIXNtpTime latencyBudget;
+    /* Packed in a buffer of readerFilterPropertyPool; buffer NULL: none. */
+    PRESContentFilterProperty contentFilterProperty;
+    REDAWeakReference partitionRef;
+    int32_t asserted;
+    int32_t disableAcks;
+    int32_t expectsVirtualHB; /* boolean */
+    REDAWeakReference typeObjectRef;
+    PRESLocatorQosPolicy multicastLocator;
+    PRESLocatorDerivableQosPolicy unicastLocator;
+    /* The announced property change epoch; 0 until one is announced. */
+    int64_t _propertyChangeEpoch;
+};
+
+/* Compare functions of the remote tables: the read-only areas by their
+ * octets outside the entity name, then the names by content
+ * (PRESEntityNameQosPolicy_compare); the read-write areas octet by octet.
+ * Each answers negative, 0 or positive, the first difference (unsigned)
+ * deciding. */
+int PRESPsServiceRemoteWriterRO_compare(const void *left, const void *right);
+int PRESPsServiceRemoteReaderRO_compare(const void *left, const void *right);
+int PRESPsServiceRemoteWriterRW_compare(const void *left, const void *right);
+int PRESPsServiceRemoteReaderRW_compare(const void *left, const void *right);
+/* Print functions, through JIXLog_debug, each preceded by "%s: " with the
+ * label when one is given, "NULL\n" for a NULL area: the read-only areas
+ * only that; the writer's read-write area "strength = %d\n"; the
+ * reader's "minimumSeparation {%08x,%08X}\n" (seconds, fraction). */
+void PRESPsServiceRemoteWriterRO_print(const void *ro, const char *label, int indent);
+void PRESPsServiceRemoteReaderRO_print(const void *ro, const char *label, int indent);
+void PRESPsServiceRemoteWriterRW_print(const void *rw, const char *label, int indent);
+void PRESPsServiceRemoteReaderRW_print(const void *rw, const char *label, int indent);
 
 /* The pending match tables: a match key, and as read-write area one
  * pointer to the pending match (owned by the record). */

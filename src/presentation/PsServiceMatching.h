@@ -52,7 +52,8 @@
 
 /* ========================================================================
  * Locators of a remote endpoint (its discovery data as the checks read it
- * lies in PRESPsServiceRemoteEndpointRO and RW, PsServiceImpl.h) */
+ * lies in PRESPsServiceRemoteWriterRO/RW and PRESPsServiceRemoteReaderRO/RW,
+ * PsServiceImpl.h) */
 
 /* One locator of a remote endpoint's list with its loss probability (0 for
  * a locator known reachable, 1 for one that is not). */
@@ -120,14 +121,14 @@ constexpr uint32_t PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS = 0x1c;
 bool PRESPsService_isLocalWriterRemoteReaderCompatible(PRESIncompatibleQosStatus *status,
                                                        const PRESPsServiceWriterRW *writer,
                                                        const MIGRtpsGuid *remoteReaderGuid,
-                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
-                                                       const PRESPsServiceRemoteEndpointRW *remoteRW);
+                                                       const PRESPsServiceRemoteReaderRO *remoteRO,
+                                                       const PRESPsServiceRemoteReaderRW *remoteRW);
 /* The reader-side twin: the writer's values from the remote data, the
  * reader's from reader->qos and its security mask and GUID. */
 bool PRESPsService_isRemoteWriterLocalReaderCompatible(PRESIncompatibleQosStatus *status,
                                                        const MIGRtpsGuid *remoteWriterGuid,
-                                                       const PRESPsServiceRemoteEndpointRO *remoteRO,
-                                                       const PRESPsServiceRemoteEndpointRW *remoteRW,
+                                                       const PRESPsServiceRemoteWriterRO *remoteRO,
+                                                       const PRESPsServiceRemoteWriterRW *remoteRW,
                                                        const PRESPsServiceReaderRW *reader);
 
 /* Security attribute masks: a negative mask (either side) passes; a
@@ -183,11 +184,11 @@ bool PRESPsService_hasMatchingPartition(PRESPsService *service, const REDAWeakRe
  * PERSISTENT (3); else by the writer's product version: major above 5 no,
  * 5 only with minor 0 or less, below 5 yes. */
 bool PRESPsService_allowDirectCommunicationWithReader(const PRESPsServiceReaderRW *reader,
-                                                      const PRESPsServiceRemoteEndpointRO *remoteWriter);
+                                                      const PRESPsServiceRemoteWriterRO *remoteWriter);
 /* The writer-side twin, by the remote reader's flag, either side's service
  * kind and the remote reader's durability; no version is consulted. */
 bool PRESPsService_allowDirectCommunicationWithWriter(const PRESPsServiceWriterRW *writer,
-                                                      const PRESPsServiceRemoteEndpointRO *remoteReader);
+                                                      const PRESPsServiceRemoteReaderRO *remoteReader);
 
 /* Empties list, then puts every entry of entries whose loss probability is
  * below 1.0 into nodes[*used] and links it at the front of list (so the
@@ -298,18 +299,8 @@ bool PRESPsService_gotoFilteredRecordOfReader(REDACursor *cursor,
 /* ========================================================================
  * Content-filter matching */
 
-/* One entry per channel of the writer: 1 when the channel can carry data
- * that passes the reader's filter. */
-struct PRESPsServiceLocatorFilterMatchEntry {
-    int32_t matches;
-};
-/* A match's locator filter match status; entries is a buffer of the
- * service's locatorFilterMatchStatusPool ("pres match locator filter")
- * with room for the service's channelSeqMaxLength entries, or NULL. */
-struct PRESPsServiceLocatorFilterMatchStatus {
-    int32_t length;
-    PRESPsServiceLocatorFilterMatchEntry *entries;
-};
+/* A match's locator filter match status (PRESPsServiceLocatorFilterMatchStatus)
+ * is declared with the match records in PsServiceImpl.h. */
 
 /* Results of PRESPsService_hasMatchingFilter; callers take every non-zero
  * one as a match. */

@@ -648,6 +648,11 @@ bool printHead(const void *area, const char *label)
 
 } // namespace
 
+bool PRESPsService_printLabel(const void *area, const char *label)
+{
+    return printHead(area, label);
+}
+
 int PRESPsServiceWriterRO_compare(const void *left, const void *right)
 {
     return compareOctets(left, right, sizeof(PRESPsServiceEndpointRO));

@@ -586,6 +586,9 @@ int PRESPsServiceReaderGroupRW_compare(const void *left, const void *right);
 
 /* Print functions: each line through JIXLog_debug, preceded by "%s: " with
  * label when label is not NULL; a NULL area prints "NULL\n". */
+/* The label's "%s: ", then "NULL\n" for a NULL area. Returns: true when
+ * there is an area to print (the other table files' print functions use it). */
+bool PRESPsService_printLabel(const void *area, const char *label);
 /* Only the label. */
 void PRESPsServiceWriterRO_print(const void *ro, const char *label, int indent);
 void PRESPsServiceReaderRO_print(const void *ro, const char *label, int indent);

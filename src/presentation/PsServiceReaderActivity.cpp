@@ -99,24 +99,27 @@ void inactivateQueues(PRESPsServiceReaderMatchFrame *f, const JIXNtpTime *recept
                       const JIXNtpTime *now)
 {
     const bool keyless = PRESPsService_isKeylessQueueKind(f->reader->reader.guid.objectId);
-    PRESPsServiceMatchDelivery &d = f->match->delivery;
-    for (int32_t i = 0; i < d.remoteWriterQueueCount; ++i) {
+    PRESPsServiceMatchingRW &d = *f->match;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues); n != nullptr;
+         n = n->next) {
         PRESPsServiceQueueResults r;
         PRESPsServiceQueueResults_clear(&r);
         if (keyless) {
-            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                PRESPsService_remoteWriterQueueOfNode(n, keyless));
             r.available = PRESPsReaderQueue_inactivateRemoteWriterQueue(
                 PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), w, &r.readConditionState,
                 &r.queryState, receptionTimestamp, now);
         } else {
-            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                PRESPsService_remoteWriterQueueOfNode(n, keyless));
             r.available = PRESCstReaderCollator_inactivateRemoteWriterQueue(
                 PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), w, &r.readConditionState,
                 &r.queryState, receptionTimestamp, now);
         }
         REDAInlineList *list = nullptr;
-        PRESReaderQueueComittalInfo *info =
-            PRESPsService_committalInfoOf(d.remoteWriterQueue[i], keyless, &list);
+        PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(
+            PRESPsService_remoteWriterQueueOfNode(n, keyless), keyless, &list);
         PRESPsServiceQueueResults_toCommittalInfo(&r, info);
         if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
     }
@@ -132,21 +135,22 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                const JIXNtpTime &now, const JIXNtpTime &receptionTimestamp, REDAWorker *worker)
 {
     const char *matchTable = PRES_PS_SERVICE_TABLE_NAME_RRW;
-    PRESPsServiceMatchRW copy;
+    PRESPsServiceMatchingRW copy;
     if (!REDACursor_copyReadWriteArea(matchCursor, nullptr, &copy, sizeof copy, 0, 0)) {
         PRESPsService_logError(CHECK, &REDA_LOG_CURSOR_COPY_FAILURE_s, matchTable);
         return 0;
     }
-    if (!copy.compatible || (copy.state & PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT) ||
-        copy.delivery.serviceMask == 0) {
+    if (!copy.compatible || (copy.state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) ||
+        copy.serviceMask == 0) {
         return 1;
     }
-    const auto *ro = static_cast<const PRESPsServiceMatchRO *>(REDACursor_getReadOnlyAreaFnc(matchCursor));
+    const auto *ro =
+        static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(matchCursor));
     const char *writerTable = PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER;
     REDACursor *wc = PRESPsService_startCursor(service->remoteWriterCursor[0], writerTable, CHECK,
                                                worker);
     if (wc == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(wc, nullptr, &ro->remoteWriter)) {
+    if (!REDACursor_gotoWeakReference(wc, nullptr, &ro->remoteEndpoint)) {
         REDACursor_finish(wc);
         PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CHECK,
                            &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, writerTable);
@@ -159,12 +163,18 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
         PRESPsService_logError(CHECK, &REDA_LOG_CURSOR_COPY_FAILURE_s, writerTable);
         return 0;
     }
-    if (!wcopy.ready || (JIXNtpTime_isInfinite(wro->liveliness.leaseDuration) &&
-                         copy.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE)) {
+    if (!wcopy.asserted || (JIXNtpTime_isInfinite(wro->liveliness.leaseDuration) &&
+                            copy.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE)) {
         REDACursor_finish(wc);
         return 1;
     }
-    if (!participantTimes(service, times, wro->participantGuid, wcopy.secureLiveliness, worker)) {
+    /* The writer's participant: its GUID prefix with the participant's
+     * object id. */
+    const auto *matchKey =
+        static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(matchCursor));
+    const MIGRtpsGuid participant = {matchKey->remoteGuid.hostId, matchKey->remoteGuid.appId,
+                                     matchKey->remoteGuid.instanceId, 0x1c1};
+    if (!participantTimes(service, times, participant, wcopy.secureLiveliness, worker)) {
         REDACursor_finish(wc);
         return 0;
     }
@@ -183,7 +193,8 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     f.worker = worker;
     f.key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(matchCursor));
     f.ro = ro;
-    f.match = static_cast<PRESPsServiceMatchRW *>(REDACursor_modifyReadWriteArea(matchCursor, nullptr));
+    f.match = static_cast<PRESPsServiceMatchingRW *>(
+        REDACursor_modifyReadWriteArea(matchCursor, nullptr));
     if (f.match == nullptr) {
         REDACursor_finish(wc);
         PRESPsService_logError(CHECK, &JIX_LOG_GET_FAILURE_s, matchTable);
@@ -192,7 +203,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     f.matchCursor = matchCursor;
     int ok = 1;
     PRESPsServiceRemoteWriterRW *w = nullptr;
-    if (!f.match->compatible || (f.match->state & PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT) ||
+    if (!f.match->compatible || (f.match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) ||
         f.match->state == state) {
         /* changed since the copy */
     } else if (!PRESPsService_openReaderOfMatchFrame(&f, worker)) {
@@ -203,13 +214,13 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
         ok = 0;
     } else {
         /* Design note 1. */
-        PRESPsServiceMatchDelivery *pair = PRESPsService_pairRecordOfMatchFrame(&f, worker);
+        PRESPsServiceMatchingRW *pair = PRESPsService_pairRecordOfMatchFrame(&f, worker);
         if (pair == nullptr) {
             ok = 0;
         } else {
             f.match->state = state;
             f.reported = pair->matchReported;
-            PRESPsServiceMatchDelivery &d = f.match->delivery;
+            PRESPsServiceMatchingRW &d = *f.match;
             const bool counts = !ro->extraChannel && d.countedForReader &&
                                 PRESPsService_waitsForHistoricalData(&d);
             if (state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
@@ -244,11 +255,13 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
             f.held[1] = PRESPsService_releaseKeepingArea(f.readerCursor, CHECK, worker);
         }
         const bool keyless = PRESPsService_isKeylessQueueKind(f.key->localOid);
-        for (int32_t i = 0; state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE &&
-                            i < f.match->delivery.remoteWriterQueueCount;
-             ++i) {
+        for (REDAInlineListNode *n = state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE
+                                         ? REDAInlineList_getFirst(&f.match->remoteWriterQueues)
+                                         : nullptr;
+             n != nullptr; n = n->next) {
             REDAInlineList *list = nullptr;
-            PRESPsService_committalInfoOf(f.match->delivery.remoteWriterQueue[i], keyless, &list);
+            PRESPsService_committalInfoOf(PRESPsService_remoteWriterQueueOfNode(n, keyless),
+                                          keyless, &list);
             PRESPsService_readerNotifyOfReaderQueueChanges(service, list, keyless ? 0 : 1, nullptr,
                                                            &now, &receptionTimestamp, 1,
                                                            ro->extraChannel, worker);
@@ -322,7 +335,7 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
     if (PRESPsService_openReaderOfMatchFrame(&f, worker)) {
         const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER;
         wc = PRESPsService_startCursor(service->remoteWriterCursor[0], table, ACTIVE, worker);
-        if (wc != nullptr && REDACursor_gotoWeakReference(wc, nullptr, &f.ro->remoteWriter)) {
+        if (wc != nullptr && REDACursor_gotoWeakReference(wc, nullptr, &f.ro->remoteEndpoint)) {
             w = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
             if (w == nullptr) PRESPsService_logError(ACTIVE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
         } else if (wc != nullptr) {
@@ -344,7 +357,7 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
     PRESPsService_releaseMatchFrame(&f, worker);
     /* the remote-writer-active notice through slot 7 of the cascade */
     PRESPsService_deliverRemoteWriterActive(service, f.reader, &f.key->remoteGuid, worker);
-    PRESPsServiceMatchDelivery &d = f.match->delivery;
+    PRESPsServiceMatchingRW &d = *f.match;
     if (!f.ro->extraChannel && d.countedForReader && becameActive &&
         PRESPsService_waitsForHistoricalData(&d)) {
         ++f.reader->pendingHistoricalDataCount;

@@ -28,6 +28,7 @@
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServicePartition.h"
 
@@ -39,11 +40,6 @@ struct PRESWorkerStat;
  * threads): apart from the slots the endpoint operations take, so that a
  * listener may read, take or get a status on the same worker. */
 constexpr int PRES_PS_SERVICE_READER_DELIVERY_SLOT = 6;
-
-/* Match states of a reader match. */
-constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_ACTIVE = 1;
-constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_INACTIVE = 2;
-constexpr int32_t PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT = 0x40000000;
 
 /* The free count without a limit, and a lost count that did not fit. */
 constexpr int32_t PRES_PS_SERVICE_FREE_COUNT_UNLIMITED = 0x7fffffff;
@@ -73,7 +69,7 @@ constexpr int PRES_PS_SERVICE_READER_LIVELINESS_GENERATION = 1;
 
 /* Log records of reader delivery. */
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs;
-extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss;
+/* PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss: linking's (PsServiceLink.h). */
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_EVENT_s;
 
 /* ========================================================================
@@ -166,9 +162,9 @@ struct PRESPsServiceReaderMatchFrame {
     REDACursor *pairCursor;
     REDACursor *readerCursor;
     const PRESPsServiceMatchKey *key;
-    const PRESPsServiceMatchRO *ro;
-    PRESPsServiceMatchRW *match;
-    PRESPsServiceMatchRW *pair; /* NULL: the match is its pair's primary */
+    const PRESPsServiceMatchingRO *ro;
+    PRESPsServiceMatchingRW *match;
+    PRESPsServiceMatchingRW *pair; /* NULL: the match is its pair's primary */
     PRESPsServiceReaderRW *reader;
     int becameActive; /* the pair's first active channel */
     int reported;     /* the pair was reported to the reader */
@@ -194,10 +190,10 @@ int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *frame,
 /* Opens the match's local reader for modification. Returns: 1; 0 (logged
  * "!goto WR", "!get" or "already destroyed" for a reader not enabled). */
 int PRESPsService_openReaderOfMatchFrame(PRESPsServiceReaderMatchFrame *frame, REDAWorker *worker);
-/* Returns: the delivery record of the pair's primary match (the match
- * itself on channel 0), or NULL (logged). */
-PRESPsServiceMatchDelivery *PRESPsService_pairRecordOfMatchFrame(
-    PRESPsServiceReaderMatchFrame *frame, REDAWorker *worker);
+/* Returns: the record of the pair's primary match (its first channel,
+ * firstChannel 1; the match itself on channel 0), or NULL (logged). */
+PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReaderMatchFrame *frame,
+                                                              REDAWorker *worker);
 /* An inactive match becomes active: its queues activated, the writer's
  * and the pair's active channel counts raised, becameActive and reported
  * noted from the pair. writer: the open remote writer. */
@@ -218,10 +214,10 @@ void PRESPsService_closeReaderMatchFrame(PRESPsServiceReaderMatchFrame *frame);
 JIXNtpTime PRESPsService_receptionTimestamp(const PRESPsService *service, const JIXNtpTime *now);
 /* Returns: whether the match's channel still waits for historical data:
  * its end unknown (all ones) or the commit position not above it. */
-bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchDelivery *match);
+bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchingRW *match);
 /* Sets the match's commit position to the next committable number of its
- * own queue's remote writer queue (entry 0), when it has one. */
-void PRESPsService_refreshCommitPosition(PRESPsServiceMatchDelivery *match, bool keyless);
+ * own queue's remote writer queue (its main queue), when it has one. */
+void PRESPsService_refreshCommitPosition(PRESPsServiceMatchingRW *match, bool keyless);
 /* The historical-data bookkeeping after a queue's notification.
  * Returns: 0 when the historical-data semaphore could not be given
  * (logged). */
@@ -243,10 +239,21 @@ void PRESPsServiceQueueResults_toCommittalInfo(const PRESPsServiceQueueResults *
  * with *listOut that queue's committal info list. */
 PRESReaderQueueComittalInfo *PRESPsService_committalInfoOf(void *remoteWriterQueue, bool keyless,
                                                            REDAInlineList **listOut);
-/* Links the queue's info of the match's remote writer queue queueIndex
- * into its list when unlinked and notifies the list. */
+/* The remote writer queues of a reader-side match, as linking keeps them
+ * (match->remoteWriterQueues, PsServiceLink.h): walk the nodes from
+ * REDAInlineList_getFirst by their next link (a node appended during the
+ * walk is reached too). Returns: the remote writer queue a node of that
+ * list belongs to (PRESPsReaderQueueRemoteWriterQueue when keyless, else
+ * PRESCstReaderCollatorRemoteWriterQueue). */
+void *PRESPsService_remoteWriterQueueOfNode(REDAInlineListNode *node, bool keyless);
+/* Returns: the remote writer queue of the reader's own queue (the match's
+ * keyless or keyed main queue), or NULL when the match has none (a channel
+ * beyond the writer's locator filters feeds only topic queries). */
+void *PRESPsService_mainRemoteWriterQueue(const PRESPsServiceMatchingRW *match, bool keyless);
+/* Links the queue's info of the match's remote writer queue
+ * remoteWriterQueue into its list when unlinked and notifies the list. */
 void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *frame,
-                                           int32_t queueIndex, PRESWorkerStat *stat,
+                                           void *remoteWriterQueue, PRESWorkerStat *stat,
                                            const JIXNtpTime *now,
                                            const JIXNtpTime *receptionTimestamp,
                                            REDAWorker *worker);
@@ -255,7 +262,7 @@ void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *frame,
  * reader's entity kind). */
 void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *service,
                                                       uint32_t readerObjectId,
-                                                      PRESPsServiceMatchRW *match);
+                                                      PRESPsServiceMatchingRW *match);
 
 /* The inline-QoS record of PRESPsService_readerDeserializeInlineQos. */
 struct PRESPsServiceInlineQos {

@@ -22,13 +22,13 @@
 #include "presentation/PsServiceMatching.h"
 #include "platform/Semaphore.h"
 
+#include <cstddef>
 #include <cstring>
 
 const JIXLogMessageRecord PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs = {
-    0x2173A40, "[Local Participant: %x %x %x | Local Endpoint %x] [Remote Participant: %x %x %x | "
-               "Remote Endpoint: %x] security: %s\n"};
-const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss = {
-    0x2173A41, "%s liveliness change to %s\n"};
+    0x2173A40,
+    "[Local Participant: %x %x %x | Local Endpoint %x] [Remote Participant: %x %x %x | "
+    "Remote Endpoint: %x] security: %s\n"};
 
 namespace {
 
@@ -63,12 +63,12 @@ REDACursor *gotoRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *
 /* Opens the remote writer of the match for modification (design note 1).
  * Returns: its area with *cursorOut, or NULL (logged). */
 PRESPsServiceRemoteWriterRW *openRemoteWriter(PRESPsService *service,
-                                              const PRESPsServiceMatchRO *ro,
+                                              const PRESPsServiceMatchingRO *ro,
                                               REDACursor **cursorOut, const char *context,
                                               REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER;
-    REDACursor *c = gotoRecord(service->remoteWriterCursor[0], &ro->remoteWriter, table,
+    REDACursor *c = gotoRecord(service->remoteWriterCursor[0], &ro->remoteEndpoint, table,
                                JIX_LOG_BIT_WARN, context, worker);
     if (c == nullptr) return nullptr;
     auto *w = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
@@ -82,7 +82,7 @@ PRESPsServiceRemoteWriterRW *openRemoteWriter(PRESPsService *service,
 }
 
 /* The channel of the match: its key's object id against the writer's. */
-int64_t channelOf(const PRESPsServiceMatchKey *key, const PRESPsServiceMatchRW *match)
+int64_t channelOf(const PRESPsServiceMatchKey *key, const PRESPsServiceMatchingRW *match)
 {
     return (static_cast<int64_t>(key->remoteGuid.objectId) -
             static_cast<int64_t>(match->remoteWriterGuid.objectId)) >> 8;
@@ -93,18 +93,34 @@ int64_t channelOf(const PRESPsServiceMatchKey *key, const PRESPsServiceMatchRW *
 /* ========================================================================
  * The match frame */
 
+void *PRESPsService_remoteWriterQueueOfNode(REDAInlineListNode *node, bool keyless)
+{
+    char *at = reinterpret_cast<char *>(node);
+    if (keyless) {
+        return at - offsetof(PRESPsReaderQueueRemoteWriterQueue, matchingNode);
+    }
+    return at - offsetof(PRESCstReaderCollatorRemoteWriterQueue, serviceLink);
+}
+
+void *PRESPsService_mainRemoteWriterQueue(const PRESPsServiceMatchingRW *match, bool keyless)
+{
+    return keyless ? static_cast<void *>(match->keylessMainQueue)
+                   : static_cast<void *>(match->keyedMainQueue);
+}
+
 void PRESPsService_activateMatchingRemoteWriterQueues(PRESPsService *, uint32_t readerObjectId,
-                                                      PRESPsServiceMatchRW *match)
+                                                      PRESPsServiceMatchingRW *match)
 {
     const bool keyless = PRESPsService_isKeylessQueueKind(readerObjectId);
-    PRESPsServiceMatchDelivery &d = match->delivery;
-    for (int32_t i = 0; i < d.remoteWriterQueueCount; ++i) {
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&match->remoteWriterQueues); n != nullptr;
+         n = n->next) {
+        void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
         if (keyless) {
-            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
             PRESPsReaderQueue_activateRemoteWriterQueue(
                 PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), w);
         } else {
-            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
             PRESCstReaderCollator_activateRemoteWriterQueue(
                 PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), w);
         }
@@ -126,8 +142,9 @@ int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *f, PRESPsS
                                 context, worker);
     if (f->matchCursor == nullptr) return 0;
     f->key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(f->matchCursor));
-    f->ro = static_cast<const PRESPsServiceMatchRO *>(REDACursor_getReadOnlyAreaFnc(f->matchCursor));
-    f->match = static_cast<PRESPsServiceMatchRW *>(
+    f->ro =
+        static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(f->matchCursor));
+    f->match = static_cast<PRESPsServiceMatchingRW *>(
         REDACursor_modifyReadWriteArea(f->matchCursor, nullptr));
     if (f->match == nullptr) {
         logAt(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s, table);
@@ -140,9 +157,9 @@ int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *f, PRESPsS
 int PRESPsService_openReaderOfMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_READER;
-    f->readerCursor = gotoRecord(f->service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
-                                 &f->ro->localReader, table,
-                                 JIX_LOG_BIT_EXCEPTION, f->context, worker);
+    f->readerCursor =
+        gotoRecord(f->service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                   &f->ro->localEndpoint, table, JIX_LOG_BIT_EXCEPTION, f->context, worker);
     if (f->readerCursor == nullptr) return 0;
     f->reader = static_cast<PRESPsServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(f->readerCursor, nullptr));
@@ -157,10 +174,10 @@ int PRESPsService_openReaderOfMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAW
     return 1;
 }
 
-PRESPsServiceMatchDelivery *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReaderMatchFrame *f,
-                                                                 REDAWorker *worker)
+PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReaderMatchFrame *f,
+                                                              REDAWorker *worker)
 {
-    if (f->match->primary || channelOf(f->key, f->match) == 0) return &f->match->delivery;
+    if (f->match->firstChannel || channelOf(f->key, f->match) == 0) return f->match;
     if (f->pairCursor == nullptr) {
         const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
         REDACursor *c = PRESPsService_startCursor(f->service->readerWriterMatchCursor[1], table,
@@ -168,9 +185,9 @@ PRESPsServiceMatchDelivery *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceRe
         if (c == nullptr) return nullptr;
         PRESPsServiceMatchKey primary = *f->key;
         primary.remoteGuid.objectId = f->match->remoteWriterGuid.objectId;
-        PRESPsServiceMatchRW *rw = nullptr;
+        PRESPsServiceMatchingRW *rw = nullptr;
         if (REDACursor_gotoKeyEqual(c, nullptr, &primary)) {
-            rw = static_cast<PRESPsServiceMatchRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         }
         if (rw == nullptr) {
             REDACursor_finish(c);
@@ -180,7 +197,7 @@ PRESPsServiceMatchDelivery *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceRe
         f->pairCursor = c;
         f->pair = rw;
     }
-    return &f->pair->delivery;
+    return f->pair;
 }
 
 void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
@@ -192,7 +209,7 @@ void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
     f->match->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     writer->activeChannelCount = PRESPsService_saturatingAdd(writer->activeChannelCount, 1);
     /* Design note 2. */
-    PRESPsServiceMatchDelivery *pair = PRESPsService_pairRecordOfMatchFrame(f, worker);
+    PRESPsServiceMatchingRW *pair = PRESPsService_pairRecordOfMatchFrame(f, worker);
     if (pair == nullptr) return;
     f->becameActive = pair->activePairChannelCount == 0;
     f->reported = pair->matchReported;
@@ -277,22 +294,23 @@ JIXNtpTime PRESPsService_receptionTimestamp(const PRESPsService *service, const 
 /* ========================================================================
  * Historical data */
 
-bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchDelivery *match)
+bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchingRW *match)
 {
-    const PRESPsServiceMatchDelivery &d = *match;
+    const PRESPsServiceMatchingRW &d = *match;
     return isAllOnes(d.historicalDataEnd) ||
            !REDASequenceNumber_isAfter(d.commitPosition, d.historicalDataEnd);
 }
 
-void PRESPsService_refreshCommitPosition(PRESPsServiceMatchDelivery *d, bool keyless)
+void PRESPsService_refreshCommitPosition(PRESPsServiceMatchingRW *d, bool keyless)
 {
-    if (d->remoteWriterQueueCount == 0 || d->remoteWriterQueue[0] == nullptr) return;
+    void *main = PRESPsService_mainRemoteWriterQueue(d, keyless);
+    if (main == nullptr) return;
     if (keyless) {
-        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(d->remoteWriterQueue[0]);
+        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(main);
         PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
             PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), &d->commitPosition, w);
     } else {
-        auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d->remoteWriterQueue[0]);
+        auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(main);
         PRESCstReaderCollator_getRemoteWriterNextCommittalSn(
             PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), &d->commitPosition, w);
     }
@@ -300,13 +318,14 @@ void PRESPsService_refreshCommitPosition(PRESPsServiceMatchDelivery *d, bool key
 
 int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becameActive)
 {
-    PRESPsServiceMatchDelivery &d = f->match->delivery;
+    PRESPsServiceMatchingRW &d = *f->match;
     PRESPsServiceReaderRW *r = f->reader;
-    if (d.remoteWriterQueueCount == 0 || d.remoteWriterQueue[0] == nullptr ||
+    const bool keyless = PRESPsService_isKeylessQueueKind(r->reader.guid.objectId);
+    if (PRESPsService_mainRemoteWriterQueue(&d, keyless) == nullptr ||
         !PRESPsService_waitsForHistoricalData(&d)) {
         return 1;
     }
-    PRESPsService_refreshCommitPosition(&d, PRESPsService_isKeylessQueueKind(r->reader.guid.objectId));
+    PRESPsService_refreshCommitPosition(&d, keyless);
     if (!d.countedForReader) return 1;
     if (becameActive) {
         if (PRESPsService_waitsForHistoricalData(&d)) ++r->pendingHistoricalDataCount;
@@ -333,7 +352,7 @@ namespace {
 int admit(PRESPsServiceReaderMatchFrame *f, const MIGGeneratorSample *sample,
           const JIXNtpTime *now, void **cryptoOut, int32_t *strengthOut, REDAWorker *worker)
 {
-    const PRESPsServiceMatchDelivery &d = f->match->delivery;
+    const PRESPsServiceMatchingRW &d = *f->match;
     *cryptoOut = nullptr;
     if (d.remoteCryptoHandle != nullptr) {
         if (!d.cryptoReady) {
@@ -359,7 +378,7 @@ int admit(PRESPsServiceReaderMatchFrame *f, const MIGGeneratorSample *sample,
     if (w == nullptr) return 0;
     int ok = 0;
     const int64_t j = channelOf(f->key, f->match);
-    if (!w->ready) {
+    if (!w->asserted) {
         /* a writer discovery has not filled yet: silently */
     } else if (j < 0 || j >= w->channelCount || j >= PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) {
         PRESPsService_logError(NEW_DATA, &JIX_LOG_ANY_FAILURE_s,
@@ -367,13 +386,13 @@ int admit(PRESPsServiceReaderMatchFrame *f, const MIGGeneratorSample *sample,
     } else {
         if (REDASequenceNumber_isAfter(sample->sn, w->highestSn[j])) w->highestSn[j] = sample->sn;
         w->lastReceptionTime = *now;
-        if (f->match->state & PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT) {
+        if (f->match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
             logAt(JIX_LOG_BIT_WARN, NEW_DATA, &JIX_LOG_INVALID_s,
                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
         } else if (PRESPsService_openReaderOfMatchFrame(f, worker)) {
             *strengthOut = REDASequenceNumber_isAfter(sample->sn, w->strengthChangeSn[j])
-                               ? w->ownershipStrength
-                               : w->previousOwnershipStrength;
+                               ? w->strength
+                               : w->previousStrength;
             PRESPsService_reactivateMatchFrame(f, w, worker);
             ok = 1;
         }
@@ -419,15 +438,15 @@ PRESReaderQueueComittalInfo *PRESPsService_committalInfoOf(void *remoteWriterQue
     return PRESCstReaderCollator_getCommittalInfo(q);
 }
 
-void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *f, int32_t queueIndex,
-                                           PRESWorkerStat *stat, const JIXNtpTime *now,
-                                           const JIXNtpTime *receptionTimestamp,
-                                           REDAWorker *worker)
+void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *f,
+                                           void *remoteWriterQueue, PRESWorkerStat *stat,
+                                           const JIXNtpTime *now,
+                                           const JIXNtpTime *receptionTimestamp, REDAWorker *worker)
 {
     const bool keyless = PRESPsService_isKeylessQueueKind(f->reader->reader.guid.objectId);
     REDAInlineList *list = nullptr;
-    PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(
-        f->match->delivery.remoteWriterQueue[queueIndex], keyless, &list);
+    PRESReaderQueueComittalInfo *info =
+        PRESPsService_committalInfoOf(remoteWriterQueue, keyless, &list);
     if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
     PRESPsService_readerNotifyOfReaderQueueChanges(f->service, list, keyless ? 0 : 1, stat, now,
                                                    receptionTimestamp, 1, f->ro->extraChannel,
@@ -465,8 +484,9 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         r->reader.group->accessScope >= PRES_ACCESS_SCOPE_GROUP && !f.ro->extraChannel;
     int result = 1;
     /* The list may grow while walked (a listener making a topic query). */
-    for (int32_t i = 0; i < f.match->delivery.remoteWriterQueueCount; ++i) {
-        void *rwq = f.match->delivery.remoteWriterQueue[i];
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&f.match->remoteWriterQueues);
+         n != nullptr; n = n->next) {
+        void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
         REDAInlineList *list = nullptr;
         PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);
         info->readConditionState = 0;
@@ -497,7 +517,7 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         if (!accepted && !r->qos.reliable) {
             info->lostCount = PRESPsService_saturatingAdd(info->lostCount, 1);
         }
-        PRESPsService_notifyQueueOfMatchFrame(&f, i, stat, now, &receptionTimestamp, worker);
+        PRESPsService_notifyQueueOfMatchFrame(&f, rwq, stat, now, &receptionTimestamp, worker);
         if (!PRESPsService_keepHistoricalData(&f, becameActive)) break;
     }
     PRESPsService_closeReaderMatchFrame(&f);

@@ -39,7 +39,7 @@ int openFrame(PRESPsServiceReaderMatchFrame *f, const COMMENDReaderSampleListene
 {
     auto *service = static_cast<PRESPsService *>(listener->param);
     if (!PRESPsService_openReaderMatchFrame(f, service, remoteWriterRO, context, worker)) return 0;
-    if ((f->match->state & PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT) ||
+    if ((f->match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) ||
         !PRESPsService_openReaderOfMatchFrame(f, worker) ||
         !PRESPsService_reactivateMatchFrameOpeningWriter(f, worker)) {
         PRESPsService_closeReaderMatchFrame(f);
@@ -109,8 +109,9 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
     const bool keyless = PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId);
     /* Design note 2. */
     const int32_t writerLost = lostCount < 0 ? PRES_PS_SERVICE_LOST_COUNT_SATURATED : lostCount;
-    for (int32_t i = 0; i < f.match->delivery.remoteWriterQueueCount; ++i) {
-        void *rwq = f.match->delivery.remoteWriterQueue[i];
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&f.match->remoteWriterQueues);
+         n != nullptr; n = n->next) {
+        void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
         PRESPsServiceQueueResults r;
         PRESPsServiceQueueResults_clear(&r);
         r.available = runOperation(op, keyless, rwq, sn, reservedCount, writerInfo,
@@ -122,7 +123,7 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
         REDAInlineList *list = nullptr;
         PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);
         PRESPsServiceQueueResults_toCommittalInfo(&r, info);
-        PRESPsService_notifyQueueOfMatchFrame(&f, i, nullptr, now, &receptionTimestamp, worker);
+        PRESPsService_notifyQueueOfMatchFrame(&f, rwq, nullptr, now, &receptionTimestamp, worker);
         if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, 0)) break;
     }
     PRESPsService_closeReaderMatchFrame(&f);
@@ -165,7 +166,7 @@ uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
     const char *context = "PRESPsService_readerSampleListenerOnGetFreeCount";
     PRESPsServiceReaderMatchFrame f;
     if (!PRESPsService_openReaderMatchFrame(&f, service, remoteWriterRO, context, worker)) return 0;
-    if ((f.match->state & PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT) ||
+    if ((f.match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) ||
         !PRESPsService_openReaderOfMatchFrame(&f, worker) ||
         !PRESPsService_reactivateMatchFrameOpeningWriter(&f, worker)) {
         PRESPsService_closeReaderMatchFrame(&f);
@@ -173,15 +174,18 @@ uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
     }
     const bool keyless = PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId);
     int32_t free = PRES_PS_SERVICE_FREE_COUNT_UNLIMITED;
-    const PRESPsServiceMatchDelivery &d = f.match->delivery;
-    for (int32_t i = 0; i < d.remoteWriterQueueCount; ++i) {
+    const PRESPsServiceMatchingRW &d = *f.match;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues); n != nullptr;
+         n = n->next) {
         int32_t room;
         if (keyless) {
-            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                PRESPsService_remoteWriterQueueOfNode(n, keyless));
             room = PRESPsReaderQueue_getFreeCount(PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w),
                                                   w);
         } else {
-            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                PRESPsService_remoteWriterQueueOfNode(n, keyless));
             room = PRESCstReaderCollator_getFreeCount(
                 PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), w);
         }
@@ -190,7 +194,7 @@ uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
     if (free < 0) free = 0;
     if (f.becameActive) {
         PRESPsService_releaseMatchFrame(&f, worker);
-        PRESPsServiceMatchDelivery &m = f.match->delivery;
+        PRESPsServiceMatchingRW &m = *f.match;
         if (!f.ro->extraChannel && m.countedForReader && PRESPsService_waitsForHistoricalData(&m)) {
             ++f.reader->pendingHistoricalDataCount;
         }

@@ -278,19 +278,22 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
         f.service = service;
         f.context = RETRY;
         f.key = key;
-        f.ro = static_cast<const PRESPsServiceMatchRO *>(REDACursor_getReadOnlyAreaFnc(mc));
+        f.ro = static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
         f.reader = r;
-        f.match = static_cast<PRESPsServiceMatchRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
+        f.match =
+            static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
         if (f.match == nullptr) {
             PRESPsService_logError(RETRY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
             break;
         }
         f.worker = worker;
         f.held[0] = PRESPsService_releaseKeepingArea(mc, RETRY, worker);
-        PRESPsServiceMatchDelivery &d = f.match->delivery;
+        PRESPsServiceMatchingRW &d = *f.match;
         if (f.match->compatible && f.match->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
-            for (int32_t i = 0; i < d.remoteWriterQueueCount; ++i) {
-                auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(d.remoteWriterQueue[i]);
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues);
+                 n != nullptr; n = n->next) {
+                auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                    PRESPsService_remoteWriterQueueOfNode(n, false));
                 if (PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w) != queue ||
                     !PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
                     continue;

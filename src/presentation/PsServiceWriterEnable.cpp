@@ -7,6 +7,7 @@
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "platform/Heap.h"
@@ -947,6 +948,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                 prepareSession, &preparation, worker)) {
             break;
         }
+        /* the services linking finds the writer registered with */
+        rw->serviceRegistrationMask = stateless ? 0x2u : 0x1u;
 
         /* 30: keyless writers register their single instance */
         if (!keyedKind(objectId) && !PRESWriterHistoryDriver_enable(rw->historyDriver, worker)) {
@@ -966,7 +969,9 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     if (!ok) return 0;
     skipUnbuilt("updateWriterMinAssertPeriodOrLeaseDuration is not built: skipped");
     /* 34: the common tail */
-    if ((q.flags & 0x1u) != 0) skipUnbuilt("the link with remote readers is not built: skipped");
+    if ((q.flags & 0x1u) != 0) {
+        PRESPsService_postLinkToRemoteEndpoint(service, rw->writer.selfWR, objectId);
+    }
     if (service->localEndpointConfigListener != nullptr) {
         skipUnbuilt("the local endpoint configuration listener is not built: skipped");
     }

@@ -76,10 +76,12 @@ void toReader(const Values &v, PRESPsServiceReaderRW *r)
     r->securityAttributeMask = v.mask;
 }
 
-void toRemote(const Values &v, PRESPsServiceRemoteEndpointRO *ro, PRESPsServiceRemoteEndpointRW *rw)
+/* Either remote form: both read the same member names. */
+template <typename RO, typename RW>
+void toRemote(const Values &v, RO *ro, RW *rw)
 {
-    *ro = PRESPsServiceRemoteEndpointRO{};
-    *rw = PRESPsServiceRemoteEndpointRW{};
+    *ro = RO{};
+    *rw = RW{};
     ro->reliable = v.reliable;
     ro->acknowledgmentKind = v.ack;
     ro->ownershipKind = v.ownership;
@@ -268,8 +270,8 @@ TEST_F(PsServiceCompatibilityTest, QosRulesInBothDirections)
         c.change(w, r);
         {
             PRESPsServiceWriterRW writer;
-            PRESPsServiceRemoteEndpointRO ro;
-            PRESPsServiceRemoteEndpointRW rw;
+            PRESPsServiceRemoteReaderRO ro;
+            PRESPsServiceRemoteReaderRW rw;
             toWriter(w, &writer);
             toRemote(r, &ro, &rw);
             PRESIncompatibleQosStatus status = priorStatus();
@@ -281,8 +283,8 @@ TEST_F(PsServiceCompatibilityTest, QosRulesInBothDirections)
         }
         {
             PRESPsServiceReaderRW reader;
-            PRESPsServiceRemoteEndpointRO ro;
-            PRESPsServiceRemoteEndpointRW rw;
+            PRESPsServiceRemoteWriterRO ro;
+            PRESPsServiceRemoteWriterRW rw;
             toReader(r, &reader);
             toRemote(w, &ro, &rw);
             PRESIncompatibleQosStatus status = priorStatus();
@@ -301,8 +303,8 @@ TEST_F(PsServiceCompatibilityTest, WarningsOffStillCount)
     Values w, r;
     w.reliable = 0;
     PRESPsServiceWriterRW writer;
-    PRESPsServiceRemoteEndpointRO ro;
-    PRESPsServiceRemoteEndpointRW rw;
+    PRESPsServiceRemoteReaderRO ro;
+    PRESPsServiceRemoteReaderRW rw;
     toWriter(w, &writer);
     toRemote(r, &ro, &rw);
     PRESIncompatibleQosStatus status;
@@ -375,7 +377,7 @@ TEST_F(PsServiceCompatibilityTest, DirectCommunicationOfDurableReaders)
         std::memset(&reader, 0, sizeof reader);
         reader.qos.durability = {c.durability, c.direct};
         reader.qos.serviceKind = c.readerService;
-        PRESPsServiceRemoteEndpointRO remoteWriter{};
+        PRESPsServiceRemoteWriterRO remoteWriter{};
         remoteWriter.serviceKind = c.writerService;
         remoteWriter.productVersion = {c.major, c.minor, 0, 0};
         EXPECT_EQ(c.reader, PRESPsService_allowDirectCommunicationWithReader(&reader, &remoteWriter));
@@ -383,7 +385,7 @@ TEST_F(PsServiceCompatibilityTest, DirectCommunicationOfDurableReaders)
         PRESPsServiceWriterRW writer;
         std::memset(&writer, 0, sizeof writer);
         writer.qos.serviceKind = c.writerService;
-        PRESPsServiceRemoteEndpointRO remoteReader{};
+        PRESPsServiceRemoteReaderRO remoteReader{};
         remoteReader.durability = {c.durability, c.direct};
         remoteReader.serviceKind = c.readerService;
         remoteReader.productVersion = {c.major, c.minor, 0, 0};

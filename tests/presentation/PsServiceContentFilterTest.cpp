@@ -99,7 +99,7 @@ protected:
     }
 
     PRESPsService service;
-    PRESPsServiceLocatorFilterMatchStatus status = {0, nullptr};
+    PRESPsServiceLocatorFilterMatchStatus status = {0, 0, nullptr};
 };
 
 TEST_F(PsServiceContentFilterTest, EveryResult)

@@ -132,13 +132,15 @@ TEST_F(PsServiceLifecycleTest, ShutdownTakesRemoteEndpointsAndMatchesWithTheTabl
     ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
     const MIGRtpsGuid writerGuid = {9, 8, 7, 0x102};
     const MIGRtpsGuid readerGuid = {9, 8, 7, 0x107};
-    const PRESPsServiceRemoteEndpointRO remote = {{9, 8, 7, 0x1c1}};
-    auto ready = [](void *rw) { static_cast<PRESPsServiceRemoteEndpointRW *>(rw)->ready = 1; };
-    insert(service->remoteWriterCursor[0], &writerGuid, &remote, remoteEndpointEA, ready);
-    insert(service->remoteReaderCursor[0], &readerGuid, &remote, remoteEndpointEA, ready);
+    const PRESPsServiceRemoteWriterRO remoteWriter{};
+    const PRESPsServiceRemoteReaderRO remoteReader{};
+    insert(service->remoteWriterCursor[0], &writerGuid, &remoteWriter, remoteEndpointEA,
+           [](void *rw) { static_cast<PRESPsServiceRemoteWriterRW *>(rw)->asserted = 1; });
+    insert(service->remoteReaderCursor[0], &readerGuid, &remoteReader, remoteEndpointEA,
+           [](void *rw) { static_cast<PRESPsServiceRemoteReaderRW *>(rw)->asserted = 1; });
     const PRESPsServiceMatchKey writerMatch = {readerGuid, 0x80000003};
     const PRESPsServiceMatchKey readerMatch = {writerGuid, 0x80000004};
-    const PRESPsServiceMatchRO matchRO = {0};
+    const PRESPsServiceMatchRO matchRO = {};
     auto established = [](void *rw) {
         static_cast<PRESPsServiceMatchRW *>(rw)->state = PRES_PS_SERVICE_MATCH_STATE_ESTABLISHED;
     };

@@ -65,14 +65,14 @@ protected:
                                             JIXNtpTime heard)
     {
         PRESPsServiceRemoteWriterRO ro;
-        ro.participantGuid = {guid.hostId, guid.appId, guid.instanceId, 0x1c1};
+        std::memset(&ro, 0, sizeof ro); /* compared octet by octet */
         ro.liveliness.kind = kind;
         ro.liveliness.leaseDuration = lease;
         auto *w = static_cast<PRESPsServiceRemoteWriterRW *>(
             newRecord(service->remoteWriterCursor[0], &writerGuid, &writerWR,
                       sizeof(PRESPsServiceRemoteWriterRW), &ro));
         if (w == nullptr) return nullptr;
-        w->ready = 1;
+        w->asserted = 1;
         w->channelCount = channels;
         w->lastReceptionTime = heard;
         return w;
@@ -96,28 +96,30 @@ protected:
 
     /* Active, reported, registered matches of the writer's channels with
      * the reader; the pair's count on the primary record. */
-    std::vector<PRESPsServiceMatchRW *> makeMatches(Reader *r, int32_t channels,
-                                                    PRESPsServiceRemoteWriterRW *w)
+    std::vector<PRESPsServiceMatchingRW *> makeMatches(Reader *r, int32_t channels,
+                                                       PRESPsServiceRemoteWriterRW *w)
     {
-        std::vector<PRESPsServiceMatchRW *> out;
+        std::vector<PRESPsServiceMatchingRW *> out;
         for (int32_t j = 0; j < channels; ++j) {
             PRESPsServiceMatchKey key = {writerGuid, r->rw->reader.guid.objectId};
             key.remoteGuid.objectId += static_cast<uint32_t>(j) << 8;
-            PRESPsServiceMatchRO ro;
-            ro.localReader = r->rw->reader.selfWR;
-            ro.remoteWriter = writerWR;
+            PRESPsServiceMatchingRO ro;
+            std::memset(&ro, 0, sizeof ro);
+            ro.localEndpoint = r->rw->reader.selfWR;
+            ro.remoteEndpoint = writerWR;
             REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-            auto *m = static_cast<PRESPsServiceMatchRW *>(newRecord(
-                service->readerWriterMatchCursor[0], &key, &wr, sizeof(PRESPsServiceMatchRW), &ro));
+            auto *m = static_cast<PRESPsServiceMatchingRW *>(
+                newRecord(service->readerWriterMatchCursor[0], &key, &wr,
+                          sizeof(PRESPsServiceMatchingRW), &ro));
             if (m == nullptr) return out;
+            PRESPsServiceMatchingRW_initialize(m);
             m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
             m->compatible = 1;
             m->remoteWriterGuid = writerGuid;
-            m->primary = j == 0;
-            m->delivery.historicalDataEnd = {-1, 0xFFFFFFFFu};
-            m->delivery.matchReported = 1;
-            m->delivery.serviceMask = 1;
-            m->delivery.activePairChannelCount = j == 0 ? channels : 0;
+            m->firstChannel = j == 0;
+            m->matchReported = 1;
+            m->serviceMask = 1;
+            m->activePairChannelCount = j == 0 ? channels : 0;
             out.push_back(m);
             references.push_back(wr);
         }
@@ -186,14 +188,14 @@ TEST_F(ReaderActivityTest, SilentManualByTopicWriterOneReportPerReader)
         PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, c.channels, HEARD);
         ASSERT_NE(nullptr, w);
         std::vector<Reader *> mine;
-        std::vector<PRESPsServiceMatchRW *> matches;
+        std::vector<PRESPsServiceMatchingRW *> matches;
         for (int i = 0; i < c.readers; ++i) {
             Reader *r = makeReader(nextOid);
             nextOid += 0x100;
             ASSERT_NE(nullptr, r);
             r->listener.onLivelinessChanged = onLivelinessPerReader;
             mine.push_back(r);
-            for (PRESPsServiceMatchRW *m : makeMatches(r, c.channels, w)) matches.push_back(m);
+            for (PRESPsServiceMatchingRW *m : makeMatches(r, c.channels, w)) matches.push_back(m);
         }
         g_readers = &readers;
         JIXNtpTime next;
@@ -201,7 +203,7 @@ TEST_F(ReaderActivityTest, SilentManualByTopicWriterOneReportPerReader)
         EXPECT_EQ(1, check({100, 0x80000000u}, &next));
         for (Reader *r : mine) EXPECT_EQ(0, r->reports.liveliness);
         EXPECT_EQ(1, check(SILENT_1_5S, &next));
-        for (PRESPsServiceMatchRW *m : matches) {
+        for (PRESPsServiceMatchingRW *m : matches) {
             EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, m->state);
         }
         for (Reader *r : mine) {
@@ -222,7 +224,7 @@ TEST_F(ReaderActivityTest, SilentManualByTopicWriterOneReportPerReader)
             EXPECT_EQ(1, r->reports.last.aliveCount);
         }
         /* out of the walk's way for the next case */
-        for (PRESPsServiceMatchRW *m : matches) m->delivery.serviceMask = 0;
+        for (PRESPsServiceMatchingRW *m : matches) m->serviceMask = 0;
     }
 }
 
@@ -249,13 +251,13 @@ TEST_F(ReaderActivityTest, AutomaticInfiniteAndUnregisteredStay)
         oid += 0x100;
         ASSERT_NE(nullptr, r);
         g_reports = &r->reports;
-        PRESPsServiceMatchRW *m = makeMatches(r, 1, w).at(0);
-        m->delivery.serviceMask = c.serviceMask;
+        PRESPsServiceMatchingRW *m = makeMatches(r, 1, w).at(0);
+        m->serviceMask = c.serviceMask;
         JIXNtpTime next;
         EXPECT_EQ(1, check({5000, 0}, &next));
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
         EXPECT_EQ(0, r->reports.liveliness);
-        m->delivery.serviceMask = 0;
+        m->serviceMask = 0;
     }
 }
 
@@ -290,11 +292,11 @@ TEST_F(ReaderActivityTest, RemoteWriterActive)
     Reader *r = makeReader(0x104);
     ASSERT_NE(nullptr, r);
     g_reports = &r->reports;
-    std::vector<PRESPsServiceMatchRW *> m = makeMatches(r, 2, w);
+    std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 2, w);
     ASSERT_EQ(2u, m.size());
     m[1]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
     m[0]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
-    m[0]->delivery.activePairChannelCount = 0;
+    m[0]->activePairChannelCount = 0;
     w->activeChannelCount = 0;
     r->rw->statuses.livelinessChanged = {0, 1, 0, 0, {}};
     const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
@@ -304,7 +306,7 @@ TEST_F(ReaderActivityTest, RemoteWriterActive)
     } ref = {references[1], {}};
     l.onRemoteWriterActive(&l, &ref, worker);
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1]->state);
-    EXPECT_EQ(1, m[0]->delivery.activePairChannelCount);
+    EXPECT_EQ(1, m[0]->activePairChannelCount);
     EXPECT_EQ(1, r->reports.liveliness);
     EXPECT_EQ(1, r->reports.last.aliveCount);
     EXPECT_EQ(1, r->reports.active);

@@ -78,47 +78,56 @@ protected:
     PRESPsServiceRemoteWriterRW *makeWriter(int32_t channelCount)
     {
         PRESPsServiceRemoteWriterRO ro;
-        ro.participantGuid = {kWriter.hostId, kWriter.appId, kWriter.instanceId, 0x1c1};
+        std::memset(&ro, 0, sizeof ro); /* compared octet by octet */
         auto *w = static_cast<PRESPsServiceRemoteWriterRW *>(
             newRecord(service->remoteWriterCursor[0], &kWriter, &writerWR,
                       sizeof(PRESPsServiceRemoteWriterRW), &ro));
         if (w == nullptr) return nullptr;
-        w->ready = 1;
+        w->asserted = 1;
         w->channelCount = channelCount;
-        w->ownershipStrength = 7;
-        w->previousOwnershipStrength = 3;
+        w->strength = 7;
+        w->previousStrength = 3;
         return w;
     }
 
     /* The match of channel j of the writer and rw, active and reported,
      * fed into the reader's own queue through a remote writer queue. */
-    PRESPsServiceMatchRW *makeMatch(PRESPsServiceReaderRW *rw, int32_t j, RemoteWriterRO *ref,
-                                    bool ownQueue = true)
+    PRESPsServiceMatchingRW *makeMatch(PRESPsServiceReaderRW *rw, int32_t j, RemoteWriterRO *ref,
+                                       bool ownQueue = true)
     {
         PRESPsServiceMatchKey key = {kWriter, rw->reader.guid.objectId};
         key.remoteGuid.objectId += static_cast<uint32_t>(j) << 8;
-        PRESPsServiceMatchRO ro;
-        ro.localReader = rw->reader.selfWR;
-        ro.remoteWriter = writerWR;
+        PRESPsServiceMatchingRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.localEndpoint = rw->reader.selfWR;
+        ro.remoteEndpoint = writerWR;
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        auto *m = static_cast<PRESPsServiceMatchRW *>(
-            newRecord(service->readerWriterMatchCursor[0], &key, &wr, sizeof(PRESPsServiceMatchRW),
-                      &ro));
+        auto *m = static_cast<PRESPsServiceMatchingRW *>(newRecord(
+            service->readerWriterMatchCursor[0], &key, &wr, sizeof(PRESPsServiceMatchingRW), &ro));
         if (m == nullptr) return nullptr;
+        PRESPsServiceMatchingRW_initialize(m);
         m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
         m->compatible = 1;
         m->remoteWriterGuid = kWriter;
-        m->primary = j == 0;
-        m->delivery.historicalDataEnd = {-1, 0xFFFFFFFFu};
-        m->delivery.matchReported = 1;
-        m->delivery.activePairChannelCount = 1;
-        if (ownQueue) {
-            m->delivery.remoteWriterQueue[0] = remoteWriterQueue(rw->queue, key.remoteGuid);
-            m->delivery.remoteWriterQueueCount = 1;
-        }
+        m->firstChannel = j == 0;
+        m->matchReported = 1;
+        m->activePairChannelCount = 1;
+        if (ownQueue) linkQueue(m, rw->queue, remoteWriterQueue(rw->queue, key.remoteGuid), true);
         std::memset(ref, 0, sizeof *ref);
         ref->match = wr;
         return m;
+    }
+
+    /* Appends the remote writer queue rwq of the keyless reader queue to
+     * the match's queues as linking does; own: it is the one of the match's
+     * reader's own queue (the main queue). */
+    static void linkQueue(PRESPsServiceMatchingRW *m, void *queue, void *rwq, bool own)
+    {
+        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
+        REDAInlineList_addNodeToBackEA(
+            &m->remoteWriterQueues, PRESPsReaderQueue_getRemoteWriterQueueNode(keyless(queue), w));
+        if (m->firstRemoteWriterQueue == nullptr) m->firstRemoteWriterQueue = rwq;
+        if (own) m->keylessMainQueue = w;
     }
 
     void *remoteWriterQueue(void *queue, const MIGRtpsGuid &writer, int32_t reliabilityKind = 1)
@@ -189,35 +198,36 @@ TEST_F(ReaderSampleListenerTest, RefusalsInOrder)
     PRESPsServiceRemoteWriterRW *w = makeWriter(1);
     ASSERT_NE(nullptr, w);
     RemoteWriterRO ref;
-    PRESPsServiceMatchRW *m = makeMatch(rw, 0, &ref);
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
     ASSERT_NE(nullptr, m);
     struct Case {
         const char *name;
-        void (*arrange)(PRESPsServiceMatchRW *, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *);
+        void (*arrange)(PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *,
+                        PRESPsServiceReaderRW *);
         const char *line; /* NULL: none */
     } cases[] = {
         {"crypto not ready",
-         [](PRESPsServiceMatchRW *m, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *) {
-             m->delivery.remoteCryptoHandle = m;
+         [](PRESPsServiceMatchingRW *m, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *) {
+             m->remoteCryptoHandle = m;
          },
          "security: key material not yet received. Dropping data..."},
         {"writer not ready",
-         [](PRESPsServiceMatchRW *, PRESPsServiceRemoteWriterRW *w, PRESPsServiceReaderRW *) {
-             w->ready = 0;
+         [](PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *w, PRESPsServiceReaderRW *) {
+             w->asserted = 0;
          },
          nullptr},
         {"channel index",
-         [](PRESPsServiceMatchRW *, PRESPsServiceRemoteWriterRW *w, PRESPsServiceReaderRW *) {
+         [](PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *w, PRESPsServiceReaderRW *) {
              w->channelCount = 0;
          },
          "Internal failure: invalid remote writer's session id"},
         {"not matched",
-         [](PRESPsServiceMatchRW *m, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *) {
-             m->state |= PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT;
+         [](PRESPsServiceMatchingRW *m, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *) {
+             m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
          },
          "invalid pres psRemoteWriter"},
         {"reader destroyed",
-         [](PRESPsServiceMatchRW *, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *r) {
+         [](PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *r) {
              r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
          },
          "pres psReader already destroyed"},
@@ -225,8 +235,8 @@ TEST_F(ReaderSampleListenerTest, RefusalsInOrder)
     int64_t sn = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const PRESPsServiceMatchRW savedMatch = *m;
-        const int32_t savedReady = w->ready, savedCount = w->channelCount;
+        const PRESPsServiceMatchingRW savedMatch = *m;
+        const int32_t savedReady = w->asserted, savedCount = w->channelCount;
         w->highestSn[0] = {0, 0};
         w->lastReceptionTime = {0, 0};
         c.arrange(m, w, rw);
@@ -244,7 +254,7 @@ TEST_F(ReaderSampleListenerTest, RefusalsInOrder)
             EXPECT_EQ(200, w->lastReceptionTime.sec);
         }
         *m = savedMatch;
-        w->ready = savedReady;
+        w->asserted = savedReady;
         w->channelCount = savedCount;
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
         EXPECT_TRUE(take(rw).empty());
@@ -277,31 +287,31 @@ TEST_F(ReaderSampleListenerTest, ReactivationReportsOncePerPair)
     PRESPsServiceRemoteWriterRW *w = makeWriter(2);
     ASSERT_NE(nullptr, w);
     RemoteWriterRO ref0, ref1;
-    PRESPsServiceMatchRW *m0 = makeMatch(rw, 0, &ref0);
-    PRESPsServiceMatchRW *m1 = makeMatch(rw, 1, &ref1);
+    PRESPsServiceMatchingRW *m0 = makeMatch(rw, 0, &ref0);
+    PRESPsServiceMatchingRW *m1 = makeMatch(rw, 1, &ref1);
     ASSERT_NE(nullptr, m0);
     ASSERT_NE(nullptr, m1);
     m0->state = m1->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
-    m0->delivery.activePairChannelCount = 0;
-    m1->delivery.activePairChannelCount = 0;
+    m0->activePairChannelCount = 0;
+    m1->activePairChannelCount = 0;
     rw->statuses.livelinessChanged.notAliveCount = 1;
     EXPECT_EQ(1, newData(ref1, 1, 1));
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m1->state);
-    EXPECT_EQ(1, m0->delivery.activePairChannelCount) << "counted on the primary record";
-    EXPECT_EQ(0, m1->delivery.activePairChannelCount);
+    EXPECT_EQ(1, m0->activePairChannelCount) << "counted on the primary record";
+    EXPECT_EQ(0, m1->activePairChannelCount);
     EXPECT_EQ(1, w->activeChannelCount);
     EXPECT_EQ(1, calls.liveliness);
     EXPECT_EQ(1, calls.lastLiveliness.aliveCount);
     EXPECT_EQ(0, calls.lastLiveliness.notAliveCount);
     EXPECT_EQ(1, newData(ref0, 1, 2));
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m0->state);
-    EXPECT_EQ(2, m0->delivery.activePairChannelCount);
+    EXPECT_EQ(2, m0->activePairChannelCount);
     EXPECT_EQ(2, w->activeChannelCount);
     EXPECT_EQ(1, calls.liveliness) << "the pair was already active";
     /* a pair not reported: active again silently */
     m0->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
-    m0->delivery.activePairChannelCount = 0;
-    m0->delivery.matchReported = 0;
+    m0->activePairChannelCount = 0;
+    m0->matchReported = 0;
     EXPECT_EQ(1, newData(ref0, 2, 3));
     EXPECT_EQ(1, calls.liveliness);
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
@@ -387,10 +397,9 @@ TEST_F(ReaderSampleListenerTest, LostDataPerQueueAndSaturating)
     PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
     ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchRW *m = makeMatch(rw, 0, &ref);
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
     ASSERT_NE(nullptr, m);
-    m->delivery.remoteWriterQueue[1] = remoteWriterQueue(tq->queue, kWriter);
-    m->delivery.remoteWriterQueueCount = 2;
+    linkQueue(m, tq->queue, remoteWriterQueue(tq->queue, kWriter), false);
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     const JIXNtpTime now = {300, 0};
     COMMENDBitmap bitmap;
@@ -401,10 +410,10 @@ TEST_F(ReaderSampleListenerTest, LostDataPerQueueAndSaturating)
     EXPECT_EQ(10, calls.lastLost.totalCount);
     EXPECT_EQ(5, calls.lastLost.totalCountChange);
     EXPECT_EQ(PRES_LOST_BY_WRITER, calls.lastLost.lastReason);
-    m->state |= PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT;
+    m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
     l.onLostData(&l, &bitmap, -1, &now, 5, &ref, worker);
     EXPECT_EQ(2, calls.lost);
-    m->state &= ~PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT;
+    m->state &= ~PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
     l.onLostData(&l, &bitmap, -1, &now, -1, &ref, worker);
     l.onLostData(&l, &bitmap, -1, &now, -1, &ref, worker);
     EXPECT_EQ(0x7fffffff, rw->statuses.sampleLost.totalCount);
@@ -430,15 +439,14 @@ TEST_F(ReaderSampleListenerTest, FreeCountIsTheMinimum)
     }
     ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchRW *m = makeMatch(a, 0, &ref, false);
+    PRESPsServiceMatchingRW *m = makeMatch(a, 0, &ref, false);
     ASSERT_NE(nullptr, m);
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     EXPECT_EQ(0x7fffffffu, l.onGetFreeCount(&l, &ref, worker));
-    m->delivery.remoteWriterQueue[0] = remoteWriterQueue(b->queue, kWriter);
-    m->delivery.remoteWriterQueue[1] = remoteWriterQueue(a->queue, kWriter);
-    m->delivery.remoteWriterQueueCount = 2;
+    linkQueue(m, b->queue, remoteWriterQueue(b->queue, kWriter), false);
+    linkQueue(m, a->queue, remoteWriterQueue(a->queue, kWriter), true);
     EXPECT_EQ(3u, l.onGetFreeCount(&l, &ref, worker));
-    m->state |= PRES_PS_SERVICE_MATCH_STATE_NOT_MATCHED_BIT;
+    m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
     EXPECT_EQ(0u, l.onGetFreeCount(&l, &ref, worker));
 }
 
@@ -480,14 +488,14 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
     ASSERT_NE(nullptr, rw);
     ASSERT_NE(nullptr, makeWriter(1));
     RemoteWriterRO ref;
-    PRESPsServiceMatchRW *m = makeMatch(rw, 0, &ref);
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
     ASSERT_NE(nullptr, m);
     JIXOsapiSemaphore *semaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
     ASSERT_NE(nullptr, semaphore);
     rw->historicalDataSemaphore = semaphore;
     rw->pendingHistoricalDataCount = 1;
-    m->delivery.countedForReader = 1;
-    m->delivery.historicalDataEnd = {0, 2};
+    m->countedForReader = 1;
+    m->historicalDataEnd = {0, 2};
     for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(ref, a, a));
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     const JIXNtpTime now = {300, 0};

@@ -235,7 +235,7 @@ protected:
                         int32_t compatible)
     {
         const PRESPsServiceMatchKey key = {remoteReader, writer->guid.objectId};
-        const PRESPsServiceMatchRO ro = {0};
+        const PRESPsServiceMatchRO ro = {};
         REDACursor *c = nullptr;
         auto *rw = static_cast<PRESPsServiceMatchRW *>(assertRecord(
             service->writerReaderMatchCursor[0], &key, &ro, remoteEndpointEA, nullptr, &c));
@@ -252,7 +252,8 @@ protected:
                         int32_t primary, int32_t exclusion)
     {
         const PRESPsServiceMatchKey key = {remoteKey, reader->guid.objectId};
-        const PRESPsServiceMatchRO ro = {exclusion};
+        PRESPsServiceMatchRO ro = {};
+        ro.extraChannel = exclusion;
         REDACursor *c = nullptr;
         auto *rw = static_cast<PRESPsServiceMatchRW *>(assertRecord(
             service->readerWriterMatchCursor[0], &key, &ro, remoteEndpointEA, nullptr, &c));
@@ -260,7 +261,7 @@ protected:
         rw->state = state;
         rw->compatible = compatible;
         rw->remoteWriterGuid = keptWriter;
-        rw->primary = primary;
+        rw->firstChannel = primary;
         REDACursor_finish(c);
     }
 

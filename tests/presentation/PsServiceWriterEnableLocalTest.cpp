@@ -289,9 +289,8 @@ TEST_F(PsServiceWriterEnableLocal, OneAndFourSessionsEndToEnd)
         {
             LogCapture log;
             ASSERT_EQ(1, enable(w)) << log.text();
-            /* what is not built yet is skipped loudly once the writer is enabled */
-            EXPECT_TRUE(log.contains("the link with remote readers is not built: skipped"))
-                << log.text();
+            /* the link with remote readers is posted as an event */
+            EXPECT_FALSE(log.contains("!add event")) << log.text();
         }
         PRESWriterHistoryDriver *driver = nullptr;
         withWriter(w, [&](PRESPsServiceWriterRW *rw) {

@@ -1,0 +1,145 @@
+/* PsServiceLink: linking matches. A remote endpoint that discovery made
+ * ready, or a local endpoint that was just enabled, is matched against the
+ * endpoints of the other side: a match record per pair (per channel of a
+ * remote writer on the reader side), the registration of the remote
+ * endpoint with the local endpoint's reliability services, and the report
+ * of the new match to the local endpoint's statuses.
+ *
+ * - PsServiceLinkWriter.cpp: a remote reader against every local writer,
+ *   and an enabled local writer against every remote reader.
+ * - PsServiceLink.cpp: the deferred link event of an enabled endpoint.
+ * - PsServiceLinkQueues.cpp: the remote writer queues of a reader-side
+ *   match and the assertion of its record.
+ *
+ * Layer: presentation. Threads: the thread that asserted the remote
+ * endpoint (a receive thread) or the participant's event thread (the
+ * deferred link events); the match table is locked for the whole
+ * operation and one local endpoint's record (its group's area) entered at
+ * a time. Ownership: the records are the tables'; nothing is returned to
+ * the caller. */
+#ifndef PRESENTATION_PSSERVICELINK_H
+#define PRESENTATION_PSSERVICELINK_H
+
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "datastruct/Worker.h"
+
+/* Messages of linking. */
+extern const JIXLogMessageRecord COMMEND_LOG_ASSERT_REMOTE_sXs; /* "assert remote %s, local
+                                                                   0x%08X in %s service\n" */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss; /* "%s liveliness
+                                                                              change to %s\n" */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_CONTENTFILTER_POLICY_CREATION_FAILURE_sd;
+extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_COMPILE_ERROR_d;
+
+/* The object ids that linking treats apart. */
+constexpr uint32_t PRES_PS_SERVICE_STATELESS_WRITER_OID = 0x000201c3;
+constexpr uint32_t PRES_PS_SERVICE_STATELESS_READER_OID = 0x000201c4;
+constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID = 0xff0202c4;
+
+/* The nodes of one link call's locator lists: the multicast and unicast
+ * lists of the remote endpoint, then one channel's list. */
+constexpr int PRES_PS_SERVICE_LINK_LOCATOR_NODES = 3 * PRES_LOCATOR_LIST_MAX;
+
+/* Whether a reader's entity kind (the low octet of its object id) counts
+ * against the match maximums: neither top bit set and not 60 to 63. */
+bool PRESPsService_isUserReaderKind(uint32_t objectId);
+/* Whether the pair of a writer's and a reader's object ids may match by
+ * kind: the reader not isolated (60, 61), the same keyedness (low six
+ * bits: 2, 7, 61 keyed; 3, 4, 60 keyless), the same builtin bit 0x80, and
+ * the same vendor bit 0x40 unless the writer is 0x42 or 0x43 or the reader
+ * 0x44 or 0x47. */
+bool PRESPsService_areKindsConsistent(uint32_t writerOid, uint32_t readerOid);
+/* The legacy-peer rule: vendorId is ours and the first three octets of
+ * the product version are at most 0x33, 0x34 and 0x62 (signed). */
+bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *version);
+
+/* Links the remote reader remoteReader (in "pres psRemoteReader") with
+ * every local writer. A vanished or not yet ready reader is a success with
+ * nothing done; pairs that do not match (other topic, inconsistent kinds
+ * or types: one inconsistent topic counted; maximum reached; partitions,
+ * direct communication, filters or QoS: the record stays unmatched;
+ * security) are skipped. Structural failures (cursors, copies, record
+ * creation, the filter-policy pool, the filtered record, the
+ * shared-memory question, a writer service or the writer history) end the
+ * walk with 0 and keep the matches made; the caller does not retry.
+ * Every message has the context "PRESPsService_linkToLocalWriter".
+ * Returns: 1, or 0. */
+int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
+                                    REDAWorker *worker);
+
+/* Posts the link-to-remote-endpoint event of the just enabled local
+ * endpoint record (objectId its object id), due at once on the facade's
+ * event generator; the event links it (PRESPsService_linkToRemoteReader
+ * for a writer). Returns: 1, or 0 (logged "!add event"; the endpoint is
+ * then linked only with remote endpoints discovered later). */
+int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
+                                           uint32_t objectId);
+
+/* Links the just enabled local writer localWriter (in "pres psWriter")
+ * with every remote reader the service knows, pair by pair as
+ * PRESPsService_linkToLocalWriter, both tables locked throughout and the
+ * writer's record open. A vanished writer is a success (local-status
+ * line), a writer no longer enabled too ("%s already destroyed"); a writer
+ * without bit 0 of its registration mask matches nothing; there is no
+ * anonymous registration here. The context is
+ * "PRESPsService_linkToRemoteReader". Returns: 1, or 0. */
+int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
+                                     REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Remote writer queues of a reader-side match */
+
+/* The reader queues a channel of a remote writer feeds: without
+ * extraChannel the reader's own queue (*position cleared; the next is
+ * none), with it the queues of the reader's topic queries in order
+ * (*position the current one). keyed is the reader's queue kind (the
+ * reader keeps one queue of its kind). Returns: the queue, or NULL. */
+void *PRESPsService_getFirstMatchingReaderQueue(PRESPsService *service,
+                                                PRESPsReaderTopicQueryQueue **position,
+                                                int extraChannel, int keyed,
+                                                PRESPsServiceReaderRW *reader);
+void *PRESPsService_getNextMatchingReaderQueue(PRESPsService *service,
+                                               PRESPsReaderTopicQueryQueue **position);
+/* Obtains, from each reader queue of the channel in order, its remote
+ * writer queue of writerGuid (the channel's GUID), appending each to
+ * match->remoteWriterQueues; the first becomes the match's first queue
+ * and, for the reader's own queue, its keyless or keyed main queue. The
+ * reader's own queue refuses a writer past its maximum unless writerGuid
+ * differs from match->remoteWriterGuid (a later channel of the writer).
+ * A queue without room (keyless reason 2, keyed 3) is skipped with the
+ * warning "!get remoteWriterQueue"; another failure fails (logged), the
+ * queues obtained staying in the match for the caller to give back.
+ * *firstSnOut: the first queue's starting sequence number, {-1, all ones}
+ * when unknown or none. Returns: 1, or 0. */
+int PRESPsService_getMatchingRemoteWriterQueues(
+    PRESPsService *service, REDASequenceNumber *firstSnOut, int extraChannel, int keyed,
+    PRESPsServiceReaderRW *reader, const MIGRtpsGuid *writerGuid,
+    const PRESPsServiceRemoteWriterRO *writerRO, const PRESPsServiceRemoteWriterRW *writerRW,
+    PRESPsServiceMatchingRW *match);
+/* Gives every remote writer queue of match back to its reader queue, in
+ * order, and clears the main queues. The outputs (each may be NULL) start
+ * at 0: the read-condition state and query-condition changes of the last
+ * queue given back, and whether any queue reported a change. now and
+ * eventTime stamp the not-alive samples a keyed queue adds, which only
+ * allowNoWriters permits. */
+void PRESPsService_returnMatchingRemoteWriterQueues(
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChangesOut, int *changedOut,
+    PRESPsServiceMatchingRW *match, const JIXNtpTime *now, const JIXNtpTime *eventTime,
+    int keyed, int allowNoWriters);
+/* Asserts the reader-side match record key (cursor started on "pres reader
+ * matching remote writer", its table locked) in recordArea (the reader's
+ * record's area) and leaves its read-write area open (*rwOut; *matchOut
+ * its reference when not NULL). A new record gets *initial (when not
+ * NULL) and raises the reader's match record count. *existedOut (may be
+ * NULL): 1 when it existed. Returns: 1, or 0 (logged "!assert %s" under
+ * "PRESPsService_assertRemoteWriterInRrwTable"). */
+int PRESPsService_assertRemoteWriterRecordInRrwTable(
+    PRESPsServiceMatchingRW **rwOut, int *existedOut, PRESPsServiceReaderRW *reader,
+    REDACursor *cursor, const PRESPsServiceMatchKey *key, const PRESPsServiceMatchingRO *ro,
+    const PRESPsServiceMatchingRW *initial, REDAExclusiveArea *recordArea,
+    REDAWeakReference *matchOut, REDAWorker *worker);
+
+#endif

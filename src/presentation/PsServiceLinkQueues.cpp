@@ -1,0 +1,190 @@
+/* PsServiceLinkQueues: the remote writer queues of a reader-side match and
+ * the reader-side match record's assertion (PsServiceLink.h).
+ *
+ * Design notes.
+ * 1. A reader keeps one queue, keyless or keyed by its kind
+ *    (PRESPsService_isKeylessQueueKind); its topic queries keep one each
+ *    of the same kind.
+ * 2. The queues' own outputs of a new remote writer queue (the keyless
+ *    queue's first sequence number, the keyed queue's virtual writer's
+ *    last processed one) are passed on as one sequence number: that of
+ *    the first queue obtained.
+ *
+ * Layer: presentation. Threads: the linking thread, with the match record
+ * and the reader's record open (the subscriber's area held). */
+#include "presentation/PsServiceLink.h"
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "datastruct/Cursor.h"
+
+#include <cstring>
+
+namespace {
+
+/* The link by which the match chains a remote writer queue of a keyless
+ * or keyed reader queue. */
+REDAInlineListNode *nodeOf(void *readerQueue, void *remoteWriterQueue, bool keyed)
+{
+    return keyed ? PRESCstReaderCollator_getRemoteWriterQueueNode(
+                       static_cast<PRESCstReaderCollator *>(readerQueue),
+                       static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(remoteWriterQueue))
+                 : PRESPsReaderQueue_getRemoteWriterQueueNode(
+                       static_cast<PRESPsReaderQueue *>(readerQueue),
+                       static_cast<PRESPsReaderQueueRemoteWriterQueue *>(remoteWriterQueue));
+}
+
+} // namespace
+
+void *PRESPsService_getFirstMatchingReaderQueue(PRESPsService *,
+                                                PRESPsReaderTopicQueryQueue **position,
+                                                int extraChannel, int,
+                                                PRESPsServiceReaderRW *reader)
+{
+    *position = nullptr;
+    if (!extraChannel) return reader->queue;
+    auto *first = reinterpret_cast<PRESPsReaderTopicQueryQueue *>(
+        REDAInlineList_getFirst(&reader->topicQueryQueues));
+    if (first == nullptr) return nullptr;
+    *position = first;
+    return first->queue;
+}
+
+void *PRESPsService_getNextMatchingReaderQueue(PRESPsService *,
+                                               PRESPsReaderTopicQueryQueue **position)
+{
+    if (*position == nullptr) return nullptr;
+    auto *next = reinterpret_cast<PRESPsReaderTopicQueryQueue *>((*position)->node.next);
+    *position = next;
+    return next != nullptr ? next->queue : nullptr;
+}
+
+int PRESPsService_getMatchingRemoteWriterQueues(
+    PRESPsService *service, REDASequenceNumber *firstSnOut, int extraChannel, int keyed,
+    PRESPsServiceReaderRW *reader, const MIGRtpsGuid *writerGuid,
+    const PRESPsServiceRemoteWriterRO *writerRO, const PRESPsServiceRemoteWriterRW *writerRW,
+    PRESPsServiceMatchingRW *match)
+{
+    static const char *const CONTEXT = "PRESPsService_getMatchingRemoteWriterQueues";
+    firstSnOut->high = -1;
+    firstSnOut->low = 0xffffffffu;
+    PRESPsReaderTopicQueryQueue *position = nullptr;
+    void *queue =
+        PRESPsService_getFirstMatchingReaderQueue(service, &position, extraChannel, keyed, reader);
+    const PRESReaderQueueRemoteWriterReliability reliability = {writerRO->reliable ? 2 : 1,
+                                                                writerRO->maxBlockingTime};
+    const char *roleName = writerRO->publicationName.roleName;
+    bool first = true;
+    for (int32_t index = 0; queue != nullptr;
+         ++index, queue = PRESPsService_getNextMatchingReaderQueue(service, &position)) {
+        const bool own = position == nullptr;
+        const int exempt =
+            own && std::memcmp(writerGuid, &match->remoteWriterGuid, sizeof *writerGuid) != 0 ? 1
+                                                                                              : 0;
+        int32_t reason = 0;
+        REDASequenceNumber sn = {-1, 0xffffffffu};
+        void *rwq = nullptr;
+        if (keyed) {
+            rwq = PRESCstReaderCollator_getRemoteWriterQueue(
+                static_cast<PRESCstReaderCollator *>(queue), &reason, &sn, writerGuid,
+                &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
+                static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
+        } else {
+            rwq = PRESPsReaderQueue_getRemoteWriterQueue(
+                static_cast<PRESPsReaderQueue *>(queue), &reason, &sn, writerGuid,
+                &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
+                static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
+        }
+        if (rwq == nullptr) {
+            if (reason == (keyed ? 3 : 2)) {
+                PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                                   &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+                continue;
+            }
+            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+            return 0;
+        }
+        REDAInlineListNode *node = nodeOf(queue, rwq, keyed != 0);
+        if (node != nullptr) REDAInlineList_addNodeToBackEA(&match->remoteWriterQueues, node);
+        if (first) {
+            *firstSnOut = sn;
+            match->firstRemoteWriterQueue = rwq;
+            first = false;
+        }
+        if (index == 0 && !extraChannel) {
+            if (keyed) {
+                match->keyedMainQueue = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
+            } else {
+                match->keylessMainQueue = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
+            }
+        }
+    }
+    return 1;
+}
+
+void PRESPsService_returnMatchingRemoteWriterQueues(
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChangesOut, int *changedOut,
+    PRESPsServiceMatchingRW *match, const JIXNtpTime *now, const JIXNtpTime *eventTime,
+    int keyed, int allowNoWriters)
+{
+    PRESReadConditionStateMask readState;
+    PRESReaderQueueQueryConditionState queryChanges;
+    int changed;
+    if (readConditionStateOut == nullptr) readConditionStateOut = &readState;
+    if (queryConditionChangesOut == nullptr) queryConditionChangesOut = &queryChanges;
+    if (changedOut == nullptr) changedOut = &changed;
+    std::memset(readConditionStateOut, 0, sizeof *readConditionStateOut);
+    std::memset(queryConditionChangesOut, 0, sizeof *queryConditionChangesOut);
+    *changedOut = 0;
+    REDAInlineListNode *node;
+    while ((node = REDAInlineList_getFirst(&match->remoteWriterQueues)) != nullptr) {
+        std::memset(readConditionStateOut, 0, sizeof *readConditionStateOut);
+        std::memset(queryConditionChangesOut, 0, sizeof *queryConditionChangesOut);
+        REDAInlineList_removeNodeEA(&match->remoteWriterQueues, node);
+        int reported = 0;
+        char *at = reinterpret_cast<char *>(node);
+        if (keyed) {
+            auto *rwq = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                at - offsetof(PRESCstReaderCollatorRemoteWriterQueue, serviceLink));
+            reported = PRESCstReaderCollator_returnRemoteWriterQueue(
+                PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(rwq), rwq,
+                readConditionStateOut, queryConditionChangesOut, eventTime, now, allowNoWriters);
+        } else {
+            auto *rwq = reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                at - offsetof(PRESPsReaderQueueRemoteWriterQueue, matchingNode));
+            reported = PRESPsReaderQueue_returnRemoteWriterQueue(
+                PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(rwq), rwq, readConditionStateOut,
+                queryConditionChangesOut, eventTime, now);
+        }
+        if (reported) *changedOut = 1;
+    }
+    match->keylessMainQueue = nullptr;
+    match->keyedMainQueue = nullptr;
+    match->firstRemoteWriterQueue = nullptr;
+}
+
+int PRESPsService_assertRemoteWriterRecordInRrwTable(
+    PRESPsServiceMatchingRW **rwOut, int *existedOut, PRESPsServiceReaderRW *reader,
+    REDACursor *cursor, const PRESPsServiceMatchKey *key, const PRESPsServiceMatchingRO *ro,
+    const PRESPsServiceMatchingRW *initial, REDAExclusiveArea *recordArea,
+    REDAWeakReference *matchOut, REDAWorker *)
+{
+    int existed = 0;
+    auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
+        cursor, nullptr, &existed, matchOut, key, ro, recordArea));
+    if (rw == nullptr) {
+        PRESPsService_logError("PRESPsService_assertRemoteWriterInRrwTable",
+                               &JIX_LOG_ASSERT_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
+        return 0;
+    }
+    if (!existed) {
+        if (initial != nullptr) *rw = *initial;
+        ++reader->link.matchRecordCount;
+    }
+    if (existedOut != nullptr) *existedOut = existed;
+    *rwOut = rw;
+    return 1;
+}

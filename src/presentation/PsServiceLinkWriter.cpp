@@ -1,0 +1,847 @@
+/* PsServiceLinkWriter: a discovered remote reader linked with every local
+ * writer (PsServiceLink.h).
+ *
+ * Design notes.
+ * 1. The walk over the writers is cheap first: handle state, registration
+ *    mask and topic name are read from a copy of the writer's area before
+ *    the record is opened; the match record is made only after the kind
+ *    and type checks.
+ * 2. Locators: one array of 48 nodes on the stack serves the reader's
+ *    unicast and multicast lists and, after them, one channel's list at a
+ *    time. The reliable writer service takes inline lists of these nodes,
+ *    the best-effort one arrays, the anonymous one a destination list
+ *    without area over the unicast list. The writer services accept at
+ *    most one multicast locator: the first the reader announced is passed.
+ * 3. The reader information given to each writer service is the match
+ *    record's reference followed by the channel index, zero-padded.
+ * 4. The security step: without the participant's security plug-ins a
+ *    match has no remote crypto handle and nothing to wait for. With
+ *    them, the step that registers the pair with the crypto plug-in is
+ *    not part of this service yet: the pair is refused ("process match
+ *    security") and stays unmatched, rather than matched unprotected.
+ * 5. Writer-side filtering with no free filter index (0x7fffffff) makes no
+ *    filtered record and compiles nothing: a second reader without an
+ *    index would collide with the first on the filtered key and end the
+ *    walk; it is served unfiltered instead and joins the writer's list of
+ *    unfiltered matches.
+ * 6. The filter types' writer compile has no typed interface yet (its
+ *    slot is an untyped function): no filter is compiled by the writer,
+ *    so every filtered match is evaluated through its policy and the
+ *    writer's filtered-type record is not made here.
+ * 7. Linking an enabled writer keeps the writer's record open across the
+ *    walk over the remote readers, and the two tables locked.
+ * 8. The remote reader's mutable area is copied, not opened: its record's
+ *    area (the remote endpoints', level 40) lies above the sender's
+ *    records that the writer services enter, so holding it would refuse
+ *    every new destination. */
+#include "presentation/PsServiceLink.h"
+
+#include "presentation/ContentFilteredTopic.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantLiveliness.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/WeakReferenceManager.h"
+#include "datastruct/buffer.h"
+#include "netio/Locator.h"
+#include "reliability/AnonWriterService.h"
+#include "reliability/BeWriterService.h"
+#include "reliability/SrWriterDestinations.h"
+#include "reliability/SrWriterRecords.h"
+#include "rtps/RtpsWire.h"
+
+#include <cstddef>
+#include <cstring>
+
+const JIXLogMessageRecord COMMEND_LOG_ASSERT_REMOTE_sXs = {
+    0x2173C01, "assert remote %s, local 0x%08X in %s service\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss = {
+    0x2173C02, "%s liveliness change to %s\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_CONTENTFILTER_POLICY_CREATION_FAILURE_sd = {
+    0x2173C03, "failed to create a content filter policy: filter %s,compile error = %d\n"};
+const JIXLogMessageRecord PRES_LOG_PARTICIPANT_COMPILE_ERROR_d = {
+    0x2173C04, "content filter compile error %d\n"};
+
+bool PRESPsService_isUserReaderKind(uint32_t objectId)
+{
+    const uint32_t kind = objectId & 0xffu;
+    const uint32_t base = kind & 0x3fu;
+    return (kind & 0xc0u) == 0 && !(base >= 60 && base <= 63);
+}
+
+namespace {
+
+/* 1 keyed, 0 keyless, -1 neither (by the low six bits). */
+int keyedness(uint32_t objectId)
+{
+    switch (objectId & 0x3fu) {
+    case 2: case 7: case 61: return 1;
+    case 3: case 4: case 60: return 0;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+bool PRESPsService_areKindsConsistent(uint32_t writerOid, uint32_t readerOid)
+{
+    const uint32_t w = writerOid & 0xffu;
+    const uint32_t r = readerOid & 0xffu;
+    if ((r & 0x3fu) == 60 || (r & 0x3fu) == 61) return false;
+    if (keyedness(w) != keyedness(r)) return false;
+    if ((w & 0x80u) != (r & 0x80u)) return false;
+    if ((w & 0x40u) != (r & 0x40u) && w != 0x42 && w != 0x43 && r != 0x44 && r != 0x47) {
+        return false;
+    }
+    return true;
+}
+
+bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *v)
+{
+    return vendorId == MIG_RTPS_VENDOR_ID && v->major <= 0x33 && v->minor <= 0x34 &&
+           static_cast<int8_t>(v->release) <= 0x62;
+}
+
+namespace {
+
+/* The operation every message names: set by the entry points for their
+ * call on this thread. */
+thread_local const char *t_context = "PRESPsService_linkToLocalWriter";
+#define CONTEXT t_context
+
+struct ContextScope {
+    const char *saved;
+    explicit ContextScope(const char *context) : saved(t_context) { t_context = context; }
+    ~ContextScope() { t_context = saved; }
+};
+
+#define LINK_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
+
+/* The cursors of one call, finished last started first. */
+struct CursorStack {
+    REDACursor *cursor[4] = {};
+    int count = 0;
+    ~CursorStack()
+    {
+        while (count > 0) REDACursor_finish(cursor[--count]);
+    }
+    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
+    {
+        REDACursor *c = PRESPsService_startCursor(perWorker, table, CONTEXT, worker);
+        if (c != nullptr) cursor[count++] = c;
+        return c;
+    }
+};
+
+/* The locator lists of one call (design note 2). */
+struct LocatorLists {
+    JIXNetioLocatorInlineListNode nodes[PRES_PS_SERVICE_LINK_LOCATOR_NODES];
+    int32_t fixedUsed = 0; /* nodes of the two fixed lists */
+    int32_t used = 0;
+    JIXNetioLocatorInlineList unicast, multicast, channel;
+    JIXNetioLocator unicastArray[PRES_LOCATOR_LIST_MAX];
+    int32_t unicastCount = 0;
+    JIXNetioLocator multicastArray[1];
+    int32_t multicastCount = 0;
+    JIXNetioLocator channelArray[PRES_LOCATOR_LIST_MAX];
+    int32_t channelCount = 0;
+
+    /* Appends up to max of the count locators to list and array. */
+    void form(JIXNetioLocatorInlineList *list, JIXNetioLocator *array, int32_t *arrayCount,
+              const JIXNetioLocator *locators, int32_t count, int32_t max)
+    {
+        REDAInlineList_init(list);
+        *arrayCount = 0;
+        if (count > PRES_LOCATOR_LIST_MAX) count = PRES_LOCATOR_LIST_MAX;
+        for (int32_t i = 0; i < count && *arrayCount < max; ++i) {
+            if (used >= PRES_PS_SERVICE_LINK_LOCATOR_NODES) break;
+            JIXNetioLocatorInlineListNode *n = &nodes[used++];
+            std::memset(n, 0, sizeof *n);
+            n->locator = locators[i];
+            REDAInlineList_addNodeToBackEA(list, &n->node);
+            array[(*arrayCount)++] = locators[i];
+        }
+    }
+    void formFixed(const PRESPsServiceRemoteReaderRW *reader)
+    {
+        used = 0;
+        form(&multicast, multicastArray, &multicastCount, reader->multicastLocator.locators,
+             reader->multicastLocator.count, 1);
+        form(&unicast, unicastArray, &unicastCount, reader->unicastLocator.locators.locators,
+             reader->unicastLocator.locators.count, PRES_LOCATOR_LIST_MAX);
+        fixedUsed = used;
+    }
+    /* The channel list, after the fixed lists' nodes; NULL: empty. */
+    void formChannel(const PRESLocatorQosPolicy *locators)
+    {
+        used = fixedUsed;
+        if (locators == nullptr) {
+            REDAInlineList_init(&channel);
+            channelCount = 0;
+            return;
+        }
+        form(&channel, channelArray, &channelCount, locators->locators, locators->count,
+             PRES_LOCATOR_LIST_MAX);
+    }
+};
+
+/* Design note 3. */
+COMMENDRemoteReaderInfo readerInfoOf(const REDAWeakReference &match, int32_t channel)
+{
+    COMMENDRemoteReaderInfo info;
+    std::memset(&info, 0, sizeof info);
+    static_assert(sizeof(REDAWeakReference) + sizeof(int32_t) <= sizeof info.octet,
+                  "reader information too small");
+    std::memcpy(info.octet, &match, sizeof match);
+    std::memcpy(info.octet + sizeof match, &channel, sizeof channel);
+    return info;
+}
+
+char *guidText(const MIGRtpsGuid *guid, char *text, int32_t size)
+{
+    REDABuffer buffer = {size, text};
+    if (REDAOrderedDataType_toStringQuadInt(guid, &buffer) == nullptr) text[0] = '\0';
+    return text;
+}
+
+void logAssert(const MIGRtpsGuid *readerGuid, uint32_t localOid, const char *serviceName)
+{
+    char text[48];
+    PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                       &COMMEND_LOG_ASSERT_REMOTE_sXs, guidText(readerGuid, text, sizeof text),
+                       static_cast<unsigned>(localOid), serviceName);
+}
+
+/* The publisher record of a writer: the handle is the group record's
+ * second member, and the group's area is the one the writer's record
+ * holds. */
+const PRESPsServiceWriterGroupRW *groupOf(const PRESPsServiceWriterRW *writer)
+{
+    if (writer->writer.group == nullptr) return nullptr;
+    const char *handle = reinterpret_cast<const char *>(writer->writer.group);
+    return reinterpret_cast<const PRESPsServiceWriterGroupRW *>(
+        handle - offsetof(PRESPsServiceWriterGroupRW, group));
+}
+
+/* Design note 4. Returns: true when the pair may go on. */
+bool matchSecurity(PRESPsService *service, PRESPsServiceMatchingRW *match)
+{
+    match->remoteCryptoHandle = nullptr;
+    match->cryptoReady = 0;
+    return service->participant == nullptr || !service->participant->property.securityEnabled;
+}
+
+/* Step 10: OFFERED_INCOMPATIBLE_QOS by the listener cascade. */
+void reportIncompatible(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                        const PRESIncompatibleQosStatus &working, REDAWorker *worker)
+{
+    writer->statuses.offeredIncompatibleQos = working;
+    PRESPsService_deliverWriterStatus(service, writer, PRES_PS_WRITER_OFFERED_INCOMPATIBLE_QOS,
+                                      worker);
+}
+
+/* Everything of one remote reader the writers are matched with. */
+struct Reader {
+    REDAWeakReference wr;
+    MIGRtpsGuid guid;
+    const PRESPsServiceRemoteReaderRO *ro;
+    PRESPsServiceRemoteReaderRW rw;
+    int hasRoleName;
+    int isProtected;
+    LocatorLists lists;
+    COMMENDSrWriterServiceRemoteReaderProperty sr;
+    COMMENDWriterServiceRemoteReaderProperty be;
+};
+
+void prepareProperties(Reader &r)
+{
+    r.lists.formFixed(&r.rw);
+    std::memset(&r.sr, 0, sizeof r.sr);
+    r.sr.unicastLocatorList = &r.lists.unicast;
+    r.sr.multicastLocatorList = &r.lists.multicast;
+    r.sr.expectsInlineQos = r.ro->expectsInlineQos;
+    r.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+    r.sr.lateJoinerMode = r.ro->durability.kind == 0 ? 2 : 1;
+    r.sr.positiveAcksDisabled = r.rw.disableAcks;
+    r.sr.zeroBasedFragmentNumbers =
+        PRESPsService_isLegacyPeer(r.ro->vendorId, &r.ro->productVersion) ? 1 : 0;
+    r.sr.callerFlag = r.rw.expectsVirtualHB;
+    std::memset(&r.be, 0, sizeof r.be);
+    r.be.unicastLocators = r.lists.unicastArray;
+    r.be.unicastLocatorCount = r.lists.unicastCount;
+    r.be.multicastLocators = r.lists.multicastCount > 0 ? r.lists.multicastArray : nullptr;
+    r.be.multicastLocatorCount = r.lists.multicastCount;
+    r.be.inlineQosPartA = r.ro->expectsInlineQos;
+    r.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    r.be.minimumSeparation = r.rw.minimumSeparation;
+}
+
+/* One writer's pass. */
+class WriterPass {
+public:
+    WriterPass(PRESPsService *service, Reader &reader, REDACursor *writerCursor,
+               REDACursor *matchCursor, REDACursor *filteredCursor, REDAWorker *worker)
+        : s_(service), r_(reader), wc_(writerCursor), mc_(matchCursor), fc_(filteredCursor),
+          worker_(worker)
+    {
+    }
+
+    /* The pair of the writer the cursor stands on and the reader, from the
+     * cheap checks on. Returns: false when the operation fails. */
+    bool run();
+    /* The pair from the kind and type checks on, the writer's record w
+     * open; the remote reader's checks of readiness done. Leaves the
+     * writer open. Returns: false when the operation fails. */
+    bool pair(PRESPsServiceWriterRW *w);
+
+private:
+    bool openMatch(PRESPsServiceWriterRW *w, bool *skip);
+    bool filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly);
+    bool writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly);
+    bool registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
+                          int filterAnswer, int *lastExisted, REDAWeakReference *lastReader);
+    void afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
+                       const REDAWeakReference &lastReader);
+    void closeMatch()
+    {
+        if (matchOpen_) REDACursor_finishReadWriteArea(mc_);
+        matchOpen_ = false;
+    }
+    void closeWriter()
+    {
+        closeMatch();
+        if (writerOpen_) REDACursor_finishReadWriteArea(wc_);
+        writerOpen_ = false;
+    }
+
+    PRESPsService *s_;
+    Reader &r_;
+    REDACursor *wc_, *mc_, *fc_;
+    REDAWorker *worker_;
+    PRESPsServiceMatchKey key_ = {};
+    REDAWeakReference matchWR_ = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsServiceMatchingRW *m_ = nullptr;
+    bool matchOpen_ = false;
+    bool writerOpen_ = false;
+    bool delegated_ = false;
+};
+
+bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
+{
+    *skip = false;
+    key_.remoteGuid = r_.guid;
+    key_.localOid = w->writer.guid.objectId;
+    const bool user = PRESPsService_isUserReaderKind(r_.guid.objectId);
+    int32_t &count = s_->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
+    const int32_t maximum =
+        s_->allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal;
+    if (user && maximum >= 0 && count >= maximum) {
+        if (!REDACursor_gotoKeyEqual(mc_, nullptr, &key_)) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRR, static_cast<int>(maximum));
+        }
+        *skip = true;
+        return true;
+    }
+    PRESPsServiceMatchingRO ro = {};
+    ro.localEndpoint = w->writer.selfWR;
+    ro.remoteEndpoint = r_.wr;
+    int existed = 0;
+    m_ = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
+        mc_, nullptr, &existed, &matchWR_, &key_, &ro, REDACursor_getRecordEAFnc(wc_)));
+    if (m_ == nullptr) {
+        LINK_ERROR(JIX_LOG_ASSERT_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    matchOpen_ = true;
+    if (existed) {
+        closeMatch();
+        *skip = true;
+        return true;
+    }
+    if (user) ++count;
+    PRESPsServiceMatchingRW_initialize(m_);
+    m_->acknowledgmentKind = r_.ro->acknowledgmentKind;
+    m_->virtualGuid = r_.ro->virtualGuid;
+    return true;
+}
+
+/* Step 11. Returns: false when the operation fails. */
+bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
+{
+    *keyOnly = 0;
+    if (s_->participant == nullptr) return true;
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.filterTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    int error = 0;
+    const PRESTypePlugin *type = w->created.typePlugin;
+    if (!PRESParticipant_createContentFilteredTopicPolicy(
+            s_->participant, &error, static_cast<int32_t>(key_.localOid),
+            &r_.rw.contentFilterProperty, &policy, m_->contentFilterPolicy,
+            type != nullptr ? const_cast<JIXCdrTypeCode *>(type->typeCode) : nullptr, w->enabled.typeName, worker_)) {
+        const char *className = r_.rw.contentFilterProperty.filterClassName;
+        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &PRES_LOG_PS_SERVICE_CONTENTFILTER_POLICY_CREATION_FAILURE_sd,
+                           className != nullptr ? className : "", error);
+        return true;
+    }
+    REDAFastBufferPool *pool = s_->readerContentFilterPolicyPool;
+    if (!policy.doFilter) {
+        if (m_->contentFilterPolicy != nullptr && pool != nullptr) {
+            REDAFastBufferPool_returnBuffer(pool, m_->contentFilterPolicy);
+        }
+        m_->contentFilterPolicy = nullptr;
+        return true;
+    }
+    if (m_->contentFilterPolicy == nullptr) {
+        m_->contentFilterPolicy =
+            pool != nullptr ? static_cast<PRESContentFilterPolicy *>(REDAFastBufferPool_getBuffer(pool))
+                            : nullptr;
+        if (m_->contentFilterPolicy == nullptr) {
+            PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            LINK_ERROR(PRES_LOG_COPY_SEQUENCE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            return false;
+        }
+    }
+    *m_->contentFilterPolicy = policy;
+    if (policy.query != nullptr) {
+        *keyOnly = policy.query(policy.owner, policy.filterObject, policy.handle, nullptr) != 0
+                       ? 1
+                       : 0;
+    }
+    return true;
+}
+
+/* Step 12 (design notes 5, 6). Returns: false when the operation fails. */
+bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
+{
+    const PRESContentFilterPolicy *policy = m_->contentFilterPolicy;
+    if (r_.lists.multicastCount != 0 || !w->link.writerSideFiltering || policy == nullptr ||
+        !policy->doFilter) {
+        return true;
+    }
+    int32_t index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    if (!PRESPsService_getFilterIndex(w, nullptr, &index)) index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    m_->writerCompiled = 0;
+    m_->keyOnly = w->enabled.properties.keyOnlyFilterOptimization ? keyOnly : 0;
+    if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE) return true;
+    r_.sr.filterIndex = index;
+    r_.be.filterIndex = index;
+    std::memcpy(r_.sr.filterSignature, policy->signature, sizeof r_.sr.filterSignature);
+    std::memcpy(r_.be.filterSignature, policy->signature, sizeof r_.be.filterSignature);
+    const PRESPsServiceEndpointKey writerKey = {
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
+        key_.localOid};
+    if (!PRESPsService_assertFilteredwrrRecord(
+            s_, &writerKey, &r_.wr, &matchWR_, index, REDACursor_getRecordEAFnc(wc_), m_->keyOnly,
+            m_->writerCompiled, r_.ro->reliable, worker_)) {
+        PRESPsService_freeFilterIndex(w, index);
+        return false;
+    }
+    m_->filterIndex = static_cast<uint32_t>(index);
+    return true;
+}
+
+/* Step 14. Returns: false when the operation fails. */
+bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
+                                  int filterAnswer, int *lastExisted,
+                                  REDAWeakReference *lastReader)
+{
+    const PRESLocatorFilterQosProperty *filter = w->link.locatorFilter;
+    const int32_t filterCount = filter != nullptr ? static_cast<int32_t>(filter->length) : 0;
+    const int32_t channels = w->sessions.count > 0 ? w->sessions.count : 1;
+    const PRESPsServiceWriterQos &q = w->qos;
+    delegated_ = w->enabled.properties.delegateReliability &&
+                 (r_.ro->durability.kind == 2 || r_.ro->durability.kind == 3) &&
+                 r_.ro->serviceKind != 1 && q.serviceKind != 1;
+    const bool readerReliable = r_.ro->reliable != 0;
+    for (int32_t j = 0; j < channels; ++j) {
+        const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
+        if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
+            status.entries != nullptr && status.entries[j].matches == 0) {
+            continue;
+        }
+        r_.lists.formChannel(filterAnswer == PRES_PS_SERVICE_FILTER_NO_CHANNELS || filter == nullptr ||
+                                     j >= filterCount
+                                 ? nullptr
+                                 : &filter->channels[j].locators);
+        int32_t shm = 0;
+        if (!PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
+                s_->participant, &shm, &r_.guid, worker_)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s,
+                       "getLocalOrRemoteParticipantShmemTransportCompatibility");
+            return false;
+        }
+        const bool askReference = !(filter != nullptr && j >= filterCount + 1);
+        REDAWeakReference *out = askReference ? lastReader : nullptr;
+        const COMMENDRemoteReaderInfo info = readerInfoOf(matchWR_, j);
+        const uint32_t localOid = PRESPsServiceMatchKey_channelOid(key_.localOid, j);
+        const PRESPsServiceWriterSessionRegistration &reg = w->sessions.registration[j];
+        if (q.reliable && readerReliable && !delegated_) {
+            r_.sr.firstChoiceLocatorList = &r_.lists.channel;
+            r_.sr.keepLocalUdpLocators = shm;
+            if (r_.guid.objectId == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
+                REDACursor_unfreezeReadWriteAreaFnc(mc_);
+            }
+            COMMENDWriterService *srw = s_->srWriterService;
+            if (srw == nullptr ||
+                !srw->assertRemoteReader(srw, out, lastExisted, &reg.reliable,
+                                         &m->reliableWriterReaderRef, &r_.guid,
+                                         &r_.ro->virtualGuid, r_.hasRoleName, &info, &r_.sr,
+                                         worker_)) {
+                LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "srw->assertRemoteReader");
+                return false;
+            }
+            /* The reliable service does not fill the reference it is given:
+             * the match keeps the one it returned. */
+            if (out != nullptr) m->reliableWriterReaderRef = *out;
+            logAssert(&r_.guid, localOid, "reliable writer");
+            m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
+            static const MIGRtpsGuid kZero = {0, 0, 0, 0};
+            if (std::memcmp(&r_.ro->virtualGuid, &kZero, sizeof kZero) != 0 &&
+                w->historyDriver != nullptr &&
+                !PRESWriterHistoryDriver_assertRemoteReader(
+                    w->historyDriver, &r_.guid, r_.ro->subscriptionName.roleName,
+                    r_.ro->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, worker_)) {
+                LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->assertRemoteReader");
+                return false;
+            }
+        }
+        if (r_.guid.objectId == PRES_PS_SERVICE_STATELESS_READER_OID) {
+            COMMENDWriterService *anon = s_->anonWriterService;
+            JIXNetioDestinationList destinations = {r_.lists.unicast, nullptr, nullptr};
+            const COMMENDAnonWriterServiceRemoteReaderProperty property = {&destinations};
+            if (anon == nullptr ||
+                !anon->assertRemoteReader(anon, nullptr, nullptr,
+                                          &w->sessions.anonymousRegistration,
+                                          nullptr, &r_.guid, &r_.ro->virtualGuid, 0, &info,
+                                          &property, worker_)) {
+                LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "anonw->assertRemoteReader");
+                return false;
+            }
+            continue;
+        }
+        if (!readerReliable || delegated_) {
+            r_.be.locators = r_.lists.channelCount > 0 ? r_.lists.channelArray : nullptr;
+            r_.be.locatorCount = r_.lists.channelCount;
+            r_.be.keepLocalUdpLocators = shm;
+            COMMENDWriterService *bew = s_->beWriterService;
+            if (bew == nullptr ||
+                !bew->assertRemoteReader(bew, out, lastExisted, &reg.bestEffort, nullptr, &r_.guid,
+                                         &r_.ro->virtualGuid, r_.hasRoleName, &info, &r_.be,
+                                         worker_)) {
+                LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "bew->assertRemoteReader");
+                return false;
+            }
+            logAssert(&r_.guid, localOid, "best effort writer");
+            m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
+        }
+    }
+    return true;
+}
+
+/* Step 15. */
+void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
+                               const REDAWeakReference &lastReader)
+{
+    const PRESPsServiceWriterProperties &p = w->enabled.properties;
+    if (!(p.filterOptimization || p.keyOnlyFilterOptimization) || lastExisted) return;
+    m_->writerServiceReaderRef = lastReader;
+    m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
+    const bool hasIndex = m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    REDAInlineList &unfiltered = w->link.unfilteredMatches;
+    if (hasIndex && !m_->writerCompiled) {
+        PRESPsServiceFilteredKey searchKey = {};
+        searchKey.writer.groupOid =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid;
+        searchKey.writer.endpointOid = key_.localOid;
+        searchKey.filterIndex = m_->filterIndex;
+        searchKey.notWriterCompiled = 1;
+        searchKey.notKeyOnly = keyOnly ? 0 : 1;
+        if (PRESPsService_updateFilteredWrrRecord(nullptr, fc_, &r_.wr, &lastReader, &searchKey)) {
+            if (keyOnly) ++w->link.keyOnlyFilteredMatchCount;
+            if (m_->unfilteredMatchNode.inlineList == &unfiltered) {
+                REDAInlineList_removeNodeEA(&unfiltered, &m_->unfilteredMatchNode);
+            }
+        }
+    } else if (r_.lists.multicastCount == 0 && !m_->writerCompiled &&
+               m_->unfilteredMatchNode.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(&unfiltered, &m_->unfilteredMatchNode);
+    }
+}
+
+bool WriterPass::run()
+{
+    /* 6.1 */
+    PRESPsServiceWriterRW copy;
+    if (REDACursor_getKeyFnc(wc_) == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    if (!REDACursor_copyReadWriteArea(wc_, nullptr, &copy, static_cast<int>(sizeof copy), 0, 0)) {
+        LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    /* 6.2, 6.3 */
+    const uint32_t writerOid = copy.writer.guid.objectId;
+    if (copy.writer.state != PRES_PS_ENTITY_STATE_ENABLED) return true;
+    if ((copy.serviceRegistrationMask & 0x1u) == 0 &&
+        writerOid != PRES_PS_SERVICE_STATELESS_WRITER_OID) {
+        return true;
+    }
+    if (!PRESParticipant_equalTopicName(s_->participant, &copy.enabled.topicType,
+                                        &r_.ro->topicType, nullptr, worker_)) {
+        return true;
+    }
+    /* 6.4 */
+    auto *w = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wc_, nullptr));
+    if (w == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    writerOpen_ = true;
+    struct CloseWriter {
+        WriterPass *pass;
+        ~CloseWriter() { pass->closeWriter(); }
+    } closeWriterAtEnd{this};
+    if (w->writer.state != PRES_PS_ENTITY_STATE_ENABLED) return true;
+    return pair(w);
+}
+
+bool WriterPass::pair(PRESPsServiceWriterRW *w)
+{
+    const uint32_t writerOid = w->writer.guid.objectId;
+    struct CloseMatch {
+        WriterPass *pass;
+        ~CloseMatch() { pass->closeMatch(); }
+    } closeAtEnd{this};
+    /* 6.5 */
+    if (!PRESPsService_areKindsConsistent(writerOid, r_.guid.objectId) ||
+        !PRESPsService_matchTopics(s_, &r_.ro->topicType, &r_.rw.typeObjectRef,
+                                   &w->enabled.topicType, &w->created.typeObject,
+                                   r_.ro->typeConsistencyKind, nullptr, 0, nullptr, nullptr,
+                                   worker_)) {
+        PRESParticipant_incrementInconsistentTopicCount(s_->participant, &w->qos.topic, worker_);
+        return true;
+    }
+    /* 6.6 to 6.8 */
+    bool skip = false;
+    if (!openMatch(w, &skip)) return false;
+    if (skip) return true;
+    /* 6.9 */
+    const PRESPsServiceWriterGroupRW *group = groupOf(w);
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    const REDAWeakReference *writerPartition = group != nullptr ? &group->common.partition : &none;
+    bool compatible = PRESPsService_hasMatchingPartition(s_, &r_.rw.partitionRef,
+                                                         writerPartition, worker_) &&
+                      PRESPsService_allowDirectCommunicationWithWriter(w, r_.ro);
+    int filterAnswer = PRES_PS_SERVICE_FILTER_NO_CHANNELS;
+    if (compatible) {
+        filterAnswer = PRESPsService_hasMatchingFilter(s_, w->link.locatorFilter,
+                                                       &r_.rw.contentFilterProperty,
+                                                       &m_->locatorFilterMatchStatus);
+        compatible = filterAnswer != PRES_PS_SERVICE_FILTER_NO_MATCH;
+    }
+    m_->compatible = compatible ? 1 : 0;
+    if (!compatible) return true;
+    /* 6.10 */
+    PRESIncompatibleQosStatus working = w->statuses.offeredIncompatibleQos;
+    if (!PRESPsService_isLocalWriterRemoteReaderCompatible(&working, w, &r_.guid, r_.ro, &r_.rw)) {
+        m_->compatible = 0;
+        closeMatch();
+        reportIncompatible(s_, w, working, worker_);
+        return true;
+    }
+    m_->compatible = 1;
+    /* 6.11, 6.12 */
+    int keyOnly = 0;
+    if (!filterPolicy(w, &keyOnly) || !writerSideFiltering(w, keyOnly)) return false;
+    /* 6.13: the writer's mark is released, its area stays entered */
+    REDACursor_unfreezeReadWriteAreaFnc(wc_);
+    if (!matchSecurity(s_, m_)) {
+        LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
+        r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+        r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+        return true;
+    }
+    /* 6.14, 6.15 */
+    int lastExisted = 0;
+    REDAWeakReference lastReader = REDA_WEAK_REFERENCE_INVALID;
+    const bool registered = registerChannels(w, m_, filterAnswer, &lastExisted, &lastReader);
+    r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+    r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    if (!registered) return false;
+    afterChannels(w, keyOnly, lastExisted, lastReader);
+    /* 6.16, 6.17 */
+    m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    if (m_->remoteCryptoHandle != nullptr && !m_->cryptoReady && r_.isProtected) {
+        closeMatch();
+        return true;
+    }
+    m_->matchReported = 1;
+    closeMatch();
+    PRESPsService_changeWriterLivelinessStatus(s_, w, &r_.guid, r_.ro->reliable, 0, worker_);
+    PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                       &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
+    const PRESPsServiceStatusListener &l = s_->statusListener;
+    if ((writerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
+        l.onNewMatchingPair(l.param, &w->writer.guid, &r_.guid, worker_);
+    }
+    /* Topic queries the reader may answer are dispatched by the topic
+     * query module, which is not part of the service yet. */
+    return true;
+}
+
+/* Step 1 of both entry points: the four cursors in order, the match
+ * table locked, and the remote reader table too when lockReaders.
+ * Returns: false (logged) when one did not start or lock. */
+bool startLinkCursors(PRESPsService *service, CursorStack &cursors, bool lockReaders,
+                      REDACursor **wc, REDACursor **mc, REDACursor **rc, REDACursor **fc,
+                      REDAWorker *worker)
+{
+    *wc = cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker);
+    if (*wc == nullptr) return false;
+    *mc = cursors.start(service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
+                        worker);
+    if (*mc == nullptr) return false;
+    if (!REDACursor_lockTable(*mc, nullptr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    *rc = cursors.start(service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
+                        worker);
+    if (*rc == nullptr) return false;
+    if (lockReaders && !REDACursor_lockTable(*rc, nullptr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return false;
+    }
+    *fc = cursors.start(service->filteredWriterRemoteReaderCursor[0],
+                        PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
+    return *fc != nullptr;
+}
+
+/* The reader the cursor stands on: key, read-only area, a copy of the
+ * mutable area and what the pairs derive from them. Returns: false
+ * (logged) when the record cannot be read. */
+bool readReader(Reader &r, REDACursor *rc)
+{
+    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
+    r.ro = static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
+    if (key == nullptr || r.ro == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return false;
+    }
+    r.guid = *key;
+    if (!REDACursor_copyReadWriteArea(rc, nullptr, &r.rw, static_cast<int>(sizeof r.rw), 0, 0)) {
+        LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return false;
+    }
+    r.hasRoleName = r.ro->subscriptionName.roleName != nullptr ? 1 : 0;
+    r.isProtected = (r.ro->securityAttributeMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0;
+    prepareProperties(r);
+    return true;
+}
+
+} // namespace
+
+int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
+                                    REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToLocalWriter");
+    /* 1 */
+    CursorStack cursors;
+    REDACursor *wc, *mc, *rc, *fc;
+    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
+    /* 2 */
+    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return 1;
+    }
+    /* 3, 5 */
+    Reader r;
+    r.wr = *remoteReader;
+    if (!readReader(r, rc)) return 0;
+    /* 4 */
+    if (!r.rw.asserted) return 1;
+    /* 6 */
+    REDACursor_gotoTopFnc(wc);
+    while (REDACursor_gotoNextFnc(wc)) {
+        WriterPass pass(service, r, wc, mc, fc, worker);
+        if (!pass.run()) return 0;
+    }
+    /* 7 */
+    return 1;
+}
+
+int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
+                                     REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToRemoteReader");
+    /* 1 */
+    CursorStack cursors;
+    REDACursor *wc, *mc, *rc, *fc;
+    if (!startLinkCursors(service, cursors, true, &wc, &mc, &rc, &fc, worker)) return 0;
+    /* 2 */
+    if (!REDACursor_gotoWeakReference(wc, nullptr, localWriter)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return 1;
+    }
+    auto *w = REDACursor_getKeyFnc(wc) != nullptr
+                  ? static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr))
+                  : nullptr;
+    if (w == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return 0;
+    }
+    /* 3 */
+    if (w->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT);
+        return 1;
+    }
+    /* 4 */
+    REDACursor_unfreezeReadWriteAreaFnc(wc);
+    /* 5: restarting the deadline belongs to the deadline module, which is
+     * not part of the service yet: the flag stays for it. */
+    /* 6 */
+    if ((w->serviceRegistrationMask & 0x1u) == 0) return 1;
+    /* 7 */
+    REDACursor_gotoTopFnc(rc);
+    while (REDACursor_gotoNextFnc(rc)) {
+        /* 7.1 */
+        Reader r;
+        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
+        if (key == nullptr || ro == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            return 0;
+        }
+        /* 7.2 */
+        if (!PRESParticipant_equalTopicName(service->participant, &w->enabled.topicType,
+                                            &ro->topicType, nullptr, worker)) {
+            continue;
+        }
+        /* 7.3 (design note 8), 7.5 */
+        if (!readReader(r, rc)) return 0;
+        if (!r.rw.asserted) continue;
+        if (!REDACursor_getWeakReference(rc, nullptr, &r.wr)) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            return 0;
+        }
+        /* 7.4, 7.6, 7.7: the pair, without the anonymous branch (the
+         * writer has bit 0, so it is not the stateless message writer) */
+        WriterPass pass(service, r, wc, mc, fc, worker);
+        if (!pass.pair(w)) return 0;
+    }
+    /* 8: the cursors close the writer */
+    return 1;
+}

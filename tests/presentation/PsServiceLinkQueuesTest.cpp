@@ -1,0 +1,180 @@
+/* The remote writer queues of a reader-side match and the match record's
+ * assertion, over real keyless and keyed reader queues the service makes
+ * from reader records, and the service's own reader-writer match table. */
+#include "presentation/PsServiceLink.h"
+
+#include "PsServiceReaderQueueFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class PsServiceLinkQueuesTest : public ReaderQueueFixture {
+protected:
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+
+    /* A reader of kind oid with its queue, in a TOPIC-scope subscriber. */
+    PRESPsServiceReaderRW *readerWithQueue(uint32_t oid, int32_t maxRemoteWriters)
+    {
+        if (group == nullptr) group = makeSubscriber(0x1, PRES_ACCESS_SCOPE_TOPIC);
+        PRESPsServiceReaderRW *rw = makeReader(group, oid);
+        EXPECT_NE(nullptr, rw);
+        if (rw == nullptr) return nullptr;
+        rw->qos.readerResourceLimits.maxRemoteWriters = maxRemoteWriters;
+        void *q = createQueue(rw, group);
+        EXPECT_NE(nullptr, q);
+        rw->queue = q;
+        return rw;
+    }
+
+    /* Asserts the channel's record of the pair with the link's initial
+     * values, into *rwOut. The test holds the subscriber's area (the
+     * records' area) around its use of the areas, as linking does. */
+    int assertMatch(PRESPsServiceReaderRW *reader, const MIGRtpsGuid &writer, int32_t channel,
+                    PRESPsServiceMatchingRW **rwOut, int *existed)
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
+                                                                &c, nullptr, worker));
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        PRESPsServiceMatchKey key = {writer, reader->reader.guid.objectId};
+        key.remoteGuid.objectId = PRESPsServiceMatchKey_channelOid(writer.objectId, channel);
+        PRESPsServiceMatchingRO ro = {};
+        ro.localEndpoint = reader->reader.selfWR;
+        ro.remoteEndpoint = REDA_WEAK_REFERENCE_INVALID;
+        PRESPsServiceMatchingRW initial;
+        PRESPsServiceMatchingRW_initialize(&initial);
+        initial.remoteWriterGuid = writer;
+        const int ok = PRESPsService_assertRemoteWriterRecordInRrwTable(
+            rwOut, existed, reader, c, &key, &ro, &initial, subscriberEA, nullptr, worker);
+        REDACursor_finish(c);
+        return ok;
+    }
+
+    PRESPsServiceReaderGroupRW *group = nullptr;
+    PRESPsServiceRemoteWriterRO writerRO = {};
+    PRESPsServiceRemoteWriterRW writerRW = {};
+};
+
+TEST_F(PsServiceLinkQueuesTest, EachChannelGetsItsQueueAndGivesItBack)
+{
+    const MIGRtpsGuid writer = {0x0a000001, 2, 3, 0x102};
+    for (uint32_t oid : {0x80000004u, 0x80000107u}) {
+        SCOPED_TRACE(oid);
+        const bool keyed = !PRESPsService_isKeylessQueueKind(oid);
+        PRESPsServiceReaderRW *reader = readerWithQueue(oid, 1);
+        ASSERT_NE(nullptr, reader);
+        /* the table area (the match table's lock), then the subscriber's */
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, tableEA));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, subscriberEA));
+        struct Leave {
+            REDAWorker *worker;
+            REDAExclusiveArea *table, *group;
+            ~Leave()
+            {
+                REDAWorker_leaveExclusiveArea(worker, nullptr, group);
+                REDAWorker_leaveExclusiveArea(worker, nullptr, table);
+            }
+        } leave{worker, tableEA, subscriberEA};
+        PRESPsServiceMatchingRW *m[2] = {};
+        for (int32_t j = 0; j < 2; ++j) {
+            int existed = -1;
+            ASSERT_EQ(1, assertMatch(reader, writer, j, &m[j], &existed));
+            EXPECT_EQ(0, existed);
+            MIGRtpsGuid channelGuid = writer;
+            channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writer.objectId, j);
+            REDASequenceNumber sn;
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_getMatchingRemoteWriterQueues(
+                             service, &sn, 0, keyed ? 1 : 0, reader, &channelGuid, &writerRO,
+                             &writerRW, m[j]))
+                << log.text();
+            /* a maximum of one remote writer: the second channel of the
+             * same writer is not held to it */
+            EXPECT_EQ(1, m[j]->remoteWriterQueues.size);
+            EXPECT_NE(nullptr, m[j]->firstRemoteWriterQueue);
+            EXPECT_EQ(keyed, m[j]->keyedMainQueue != nullptr);
+            EXPECT_EQ(!keyed, m[j]->keylessMainQueue != nullptr);
+            EXPECT_FALSE(log.contains("!get")) << log.text();
+        }
+        EXPECT_EQ(2, reader->link.matchRecordCount);
+        /* a second writer is refused by the maximum: a warning, success,
+         * no queue */
+        const MIGRtpsGuid other = {0x0a000002, 2, 3, 0x102};
+        PRESPsServiceMatchingRW *third = nullptr;
+        int existed = -1;
+        ASSERT_EQ(1, assertMatch(reader, other, 0, &third, &existed));
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> warnings{0xFFFF, 0x3};
+            LogCapture log;
+            REDASequenceNumber sn;
+            EXPECT_EQ(1, PRESPsService_getMatchingRemoteWriterQueues(
+                             service, &sn, 0, keyed ? 1 : 0, reader, &other, &writerRO, &writerRW,
+                             third));
+            EXPECT_EQ(0, third->remoteWriterQueues.size);
+            EXPECT_EQ(nullptr, third->firstRemoteWriterQueue);
+            EXPECT_TRUE(log.contains("!get remoteWriterQueue")) << log.text();
+        }
+        /* the same record asserted again: found, not counted */
+        PRESPsServiceMatchingRW *again = nullptr;
+        ASSERT_EQ(1, assertMatch(reader, writer, 1, &again, &existed));
+        EXPECT_EQ(1, existed);
+        EXPECT_EQ(3, reader->link.matchRecordCount);
+        /* given back: the lists empty, the main queues cleared; a match
+         * without queues changes nothing */
+        const JIXNtpTime now = {10, 0};
+        for (int32_t j = 0; j < 2; ++j) {
+            int changed = -1;
+            PRESPsService_returnMatchingRemoteWriterQueues(nullptr, nullptr, &changed, m[j], &now,
+                                                           &now, keyed ? 1 : 0, 1);
+            EXPECT_EQ(0, m[j]->remoteWriterQueues.size);
+            EXPECT_EQ(nullptr, m[j]->keyedMainQueue);
+            EXPECT_EQ(nullptr, m[j]->keylessMainQueue);
+            EXPECT_NE(-1, changed);
+            PRESPsService_returnMatchingRemoteWriterQueues(nullptr, nullptr, &changed, m[j], &now,
+                                                           &now, keyed ? 1 : 0, 1);
+            EXPECT_EQ(0, changed);
+        }
+        /* the queue now takes a new writer again */
+        PRESPsServiceMatchingRW *fresh = nullptr;
+        ASSERT_EQ(1, assertMatch(reader, other, 0, &fresh, &existed));
+        REDASequenceNumber sn;
+        EXPECT_EQ(1, PRESPsService_getMatchingRemoteWriterQueues(service, &sn, 0, keyed ? 1 : 0,
+                                                                 reader, &other, &writerRO,
+                                                                 &writerRW, fresh));
+        EXPECT_EQ(1, fresh->remoteWriterQueues.size);
+        PRESPsService_returnMatchingRemoteWriterQueues(nullptr, nullptr, nullptr, fresh, &now, &now,
+                                                       keyed ? 1 : 0, 1);
+    }
+}
+
+TEST_F(PsServiceLinkQueuesTest, AnExtraChannelFeedsOnlyTopicQueries)
+{
+    PRESPsServiceReaderRW *reader = readerWithQueue(0x80000004u, -1);
+    ASSERT_NE(nullptr, reader);
+    PRESPsReaderTopicQueryQueue *position = reinterpret_cast<PRESPsReaderTopicQueryQueue *>(1);
+    EXPECT_EQ(reader->queue,
+              PRESPsService_getFirstMatchingReaderQueue(service, &position, 0, 0, reader));
+    EXPECT_EQ(nullptr, position);
+    EXPECT_EQ(nullptr, PRESPsService_getNextMatchingReaderQueue(service, &position));
+    /* no topic query: an extra channel has no queue */
+    EXPECT_EQ(nullptr, PRESPsService_getFirstMatchingReaderQueue(service, &position, 1, 0, reader));
+    PRESPsReaderTopicQueryQueue tq[2] = {};
+    int queues[2];
+    for (int i = 0; i < 2; ++i) {
+        tq[i].queue = &queues[i];
+        REDAInlineList_addNodeToBackEA(&reader->topicQueryQueues, &tq[i].node);
+    }
+    EXPECT_EQ(&queues[0], PRESPsService_getFirstMatchingReaderQueue(service, &position, 1, 0, reader));
+    EXPECT_EQ(&tq[0], position);
+    EXPECT_EQ(&queues[1], PRESPsService_getNextMatchingReaderQueue(service, &position));
+    EXPECT_EQ(nullptr, PRESPsService_getNextMatchingReaderQueue(service, &position));
+    EXPECT_EQ(nullptr, position);
+    REDAInlineList_init(&reader->topicQueryQueues);
+}
+
+} // namespace

@@ -1,0 +1,701 @@
+/* Linking a discovered remote reader with the local writers, on a real
+ * participant and service whose writers are enabled through the service's
+ * own enabling (their sessions registered with the real reliable and
+ * best-effort writer services of a facade over UDPv4 on 127.0.0.1). The
+ * remote readers are records the test puts in "pres psRemoteReader", as
+ * the remote endpoint assertion does; their unicast locator is a UDP
+ * socket of the test, which sees what the writer services send them. */
+#include "presentation/PsServiceLink.h"
+
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceMatching.h"
+
+#include "PsServiceParticipantFixture.h"
+#include "WriterHistoryDriverTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+constexpr uint32_t kPublisher = 0x00000108u;
+/* The remote readers share the participant's prefix: the shared-memory
+ * question then needs no remote participant record. */
+constexpr MIGRtpsGuid kPrefix = {0x7f000001, 0x51, 0x61, 0};
+
+void *attachParticipant(void *, const PRESTypePluginParticipantInfo *, int, void *,
+                        const JIXCdrTypeCode *)
+{
+    static int token;
+    return &token;
+}
+void detachParticipant(void *) {}
+PRESTypePluginEndpointData attachEndpoint(PRESTypePluginParticipantData data,
+                                          const PRESTypePluginEndpointInfo *, int, void *)
+{
+    return data;
+}
+void detachEndpoint(PRESTypePluginEndpointData) {}
+
+/* Stand-in for the service's writer activity callback of a changed
+ * acknowledgement mode, whose body is not built yet (its interim body
+ * refuses, which makes the reliable writer service refuse every new
+ * reader): it accepts the change. */
+int acceptAckMode(const COMMENDWriterActivityListener *, const COMMENDWriterHandle *, int32_t,
+                  int32_t, REDAWorker *)
+{
+    return 1;
+}
+
+/* A UDP socket on 127.0.0.1 standing for the remote reader's locator. */
+class ReaderSocket {
+public:
+    ReaderSocket()
+    {
+        port_ = jixtest::allocateUdpPort();
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        timeval t = {0, 100000};
+        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    ~ReaderSocket()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    uint32_t port() const { return port_; }
+    /* Waits up to seconds for an RTPS message with a submessage of id
+     * (HEARTBEAT 0x07) addressed to readerOid from writerOid. */
+    bool waitForSubmessage(uint8_t id, uint32_t readerOid, uint32_t writerOid, int seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        uint8_t m[65536];
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::recv(fd_, m, sizeof m, 0);
+            if (n < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
+            for (size_t at = 20; at + 4 <= static_cast<size_t>(n);) {
+                const bool little = (m[at + 1] & 1) != 0;
+                const size_t length = little ? (m[at + 2] | (m[at + 3] << 8))
+                                             : ((m[at + 2] << 8) | m[at + 3]);
+                if (m[at] == id && at + 12 <= static_cast<size_t>(n)) {
+                    const uint32_t reader = (uint32_t(m[at + 4]) << 24) | (m[at + 5] << 16) |
+                                            (m[at + 6] << 8) | m[at + 7];
+                    const uint32_t writer = (uint32_t(m[at + 8]) << 24) | (m[at + 9] << 16) |
+                                            (m[at + 10] << 8) | m[at + 11];
+                    if (reader == readerOid && writer == writerOid) return true;
+                }
+                if (length == 0) break;
+                at += 4 + length;
+            }
+        }
+        return false;
+    }
+
+private:
+    uint32_t port_ = 0;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+class PsServiceLinkWriterTest : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        /* The publisher's area is the participant's table area: the writer
+         * services enter the writer's record area and then the sender's
+         * records, which lie just above the table area, so a publisher
+         * area of the default level 30 refuses every new destination. */
+        groupEA = tableEA;
+        property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
+            maxMatches;
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        service->commendListeners.writerActivityListener.onRemoteReaderAckModeChanged =
+            acceptAckMode;
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        PRESTypePlugin type;
+        PRESTypePlugin_initialize(&type, PRES_TYPEPLUGIN_KIND_C);
+        type.onParticipantAttached = attachParticipant;
+        type.onParticipantDetached = detachParticipant;
+        type.onEndpointAttached = attachEndpoint;
+        type.onEndpointDetached = detachEndpoint;
+        type.getKeyKindFnc = whdtest::keyKindOf;
+        type.getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
+        type.getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
+        type.serializeFnc = whdtest::serializeValue;
+        type.deserializeFnc = whdtest::deserializeValue;
+        type.createSampleFnc = whdtest::createValue;
+        type.destroySampleFnc = whdtest::destroyValue;
+        type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
+        for (const char *name : {"A", "B"}) {
+            PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "T",
+                                                       PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
+                                                       worker);
+            ASSERT_NE(nullptr, t);
+            ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+            topics.push_back(t);
+        }
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerGroupCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *group = static_cast<PRESPsServiceWriterGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, &publisherWR, &kPublisher, nullptr, groupEA));
+        ASSERT_NE(nullptr, group);
+        group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+        group->group.guid = guidOf(kPublisher);
+        group->group.service = service;
+        group->group.selfWR = publisherWR;
+        group->common.partition = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor_finish(c);
+    }
+
+    void TearDown() override
+    {
+        LogCapture quiet;
+        removeAll(service->writerReaderMatchCursor[0], nullptr);
+        removeAll(service->remoteReaderCursor[0], nullptr);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        for (const REDAWeakReference &wr : writers) {
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+                service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+            ASSERT_NE(nullptr, rw);
+            PRESPsService_finalizeEnabledWriter(service, rw, worker);
+            PRESPsServiceWriterQos_finalize(&rw->qos);
+            PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
+            REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+            REDACursor_finish(c);
+        }
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        removeAll(service->writerGroupCursor[0], nullptr);
+        for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
+        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+        EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+        PRESPsService_delete(service, worker);
+        service = nullptr;
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    static MIGRtpsGuid guidOf(uint32_t oid)
+    {
+        MIGRtpsGuid g = kPrefix;
+        g.objectId = oid;
+        return g;
+    }
+
+    void removeAll(REDACursorPerWorker *slot, void (*)(void *))
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) REDACursor_removeRecord(c, nullptr, nullptr);
+        REDACursor_finish(c);
+    }
+
+    /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
+    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const PRESPsServiceEndpointKey key = {kPublisher, oid};
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[0], &c,
+                                                                nullptr, worker));
+        if (c == nullptr) return wr;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, &wr, &key, nullptr, groupEA));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            rw->writer.guid = guidOf(oid);
+            EXPECT_EQ(PRES_RETCODE_OK,
+                      PRESStatusCondition_initialize(&rw->writer.statusCondition, groupEA, worker));
+            rw->writer.service = service;
+            rw->writer.selfWR = wr;
+            rw->writer.group = &group()->group;
+            PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+            p.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+            PRESPsReliableWriterSettings &r = p.protocol.reliable;
+            r.lowWatermark = 0;
+            r.highWatermark = 1;
+            r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+            r.fastHeartbeatPeriod = r.heartbeatPeriod;
+            r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
+            r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            r.samplesPerVirtualHeartbeat = -1;
+            r.maxHeartbeatRetries = 10;
+            r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
+            const PRESPsPresentationQos presentation = {};
+            EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(
+                nullptr, &rw->qos, &rw->writer.guid, &p, &presentation,
+                PRESTopic_getSelfWR(topics[topic]), nullptr, 0, worker));
+            writers.push_back(wr);
+        }
+        REDACursor_finish(c);
+        EXPECT_EQ(1, enable(wr));
+        return wr;
+    }
+
+    PRESPsServiceWriterGroupRW *group()
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
+        if (c != nullptr) REDACursor_finish(c);
+        return g;
+    }
+
+    int enable(const REDAWeakReference &writer)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
+        REDACursor *w = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        int ok = -1;
+        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &publisherWR) &&
+            REDACursor_gotoWeakReference(w, nullptr, &writer)) {
+            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
+                                                             &presentation, nullptr, g, w, worker);
+        }
+        if (w != nullptr) REDACursor_finish(w);
+        if (g != nullptr) REDACursor_finish(g);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        return ok;
+    }
+
+    template <typename Look>
+    void withWriter(const REDAWeakReference &wr, Look look)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        look(rw);
+        REDACursor_finish(c);
+    }
+
+    /* The remote reader's discovery data as the assertion stores them. */
+    struct RemoteReader {
+        uint32_t oid = 0x107;
+        bool reliable = true;
+        int asserted = 1;
+        int topic = 0;
+        int32_t durability = 0;
+        uint32_t port = 0;
+    };
+
+    REDAWeakReference addRemoteReader(const RemoteReader &d)
+    {
+        PRESPsServiceRemoteReaderRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        /* the writer's topic-type pair is the participant's record of the
+         * topic name and type the reader announced */
+        withWriter(writers.at(static_cast<size_t>(d.topic)), [&](PRESPsServiceWriterRW *w) {
+            ro.topicType = w->enabled.topicType;
+        });
+        ro.reliable = d.reliable ? 1 : 0;
+        ro.durability.kind = d.durability;
+        ro.durability.directCommunication = 1;
+        ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        ro.vendorId = MIG_RTPS_VENDOR_ID;
+        ro.productVersion = {6, 1, 0, 0};
+        ro.securityAttributeMask = 0x80000000u;
+        PRESPsServiceRemoteReaderRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.asserted = d.asserted;
+        if (d.port != 0) {
+            rw.unicastLocator.locators.count = 1;
+            rw.unicastLocator.locators.locators[0] = socketLocator(d.port);
+        }
+        const MIGRtpsGuid key = guidOf(d.oid);
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
+                                                                nullptr, worker));
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        void *area = REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &wr, &key, &ro,
+                                                             remoteEndpointEA);
+        EXPECT_NE(nullptr, area);
+        if (area != nullptr) std::memcpy(area, &rw, sizeof rw);
+        REDACursor_finish(c);
+        return wr;
+    }
+
+    /* UDPv4 127.0.0.1:port. */
+    static JIXNetioLocator socketLocator(uint32_t port)
+    {
+        JIXNetioLocator l = {};
+        l.kind = JIX_NETIO_LOCATOR_KIND_UDPv4;
+        l.address[12] = 127;
+        l.address[15] = 1;
+        l.port = port;
+        return l;
+    }
+
+    /* The match records in table order. */
+    struct Match {
+        PRESPsServiceMatchKey key;
+        PRESPsServiceMatchingRO ro;
+        PRESPsServiceMatchingRW rw;
+    };
+    std::vector<Match> matches()
+    {
+        std::vector<Match> out;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        if (c == nullptr) return out;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            Match m;
+            m.key = *static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+            m.ro = *static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(c));
+            EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &m.rw, sizeof m.rw, 0, 0));
+            out.push_back(m);
+        }
+        REDACursor_finish(c);
+        return out;
+    }
+
+    PRESMatchStatus publicationMatched(const REDAWeakReference &writer)
+    {
+        PRESMatchStatus s = {};
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) { s = w->statuses.publicationMatched; });
+        return s;
+    }
+
+    int32_t maxMatches = -1;
+    REDAExclusiveArea *groupEA = nullptr;
+    std::vector<PRESTopic *> topics;
+    REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<REDAWeakReference> writers;
+};
+
+TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeatsTheReader)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    const REDAWeakReference other = makeWriter(0x80000103, true, 1); /* topic "B" */
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size()); /* the writer of "B" is skipped silently */
+    EXPECT_EQ(0x80000004u, m[0].key.remoteGuid.objectId);
+    EXPECT_EQ(0x80000003u, m[0].key.localOid);
+    EXPECT_EQ(0, std::memcmp(&kPrefix, &m[0].key.remoteGuid, 12));
+    EXPECT_EQ(0, REDAWeakReference_compare(&writer, &m[0].ro.localEndpoint));
+    EXPECT_EQ(0, REDAWeakReference_compare(&reader, &m[0].ro.remoteEndpoint));
+    EXPECT_EQ(0, m[0].ro.extraChannel);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1u, m[0].rw.compatible);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[0].rw.serviceMask);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_TRUE(PRESPsService_isValidReference(&m[0].rw.reliableWriterReaderRef));
+    EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, m[0].rw.filterIndex);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_TRUE(log.contains("local 0x80000003 in reliable writer service")) << log.text();
+    EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    PRESMatchStatus s = publicationMatched(writer);
+    EXPECT_EQ(1, s.totalCount);
+    EXPECT_EQ(1, s.currentCount);
+    EXPECT_EQ(0, publicationMatched(other).totalCount);
+    /* the reliable writer service now talks to the reader: HEARTBEATs from
+     * the writer to the reader's object id on the reader's locator */
+    EXPECT_TRUE(socket.waitForSubmessage(0x07, 0x80000004, 0x80000003, 5));
+
+    /* a second assertion of the same reader changes nothing */
+    log.clear();
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    EXPECT_EQ(1u, matches().size());
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(1, publicationMatched(writer).totalCount);
+    EXPECT_FALSE(log.contains("assert remote")) << log.text();
+}
+
+TEST_F(PsServiceLinkWriterTest, ReadersThatCannotMatchLeaveNoRecordOrAnUnmatchedOne)
+{
+    const REDAWeakReference reliableWriter = makeWriter(0x80000003, true);
+    const REDAWeakReference bestEffortWriter = makeWriter(0x80000103, false);
+    struct Case {
+        const char *what;
+        RemoteReader reader;
+        size_t records;  /* match records made */
+        int inconsistent; /* inconsistent topics counted on "A" */
+    } cases[] = {
+        {"not ready", {0x80000204, true, 0}, 0, 0},
+        {"isolated kind 60", {0x8000033c, false}, 0, 2},
+        {"keyed reader of a keyless topic", {0x80000407, false}, 0, 2},
+        {"builtin bit of one side only", {0x80000584, false}, 0, 2},
+    };
+    for (const Case &c : cases) {
+        removeAll(service->writerReaderMatchCursor[0], nullptr);
+        PRESInconsistentTopicStatus before = {};
+        ASSERT_TRUE(PRESTopic_getInconsistentTopicStatus(topics[0], &before, 0, worker));
+        const REDAWeakReference reader = addRemoteReader(c.reader);
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << c.what;
+        EXPECT_EQ(c.records, matches().size()) << c.what;
+        PRESInconsistentTopicStatus after = {};
+        ASSERT_TRUE(PRESTopic_getInconsistentTopicStatus(topics[0], &after, 0, worker));
+        EXPECT_EQ(c.inconsistent, after.totalCount - before.totalCount) << c.what;
+        EXPECT_FALSE(log.contains("assert remote")) << c.what << log.text();
+    }
+    EXPECT_EQ(0, publicationMatched(reliableWriter).totalCount);
+    EXPECT_EQ(0, publicationMatched(bestEffortWriter).totalCount);
+
+    /* a reader removed before its deferred link: success, nothing made */
+    RemoteReader gone;
+    gone.oid = 0x80000604;
+    const REDAWeakReference goneWR = addRemoteReader(gone);
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &goneWR));
+        ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+    removeAll(service->writerReaderMatchCursor[0], nullptr);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &goneWR, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psRemoteReader")) << log.text();
+    EXPECT_EQ(0u, matches().size());
+}
+
+TEST_F(PsServiceLinkWriterTest, AReliableReaderOfABestEffortWriterIsOfferedIncompatibleOnce)
+{
+    ReaderSocket socket;
+    const REDAWeakReference writer = makeWriter(0x80000103, false);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[0].rw.state);
+    EXPECT_EQ(0u, m[0].rw.compatible);
+    EXPECT_EQ(0u, m[0].rw.serviceMask);
+    EXPECT_EQ(0, m[0].rw.matchReported);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        const PRESIncompatibleQosStatus &s = w->statuses.offeredIncompatibleQos;
+        EXPECT_EQ(PRES_QOS_POLICY_ID_RELIABILITY, s.lastPolicyId);
+        EXPECT_EQ(1, s.totalCount);
+        /* no listener took it: the condition is triggered and the change
+         * stays for the application to read */
+        EXPECT_EQ(1, s.totalCountChange);
+        EXPECT_NE(0u, w->writer.statusCondition.changedStatuses & PRES_STATUS_OFFERED_INCOMPATIBLE_QOS);
+        EXPECT_EQ(0, w->statuses.publicationMatched.totalCount);
+    });
+    /* linked again (the reader asserted twice): the unmatched record is
+     * left to the change operations, nothing is counted twice */
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    EXPECT_EQ(1u, matches().size());
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->statuses.offeredIncompatibleQos.totalCount);
+    });
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+}
+
+TEST_F(PsServiceLinkWriterTest, BestEffortAndDelegatedReadersGoToTheBestEffortService)
+{
+    ReaderSocket socket;
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->enabled.properties.delegateReliability = 1;
+        w->qos.durability.kind = 2; /* TRANSIENT: offers what every reader asks */
+    });
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        bool reliable;
+        int32_t durability;
+        uint32_t mask;
+        const char *service;
+    } cases[] = {
+        {"best-effort reader", 0x80000004, false, 0, PRES_PS_SERVICE_MATCH_BEST_EFFORT,
+         "best effort writer"},
+        {"TRANSIENT reader, delegated reliability", 0x80000104, true, 2,
+         PRES_PS_SERVICE_MATCH_BEST_EFFORT, "best effort writer"},
+        {"VOLATILE reliable reader", 0x80000204, true, 0, PRES_PS_SERVICE_MATCH_RELIABLE,
+         "reliable writer"},
+    };
+    int32_t expectedMatched = 0;
+    for (const Case &c : cases) {
+        RemoteReader d;
+        d.oid = c.oid;
+        d.reliable = c.reliable;
+        d.durability = c.durability;
+        d.port = socket.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << c.what << log.text();
+        ++expectedMatched;
+        bool found = false;
+        for (const Match &m : matches()) {
+            if (m.key.remoteGuid.objectId != c.oid) continue;
+            found = true;
+            EXPECT_EQ(c.mask, m.rw.serviceMask) << c.what;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state) << c.what;
+        }
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_TRUE(log.contains(std::string("local 0x80000003 in ") + c.service + " service"))
+            << c.what << log.text();
+        EXPECT_EQ(expectedMatched, publicationMatched(writer).currentCount) << c.what;
+    }
+}
+
+TEST_F(PsServiceLinkWriterTest, AnEnabledWriterIsLinkedWithTheKnownReadersByItsEvent)
+{
+    ReaderSocket socket;
+    /* the first writer gives the readers their topic-type pair */
+    const REDAWeakReference first = makeWriter(0x80000003, true);
+    makeWriter(0x80000103, true, 1); /* topic "B" */
+    RemoteReader d;
+    d.port = socket.port();
+    d.oid = 0x80000004;
+    addRemoteReader(d);
+    d.oid = 0x80000104;
+    addRemoteReader(d);
+    d.oid = 0x80000204;
+    d.topic = 1;
+    addRemoteReader(d);
+    EXPECT_EQ(0u, matches().size()); /* the link events wait for the post-enable step */
+    LogCapture threadLog;
+    const REDAWeakReference second = makeWriter(0x80000303, true);
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    /* every writer's event runs on the event thread: "A" writers with two
+     * readers each, the "B" writer with its one */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (matches().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(5u, m.size());
+    for (const Match &match : m) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match.rw.state);
+        EXPECT_EQ(match.key.remoteGuid.objectId == 0x80000204, match.key.localOid == 0x80000103);
+    }
+    EXPECT_EQ(2, publicationMatched(first).currentCount);
+    EXPECT_EQ(2, publicationMatched(second).currentCount);
+    EXPECT_EQ(5, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_TRUE(socket.waitForSubmessage(0x07, 0x80000104, 0x80000303, 5));
+    EXPECT_FALSE(threadLog.contains("deadlock risk")) << threadLog.text();
+    EXPECT_FALSE(threadLog.contains("!")) << threadLog.text();
+
+    /* linked again, nothing changes; a writer no longer enabled and one
+     * whose record is gone are successes */
+    PresMasks masks{0xFFFF, 0xFF};
+    threadLog.clear();
+    LogCapture &log = threadLog;
+    EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &second, worker));
+    EXPECT_EQ(5u, matches().size());
+    EXPECT_EQ(2, publicationMatched(second).totalCount);
+    withWriter(second, [&](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &second, worker));
+    EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
+    withWriter(second, [&](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    const REDAWeakReference gone = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &gone, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psWriter")) << log.text();
+}
+
+class PsServiceLinkWriterMaximumTest : public PsServiceLinkWriterTest {
+protected:
+    PsServiceLinkWriterMaximumTest() { maxMatches = 2; }
+};
+
+TEST_F(PsServiceLinkWriterMaximumTest, TheMaximumHoldsForUserReadersOnly)
+{
+    ReaderSocket socket;
+    makeWriter(0x80000003, true);
+    makeWriter(0x80000103, false);
+    RemoteReader d;
+    d.oid = 0x80000004; /* matched with the reliable writer, unmatched with the other */
+    d.port = socket.port();
+    const REDAWeakReference first = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker));
+    ASSERT_EQ(2u, matches().size());
+    EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    d.oid = 0x80000104;
+    const REDAWeakReference third = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &third, worker));
+    EXPECT_EQ(2u, matches().size());
+    EXPECT_TRUE(log.contains("pres writer matching remote reader exceed maximum count 2"))
+        << log.text();
+    EXPECT_TRUE(PRESPsService_isUserReaderKind(0x80000104));
+    for (uint32_t builtin : {0x000100c4u, 0x000100c7u, 0x0001003cu, 0x0001003fu}) {
+        EXPECT_FALSE(PRESPsService_isUserReaderKind(builtin)) << std::hex << builtin;
+    }
+}
+
+TEST(PsServiceLinkRules, KindsAndLegacyPeers)
+{
+    struct Case {
+        uint32_t writer, reader;
+        bool consistent;
+    } cases[] = {
+        {0x103, 0x104, true},  {0x102, 0x107, true},  {0x103, 0x107, false}, {0x102, 0x104, false},
+        {0x103, 0x13c, false}, {0x102, 0x13d, false}, {0x1c3, 0x104, false}, {0x1c3, 0x1c4, true},
+        {0x143, 0x104, true},  {0x142, 0x107, true},  {0x103, 0x144, true},  {0x102, 0x147, true},
+        {0x103, 0x14c, false}, {0x105, 0x104, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.consistent, PRESPsService_areKindsConsistent(c.writer, c.reader))
+            << std::hex << c.writer << " " << c.reader;
+    }
+    const PRESProductVersion v4 = {0x33, 0x34, 0x62, 0};
+    const PRESProductVersion newer = {0x33, 0x35, 0x00, 0};
+    const PRESProductVersion negative = {-1, 0x40, 0x00, 0};
+    EXPECT_TRUE(PRESPsService_isLegacyPeer(MIG_RTPS_VENDOR_ID, &v4));
+    EXPECT_FALSE(PRESPsService_isLegacyPeer(MIG_RTPS_VENDOR_ID, &newer));
+    EXPECT_FALSE(PRESPsService_isLegacyPeer(MIG_RTPS_VENDOR_ID, &negative)); /* minor 0x40 */
+    EXPECT_FALSE(PRESPsService_isLegacyPeer(static_cast<uint16_t>(MIG_RTPS_VENDOR_ID + 1), &v4));
+}
+
+} // namespace
