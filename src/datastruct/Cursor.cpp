@@ -637,7 +637,10 @@ void *REDACursor_assertAndModifyReadWriteArea(
     }
     const int32_t flagsBefore = cursor->flags;
     REDASkiplistNode *const currentBefore = cursor->current;
-    cursor->flags = ALL_FLAGS;
+    /* The table's lock stays as the caller had it: finish leaves only what
+     * this cursor entered. */
+    const int32_t locked = flagsBefore & REDA_CURSOR_FLAG_LOCKED;
+    cursor->flags = (ALL_FLAGS & ~REDA_CURSOR_FLAG_LOCKED) | locked;
     int found = 0;
     REDASkiplistNode *node = REDATable_assertRecordTableEA(
         cursor->table, failReason, &found, key, readOnly, recordArea);
@@ -673,8 +676,7 @@ void *REDACursor_assertAndModifyReadWriteArea(
     }
     if (markedHere) admin->modifyingCursor = nullptr;
     REDAWorker_leaveExclusiveArea(worker, nullptr, recordArea);
-    cursor->flags = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED |
-                    REDA_CURSOR_FLAG_LOCKED;
+    cursor->flags = REDA_CURSOR_FLAG_BOUND | REDA_CURSOR_FLAG_STARTED | locked;
     return nullptr;
 }
 

@@ -556,4 +556,244 @@ int DISCPluginManager_transformSampleToCdr(const char *typeName, int32_t service
                                            const void *sample, uint32_t *length, uint8_t *buffer,
                                            const void *announcementData, uint8_t endianness);
 
+/* ------------------------------------------------------------------------
+ * Endpoint discovery handles (PluginManagerHandlesEndpoint.cpp): what an
+ * EDP reports through its handle. Every operation sets *failReason (when
+ * given) to PRES_RETCODE_ERROR (1 in the C interface's codes) on entry;
+ * the assertion sets DISC_FAIL_REASON_BAD_PARAMETER for an endpoint of the
+ * local participant, the asserters query DISC_FAIL_REASON_OUT_OF_RESOURCES
+ * above its capacity. Each locks the kind's table through the manager's
+ * cursor for the whole operation. Builtin-topic samples: the readers'
+ * sample insertion is not part of the presentation layer yet, so with a
+ * builtin-topic reader registered and enabled every sample is refused
+ * ("!add sample", an error line) and the operation goes on. */
+
+constexpr int DISC_FAIL_REASON_ERROR = 1;
+constexpr int DISC_FAIL_REASON_BAD_PARAMETER = 3;
+constexpr int DISC_FAIL_REASON_OUT_OF_RESOURCES = 5;
+
+/* Where a reported sample came from; NULL: unknown. */
+struct DISCSourceInfo {
+    MIGRtpsGuid sourceGuid;
+    JIXNtpTime timestamp; /* {0, 0}: none */
+};
+
+struct DISCBuiltinTopicPublicationData;
+struct DISCBuiltinTopicSubscriptionData;
+
+/* Asserts the announced endpoint: in the presentation participant (service
+ * _serviceId) and in the kind's table, counting the asserting EDPs; with a
+ * cookie, the record joins the cookie's list. An endpoint of an unknown
+ * remote participant, or one the user ignores, is TRUE with nothing
+ * recorded. Returns: 1, or 0 (logged). */
+int DISCEndpointDiscoveryPlugin_assertRemoteWriter(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason,
+                                                   const DISCBuiltinTopicPublicationData *sample,
+                                                   const DISCSourceInfo *source,
+                                                   const DISCCookieHandle *cookie,
+                                                   REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_assertRemoteReader(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason,
+                                                   const DISCBuiltinTopicSubscriptionData *sample,
+                                                   const DISCSourceInfo *source,
+                                                   const DISCCookieHandle *cookie,
+                                                   REDAWorker *worker);
+/* Removal is final, whichever EDPs assert the endpoint; an unknown one is
+ * TRUE with a status line. Returns: 1, or 0 (logged). */
+int DISCEndpointDiscoveryPlugin_removeRemoteWriter(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason, const MIGRtpsGuid *guid,
+                                                   const DISCSourceInfo *source,
+                                                   REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeRemoteReader(DISCEndpointDiscoveryPlugin *plugin,
+                                                   int *failReason, const MIGRtpsGuid *guid,
+                                                   const DISCSourceInfo *source,
+                                                   REDAWorker *worker);
+/* This EDP stops asserting the endpoint; the last one to stop unregisters
+ * it in the presentation participant and removes the record. */
+int DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(DISCEndpointDiscoveryPlugin *plugin,
+                                                       int *failReason, const MIGRtpsGuid *guid,
+                                                       const DISCSourceInfo *source,
+                                                       REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_unregisterRemoteReader(DISCEndpointDiscoveryPlugin *plugin,
+                                                       int *failReason, const MIGRtpsGuid *guid,
+                                                       const DISCSourceInfo *source,
+                                                       REDAWorker *worker);
+/* Unregisters, as this EDP, every endpoint of kind (1 writers, 2 readers)
+ * whose GUID prefix is participant's. Returns: 1, or 0 (logged). */
+int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason, uint32_t kind,
+    const MIGRtpsGuid *participant, const DISCSourceInfo *source, REDAWorker *worker);
+/* The endpoints of the cookie's list for the kind: each removed (or
+ * unregistered as this EDP); the list's nodes go back to the pool. */
+int DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(DISCEndpointDiscoveryPlugin *plugin,
+                                                            int *failReason,
+                                                            const DISCCookieHandle *cookie,
+                                                            const DISCSourceInfo *source,
+                                                            REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeRemoteReadersByCookie(DISCEndpointDiscoveryPlugin *plugin,
+                                                            int *failReason,
+                                                            const DISCCookieHandle *cookie,
+                                                            const DISCSourceInfo *source,
+                                                            REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_unregisterRemoteReadersByCookie(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, REDAWorker *worker);
+/* *count: the PDPs asserting the remote participant (0 when unknown);
+ * asserters (when given) receives their handles, at most capacity.
+ * Returns: 1, or 0 with DISC_FAIL_REASON_OUT_OF_RESOURCES when more PDPs
+ * assert it than capacity. */
+int DISCEndpointDiscoveryPlugin_getRemoteParticipantAsserters(
+    DISCEndpointDiscoveryPlugin *plugin, int *failReason,
+    DISCParticipantDiscoveryPlugin **asserters, int32_t *count, const MIGRtpsGuid *participant,
+    int32_t capacity, REDAWorker *worker);
+/* The cookie operations of the manager with this handle. */
+int DISCEndpointDiscoveryPlugin_assertCookie(DISCEndpointDiscoveryPlugin *plugin, int *failReason,
+                                             DISCCookieHandle *handle,
+                                             const DISCCookieValue *value, REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeCookie(DISCEndpointDiscoveryPlugin *plugin, int *failReason,
+                                             const DISCCookieHandle *handle, REDAWorker *worker);
+int DISCEndpointDiscoveryPlugin_removeCookieByValue(DISCEndpointDiscoveryPlugin *plugin,
+                                                    int *failReason,
+                                                    const DISCCookieValue *value,
+                                                    REDAWorker *worker);
+void *DISCEndpointDiscoveryPlugin_getUserData(const DISCEndpointDiscoveryPlugin *plugin);
+void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *plugin, void *userData);
+
+/* Removes, as removeRemoteWriter and removeRemoteReader do, every record of
+ * both endpoint tables whose GUID prefix is participant's (the walk from
+ * {prefix, 0}); with addDisposedSamples each adds its disposed sample.
+ * For the removal and the ignore of a remote participant, whose endpoint
+ * disposals may never arrive; those remove the presentation participant's
+ * endpoints of the participant themselves, so the walk does not.
+ * Returns: 1, or 0 (logged; the walk goes on). */
+int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager *manager,
+                                                               const MIGRtpsGuid *participant,
+                                                               int addDisposedSamples,
+                                                               REDAWorker *worker);
+
+/* Messages both kinds of handles print (PluginManagerHandlesEndpoint.cpp). */
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_OWN_ENTITY_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_COOKIE_ASSERT_FAILURE_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REMOVING_BY_COOKIE_d;
+extern const JIXLogMessageRecord DISC_LOG_PLUGGABLE_UNREGISTERING_BY_COOKIE_d;
+
+/* What both kinds of handles share (PluginManagerHandlesEndpoint.cpp). */
+/* Starts the worker's cursor of perWorker and locks its table.
+ * Returns: the cursor, or NULL (logged "!start %s", "!lock %s"). */
+REDACursor *DISCPluginManager_startLockedCursor(REDACursorPerWorker *perWorker, const char *table,
+                                                const char *context, REDAWorker *worker);
+/* Opens the cookie record of handle for modification through the first
+ * cookie cursor, table locked. Returns: its area with *cursorOut to
+ * finish, or NULL with nothing open (logged). */
+DISCCookieRW *DISCPluginManager_openCookieRecord(DISCPluginManager *manager,
+                                                 const DISCCookieHandle *handle,
+                                                 REDACursor **cursorOut, const char *context,
+                                                 REDAWorker *worker);
+/* Unlinks node from list and gives it back to the node pool, cleared. */
+void DISCPluginManager_returnCookieNode(DISCPluginManager *manager, REDAInlineList *list,
+                                        DISCAssertedEntity *node);
+/* True (logged "bad parameter cookieHandle->_plugin") when handle is given
+ * and names another plug-in than plugin. */
+bool DISCPluginManager_isForeignCookie(const void *plugin, const DISCCookieHandle *handle,
+                                       const char *context);
+/* The line of record with guid's text at level (when that level is on),
+ * then the time when one is given. */
+void DISCPluginManager_logGuid(int level, const char *context, const JIXLogMessageRecord &record,
+                               const MIGRtpsGuid *guid, const JIXNtpTime *time);
+/* "plugin removing (unregistering) %d remote entities by cookie" and the
+ * time, when remote status lines are on. */
+void DISCPluginManager_logByCookie(bool remove, int32_t count, const JIXNtpTime &time,
+                                   const char *context);
+
+/* The GUID as "%#X,%#X,%#X,%#X" text, for the handles' messages. */
+struct DISCGuidText {
+    char text[48];
+    explicit DISCGuidText(const MIGRtpsGuid *guid);
+};
+/* The manager's external clock (the internal one without it); {0, 0}
+ * without a facade. */
+JIXNtpTime DISCPluginManager_getTime(const DISCPluginManager *manager);
+/* "at {%08x,%08X}" at level under the manager's submodule. */
+void DISCPluginManager_logTime(const JIXNtpTime &time, int level);
+
+/* ------------------------------------------------------------------------
+ * Participant discovery handles (PluginManagerHandlesParticipant.cpp):
+ * what a PDP reports through its handle. *failReason as for the endpoint
+ * handles. */
+
+/* The signature record a reader keeps with a received sample. */
+struct DISCParticipantSampleSignature {
+    uint8_t verified; /* 1: verified */
+};
+
+/* Asserts the announced participant: its record (asserting PDPs counted,
+ * changes detected), the presentation participant, the other PDPs and
+ * the EDPs when it changed, the cookie. *notAccepted (when given): 1 for a
+ * participant of another domain, an ignored one or one announcing an
+ * ignored locator (TRUE). Holds _tableEA until it returns. Returns: 1, or
+ * 0 (logged; DISC_FAIL_REASON_BAD_PARAMETER for the own GUID prefix). */
+int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, int32_t *notAccepted,
+    const DISCBuiltinTopicParticipantData *sample, const DISCSourceInfo *source,
+    const DISCCookieHandle *cookie, const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* Removal is final whichever PDPs assert the participant; its endpoints
+ * leave the presentation participant and the endpoint tables. An unknown
+ * participant is TRUE with a status line. */
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipant(DISCParticipantDiscoveryPlugin *plugin,
+                                                           int *failReason, const MIGRtpsGuid *guid,
+                                                           const DISCSourceInfo *source,
+                                                           const DISCParticipantOrigin *origin,
+                                                           REDAWorker *worker);
+/* The shared step: cursor on the record (table locked), rw being
+ * modified (the change ends here); with addDisposedSample the disposed
+ * samples of the participant and its endpoints. */
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const MIGRtpsGuid *guid,
+    REDACursor *cursor, DISCRemoteParticipantRW *rw, const DISCSourceInfo *source,
+    const DISCParticipantOrigin *origin, int addDisposedSample, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* This PDP stops asserting the participant; the last one to stop has the
+ * consulted EDPs unregister its readers, then its writers, unregisters it
+ * in the presentation participant and removes the record. */
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const MIGRtpsGuid *guid,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, int32_t *fullyUnregistered,
+    const MIGRtpsGuid *guid, REDACursor *cursor, DISCRemoteParticipantRW *rw,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
+    DISCParticipantDiscoveryPlugin *plugin, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker);
+/* TRUE when the manager does not verify signatures or the record says
+ * verified; otherwise FALSE (logged): the participant's own signature
+ * check is not built yet. */
+int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
+    DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, const void *signatureInfo,
+    const DISCParticipantSampleSignature *signature, int32_t instanceState, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_assertCookie(DISCParticipantDiscoveryPlugin *plugin,
+                                                int *failReason, DISCCookieHandle *handle,
+                                                const DISCCookieValue *value, REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_removeCookie(DISCParticipantDiscoveryPlugin *plugin,
+                                                int *failReason, const DISCCookieHandle *handle,
+                                                REDAWorker *worker);
+int DISCParticipantDiscoveryPlugin_removeCookieByValue(DISCParticipantDiscoveryPlugin *plugin,
+                                                       int *failReason,
+                                                       const DISCCookieValue *value,
+                                                       REDAWorker *worker);
+int32_t DISCParticipantDiscoveryPlugin_getDomainId(const DISCParticipantDiscoveryPlugin *plugin);
+PRESParticipant *DISCParticipantDiscoveryPlugin_getParticipant(
+    const DISCParticipantDiscoveryPlugin *plugin);
+REDAExclusiveArea *DISCParticipantDiscoveryPlugin_getTableEa(
+    const DISCParticipantDiscoveryPlugin *plugin);
+void *DISCParticipantDiscoveryPlugin_getUserData(const DISCParticipantDiscoveryPlugin *plugin);
+void DISCParticipantDiscoveryPlugin_setUserData(DISCParticipantDiscoveryPlugin *plugin,
+                                                void *userData);
+
 #endif

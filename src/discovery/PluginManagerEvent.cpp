@@ -49,31 +49,10 @@ int isDisabled(const DISCPluginManager *m)
     return __atomic_load_n(&m->_disabled, __ATOMIC_ACQUIRE);
 }
 
-/* The GUID as "%#X,%#X,%#X,%#X" text. */
-struct GuidText {
-    char text[48];
-    explicit GuidText(const MIGRtpsGuid *guid)
-    {
-        REDABuffer buffer = {static_cast<int32_t>(sizeof text), text};
-        if (REDAOrderedDataType_toStringQuadInt(guid, &buffer) == nullptr) text[0] = '\0';
-    }
-};
-
-JIXNtpTime now(const DISCPluginManager *m)
-{
-    JIXNtpTime t = {0, 0};
-    if (m->_facade == nullptr) return t;
-    JIXClock *clock = m->_facade->externalClock != nullptr ? m->_facade->externalClock
-                                                           : m->_facade->clock;
-    if (clock != nullptr) clock->getTime(clock, &t);
-    return t;
-}
-
-void logTimestamp(const JIXNtpTime &t, int level)
-{
-    DISCLog_manager(level, "DISCPluginManager", &JIX_LOG_TIMESTAMP_xX,
-                    static_cast<unsigned>(t.sec), static_cast<unsigned>(t.frac));
-}
+/* The handles' helpers (PluginManagerHandlesEndpoint.cpp). */
+using GuidText = DISCGuidText;
+JIXNtpTime now(const DISCPluginManager *m) { return DISCPluginManager_getTime(m); }
+void logTimestamp(const JIXNtpTime &t, int level) { DISCPluginManager_logTime(t, level); }
 
 void announce(const char *context, const char *what, const MIGRtpsGuid *guid, const JIXNtpTime &t)
 {
@@ -424,6 +403,8 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
                                                            nullptr, h->_property, worker);
         }
     }
+    /* Its endpoints' records go too: their disposals will never come. */
+    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, 1, worker);
     if (REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) &&
             (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_PLUGGABLE)) {

@@ -14,7 +14,10 @@
  *    participant's own property draws from them too.
  * 4. Deletion leaves the tables in the database: shutdown removes them. A
  *    facade that was not taken down yet (a failed creation) is taken down
- *    here before it is deleted. */
+ *    here before it is deleted. Once the facade's threads are gone and the
+ *    participant's cursors destroyed, deletion runs the database's cleanup,
+ *    so the records of the removed tables are finalized while what their
+ *    finalizers read still exists. */
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 
@@ -425,6 +428,15 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
     PRESRemoteParticipantPurgeListener_delete(p->remoteParticipantPurgeListener);
     p->remoteParticipantPurgeListener = nullptr;
 
+    /* The finalizers of the removed tables' records read the participant's
+     * pools: they run here, before the pools and the record go, and not
+     * later on the database's cleanup thread (design note 4). */
+    REDADatabase *database = PRESParticipant_getTableDatabase(p);
+    if (database != nullptr) {
+        PRESParticipant_destroyCursors(p, database, worker);
+        REDADatabase_cleanup(database, nullptr, worker);
+    }
+
     PRESParticipantProperty &s = p->property;
     giveBack(PRESParticipant_returnBufferFromSequenceOctet(
                  &s.userData, p->remoteParticipantUserDataFastBufferPool),
@@ -451,8 +463,6 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
     JIXOsapiHeap_freeArray(p->typeObjectSerializationBuffer);
     p->typeObjectSerializationBuffer = nullptr;
 
-    REDADatabase *database = PRESParticipant_getTableDatabase(p);
-    if (database != nullptr) PRESParticipant_destroyCursors(p, database, worker);
     PRESParticipant_detachIgnoredEntities(p);
 
     if (p->semaphorePerWorker != nullptr) {

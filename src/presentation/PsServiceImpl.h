@@ -33,6 +33,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/EventThread.h"
 #include "presentation/Participant.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointSettings.h"
@@ -457,7 +458,7 @@ struct PRESPsServiceRemoteWriterRO {
     int32_t maxSampleSerializedSize;
     PRESPsLivelinessQos liveliness;
     PRESPsDurabilityQos durability; /* kind, direct communication flag */
-    PRESPsDurabilityServiceQos durabilityService;
+    PRESDurabilityServiceQosPolicy durabilityServiceQosPolicy; /* as announced */
     int32_t ownershipKind; /* 0 shared, 1 exclusive */
     PRESPsPresentationQos presentation;
     int32_t destinationOrderKind; /* 0 reception, 1 source timestamp */
@@ -985,6 +986,9 @@ struct PRESPsService {
      * tokens uses (PsServiceEndpoint.h); NULL until one is installed,
      * and then parking is refused. Not owned. */
     struct PRESPsServiceTokenChannel *tokenChannel;
+    /* The access check of discovered endpoints (PsServiceRemoteEndpoint.h);
+     * NULL: every endpoint is allowed. Not owned. */
+    struct PRESPsServiceRemoteEndpointAccess *remoteEndpointAccess;
 };
 
 /* ========================================================================

@@ -22,6 +22,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "platform/Log.h"
 
@@ -47,22 +48,6 @@ int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalE
                          REDAWorker *)
 {
     return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
-}
-
-int assertRemoteEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "assertRemoteEndpoint");
-}
-
-int removeRemoteEndpoint(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "removeRemoteEndpoint");
-}
-
-int removeRemoteEndpointsByTopic(PRESService *, int *failReason, int32_t *,
-                                 const REDAWeakReference *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "removeRemoteEndpointsByTopic");
 }
 
 int removeMatchingRemoteEndpoints(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *)
@@ -282,11 +267,13 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->destroyLocalEndpoint =
         untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
     t->assertRemoteEndpoint =
-        untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(assertRemoteEndpoint));
+        untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(
+            PRESPsService_assertRemoteEndpoint));
     t->removeRemoteEndpoint =
-        untyped(static_cast<PRESServiceRemoteEndpointFunction>(removeRemoteEndpoint));
+        untyped(static_cast<PRESServiceRemoteEndpointFunction>(PRESPsService_removeRemoteEndpoint));
     t->removeRemoteEndpointsByTopic = untyped(
-        static_cast<PRESServiceRemoveRemoteEndpointsByTopicFunction>(removeRemoteEndpointsByTopic));
+        static_cast<PRESServiceRemoveRemoteEndpointsByTopicFunction>(
+            PRESPsService_removeRemoteEndpointsByTopic));
     t->removeMatchingRemoteEndpoints = removeMatchingRemoteEndpoints;
     t->unregisterRemoteEndpoint =
         untyped(static_cast<PRESServiceRemoteEndpointFunction>(unregisterRemoteEndpoint));

@@ -276,6 +276,49 @@ TEST_F(Fixture, SecondModifyingCursorOfSameWorkerRefused)
     unbind(second);
 }
 
+/* Asserting and opening a record without the table lock, opened and
+ * refused: the cursor is not marked as holding the table's lock, so its
+ * finish leaves only what it entered. */
+TEST_F(Fixture, AssertAndModifyWithoutTableLockLeavesOnlyTheRecordArea)
+{
+    REDACursor *c = start(tableCursor);
+    Value *area = static_cast<Value *>(REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, nullptr, nullptr, &KEY1, nullptr, recordArea));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(c->flags & REDA_CURSOR_FLAG_LOCKED, 0);
+    area->a = 3;
+    {
+        LogCapture log;
+        REDACursor_finish(c);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    EXPECT_EQ(worker->level, 0);
+
+    /* Refused: another cursor has the record open. */
+    REDACursor *holder = start(tableCursor);
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(holder, nullptr, &KEY1));
+    ASSERT_NE(REDACursor_modifyReadWriteArea(holder, nullptr), nullptr);
+    REDACursor *second = bindCursor();
+    ASSERT_TRUE(REDACursor_startFnc(second, nullptr));
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(REDACursor_assertAndModifyReadWriteArea(second, &reason, nullptr, nullptr,
+                                                          &KEY1, nullptr, recordArea),
+                  nullptr);
+        EXPECT_EQ(reason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        EXPECT_EQ(second->flags & REDA_CURSOR_FLAG_LOCKED, 0);
+        REDACursor_finish(second);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    REDACursor_finish(holder);
+    unbind(second);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(tableArea), nullptr);
+    EXPECT_EQ(worker->level, 0);
+}
+
 /* Unfreezing clears the record's modifying mark only when it is this
  * cursor's (or none), and keeps the record's area entered; another
  * cursor's mark stays. */

@@ -12,10 +12,12 @@
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+#include "presentation/RemoteParticipantAssert.h"
 #include "presentation/TypePluginDefault.h"
 
 #include "ActiveParticipantFixture.h"
 #include "PresentationStandIns.h"
+#include "RemoteParticipantTestSupport.h"
 #include "ProcessThreads.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
@@ -110,10 +112,10 @@ protected:
         threadsBefore = processThreadCount();
     }
 
-    void create()
+    void create(bool fastCleanup = true)
     {
         PRESParticipantProperty property = PRESParticipantProperty_default();
-        property.facadeProperty.shutdownCleanupPeriod = {0, 42949673}; /* 10 ms */
+        if (fastCleanup) property.facadeProperty.shutdownCleanupPeriod = {0, 42949673}; /* 10 ms */
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
                                           clock, tableEA, topicSemaphoreEA, &reports.listener,
                                           nullptr, &property, nullptr, 0, nullptr, nullptr,
@@ -328,6 +330,28 @@ TEST_F(ParticipantLifecycleActiveTest, ShutdownRefusesWhileAFlowControllerIsLeft
         databaseTimer->wakeup(databaseTimer);
         return tablesGone();
     }));
+}
+
+/* A peer still known at shutdown: its record is finalized with the removed
+ * tables, and that finalizer reads the participant's pools. Deletion
+ * finalizes them before the pools and the participant go, so the database's
+ * cleanup thread (here slow: 1 s after shutdown) has nothing of the
+ * participant left to finalize. */
+TEST_F(ParticipantLifecycleActiveTest, DeletionFinalizesTheRemovedTablesFirst)
+{
+    create(false);
+    enable();
+    Announcement peer;
+    const MIGRtpsGuid prefix = {0x7f000002, 0x57, 0x2, 0x1c1};
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_assertRemoteParticipant(participant, &reason, &peer.property,
+                                                        &prefix, &peer.property, worker));
+    closePort();
+    ASSERT_TRUE(PRESParticipant_preShutdownWakeup(participant, &reason, worker));
+    ASSERT_TRUE(PRESParticipant_shutdown(participant, &reason, worker));
+    ASSERT_TRUE(PRESParticipant_delete(participant, &reason, worker));
+    participant = nullptr;
+    EXPECT_TRUE(tablesGone());
 }
 
 }  // namespace

@@ -153,32 +153,6 @@ protected:
         REDACursor_finish(c);
     }
 
-    /* The event thread has run what was due by now: a marker event posted
-     * after them has run (events due at once run in posting order). */
-    void waitForEvents()
-    {
-        struct Marker {
-            JIXEventGeneratorListener base;
-            std::atomic<int> ran{0};
-        };
-        static Marker marker;
-        marker.ran = 0;
-        marker.base.onEvent = [](const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *,
-                                 const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
-                                 const void *, REDAWorker *) -> int {
-            const_cast<Marker *>(reinterpret_cast<const Marker *>(l))->ran = 1;
-            return 0;
-        };
-        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        const JIXNtpTime zero = {0, 0};
-        JIXEventGenerator *g = service->facade->eventGenerator;
-        ASSERT_TRUE(g->postEvent(g, &zero, &zero, &marker.base, storage, 0));
-        for (int i = 0; i < 500 && !marker.ran; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(marker.ran) << "the event thread did not run the marker";
-    }
-
     int setWriterListener(uint32_t mask, int *reason = nullptr)
     {
         return PRESPsService_setLocalEndpointListener(

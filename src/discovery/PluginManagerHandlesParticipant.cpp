@@ -1,0 +1,705 @@
+/* The participant discovery handles: remote participants a PDP asserts,
+ * removes and unregisters, singly and by cookie, in step between
+ * "DISC_RemoteParticipants" and the presentation participant, with the
+ * hand-over to the other PDPs and to endpoint discovery.
+ *
+ * Design notes.
+ *  1. The assertion holds _tableEA (re-entrant) from its first table step
+ *     to its return, so no removal falls between the record's creation
+ *     and its update; the listeners it calls run inside it on the same
+ *     worker, after the record's change has ended.
+ *  2. The announcement body is handed to the presentation participant as
+ *     a participant property (the announced members; the rest defaults).
+ *  3. A removed participant's endpoints leave the manager's endpoint
+ *     tables too (each as the endpoint removal takes it, a removal by
+ *     cookie adding no disposed samples): their disposals may never
+ *     arrive, and their records would pile up with every peer that comes
+ *     and goes.
+ *  4. Builtin-topic samples are refused loudly, as in the endpoint handles
+ *     (PluginManager.h). Times: log lines print the external clock. */
+#include "discovery/PluginManager.h"
+
+#include "discovery/DiscLog.h"
+
+#include "datastruct/RedaLog.h"
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantProperty.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/RemoteParticipantAssert.h"
+#include "presentation/RemoteParticipantRemove.h"
+#include "reliability/Facade.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_PARTICIPANT_DISCOVERED_s = {
+    0x20c1040, "plugin discovered/updated remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_IGNORED_LOCATOR_s = {
+    0x20c1041, "remote entity removed by user: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_ASSERT_PARTICIPANT_FAILURE_s = {
+    0x20c1042, "!assert remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_PARTICIPANT_DISPOSED_s = {
+    0x20c1043, "plugin discovered disposed remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s = {
+    0x20c1044, "!remove remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_PARTICIPANT_NOT_KNOWN_s = {
+    0x20c1045, "remote participant not known by plugin: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s = {
+    0x20c1046, "!unregister remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_PARTICIPANT_UNREGISTERED_s = {
+    0x20c1047, "plugin unregistered remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s = {
+    0x20c1048, "fully unregistered remote participant: %s\n"};
+const JIXLogMessageRecord DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s = {
+    0x20c1049, "!remove remote endpoints of remote participant: %s\n"};
+
+namespace {
+
+const char *participants() { return DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_PARTICIPANTS; }
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+#define LOG_ERROR(CONTEXT, ...) DISCLog_manager(JIX_LOG_BIT_EXCEPTION, (CONTEXT), __VA_ARGS__)
+
+void status(const char *context, const JIXLogMessageRecord &record, const MIGRtpsGuid *guid,
+            const JIXNtpTime *t, int level = JIX_LOG_BIT_REMOTE)
+{
+    DISCPluginManager_logGuid(level, context, record, guid, t);
+}
+
+void failure(const char *context, const JIXLogMessageRecord &record, const MIGRtpsGuid *guid)
+{
+    DISCPluginManager_logGuid(JIX_LOG_BIT_EXCEPTION, context, record, guid, nullptr);
+}
+
+/* Design note 4. */
+void addParticipantSample(DISCPluginManager *m, const char *context)
+{
+    const PRESPsReader *reader = m->_builtinTopicReaders[DISC_BUILTIN_TOPIC_KIND_PARTICIPANT];
+    if (reader == nullptr || reader->state != PRES_PS_ENTITY_STATE_ENABLED) return;
+    LOG_ERROR(context, &JIX_LOG_ADD_FAILURE_s, "sample");
+}
+
+bool hasIdentityToken(const DDS_DataHolder &token)
+{
+    return token.class_id != nullptr || token.properties.length > 0 ||
+           token.binary_properties.length > 0;
+}
+
+/* Design note 2. */
+PRESParticipantProperty propertyOf(const DISCBuiltinTopicParticipantParameter &b)
+{
+    PRESParticipantProperty p = PRESParticipantProperty_default();
+    p.protocolVersion = b.protocolVersion;
+    p.vendorId = b.vendorId;
+    p.managerKeyCount = b.managerKey.count < 4 ? b.managerKey.count : 4;
+    for (int32_t i = 0; i < p.managerKeyCount; ++i) p.managerKeys[i] = b.managerKey.keys[i];
+    p.participantLivelinessLeaseDuration = b.leaseDuration;
+    p.productVersion = b.ProductVersion;
+    p.pluginPromiscuityKind = b.pluginPromiscuityKind;
+    p.builtinEndpointMask = b.builtinEndpointMask;
+    p.transportInfo = b.TransportInfoSeq;
+    p.discoverySettings.vendorBuiltinEndpointMask = b.vendorBuiltinEndpointMask;
+    p.serviceKind = b.serviceQosPolicy.kind;
+    p.metatrafficUnicastLocators = b.metatrafficUnicastLocator;
+    p.metatrafficMulticastLocators = b.metatrafficMulticastLocator;
+    p.defaultUnicastLocators = b.defaultUnicastLocator;
+    p.defaultMulticastLocators = b.defaultMulticastLocator;
+    p.userData = b.userDataQosPolicy;
+    p.peerHostEpoch = b.reservedVendorValue;
+    p.propertyList = b.PropertyQosPolicy;
+    p.participantName = b.ParticipantName;
+    return p;
+}
+
+/* Removes the record of guid a call created (steps 9 and 10). */
+void undoRecord(DISCPluginManager *m, const MIGRtpsGuid *guid, const char *context,
+                REDAWorker *worker)
+{
+    REDACursor *c = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[1], participants(), context, worker);
+    if (c == nullptr) return;
+    if (REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw != nullptr) {
+            DISCPluginManager_releaseRemoteParticipantData(m, rw);
+            REDACursor_finishReadWriteArea(c);
+        }
+        if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
+            LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
+        }
+    }
+    REDACursor_finish(c);
+}
+
+/* This PDP's cookie node of the record goes back (removal and
+ * unregistration by key). */
+void releaseCookieEntity(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
+                         DISCRemoteParticipantRW *rw, REDAWorker *worker)
+{
+    DISCAssertedEntity *node = rw->cookieEntity[h->_index];
+    if (node == nullptr) return;
+    rw->cookieEntity[h->_index] = nullptr;
+    /* The node's list is its cookie's participant list; find that cookie
+     * record by walking this PDP's cookies (a removed cookie took its
+     * nodes with it and cleared this slot already). */
+    REDACursor *c = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(m->_cookieCursors[1], &c, nullptr, worker)) {
+        return;
+    }
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *key = static_cast<const DISCCookieKey *>(REDACursor_getKeyFnc(c));
+        if (key->plugin != h) continue;
+        auto *cookie = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (cookie == nullptr) continue;
+        REDAInlineList *list = &cookie->lists[DISC_BUILTIN_TOPIC_KIND_PARTICIPANT];
+        bool found = false;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            if (n == &node->node) {
+                found = true;
+                break;
+            }
+        }
+        if (found) DISCPluginManager_returnCookieNode(m, list, node);
+        REDACursor_finishReadWriteArea(c);
+        if (found) break;
+    }
+    REDACursor_finish(c);
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * Assertion */
+
+int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+    DISCParticipantDiscoveryPlugin *h, int *failReason, int32_t *notAccepted,
+    const DISCBuiltinTopicParticipantData *sample, const DISCSourceInfo *,
+    const DISCCookieHandle *cookie, const DISCParticipantOrigin *origin, REDAWorker *worker)
+{
+    static const char *const context = "DISCParticipantDiscoveryPlugin_assertRemoteParticipant";
+    DISCPluginManager *m = h->_manager;
+    /* 1 */
+    setReason(failReason, DISC_FAIL_REASON_ERROR);
+    if (notAccepted != nullptr) *notAccepted = 0;
+    if (sample == nullptr || sample->parameter == nullptr) {
+        LOG_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const DISCBuiltinTopicParticipantParameter &body = *sample->parameter;
+    const MIGRtpsGuid *guid = &sample->guid;
+    const bool foreignDomain = body.domainId != m->_property.domainId && body.domainId != -1;
+    /* 2 */
+    if (foreignDomain && m->_property.ignoreDefaultDomainAnnouncements) {
+        if (notAccepted != nullptr) *notAccepted = 1;
+        return 1;
+    }
+    /* 3 */
+    if (DISCPluginManager_isForeignCookie(h, cookie, context)) return 0;
+    /* 4 */
+    const JIXNtpTime t = DISCPluginManager_getTime(m);
+    /* 5 */
+    if (guid->hostId == m->_property.hostId && guid->appId == m->_property.appId &&
+        guid->instanceId == m->_property.instanceId) {
+        status(context, DISC_LOG_PLUGGABLE_OWN_ENTITY_s, guid, nullptr, JIX_LOG_BIT_WARN);
+        setReason(failReason, DISC_FAIL_REASON_BAD_PARAMETER);
+        return 0;
+    }
+    /* Design note 1. */
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, m->_tableEA)) {
+        LOG_ERROR(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    int ok = 0;
+    int existed = 0;
+    REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[0], participants(), context, worker);
+    do {
+        if (c == nullptr) break;
+        /* 6 */
+        const REDAWeakReference empty = REDA_WEAK_REFERENCE_INVALID;
+        auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, &self, guid, &empty, m->_tableEA));
+        if (rw == nullptr) {
+            LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+            break;
+        }
+        REDACursor_finishReadWriteArea(c);
+        /* 7, 8 */
+        if (PRESParticipant_areUnauthenticatedParticipantsAllowed(m->_participant) ||
+            hasIdentityToken(body.identityToken)) {
+            addParticipantSample(m, context);
+        }
+        status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISCOVERED_s, guid, &t);
+        /* 9 */
+        if (foreignDomain) {
+            if (!existed) undoRecord(m, guid, context, worker);
+            if (notAccepted != nullptr) *notAccepted = 1;
+            ok = 1;
+            break;
+        }
+        /* 10 */
+        const PRESParticipantProperty announced = propertyOf(body);
+        PRESParticipantProperty stored = announced;
+        PRESLocatorQosPolicy previousMulticast = {}, previousUnicast = {};
+        int reason = PRES_RETCODE_ERROR;
+        int pending = 0;
+        if (!PRESParticipant_assertRemoteParticipantI(m->_participant, &reason, &stored,
+                                                      &previousMulticast, &previousUnicast,
+                                                      nullptr, nullptr, &announced, guid,
+                                                      &announced, worker)) {
+            if (reason == PRES_RETCODE_AUTHENTICATION_PENDING) {
+                pending = 1;
+            } else if (reason == PRES_RETCODE_IGNORED || reason == PRES_RETCODE_IGNORED_LOCATOR) {
+                status(context,
+                       reason == PRES_RETCODE_IGNORED ? DISC_LOG_PLUGGABLE_IGNORED_s
+                                                      : DISC_LOG_PLUGGABLE_IGNORED_LOCATOR_s,
+                       guid, nullptr, JIX_LOG_BIT_WARN);
+                if (!existed) undoRecord(m, guid, context, worker);
+                if (notAccepted != nullptr) *notAccepted = 1;
+                ok = 1;
+                break;
+            } else {
+                failure(context, DISC_LOG_PLUGGABLE_ASSERT_PARTICIPANT_FAILURE_s, guid);
+                break;
+            }
+        }
+        /* 11 */
+        if (!REDACursor_gotoKeyEqual(c, nullptr, guid) ||
+            (rw = static_cast<DISCRemoteParticipantRW *>(
+                 REDACursor_modifyReadWriteArea(c, nullptr))) == nullptr) {
+            failure(context, DISC_LOG_PLUGGABLE_NOT_ASSERTED_s, guid);
+            break;
+        }
+        /* 12 */
+        if (origin != nullptr) {
+            rw->origin = *origin;
+        } else if (!existed) {
+            rw->origin.kind = 0;
+        }
+        /* 13, 14 */
+        const int index = h->_index;
+        bool changed = false, locatorsChanged = false;
+        const int32_t word = static_cast<int32_t>(body.reservedVendorValue);
+        if (!existed) {
+            rw->serialNumber = ++m->_serialNumber;
+            std::memset(rw->assertedByPdp, 0, sizeof rw->assertedByPdp);
+            std::memset(rw->cookieEntity, 0, sizeof rw->cookieEntity);
+            std::memset(rw->edpsConsulted, 0, sizeof rw->edpsConsulted);
+            rw->assertingPdpCount = 1;
+            rw->announcementWord = word;
+            rw->assertedByPdp[index] = 1;
+            if (rw->endpointDiscoveryEnabled == 0) {
+                rw->endpointDiscoveryEnabled = m->_property.enableEndpointDiscovery;
+            }
+            changed = true;
+        } else {
+            ++rw->serialNumber;
+            if (!rw->assertedByPdp[index]) {
+                ++rw->assertingPdpCount;
+                rw->assertedByPdp[index] = 1;
+                changed = true;
+            }
+            if (rw->announcementWord != word) {
+                rw->announcementWord = word;
+                changed = true;
+            }
+            if (PRESLocatorQosPolicy_compare(&previousUnicast, &body.metatrafficUnicastLocator) != 0 ||
+                PRESLocatorQosPolicy_compare(&previousMulticast, &body.metatrafficMulticastLocator) !=
+                    0) {
+                locatorsChanged = changed = true;
+            }
+        }
+        /* 15 */
+        rw->pendingAuthentication = pending;
+        if (!DISCPluginManager_updateRemoteParticipantRW(m, rw, sample)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy participant data");
+            REDACursor_finishReadWriteArea(c);
+            break;
+        }
+        /* 16 */
+        REDACursor_finishReadWriteArea(c);
+        if (changed) {
+            if (locatorsChanged) {
+                DISCBuiltinTopicParticipantData previous;
+                DISCBuiltinTopicParticipantParameter previousBody;
+                std::memset(&previous, 0, sizeof previous);
+                std::memset(&previousBody, 0, sizeof previousBody);
+                previous.parameter = &previousBody;
+                DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&previous);
+                previous.guid = *guid;
+                previousBody.metatrafficUnicastLocator = previousUnicast;
+                previousBody.metatrafficMulticastLocator = previousMulticast;
+                const int32_t count = DISCPluginManager_getPdpCount(m);
+                for (int32_t i = 0; i < count && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
+                    DISCParticipantDiscoveryPlugin *pdp = &m->_pdpPlugins[i];
+                    if (pdp->_listener->onAfterRemoteParticipantChanged == nullptr) continue;
+                    pdp->_listener->onAfterRemoteParticipantChanged(pdp->_listener, pdp, &previous,
+                                                                    origin, pdp->_property,
+                                                                    worker);
+                }
+            } else if (!DISCPluginManager_activatePdpListenersForRemoteParticipant(m, sample, origin,
+                                                                                   worker)) {
+                LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "pdp");
+                break;
+            }
+            if (!DISCPluginManager_activateEdpListenersForRemoteParticipant(m, h, rw, sample,
+                                                                            origin, &t, worker)) {
+                LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "edp");
+                break;
+            }
+        }
+        /* 17 */
+        if (cookie != nullptr && rw->cookieEntity[index] == nullptr) {
+            DISCAssertedEntity *node = nullptr;
+            if (!DISCPluginManager_addToCookie(m, failReason, &node, 0, h, cookie,
+                                               DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, &self,
+                                               worker)) {
+                failure(context, DISC_LOG_PLUGGABLE_COOKIE_ASSERT_FAILURE_s, guid);
+                break;
+            }
+            rw->cookieEntity[index] = node;
+        }
+        /* 18 */
+        ok = 1;
+    } while (false);
+    if (c != nullptr) REDACursor_finish(c);
+    REDAWorker_leaveExclusiveArea(worker, nullptr, m->_tableEA);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------
+ * Removal and unregistration */
+
+namespace {
+
+/* The EDPs this PDP consulted for the record, in order. */
+template <typename Call>
+void forConsultedEdps(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
+                      const DISCRemoteParticipantRW &rw, Call call)
+{
+    const int32_t consulted = rw.edpsConsulted[h->_index];
+    for (int32_t i = 0; i < consulted && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
+        call(&m->_edpPlugins[i], rw.edpAcceptance[h->_index][i]);
+    }
+}
+
+}  // namespace
+
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
+    DISCParticipantDiscoveryPlugin *h, int *failReason, const MIGRtpsGuid *guid, REDACursor *cursor,
+    DISCRemoteParticipantRW *rw, const DISCSourceInfo *, const DISCParticipantOrigin *origin,
+    int addDisposedSample, REDAWorker *worker)
+{
+    static const char *const context = "DISCParticipantDiscoveryPlugin_removeRemoteParticipantI";
+    DISCPluginManager *m = h->_manager;
+    setReason(failReason, DISC_FAIL_REASON_ERROR);
+    const JIXNtpTime t = DISCPluginManager_getTime(m);
+    /* 1, 2 */
+    if (rw->assertedByPdp[h->_index]) {
+        rw->assertedByPdp[h->_index] = 0;
+        --rw->assertingPdpCount;
+    }
+    const DISCRemoteParticipantRW kept = *rw;
+    DISCPluginManager_releaseRemoteParticipantData(m, rw);
+    REDACursor_finishReadWriteArea(cursor);
+    /* 3 */
+    forConsultedEdps(m, h, kept, [&](DISCEndpointDiscoveryPlugin *edp, int32_t accepted) {
+        if (edp->_listener->onBeforeRemoteParticipantDeleted != nullptr) {
+            edp->_listener->onBeforeRemoteParticipantDeleted(edp->_listener, edp, guid, accepted,
+                                                             origin, edp->_property, worker);
+        }
+    });
+    /* 4, 5 */
+    if (addDisposedSample) addParticipantSample(m, context);
+    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISPOSED_s, guid, &t);
+    /* 6, and design note 3 */
+    if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid, worker)) {
+        failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s, guid);
+    }
+    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, addDisposedSample, worker);
+    /* 7 */
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_removeRemoteParticipant(m->_participant, &reason, guid, worker) &&
+        reason != PRES_RETCODE_NOT_FOUND) {
+        failure(context, DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s, guid);
+        return 0;
+    }
+    /* 8 */
+    status(context, DISC_LOG_PLUGGABLE_ENTITY_REMOVED_s, guid, &t);
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
+        return 0;
+    }
+    return 1;
+}
+
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
+    DISCParticipantDiscoveryPlugin *h, int *failReason, int32_t *fullyUnregistered,
+    const MIGRtpsGuid *guid, REDACursor *cursor, DISCRemoteParticipantRW *rw,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker)
+{
+    static const char *const context = "DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI";
+    DISCPluginManager *m = h->_manager;
+    /* 1 */
+    setReason(failReason, DISC_FAIL_REASON_ERROR);
+    if (fullyUnregistered != nullptr) *fullyUnregistered = 0;
+    const JIXNtpTime t = DISCPluginManager_getTime(m);
+    /* 2 */
+    if (!rw->assertedByPdp[h->_index]) {
+        status(context, DISC_LOG_PLUGGABLE_NOT_ASSERTED_s, guid, nullptr, JIX_LOG_BIT_WARN);
+        REDACursor_finishReadWriteArea(cursor);
+        return 1;
+    }
+    /* 3 */
+    rw->assertedByPdp[h->_index] = 0;
+    const int32_t full = --rw->assertingPdpCount <= 0 ? 1 : 0;
+    if (fullyUnregistered != nullptr) *fullyUnregistered = full;
+    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_UNREGISTERED_s, guid, &t);
+    const DISCRemoteParticipantRW kept = *rw;
+    if (full) DISCPluginManager_releaseRemoteParticipantData(m, rw);
+    REDACursor_finishReadWriteArea(cursor);
+    /* 4 */
+    forConsultedEdps(m, h, kept, [&](DISCEndpointDiscoveryPlugin *edp, int32_t accepted) {
+        if (edp->_listener->onBeforeRemoteParticipantUnregistered != nullptr) {
+            edp->_listener->onBeforeRemoteParticipantUnregistered(
+                edp->_listener, edp, guid, accepted, full, origin, edp->_property, worker);
+        }
+    });
+    /* 5 */
+    if (!full) return 1;
+    /* 6 */
+    forConsultedEdps(m, h, kept, [&](DISCEndpointDiscoveryPlugin *edp, int32_t) {
+        if (!DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                edp, nullptr, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid, source, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unregister participant's remote readers");
+        }
+        if (!DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                edp, nullptr, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid, source, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "unregister participant's remote writers");
+        }
+    });
+    /* 7 */
+    addParticipantSample(m, context);
+    status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s, guid, &t);
+    /* 8 */
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_unregisterRemoteParticipant(m->_participant, &reason, guid, worker) &&
+        reason != PRES_RETCODE_NOT_FOUND) {
+        failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s, guid);
+        return 0;
+    }
+    /* 9 */
+    status(context, DISC_LOG_PLUGGABLE_ENTITY_UNREGISTERED_s, guid, &t);
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+/* removeRemoteParticipant and unregisterRemoteParticipant. */
+int byKey(DISCParticipantDiscoveryPlugin *h, int *failReason, const MIGRtpsGuid *guid,
+          const DISCSourceInfo *source, const DISCParticipantOrigin *origin, bool remove,
+          REDAWorker *worker)
+{
+    const char *context = remove ? "DISCParticipantDiscoveryPlugin_removeRemoteParticipant"
+                                 : "DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant";
+    DISCPluginManager *m = h->_manager;
+    setReason(failReason, DISC_FAIL_REASON_ERROR);
+    REDACursor *c = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[0], participants(), context, worker);
+    if (c == nullptr) return 0;
+    int ok = 1;
+    if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        status(context,
+               remove ? DISC_LOG_PLUGGABLE_NOT_ASSERTED_s : DISC_LOG_PLUGGABLE_PARTICIPANT_NOT_KNOWN_s,
+               guid, nullptr);
+    } else {
+        auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw == nullptr) {
+            LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+            ok = 0;
+        } else {
+            releaseCookieEntity(m, h, rw, worker);
+            ok = remove ? DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
+                              h, failReason, guid, c, rw, source, origin, 1, worker)
+                        : DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
+                              h, failReason, nullptr, guid, c, rw, source, origin, worker);
+            if (!ok) {
+                failure(context,
+                        remove ? DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s
+                               : DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s,
+                        guid);
+            }
+        }
+    }
+    REDACursor_finish(c);
+    return ok;
+}
+
+/* The by-cookie operations: the cookie table before the participant
+ * table. */
+int byCookie(DISCParticipantDiscoveryPlugin *h, int *failReason, const DISCCookieHandle *cookie,
+             const DISCSourceInfo *source, const DISCParticipantOrigin *origin, bool remove,
+             REDAWorker *worker)
+{
+    const char *context = remove ? "DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie"
+                                 : "DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie";
+    DISCPluginManager *m = h->_manager;
+    setReason(failReason, DISC_FAIL_REASON_ERROR);
+    if (cookie == nullptr) {
+        LOG_ERROR(context, &DISC_LOG_PLUGGABLE_BAD_PARAMETER_s, "cookieHandle");
+        return 0;
+    }
+    if (DISCPluginManager_isForeignCookie(h, cookie, context)) return 0;
+    const JIXNtpTime t = DISCPluginManager_getTime(m);
+    REDACursor *cc = nullptr;
+    DISCCookieRW *crw = DISCPluginManager_openCookieRecord(m, cookie, &cc, context, worker);
+    if (crw == nullptr) return 0;
+    REDAInlineList *list = &crw->lists[DISC_BUILTIN_TOPIC_KIND_PARTICIPANT];
+    const int32_t size = REDAInlineList_getSize(list);
+    if (size == 0) {
+        REDACursor_finish(cc);
+        return 1;
+    }
+    DISCPluginManager_logByCookie(remove, size, t, context);
+    REDACursor *pc = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[0], participants(), context, worker);
+    if (pc == nullptr) {
+        REDACursor_finish(cc);
+        return 0;
+    }
+    int ok = 1;
+    REDAInlineListNode *node = REDAInlineList_getFirst(list);
+    while (node != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+        auto *entity = reinterpret_cast<DISCAssertedEntity *>(node);
+        if (REDACursor_gotoWeakReference(pc, nullptr, &entity->entity)) {
+            auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(pc, nullptr));
+            if (rw == nullptr) {
+                LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+                ok = 0;
+                break;
+            }
+            const MIGRtpsGuid key = *static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(pc));
+            rw->cookieEntity[h->_index] = nullptr;
+            const int done = remove ? DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
+                                          h, failReason, &key, pc, rw, source, origin, 0, worker)
+                                    : DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
+                                          h, failReason, nullptr, &key, pc, rw, source, origin,
+                                          worker);
+            if (!done) {
+                failure(context,
+                        remove ? DISC_LOG_PLUGGABLE_REMOVE_PARTICIPANT_FAILURE_s
+                               : DISC_LOG_PLUGGABLE_UNREGISTER_PARTICIPANT_FAILURE_s,
+                        &key);
+                ok = 0;
+                break;
+            }
+        }
+        DISCPluginManager_returnCookieNode(m, list, entity);
+        node = next;
+    }
+    REDACursor_finish(pc);
+    REDACursor_finish(cc);
+    return ok;
+}
+
+}  // namespace
+
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipant(DISCParticipantDiscoveryPlugin *h,
+                                                           int *failReason, const MIGRtpsGuid *guid,
+                                                           const DISCSourceInfo *source,
+                                                           const DISCParticipantOrigin *origin,
+                                                           REDAWorker *worker)
+{
+    return byKey(h, failReason, guid, source, origin, true, worker);
+}
+
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(DISCParticipantDiscoveryPlugin *h,
+                                                               int *failReason,
+                                                               const MIGRtpsGuid *guid,
+                                                               const DISCSourceInfo *source,
+                                                               const DISCParticipantOrigin *origin,
+                                                               REDAWorker *worker)
+{
+    return byKey(h, failReason, guid, source, origin, false, worker);
+}
+
+int DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+    DISCParticipantDiscoveryPlugin *h, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker)
+{
+    return byCookie(h, failReason, cookie, source, origin, true, worker);
+}
+
+int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
+    DISCParticipantDiscoveryPlugin *h, int *failReason, const DISCCookieHandle *cookie,
+    const DISCSourceInfo *source, const DISCParticipantOrigin *origin, REDAWorker *worker)
+{
+    return byCookie(h, failReason, cookie, source, origin, false, worker);
+}
+
+int DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
+    DISCParticipantDiscoveryPlugin *h, const MIGRtpsGuid *, const void *,
+    const DISCParticipantSampleSignature *signature, int32_t, REDAWorker *)
+{
+    static const char *const context =
+        "DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI";
+    if (h->_manager->_verifyParticipantDiscoverySampleSignature == 0) return 1;
+    if (signature != nullptr && signature->verified == 1) return 1;
+    /* The participant's own signature check is not part of it yet. */
+    LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "verify remote participant discovery sample signature");
+    return 0;
+}
+
+int DISCParticipantDiscoveryPlugin_assertCookie(DISCParticipantDiscoveryPlugin *h, int *failReason,
+                                                DISCCookieHandle *handle,
+                                                const DISCCookieValue *value, REDAWorker *worker)
+{
+    return DISCPluginManager_assertCookie(h->_manager, failReason, handle, 0, h, value, worker);
+}
+
+int DISCParticipantDiscoveryPlugin_removeCookie(DISCParticipantDiscoveryPlugin *h, int *failReason,
+                                                const DISCCookieHandle *handle, REDAWorker *worker)
+{
+    return DISCPluginManager_removeCookie(h->_manager, failReason, 0, h, handle, worker);
+}
+
+int DISCParticipantDiscoveryPlugin_removeCookieByValue(DISCParticipantDiscoveryPlugin *h,
+                                                       int *failReason,
+                                                       const DISCCookieValue *value,
+                                                       REDAWorker *worker)
+{
+    return DISCPluginManager_removeCookieByValue(h->_manager, failReason, 0, h, value, worker);
+}
+
+int32_t DISCParticipantDiscoveryPlugin_getDomainId(const DISCParticipantDiscoveryPlugin *h)
+{
+    return h->_manager->_property.domainId;
+}
+
+PRESParticipant *DISCParticipantDiscoveryPlugin_getParticipant(const DISCParticipantDiscoveryPlugin *h)
+{
+    return h->_manager->_participant;
+}
+
+REDAExclusiveArea *DISCParticipantDiscoveryPlugin_getTableEa(const DISCParticipantDiscoveryPlugin *h)
+{
+    return h->_manager->_tableEA;
+}
+
+void *DISCParticipantDiscoveryPlugin_getUserData(const DISCParticipantDiscoveryPlugin *h)
+{
+    return h->_userData;
+}
+
+void DISCParticipantDiscoveryPlugin_setUserData(DISCParticipantDiscoveryPlugin *h, void *userData)
+{
+    h->_userData = userData;
+}

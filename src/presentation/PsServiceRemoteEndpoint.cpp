@@ -1,0 +1,1014 @@
+/* PsServiceRemoteEndpoint: remote endpoint assertion (the
+ * assertRemoteEndpoint slot) and what it needs of the remote tables.
+ *
+ * Design notes.
+ * 1. Order: access control; the kind; the previous locators (before the
+ *    table lock); the cursor with the table locked until its finish; the
+ *    ignore table; the read-only area with the filled locators and the
+ *    entity names; the key (an existing record's pair is only looked up, a
+ *    new one takes a pair reference and its TypeObject); the record; the
+ *    read-write area; the event; after the cursor, the ping destinations
+ *    and the configuration listener.
+ * 2. Only the first assertion writes the read-only area: a known record
+ *    keeps its name, QoS and group; the name buffers this call took go
+ *    back. Every assertion rewrites the read-write area and posts the
+ *    modify event of a known record.
+ * 3. A new record whose read-write area cannot be filled is removed again
+ *    with everything it holds, and the pair and TypeObject references and
+ *    the name buffers this call took go back, so that the next
+ *    announcement makes it anew (and links it) instead of updating a
+ *    half-filled record. A known record keeps what was filled.
+ * 4. The sequence-number arrays keep the size they were made with
+ *    (snArrayCount); an announcement with more entries updates only those
+ *    the arrays hold, and an entry is taken only when it is greater (high
+ *    word signed, then low word unsigned).
+ * 5. An IGNORED refusal logs nothing: discovery treats it as silent. */
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "presentation/ContentFilteredTopic.h"
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantGroup.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServicePartition.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Heap.h"
+#include "platform/Log.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_STORED_sss = {
+    0x2173B01, "%s:TypeObject succesfully stored (topic: '%s', type: '%s')\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_STORED_sss = {
+    0x2173B02, "%s:TypeObject could not be stored (topic: '%s', type: '%s')\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_RECEIVED_sss = {
+    0x2173B03, "%s:TypeObject not received (topic: '%s', type: '%s')\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx = {
+    0x2173B04, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x | Remote Endpoint: "
+               "%x] Failed to assert remote endpoint destinations\n"};
+
+namespace {
+
+constexpr const char *CONTEXT = "PRESPsService_assertRemoteEndpoint";
+constexpr int ASSERT_SLOT = 0; /* the assertion's cursor */
+constexpr int LOOKUP_SLOT = 1; /* the lookups before and beside it */
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+uint32_t kindOf(uint32_t objectId) { return objectId & 0x3fu; }
+bool isWriterKind(uint32_t kind) { return kind == 2 || kind == 3; }
+bool isReaderKind(uint32_t kind) { return kind == 4 || kind == 7 || kind == 60 || kind == 61; }
+
+#define LOG_ERROR(...) PRESPsService_logError(CONTEXT, __VA_ARGS__)
+
+bool isSet(const REDAWeakReference &reference) { return PRESPsService_isValidReference(&reference); }
+
+const char *orNotAvailable(const char *text) { return text != nullptr ? text : "N/A"; }
+
+/* Design note 4. */
+bool isGreater(const PRESPsSequenceNumber &a, const PRESPsSequenceNumber &b)
+{
+    if (a.high != b.high) return a.high > b.high;
+    return a.low > b.low;
+}
+
+void giveEncapsulation(PRESLocatorQosPolicy *list)
+{
+    const int32_t count = list->count < PRES_LOCATOR_LIST_MAX ? list->count : PRES_LOCATOR_LIST_MAX;
+    for (int32_t i = 0; i < count; ++i) {
+        JIXNetioLocator &locator = list->locators[i];
+        if (locator.encapsulationCount == 0) {
+            locator.encapsulationCount = 1;
+            locator.encapsulations[0] = 1;
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Pool buffers of the read-write areas */
+
+/* Step 11: one optional octet sequence. Returns: false (logged). */
+bool assertSequence(PRESSequenceOctet *held, const PRESSequenceOctet &announced,
+                    REDAFastBufferPool *pool, const char *table)
+{
+    if (announced.length > 0) {
+        if (held->octets == nullptr &&
+            (pool == nullptr || !PRESParticipant_getBufferForSequenceOctet(held, pool))) {
+            LOG_ERROR(&PRES_LOG_GET_BUFFER_FAILURE_s, table);
+            return false;
+        }
+        if (!PRESSequenceOctet_copy(held, &announced)) {
+            LOG_ERROR(&PRES_LOG_COPY_SEQUENCE_FAILURE_s, table);
+            return false;
+        }
+        return true;
+    }
+    if (held->octets != nullptr && !PRESParticipant_returnBufferFromSequenceOctet(held, pool)) {
+        LOG_ERROR(&PRES_LOG_RETURN_BUFFER_FAILURE_s, table);
+        return false;
+    }
+    return true;
+}
+
+/* Step 12. Returns: false (logged). */
+bool assertPropertyList(PRESPropertyQosPolicy *held, const PRESPropertyQosPolicy &announced,
+                        REDAFastBufferPool *pool, int32_t maximum, int32_t stringMaximum)
+{
+    if (announced.length > 0) {
+        if (held->entries == nullptr &&
+            (pool == nullptr ||
+             !PRESParticipant_getBufferForSequenceProperty(held, pool, maximum, stringMaximum))) {
+            LOG_ERROR(&PRES_LOG_GET_BUFFER_FAILURE_s, "property");
+            return false;
+        }
+        if (!PRESPropertyQosPolicy_copyAtMostMaximum(held, &announced) ||
+            held->length < announced.length) {
+            PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                               &JIX_LOG_ANY_FAILURE_s, "resources to store all the properties");
+        }
+        return true;
+    }
+    if (held->entries != nullptr && !PRESParticipant_returnBufferFromSequenceProperty(held, pool)) {
+        LOG_ERROR(&PRES_LOG_RETURN_BUFFER_FAILURE_s, "property");
+        return false;
+    }
+    return true;
+}
+
+/* The locator filter's buffer: the channels, then their expression
+ * space, as the pool's buffers are sized (PsServiceCreate.cpp). */
+bool takeLocatorFilterBuffer(PRESPsService *s, PRESLocatorFilterQosProperty *held)
+{
+    if (s->writerLocatorFilterPropertyPool == nullptr || s->channelSeqMaxLength <= 0) return false;
+    void *buffer = REDAFastBufferPool_getBuffer(s->writerLocatorFilterPropertyPool);
+    if (buffer == nullptr) return false;
+    const uint32_t channels = static_cast<uint32_t>(s->channelSeqMaxLength);
+    const uint32_t expression =
+        s->channelFilterExpressionMaxLength > 0 ? static_cast<uint32_t>(s->channelFilterExpressionMaxLength)
+                                                : 0u;
+    held->channels = static_cast<PRESLocatorFilterChannel *>(buffer);
+    held->maximum = channels;
+    held->length = 0;
+    held->expressionSpace =
+        reinterpret_cast<char *>(static_cast<uint8_t *>(buffer) + channels * sizeof(PRESLocatorFilterChannel));
+    held->expressionCapacity = channels * (expression + 1);
+    held->expressionUsed = 0;
+    return true;
+}
+
+void returnLocatorFilterBuffer(PRESPsService *s, PRESLocatorFilterQosProperty *held)
+{
+    if (held->channels != nullptr) {
+        REDAFastBufferPool_returnBuffer(s->writerLocatorFilterPropertyPool, held->channels);
+    }
+    std::memset(held, 0, sizeof *held);
+}
+
+/* Step 14 for writers. Returns: false (logged). */
+bool assertLocatorFilter(PRESPsService *s, PRESLocatorFilterQosProperty *held,
+                         const PRESLocatorFilterQosProperty &announced, const char *table)
+{
+    if (announced.length > 0) {
+        if (held->channels == nullptr && !takeLocatorFilterBuffer(s, held)) {
+            LOG_ERROR(&PRES_LOG_GET_BUFFER_FAILURE_s, table);
+            return false;
+        }
+        if (!PRESLocatorFilterQosProperty_copy(held, &announced)) {
+            LOG_ERROR(&PRES_LOG_COPY_SEQUENCE_FAILURE_s, table);
+            return false;
+        }
+        return true;
+    }
+    returnLocatorFilterBuffer(s, held);
+    return true;
+}
+
+int32_t contentFilterBufferSize(const PRESPsService *s)
+{
+    return s->contentFilterPropertyMaxLength > 0 ? s->contentFilterPropertyMaxLength : 1;
+}
+
+void returnContentFilterBuffer(PRESPsService *s, PRESContentFilterProperty *held)
+{
+    if (held->buffer != nullptr) REDAFastBufferPool_returnBuffer(s->readerFilterPropertyPool, held->buffer);
+    std::memset(held, 0, sizeof *held);
+}
+
+/* Step 10's content filter for readers. Returns: false (logged). */
+bool assertContentFilter(PRESPsService *s, PRESContentFilterProperty *held,
+                         const PRESContentFilterProperty &announced)
+{
+    static const char *const what = "content filtered property data";
+    if (announced.contentFilterTopicName == nullptr || announced.totalLength == 0) {
+        returnContentFilterBuffer(s, held);
+        return true;
+    }
+    if (held->buffer == nullptr) {
+        char *buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(s->readerFilterPropertyPool));
+        if (buffer == nullptr) {
+            LOG_ERROR(&PRES_LOG_COPY_SEQUENCE_FAILURE_s, what);
+            return false;
+        }
+        held->buffer = buffer;
+    }
+    held->maximum = static_cast<uint32_t>(contentFilterBufferSize(s));
+    held->totalLength = 0;
+    if (!PRESParticipant_copyContentFilterProperty(held, &announced)) {
+        LOG_ERROR(&PRES_LOG_COPY_SEQUENCE_FAILURE_s, what);
+        return false;
+    }
+    return true;
+}
+
+void returnSequence(PRESSequenceOctet *held, REDAFastBufferPool *pool)
+{
+    if (held->octets != nullptr) PRESParticipant_returnBufferFromSequenceOctet(held, pool);
+}
+
+void returnName(REDAFastBufferPool *pool, char **name)
+{
+    if (*name != nullptr) REDAFastBufferPool_returnBuffer(pool, *name);
+    *name = nullptr;
+}
+
+void returnNames(REDAFastBufferPool *pool, PRESEntityNameQosPolicy *name)
+{
+    returnName(pool, &name->name);
+    returnName(pool, &name->roleName);
+}
+
+/* Step 7. Returns: false (logged), with nothing kept in *out. */
+bool takeNames(REDAFastBufferPool *pool, PRESEntityNameQosPolicy *out,
+               const PRESEntityNameQosPolicy &announced, const char *table, const char *copyText)
+{
+    out->name = out->roleName = nullptr;
+    if (announced.name == nullptr && announced.roleName == nullptr) return true;
+    char *name = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+    char *role = name != nullptr ? static_cast<char *>(REDAFastBufferPool_getBuffer(pool)) : nullptr;
+    if (role == nullptr) {
+        if (name != nullptr) REDAFastBufferPool_returnBuffer(pool, name);
+        LOG_ERROR(&PRES_LOG_GET_BUFFER_FAILURE_s, table);
+        return false;
+    }
+    name[0] = role[0] = '\0';
+    out->name = name;
+    out->roleName = role;
+    if (!PRESEntityNameQosPolicy_copy(out, &announced)) {
+        out->name = name;
+        out->roleName = role;
+        returnNames(pool, out);
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, copyText);
+        return false;
+    }
+    /* The copy drops the buffer of a name not announced: it goes back. */
+    if (out->name == nullptr) REDAFastBufferPool_returnBuffer(pool, name);
+    if (out->roleName == nullptr) REDAFastBufferPool_returnBuffer(pool, role);
+    return true;
+}
+
+/* ------------------------------------------------------------------------
+ * The two kinds */
+
+struct WriterKind {
+    typedef PRESPsServiceRemoteWriterProperty Property;
+    typedef PRESPsServiceRemoteWriterRO RO;
+    typedef PRESPsServiceRemoteWriterRW RW;
+    static constexpr const char *typeObjectText = "assert remote writer's TypeObject";
+    static constexpr const char *copyNameText = "copyPublicationName";
+    static constexpr int counter = PRES_PS_SERVICE_COUNT_REMOTE_WRITER;
+    static constexpr int allocation = PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER;
+    static REDACursorPerWorker *cursor(PRESPsService *s, int slot) { return s->remoteWriterCursor[slot]; }
+    static const char *table() { return PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER; }
+    static REDAFastBufferPool *namePool(PRESPsService *s) { return s->remoteWriterPublicationNamePool; }
+    static PRESEntityNameQosPolicy *name(RO *ro) { return &ro->publicationName; }
+    static const PRESEntityNameQosPolicy &name(const RO &ro) { return ro.publicationName; }
+    static const PRESEntityNameQosPolicy &name(const Property &p) { return p.publicationName; }
+    static REDAFastBufferPool *userDataPool(PRESPsService *s) { return s->remoteWriterUserDataPool; }
+    static REDAFastBufferPool *groupDataPool(PRESPsService *s) { return s->remoteWriterGroupDataPool; }
+    static REDAFastBufferPool *topicDataPool(PRESPsService *s) { return s->remoteWriterTopicDataPool; }
+    static REDAFastBufferPool *propertyPool(PRESPsService *s) { return s->remoteWriterPropertyPool; }
+    static int32_t propertyMaximum(PRESPsService *s) { return s->writerPropertyListMaxLength; }
+    static int32_t propertyStringMaximum(PRESPsService *s) { return s->writerPropertyStringMaxLength; }
+    static constexpr const char *linkTarget = "linkToLocalReader";
+};
+
+struct ReaderKind {
+    typedef PRESPsServiceRemoteReaderProperty Property;
+    typedef PRESPsServiceRemoteReaderRO RO;
+    typedef PRESPsServiceRemoteReaderRW RW;
+    static constexpr const char *typeObjectText = "assert remote reader's TypeObject";
+    static constexpr const char *copyNameText = "copySubscriptionName";
+    static constexpr int counter = PRES_PS_SERVICE_COUNT_REMOTE_READER;
+    static constexpr int allocation = PRES_PS_SERVICE_ALLOCATION_REMOTE_READER;
+    static REDACursorPerWorker *cursor(PRESPsService *s, int slot) { return s->remoteReaderCursor[slot]; }
+    static const char *table() { return PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER; }
+    static REDAFastBufferPool *namePool(PRESPsService *s) { return s->remoteReaderSubscriptionNamePool; }
+    static PRESEntityNameQosPolicy *name(RO *ro) { return &ro->subscriptionName; }
+    static const PRESEntityNameQosPolicy &name(const RO &ro) { return ro.subscriptionName; }
+    static const PRESEntityNameQosPolicy &name(const Property &p) { return p.subscriptionName; }
+    static REDAFastBufferPool *userDataPool(PRESPsService *s) { return s->remoteReaderUserDataPool; }
+    static REDAFastBufferPool *groupDataPool(PRESPsService *s) { return s->remoteReaderGroupDataPool; }
+    static REDAFastBufferPool *topicDataPool(PRESPsService *s) { return s->remoteReaderTopicDataPool; }
+    static REDAFastBufferPool *propertyPool(PRESPsService *s) { return s->remoteReaderPropertyPool; }
+    static int32_t propertyMaximum(PRESPsService *s) { return s->readerPropertyListMaxLength; }
+    static int32_t propertyStringMaximum(PRESPsService *s) { return s->readerPropertyStringMaxLength; }
+    static constexpr const char *linkTarget = "linkToLocalWriter";
+};
+
+/* The fields both read-only areas share, in the discovered data's names. */
+template <typename RO, typename Property>
+void fillCommonRO(RO *ro, const Property &p)
+{
+    ro->reliable = p.reliabilityQosPolicy.kind == PRES_RELIABILITY_RELIABLE ? 1 : 0;
+    ro->maxBlockingTime = p.reliabilityQosPolicy.maxBlockingTime;
+    ro->acknowledgmentKind = p.reliabilityQosPolicy.acknowledgmentKind;
+    ro->liveliness = {p.livelinessQosPolicy.kind, p.livelinessQosPolicy.leaseDuration,
+                      p.livelinessQosPolicy.assertionsPerLeaseDuration};
+    ro->durability = {p.durabilityQosPolicy.kind, p.durabilityQosPolicy.directCommunication};
+    ro->ownershipKind = p.ownershipQosPolicy.kind;
+    ro->presentation = p.presentationQosPolicy;
+    ro->destinationOrderKind = p.destinationOrderQosPolicy.kind;
+    ro->destinationOrderScope = p.destinationOrderScope;
+    ro->sourceTimestampTolerance = p.sourceTimestampTolerance;
+    ro->groupOid = p.groupOid;
+    ro->serviceKind = p.serviceQosPolicy;
+    ro->virtualGuid = p.virtualGuid;
+    ro->protocolVersion = p.protocolVersion;
+    ro->vendorId = p.vendorId;
+    ro->productVersion = p.productVersion;
+    ro->securityAttributeMask = p.securityAttributes;
+}
+
+void fillRO(PRESPsServiceRemoteWriterRO *ro, const PRESPsServiceRemoteWriterProperty &p)
+{
+    fillCommonRO(ro, p);
+    ro->sendQueueSize = p.sendQueueSize;
+    ro->maxSampleSerializedSize = p.maxSampleSerializedSize;
+    ro->durabilityServiceQosPolicy = p.durabilityServiceQosPolicy;
+    ro->groupVirtualGuid = p.groupVirtualGuid;
+    ro->topicQueryPublicationProperty = p.topicQueryPublicationProperty;
+}
+
+void fillRO(PRESPsServiceRemoteReaderRO *ro, const PRESPsServiceRemoteReaderProperty &p)
+{
+    fillCommonRO(ro, p);
+    ro->expectsInlineQos = p.expectsInlineQos;
+    ro->recvQueueSize = p.recvQueueSize;
+    ro->typeConsistencyKind = p.typeConsistency;
+}
+
+/* The locators step 6 fills. */
+struct Filled {
+    PRESLocatorDerivableQosPolicy unicast;
+    PRESLocatorDerivableQosPolicy multicast;
+};
+
+bool fillLocators(PRESParticipant *participant, Filled *out,
+                  const PRESPsServiceRemoteWriterProperty &p, const MIGRtpsGuid *guid,
+                  REDAWorker *worker)
+{
+    if (!PRESParticipant_fillRemoteEndpointUnicastLocatorQos(participant, &out->unicast,
+                                                             &p.unicastLocator.locators, guid,
+                                                             worker)) {
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "fillLocalEndpointUnicastLocatorQos");
+        return false;
+    }
+    return true;
+}
+
+bool fillLocators(PRESParticipant *participant, Filled *out,
+                  const PRESPsServiceRemoteReaderProperty &p, const MIGRtpsGuid *guid,
+                  REDAWorker *worker)
+{
+    if (!PRESParticipant_fillRemoteEndpointMulticastLocatorQos(participant, &out->multicast,
+                                                               &p.multicastLocator, guid, worker)) {
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "fillLocalEndpointMulticastLocatorQos");
+        return false;
+    }
+    if (!PRESParticipant_fillRemoteEndpointUnicastLocatorQos(participant, &out->unicast,
+                                                             &p.unicastLocator.locators, guid,
+                                                             worker)) {
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "fillLocalEndpointUnicastLocatorQos");
+        return false;
+    }
+    giveEncapsulation(&out->multicast.locators);
+    giveEncapsulation(&out->unicast.locators);
+    return true;
+}
+
+bool copyDerivable(PRESLocatorDerivableQosPolicy *to, const PRESLocatorDerivableQosPolicy &from)
+{
+    to->derived = from.derived;
+    return PRESLocatorQosPolicy_copy(&to->locators, &from.locators) != 0;
+}
+
+/* What a call took that a failure gives back (design note 3). */
+struct Taken {
+    bool pair = false;       /* a topic/type pair reference for a new record */
+    bool typeObject = false; /* a TypeObject reference for a new record */
+    bool counted = false;    /* the service's remote count was raised */
+};
+
+/* Step 10, writers. Returns: false (logged). */
+bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
+            const PRESPsServiceRemoteWriterProperty &p, const Filled &filled,
+            const REDAWeakReference &typeObject)
+{
+    if (!copyDerivable(&rw->unicastLocator, filled.unicast)) {
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyUnicastLocator");
+        return false;
+    }
+    rw->previousStrength = rw->strength;
+    rw->strength = p.strength;
+    rw->persistence = p.persistence;
+    rw->deadline = p.deadlineQosPolicy;
+    rw->latencyBudget = p.latencyBudgetQosPolicy;
+    rw->isIncompatible = p.isIncompatible;
+    rw->disableAcks = p.disableAcks;
+    if (isNew) {
+        const int32_t count = p.snArrayCount > 0 ? p.snArrayCount : 0;
+        if (count > 1) {
+            JIXOsapiHeap_allocateArray(&rw->snArray, count, PRESPsSequenceNumber);
+            if (rw->snArray != nullptr) {
+                JIXOsapiHeap_allocateArray(&rw->snArrayCopy, count, PRESPsSequenceNumber);
+            }
+            if (rw->snArray == nullptr || rw->snArrayCopy == nullptr) {
+                if (rw->snArray != nullptr) JIXOsapiHeap_freeArray(rw->snArray);
+                rw->snArray = nullptr;
+                LOG_ERROR(&JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, static_cast<int>(count),
+                          static_cast<int>(sizeof(PRESPsSequenceNumber)));
+                return false;
+            }
+            std::memset(rw->snArray, 0, sizeof(PRESPsSequenceNumber) * static_cast<size_t>(count));
+            std::memset(rw->snArrayCopy, 0, sizeof(PRESPsSequenceNumber) * static_cast<size_t>(count));
+        } else {
+            rw->snArrayInline = {0, 0};
+            rw->snArrayCopyInline = {0, 0};
+            rw->snArray = &rw->snArrayInline;
+            rw->snArrayCopy = &rw->snArrayCopyInline;
+        }
+        rw->snArrayCount = count;
+        rw->typeObjectRef = typeObject;
+        rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
+    }
+    /* Design note 4: bounded by what the arrays were made with. */
+    const int32_t entries = p.snArrayCount < rw->snArrayCount ? p.snArrayCount : rw->snArrayCount;
+    for (int32_t i = 0; i < entries; ++i) {
+        if (p.snArray != nullptr && isGreater(p.snArray[i], rw->snArray[i])) {
+            rw->snArray[i] = p.snArray[i];
+        }
+        rw->snArrayCopy[i] = rw->snArray[i];
+    }
+    rw->lifespanChanged = p.lifespanQosPolicy.sec != rw->lifespanQosPolicy.sec ||
+                          p.lifespanQosPolicy.frac != rw->lifespanQosPolicy.frac;
+    rw->lifespanQosPolicy = p.lifespanQosPolicy;
+    return true;
+}
+
+/* Step 10, readers. Returns: false (logged). */
+bool fillRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw, bool isNew,
+            const PRESPsServiceRemoteReaderProperty &p, const Filled &filled,
+            const REDAWeakReference &typeObject)
+{
+    if (!PRESLocatorQosPolicy_copy(&rw->multicastLocator, &filled.multicast.locators) ||
+        !copyDerivable(&rw->unicastLocator, filled.unicast)) {
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyLocatoryPolicy");
+        return false;
+    }
+    rw->minimumSeparation = p.minimumSeparation;
+    rw->deadline = p.deadlineQosPolicy;
+    rw->latencyBudget = p.latencyBudgetQosPolicy;
+    rw->disableAcks = p.disableAcks;
+    rw->expectsVirtualHB = p.expectsVirtualHB;
+    if (isNew) {
+        rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
+        rw->typeObjectRef = typeObject;
+        rw->_propertyChangeEpoch = 0;
+    }
+    return assertContentFilter(s, &rw->contentFilterProperty, p.contentFilterProperty);
+}
+
+/* Step 14. */
+bool fillLast(PRESPsService *s, PRESPsServiceRemoteWriterRW *rw,
+              const PRESPsServiceRemoteWriterProperty &p, bool isNew)
+{
+    if (!assertLocatorFilter(s, &rw->locatorFilterQosProperty, p.locatorFilterQosProperty,
+                             WriterKind::table())) {
+        return false;
+    }
+    if (isNew) {
+        JIXClock *clock = s->facade != nullptr ? s->facade->clock : s->clock;
+        if (clock == nullptr || !clock->getTime(clock, &rw->creationTime)) {
+            rw->creationTime = {0, 0};
+        }
+    }
+    return true;
+}
+
+bool fillLast(PRESPsService *, PRESPsServiceRemoteReaderRW *rw,
+              const PRESPsServiceRemoteReaderProperty &p, bool)
+{
+    if (p._propertyChangeEpoch != 0) rw->_propertyChangeEpoch = p._propertyChangeEpoch;
+    return true;
+}
+
+/* Steps 11 to 15. Returns: false (logged). */
+template <typename Kind>
+bool fillRest(PRESPsService *s, typename Kind::RW *rw, const typename Kind::Property &p, bool isNew,
+              REDAWorker *worker)
+{
+    const char *table = Kind::table();
+    if (!assertSequence(&rw->userDataQosPolicy, p.userDataQosPolicy, Kind::userDataPool(s), table) ||
+        !assertSequence(&rw->groupDataQosPolicy, p.groupDataQosPolicy, Kind::groupDataPool(s),
+                        table) ||
+        !assertSequence(&rw->topicDataQosPolicy, p.topicDataQosPolicy, Kind::topicDataPool(s),
+                        table) ||
+        !assertPropertyList(&rw->propertyQosPolicy, p.propertyQosPolicy, Kind::propertyPool(s),
+                            Kind::propertyMaximum(s), Kind::propertyStringMaximum(s))) {
+        return false;
+    }
+    if (!PRESPsService_copyPartitionFromProperty(s, &rw->partitionRef, &p.partitionQosPolicy,
+                                                 worker)) {
+        LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "partition");
+        return false;
+    }
+    if (!fillLast(s, rw, p, isNew)) return false;
+    rw->asserted = 1;
+    return true;
+}
+
+/* What only one kind's read-write area holds. */
+void releaseKindRW(PRESPsService *s, PRESPsServiceRemoteWriterRW *rw)
+{
+    returnLocatorFilterBuffer(s, &rw->locatorFilterQosProperty);
+    /* Heap arrays only when made with more than one entry (a copy of the
+     * area points at the record's inline storage). */
+    if (rw->snArrayCount > 1) {
+        JIXOsapiHeap_freeArray(rw->snArray);
+        JIXOsapiHeap_freeArray(rw->snArrayCopy);
+    }
+    rw->snArray = rw->snArrayCopy = nullptr;
+    rw->snArrayCount = 0;
+}
+
+void releaseKindRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw)
+{
+    returnContentFilterBuffer(s, &rw->contentFilterProperty);
+}
+
+/* Everything a record holds; with ro also the pair reference and the name
+ * buffers of its read-only area. */
+template <typename Kind>
+void releaseRW(PRESPsService *s, const typename Kind::RO *ro, typename Kind::RW *rw,
+               REDAWorker *worker)
+{
+    returnSequence(&rw->userDataQosPolicy, Kind::userDataPool(s));
+    returnSequence(&rw->groupDataQosPolicy, Kind::groupDataPool(s));
+    returnSequence(&rw->topicDataQosPolicy, Kind::topicDataPool(s));
+    if (rw->propertyQosPolicy.entries != nullptr) {
+        PRESParticipant_returnBufferFromSequenceProperty(&rw->propertyQosPolicy,
+                                                         Kind::propertyPool(s));
+    }
+    if (!PRESPsService_isPartitionReferenceAbsent(&rw->partitionRef)) {
+        PRESPsQosTable_removePartition(s, &rw->partitionRef, worker);
+    }
+    rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
+    if (isSet(rw->typeObjectRef)) {
+        PRESParticipant_removeTypeObject(s->participant, &rw->typeObjectRef, 0, worker);
+    }
+    rw->typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+    releaseKindRW(s, rw);
+    if (ro == nullptr) return;
+    if (isSet(ro->topicType)) {
+        PRESParticipant_removeRemoteTopicType(s->participant, &ro->topicType, worker);
+    }
+    PRESEntityNameQosPolicy name = Kind::name(*ro);
+    returnNames(Kind::namePool(s), &name);
+}
+
+/* ------------------------------------------------------------------------
+ * Events */
+
+/* Posts the event of listener for the record at wr, due at once.
+ * Returns: false (logged "!add event"). */
+bool postEvent(PRESPsService *s, const PRESPsServiceEventListener &listener,
+               const REDAWeakReference &wr, uint32_t objectId)
+{
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    const PRESPsServiceEndpointEventStorage event = {wr, objectId};
+    std::memcpy(storage, &event, sizeof event);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero, &listener.listener, storage, 0)) {
+        LOG_ERROR(&JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
+/* ------------------------------------------------------------------------
+ * The assertion */
+
+template <typename Kind>
+struct Assertion {
+    Assertion(PRESPsService *service, int *reason, const MIGRtpsGuid *endpoint,
+              const typename Kind::Property &property, int defer, REDAWorker *w)
+        : s(service), failReason(reason), guid(endpoint), p(property), deferLink(defer),
+          worker(w), participant(service->participant)
+    {
+        std::memset(&ro, 0, sizeof ro);
+    }
+
+    PRESPsService *s;
+    int *failReason;
+    const MIGRtpsGuid *guid;
+    const typename Kind::Property &p;
+    int deferLink;
+    REDAWorker *worker;
+    PRESParticipant *participant;
+    REDACursor *cursor = nullptr;
+    typename Kind::RO ro;
+    bool existed = false;
+
+    /* Step 8 onwards gives back what this call took (design note 3). */
+    void giveBack(const Taken &taken, const REDAWeakReference &typeObject)
+    {
+        if (taken.typeObject) PRESParticipant_removeTypeObject(participant, &typeObject, 0, worker);
+        if (taken.pair) PRESParticipant_removeRemoteTopicType(participant, &ro.topicType, worker);
+        returnNames(Kind::namePool(s), Kind::name(&ro));
+    }
+
+    bool fail()
+    {
+        if (cursor != nullptr) REDACursor_finish(cursor);
+        cursor = nullptr;
+        return false;
+    }
+
+    /* Step 8 for a new record. Returns: false (logged). */
+    bool takeReferences(Taken *taken, REDAWeakReference *typeObject)
+    {
+        const int32_t maximum = s->allocation[Kind::allocation].growth.maximal;
+        if (PRESPsService_isUserKind(guid->objectId) && maximum >= 0 &&
+            s->count[Kind::counter] >= maximum) {
+            LOG_ERROR(&PRES_LOG_EXCEED_MAXIMUM_COUNT_sd, Kind::table(), static_cast<int>(maximum));
+            return false;
+        }
+        if (!PRESParticipant_addRemoteTopicType(participant, nullptr, &ro.topicType, p.topic,
+                                                p.typeName, worker)) {
+            LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "addRemoteTopicType");
+            return false;
+        }
+        taken->pair = true;
+        if (p.typeObject != nullptr &&
+            !PRESParticipant_assertTypeObject(participant, nullptr, typeObject,
+                                              reinterpret_cast<const uint8_t *>(&p.typeId),
+                                              p.typeObject, 1, worker)) {
+            LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, Kind::typeObjectText);
+            return false;
+        }
+        taken->typeObject = isSet(*typeObject);
+        const char *topic = orNotAvailable(p.topic);
+        const char *type = orNotAvailable(p.typeName);
+        if (taken->typeObject) {
+            PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                               &PRES_LOG_PS_SERVICE_TYPE_OBJECT_STORED_sss, Kind::table(), topic,
+                               type);
+        } else if (p.typeObject != nullptr) {
+            PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                               &PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_STORED_sss, Kind::table(),
+                               topic, type);
+        } else {
+            PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                               &PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_RECEIVED_sss, Kind::table(),
+                               topic, type);
+        }
+        return true;
+    }
+
+    /* Design note 3: the new record goes again with what it holds; what
+     * it holds is given back after the record's area is left (the pools'
+     * and references' own areas are not entered under it). The TypeObject
+     * goes back with the pair (giveBack). */
+    void removeNewRecord(typename Kind::RW *rw, const Taken &taken)
+    {
+        typename Kind::RW held;
+        std::memcpy(&held, rw, sizeof held);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            LOG_ERROR(&REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, Kind::table());
+        }
+        held.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        releaseRW<Kind>(s, nullptr, &held, worker);
+        if (taken.counted) --s->count[Kind::counter];
+    }
+
+    bool run(bool *existedOut)
+    {
+        const char *table = Kind::table();
+        /* 4 */
+        cursor = PRESPsService_startCursor(Kind::cursor(s, ASSERT_SLOT), table, CONTEXT, worker);
+        if (cursor == nullptr) return false;
+        if (!REDACursor_lockTable(cursor, nullptr)) {
+            LOG_ERROR(&REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+            return fail();
+        }
+        /* 5 */
+        if (PRESParticipant_isEndpointIgnored(participant, guid, worker)) {
+            setReason(failReason, PRES_RETCODE_IGNORED);
+            return fail();
+        }
+        /* 6 */
+        std::memset(&ro, 0, sizeof ro);
+        ro.topicType = REDA_WEAK_REFERENCE_INVALID;
+        fillRO(&ro, p);
+        Filled filled;
+        std::memset(&filled, 0, sizeof filled);
+        if (!fillLocators(participant, &filled, p, guid, worker)) return fail();
+        /* 7 */
+        if (!takeNames(Kind::namePool(s), Kind::name(&ro), Kind::name(p), table, Kind::copyNameText)) {
+            return fail();
+        }
+        /* 8 */
+        Taken taken;
+        REDAWeakReference typeObject = REDA_WEAK_REFERENCE_INVALID;
+        existed = REDACursor_gotoKeyEqual(cursor, nullptr, guid) != 0;
+        if (existed) {
+            if (!PRESParticipant_lookupRemoteTopicType(participant, &ro.topicType, p.topic,
+                                                       p.typeName, worker)) {
+                LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "lookupRemoteTopicType");
+                giveBack(taken, typeObject);
+                return fail();
+            }
+            if (PRESParticipant_isRemoteTopicTypeIgnored(participant, &ro.topicType, worker)) {
+                setReason(failReason, PRES_RETCODE_IGNORED);
+                giveBack(taken, typeObject);
+                return fail();
+            }
+        } else if (!takeReferences(&taken, &typeObject)) {
+            giveBack(taken, typeObject);
+            return fail();
+        }
+        /* 9: a known record is asserted without read-only area, which the
+         * table would otherwise compare with its own (design note 2) */
+        int recordExisted = 0;
+        REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+        auto *rw = static_cast<typename Kind::RW *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, nullptr, &recordExisted, &self, guid, existed ? nullptr : &ro,
+            s->remoteEndpointEA));
+        if (rw == nullptr) {
+            LOG_ERROR(&JIX_LOG_ASSERT_FAILURE_s, table);
+            giveBack(taken, typeObject);
+            return fail();
+        }
+        existed = recordExisted != 0;
+        if (existed) returnNames(Kind::namePool(s), Kind::name(&ro)); /* design note 2 */
+        /* 10 to 15 */
+        const bool isNew = !existed;
+        if (isNew && PRESPsService_isUserKind(guid->objectId)) {
+            ++s->count[Kind::counter];
+            taken.counted = true;
+        }
+        if (!fillRW(s, rw, isNew, p, filled, typeObject) || !fillRest<Kind>(s, rw, p, isNew, worker)) {
+            if (isNew) {
+                removeNewRecord(rw, taken);
+                giveBack(taken, typeObject);
+            }
+            return fail();
+        }
+        REDACursor_finishReadWriteArea(cursor);
+        /* 16 */
+        bool ok = true;
+        if (existed) {
+            ok = postEvent(s, s->eventListeners.modifyRemoteEndpointInMatchingTable, self,
+                           guid->objectId);
+        } else if (deferLink) {
+            ok = postEvent(s, s->eventListeners.linkToLocalEndpoint, self, guid->objectId);
+        } else {
+            /* The immediate link is not part of the service yet. */
+            LOG_ERROR(&PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s, Kind::linkTarget);
+            LOG_ERROR(&JIX_LOG_CREATION_FAILURE_s, Kind::linkTarget);
+            ok = false;
+        }
+        REDACursor_finish(cursor);
+        cursor = nullptr;
+        *existedOut = existed;
+        return ok;
+    }
+};
+
+/* Step 3's copies. */
+void copyLocators(PRESPsServiceRemoteWriterProperty *out, const PRESPsServiceRemoteWriterRW &rw)
+{
+    out->unicastLocator = rw.unicastLocator;
+}
+
+void copyLocators(PRESPsServiceRemoteReaderProperty *out, const PRESPsServiceRemoteReaderRW &rw)
+{
+    out->unicastLocator = rw.unicastLocator;
+    out->multicastLocator = rw.multicastLocator;
+}
+
+template <typename Kind>
+int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGuid *guid,
+                REDAWorker *worker)
+{
+    REDACursor *c =
+        PRESPsService_startCursor(Kind::cursor(s, LOOKUP_SLOT), Kind::table(), CONTEXT, worker);
+    if (c == nullptr) return 0;
+    int found = 0;
+    if (REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        typename Kind::RW rw;
+        if (REDACursor_copyReadWriteArea(c, nullptr, &rw, static_cast<int>(sizeof rw), 0, 0)) {
+            copyLocators(out, rw);
+            found = 1;
+        }
+    }
+    REDACursor_finish(c);
+    return found;
+}
+
+/* Steps 17 and 18. */
+template <typename Kind>
+void tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::Property &p,
+                const PRESPsServiceRemoteEndpointLocators &previous, bool existed,
+                REDAWorker *worker)
+{
+    PRESParticipant *participant = s->participant;
+    if (participant != nullptr && participant->locatorPingChannel != nullptr) {
+        /* The channel's destination operation is not part of the
+         * participant yet: the destinations cannot be asserted. */
+        const MIGRtpsGuid &local = participant->guid;
+        PRESPsService_logError(CONTEXT, &PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx,
+                               local.hostId, local.appId, local.instanceId, guid->hostId,
+                               guid->appId, guid->instanceId, guid->objectId);
+        return;
+    }
+    if (s->remoteEndpointConfigListener == nullptr) return;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->remoteEndpointEA)) {
+        LOG_ERROR(&JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return;
+    }
+    auto *listener =
+        static_cast<PRESPsServiceRemoteEndpointConfigListener *>(s->remoteEndpointConfigListener);
+    if (!(guid->objectId & 0x80u) && listener != nullptr) {
+        if (!existed) {
+            if (listener->onNewRemoteEndpoint != nullptr) {
+                listener->onNewRemoteEndpoint(listener, guid, &p, worker);
+            }
+        } else if (listener->onRemoteEndpointChanged != nullptr) {
+            listener->onRemoteEndpointChanged(listener, guid, &previous, &p, worker);
+        }
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->remoteEndpointEA)) {
+        LOG_ERROR(&JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}
+
+PRESPsServiceRemoteWriterProperty *previousOf(PRESPsServiceRemoteEndpointLocators *l,
+                                              const WriterKind *)
+{
+    return &l->writer;
+}
+PRESPsServiceRemoteReaderProperty *previousOf(PRESPsServiceRemoteEndpointLocators *l,
+                                              const ReaderKind *)
+{
+    return &l->reader;
+}
+
+template <typename Kind>
+int assertKind(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, const void *property,
+               int deferLink, REDAWorker *worker)
+{
+    const auto &p = *static_cast<const typename Kind::Property *>(property);
+    /* 3 */
+    PRESPsServiceRemoteEndpointLocators previous;
+    std::memset(&previous, 0, sizeof previous);
+    getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)), guid, worker);
+    Assertion<Kind> a(s, failReason, guid, p, deferLink, worker);
+    bool existed = false;
+    if (!a.run(&existed)) return 0;
+    tellOthers<Kind>(s, guid, p, previous, existed, worker);
+    return 1;
+}
+
+}  // namespace
+
+int PRESPsService_assertRemoteEndpoint(PRESService *service, int *failReason, const void *data,
+                                       const void *properties, REDAWorker *worker)
+{
+    return PRESPsService_assertRemoteEndpointEx(reinterpret_cast<PRESPsService *>(service),
+                                                failReason, static_cast<const MIGRtpsGuid *>(data),
+                                                properties, 1, worker);
+}
+
+int PRESPsService_assertRemoteEndpointEx(PRESPsService *s, int *failReason,
+                                         const MIGRtpsGuid *guid, const void *property,
+                                         int deferLink, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (guid == nullptr || property == nullptr) {
+        LOG_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    /* 1 (design note 5) */
+    PRESPsServiceRemoteEndpointAccess *access = s->remoteEndpointAccess;
+    if (access != nullptr &&
+        !access->checkRemoteEndpoint(access, s->participant, guid, property, worker)) {
+        PRESPsService_removeRemoteEndpointPendingMatches(s, guid, worker);
+        if (PRESPsService_ignoreRemoteEndpoint(s, guid, worker)) {
+            setReason(failReason, PRES_RETCODE_IGNORED);
+        } else {
+            LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "check remote endpoint permissions");
+        }
+        return 0;
+    }
+    /* 2 */
+    const uint32_t kind = kindOf(guid->objectId);
+    if (isWriterKind(kind)) {
+        return assertKind<WriterKind>(s, failReason, guid, property, deferLink, worker);
+    }
+    if (isReaderKind(kind)) {
+        return assertKind<ReaderKind>(s, failReason, guid, property, deferLink, worker);
+    }
+    LOG_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
+    JIXLog_onAssert();
+    return 0;
+}
+
+int PRESPsService_getRemoteWriterLocators(PRESPsService *service,
+                                          PRESPsServiceRemoteWriterProperty *out,
+                                          const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    return getLocators<WriterKind>(service, out, guid, worker);
+}
+
+int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
+                                          PRESPsServiceRemoteReaderProperty *out,
+                                          const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    return getLocators<ReaderKind>(service, out, guid, worker);
+}
+
+int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *s, const MIGRtpsGuid *guid,
+                                                     REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_removeRemoteEndpointPendingMatches";
+    REDACursorPerWorker *slots[2] = {s->writerReaderPendingCursor, s->readerWriterPendingCursor};
+    const char *tables[2] = {PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING,
+                             PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING};
+    int ok = 1;
+    for (int i = 0; i < 2; ++i) {
+        if (slots[i] == nullptr) continue; /* no authentication: no pending tables */
+        REDACursor *c = PRESPsService_startCursor(slots[i], tables[i], context, worker);
+        if (c == nullptr || !REDACursor_lockTable(c, nullptr)) {
+            if (c != nullptr) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tables[i]);
+                REDACursor_finish(c);
+            }
+            ok = 0;
+            continue;
+        }
+        const PRESPsServiceMatchKey first = {*guid, 0};
+        /* The bucket holds every local endpoint of this remote GUID. */
+        if (REDACursor_gotoKeyLargerOrEqual(c, nullptr, &first)) {
+            do {
+                const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+                if (std::memcmp(&key->remoteGuid, guid, sizeof *guid) != 0) continue;
+                void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+                if (rw == nullptr) {
+                    ok = 0;
+                    continue;
+                }
+                PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
+                REDACursor_finishReadWriteArea(c);
+                if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
+                    PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                           tables[i]);
+                    ok = 0;
+                }
+            } while (REDACursor_gotoNextFnc(c));
+        }
+        REDACursor_finish(c);
+    }
+    return ok;
+}
+
+void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServiceRemoteWriterRO *ro,
+                                       PRESPsServiceRemoteWriterRW *rw, REDAWorker *worker)
+{
+    releaseRW<WriterKind>(service, ro, rw, worker);
+}
+
+void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServiceRemoteReaderRO *ro,
+                                       PRESPsServiceRemoteReaderRW *rw, REDAWorker *worker)
+{
+    releaseRW<ReaderKind>(service, ro, rw, worker);
+}

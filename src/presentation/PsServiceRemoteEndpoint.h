@@ -1,0 +1,248 @@
+/* PsServiceRemoteEndpoint: discovered writers and readers entered in the
+ * service's remote tables ("pres psRemoteWriter", "pres psRemoteReader";
+ * their records are in PsServiceImpl.h), which sets off their matching
+ * against the local endpoints on the event thread.
+ *
+ * What discovery hands in is the endpoint's discovered data, writer or
+ * reader form (below), its members named as the announcement's. The
+ * read-only part of a record is made by the first assertion and never
+ * changes; every assertion rewrites the read-write part and, for a known
+ * record, posts the modify event. Removal (PsServiceRemoteEndpointRemove.cpp)
+ * gives back everything a record holds and posts the remove event that
+ * takes it out of the matches.
+ *
+ * Layer: presentation. Threads: the asserting thread (a receive thread for
+ * discovery data); the table lock is held from the cursor's start to its
+ * finish; the configuration listener is called after it, under the
+ * service's remote-endpoint area. Ownership: the property is only read;
+ * the record owns its pool buffers, its sequence-number arrays and its
+ * references (topic/type pair, TypeObject, partition). */
+#ifndef PRESENTATION_PSSERVICEREMOTEENDPOINT_H
+#define PRESENTATION_PSSERVICEREMOTEENDPOINT_H
+
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceMatching.h"
+
+#include "cdr/TypeCode.h"
+#include "cdr/TypeObjectFactory.h"
+
+#include <cstdint>
+
+/* ========================================================================
+ * The discovered data */
+
+/* A remote writer. Octet sequences with length 0, an empty partition, a
+ * locator filter of length 0 and property lists of length 0 are "not
+ * announced". unicastLocator.derived: the announcement carried none. The
+ * members up to securityAttributes are laid out as discovery's
+ * publication announcement body, which its handles copy whole. */
+struct PRESPsServiceRemoteWriterProperty {
+    PRESLocatorDerivableQosPolicy unicastLocator;
+    const char *topic;    /* NULL: none */
+    const char *typeName; /* NULL: none */
+    uint32_t groupOid;
+    const JIXCdrTypeCode *typeCode;     /* not read */
+    const JIXCdrTypeObject *typeObject; /* NULL: none announced; borrowed */
+    JIXCdrTypeObjectTypeKey typeId;
+    PRESReliabilityQosPolicy reliabilityQosPolicy;
+    int32_t expectsAck;
+    int32_t sendQueueSize;
+    int32_t maxSampleSerializedSize;
+    int32_t strength;
+    JIXNtpTime persistence;
+    PRESLivelinessQosPolicy livelinessQosPolicy;
+    PRESDurabilityQosPolicy durabilityQosPolicy;
+    PRESDurabilityServiceQosPolicy durabilityServiceQosPolicy;
+    PRESOwnershipQosPolicy ownershipQosPolicy;
+    PRESPsPresentationQos presentationQosPolicy;
+    PRESDestinationOrderQosPolicy destinationOrderQosPolicy;
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    JIXNtpTime deadlineQosPolicy;
+    JIXNtpTime latencyBudgetQosPolicy;
+    JIXNtpTime lifespanQosPolicy;
+    PRESSequenceOctet userDataQosPolicy;
+    PRESSequenceOctet groupDataQosPolicy;
+    PRESSequenceOctet topicDataQosPolicy;
+    PRESPartitionQosPolicy partitionQosPolicy;
+    PRESLocatorFilterQosProperty locatorFilterQosProperty;
+    PRESPropertyQosPolicy propertyQosPolicy;
+    MIGRtpsGuid virtualGuid;
+    MIGRtpsGuid groupVirtualGuid;
+    uint32_t serviceQosPolicy; /* the service kind */
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    int32_t isIncompatible;
+    int32_t disableAcks;
+    PRESEntityNameQosPolicy publicationName;
+    PRESPsServiceTopicQueryPublication topicQueryPublicationProperty;
+    uint32_t securityAttributes;
+    /* Announced locator filters (1 when none) plus the topic-query
+     * session depth. */
+    int32_t channelCount;
+    /* The writer's sequence-number list: snArrayCount entries at snArray
+     * (NULL: no list announced). */
+    int32_t snArrayCount;
+    const PRESPsSequenceNumber *snArray;
+};
+
+/* A remote reader. contentFilterProperty is announced when its
+ * contentFilterTopicName is set and its totalLength is not 0. Laid out as
+ * discovery's subscription announcement body. */
+struct PRESPsServiceRemoteReaderProperty {
+    PRESLocatorDerivableQosPolicy unicastLocator;
+    PRESLocatorQosPolicy multicastLocator;
+    const char *topic;
+    const char *typeName;
+    uint32_t groupOid;
+    int32_t expectsInlineQos;
+    const JIXCdrTypeCode *typeCode; /* not read */
+    const JIXCdrTypeObject *typeObject;
+    JIXCdrTypeObjectTypeKey typeId;
+    PRESDurabilityQosPolicy durabilityQosPolicy;
+    PRESReliabilityQosPolicy reliabilityQosPolicy;
+    int32_t recvQueueSize;
+    JIXNtpTime minimumSeparation;
+    PRESLivelinessQosPolicy livelinessQosPolicy;
+    PRESOwnershipQosPolicy ownershipQosPolicy;
+    PRESPsPresentationQos presentationQosPolicy;
+    PRESDestinationOrderQosPolicy destinationOrderQosPolicy;
+    int32_t destinationOrderScope;
+    JIXNtpTime sourceTimestampTolerance;
+    JIXNtpTime deadlineQosPolicy;
+    JIXNtpTime latencyBudgetQosPolicy;
+    PRESSequenceOctet userDataQosPolicy;
+    PRESSequenceOctet groupDataQosPolicy;
+    PRESSequenceOctet topicDataQosPolicy;
+    PRESPartitionQosPolicy partitionQosPolicy;
+    PRESContentFilterProperty contentFilterProperty;
+    PRESPropertyQosPolicy propertyQosPolicy;
+    MIGRtpsGuid virtualGuid;
+    uint32_t serviceQosPolicy;
+    uint16_t protocolVersion;
+    uint16_t vendorId;
+    PRESProductVersion productVersion;
+    int32_t isIncompatible;
+    int32_t disableAcks;
+    int32_t expectsVirtualHB;
+    PRESEntityNameQosPolicy subscriptionName;
+    int32_t typeConsistency; /* the type consistency enforcement kind */
+    uint32_t securityAttributes;
+    int64_t _propertyChangeEpoch; /* 0: none announced */
+};
+
+/* The previous locators an update hands to the configuration listener:
+ * only the locator members of the writer or reader form are filled. */
+union PRESPsServiceRemoteEndpointLocators {
+    PRESPsServiceRemoteWriterProperty writer;
+    PRESPsServiceRemoteReaderProperty reader;
+};
+
+/* ========================================================================
+ * Hooks */
+
+/* The remote-endpoint configuration listener (the service's
+ * remoteEndpointConfigListener): told of a new user endpoint, and of an
+ * updated one with the locators it had before. property is the writer or
+ * reader form by the GUID's kind. */
+struct PRESPsServiceRemoteEndpointConfigListener {
+    void (*onNewRemoteEndpoint)(PRESPsServiceRemoteEndpointConfigListener *listener,
+                                const MIGRtpsGuid *guid, const void *property,
+                                REDAWorker *worker);
+    void (*onRemoteEndpointChanged)(PRESPsServiceRemoteEndpointConfigListener *listener,
+                                    const MIGRtpsGuid *guid,
+                                    const PRESPsServiceRemoteEndpointLocators *previous,
+                                    const void *property, REDAWorker *worker);
+    /* Told of a removed user endpoint, with the table cursor still open
+     * (the listener must not enter the remote tables). May be NULL. */
+    void (*onRemoteEndpointRemoved)(PRESPsServiceRemoteEndpointConfigListener *listener,
+                                    const MIGRtpsGuid *guid, REDAWorker *worker);
+};
+
+/* The access check of a discovered endpoint (the service's
+ * remoteEndpointAccess; NULL allows every endpoint, as the participant
+ * does while it has no security checks). Returns: 1 allowed, 0 refused. */
+struct PRESPsServiceRemoteEndpointAccess {
+    int (*checkRemoteEndpoint)(PRESPsServiceRemoteEndpointAccess *self,
+                               PRESParticipant *participant, const MIGRtpsGuid *guid,
+                               const void *property, REDAWorker *worker);
+};
+
+/* ========================================================================
+ * Operations */
+
+/* The assertRemoteEndpoint slot: data is the endpoint's GUID, properties
+ * its writer or reader form by the GUID's kind (low six bits of the
+ * object id: 2, 3 writers; 4, 7, 60, 61 readers). Links a new endpoint by
+ * an event. Returns: 1, or 0 with *failReason ERROR (logged) or IGNORED
+ * (0x20d1013; silent: the endpoint or its topic/type pair is ignored, or
+ * access control refused it). */
+int PRESPsService_assertRemoteEndpoint(PRESService *service, int *failReason, const void *data,
+                                       const void *properties, REDAWorker *worker);
+/* The above with deferLink: 1 links a new endpoint on the event thread, 0
+ * before returning (the service's own volatile secure endpoints). */
+int PRESPsService_assertRemoteEndpointEx(PRESPsService *service, int *failReason,
+                                         const MIGRtpsGuid *guid, const void *property,
+                                         int deferLink, REDAWorker *worker);
+
+/* Copies the unicast locators (readers also the multicast ones) of the
+ * record of guid into out; no record leaves out untouched.
+ * Returns: 1 when there is a record, else 0 (nothing logged). */
+int PRESPsService_getRemoteWriterLocators(PRESPsService *service,
+                                          PRESPsServiceRemoteWriterProperty *out,
+                                          const MIGRtpsGuid *guid, REDAWorker *worker);
+int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
+                                          PRESPsServiceRemoteReaderProperty *out,
+                                          const MIGRtpsGuid *guid, REDAWorker *worker);
+
+/* Removes the records of the pending tables whose remote GUID is guid,
+ * each parked message going back to the token channel. Nothing without
+ * the pending tables. Returns: 1, or 0 (logged). */
+int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *service,
+                                                     const MIGRtpsGuid *guid, REDAWorker *worker);
+/* Enters guid in the participant's ignore table, then removes the
+ * service's record of it. Returns: 1 (also when there was no record), or 0
+ * (logged). From then on its assertions are refused with IGNORED. */
+int PRESPsService_ignoreRemoteEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                                       REDAWorker *worker);
+
+/* Gives back everything a remote record holds: pool buffers, the
+ * sequence-number arrays, the partition, TypeObject and topic/type pair
+ * references and the entity-name buffers. For the record's removal. */
+void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServiceRemoteWriterRO *ro,
+                                       PRESPsServiceRemoteWriterRW *rw, REDAWorker *worker);
+void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServiceRemoteReaderRO *ro,
+                                       PRESPsServiceRemoteReaderRW *rw, REDAWorker *worker);
+
+/* The removeRemoteEndpoint slot: removes the record of guid (a writer or
+ * reader kind) with everything it holds, and posts the remove event that
+ * takes it out of the matches on the event thread. Returns: 1, or 0 with
+ * *failReason ERROR (logged) or NOT_FOUND (0x20d1008: no record; silent).
+ * A failure to remove the locator ping destinations is logged and returns
+ * 0 after the whole removal was done. */
+int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
+                                       const MIGRtpsGuid *guid, REDAWorker *worker);
+/* The removeRemoteEndpointsByTopic slot: removes every remote writer and
+ * reader whose topic/type pair has the topic name of the pair topic. Their
+ * pending matches stay and their pair references are not given back (the
+ * caller is removing the pair). Returns: 1 with *removedCount (optional)
+ * the records removed, or 0 with *failReason ERROR (logged; *removedCount
+ * untouched). */
+int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failReason,
+                                               int32_t *removedCount,
+                                               const REDAWeakReference *topic,
+                                               REDAWorker *worker);
+/* The i-th (0 <= i < event->count) virtual writer GUID a removed writer
+ * with group access scope stood for: its GUID with object id + 256 i. */
+MIGRtpsGuid PRESPsService_removedVirtualWriterGuid(const PRESPsServiceRemoveRemoteEventStorage *event,
+                                                   int32_t i);
+
+/* Messages (texts end with a newline). */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_STORED_sss;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_STORED_sss;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_TYPE_OBJECT_NOT_RECEIVED_sss;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx;
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE;
+
+#endif

@@ -1,0 +1,350 @@
+/* PsServiceRemoteEndpointRemove: the removal of discovered writers and
+ * readers (the removeRemoteEndpoint and removeRemoteEndpointsByTopic
+ * slots) and the ignoring of one.
+ *
+ * Design notes.
+ * 1. Order for one record, under the table lock held from the cursor's
+ *    start to its finish: the name buffers go back (and are cleared in the
+ *    read-only area, which older cursors may still read); the read-write
+ *    area is copied aside with `asserted` cleared and left; the record is
+ *    removed; the partition reference and the count go. Then the ping
+ *    destinations, the remove event, the pair and TypeObject references and
+ *    the other buffers of the copy, and the listener; the pool and
+ *    reference areas are never entered under the record's area.
+ * 2. A failure to remove the ping destinations does not stop the removal:
+ *    it is logged, the rest is done (a writer would otherwise keep a match
+ *    with a reader that is gone) and the operation returns false. The
+ *    assertion cannot yet hand destinations to a participant's locator ping
+ *    channel (the channel has no destination operations), so with a channel
+ *    the removal cannot take them off either and reports that failure.
+ * 3. The event record is the GUID, the kind octet and, for writers, the
+ *    sequence-number count with the effective access scope: a writer of
+ *    service kind 1 with group scope counts as topic scope (1).
+ * 4. Removal by topic leaves pending matches and the pair references to
+ *    its caller, which is removing the pair itself. */
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePartition.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Log.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE = {
+    0x2173B05, "Failed to remove destination locator\n"};
+
+namespace {
+
+constexpr const char *REMOVE_CONTEXT = "PRESPsService_removeRemoteEndpoint";
+constexpr const char *BY_TOPIC_CONTEXT = "PRESPsService_removeRemoteEndpointsByTopic";
+constexpr int REMOVE_SLOT = 0; /* the assertion's cursor: both hold the lock */
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+uint32_t kindOf(uint32_t objectId) { return objectId & 0x3fu; }
+bool isWriterKind(uint32_t kind) { return kind == 2 || kind == 3; }
+bool isReaderKind(uint32_t kind) { return kind == 4 || kind == 7 || kind == 60 || kind == 61; }
+
+struct WriterTable {
+    typedef PRESPsServiceRemoteWriterRO RO;
+    typedef PRESPsServiceRemoteWriterRW RW;
+    static constexpr int counter = PRES_PS_SERVICE_COUNT_REMOTE_WRITER;
+    static REDACursorPerWorker *cursor(PRESPsService *s) { return s->remoteWriterCursor[REMOVE_SLOT]; }
+    static const char *table() { return PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER; }
+    static REDAFastBufferPool *namePool(PRESPsService *s) { return s->remoteWriterPublicationNamePool; }
+    static PRESEntityNameQosPolicy *name(RO *ro) { return &ro->publicationName; }
+    static void fillEvent(PRESPsServiceRemoveRemoteEventStorage *e, const RO &ro, const RW &rw)
+    {
+        e->count = rw.snArrayCount;
+        e->scope = ro.serviceKind == 1 && ro.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP
+                       ? 1
+                       : ro.presentation.accessScope;
+    }
+    static void release(PRESPsService *s, RW *rw, REDAWorker *worker)
+    {
+        PRESPsService_releaseRemoteWriter(s, nullptr, rw, worker);
+    }
+};
+
+struct ReaderTable {
+    typedef PRESPsServiceRemoteReaderRO RO;
+    typedef PRESPsServiceRemoteReaderRW RW;
+    static constexpr int counter = PRES_PS_SERVICE_COUNT_REMOTE_READER;
+    static REDACursorPerWorker *cursor(PRESPsService *s) { return s->remoteReaderCursor[REMOVE_SLOT]; }
+    static const char *table() { return PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER; }
+    static REDAFastBufferPool *namePool(PRESPsService *s) { return s->remoteReaderSubscriptionNamePool; }
+    static PRESEntityNameQosPolicy *name(RO *ro) { return &ro->subscriptionName; }
+    static void fillEvent(PRESPsServiceRemoveRemoteEventStorage *, const RO &, const RW &) {}
+    static void release(PRESPsService *s, RW *rw, REDAWorker *worker)
+    {
+        PRESPsService_releaseRemoteReader(s, nullptr, rw, worker);
+    }
+};
+
+/* What a removed record leaves for the steps after the table. */
+template <typename Table>
+struct Removed {
+    MIGRtpsGuid guid;
+    REDAWeakReference topicType;
+    typename Table::RW held; /* the read-write area's copy */
+    PRESPsServiceRemoveRemoteEventStorage event;
+};
+
+void returnName(REDAFastBufferPool *pool, char **name)
+{
+    if (*name != nullptr) REDAFastBufferPool_returnBuffer(pool, *name);
+    *name = nullptr;
+}
+
+/* Design note 1, the table part, on the record the cursor is at.
+ * Returns: false (logged; the record stays when not yet removed). */
+template <typename Table>
+bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table> *out,
+             REDAWorker *worker)
+{
+    const char *table = Table::table();
+    auto *ro = static_cast<typename Table::RO *>(REDACursor_getReadOnlyAreaFnc(c));
+    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c));
+    if (ro == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, table);
+        return false;
+    }
+    if (key == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+        return false;
+    }
+    out->guid = *key;
+    auto *rw = static_cast<typename Table::RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        return false;
+    }
+    rw->asserted = 0;
+    std::memcpy(&out->held, rw, sizeof out->held);
+    rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor_finishReadWriteArea(c);
+    if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+        return false;
+    }
+    PRESEntityNameQosPolicy *name = Table::name(ro);
+    returnName(Table::namePool(s), &name->name);
+    returnName(Table::namePool(s), &name->roleName);
+    out->topicType = ro->topicType;
+    std::memset(&out->event, 0, sizeof out->event);
+    out->event.guid = out->guid;
+    out->event.objectId = out->guid.objectId & 0xffu;
+    Table::fillEvent(&out->event, *ro, out->held);
+
+    REDAWeakReference &partition = out->held.partitionRef;
+    if (!PRESPsService_isPartitionReferenceAbsent(&partition) &&
+        !PRESPsQosTable_removePartition(s, &partition, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "removePartition");
+    }
+    partition = REDA_WEAK_REFERENCE_INVALID;
+    if (PRESPsService_isUserKind(out->guid.objectId)) --s->count[Table::counter];
+    return true;
+}
+
+bool postRemoveEvent(PRESPsService *s, const PRESPsServiceRemoveRemoteEventStorage &event,
+                     const char *context)
+{
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    static_assert(sizeof event <= sizeof storage, "the remove event fits the event storage");
+    std::memcpy(storage, &event, sizeof event);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero,
+                              &s->eventListeners.removeRemoteEndpointInMatchingTable.listener,
+                              storage, 0)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
+/* Design notes 1 and 2, after the table. releasePair: the single removal
+ * gives the pair reference back. Returns: false when the ping destinations
+ * could not be removed (logged). */
+template <typename Table>
+bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const char *context,
+                   REDAWorker *worker)
+{
+    PRESParticipant *participant = s->participant;
+    bool destinationsRemoved = true;
+    if (participant->locatorPingChannel != nullptr) {
+        PRESPsService_logError(context, &PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE);
+        destinationsRemoved = false;
+    }
+    postRemoveEvent(s, r->event, context);
+    if (releasePair && PRESPsService_isValidReference(&r->topicType) &&
+        !PRESParticipant_removeRemoteTopicType(participant, &r->topicType, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_REMOVE_FAILURE_s, "remoteTopicType");
+    }
+    REDAWeakReference &typeObject = r->held.typeObjectRef;
+    if (PRESPsService_isValidReference(&typeObject) &&
+        !PRESParticipant_removeTypeObject(participant, &typeObject, 0, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_REMOVE_FAILURE_s, "TypeObject from table");
+    }
+    typeObject = REDA_WEAK_REFERENCE_INVALID;
+    Table::release(s, &r->held, worker);
+    auto *listener =
+        static_cast<PRESPsServiceRemoteEndpointConfigListener *>(s->remoteEndpointConfigListener);
+    if (!(r->guid.objectId & 0x80u) && listener != nullptr &&
+        listener->onRemoteEndpointRemoved != nullptr) {
+        listener->onRemoteEndpointRemoved(listener, &r->guid, worker);
+    }
+    return destinationsRemoved;
+}
+
+/* Starts the table's cursor with the table locked. Returns: it, or NULL
+ * (logged). */
+REDACursor *startLocked(REDACursorPerWorker *slot, const char *table, const char *context,
+                        REDAWorker *worker)
+{
+    REDACursor *c = PRESPsService_startCursor(slot, table, context, worker);
+    if (c == nullptr) return nullptr;
+    if (!REDACursor_lockTable(c, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        REDACursor_finish(c);
+        return nullptr;
+    }
+    return c;
+}
+
+template <typename Table>
+int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    REDACursor *c = startLocked(Table::cursor(s), Table::table(), REMOVE_CONTEXT, worker);
+    if (c == nullptr) return 0;
+    if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        REDACursor_finish(c);
+        setReason(failReason, PRES_RETCODE_NOT_FOUND);
+        return 0;
+    }
+    Removed<Table> removed;
+    if (!takeOut<Table>(s, c, REMOVE_CONTEXT, &removed, worker)) {
+        REDACursor_finish(c);
+        return 0;
+    }
+    const bool ok = finishRemoval<Table>(s, &removed, true, REMOVE_CONTEXT, worker);
+    REDACursor_finish(c);
+    return ok ? 1 : 0;
+}
+
+/* Removes the records of the table whose pair has topic's name, counting
+ * them into *count; the cursor stays open in *cursorOut until the caller
+ * finishes it (the writer table's stays open while the readers are
+ * walked). Returns: false on a cursor failure (logged) or when some ping
+ * destinations could not be removed. */
+template <typename Table>
+bool removeByTopic(PRESPsService *s, const REDAWeakReference *topic, int32_t *count,
+                   REDACursor **cursorOut, REDAWorker *worker)
+{
+    REDACursor *c = startLocked(Table::cursor(s), Table::table(), BY_TOPIC_CONTEXT, worker);
+    *cursorOut = c;
+    if (c == nullptr) return false;
+    bool ok = true;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *ro = static_cast<const typename Table::RO *>(REDACursor_getReadOnlyAreaFnc(c));
+        if (ro == nullptr) {
+            PRESPsService_logError(BY_TOPIC_CONTEXT, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
+                                   Table::table());
+            return false;
+        }
+        if (!PRESPsService_isValidReference(&ro->topicType) ||
+            !PRESParticipant_equalTopicName(s->participant, &ro->topicType, topic, nullptr,
+                                            worker)) {
+            continue;
+        }
+        Removed<Table> removed;
+        if (!takeOut<Table>(s, c, BY_TOPIC_CONTEXT, &removed, worker)) return false;
+        if (!finishRemoval<Table>(s, &removed, false, BY_TOPIC_CONTEXT, worker)) ok = false;
+        ++*count;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
+                                       const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    if (s == nullptr || guid == nullptr) {
+        PRESPsService_logError(REMOVE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (PRESParticipant_isAuthenticationEnabled(s->participant)) {
+        PRESPsService_removeRemoteEndpointPendingMatches(s, guid, worker);
+    }
+    const uint32_t kind = kindOf(guid->objectId);
+    if (isWriterKind(kind)) return removeOne<WriterTable>(s, failReason, guid, worker);
+    if (isReaderKind(kind)) return removeOne<ReaderTable>(s, failReason, guid, worker);
+    PRESPsService_logError(REMOVE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+    JIXLog_onAssert();
+    return 0;
+}
+
+int PRESPsService_ignoreRemoteEndpoint(PRESPsService *s, const MIGRtpsGuid *guid,
+                                       REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_ignoreRemoteEndpoint";
+    if (!PRESParticipant_assertEntityToIgnoreTable(s->participant, guid, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "assert entity to ignore table");
+        return 0;
+    }
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESPsService_removeRemoteEndpoint(&s->base, &reason, guid, worker) &&
+        reason != PRES_RETCODE_NOT_FOUND) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove remote endpoint");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failReason,
+                                               int32_t *removedCount,
+                                               const REDAWeakReference *topic,
+                                               REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    if (s == nullptr || topic == nullptr) {
+        PRESPsService_logError(BY_TOPIC_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    int32_t count = 0;
+    REDACursor *writers = nullptr;
+    REDACursor *readers = nullptr;
+    bool ok = removeByTopic<WriterTable>(s, topic, &count, &writers, worker);
+    if (writers != nullptr) {
+        ok = removeByTopic<ReaderTable>(s, topic, &count, &readers, worker) && ok;
+    }
+    if (readers != nullptr) REDACursor_finish(readers);
+    if (writers != nullptr) REDACursor_finish(writers);
+    if (!ok) return 0;
+    if (removedCount != nullptr) *removedCount = count;
+    return 1;
+}
+
+MIGRtpsGuid PRESPsService_removedVirtualWriterGuid(const PRESPsServiceRemoveRemoteEventStorage *event,
+                                                   int32_t i)
+{
+    MIGRtpsGuid guid = event->guid;
+    guid.objectId += 256u * static_cast<uint32_t>(i);
+    return guid;
+}

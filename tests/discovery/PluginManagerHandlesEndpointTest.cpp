@@ -1,0 +1,587 @@
+/* The endpoint discovery handles on a real presentation participant and
+ * publication service, with two recording EDPs: announcements decoded by
+ * the announcement plug-ins are asserted in both the manager's tables and
+ * the service; the asserting EDPs are counted, removal is final and only
+ * the last unregistration reaches the presentation participant; the
+ * by-participant and by-cookie walks; the refusals.
+ *
+ * The service's remove slot is its own, passed through a recorder of the
+ * calls. It has no remote endpoint unregistration yet: that slot is a
+ * stand-in here that records the call and removes the service's record as
+ * the removal does (a record it does not hold: NOT_FOUND). Its
+ * local-endpoint listener slots are wired to the service's
+ * accessors, which the slot table does not do yet. */
+#include "discovery/DiscBuiltinTopic.h"
+#include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
+#include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
+#include "discovery/DiscLog.h"
+#include "discovery/PluginManager.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/RemoteParticipantAssert.h"
+
+#include "DiscAnnouncementTestSupport.h"
+#include "PluginManagerTestSupport.h"
+#include "presentation/PsServiceEndpointFixture.h"
+#include "presentation/RemoteParticipantTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kHost = 0x0a000002, kApp = 0x22, kInstance = 0x33;
+MIGRtpsGuid remote(uint32_t oid) { return {kHost, kApp, kInstance, oid}; }
+
+std::vector<std::pair<const char *, int32_t>> limits()
+{
+    return {{DISC_BUILTIN_USER_DATA_MAX_LENGTH, 64},
+            {DISC_BUILTIN_GROUP_DATA_MAX_LENGTH, 64},
+            {DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH, 64},
+            {DISC_BUILTIN_PARTITION_MAX_LENGTH, 64},
+            {DISC_BUILTIN_MAX_PARTITIONS, 4},
+            {DISC_BUILTIN_CFT_PROPERTY_MAX_LENGTH, 128},
+            {DISC_BUILTIN_TYPE_CODE_MAX_LENGTH, 1024},
+            {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, 4},
+            {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, 128}};
+}
+
+/* What the service's removal slots were asked. */
+std::vector<std::string> g_serviceCalls;
+PRESPsService *g_service = nullptr;
+
+/* Takes the record the cursor is on out of the table, then gives back
+ * what it held. */
+template <typename RO, typename RW>
+void takeOut(REDACursor *c, void (*release)(PRESPsService *, const RO *, RW *, REDAWorker *),
+             REDAWorker *worker)
+{
+    RO ro;
+    RW rw;
+    std::memcpy(&ro, REDACursor_getReadOnlyAreaFnc(c), sizeof ro);
+    REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+    REDACursor_removeRecord(c, nullptr, nullptr);
+    REDACursor_finish(c);
+    release(g_service, &ro, &rw, worker);
+}
+
+/* Removes the service's record of guid with what it holds.
+ * Returns: 1, or 0 when there is none. */
+int removeServiceRecord(const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    const uint32_t kind = guid->objectId & 0x3f;
+    const bool writer = kind == 2 || kind == 3;
+    REDACursor *c = PRESPsService_startCursor(
+        writer ? g_service->remoteWriterCursor[1] : g_service->remoteReaderCursor[1], "t", "test",
+        worker);
+    if (c == nullptr) return 0;
+    REDACursor_lockTable(c, nullptr);
+    if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        REDACursor_finish(c);
+        return 0;
+    }
+    if (writer) {
+        takeOut(c, PRESPsService_releaseRemoteWriter, worker);
+    } else {
+        takeOut(c, PRESPsService_releaseRemoteReader, worker);
+    }
+    return 1;
+}
+
+std::string hexOid(const MIGRtpsGuid *guid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", guid->objectId);
+    return text;
+}
+
+int recordRemove(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                 REDAWorker *worker)
+{
+    g_serviceCalls.push_back("remove " + hexOid(guid));
+    return PRESPsService_removeRemoteEndpoint(service, failReason, guid, worker);
+}
+
+int unregisterStandIn(PRESService *, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
+{
+    g_serviceCalls.push_back("unregister " + hexOid(guid));
+    if (removeServiceRecord(guid, worker)) return 1;
+    if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
+    return 0;
+}
+
+int setListener(PRESService *service, void *listener, REDAWorker *worker)
+{
+    return PRESPsService_setLocalEndpointConfigListener(
+        reinterpret_cast<PRESPsService *>(service),
+        static_cast<PRESLocalEndpointConfigListener *>(listener), worker);
+}
+
+void *getListener(PRESService *service, REDAWorker *)
+{
+    return PRESPsService_getLocalEndpointConfigListener(reinterpret_cast<PRESPsService *>(service));
+}
+
+int ignoreEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+                const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    return 0;
+}
+
+/* A publication body built by hand (its buffers the plug-in's heap ones). */
+struct Publication {
+    DISCBuiltinTopicPublicationData head = {};
+    explicit Publication(uint32_t oid, const MIGRtpsGuid &participantKey = remote(0x1c1))
+    {
+        EXPECT_EQ(1, DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(&head, 1));
+        head.participantGuid = participantKey;
+        head.guid = {participantKey.hostId, participantKey.appId, participantKey.instanceId, oid};
+        std::strcpy(head.parameter->topic, "A");
+        std::strcpy(head.parameter->typeName, "T");
+        PRESLocatorQosPolicy &l = head.parameter->unicastLocator.policy;
+        head.parameter->unicastLocator.isDefault = 0;
+        l.count = 1;
+        l.locators[0].kind = 1;
+        l.locators[0].address[15] = 7;
+        l.locators[0].port = 7400;
+    }
+    ~Publication() { DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(&head, 1); }
+};
+
+}  // namespace
+
+class PluginManagerHandlesEndpointTest : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        g_serviceCalls.clear();
+        makeGroupAreas();
+        property.maxPartitionCumulativeCharacters = 64;
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        g_service = service;
+        service->eventListeners.linkToLocalEndpoint.listener.onEvent = ignoreEvent;
+        service->eventListeners.modifyRemoteEndpointInMatchingTable.listener.onEvent = ignoreEvent;
+        service->eventListeners.removeRemoteEndpointInMatchingTable.listener.onEvent = ignoreEvent;
+        service->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(recordRemove);
+        service->base.unregisterRemoteEndpoint =
+            reinterpret_cast<PRESServiceUntypedSlot>(unregisterStandIn);
+        service->base.setLocalEndpointConfigListener =
+            reinterpret_cast<PRESServiceUntypedSlot>(setListener);
+        service->base.getLocalEndpointConfigListener =
+            reinterpret_cast<PRESServiceUntypedSlot>(getListener);
+        ASSERT_EQ(1, PRESParticipant_assertService(participant, 0, &service->base, worker));
+        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+        p.hostId = participant->guid.hostId;
+        p.appId = participant->guid.appId;
+        p.instanceId = participant->guid.instanceId;
+        manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
+        ASSERT_NE(nullptr, manager);
+        properties.reserve(4);
+        for (const char *name : {"e1", "e2"}) {
+            properties.push_back(RecordingPlugin_property(name));
+            DISCEndpointDiscoveryPlugin *edp = DISCPluginManager_registerEndpointDiscoveryPlugin(
+                manager, 0, RecordingPlugin_edpListener(), &properties.back(), worker);
+            ASSERT_NE(nullptr, edp);
+            edps.push_back(edp);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (manager != nullptr) {
+            EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+            EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        }
+        if (service != nullptr) {
+            waitForEvents();
+            for (uint32_t kind : {0u, 1u}) {
+                std::vector<MIGRtpsGuid> guids;
+                REDACursor *c = PRESPsService_startCursor(
+                    kind == 0 ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0],
+                    "t", "test", worker);
+                ASSERT_NE(nullptr, c);
+                REDACursor_gotoTopFnc(c);
+                while (REDACursor_gotoNextFnc(c)) {
+                    guids.push_back(*static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c)));
+                }
+                REDACursor_finish(c);
+                for (const MIGRtpsGuid &g : guids) removeServiceRecord(&g, worker);
+            }
+        }
+        releaseEndpointsAndGroups();
+        if (service != nullptr) {
+            int reason = 0;
+            EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker)) << reason;
+        }
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    void assertRemoteParticipant()
+    {
+        Announcement a;
+        const MIGRtpsGuid prefix = remote(0x1c1);
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &prefix, &a.property, worker));
+    }
+
+    /* The manager's record of guid in the kind's table; false when none. */
+    bool readRecord(uint32_t kind, const MIGRtpsGuid &guid, DISCRemoteEndpointRW *rw)
+    {
+        REDACursor *c = nullptr;
+        REDACursorPerWorker *slot = kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
+                                        ? manager->_remoteWriterCursor
+                                        : manager->_remoteReaderCursor;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker)) return false;
+        bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) &&
+                     REDACursor_copyReadWriteArea(c, nullptr, rw, sizeof *rw, 0, 0);
+        REDACursor_finish(c);
+        return found;
+    }
+
+    bool inService(const MIGRtpsGuid &guid)
+    {
+        const uint32_t kind = guid.objectId & 0x3f;
+        REDACursor *c = PRESPsService_startCursor(
+            kind == 2 || kind == 3 ? service->remoteWriterCursor[1] : service->remoteReaderCursor[1],
+            "t", "test", worker);
+        if (c == nullptr) return false;
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
+        REDACursor_finish(c);
+        return found;
+    }
+
+    int32_t nodesInUse() { return inUse(manager->_cookieAssertedEntitiesPool); }
+
+    int assertWriter(int edp, const Publication &p, int *reason = nullptr,
+                     const DISCCookieHandle *cookie = nullptr)
+    {
+        int r = 0;
+        const int ok = DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[edp], &r, &p.head,
+                                                                      nullptr, cookie, worker);
+        if (reason != nullptr) *reason = r;
+        return ok;
+    }
+
+    DISCPluginManager *manager = nullptr;
+    std::vector<DISCEndpointDiscoveryPlugin *> edps;
+    std::vector<RecordingPluginProperty> properties;
+};
+
+TEST_F(PluginManagerHandlesEndpointTest, DecodedSubscriptionReachesBothTables)
+{
+    const int le = 1;
+    AnnouncementEndpoint<DISCBuiltinTopicSubscriptionPluginData> e(
+        DISCBuiltinTopicSubscriptionDataPlugin_assert(), limits());
+    void *handle = nullptr;
+    auto *sample = static_cast<DISCBuiltinTopicSubscriptionData *>(e.plugin->getSampleFnc(e.pair, &handle));
+    ASSERT_NE(nullptr, sample);
+    Bytes key(le);
+    key.guid(kHost, kApp, kInstance, 0x107);
+    const Bytes list = foreign(le, {{0x005A, key},
+                                    {0x0005, cdrString(le, "A")},
+                                    {0x0007, cdrString(le, "T")},
+                                    {0x002F, locator(le, 9, 7410)},
+                                    {0x002C, Bytes(le).u32(3).raw("ud").u8(0)},
+                                    {0x001A, Bytes(le).u32(2).u32(0).u32(0)}});
+    ASSERT_EQ(1, readAnnouncement(e.plugin, e.pair, sample, list.v, le));
+    sample->participantGuid = remote(0x1c1);
+    const MIGRtpsGuid guid = remote(0x107);
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+
+    /* The participant not known yet: TRUE, nothing recorded. */
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[0], &reason, sample,
+                                                                    nullptr, nullptr, worker));
+        EXPECT_TRUE(log.contains("remote participant of remote endpoint not previously asserted"))
+            << log.text();
+    }
+    DISCRemoteEndpointRW rw;
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid, &rw));
+    EXPECT_FALSE(inService(guid));
+
+    assertRemoteParticipant();
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[0], nullptr, sample,
+                                                                    nullptr, nullptr, worker));
+        EXPECT_TRUE(log.contains("plugin discovered/updated remote endpoint")) << log.text();
+    }
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid, &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
+    EXPECT_EQ(1, rw.assertedByEdp[0]);
+    EXPECT_EQ(0, rw.assertedByEdp[1]);
+
+    PRESPsServiceRemoteReaderRO ro;
+    PRESPsServiceRemoteReaderRW srw;
+    REDACursor *c = PRESPsService_startCursor(service->remoteReaderCursor[1], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &guid));
+    std::memcpy(&ro, REDACursor_getReadOnlyAreaFnc(c), sizeof ro);
+    ASSERT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &srw, sizeof srw, 0, 0));
+    REDACursor_finish(c);
+    EXPECT_EQ(1, ro.reliable);
+    EXPECT_TRUE(PRESPsService_isValidReference(&ro.topicType));
+    ASSERT_EQ(1, srw.unicastLocator.locators.count);
+    EXPECT_EQ(7410u, srw.unicastLocator.locators.locators[0].port);
+    EXPECT_EQ(1u, srw.unicastLocator.locators.locators[0].encapsulationCount);
+    EXPECT_EQ(1u, srw.unicastLocator.locators.locators[0].encapsulations[0]);
+    ASSERT_EQ(3u, srw.userDataQosPolicy.length);
+    EXPECT_EQ('d', srw.userDataQosPolicy.octets[1]);
+
+    /* Again through the other EDP: one record, counted twice. */
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, sample, nullptr,
+                                                                nullptr, worker));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid, &rw));
+    EXPECT_EQ(2, rw.assertingEdpCount);
+    e.plugin->returnSampleFnc(e.pair, sample, handle);
+}
+
+TEST_F(PluginManagerHandlesEndpointTest, CaseTable)
+{
+    assertRemoteParticipant();
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+    const MIGRtpsGuid w1 = remote(0x102), w2 = remote(0x202), builtin = remote(0xff0003c2);
+    Publication p1(0x102), p2(0x202), pb(0xff0003c2);
+    DISCRemoteEndpointRW rw;
+
+    /* own prefix */
+    {
+        Publication own(0x102, participant->guid);
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, assertWriter(0, own, &reason));
+        EXPECT_EQ(DISC_FAIL_REASON_BAD_PARAMETER, reason);
+        EXPECT_TRUE(log.contains("plugin asserting participant's own entity (ignored)")) << log.text();
+        EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, own.head.guid, &rw));
+    }
+    /* two EDPs assert one writer, unregistered one by one */
+    ASSERT_EQ(1, assertWriter(0, p1));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w1, &rw));
+    const int32_t serial = rw.serialNumber;
+    ASSERT_EQ(1, assertWriter(1, p1));
+    ASSERT_EQ(1, assertWriter(1, p1));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w1, &rw));
+    EXPECT_EQ(serial + 2, rw.serialNumber);
+    EXPECT_EQ(2, rw.assertingEdpCount);
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &w1, nullptr,
+                                                                    worker));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w1, &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
+    EXPECT_TRUE(g_serviceCalls.empty());
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &w1,
+                                                                        nullptr, worker));
+        EXPECT_TRUE(log.contains("remote endpoint not previously asserted by plugin")) << log.text();
+    }
+    EXPECT_TRUE(inService(w1));
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[1], nullptr, &w1, nullptr,
+                                                                    worker));
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w1, &rw));
+    EXPECT_FALSE(inService(w1));
+    EXPECT_EQ((std::vector<std::string>{"unregister 102"}), g_serviceCalls);
+    g_serviceCalls.clear();
+
+    /* removal by one of two */
+    ASSERT_EQ(1, assertWriter(0, p2));
+    ASSERT_EQ(1, assertWriter(1, p2));
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWriter(edps[1], nullptr, &w2, nullptr,
+                                                                worker));
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w2, &rw));
+    EXPECT_FALSE(inService(w2));
+    EXPECT_EQ((std::vector<std::string>{"remove 202"}), g_serviceCalls);
+    g_serviceCalls.clear();
+
+    /* what was never asserted */
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &w2,
+                                                                        nullptr, worker));
+        EXPECT_TRUE(log.contains("remote endpoint not known by plugin")) << log.text();
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteReader(edps[0], nullptr, &w2, nullptr,
+                                                                    worker));
+        EXPECT_TRUE(log.contains("remote endpoint not previously asserted by plugin")) << log.text();
+    }
+    /* a builtin kind is asserted and counted */
+    ASSERT_EQ(1, assertWriter(0, pb));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, builtin, &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
+    EXPECT_TRUE(inService(builtin));
+
+    /* by participant with none (readers), then with the builtin writer */
+    {
+        LogCapture log;
+        const MIGRtpsGuid prefix = remote(0x1c1);
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                         edps[0], nullptr, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, &prefix, nullptr,
+                         worker));
+        EXPECT_TRUE(log.contains("remote endpoint not previously asserted by plugin")) << log.text();
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                         edps[0], nullptr, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, &prefix, nullptr,
+                         worker));
+    }
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, builtin, &rw));
+    EXPECT_EQ((std::vector<std::string>{"unregister ff0003c2"}), g_serviceCalls);
+}
+
+TEST_F(PluginManagerHandlesEndpointTest, ByCookieWalksReturnEveryNode)
+{
+    assertRemoteParticipant();
+    DISCCookieHandle cookie = {};
+    const DISCCookieValue value = {{7}};
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertCookie(edps[0], nullptr, &cookie, &value, worker));
+    /* an empty cookie: TRUE, nothing logged */
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(edps[0], nullptr,
+                                                                             &cookie, nullptr,
+                                                                             worker));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    Publication p1(0x102), p2(0x202), p3(0x302);
+    ASSERT_EQ(1, assertWriter(0, p1, nullptr, &cookie));
+    ASSERT_EQ(1, assertWriter(0, p2, nullptr, &cookie));
+    ASSERT_EQ(1, assertWriter(0, p3, nullptr, &cookie));
+    ASSERT_EQ(1, assertWriter(1, p3));
+    EXPECT_EQ(3, nodesInUse());
+    /* a foreign cookie handle is refused */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(edps[1], nullptr,
+                                                                                 &cookie, nullptr,
+                                                                                 worker));
+        EXPECT_TRUE(log.contains("bad parameter cookieHandle->_plugin")) << log.text();
+    }
+    /* unregistering by cookie: p3 stays for the other EDP */
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(edps[0], nullptr,
+                                                                             &cookie, nullptr,
+                                                                             worker));
+    EXPECT_EQ(0, nodesInUse());
+    DISCRemoteEndpointRW rw;
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x102), &rw));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x302), &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
+    /* the list is walked from its front, the latest first */
+    EXPECT_EQ((std::vector<std::string>{"unregister 202", "unregister 102"}), g_serviceCalls);
+    g_serviceCalls.clear();
+    /* removing by cookie: final for every EDP */
+    ASSERT_EQ(1, assertWriter(0, p3, nullptr, &cookie));
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(edps[0], nullptr, &cookie,
+                                                                         nullptr, worker));
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x302), &rw));
+    EXPECT_EQ((std::vector<std::string>{"remove 302"}), g_serviceCalls);
+    EXPECT_EQ(0, nodesInUse());
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &cookie, worker));
+}
+
+TEST_F(PluginManagerHandlesEndpointTest, RemovedParticipantLeavesNoEndpointRecord)
+{
+    assertRemoteParticipant();
+    Publication p1(0x102), p2(0x202);
+    ASSERT_EQ(1, assertWriter(0, p1));
+    ASSERT_EQ(1, assertWriter(1, p2));
+    /* another participant's writer stays */
+    const MIGRtpsGuid otherPrefix = {kHost + 1, kApp, kInstance, 0x1c1};
+    {
+        Announcement a;
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &otherPrefix, &a.property, worker));
+    }
+    Publication other(0x102, otherPrefix);
+    ASSERT_EQ(1, assertWriter(0, other));
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    EXPECT_EQ(1, DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(manager, &prefix, 1,
+                                                                            worker));
+    DISCRemoteEndpointRW rw;
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x102), &rw));
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x202), &rw));
+    EXPECT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, other.head.guid, &rw));
+    /* the presentation endpoints are the caller's to remove, all at once */
+    EXPECT_TRUE(g_serviceCalls.empty());
+}
+
+TEST_F(PluginManagerHandlesEndpointTest, BuiltinTopicSamplesAreRefusedLoudly)
+{
+    makeTopicAndGroups();
+    PRESLocalEndpoint *reader = PRESPsService_createLocalEndpoint(
+        &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin, 0x04,
+        nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, reader);
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    handle->state = PRES_PS_ENTITY_STATE_ENABLED; /* enabling is not what this tests */
+    ASSERT_EQ(1, DISCPluginManager_registerBuiltinTopic(manager, DISC_BUILTIN_TOPIC_KIND_PUBLICATION,
+                                                        handle, nullptr, worker));
+    assertRemoteParticipant();
+    Publication user(0x102), builtin(0xff0003c2);
+    {
+        LogCapture log;
+        EXPECT_EQ(1, assertWriter(0, user));
+        EXPECT_TRUE(log.contains("!add sample")) << log.text();
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(1, assertWriter(0, builtin));
+        EXPECT_FALSE(log.contains("!add sample")) << log.text();
+    }
+    handle->state = PRES_PS_ENTITY_STATE_CREATED;
+}
+
+TEST_F(PluginManagerHandlesEndpointTest, AssertersAboveTheCapacityFail)
+{
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(manager->_remoteParticipantCursors[0],
+                                                            &c, nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    const REDAWeakReference empty = REDA_WEAK_REFERENCE_INVALID;
+    int existed = 0;
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
+        c, nullptr, &existed, &wr, &prefix, &empty, manager->_tableEA));
+    ASSERT_NE(nullptr, rw);
+    rw->assertingPdpCount = 2;
+    rw->assertedByPdp[1] = rw->assertedByPdp[4] = 1;
+    REDACursor_finishReadWriteArea(c);
+    REDACursor_finish(c);
+    struct Case {
+        int32_t capacity;
+        int ok;
+        int32_t count;
+    } cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 2}, {8, 1, 2}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.capacity);
+        DISCParticipantDiscoveryPlugin *asserters[8] = {};
+        int32_t count = -1;
+        int reason = 0;
+        EXPECT_EQ(k.ok, DISCEndpointDiscoveryPlugin_getRemoteParticipantAsserters(
+                            edps[0], &reason, asserters, &count, &prefix, k.capacity, worker));
+        EXPECT_EQ(k.count, count);
+        if (!k.ok) {
+            EXPECT_EQ(DISC_FAIL_REASON_OUT_OF_RESOURCES, reason);
+        } else {
+            EXPECT_EQ(&manager->_pdpPlugins[1], asserters[0]);
+            EXPECT_EQ(&manager->_pdpPlugins[4], asserters[1]);
+        }
+    }
+    const MIGRtpsGuid unknown = remote(0x1c2);
+    int32_t count = -1;
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_getRemoteParticipantAsserters(
+                     edps[0], nullptr, nullptr, &count, &unknown, 0, worker));
+    EXPECT_EQ(0, count);
+}

@@ -1,0 +1,369 @@
+/* The participant discovery handles on a real presentation participant
+ * with recording PDPs and EDPs (whose change and unregistration slots are
+ * recorded too): the case table of the assertion's early returns and
+ * change detection, unregistration that counts, removal that is final
+ * (also for the endpoint records of the participant), and the by-cookie
+ * walks that add no disposed samples and return their nodes. */
+#include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
+#include "discovery/PluginManager.h"
+
+#include "presentation/RemoteParticipant.h"
+#include "presentation/RemoteParticipantRemove.h"
+
+#include "PluginManagerTestSupport.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* As the recorders print a GUID: host and object id. */
+std::string hexGuid(const MIGRtpsGuid &g)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%x.%x", g.hostId, g.objectId);
+    return text;
+}
+
+int acceptEndpoint(PRESService *, int *, const void *, const void *, REDAWorker *) { return 1; }
+
+std::string nameOf(void *property) { return RecordingPlugin_of(property)->name; }
+
+void pdpChanged(const DISCParticipantDiscoveryListener *, DISCParticipantDiscoveryPlugin *,
+                const DISCBuiltinTopicParticipantData *data, const DISCParticipantOrigin *,
+                void *property, REDAWorker *)
+{
+    const DISCBuiltinTopicParticipantParameter &b = *data->parameter;
+    g_calls.add(nameOf(property) + ".5 " + hexGuid(data->guid) + " mc=" +
+                std::to_string(b.metatrafficMulticastLocator.count) +
+                " uc=" + std::to_string(b.metatrafficUnicastLocator.count) +
+                " default=" + std::to_string(b.defaultUnicastLocator.count));
+}
+
+void edpUnregistered(const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *,
+                     const MIGRtpsGuid *guid, int32_t accepted, int32_t full,
+                     const DISCParticipantOrigin *, void *property, REDAWorker *)
+{
+    g_calls.add(nameOf(property) + ".5 " + hexGuid(*guid) + " " + std::to_string(accepted) + " " +
+                std::to_string(full));
+}
+
+const DISCParticipantDiscoveryListener *pdpListener()
+{
+    static DISCParticipantDiscoveryListener l = [] {
+        DISCParticipantDiscoveryListener copy = *RecordingPlugin_pdpListener();
+        copy.onAfterRemoteParticipantChanged = pdpChanged;
+        return copy;
+    }();
+    return &l;
+}
+
+const DISCEndpointDiscoveryListener *edpListener()
+{
+    static DISCEndpointDiscoveryListener l = [] {
+        DISCEndpointDiscoveryListener copy = *RecordingPlugin_edpListener();
+        copy.onBeforeRemoteParticipantUnregistered = edpUnregistered;
+        return copy;
+    }();
+    return &l;
+}
+
+/* A remote participant's announcement. */
+struct Announcement {
+    DISCBuiltinTopicParticipantParameter body;
+    DISCBuiltinTopicParticipantData data;
+    PRESTransportInfo transport[1] = {{1, 65507}};
+
+    explicit Announcement(const MIGRtpsGuid &guid, int32_t domain = 0)
+    {
+        std::memset(&body, 0, sizeof body);
+        data = {};
+        data.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+        data.guid = guid;
+        body.domainId = domain;
+        body.leaseDuration = {30, 0};
+        body.TransportInfoSeq = {1, 1, transport};
+        addLocator(&body.metatrafficUnicastLocator, 7410);
+        addLocator(&body.metatrafficMulticastLocator, 7400);
+        addLocator(&body.defaultUnicastLocator, 7411);
+    }
+    static void addLocator(PRESLocatorQosPolicy *list, uint32_t port)
+    {
+        JIXNetioLocator &l = list->locators[list->count++];
+        std::memset(&l, 0, sizeof l);
+        l.kind = 1;
+        l.address[12] = 127;
+        l.address[15] = 1;
+        l.port = port;
+    }
+};
+
+}  // namespace
+
+class PluginManagerHandlesParticipantTest : public PluginManagerFixture {
+protected:
+    /* Remote participant records the presentation participant removed are
+     * finalized by the database's cleanup; that runs here, while the
+     * participant they name still exists. */
+    void TearDown() override
+    {
+        destroyManager();
+        if (participant != nullptr) {
+            for (const MIGRtpsGuid &g : asserted) {
+                int reason = 0;
+                PRESParticipant_removeRemoteParticipant(participant, &reason, &g, worker);
+            }
+            REDADatabase_cleanup(database, nullptr, worker);
+        }
+        PluginManagerFixture::TearDown();
+    }
+    std::vector<MIGRtpsGuid> asserted;
+
+    void start(int ignoreOtherDomains = 0)
+    {
+        createParticipant();
+        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+        p.hostId = guid.hostId;
+        p.appId = guid.appId;
+        p.instanceId = guid.instanceId;
+        p.domainId = 0;
+        p.ignoreDefaultDomainAnnouncements = ignoreOtherDomains;
+        ASSERT_NE(nullptr, createManager(p));
+        for (const char *name : {"p0", "p1"}) {
+            properties.push_back(RecordingPlugin_property(name));
+            pdps.push_back(DISCPluginManager_registerParticipantDiscoveryPlugin(
+                manager, pdpListener(), &properties.back(), worker));
+            ASSERT_NE(nullptr, pdps.back());
+        }
+        properties.push_back(RecordingPlugin_property("e0"));
+        ASSERT_NE(nullptr, DISCPluginManager_registerEndpointDiscoveryPlugin(
+                               manager, 0, edpListener(), &properties.back(), worker));
+        g_calls.take();
+    }
+
+    int assertBy(int pdp, const Announcement &a, int32_t *notAccepted = nullptr,
+                 int *reason = nullptr, const DISCCookieHandle *cookie = nullptr)
+    {
+        int r = 0;
+        int32_t n = -1;
+        asserted.push_back(a.data.guid);
+        const int ok = DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+            pdps[pdp], &r, &n, &a.data, nullptr, cookie, nullptr, worker);
+        if (notAccepted != nullptr) *notAccepted = n;
+        if (reason != nullptr) *reason = r;
+        return ok;
+    }
+
+    bool inPresentation(const MIGRtpsGuid &g)
+    {
+        PRESParticipantProperty p = PRESParticipantProperty_default();
+        return PRESParticipant_getRemoteParticipantProperty(participant, &p, &g, worker) != 0;
+    }
+
+    /* Only the listener slots of the plug-ins (the manager's own lines
+     * are not recorded). */
+    std::vector<std::string> calls() { return g_calls.take(); }
+
+    MIGRtpsGuid peer = {0x0a000009, 0x22, 0x33, 0x1c1};
+    std::vector<DISCParticipantDiscoveryPlugin *> pdps;
+};
+
+TEST_F(PluginManagerHandlesParticipantTest, AssertionCaseTable)
+{
+    start();
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+    DISCRemoteParticipantRW rw;
+    const std::string p = hexGuid(peer);
+
+    /* own prefix */
+    {
+        Announcement own(guid);
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, assertBy(0, own, nullptr, &reason));
+        EXPECT_EQ(DISC_FAIL_REASON_BAD_PARAMETER, reason);
+        EXPECT_TRUE(log.contains("plugin asserting participant's own entity (ignored)")) << log.text();
+        EXPECT_FALSE(readParticipant(guid, &rw));
+    }
+    /* domain 5 into domain 0, without the ignore flag: recorded, then undone */
+    {
+        Announcement other(peer, 5);
+        LogCapture log;
+        int32_t notAccepted = 0;
+        EXPECT_EQ(1, assertBy(0, other, &notAccepted));
+        EXPECT_EQ(1, notAccepted);
+        EXPECT_TRUE(log.contains("plugin discovered/updated remote participant")) << log.text();
+        EXPECT_FALSE(readParticipant(peer, &rw));
+        EXPECT_FALSE(inPresentation(peer));
+        EXPECT_TRUE(calls().empty());
+    }
+    /* domain -1: accepted; every PDP and the EDP hear of it */
+    Announcement a(peer, -1);
+    int32_t notAccepted = -1;
+    ASSERT_EQ(1, assertBy(0, a, &notAccepted));
+    EXPECT_EQ(0, notAccepted);
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(1, rw.assertingPdpCount);
+    EXPECT_EQ(1, rw.assertedByPdp[0]);
+    const int32_t serial = rw.serialNumber;
+    EXPECT_TRUE(inPresentation(peer));
+    EXPECT_EQ((std::vector<std::string>{"p0.3 " + p, "p1.3 " + p, "e0.4 " + p}), calls());
+    /* unchanged again: the serial grows, nobody is told */
+    ASSERT_EQ(1, assertBy(0, a));
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(serial + 1, rw.serialNumber);
+    EXPECT_TRUE(calls().empty());
+    /* a second PDP: a change, told again */
+    ASSERT_EQ(1, assertBy(1, a));
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(2, rw.assertingPdpCount);
+    std::vector<std::string> told = calls();
+    ASSERT_EQ(3u, told.size());
+    EXPECT_EQ("p0.3 " + p, told[0]);
+    /* only the multicast list changes: slot 5 with the old lists alone */
+    Announcement moved(peer, -1);
+    moved.body.metatrafficMulticastLocator.locators[0].port = 7500;
+    ASSERT_EQ(1, assertBy(0, moved));
+    told = calls();
+    ASSERT_EQ(3u, told.size());
+    EXPECT_EQ("p0.5 " + p + " mc=1 uc=1 default=0", told[0]);
+    EXPECT_EQ("p1.5 " + p + " mc=1 uc=1 default=0", told[1]);
+    EXPECT_EQ(0u, told[2].rfind("e0.4 ", 0));
+}
+
+TEST_F(PluginManagerHandlesParticipantTest, ForeignDomainWithTheIgnoreFlagReturnsFirst)
+{
+    start(1);
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+    Announcement other(peer, 5);
+    LogCapture log;
+    int32_t notAccepted = 0;
+    EXPECT_EQ(1, assertBy(0, other, &notAccepted));
+    EXPECT_EQ(1, notAccepted);
+    EXPECT_TRUE(log.lines().empty()) << log.text();
+    DISCRemoteParticipantRW rw;
+    EXPECT_FALSE(readParticipant(peer, &rw));
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(PluginManagerHandlesParticipantTest, UnregistrationCountsRemovalIsFinal)
+{
+    start();
+    Announcement a(peer);
+    ASSERT_EQ(1, assertBy(0, a));
+    ASSERT_EQ(1, assertBy(1, a));
+    calls();
+    const std::string p = hexGuid(peer);
+    DISCRemoteParticipantRW rw;
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(pdps[0], nullptr, &peer,
+                                                                            nullptr, nullptr,
+                                                                            worker));
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(1, rw.assertingPdpCount);
+    EXPECT_EQ((std::vector<std::string>{"e0.5 " + p + " 1 0"}), calls());
+    /* unregistering again by the same PDP: a warning, nothing changes */
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(pdps[0], nullptr, &peer,
+                                                                            nullptr, nullptr,
+                                                                            worker));
+    EXPECT_TRUE(readParticipant(peer, &rw));
+    EXPECT_TRUE(calls().empty());
+    /* the second: fully unregistered */
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(pdps[1], nullptr, &peer,
+                                                                            nullptr, nullptr,
+                                                                            worker));
+    EXPECT_FALSE(readParticipant(peer, &rw));
+    EXPECT_EQ((std::vector<std::string>{"e0.5 " + p + " 1 1"}), calls());
+
+    /* removal by one of two asserting PDPs removes it */
+    ASSERT_EQ(1, assertBy(0, a));
+    ASSERT_EQ(1, assertBy(1, a));
+    calls();
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[1], nullptr, &peer,
+                                                                        nullptr, nullptr, worker));
+    EXPECT_FALSE(readParticipant(peer, &rw));
+    EXPECT_FALSE(inPresentation(peer));
+    /* the EDP first, then the presentation participant's removal tells
+     * the PDPs (slot 7) */
+    const std::vector<std::string> removal = calls();
+    ASSERT_FALSE(removal.empty());
+    EXPECT_EQ("e0.6 " + p + " 1 null", removal[0]);
+    /* an unknown participant: TRUE */
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[1], nullptr, &peer,
+                                                                        nullptr, nullptr, worker));
+}
+
+TEST_F(PluginManagerHandlesParticipantTest, ByCookieReturnsEveryNode)
+{
+    start();
+    DISCCookieHandle cookie = {};
+    const DISCCookieValue value = {{3}};
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(pdps[0], nullptr, &cookie, &value,
+                                                             worker));
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+                         pdps[0], nullptr, &cookie, nullptr, nullptr, worker));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    const MIGRtpsGuid second = {0x0a00000a, 0x22, 0x33, 0x1c1};
+    Announcement a(peer), b(second);
+    ASSERT_EQ(1, assertBy(0, a, nullptr, nullptr, &cookie));
+    ASSERT_EQ(1, assertBy(0, a, nullptr, nullptr, &cookie)); /* one node per participant */
+    ASSERT_EQ(1, assertBy(0, b, nullptr, nullptr, &cookie));
+    EXPECT_EQ(2, cookieNodesInUse());
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+                     pdps[0], nullptr, &cookie, nullptr, nullptr, worker));
+    EXPECT_EQ(0, cookieNodesInUse());
+    DISCRemoteParticipantRW rw;
+    EXPECT_FALSE(readParticipant(peer, &rw));
+    EXPECT_FALSE(readParticipant(second, &rw));
+    /* unregistration by cookie, and a removal by key releasing the node */
+    ASSERT_EQ(1, assertBy(0, a, nullptr, nullptr, &cookie));
+    ASSERT_EQ(1, assertBy(1, a));
+    ASSERT_EQ(1, assertBy(0, b, nullptr, nullptr, &cookie));
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[0], nullptr, &second,
+                                                                        nullptr, nullptr, worker));
+    EXPECT_EQ(1, cookieNodesInUse());
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantsByCookie(
+                     pdps[0], nullptr, &cookie, nullptr, nullptr, worker));
+    EXPECT_EQ(0, cookieNodesInUse());
+    ASSERT_TRUE(readParticipant(peer, &rw)); /* p1 still asserts it */
+    EXPECT_EQ(1, rw.assertingPdpCount);
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeCookie(pdps[0], nullptr, &cookie, worker));
+}
+
+TEST_F(PluginManagerHandlesParticipantTest, RemovalTakesTheEndpointRecordsAlong)
+{
+    start();
+    Announcement a(peer);
+    ASSERT_EQ(1, assertBy(0, a));
+    /* the endpoint records of the participant, as an EDP's assertion
+     * leaves them (the recording services accept every endpoint) */
+    services[0].service.base.assertRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+    struct Sample {
+        DISCBuiltinTopicPublicationData head = {};
+        Sample() { DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(&head, 1); }
+        ~Sample() { DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(&head, 1); }
+    } sample;
+    DISCBuiltinTopicPublicationData &w = sample.head;
+    ASSERT_NE(nullptr, w.parameter);
+    w.participantGuid = peer;
+    w.guid = {peer.hostId, peer.appId, peer.instanceId, 0x102};
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(&manager->_edpPlugins[0], nullptr,
+                                                                &w, nullptr, nullptr, worker));
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(manager->_remoteWriterCursor, &c,
+                                                            nullptr, worker));
+    EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &w.guid));
+    REDACursor_finish(c);
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[0], nullptr, &peer,
+                                                                        nullptr, nullptr, worker));
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(manager->_remoteWriterCursor, &c,
+                                                            nullptr, worker));
+    EXPECT_FALSE(REDACursor_gotoKeyEqual(c, nullptr, &w.guid));
+    REDACursor_finish(c);
+}
