@@ -22,6 +22,7 @@
  *    each endpoint's record, opened in turn, holds the same group area
  *    while its cascade runs. */
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceLink.h"
@@ -170,7 +171,10 @@ Offer level(Listener *listener, PRESStatusMask mask, PRESStatusMask bit, Slot sl
     return Offer::TAKEN;
 }
 
-void dataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, REDAWorker *worker)
+}  // namespace
+
+void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                        REDAWorker *worker)
 {
     PRESPsReader *reader = &rw->reader;
     PRESPsReaderGroup *group = reader->group;
@@ -214,6 +218,8 @@ void dataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, REDAWorker
     PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS,
                                 taken ? 1 : 0, worker);
 }
+
+namespace {
 
 int32_t stateOf(const PRESPsServiceReaderRW *rw) { return rw->reader.state; }
 int32_t stateOf(const PRESPsServiceWriterRW *rw) { return rw->writer.state; }
@@ -310,7 +316,7 @@ bool PRESPsService_onNotifyPsReaderEndPoint(PRESPsService *service, PRESPsServic
         PRESPsService_deliverReaderStatus(service, rw, kind, worker);
     }
     if ((mask & PRES_STATUS_DATA_AVAILABLE) && rw->reader.dataAvailablePending) {
-        dataAvailable(service, rw, worker);
+        PRESPsService_deliverDataAvailable(service, rw, worker);
     }
     return true;
 }
@@ -407,9 +413,12 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
 
 int PRESPsService_onNotifyPsReadersListener(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
-    return forwardEvent(listener, "PRESPsService_onNotifyPsReadersListener",
-                        "PRESPsService_notifyPsReaders");
+    (void)newTime, (void)newSnooze, (void)now;
+    PRESPsService *service = serviceOf(listener);
+    if (!service->enabled) return 0;
+    const auto *s = static_cast<const PRESPsServiceNotifyReadersEventStorage *>(storage);
+    PRESPsService_notifyPsReaders(service, &s->group, worker);
+    return 0;
 }
 
 int PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener(EVENT_ARGS)

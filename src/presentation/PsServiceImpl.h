@@ -273,6 +273,11 @@ struct PRESPsServiceReaderRW {
     PRESPsServiceReaderLink link;
     /* Set by enabling (PsServiceReaderEnable.cpp). */
     PRESPsServiceReaderEnabled enabled;
+    /* Reader delivery (PsServiceReaderDelivery.h): channels still waiting
+     * for historical data and the semaphore given when none is left
+     * (NULL: none; not owned). */
+    int32_t pendingHistoricalDataCount;
+    struct JIXOsapiSemaphore *historicalDataSemaphore;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
@@ -438,6 +443,11 @@ struct PRESPsServiceMatchingRW {
      * the reader's filter reads key fields only (0x7fffffff unknown). */
     int32_t writerCompiled;
     int32_t keyOnly;
+    /* Reader delivery (PsServiceReaderDelivery.h), RRW: the channels of
+     * this writer and reader pair that are active, kept on the pair's
+     * first channel (firstChannel 1) only, so that the pair's liveliness
+     * is reported once whatever the other readers of the writer do. */
+    int32_t activePairChannelCount;
 };
 /* The older names. */
 typedef PRESPsServiceMatchingRO PRESPsServiceMatchRO;
@@ -478,6 +488,9 @@ struct PRESPsServiceTopicQueryPublication {
     int32_t enable;
     int32_t sessionDepth;
 };
+
+/* Channels of one remote writer that reader delivery keeps state for. */
+constexpr int PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX = 8;
 
 struct PRESPsServiceRemoteWriterRO {
     REDAWeakReference topicType; /* the participant's topic/type pair; one reference held */
@@ -559,6 +572,18 @@ struct PRESPsServiceRemoteWriterRW {
     int32_t disableAcks;
     REDAWeakReference typeObjectRef; /* the stored TypeObject; empty (epoch -1): none */
     PRESLocatorDerivableQosPolicy unicastLocator;
+    /* Reader delivery (PsServiceReaderDelivery.h): the last reception;
+     * the channel count; per channel (at most
+     * PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) the highest sequence number
+     * received and the one at the latest strength change; the writer's
+     * active matched reader channels (of every local reader); 1 when its
+     * liveliness is judged by its participant's secure liveliness times. */
+    JIXNtpTime lastReceptionTime;
+    int32_t channelCount;
+    REDASequenceNumber highestSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX];
+    REDASequenceNumber strengthChangeSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX];
+    int32_t activeChannelCount;
+    int32_t secureLiveliness;
 };
 
 struct PRESPsServiceRemoteReaderRW {

@@ -18,6 +18,7 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
@@ -353,4 +354,6 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     PRESPsService_installWriterEventListeners(s);
     PRESPsService_installWriterSampleListener(s);
     PRESPsService_installWriterActivityListener(s);
+    /* Reader delivery's built slots (PsServiceReaderDelivery.h). */
+    PRESPsService_installReaderDelivery(s);
 }

@@ -379,6 +379,13 @@ void PRESPsService_changeReaderLivelinessStatus(PRESPsService *service,
  * when taken. */
 bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
                                        PRESPsReaderStatusKind kind, REDAWorker *worker);
+/* Delivers DATA_ON_READERS, else DATA_AVAILABLE, of a reader whose record
+ * is open by the cascade (subscriber, participant; then reader, subscriber,
+ * participant), not gated by the pending flags: data on readers taken
+ * leaves the reader pending, data available taken neither, none both; the
+ * reader's 0x80 and the subscriber's 0x4 pulse when taken, else are set. */
+void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *reader,
+                                        REDAWorker *worker);
 bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                        PRESPsWriterStatusKind kind, REDAWorker *worker);
 

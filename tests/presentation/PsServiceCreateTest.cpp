@@ -182,11 +182,14 @@ TEST_F(PsServiceCreateTest, SlotTableAndListenerRecordsPointWhereTheyBelong)
     EXPECT_EQ(nullptr, l.anonReaderSampleListener.onLostData);
     EXPECT_EQ(nullptr, l.anonReaderSampleListener.reserved);
     EXPECT_EQ(nullptr, l.writerSampleListener.reserved13);
-    EXPECT_EQ(0x7fffffffu, l.readerSampleListener.onGetFreeCount(&l.readerSampleListener,
-                                                                  nullptr, worker));
+    /* the reader sample listener's built bodies: a reference to no match
+     * gives no room and refuses the sample */
+    const REDAWeakReference noMatch[4] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID,
+                                          REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
+    EXPECT_EQ(0u, l.readerSampleListener.onGetFreeCount(&l.readerSampleListener, noMatch, worker));
     JIXNtpTime now = {1, 0};
     EXPECT_EQ(0, l.readerSampleListener.onNewData(&l.readerSampleListener, nullptr, nullptr,
-                                                  nullptr, -1, &now, nullptr, worker));
+                                                  nullptr, -1, &now, noMatch, worker));
     EXPECT_EQ(0, l.anonReaderSampleListener.onNewData(&l.anonReaderSampleListener, nullptr,
                                                       nullptr, nullptr, -1, &now, nullptr,
                                                       worker));

@@ -307,7 +307,6 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
          "modifyLocalReaderInRrwTable"},
         {PRESPsService_onRemoveMatchingRemoteEndpointsListener, 0,
          "PRESPsService_internalRemoveMatchingRemoteEndpoints"},
-        {PRESPsService_onNotifyPsReadersListener, 0, "PRESPsService_notifyPsReaders"},
         {PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, 0,
          "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent"},
     };

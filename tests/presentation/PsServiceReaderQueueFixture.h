@@ -86,6 +86,7 @@ protected:
         p.tableEA = tableEA;
         p.remoteEndpointEA = remoteEndpointEA;
         p.blockingEA = blockingEA;
+        adjustServiceProperty(&p);
         service = PRESPsService_new(&p, worker);
         ASSERT_NE(nullptr, service);
     }
@@ -122,6 +123,9 @@ protected:
         clock = nullptr;
     }
 
+    /* A test's changes to the service's property before it is made. */
+    virtual void adjustServiceProperty(PRESPsServiceProperty *) {}
+
     static void deleteQueue(void *queue, bool keyless)
     {
         if (keyless) {
@@ -131,9 +135,10 @@ protected:
         }
     }
 
-    /* Asserts a record of table perWorker (locked) and opens its area. */
+    /* Asserts a record of table perWorker (locked) with readOnlyArea (or
+     * none) and opens its area. */
     void *newRecord(REDACursorPerWorker *perWorker, const void *key, REDAWeakReference *wr,
-                    size_t size)
+                    size_t size, const void *readOnlyArea = nullptr)
     {
         REDACursor *c = nullptr;
         if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, worker)) {
@@ -142,8 +147,8 @@ protected:
         void *rw = nullptr;
         if (REDACursor_lockTable(c, nullptr)) {
             int existed = 0;
-            rw = REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, wr, key, nullptr,
-                                                         subscriberEA);
+            rw = REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, wr, key,
+                                                         readOnlyArea, subscriberEA);
             if (rw != nullptr) std::memset(rw, 0, size);
         }
         REDACursor_finish(c);

@@ -1,0 +1,314 @@
+/* PsServiceReaderNotify: the notification that follows every change of a
+ * reader queue (PsServiceReaderDelivery.h).
+ *
+ * Design notes.
+ * 1. A committal info is the first part of its queue (both kinds), so the
+ *    info leads to its queue and the queue to its reader record; a list
+ *    holds infos of one queue kind only (keyed readers share no virtual
+ *    writer list), which the caller names.
+ * 2. Conditions are computed per info but woken once per reader, after
+ *    the whole list: the readers met are kept in a small array of this
+ *    call (no allocation); a reader that does not fit is woken at once.
+ * 3. A listener may change queues and add infos to the list being walked:
+ *    the walk takes the head until the list is empty. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueueImpl.h"
+#include "presentation/PsServiceMatching.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t MD5_KEY_HASH_BIT = 0x10;
+constexpr int32_t REJECTED_INSTANCE_SIZE = 16;
+
+/* Readers whose conditions wait to be woken (design note 2). */
+constexpr int WAKE_MAX = 16;
+struct WakeList {
+    PRESPsServiceReaderRW *reader[WAKE_MAX];
+    int count;
+};
+
+void wake(PRESPsServiceReaderRW *reader, REDAWorker *worker)
+{
+    PRESReadCondition_wakeupTagged(reader, worker);
+    PRESIndexCondition_wakeupTagged(reader, worker);
+}
+
+void noteWake(WakeList *list, PRESPsServiceReaderRW *reader, REDAWorker *worker)
+{
+    for (int i = 0; i < list->count; ++i) {
+        if (list->reader[i] == reader) return;
+    }
+    if (list->count == WAKE_MAX) {
+        wake(reader, worker);
+        return;
+    }
+    list->reader[list->count++] = reader;
+}
+
+/* Design note 1. */
+PRESPsServiceReaderRW *readerOf(PRESReaderQueueComittalInfo *info, int keyed)
+{
+    void *record = keyed ? reinterpret_cast<PRESCstReaderCollator *>(info)->readerArea
+                         : reinterpret_cast<PRESPsReaderQueue *>(info)->readerRecord;
+    return static_cast<PRESPsServiceReaderRW *>(record);
+}
+
+/* Read, query and index conditions of the reader from the info's results.
+ * Returns: whether a trigger changed. */
+bool updateConditions(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *info,
+                      REDAWorker *worker)
+{
+    bool changed = false;
+    const bool topicQueries = REDAInlineList_getSize(&r->topicQueryQueues) > 0;
+    const PRESReadConditionStateMask state =
+        topicQueries ? PRESReadCondition_getReadConditionState(r) : info->readConditionState;
+    r->readTrigger.state = static_cast<uint16_t>(state & PRES_READ_CONDITION_TRIGGER_BITS);
+    if (r->readTrigger.unionBits != 0) {
+        changed |= PRESReadCondition_updateTriggersDelayed(r, worker) != 0;
+    }
+    PRESReaderQueueQueryConditionState all;
+    PRESReaderQueueQueryConditionState *q = &info->queryConditionState;
+    if (topicQueries) {
+        PRESReadCondition_getQueryConditionState(r, &all);
+        all.changedMask = info->queryConditionState.changedMask;
+        q = &all;
+    }
+    while (q->changedMask != 0) {
+        const int i = __builtin_ctz(q->changedMask);
+        q->changedMask &= q->changedMask - 1;
+        if (i >= PRES_QUERY_CONDITION_SLOTS_MAX) continue;
+        /* The query conditions' triggers move with their own module; the
+         * slot's state is what they read. */
+        r->queryTrigger[i].state =
+            static_cast<uint16_t>(q->state[i] & PRES_READ_CONDITION_TRIGGER_BITS);
+    }
+    info->queryConditionState.changedMask = 0;
+    if (r->indexConditionCount != 0) {
+        changed |= PRESPsReader_updateIndexConditionChangesDelayedFnc(r, worker) != 0;
+    }
+    return changed;
+}
+
+/* Adds count to a status's total and change counts. */
+template <typename Status>
+void addCounts(Status *s, int32_t count)
+{
+    s->totalCount = PRESPsService_saturatingAdd(s->totalCount, count);
+    s->totalCountChange = PRESPsService_saturatingAdd(s->totalCountChange, count);
+}
+
+void reportRejected(PRESPsService *service, PRESPsServiceReaderRW *r,
+                    const PRESReaderQueueComittalInfo *info, REDAWorker *worker)
+{
+    PRESSampleRejectedStatus &s = r->statuses.sampleRejected;
+    addCounts(&s, info->rejectedCount);
+    s.lastReason = info->lastRejectedReason;
+    /* The queue's length is copied as given, its octets at most 16. */
+    const int32_t length = info->rejectedKeyHashLength;
+    const int32_t copied =
+        length < 0 ? 0 : (length > REJECTED_INSTANCE_SIZE ? REJECTED_INSTANCE_SIZE : length);
+    std::memset(s.lastInstanceHandle.keyHash, 0, sizeof s.lastInstanceHandle.keyHash);
+    std::memcpy(s.lastInstanceHandle.keyHash, info->rejectedKeyHash, static_cast<size_t>(copied));
+    s.lastInstanceHandle.length = length;
+    const bool md5 = (r->securityAttributeMask & 0x80000000u) == 0 &&
+                     (r->securityAttributeMask & MD5_KEY_HASH_BIT) != 0;
+    s.lastInstanceHandle.isValid = md5 ? 2 : 1;
+    PRESPsService_deliverReaderStatus(service, r, PRES_PS_READER_SAMPLE_REJECTED, worker);
+}
+
+void reportLost(PRESPsService *service, PRESPsServiceReaderRW *r,
+                const PRESReaderQueueComittalInfo *info, REDAWorker *worker)
+{
+    PRESSampleLostStatus &s = r->statuses.sampleLost;
+    addCounts(&s, info->lostCount);
+    s.lastReason = info->lastLostReason;
+    PRESPsService_deliverReaderStatus(service, r, PRES_PS_READER_SAMPLE_LOST, worker);
+}
+
+/* The keyed retry of an info that made samples available: the reader's
+ * own keyed queue with fresh results under group scope (unless the info
+ * is to be retried on its own queue), else the info's queue into the
+ * info. */
+void retry(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *info, int ownQueue,
+           const JIXNtpTime *now, const JIXNtpTime *receptionTime, REDAWorker *worker)
+{
+    const bool ownKeyedQueue =
+        r->reader.group->accessScope >= PRES_ACCESS_SCOPE_GROUP && !ownQueue;
+    auto *queue = ownKeyedQueue ? static_cast<PRESCstReaderCollator *>(r->queue)
+                                : reinterpret_cast<PRESCstReaderCollator *>(info);
+    PRESPsServiceQueueResults fresh;
+    PRESPsServiceQueueResults_clear(&fresh);
+    fresh.available = PRESCstReaderCollator_retryCommittal(
+        queue, &fresh.lost, &fresh.lostReason, &fresh.rejected, &fresh.rejectedReason,
+        &fresh.rejectedKey, receptionTime, now, &fresh.readConditionState, &fresh.queryState,
+        worker);
+    PRESPsServiceQueueResults_toCommittalInfo(&fresh, info);
+}
+
+}  // namespace
+
+int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b)
+{
+    const int64_t sum = static_cast<int64_t>(a) + static_cast<int64_t>(b);
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(sum);
+}
+
+int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,
+                                                   int keyed, PRESWorkerStat *,
+                                                   const JIXNtpTime *now,
+                                                   const JIXNtpTime *receptionTime,
+                                                   int reportRejections, int ownQueue,
+                                                   REDAWorker *worker)
+{
+    WakeList wakeList;
+    wakeList.count = 0;
+    REDAInlineListNode *node;
+    while ((node = REDAInlineList_getFirst(list)) != nullptr) {
+        auto *info = reinterpret_cast<PRESReaderQueueComittalInfo *>(node);
+        PRESPsServiceReaderRW *r = readerOf(info, keyed);
+        if (r == nullptr) {
+            REDAInlineList_removeNodeEA(list, node);
+            continue;
+        }
+        if (updateConditions(r, info, worker)) noteWake(&wakeList, r, worker);
+        if (info->dataAvailable != 0) PRESPsService_deliverDataAvailable(service, r, worker);
+        if (reportRejections && info->rejectedCount != 0) {
+            reportRejected(service, r, info, worker);
+            info->rejectedCount = 0;
+        }
+        if (info->lostCount != 0) {
+            reportLost(service, r, info, worker);
+            info->lostCount = 0;
+        }
+        /* The listeners may have unlinked the info (design note 3). */
+        if (node->inlineList != list) continue;
+        if (info->dataAvailable != 0 && keyed) {
+            retry(r, info, ownQueue, now, receptionTime, worker);
+            if (info->dataAvailable != 0) continue;
+        }
+        info->dataAvailable = 0;
+        REDAInlineList_removeNodeEA(list, node);
+    }
+    for (int i = 0; i < wakeList.count; ++i) wake(wakeList.reader[i], worker);
+    return 1;
+}
+
+/* ========================================================================
+ * Notifying a subscriber's readers */
+
+namespace {
+
+const char *const NOTIFY_READERS = "PRESPsService_notifyPsReaders";
+
+/* The pending notice goes to the first level asking. Returns: whether a
+ * listener took it. */
+bool offerPendingDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *r,
+                               REDAWorker *worker)
+{
+    PRESPsReaderListener *l = nullptr;
+    if (!PRESPsService_readerLevelAsking(service, r, PRES_STATUS_DATA_AVAILABLE, &l) ||
+        l == nullptr || l->onDataAvailable == nullptr) {
+        return false;
+    }
+    l->onDataAvailable(l, &r->reader, worker);
+    return true;
+}
+
+}  // namespace
+
+bool PRESPsService_readerLevelAsking(PRESPsService *service, PRESPsServiceReaderRW *r,
+                                     PRESStatusMask bit, PRESPsReaderListener **listenerOut)
+{
+    const uint32_t kind = r->reader.guid.objectId & 0xffu;
+    const bool participantAsked = kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
+                                  kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
+    PRESPsReaderListener *levels[3] = {
+        r->listener, r->groupListener != nullptr ? &r->groupListener->readerListener : nullptr,
+        &service->serviceListener.readerSection.readerListener};
+    const PRESStatusMask masks[3] = {r->listenerMask, r->groupListenerMask,
+                                     service->serviceListenerMask};
+    for (int i = 0; i < (participantAsked ? 3 : 2); ++i) {
+        if (masks[i] & bit) {
+            *listenerOut = levels[i];
+            return true;
+        }
+    }
+    *listenerOut = nullptr;
+    return false;
+}
+
+int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *group,
+                                  REDAWorker *worker)
+{
+    const char *groupTable = PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    REDACursor *gc = PRESPsService_startCursor(service->readerGroupCursor[0], groupTable,
+                                               NOTIFY_READERS, worker);
+    if (gc == nullptr) return 0;
+    if (!REDACursor_gotoWeakReference(gc, nullptr, group)) {
+        REDACursor_finish(gc);
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, NOTIFY_READERS,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, groupTable);
+        return 1;
+    }
+    PRESPsServiceReaderGroupRW g;
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(gc);
+    if (!REDACursor_copyReadWriteArea(gc, nullptr, &g, sizeof g, 0, 0) ||
+        g.group.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        REDACursor_finish(gc);
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, NOTIFY_READERS,
+                           &JIX_LOG_ALREADY_DESTROYED_s, groupTable);
+        return 1;
+    }
+    const uint32_t groupOid = g.group.guid.objectId;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        REDACursor_finish(gc);
+        PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    REDACursor_finish(gc);
+    int ok = 1;
+    REDACursor *rc =
+        PRESPsService_startCursor(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                                  PRES_PS_SERVICE_TABLE_NAME_READER, NOTIFY_READERS, worker);
+    if (rc == nullptr) ok = 0;
+    const PRESPsServiceEndpointKey first = {groupOid, 0};
+    if (rc != nullptr && REDACursor_gotoKeyLargerOrEqual(rc, nullptr, &first)) {
+        do {
+            const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(rc));
+            if (key->groupOid != groupOid) break;
+            auto *r = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
+            if (r == nullptr) {
+                PRESPsService_logError(NOTIFY_READERS, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                       PRES_PS_SERVICE_TABLE_NAME_READER);
+                ok = 0;
+                break;
+            }
+            /* the modification ends before the application is called (the
+             * subscriber's area stays entered) */
+            REDACursor_finishReadWriteArea(rc);
+            if (r->reader.state == PRES_PS_ENTITY_STATE_ENABLED && r->reader.dataAvailablePending) {
+                if (offerPendingDataAvailable(service, r, worker)) {
+                    r->reader.dataAvailablePending = 0;
+                    r->reader.group->dataOnReadersPending = 0;
+                }
+                PRESStatusCondition_reset_trigger(&r->reader.statusCondition,
+                                                  PRES_STATUS_DATA_AVAILABLE, worker);
+                PRESStatusCondition_reset_trigger(&r->reader.group->statusCondition,
+                                                  PRES_STATUS_DATA_ON_READERS, worker);
+            }
+        } while (REDACursor_gotoNextFnc(rc));
+    }
+    if (rc != nullptr) REDACursor_finish(rc);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        return 0;
+    }
+    return ok;
+}

@@ -1,0 +1,224 @@
+/* PsServiceReaderSampleListenerCommit: commit, lost data, free count and
+ * virtual heartbeat of the reader sample listener, and its installation
+ * (PsServiceReaderDelivery.h).
+ *
+ * Design notes.
+ * 1. The three callbacks that change queues share one frame: open the
+ *    match (a pair that is not matched ends silently) and the reader,
+ *    reactivate, give up the marks, then per remote writer queue one
+ *    queue operation, its committal info, the notification and (but for
+ *    the virtual heartbeat) the historical-data bookkeeping.
+ * 2. Lost counts saturate: the writer's -1 ("does not fit") counts as
+ *    0x7fffffff and the sum with the queue's own count stops there. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "presentation/CstReaderCollator.h"
+
+#include <cstring>
+
+namespace {
+
+enum class Operation { COMMIT, LOST, WRITER_INFO };
+
+const char *contextOf(Operation op)
+{
+    switch (op) {
+    case Operation::COMMIT:
+        return "PRESPsService_readerSampleListenerOnCommitData";
+    case Operation::LOST:
+        return "PRESPsService_readerSampleListenerOnLostData";
+    default:
+        return "PRESPsService_readerSampleListenerOnHbVirtual";
+    }
+}
+
+/* Opens the frame of design note 1. Returns: 1 with the marks given up;
+ * 0 with nothing held. */
+int openFrame(PRESPsServiceReaderMatchFrame *f, const COMMENDReaderSampleListener *listener,
+              const void *remoteWriterRO, const char *context, REDAWorker *worker)
+{
+    auto *service = static_cast<PRESPsService *>(listener->param);
+    if (!PRESPsService_openReaderMatchFrame(f, service, remoteWriterRO, context, worker)) return 0;
+    if ((f->match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) ||
+        !PRESPsService_openReaderOfMatchFrame(f, worker) ||
+        !PRESPsService_reactivateMatchFrameOpeningWriter(f, worker)) {
+        PRESPsService_closeReaderMatchFrame(f);
+        return 0;
+    }
+    PRESPsService_releaseMatchFrame(f, worker);
+    return 1;
+}
+
+int runOperation(Operation op, bool keyless, void *rwq, const REDASequenceNumber *sn,
+                 int reservedCount, MIGRtpsWriterInfoList *writerInfo,
+                 const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+                 PRESPsServiceQueueResults *r,
+                 REDAWorker *worker)
+{
+    if (keyless) {
+        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
+        PRESPsReaderQueue *q = PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w);
+        switch (op) {
+        case Operation::COMMIT:
+            return PRESPsReaderQueue_commitData(q, &r->lost, &r->lostReason, &r->rejected,
+                                                &r->rejectedReason, w, sn, reservedCount,
+                                                receptionTimestamp, now, &r->readConditionState,
+                                                &r->queryState);
+        case Operation::LOST:
+            return PRESPsReaderQueue_lostData(q, &r->lost, &r->lostReason, &r->rejected,
+                                              &r->rejectedReason, w, sn, reservedCount,
+                                              receptionTimestamp, now, &r->readConditionState,
+                                              &r->queryState);
+        default:
+            return PRESPsReaderQueue_newWriterInfo(
+                q, &r->lost, &r->lostReason, &r->rejected, &r->rejectedReason, nullptr, w,
+                receptionTimestamp, now, &r->readConditionState, &r->queryState, writerInfo,
+                worker);
+        }
+    }
+    auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
+    PRESCstReaderCollator *q = PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w);
+    switch (op) {
+    case Operation::COMMIT:
+        return PRESCstReaderCollator_commitData(q, &r->lost, &r->lostReason, &r->rejected,
+                                                &r->rejectedReason, &r->rejectedKey, w, sn,
+                                                reservedCount, receptionTimestamp, now,
+                                                &r->readConditionState, &r->queryState, worker);
+    case Operation::LOST:
+        return PRESCstReaderCollator_lostData(q, &r->lost, &r->lostReason, &r->rejected,
+                                              &r->rejectedReason, &r->rejectedKey, w, sn,
+                                              reservedCount, receptionTimestamp, now,
+                                              &r->readConditionState, &r->queryState, worker);
+    default:
+        /* The keyed queue has no writer-information operation yet: the
+         * heartbeat changes nothing in it. */
+        (void)writerInfo;
+        return 0;
+    }
+}
+
+/* Design note 1. */
+void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
+               const REDASequenceNumber *sn, int reservedCount, int lostCount,
+               MIGRtpsWriterInfoList *writerInfo, const JIXNtpTime *now,
+               const void *remoteWriterRO, REDAWorker *worker)
+{
+    PRESPsServiceReaderMatchFrame f;
+    if (!openFrame(&f, listener, remoteWriterRO, contextOf(op), worker)) return;
+    const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(f.service, now);
+    const bool keyless = PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId);
+    /* Design note 2. */
+    const int32_t writerLost = lostCount < 0 ? PRES_PS_SERVICE_LOST_COUNT_SATURATED : lostCount;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&f.match->remoteWriterQueues);
+         n != nullptr; n = n->next) {
+        void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
+        PRESPsServiceQueueResults r;
+        PRESPsServiceQueueResults_clear(&r);
+        r.available = runOperation(op, keyless, rwq, sn, reservedCount, writerInfo,
+                                   &receptionTimestamp, now, &r, worker);
+        if (op == Operation::LOST) {
+            if (r.lost == 0) r.lostReason = PRES_LOST_BY_WRITER;
+            r.lost = PRESPsService_saturatingAdd(r.lost, writerLost);
+        }
+        REDAInlineList *list = nullptr;
+        PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);
+        PRESPsServiceQueueResults_toCommittalInfo(&r, info);
+        PRESPsService_notifyQueueOfMatchFrame(&f, rwq, nullptr, now, &receptionTimestamp, worker);
+        if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, 0)) break;
+    }
+    PRESPsService_closeReaderMatchFrame(&f);
+}
+
+}  // namespace
+
+void PRESPsService_readerSampleListenerOnCommitData(const COMMENDReaderSampleListener *listener,
+                                                    COMMENDBitmap *dataReceived, int reservedCount,
+                                                    const JIXNtpTime *now,
+                                                    const void *remoteWriterRO, REDAWorker *worker)
+{
+    /* The reliable service commits up to its window's lead. */
+    eachQueue(Operation::COMMIT, listener, dataReceived != nullptr ? &dataReceived->lead : nullptr,
+              reservedCount, 0, nullptr, now, remoteWriterRO, worker);
+}
+
+void PRESPsService_readerSampleListenerOnLostData(const COMMENDReaderSampleListener *listener,
+                                                  COMMENDBitmap *dataReceived, int reservedCount,
+                                                  const JIXNtpTime *now, int lostCount,
+                                                  const void *remoteWriterRO, REDAWorker *worker)
+{
+    eachQueue(Operation::LOST, listener, dataReceived != nullptr ? &dataReceived->lead : nullptr,
+              reservedCount, lostCount, nullptr, now, remoteWriterRO, worker);
+}
+
+void PRESPsService_readerSampleListenerOnHbVirtual(const COMMENDReaderSampleListener *listener,
+                                                   MIGRtpsWriterInfoList *writerInfo,
+                                                   const JIXNtpTime *now,
+                                                   const void *remoteWriterRO, REDAWorker *worker)
+{
+    eachQueue(Operation::WRITER_INFO, listener, nullptr, -1, 0, writerInfo, now, remoteWriterRO,
+              worker);
+}
+
+uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
+    const COMMENDReaderSampleListener *listener, const void *remoteWriterRO, REDAWorker *worker)
+{
+    auto *service = static_cast<PRESPsService *>(listener->param);
+    const char *context = "PRESPsService_readerSampleListenerOnGetFreeCount";
+    PRESPsServiceReaderMatchFrame f;
+    if (!PRESPsService_openReaderMatchFrame(&f, service, remoteWriterRO, context, worker)) return 0;
+    if ((f.match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) ||
+        !PRESPsService_openReaderOfMatchFrame(&f, worker) ||
+        !PRESPsService_reactivateMatchFrameOpeningWriter(&f, worker)) {
+        PRESPsService_closeReaderMatchFrame(&f);
+        return 0;
+    }
+    const bool keyless = PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId);
+    int32_t free = PRES_PS_SERVICE_FREE_COUNT_UNLIMITED;
+    const PRESPsServiceMatchingRW &d = *f.match;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues); n != nullptr;
+         n = n->next) {
+        int32_t room;
+        if (keyless) {
+            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                PRESPsService_remoteWriterQueueOfNode(n, keyless));
+            room = PRESPsReaderQueue_getFreeCount(PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w),
+                                                  w);
+        } else {
+            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                PRESPsService_remoteWriterQueueOfNode(n, keyless));
+            room = PRESCstReaderCollator_getFreeCount(
+                PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), w);
+        }
+        if (room < free) free = room;
+    }
+    if (free < 0) free = 0;
+    if (f.becameActive) {
+        PRESPsService_releaseMatchFrame(&f, worker);
+        PRESPsServiceMatchingRW &m = *f.match;
+        if (!f.ro->extraChannel && m.countedForReader && PRESPsService_waitsForHistoricalData(&m)) {
+            ++f.reader->pendingHistoricalDataCount;
+        }
+    }
+    PRESPsService_closeReaderMatchFrame(&f);
+    return static_cast<uint32_t>(free);
+}
+
+void PRESPsService_installReaderDelivery(PRESPsService *service)
+{
+    service->commendListeners.readerActivityListener.onRemoteWriterActive =
+        PRESPsService_readerActivityListenerOnRemoteWriterActive;
+    PRESPsServiceEventListeners &e = service->eventListeners;
+    e.readerLiveliness.listener.onEvent = PRESPsService_onReaderLivelinessEvent;
+    e.readerRetryCommit.listener.onEvent = PRESPsService_onReaderRetryCommitEvent;
+    e.endpointAvailabilityTimeout.listener.onEvent =
+        PRESPsService_onEndpointAvailabilityTimeoutListener;
+    e.dataAvailabilityTimeout.listener.onEvent = PRESPsService_onDataAvailabilityTimeoutListener;
+    e.initialDataAvailabilityTimeout.listener.onEvent =
+        PRESPsService_onInitialDataAvailabilityTimeoutListener;
+    COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    l.onNewData = PRESPsService_readerSampleListenerOnNewData;
+    l.onLostData = PRESPsService_readerSampleListenerOnLostData;
+    l.onCommitData = PRESPsService_readerSampleListenerOnCommitData;
+    l.onGetFreeCount = PRESPsService_readerSampleListenerOnGetFreeCount;
+    l.onHbVirtual = PRESPsService_readerSampleListenerOnHbVirtual;
+}

@@ -1,0 +1,322 @@
+/* The reader liveliness check and the remote-writer-active callback over
+ * enabled keyless readers and match records made directly in the
+ * service's tables, the handler called with chosen times: a silent
+ * MANUAL_BY_TOPIC writer turns inactive once per reader (also for two
+ * readers and a writer of three channels), AUTOMATIC, infinite leases and
+ * service mask 0 stay, the event reschedules only for its generation, and
+ * activity refreshes the writer and delivers the 0x1000 notice. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "PsReaderReadFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Reports {
+    int liveliness = 0;
+    PRESLivelinessChangedStatus last{};
+    int active = 0;
+    MIGRtpsGuid activeGuid{};
+};
+Reports *g_reports = nullptr;
+
+void onLiveliness(PRESPsReaderListener *, PRESPsReader *, const PRESLivelinessChangedStatus *s,
+                  REDAWorker *)
+{
+    ++g_reports->liveliness;
+    g_reports->last = *s;
+}
+void onRemoteWriterActive(PRESPsReaderListener *, PRESPsReader *, const MIGRtpsGuid *writer,
+                          REDAWorker *)
+{
+    ++g_reports->active;
+    g_reports->activeGuid = *writer;
+}
+
+struct Reader {
+    PRESPsServiceReaderRW *rw;
+    Reports reports;
+    PRESPsReaderListener listener;
+};
+
+class ReaderActivityTest : public psread::ReaderReadFixture {
+protected:
+    void SetUp() override
+    {
+        psread::ReaderReadFixture::SetUp();
+        writerGuid = {guid.hostId, guid.appId, guid.instanceId, 0x2002};
+        service->enabled = 1; /* the check runs only for an enabled service */
+    }
+    void TearDown() override
+    {
+        if (service != nullptr) service->enabled = 0;
+        g_reports = nullptr;
+        psread::ReaderReadFixture::TearDown();
+    }
+
+    /* A writer of the own participant (its liveliness times need no
+     * remote record) of kind, lease and channels, ready, last heard at
+     * heard. */
+    PRESPsServiceRemoteWriterRW *makeWriter(int32_t kind, JIXNtpTime lease, int32_t channels,
+                                            JIXNtpTime heard)
+    {
+        PRESPsServiceRemoteWriterRO ro;
+        std::memset(&ro, 0, sizeof ro); /* compared octet by octet */
+        ro.liveliness.kind = kind;
+        ro.liveliness.leaseDuration = lease;
+        auto *w = static_cast<PRESPsServiceRemoteWriterRW *>(
+            newRecord(service->remoteWriterCursor[0], &writerGuid, &writerWR,
+                      sizeof(PRESPsServiceRemoteWriterRW), &ro));
+        if (w == nullptr) return nullptr;
+        w->asserted = 1;
+        w->channelCount = channels;
+        w->lastReceptionTime = heard;
+        return w;
+    }
+
+    /* A reader with a liveliness listener and slot 7 for the notice. */
+    Reader *makeReader(uint32_t oid)
+    {
+        readers.emplace_back();
+        Reader &r = readers.back();
+        r.rw = enabledReader(oid);
+        if (r.rw == nullptr) return nullptr;
+        r.listener = {};
+        r.listener.onLivelinessChanged = onLiveliness;
+        r.listener.empty = reinterpret_cast<PRESListenerUntypedSlot>(onRemoteWriterActive);
+        r.rw->listener = &r.listener;
+        r.rw->listenerMask = PRES_STATUS_LIVELINESS_CHANGED | PRES_STATUS_REMOTE_WRITER_ACTIVE;
+        r.rw->statuses.livelinessChanged.aliveCount = 1;
+        return &r;
+    }
+
+    /* Active, reported, registered matches of the writer's channels with
+     * the reader; the pair's count on the primary record. */
+    std::vector<PRESPsServiceMatchingRW *> makeMatches(Reader *r, int32_t channels,
+                                                       PRESPsServiceRemoteWriterRW *w)
+    {
+        std::vector<PRESPsServiceMatchingRW *> out;
+        for (int32_t j = 0; j < channels; ++j) {
+            PRESPsServiceMatchKey key = {writerGuid, r->rw->reader.guid.objectId};
+            key.remoteGuid.objectId += static_cast<uint32_t>(j) << 8;
+            PRESPsServiceMatchingRO ro;
+            std::memset(&ro, 0, sizeof ro);
+            ro.localEndpoint = r->rw->reader.selfWR;
+            ro.remoteEndpoint = writerWR;
+            REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+            auto *m = static_cast<PRESPsServiceMatchingRW *>(
+                newRecord(service->readerWriterMatchCursor[0], &key, &wr,
+                          sizeof(PRESPsServiceMatchingRW), &ro));
+            if (m == nullptr) return out;
+            PRESPsServiceMatchingRW_initialize(m);
+            m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+            m->compatible = 1;
+            m->remoteWriterGuid = writerGuid;
+            m->firstChannel = j == 0;
+            m->matchReported = 1;
+            m->serviceMask = 1;
+            m->activePairChannelCount = j == 0 ? channels : 0;
+            out.push_back(m);
+            references.push_back(wr);
+        }
+        w->activeChannelCount += channels;
+        return out;
+    }
+
+    /* Runs the check at now. Returns: its result, *newTime set. */
+    int check(JIXNtpTime now, JIXNtpTime *newTime, int32_t generation = 0)
+    {
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime snooze = {0, 0};
+        alignas(8) unsigned char storage[64] = {};
+        std::memcpy(storage, &generation, sizeof generation);
+        return PRESPsService_onReaderLivelinessEvent(&service->eventListeners.readerLiveliness.listener,
+                                                     newTime, &snooze, &now, &zero, &zero, storage,
+                                                     worker);
+    }
+
+    MIGRtpsGuid writerGuid{};
+    REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
+    std::deque<Reader> readers;
+    std::vector<REDAWeakReference> references;
+};
+
+/* Dispatches the listener calls to the reader whose record they name. */
+struct Dispatch {
+    static Reports *of(std::deque<Reader> &readers, const PRESPsReader *reader)
+    {
+        for (Reader &r : readers) {
+            if (&r.rw->reader == reader) return &r.reports;
+        }
+        return nullptr;
+    }
+};
+
+std::deque<Reader> *g_readers = nullptr;
+
+void onLivelinessPerReader(PRESPsReaderListener *, PRESPsReader *reader,
+                           const PRESLivelinessChangedStatus *s, REDAWorker *)
+{
+    Reports *r = Dispatch::of(*g_readers, reader);
+    ASSERT_NE(nullptr, r);
+    ++r->liveliness;
+    r->last = *s;
+}
+
+const JIXNtpTime LEASE_1S = {1, 0};
+const JIXNtpTime HEARD = {100, 0};
+const JIXNtpTime SILENT_1_5S = {101, 0x80000000u};
+
+/* A MANUAL_BY_TOPIC writer with a lease of 1 s, silent for 1.5 s: for one
+ * reader, for two readers and for a writer of three channels, every match
+ * turns inactive and each reader hears BECAME_INACTIVE exactly once. */
+TEST_F(ReaderActivityTest, SilentManualByTopicWriterOneReportPerReader)
+{
+    struct Case {
+        const char *name;
+        int readers;
+        int32_t channels;
+    } cases[] = {{"one reader", 1, 1}, {"two readers", 2, 1}, {"three channels", 1, 3}};
+    uint32_t nextOid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writerGuid.objectId += 0x10000; /* a writer of its own */
+        PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, c.channels, HEARD);
+        ASSERT_NE(nullptr, w);
+        std::vector<Reader *> mine;
+        std::vector<PRESPsServiceMatchingRW *> matches;
+        for (int i = 0; i < c.readers; ++i) {
+            Reader *r = makeReader(nextOid);
+            nextOid += 0x100;
+            ASSERT_NE(nullptr, r);
+            r->listener.onLivelinessChanged = onLivelinessPerReader;
+            mine.push_back(r);
+            for (PRESPsServiceMatchingRW *m : makeMatches(r, c.channels, w)) matches.push_back(m);
+        }
+        g_readers = &readers;
+        JIXNtpTime next;
+        /* within the lease: nothing moves */
+        EXPECT_EQ(1, check({100, 0x80000000u}, &next));
+        for (Reader *r : mine) EXPECT_EQ(0, r->reports.liveliness);
+        EXPECT_EQ(1, check(SILENT_1_5S, &next));
+        for (PRESPsServiceMatchingRW *m : matches) {
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, m->state);
+        }
+        for (Reader *r : mine) {
+            EXPECT_EQ(1, r->reports.liveliness);
+            EXPECT_EQ(0, r->reports.last.aliveCount);
+            EXPECT_EQ(1, r->reports.last.notAliveCount);
+            EXPECT_EQ(1, r->reports.last.notAliveCountChange);
+        }
+        EXPECT_EQ(0, w->activeChannelCount);
+        /* a second run changes nothing more */
+        EXPECT_EQ(1, check({102, 0}, &next));
+        for (Reader *r : mine) EXPECT_EQ(1, r->reports.liveliness);
+        /* the writer speaks again: active, one BECAME_ACTIVE per reader */
+        w->lastReceptionTime = {102, 0};
+        EXPECT_EQ(1, check({102, 0x40000000u}, &next));
+        for (Reader *r : mine) {
+            EXPECT_EQ(2, r->reports.liveliness);
+            EXPECT_EQ(1, r->reports.last.aliveCount);
+        }
+        /* out of the walk's way for the next case */
+        for (PRESPsServiceMatchingRW *m : matches) m->serviceMask = 0;
+    }
+}
+
+/* What the check leaves alone: an AUTOMATIC writer of a participant that
+ * is alive, an active match of an infinite lease, and a match of service
+ * mask 0, however long their writers were silent. */
+TEST_F(ReaderActivityTest, AutomaticInfiniteAndUnregisteredStay)
+{
+    struct Case {
+        const char *name;
+        int32_t kind;
+        JIXNtpTime lease;
+        uint32_t serviceMask;
+    } cases[] = {{"automatic", 0, LEASE_1S, 1},
+                 {"infinite lease", 2, {0x7fffffff, 0xffffffffu}, 1},
+                 {"service mask 0", 2, LEASE_1S, 0}};
+    uint32_t oid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writerGuid.objectId += 0x10000;
+        PRESPsServiceRemoteWriterRW *w = makeWriter(c.kind, c.lease, 1, {0, 0});
+        ASSERT_NE(nullptr, w);
+        Reader *r = makeReader(oid);
+        oid += 0x100;
+        ASSERT_NE(nullptr, r);
+        g_reports = &r->reports;
+        PRESPsServiceMatchingRW *m = makeMatches(r, 1, w).at(0);
+        m->serviceMask = c.serviceMask;
+        JIXNtpTime next;
+        EXPECT_EQ(1, check({5000, 0}, &next));
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
+        EXPECT_EQ(0, r->reports.liveliness);
+        m->serviceMask = 0;
+    }
+}
+
+/* The event runs again at now + the smaller reader period while its
+ * generation is current (saturating at infinite), and stops once a newer
+ * generation exists or the service is disabled. */
+TEST_F(ReaderActivityTest, ReschedulesOnlyForTheCurrentGeneration)
+{
+    service->livelinessDuration[PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_FIRST] = {3, 0};
+    service->livelinessDuration[PRES_PS_SERVICE_READER_LIVELINESS_PERIOD_SECOND] = {2, 0x80000000u};
+    const int32_t generation =
+        static_cast<int32_t>(service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_GENERATION]);
+    JIXNtpTime next = {0, 0};
+    EXPECT_EQ(1, check({10, 0x80000000u}, &next, generation));
+    EXPECT_EQ(13, next.sec);
+    EXPECT_EQ(0u, next.frac);
+    EXPECT_EQ(1, check({0x7ffffffe, 0}, &next, generation));
+    EXPECT_EQ(0x7fffffff, next.sec) << "saturated";
+    EXPECT_EQ(0xffffffffu, next.frac);
+    EXPECT_EQ(0, check({10, 0}, &next, generation + 1));
+    service->enabled = 0;
+    EXPECT_EQ(0, check({10, 0}, &next, generation));
+}
+
+/* Activity on an inactive match makes it active with one BECAME_ACTIVE;
+ * on an active one it changes nothing but the writer's last reception
+ * time; both deliver the 0x1000 notice with the match's GUID. */
+TEST_F(ReaderActivityTest, RemoteWriterActive)
+{
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 2, HEARD);
+    ASSERT_NE(nullptr, w);
+    Reader *r = makeReader(0x104);
+    ASSERT_NE(nullptr, r);
+    g_reports = &r->reports;
+    std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 2, w);
+    ASSERT_EQ(2u, m.size());
+    m[1]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    m[0]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    m[0]->activePairChannelCount = 0;
+    w->activeChannelCount = 0;
+    r->rw->statuses.livelinessChanged = {0, 1, 0, 0, {}};
+    const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+    struct Reference {
+        REDAWeakReference match;
+        char rest[32];
+    } ref = {references[1], {}};
+    l.onRemoteWriterActive(&l, &ref, worker);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1]->state);
+    EXPECT_EQ(1, m[0]->activePairChannelCount);
+    EXPECT_EQ(1, r->reports.liveliness);
+    EXPECT_EQ(1, r->reports.last.aliveCount);
+    EXPECT_EQ(1, r->reports.active);
+    EXPECT_EQ(writerGuid.objectId + 0x100, r->reports.activeGuid.objectId);
+    EXPECT_NE(0, JIXNtpTime_compare(w->lastReceptionTime, HEARD)) << "refreshed";
+    w->lastReceptionTime = {0, 0};
+    l.onRemoteWriterActive(&l, &ref, worker);
+    EXPECT_EQ(1, r->reports.liveliness) << "already active";
+    EXPECT_EQ(2, r->reports.active);
+    EXPECT_NE(0, JIXNtpTime_compare(w->lastReceptionTime, JIXNtpTime{0, 0})) << "refreshed";
+}
+
+}  // namespace

@@ -1,0 +1,746 @@
+/* The reader sample listener over an enabled keyless reader whose queue the
+ * service made, a remote writer record and match records made directly in
+ * the service's tables, fed with real DATA octets: the refusals in order,
+ * delivery and its notification, reactivation and the per-pair liveliness
+ * report, lost data and the free count, and the inline-QoS reader in both
+ * byte orders with the mended inputs. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "presentation/PsReadCondition.h"
+
+#include "PsReaderReadFixture.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using psrq::Bytes;
+
+const MIGRtpsGuid kWriter = {0x0A0A0A0A, 2, 2, 0x1002};
+
+/* What the reliability service hands: the match's reference first. */
+struct RemoteWriterRO {
+    REDAWeakReference match;
+    char rest[32];
+};
+
+/* Counts the application listener calls. */
+struct Calls {
+    int dataAvailable = 0;
+    int dataOnReaders = 0;
+    int lost = 0;
+    int liveliness = 0;
+    PRESSampleLostStatus lastLost{};
+    PRESLivelinessChangedStatus lastLiveliness{};
+};
+Calls *g_calls = nullptr;
+
+void onDataAvailable(PRESPsReaderListener *, PRESPsReader *, REDAWorker *) { ++g_calls->dataAvailable; }
+void onDataOnReaders(PRESPsReaderGroupListener *, PRESPsReaderGroup *, REDAWorker *)
+{
+    ++g_calls->dataOnReaders;
+}
+void onSampleLost(PRESPsReaderListener *, PRESPsReader *, const PRESSampleLostStatus *s, REDAWorker *)
+{
+    ++g_calls->lost;
+    g_calls->lastLost = *s;
+}
+void onLiveliness(PRESPsReaderListener *, PRESPsReader *, const PRESLivelinessChangedStatus *s,
+                  REDAWorker *)
+{
+    ++g_calls->liveliness;
+    g_calls->lastLiveliness = *s;
+}
+
+class ReaderSampleListenerTest : public psread::ReaderReadFixture {
+protected:
+    void SetUp() override
+    {
+        psread::ReaderReadFixture::SetUp();
+        g_calls = &calls;
+        listener = {};
+        listener.onDataAvailable = onDataAvailable;
+        listener.onSampleLost = onSampleLost;
+        listener.onLivelinessChanged = onLiveliness;
+    }
+    void TearDown() override
+    {
+        g_calls = nullptr;
+        psread::ReaderReadFixture::TearDown();
+    }
+
+    /* The remote writer of channelCount channels, ready. */
+    PRESPsServiceRemoteWriterRW *makeWriter(int32_t channelCount)
+    {
+        PRESPsServiceRemoteWriterRO ro;
+        std::memset(&ro, 0, sizeof ro); /* compared octet by octet */
+        auto *w = static_cast<PRESPsServiceRemoteWriterRW *>(
+            newRecord(service->remoteWriterCursor[0], &kWriter, &writerWR,
+                      sizeof(PRESPsServiceRemoteWriterRW), &ro));
+        if (w == nullptr) return nullptr;
+        w->asserted = 1;
+        w->channelCount = channelCount;
+        w->strength = 7;
+        w->previousStrength = 3;
+        return w;
+    }
+
+    /* The match of channel j of the writer and rw, active and reported,
+     * fed into the reader's own queue through a remote writer queue. */
+    PRESPsServiceMatchingRW *makeMatch(PRESPsServiceReaderRW *rw, int32_t j, RemoteWriterRO *ref,
+                                       bool ownQueue = true)
+    {
+        PRESPsServiceMatchKey key = {kWriter, rw->reader.guid.objectId};
+        key.remoteGuid.objectId += static_cast<uint32_t>(j) << 8;
+        PRESPsServiceMatchingRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.localEndpoint = rw->reader.selfWR;
+        ro.remoteEndpoint = writerWR;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        auto *m = static_cast<PRESPsServiceMatchingRW *>(newRecord(
+            service->readerWriterMatchCursor[0], &key, &wr, sizeof(PRESPsServiceMatchingRW), &ro));
+        if (m == nullptr) return nullptr;
+        PRESPsServiceMatchingRW_initialize(m);
+        m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        m->compatible = 1;
+        m->remoteWriterGuid = kWriter;
+        m->firstChannel = j == 0;
+        m->matchReported = 1;
+        m->activePairChannelCount = 1;
+        if (ownQueue) linkQueue(m, rw->queue, remoteWriterQueue(rw->queue, key.remoteGuid), true);
+        std::memset(ref, 0, sizeof *ref);
+        ref->match = wr;
+        return m;
+    }
+
+    /* Appends the remote writer queue rwq of the keyless reader queue to
+     * the match's queues as linking does; own: it is the one of the match's
+     * reader's own queue (the main queue). */
+    static void linkQueue(PRESPsServiceMatchingRW *m, void *queue, void *rwq, bool own)
+    {
+        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
+        REDAInlineList_addNodeToBackEA(
+            &m->remoteWriterQueues, PRESPsReaderQueue_getRemoteWriterQueueNode(keyless(queue), w));
+        if (m->firstRemoteWriterQueue == nullptr) m->firstRemoteWriterQueue = rwq;
+        if (own) m->keylessMainQueue = w;
+    }
+
+    void *remoteWriterQueue(void *queue, const MIGRtpsGuid &writer, int32_t reliabilityKind = 1)
+    {
+        static const JIXNtpTime infinite = {0x7fffffff, 0xffffffffu};
+        PRESReaderQueueRemoteWriterReliability r = {reliabilityKind, {0, 0}};
+        return PRESPsReaderQueue_getRemoteWriterQueue(keyless(queue), nullptr, nullptr, &writer,
+                                                      nullptr, nullptr, &infinite, 0, 0, "", &r,
+                                                      0, 0);
+    }
+
+    /* A DATA of sn; reliable: as the reliable service hands it, its
+     * window beginning at sn and sn + 1 the first missing. */
+    int newData(const RemoteWriterRO &ref, int64_t sn, int32_t a, bool reliable = false)
+    {
+        const std::vector<char> data = psrq::payload(true, a, a);
+        MIGGeneratorSample s = psrq::received(true, sn, data);
+        const JIXNtpTime now = {200, static_cast<uint32_t>(sn)};
+        COMMENDBitmap window;
+        std::memset(&window, 0, sizeof window);
+        window.lead = REDASequenceNumber_fromInt64(sn);
+        const REDASequenceNumber missing = REDASequenceNumber_fromInt64(sn + 1);
+        return service->commendListeners.readerSampleListener.onNewData(
+            &service->commendListeners.readerSampleListener, reliable ? &window : nullptr,
+            reliable ? &missing : nullptr, &s, -1, &now, &ref, worker);
+    }
+
+public:
+    std::vector<int32_t> takeFrom(PRESPsServiceReaderRW *rw) { return take(rw); }
+
+protected:
+    std::vector<int32_t> take(PRESPsServiceReaderRW *rw)
+    {
+        psread::Lent l = read(rw, 1, -1, -1);
+        std::vector<int32_t> v = values(l);
+        finish(rw, l);
+        return v;
+    }
+
+    /* An enabled reader with the test listener for data available,
+     * sample lost and liveliness changed. */
+    PRESPsServiceReaderRW *listenedReader(uint32_t oid)
+    {
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        if (rw == nullptr) return nullptr;
+        rw->listener = &listener;
+        rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST |
+                           PRES_STATUS_LIVELINESS_CHANGED;
+        return rw;
+    }
+
+    Calls calls;
+    PRESPsReaderListener listener;
+    REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
+};
+
+/* Every refusal before the queues, in its order: each leaves the queue
+ * empty and prints its own line (the writer that is not ready none); the
+ * pair that is not matched still raises the writer's highest number and
+ * reception time. An accepted sample then reaches the queue and the
+ * reader's listener. */
+TEST_F(ReaderSampleListenerTest, RefusalsInOrder)
+{
+    /* the security line is at remote-status level */
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> remoteStatus{0xFFFF, 0xB};
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsServiceRemoteWriterRW *w = makeWriter(1);
+    ASSERT_NE(nullptr, w);
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    struct Case {
+        const char *name;
+        void (*arrange)(PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *,
+                        PRESPsServiceReaderRW *);
+        const char *line; /* NULL: none */
+    } cases[] = {
+        {"crypto not ready",
+         [](PRESPsServiceMatchingRW *m, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *) {
+             m->remoteCryptoHandle = m;
+         },
+         "security: key material not yet received. Dropping data..."},
+        {"writer not ready",
+         [](PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *w, PRESPsServiceReaderRW *) {
+             w->asserted = 0;
+         },
+         nullptr},
+        {"channel index",
+         [](PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *w, PRESPsServiceReaderRW *) {
+             w->channelCount = 0;
+         },
+         "Internal failure: invalid remote writer's session id"},
+        {"not matched",
+         [](PRESPsServiceMatchingRW *m, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *) {
+             m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+         },
+         "invalid pres psRemoteWriter"},
+        {"reader destroyed",
+         [](PRESPsServiceMatchingRW *, PRESPsServiceRemoteWriterRW *, PRESPsServiceReaderRW *r) {
+             r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
+         },
+         "pres psReader already destroyed"},
+    };
+    int64_t sn = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PRESPsServiceMatchingRW savedMatch = *m;
+        const int32_t savedReady = w->asserted, savedCount = w->channelCount;
+        w->highestSn[0] = {0, 0};
+        w->lastReceptionTime = {0, 0};
+        c.arrange(m, w, rw);
+        {
+            LogCapture log;
+            EXPECT_EQ(0, newData(ref, sn, static_cast<int32_t>(sn)));
+            if (c.line != nullptr) {
+                EXPECT_TRUE(log.contains(c.line)) << log.text();
+            } else {
+                EXPECT_EQ("", log.text());
+            }
+        }
+        if (std::string(c.name) == "not matched") {
+            EXPECT_EQ(sn, REDASequenceNumber_toInt64(&w->highestSn[0]));
+            EXPECT_EQ(200, w->lastReceptionTime.sec);
+        }
+        *m = savedMatch;
+        w->asserted = savedReady;
+        w->channelCount = savedCount;
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        EXPECT_TRUE(take(rw).empty());
+        EXPECT_EQ(0, calls.dataAvailable);
+        ++sn;
+    }
+    /* a stale match reference */
+    RemoteWriterRO stale = ref;
+    stale.match.epoch += 1000;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, newData(stale, sn, 0));
+        EXPECT_TRUE(log.contains("!goto WR pres reader matching remote writer")) << log.text();
+    }
+    /* accepted: stored, the listener told once, the pending flag clear */
+    EXPECT_EQ(1, newData(ref, 1, 41));
+    EXPECT_EQ(1, calls.dataAvailable);
+    EXPECT_EQ(0, rw->reader.dataAvailablePending);
+    EXPECT_EQ(std::vector<int32_t>({41}), take(rw));
+}
+
+/* An inactive match turns active on its first sample. The reader hears
+ * BECAME_ACTIVE once per pair: a second channel of the same writer adds
+ * to the pair's count on the primary record and reports nothing, and a
+ * pair that was not reported reports nothing either. */
+TEST_F(ReaderSampleListenerTest, ReactivationReportsOncePerPair)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2);
+    ASSERT_NE(nullptr, w);
+    RemoteWriterRO ref0, ref1;
+    PRESPsServiceMatchingRW *m0 = makeMatch(rw, 0, &ref0);
+    PRESPsServiceMatchingRW *m1 = makeMatch(rw, 1, &ref1);
+    ASSERT_NE(nullptr, m0);
+    ASSERT_NE(nullptr, m1);
+    m0->state = m1->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    m0->activePairChannelCount = 0;
+    m1->activePairChannelCount = 0;
+    rw->statuses.livelinessChanged.notAliveCount = 1;
+    EXPECT_EQ(1, newData(ref1, 1, 1));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m1->state);
+    EXPECT_EQ(1, m0->activePairChannelCount) << "counted on the primary record";
+    EXPECT_EQ(0, m1->activePairChannelCount);
+    EXPECT_EQ(1, w->activeChannelCount);
+    EXPECT_EQ(1, calls.liveliness);
+    EXPECT_EQ(1, calls.lastLiveliness.aliveCount);
+    EXPECT_EQ(0, calls.lastLiveliness.notAliveCount);
+    EXPECT_EQ(1, newData(ref0, 1, 2));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m0->state);
+    EXPECT_EQ(2, m0->activePairChannelCount);
+    EXPECT_EQ(2, w->activeChannelCount);
+    EXPECT_EQ(1, calls.liveliness) << "the pair was already active";
+    /* a pair not reported: active again silently */
+    m0->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    m0->activePairChannelCount = 0;
+    m0->matchReported = 0;
+    EXPECT_EQ(1, newData(ref0, 2, 3));
+    EXPECT_EQ(1, calls.liveliness);
+    EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
+}
+
+/* A data-available listener that takes from the reader and reads a status
+ * on the receive thread's worker re-enters the reader: the sample is
+ * there, and the queue is empty after it. */
+struct Reentry {
+    ReaderSampleListenerTest *test;
+    PRESPsServiceReaderRW *reader;
+    std::vector<int32_t> taken;
+    int statusOk = 0;
+};
+Reentry *g_reentry = nullptr;
+
+TEST_F(ReaderSampleListenerTest, ListenerTakingReentersTheReader)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+    Reentry reentry{this, rw, {}, 0};
+    g_reentry = &reentry;
+    listener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *w) {
+        ++g_calls->dataAvailable;
+        g_reentry->taken = g_reentry->test->takeFrom(g_reentry->reader);
+        PRESSampleLostStatus lost;
+        g_reentry->statusOk = PRESPsReader_getSampleLostStatus(reader, &lost, 1, w) ? 1 : 0;
+    };
+    EXPECT_EQ(1, newData(ref, 1, 7));
+    g_reentry = nullptr;
+    EXPECT_EQ(1, calls.dataAvailable);
+    EXPECT_EQ(std::vector<int32_t>({7}), reentry.taken);
+    EXPECT_EQ(1, reentry.statusOk);
+    EXPECT_TRUE(take(rw).empty());
+}
+
+/* A queue that refuses a sample (its samples limit) counts one lost sample
+ * for a best-effort reader and none for a reliable one; the call answers 0
+ * so the reliable service asks again. */
+TEST_F(ReaderSampleListenerTest, RefusedByQueueCountsLostOnlyForBestEffort)
+{
+    for (int reliable : {0, 1}) {
+        SCOPED_TRACE(reliable);
+        const uint32_t oid = reliable ? 0x304 : 0x204;
+        PRESPsServiceReaderRW *rw = makeReader(group, oid);
+        ASSERT_NE(nullptr, rw);
+        rw->qos.history = {1, 0, 100}; /* keep all */
+        rw->qos.resourceLimits.maxSamples = 1;
+        setProperties(&rw->qos.propertyList,
+                      {{"dds.data_reader.state.filter_redundant_samples", "0"}});
+        ASSERT_EQ(PRES_RETCODE_OK,
+                  PRESStatusCondition_initialize(&rw->reader.statusCondition, subscriberEA, worker));
+        rw->queue = createQueue(rw, group);
+        ASSERT_NE(nullptr, rw->queue);
+        queues.pop_back();
+        owned.push_back(rw);
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        rw->qos.reliable = reliable;
+        if (writerWR.manager == nullptr) {
+            ASSERT_NE(nullptr, makeWriter(1));
+        }
+        RemoteWriterRO ref;
+        ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+        EXPECT_EQ(1, newData(ref, 1, 1));
+        EXPECT_EQ(0, newData(ref, 2, 2));
+        EXPECT_EQ(reliable ? 0 : 1, rw->statuses.sampleLost.totalCount);
+        EXPECT_EQ(reliable ? 0 : 1, rw->statuses.sampleLost.totalCountChange)
+            << "no listener: the change stays pending";
+    }
+}
+
+/* Lost data adds the writer's count to each queue's, reason 1 (the writer
+ * reported them) per queue of the match; a count that did not fit (-1)
+ * counts as 0x7fffffff and the status saturates there. A pair that is not
+ * matched changes nothing. */
+TEST_F(ReaderSampleListenerTest, LostDataPerQueueAndSaturating)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    linkQueue(m, tq->queue, remoteWriterQueue(tq->queue, kWriter), false);
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    const JIXNtpTime now = {300, 0};
+    COMMENDBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    bitmap.lead = {0, 1};
+    l.onLostData(&l, &bitmap, -1, &now, 5, &ref, worker);
+    EXPECT_EQ(2, calls.lost) << "one report per queue";
+    EXPECT_EQ(10, calls.lastLost.totalCount);
+    EXPECT_EQ(5, calls.lastLost.totalCountChange);
+    EXPECT_EQ(PRES_LOST_BY_WRITER, calls.lastLost.lastReason);
+    m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    l.onLostData(&l, &bitmap, -1, &now, 5, &ref, worker);
+    EXPECT_EQ(2, calls.lost);
+    m->state &= ~PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    l.onLostData(&l, &bitmap, -1, &now, -1, &ref, worker);
+    l.onLostData(&l, &bitmap, -1, &now, -1, &ref, worker);
+    EXPECT_EQ(0x7fffffff, rw->statuses.sampleLost.totalCount);
+    EXPECT_EQ(0x7fffffff, calls.lastLost.totalCountChange);
+}
+
+/* The free count is the smallest room of the match's queues, 0x7fffffff
+ * without one, and 0 when the pair is not matched. */
+TEST_F(ReaderSampleListenerTest, FreeCountIsTheMinimum)
+{
+    PRESPsServiceReaderRW *a = makeReader(group, 0x104);
+    PRESPsServiceReaderRW *b = makeReader(group, 0x204);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    for (auto [rw, max] : {std::pair<PRESPsServiceReaderRW *, int32_t>{a, 3}, {b, 10}}) {
+        rw->qos.history = {1, 0, 100};
+        rw->qos.resourceLimits.maxSamples = max;
+        rw->queue = createQueue(rw, group);
+        ASSERT_NE(nullptr, rw->queue);
+        queues.pop_back();
+        owned.push_back(rw);
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    }
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(a, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    EXPECT_EQ(0x7fffffffu, l.onGetFreeCount(&l, &ref, worker));
+    linkQueue(m, b->queue, remoteWriterQueue(b->queue, kWriter), false);
+    linkQueue(m, a->queue, remoteWriterQueue(a->queue, kWriter), true);
+    EXPECT_EQ(3u, l.onGetFreeCount(&l, &ref, worker));
+    m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    EXPECT_EQ(0u, l.onGetFreeCount(&l, &ref, worker));
+}
+
+/* A subscriber listening for data on readers takes the notice: the
+ * reader's listener is not called, the reader stays pending and the
+ * subscriber does not. Without any listener both stay pending. */
+TEST_F(ReaderSampleListenerTest, DataOnReadersFirst)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+    PRESPsReaderGroupListener g = {};
+    g.onDataOnReaders = onDataOnReaders;
+    rw->groupListener = &g;
+    rw->groupListenerMask = PRES_STATUS_DATA_ON_READERS;
+    EXPECT_EQ(1, newData(ref, 1, 1));
+    EXPECT_EQ(1, calls.dataOnReaders);
+    EXPECT_EQ(0, calls.dataAvailable);
+    EXPECT_EQ(1, rw->reader.dataAvailablePending);
+    EXPECT_EQ(0, rw->reader.group->dataOnReadersPending);
+    rw->groupListener = nullptr;
+    rw->groupListenerMask = 0;
+    rw->listener = nullptr;
+    rw->listenerMask = 0;
+    EXPECT_EQ(1, newData(ref, 2, 2));
+    EXPECT_EQ(1, calls.dataOnReaders);
+    EXPECT_EQ(1, rw->reader.dataAvailablePending);
+    EXPECT_EQ(1, rw->reader.group->dataOnReadersPending);
+    EXPECT_EQ(std::vector<int32_t>({1, 2}), take(rw));
+}
+
+/* A commit that moves the commit position past the historical-data end of
+ * the reader's last awaited channel gives its semaphore once. */
+TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    JIXOsapiSemaphore *semaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
+    ASSERT_NE(nullptr, semaphore);
+    rw->historicalDataSemaphore = semaphore;
+    rw->pendingHistoricalDataCount = 1;
+    m->countedForReader = 1;
+    m->historicalDataEnd = {0, 2};
+    for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(ref, a, a));
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    const JIXNtpTime now = {300, 0};
+    COMMENDBitmap window;
+    std::memset(&window, 0, sizeof window);
+    std::vector<int32_t> pending;
+    for (int64_t lead : {2, 3, 4}) {
+        window.lead = REDASequenceNumber_fromInt64(lead);
+        l.onCommitData(&l, &window, -1, &now, &ref, worker);
+        pending.push_back(rw->pendingHistoricalDataCount);
+    }
+    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), pending);
+    const JIXNtpTime zero = {0, 0};
+    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_take(semaphore, &zero));
+    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT, JIXOsapiSemaphore_take(semaphore, &zero));
+    rw->historicalDataSemaphore = nullptr;
+    JIXOsapiSemaphore_delete(semaphore);
+    EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
+}
+
+/* A rejection reported with a key length above 16: the status keeps the
+ * length but copies 16 octets only, and its kind stays the reader's (1, no
+ * MD5 key hashes). A lost count on the same info follows it. */
+TEST_F(ReaderSampleListenerTest, RejectedInstanceCopiesAtMost16Octets)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESReaderQueueComittalInfo *info = PRESPsReaderQueue_getCommittalInfo(keyless(rw->queue));
+    REDAInlineList *list = PRESPsReaderQueue_getCommittalInfoList(keyless(rw->queue));
+    PRESReaderQueueComittalInfo_initialize(info);
+    info->rejectedCount = 3;
+    info->lastRejectedReason = PRES_REJECTED_BY_SAMPLES_LIMIT;
+    for (int i = 0; i < 16; ++i) info->rejectedKeyHash[i] = static_cast<uint8_t>(i + 1);
+    info->rejectedKeyHashLength = 40;
+    info->lostCount = 2;
+    info->lastLostReason = 6;
+    REDAInlineList_addNodeToBackEA(list, &info->node);
+    const JIXNtpTime now = {1, 0};
+    EXPECT_EQ(1, PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 0, nullptr, &now,
+                                                                &now, 1, 0, worker));
+    EXPECT_EQ(0, REDAInlineList_getSize(list));
+    const PRESSampleRejectedStatus &r = rw->statuses.sampleRejected;
+    EXPECT_EQ(3, r.totalCount);
+    EXPECT_EQ(3, r.totalCountChange) << "no listener for it: still pending";
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, r.lastReason);
+    EXPECT_EQ(40, r.lastInstanceHandle.length);
+    EXPECT_EQ(1, r.lastInstanceHandle.isValid);
+    EXPECT_EQ(16, r.lastInstanceHandle.keyHash[15]);
+    EXPECT_EQ(PRES_STATUS_SAMPLE_REJECTED,
+              rw->reader.statusCondition.changedStatuses & PRES_STATUS_SAMPLE_REJECTED);
+    EXPECT_EQ(1, calls.lost);
+    EXPECT_EQ(2, calls.lastLost.totalCountChange);
+    EXPECT_EQ(6, calls.lastLost.lastReason);
+    EXPECT_EQ(0, rw->statuses.sampleLost.totalCountChange) << "taken by the listener";
+    EXPECT_EQ(0, calls.dataAvailable) << "nothing became available";
+}
+
+/* The notify-readers event's body: a pending reader with a listener is
+ * told and cleared; one whose mask has the bit without a listener stays
+ * pending; both have their data-available trigger reset. A reader without
+ * pending data is left alone, and a subscriber gone is logged and passed. */
+TEST_F(ReaderSampleListenerTest, NotifyPsReadersDeliversPending)
+{
+    PRESPsServiceReaderRW *told = listenedReader(0x104);
+    PRESPsServiceReaderRW *masked = enabledReader(0x204);
+    PRESPsServiceReaderRW *quiet = listenedReader(0x304);
+    ASSERT_NE(nullptr, told);
+    ASSERT_NE(nullptr, masked);
+    ASSERT_NE(nullptr, quiet);
+    masked->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+    for (PRESPsServiceReaderRW *r : {told, masked, quiet}) {
+        PRESStatusCondition_trigger(&r->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                    worker);
+    }
+    told->reader.dataAvailablePending = 1;
+    masked->reader.dataAvailablePending = 1;
+    group->group.dataOnReadersPending = 1;
+    EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &group->group.selfWR, worker));
+    EXPECT_EQ(1, calls.dataAvailable);
+    EXPECT_EQ(0, told->reader.dataAvailablePending);
+    EXPECT_EQ(1, masked->reader.dataAvailablePending);
+    EXPECT_EQ(0, group->group.dataOnReadersPending);
+    EXPECT_EQ(0u, told->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+    EXPECT_EQ(0u, masked->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+    EXPECT_EQ(PRES_STATUS_DATA_AVAILABLE,
+              quiet->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+    REDAWeakReference gone = group->group.selfWR;
+    gone.epoch += 1000;
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> local{0xFFFF, 0x7};
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &gone, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psReaderGroup")) << log.text();
+}
+
+/* ------------------------------------------------------------------------
+ * The inline-QoS reader, over a service with a partition table */
+
+class InlineQosTest : public psread::ReaderReadFixture {
+protected:
+    void adjustServiceProperty(PRESPsServiceProperty *p) override
+    {
+        p->maxPartitionCumulativeCharacters = 256;
+    }
+
+    int run(const std::vector<char> &qos, bool little, uint32_t *flags, PRESPsServiceInlineQos *out)
+    {
+        std::vector<char> buffer = qos; /* exactly its size */
+        std::vector<char> data;
+        MIGGeneratorSample s = psrq::received(little, 1, data, &buffer);
+        *flags = 0;
+        return PRESPsService_readerDeserializeInlineQos(service, flags, &s, out, worker);
+    }
+
+    static std::vector<char> strings(bool little, const std::vector<std::string> &names)
+    {
+        Bytes b(little);
+        b.u32(static_cast<uint32_t>(names.size()));
+        for (const std::string &n : names) {
+            b.u32(static_cast<uint32_t>(n.size() + 1));
+            for (char c : n) b.u8(static_cast<uint8_t>(c));
+            b.u8(0).pad(4);
+        }
+        return b.v;
+    }
+
+};
+
+/* The five policies read in both byte orders, the partition names joined
+ * and registered; the nine discovery policies skipped silently and an
+ * unknown id with a warning, the rest still read. */
+TEST_F(InlineQosTest, ReadsTheFivePoliciesInBothOrders)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little);
+        Bytes q(little);
+        q.param(0x0006, Bytes(little).u32(12).v);
+        q.param(0x0023, Bytes(little).u32(5).u32(0x80000000u).v);
+        q.param(0x0027, Bytes(little).u32(0).u32(0x40000000u).v);
+        q.param(0x001a, Bytes(little).u32(2).u32(0).u32(0).v);
+        q.param(0x8001, Bytes(little).u32(1).v);
+        q.param(0x002b, Bytes(little).u32(60).u32(0).v);
+        q.param(0x0029, strings(little, {"sports", "news"}));
+        q.sentinel();
+        uint32_t flags = 0;
+        PRESPsServiceInlineQos out;
+        std::memset(&out, 0, sizeof out);
+        LogCapture log;
+        ASSERT_EQ(1, run(q.v, little, &flags, &out)) << log.text();
+        EXPECT_EQ(PRES_INLINE_QOS_FLAG_OWNERSHIP_STRENGTH | PRES_INLINE_QOS_FLAG_DEADLINE |
+                      PRES_INLINE_QOS_FLAG_LATENCY_BUDGET | PRES_INLINE_QOS_FLAG_LIFESPAN |
+                      PRES_INLINE_QOS_FLAG_PARTITION,
+                  flags);
+        EXPECT_EQ(12, out.ownershipStrength);
+        EXPECT_EQ(5, out.deadline.sec);
+        EXPECT_EQ(0x80000000u, out.deadline.frac);
+        EXPECT_EQ(0x40000000u, out.latencyBudget.frac);
+        EXPECT_EQ(60, out.lifespan.sec);
+        char joined[] = "sports,news";
+        PRESPartitionQosPolicy policy = {sizeof joined, sizeof joined - 1, joined};
+        REDAWeakReference found = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_EQ(1, PRESPsQosTable_lookupPartition(service, &found, &policy, worker));
+        EXPECT_EQ(0, REDAWeakReference_compare(&found, &out.partition));
+        EXPECT_EQ(1u, log.lines().size()) << log.text();
+        EXPECT_TRUE(log.contains("ignoring unknown parameter encountered during deserialization"));
+        EXPECT_EQ(1, PRESPsQosTable_removePartition(service, &out.partition, worker));
+    }
+}
+
+/* One empty name clears the reference; names past 256 octets leave it. */
+TEST_F(InlineQosTest, PartitionClearAndTooLong)
+{
+    Bytes q(true);
+    q.param(0x0029, strings(true, {""})).sentinel();
+    uint32_t flags = 0;
+    PRESPsServiceInlineQos out;
+    std::memset(&out, 0, sizeof out);
+    out.partition.epoch = 7;
+    ASSERT_EQ(1, run(q.v, true, &flags, &out));
+    EXPECT_EQ(nullptr, out.partition.manager);
+    EXPECT_EQ(-1, out.partition.index);
+    EXPECT_EQ(0u, out.partition.epoch);
+    Bytes big(true);
+    big.param(0x0029, strings(true, {std::string(200, 'a'), std::string(100, 'b')})).sentinel();
+    out.partition.epoch = 7;
+    ASSERT_EQ(1, run(big.v, true, &flags, &out));
+    EXPECT_EQ(0u, flags);
+    EXPECT_EQ(7u, out.partition.epoch) << "unchanged";
+}
+
+/* The malformed lists: each fails with its warning and reads nothing past
+ * its fault. A length near 0xFFFF cannot wrap the walk back to the start;
+ * a value shorter than its type, a string not ending inside its value and
+ * a list without a sentinel fail. */
+TEST_F(InlineQosTest, MalformedListsFail)
+{
+    struct Case {
+        const char *name;
+        std::vector<char> octets;
+        const char *line;
+    };
+    auto withHeader = [](uint16_t id, uint16_t length, const std::vector<char> &tail) {
+        Bytes b(true);
+        b.u16(id).u16(length).raw(tail);
+        return b.v;
+    };
+    std::vector<char> wraps = withHeader(0x0070, 0xFFFC, std::vector<char>(0xFFFC, 0));
+    Bytes sent(true);
+    sent.sentinel();
+    wraps.insert(wraps.end(), sent.v.begin(), sent.v.end());
+    Bytes badString(true);
+    badString.u32(1).u32(3).u8('a').u8('b').u8('c').u8(0);
+    std::vector<char> unterminated = withHeader(0x0029, 12, badString.v);
+    unterminated.insert(unterminated.end(), sent.v.begin(), sent.v.end());
+    std::vector<char> countPast = withHeader(0x0029, 4, Bytes(true).u32(1000).v);
+    countPast.insert(countPast.end(), sent.v.begin(), sent.v.end());
+    std::vector<char> shortStrength = withHeader(0x0006, 2, {1, 0});
+    shortStrength.insert(shortStrength.end(), 2, 0);
+    shortStrength.insert(shortStrength.end(), sent.v.begin(), sent.v.end());
+    const Case cases[] = {
+        {"no sentinel", withHeader(0x0006, 4, Bytes(true).u32(1).v),
+         "sentinel not found when deserializing inline params"},
+        {"parameter past the end", withHeader(0x0023, 16, Bytes(true).u32(1).u32(2).v),
+         "sentinel not found when deserializing inline params"},
+        {"length near 0xFFFF", withHeader(0x0006, 0xFFFF, Bytes(true).u32(1).v),
+         "sentinel not found when deserializing inline params"},
+        {"strength shorter than its type", shortStrength, "inline qos"},
+        {"string not ending inside", unterminated, "inline qos"},
+        {"count past the value", countPast, "inline qos"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t flags = 0;
+        PRESPsServiceInlineQos out;
+        std::memset(&out, 0, sizeof out);
+        LogCapture log;
+        EXPECT_EQ(0, run(c.octets, true, &flags, &out));
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+    }
+    /* the 0xFFFC step that used to wrap a 16-bit offset reads to the
+     * sentinel after it */
+    uint32_t flags = 0;
+    PRESPsServiceInlineQos out;
+    std::memset(&out, 0, sizeof out);
+    EXPECT_EQ(1, run(wraps, true, &flags, &out));
+    EXPECT_EQ(0u, flags);
+}
+
+}  // namespace

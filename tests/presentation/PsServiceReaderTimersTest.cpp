@@ -1,0 +1,171 @@
+/* The availability timeouts and the retry of committal, the handlers
+ * called with chosen times: a subscriber's shared virtual writer list whose
+ * waiting virtual writers and samples the test links into its timeout
+ * lists (as the list does when they start waiting), the retry event of a
+ * keyless reader and of a topic query that is gone. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "presentation/ReaderQueueVirtualWriterList.h"
+
+#include "PsReaderReadFixture.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class ReaderTimersTest : public psread::ReaderReadFixture {
+protected:
+    void SetUp() override
+    {
+        psread::ReaderReadFixture::SetUp();
+        service->enabled = 1; /* the handlers run only for an enabled service */
+        list = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, list);
+        list->property.availability.maxEndpointAvailabilityWaitingTime = {2, 0};
+        list->property.availability.maxDataAvailabilityWaitingTime = {1, 0};
+        group->virtualWriterList = list;
+    }
+    void TearDown() override
+    {
+        if (group != nullptr) group->virtualWriterList = nullptr;
+        PRESReaderQueueVirtualWriterList_delete(list);
+        if (service != nullptr) service->enabled = 0;
+        psread::ReaderReadFixture::TearDown();
+    }
+
+    /* A virtual writer waiting in the endpoint list since start. */
+    PRESReaderQueueVirtualWriter *waitingWriter(uint32_t oid, JIXNtpTime start)
+    {
+        const MIGRtpsGuid g = {7, 7, 7, oid};
+        PRESReaderQueueVirtualWriter *w =
+            PRESReaderQueueVirtualWriterList_assertVirtualWriter(list, nullptr, nullptr, &g, 0);
+        if (w == nullptr) return nullptr;
+        w->requiredGroupsReady = 0;
+        w->initialDataWaitOver = 0;
+        w->endpointAvailabilityTimerStart = start;
+        REDAInlineList_addNodeToBackEA(&list->endpointAvailabilityList, &w->endpointAvailabilityNode);
+        return w;
+    }
+
+    PRESPsServiceAvailabilityEventStorage storage(int64_t timeoutKind) const
+    {
+        PRESPsServiceAvailabilityEventStorage s;
+        std::memset(&s, 0, sizeof s);
+        s.reference = group->group.selfWR;
+        s.entityClass = PRES_PS_SERVICE_AVAILABILITY_SUBSCRIBER;
+        s.keyed = 0;
+        s.timeoutKind = timeoutKind;
+        return s;
+    }
+
+    int run(int (*handler)(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
+                           const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
+                           REDAWorker *),
+            const void *s, JIXNtpTime now, JIXNtpTime *newTime)
+    {
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime snooze = {9, 9};
+        *newTime = {0, 0};
+        return handler(&service->eventListeners.endpointAvailabilityTimeout.listener, newTime,
+                       &snooze, &now, &zero, &zero, s, worker);
+    }
+
+    PRESReaderQueueVirtualWriterList *list = nullptr;
+};
+
+/* Two virtual writers whose endpoint availability expired together: the
+ * first run commits one and answers the second one's deadline, already
+ * past, so the rerun at once commits the second and ends the event. */
+TEST_F(ReaderTimersTest, TwoVirtualWritersExpiringTogether)
+{
+    PRESReaderQueueVirtualWriter *a = waitingWriter(1, {10, 0});
+    PRESReaderQueueVirtualWriter *b = waitingWriter(2, {10, 0});
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    const PRESPsServiceAvailabilityEventStorage s = storage(1);
+    JIXNtpTime next;
+    EXPECT_EQ(1, run(PRESPsService_onEndpointAvailabilityTimeoutListener, &s, {11, 0}, &next));
+    EXPECT_EQ(12, next.sec) << "still waiting: a's deadline";
+    EXPECT_EQ(0, a->requiredGroupsReady);
+    EXPECT_EQ(1, run(PRESPsService_onEndpointAvailabilityTimeoutListener, &s, {12, 0}, &next));
+    EXPECT_EQ(1, a->requiredGroupsReady);
+    EXPECT_EQ(1, a->initialDataWaitOver);
+    EXPECT_EQ(0, b->requiredGroupsReady) << "one per run";
+    EXPECT_EQ(12, next.sec) << "b's deadline, already past: rerun at once";
+    EXPECT_EQ(0, run(PRESPsService_onEndpointAvailabilityTimeoutListener, &s, {12, 0}, &next));
+    EXPECT_EQ(1, b->requiredGroupsReady);
+    EXPECT_EQ(nullptr,
+              PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(list));
+}
+
+/* A virtual sample whose data availability expires while its virtual
+ * writer still waits for its endpoints leaves the data list, committable
+ * now, and nothing is committed; a later sample's deadline reschedules.
+ * A deadline past the end of time saturates instead of wrapping. */
+TEST_F(ReaderTimersTest, SampleExpiringBeforeItsWriter)
+{
+    PRESReaderQueueVirtualWriter *w = waitingWriter(1, {10, 0});
+    ASSERT_NE(nullptr, w);
+    PRESReaderQueueVirtualSample first, second;
+    std::memset(&first, 0, sizeof first);
+    std::memset(&second, 0, sizeof second);
+    first.virtualWriter = second.virtualWriter = w;
+    first.dataTimerStart = {10, 0};
+    second.dataTimerStart = {0x7fffffff - 1, 0};
+    REDAInlineList_addNodeToBackEA(&list->dataAvailabilityList, &first.dataAvailabilityNode);
+    REDAInlineList_addNodeToBackEA(&list->dataAvailabilityList, &second.dataAvailabilityNode);
+    const PRESPsServiceAvailabilityEventStorage s = storage(0);
+    JIXNtpTime next;
+    EXPECT_EQ(1, run(PRESPsService_onDataAvailabilityTimeoutListener, &s, {11, 0}, &next));
+    EXPECT_EQ(1, first.committableNow);
+    EXPECT_EQ(nullptr, first.dataAvailabilityNode.inlineList);
+    EXPECT_EQ(0, second.committableNow);
+    EXPECT_EQ(0, w->requiredGroupsReady) << "the writer still waits";
+    EXPECT_EQ(0x7fffffff, next.sec) << "saturated, not wrapped";
+    EXPECT_EQ(0xffffffffu, next.frac);
+    REDAInlineList_removeNodeEA(&list->dataAvailabilityList, &second.dataAvailabilityNode);
+    EXPECT_EQ(0, run(PRESPsService_onDataAvailabilityTimeoutListener, &s, {12, 0}, &next));
+}
+
+/* A subscriber being deleted drops the event without a message. */
+TEST_F(ReaderTimersTest, SubscriberBeingDeletedDropsSilently)
+{
+    group->group.state = PRES_PS_ENTITY_STATE_DESTROYING;
+    const PRESPsServiceAvailabilityEventStorage s = storage(1);
+    JIXNtpTime next;
+    LogCapture log;
+    EXPECT_EQ(0, run(PRESPsService_onEndpointAvailabilityTimeoutListener, &s, {12, 0}, &next));
+    EXPECT_EQ("", log.text());
+    group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+}
+
+/* The retry event: for a keyless reader nothing happens; a topic query
+ * that is gone gives one warning. */
+TEST_F(ReaderTimersTest, RetryKeylessAndGoneTopicQuery)
+{
+    group->virtualWriterList = nullptr; /* the reader's queue keeps its own */
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    group->virtualWriterList = list;
+    ASSERT_NE(nullptr, rw);
+    alignas(8) unsigned char s[64] = {};
+    std::memcpy(s, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    JIXNtpTime next;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, run(PRESPsService_onReaderRetryCommitEvent, s, {1, 0}, &next));
+        EXPECT_EQ("", log.text());
+    }
+    PRESOctetGuid octets;
+    const MIGRtpsGuid gone = {9, 9, 9, 0x5C1};
+    PRESOctetGuid_from_mig_guid(&octets, &gone);
+    std::memcpy(s + 16, octets.value, sizeof octets.value);
+    LogCapture log;
+    EXPECT_EQ(0, run(PRESPsService_onReaderRetryCommitEvent, s, {1, 0}, &next));
+    EXPECT_TRUE(log.contains("TopicQuery already destroyed")) << log.text();
+    EXPECT_EQ(1u, log.lines().size());
+}
+
+}  // namespace
