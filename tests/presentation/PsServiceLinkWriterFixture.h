@@ -190,9 +190,7 @@ protected:
         removeAll(service->writerGroupCursor[0], nullptr);
         for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
-        EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
-        PRESPsService_delete(service, worker);
-        service = nullptr;
+        shutdownAndDeleteService();
         PsServiceParticipantFixture::TearDown();
     }
 

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
+
 class PsServiceParticipantFixture : public ActiveFacadeFixture {
 protected:
     void SetUp() override
@@ -73,10 +76,51 @@ protected:
     int participantAreaLevel = 0;
     REDAExclusiveArea *participantEA = nullptr;
 
+    /* Shuts the service down, lets the event thread fire what the service
+     * posted before (its handlers drop their events once it is shut down:
+     * enabling's link events rerun until then) and deletes it. */
+    void shutdownAndDeleteService()
+    {
+        EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+        settleEvents();
+        PRESPsService_delete(service, worker);
+        service = nullptr;
+    }
+
+    /* Returns once the facade's event thread fired a marker posted due 50 ms
+     * from now: events fire in time order, so every event due before it has
+     * run (an event rescheduled by its handler runs again at its new time). */
+    void settleEvents()
+    {
+        struct Marker {
+            JIXEventGeneratorListener base;
+            mutable std::atomic<int> fired{0};
+            static int onEvent(const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *,
+                               const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                               const void *, REDAWorker *)
+            {
+                reinterpret_cast<const Marker *>(l)->fired.store(1);
+                return 0;
+            }
+        };
+        static_assert(offsetof(Marker, base) == 0, "the listener heads the marker");
+        Marker marker;
+        marker.base.onEvent = Marker::onEvent;
+        JIXNtpTime due = {0, 0};
+        ASSERT_TRUE(clock->getTime(clock, &due));
+        due = JIXNtpTime_addSaturating(due, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(50000000)});
+        const unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const JIXNtpTime snooze = {0, 0};
+        JIXEventGenerator *generator = participant->facade->eventGenerator;
+        ASSERT_TRUE(generator->postEvent(generator, &due, &snooze, &marker.base, storage, 0));
+        ASSERT_TRUE(eventually([&] { return marker.fired.load() != 0; }));
+    }
+
     void TearDown() override
     {
         if (service != nullptr) {
             EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+            settleEvents();
             PRESPsService_delete(service, worker);
             service = nullptr;
         }

@@ -143,9 +143,7 @@ protected:
             }
         }
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
-        EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
-        PRESPsService_delete(service, worker);
-        service = nullptr;
+        shutdownAndDeleteService();
         REDADatabase_destroyExclusiveArea(database, groupEA, worker);
         PsServiceParticipantFixture::TearDown();
     }

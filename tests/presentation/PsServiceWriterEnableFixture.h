@@ -124,11 +124,7 @@ protected:
             EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
         }
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
-        if (service != nullptr) {
-            EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
-            PRESPsService_delete(service, worker);
-            service = nullptr;
-        }
+        if (service != nullptr) shutdownAndDeleteService();
         REDADatabase_destroyExclusiveArea(database, groupEA, worker);
         PsServiceParticipantFixture::TearDown();
     }
