@@ -110,7 +110,7 @@ int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
               LinkFunction writerLink, LinkFunction readerLink, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
     if (mustWait(service, s->objectId)) {
         return waitForPostEnable(service, s->objectId, newTime, newSnooze, now, context);
@@ -415,7 +415,7 @@ int PRESPsService_onNotifyPsReadersListener(EVENT_ARGS)
 {
     (void)newTime, (void)newSnooze, (void)now;
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceNotifyReadersEventStorage *>(storage);
     PRESPsService_notifyPsReaders(service, &s->group, worker);
     return 0;
@@ -461,7 +461,7 @@ int PRESPsService_onNotifyPsReaderGroupListener(EVENT_ARGS)
 {
     (void)newTime, (void)newSnooze, (void)now;
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
     onEnabledGroup<PRESPsServiceReaderGroupRW>(
         service->readerGroupCursor[GROUP_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
@@ -475,7 +475,7 @@ int PRESPsService_onNotifyPsWriterGroupListener(EVENT_ARGS)
 {
     (void)newTime, (void)newSnooze, (void)now;
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
     onEnabledGroup<PRESPsServiceWriterGroupRW>(
         service->writerGroupCursor[GROUP_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
@@ -489,7 +489,7 @@ int PRESPsService_onNotifyPsReaderEndPointListener(EVENT_ARGS)
 {
     (void)newTime, (void)newSnooze, (void)now;
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
     onEnabledRecord<PRESPsServiceReaderRW>(
         service->readerCursor[ENDPOINT_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_READER,
@@ -505,7 +505,7 @@ int PRESPsService_onNotifyPsWriterEndPointListener(EVENT_ARGS)
 {
     (void)newTime, (void)newSnooze, (void)now;
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceNotifyEventStorage *>(storage);
     onEnabledRecord<PRESPsServiceWriterRW>(
         service->writerCursor[ENDPOINT_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_WRITER,

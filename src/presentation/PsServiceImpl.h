@@ -899,7 +899,7 @@ struct PRESPsService {
     REDAWorkerFactory *workerFactory;
     JIXClock *clock;
     COMMENDFacade *facade; /* 4: the participant's; NULL without one */
-    int32_t enabled;       /* 5: 1 between enable and shutdown */
+    int32_t enabled;       /* 5: 1 between enable and shutdown; atomic (PRESPsService_isEnabled) */
     /* 6: copies of the allocation records */
     PRESPsServiceAllocation allocation[PRES_PS_SERVICE_ALLOCATION_COUNT];
     PRESPsServiceAllocation remoteTopicQueryAllocation;
@@ -1109,6 +1109,12 @@ typedef void (*PRESPsServiceDeleteFunction)(PRESPsService *service, REDAWorker *
  * Returns: true, or false (logged "!create %s"; those made stay and go
  * with the service). */
 int PRESPsService_enable(PRESPsService *service, int *failReason, REDAWorker *worker);
+/* Whether the service is enabled: read by the event thread's handlers
+ * while an application thread enables or shuts the service down. */
+inline bool PRESPsService_isEnabled(const PRESPsService *service)
+{
+    return __atomic_load_n(&service->enabled, __ATOMIC_ACQUIRE) != 0;
+}
 /* With no publisher and no subscriber left: stales the pending liveliness
  * events, clears enabled, shuts the reliability services down and removes
  * every table. Any group: PRES_RETCODE_PRECONDITION_NOT_MET, nothing

@@ -341,7 +341,7 @@ int PRESPsService_enable(PRESPsService *s, int *failReason, REDAWorker *worker)
         if (!created(aw, "anonw (anonymous writer)")) return 0;
         s->anonWriterService = &aw->table;
     }
-    s->enabled = 1;
+    __atomic_store_n(&s->enabled, 1, __ATOMIC_RELEASE);
     return 1;
 }
 
