@@ -1,6 +1,6 @@
 /* The remote endpoint tables' compare and print functions: the read-only
  * areas compare their octets and then the entity names by content, the
- * read-write areas every octet; the prints write the Part's lines. */
+ * read-write areas every octet; the prints write their documented lines. */
 #include "presentation/PsServiceImpl.h"
 
 #include "support/LogCapture.h"
