@@ -118,11 +118,8 @@ protected:
     void SetUp() override
     {
         PsServiceParticipantFixture::SetUp();
-        /* The publisher's area is the participant's table area: the writer
-         * services enter the writer's record area and then the sender's
-         * records, which lie just above the table area, so a publisher
-         * area of the default level 30 refuses every new destination. */
-        groupEA = tableEA;
+        groupEA = REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_PUBLISHER_EA_LEVEL,
+                                                   worker);
         property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
             maxMatches;
         service = PRESPsService_new(&property, worker);
@@ -191,6 +188,7 @@ protected:
         for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
         shutdownAndDeleteService();
+        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
         PsServiceParticipantFixture::TearDown();
     }
 

@@ -32,11 +32,8 @@ protected:
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
         const MIGRtpsGuid guid = {0x7f000001, 0x51, 0x61, 0x1c1};
         PRESParticipantProperty pp = PRESParticipantProperty_default();
-        participantEA = participantAreaLevel > 0
-                            ? REDADatabase_createExclusiveArea(database, participantAreaLevel, worker)
-                            : tableEA;
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
-                                          clock, participantEA, topicSemaphoreEA, &reports.listener,
+                                          clock, tableEA, topicSemaphoreEA, &reports.listener,
                                           nullptr, &pp, nullptr, 0, nullptr, nullptr, nullptr,
                                           nullptr, worker);
         ASSERT_NE(nullptr, participant);
@@ -68,13 +65,6 @@ protected:
      * unless a fixture puts others in its place. */
     virtual void installTransports() { installUdp(); }
 
-    /* The participant's table area, which its facade takes as its own (its
-     * senders' and receivers' records one level above): the service's
-     * table area, unless a fixture sets a level of its own before SetUp
-     * (writers reaching the facade under the publisher's area need one
-     * above it). */
-    int participantAreaLevel = 0;
-    REDAExclusiveArea *participantEA = nullptr;
 
     /* Shuts the service down, lets the event thread fire what the service
      * posted before (its handlers drop their events once it is shut down:
@@ -133,7 +123,6 @@ protected:
         REDADatabase_destroyExclusiveArea(database, blockingEA, worker);
         REDADatabase_destroyExclusiveArea(database, remoteEndpointEA, worker);
         REDADatabase_destroyExclusiveArea(database, tableEA, worker);
-        if (participantEA != tableEA) REDADatabase_destroyExclusiveArea(database, participantEA, worker);
         REDADatabase_destroyExclusiveArea(database, topicSemaphoreEA, worker);
         ActiveFacadeFixture::TearDown();
     }

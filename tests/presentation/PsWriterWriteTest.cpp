@@ -112,22 +112,8 @@ protected:
 
     void SetUp() override
     {
-        participantAreaLevel = 35; /* above the publisher's (30), below the topics' (40) */
         PsServiceWriterEnableLocal::SetUp();
         if (HasFatalFailure()) return;
-        /* The writer activity callbacks belong to the reader-activity work
-         * and still have their interim bodies ("nothing done"); these
-         * stand-ins answer as an active subscription would. */
-        COMMENDWriterActivityListener &a = service->commendListeners.writerActivityListener;
-        a.onRemoteReaderInactive = [](const COMMENDWriterActivityListener *, const void *,
-                                      REDAWorker *) { return 1; };
-        a.onRemoteReaderActive = [](const COMMENDWriterActivityListener *, const void *,
-                                    REDAWorker *) { return 1; };
-        a.onStateRequest = [](const COMMENDWriterActivityListener *, JIXNtpTime *, JIXNtpTime *,
-                              const JIXNtpTime *, const void *, REDAWorker *) { return 0; };
-        a.onRemoteReaderAckModeChanged = [](const COMMENDWriterActivityListener *,
-                                            const COMMENDWriterHandle *, int32_t, int32_t,
-                                            REDAWorker *) { return 1; };
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
     }
 
