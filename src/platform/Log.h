@@ -3,8 +3,8 @@
  * module decide at the call site whether a message is produced at all; the
  * print mask decides which parts of a line are written.
  * Layer: platform (lowest). Threads: no lock, no allocation; any thread may
- * log at any time. Hooks and masks are set during configuration and read
- * without synchronization. */
+ * log at any time. Hooks and masks may be changed while others log: every
+ * read and write of them is a relaxed atomic operation (they order nothing). */
 #ifndef PLATFORM_LOG_H
 #define PLATFORM_LOG_H
 
@@ -111,14 +111,56 @@ inline void JIXLog_announceLevel(int level)
 }
 
 /* ------------------------------------------------------------------------
- * Module mask families. Every module has two plain globals
+ * One module mask: an int that every read and write touches with a relaxed
+ * atomic operation, so a thread turning logging up or down while others log
+ * is no data race (and no mask tears). It converts to int and takes int
+ * assignments and bitwise assignments, so call sites read and set it as they
+ * would a plain int; reading costs a plain load. It is not copyable: take its
+ * value into an int (int saved = mask;). */
+class JIXLogModuleMask {
+public:
+    constexpr JIXLogModuleMask(int initial) : value_(initial) {}
+    JIXLogModuleMask(const JIXLogModuleMask &) = delete;
+
+    operator int() const { return __atomic_load_n(&value_, __ATOMIC_RELAXED); }
+    JIXLogModuleMask &operator=(int value)
+    {
+        __atomic_store_n(&value_, value, __ATOMIC_RELAXED);
+        return *this;
+    }
+    JIXLogModuleMask &operator=(const JIXLogModuleMask &other)
+    {
+        return *this = static_cast<int>(other);
+    }
+    JIXLogModuleMask &operator|=(int bits)
+    {
+        __atomic_fetch_or(&value_, bits, __ATOMIC_RELAXED);
+        return *this;
+    }
+    JIXLogModuleMask &operator&=(int bits)
+    {
+        __atomic_fetch_and(&value_, bits, __ATOMIC_RELAXED);
+        return *this;
+    }
+    JIXLogModuleMask &operator^=(int bits)
+    {
+        __atomic_fetch_xor(&value_, bits, __ATOMIC_RELAXED);
+        return *this;
+    }
+
+private:
+    int value_;
+};
+
+/* Module mask families. Every module has two masks
  * <Prefix>_g_instrumentationMask (default 1, errors) and
  * <Prefix>_g_submoduleMask, and three operations over them. A module's
  * header declares them with JIX_LOG_DECLARE_MODULE(Prefix); exactly one .cpp
- * defines them with JIX_LOG_DEFINE_MODULE(Prefix, defaultSubmoduleMask). */
+ * defines them with JIX_LOG_DEFINE_MODULE(Prefix, defaultSubmoduleMask).
+ * Both masks are constant-initialized (no start-up order to mind). */
 #define JIX_LOG_DECLARE_MODULE(PREFIX)                                      \
-    extern int PREFIX##_g_instrumentationMask;                              \
-    extern int PREFIX##_g_submoduleMask;                                    \
+    extern JIXLogModuleMask PREFIX##_g_instrumentationMask;                 \
+    extern JIXLogModuleMask PREFIX##_g_submoduleMask;                       \
     /* Stores both masks. */                                                \
     void PREFIX##_getBitmaps(int *submoduleMask, int *instrumentationMask); \
     /* Sets both masks. */                                                  \
@@ -127,8 +169,8 @@ inline void JIXLog_announceLevel(int level)
     void PREFIX##_setVerbosity(int submoduleMask, int verbosity)
 
 #define JIX_LOG_DEFINE_MODULE(PREFIX, SUBMODULE_DEFAULT)                    \
-    int PREFIX##_g_instrumentationMask = JIX_LOG_BIT_EXCEPTION;             \
-    int PREFIX##_g_submoduleMask = (SUBMODULE_DEFAULT);                     \
+    JIXLogModuleMask PREFIX##_g_instrumentationMask{JIX_LOG_BIT_EXCEPTION}; \
+    JIXLogModuleMask PREFIX##_g_submoduleMask{(SUBMODULE_DEFAULT)};         \
     void PREFIX##_getBitmaps(int *submoduleMask, int *instrumentationMask)  \
     {                                                                       \
         if (submoduleMask != nullptr) *submoduleMask = PREFIX##_g_submoduleMask; \

@@ -197,6 +197,64 @@ TEST(LogTest, ThreadsLogWhileTheHookAndTheMaskChange)
     EXPECT_EQ(0, g_malformed.load());
 }
 
+/* A module's masks read as plain ints at every log call while another
+ * thread sets them through the module's operations and the int-like
+ * assignments: no line is lost or torn while the gate stays open, and the
+ * reads and writes race with nothing (the threads script runs this under
+ * ThreadSanitizer). */
+std::atomic<int> g_maskLines{0};
+int countMaskLine(const char *text)
+{
+    if (std::string(text) != "operator():x\n") ++g_malformed; /* the lambda logs */
+    ++g_maskLines;
+    return 0;
+}
+
+TEST(LogTest, ThreadsLogWhileAModuleMaskChanges)
+{
+    constexpr int kThreads = 3;
+    constexpr int kLines = 2000;
+    int savedSub, savedInstr;
+    JIXOsapiLog_getBitmaps(&savedSub, &savedInstr);
+    const int malformedBefore = g_malformed.load();
+    g_maskLines = 0;
+    JIXLog_registerOnMessageMethod(countMaskLine);
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kThreads; ++t) {
+        loggers.emplace_back([&] {
+            for (int i = 0; i < kLines; ++i)
+                JIXOsapiLog_exception(JIX_OSAPI_SUBMODULE_MASK_MEMORY, &JIX_LOG_ANY_s, "x");
+            --running;
+        });
+    }
+    /* the exception bit and the memory submodule stay set throughout */
+    for (int flip = 0; running.load() > 0; ++flip) {
+        switch (flip % 4) {
+        case 0: JIXOsapiLog_setBitmaps(0xFFFF, 0x3); break;
+        case 1: JIXOsapiLog_g_instrumentationMask = 0x1; break;
+        case 2: JIXOsapiLog_g_submoduleMask |= 0x10000; break;
+        default: JIXOsapiLog_g_submoduleMask &= ~0x10000; break;
+        }
+        std::this_thread::yield();
+    }
+    for (std::thread &t : loggers) t.join();
+    JIXLog_registerOnMessageMethod(nullptr);
+    EXPECT_EQ(kThreads * kLines, g_maskLines.load());
+    EXPECT_EQ(malformedBefore, g_malformed.load());
+
+    /* the assignments and reads act on the value as on an int */
+    JIXOsapiLog_g_submoduleMask = 0x5;
+    JIXOsapiLog_g_submoduleMask |= 0x8;
+    JIXOsapiLog_g_submoduleMask ^= 0x1;
+    const int read = JIXOsapiLog_g_submoduleMask;
+    EXPECT_EQ(0xC, read);
+    int sub = 0;
+    JIXOsapiLog_getBitmaps(&sub, nullptr);
+    EXPECT_EQ(0xC, sub);
+    JIXOsapiLog_setBitmaps(savedSub, savedInstr);
+}
+
 std::vector<int> g_levels;
 void recordLevel(int level) { g_levels.push_back(level); }
 
