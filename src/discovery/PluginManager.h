@@ -301,9 +301,12 @@ struct DISCCookieHandle {
     REDAWeakReference _cookieRecord;
 };
 
-/* The transform a builtin topic reader applies to discovery data. */
-typedef int (*DISCBuiltinTopicTransformFunction)(void *destination, const void *source,
-                                                 REDAWorker *worker);
+/* The transform a builtin topic reader applies to discovery data, in the
+ * form of the reader's sample insertion (PRESPsReaderAddSampleTransform):
+ * writes the reader's sample from data (the discovery sample) with the
+ * reader's endpoint data. Returns: 1/0. */
+typedef int (*DISCBuiltinTopicTransformFunction)(void *sample, const void *data,
+                                                 void *endpointData);
 
 /* The local-endpoint listener entry of one presentation service. */
 struct DISCPluginManagerServiceEntry {
@@ -563,10 +566,9 @@ int DISCPluginManager_transformSampleToCdr(const char *typeName, int32_t service
  * the assertion sets DISC_FAIL_REASON_BAD_PARAMETER for an endpoint of the
  * local participant, the asserters query DISC_FAIL_REASON_OUT_OF_RESOURCES
  * above its capacity. Each locks the kind's table through the manager's
- * cursor for the whole operation. Builtin-topic samples: the readers'
- * sample insertion is not part of the presentation layer yet, so with a
- * builtin-topic reader registered and enabled every sample is refused
- * ("!add sample", an error line) and the operation goes on. */
+ * cursor for the whole operation. Builtin-topic samples go to the kind's
+ * registered and enabled builtin-topic reader as
+ * DISCPluginManager_addBuiltinTopicSample says. */
 
 constexpr int DISC_FAIL_REASON_ERROR = 1;
 constexpr int DISC_FAIL_REASON_BAD_PARAMETER = 3;
@@ -577,6 +579,21 @@ struct DISCSourceInfo {
     MIGRtpsGuid sourceGuid;
     JIXNtpTime timestamp; /* {0, 0}: none */
 };
+
+/* Adds a sample of sampleKind (PRES_PS_READER_ADD_SAMPLE_DATA, _DISPOSE or
+ * _UNREGISTER) for the entity guid to the builtin-topic reader of
+ * topicKind, when one is registered and its state is enabled (else
+ * nothing): through PRESPsReader_addSample with the kind's registered
+ * transform, data (the discovery sample; NULL for a disposal or an
+ * unregistration), the source's GUID (zero without source), the key hash
+ * (guid as four big-endian words), the source's timestamp (unless absent
+ * or {0, 0}), the facade's internal clock as current time and its external
+ * one (the internal one without it) as reception time. A refusal logs
+ * "!add sample" under context and the caller goes on. */
+void DISCPluginManager_addBuiltinTopicSample(DISCPluginManager *manager, uint32_t topicKind,
+                                             const void *data, const MIGRtpsGuid *guid,
+                                             const DISCSourceInfo *source, int32_t sampleKind,
+                                             const char *context, REDAWorker *worker);
 
 struct DISCBuiltinTopicPublicationData;
 struct DISCBuiltinTopicSubscriptionData;
@@ -664,7 +681,8 @@ void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *plugin
 
 /* Removes, as removeRemoteWriter and removeRemoteReader do, every record of
  * both endpoint tables whose GUID prefix is participant's (the walk from
- * {prefix, 0}); with addDisposedSamples each adds its disposed sample.
+ * {prefix, 0}); with addDisposedSamples each adds its disposed sample
+ * (from source, which may be NULL).
  * For the removal and the ignore of a remote participant, whose endpoint
  * disposals may never arrive; those remove the presentation participant's
  * endpoints of the participant themselves, so the walk does not.
@@ -672,6 +690,7 @@ void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *plugin
 int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager *manager,
                                                                const MIGRtpsGuid *participant,
                                                                int addDisposedSamples,
+                                                               const DISCSourceInfo *source,
                                                                REDAWorker *worker);
 
 /* Messages both kinds of handles print (PluginManagerHandlesEndpoint.cpp). */

@@ -404,7 +404,7 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
         }
     }
     /* Its endpoints' records go too: their disposals will never come. */
-    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, 1, worker);
+    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, 1, nullptr, worker);
     if (REDACursor_removeRecord(cursor, nullptr, nullptr)) {
         if ((DISCLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) &&
             (DISCLog_g_submoduleMask & DISC_SUBMODULE_MASK_PLUGGABLE)) {

@@ -10,11 +10,12 @@
  *     remote writer or reader property whose members up to the security
  *     attributes are a copy of the announcement body: the two share that
  *     layout, which the static assertions below hold to.
- *  3. Builtin-topic samples go through the sample insertion of the
- *     builtin-topic readers, which the presentation layer does not offer
- *     yet: with a registered, enabled reader each sample is refused loudly
- *     ("!add sample") and the operation goes on, as after any failed
- *     insertion. Log lines print the manager's external clock. */
+ *  3. Builtin-topic samples go through the builtin-topic readers' sample
+ *     insertion (DISCPluginManager_addBuiltinTopicSample, shared with the
+ *     participant handles), with the source the plug-in passed; a refused
+ *     sample is logged and the operation goes on. They take the internal
+ *     clock as current time and the external one as reception time; log
+ *     lines print the external clock. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
@@ -204,6 +205,44 @@ JIXNtpTime DISCPluginManager_getTime(const DISCPluginManager *m)
     return t;
 }
 
+void DISCPluginManager_addBuiltinTopicSample(DISCPluginManager *m, uint32_t topicKind,
+                                             const void *data, const MIGRtpsGuid *guid,
+                                             const DISCSourceInfo *source, int32_t sampleKind,
+                                             const char *context, REDAWorker *worker)
+{
+    PRESPsReader *reader = m->_builtinTopicReaders[topicKind];
+    if (reader == nullptr || reader->state != PRES_PS_ENTITY_STATE_ENABLED) return;
+    uint8_t keyHash[16];
+    const uint32_t words[4] = {guid->hostId, guid->appId, guid->instanceId, guid->objectId};
+    for (int i = 0; i < 4; ++i) {
+        for (int b = 0; b < 4; ++b) {
+            keyHash[4 * i + b] = static_cast<uint8_t>(words[i] >> (24 - 8 * b));
+        }
+    }
+    const MIGRtpsGuid none = {0, 0, 0, 0};
+    const MIGRtpsGuid *sourceGuid = source != nullptr ? &source->sourceGuid : &none;
+    const JIXNtpTime *sourceTimestamp =
+        source != nullptr && (source->timestamp.sec != 0 || source->timestamp.frac != 0)
+            ? &source->timestamp
+            : nullptr;
+    /* the current time from the internal clock, the reception time from
+     * the external one (the internal one when there is no other) */
+    JIXNtpTime now = {0, 0};
+    JIXNtpTime reception = {0, 0};
+    if (m->_facade != nullptr && m->_facade->clock != nullptr) {
+        m->_facade->clock->getTime(m->_facade->clock, &now);
+        reception = now;
+    }
+    if (m->_facade != nullptr && m->_facade->externalClock != nullptr &&
+        m->_facade->externalClock != m->_facade->clock) {
+        m->_facade->externalClock->getTime(m->_facade->externalClock, &reception);
+    }
+    if (!PRESPsReader_addSample(reader, m->_builtinTopicTransforms[topicKind], data, sourceGuid,
+                                keyHash, sourceTimestamp, sampleKind, &reception, &now, worker)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ADD_FAILURE_s, "sample");
+    }
+}
+
 void DISCPluginManager_logTime(const JIXNtpTime &t, int level)
 {
     DISCLog_manager(level, "DISCPluginManager", &JIX_LOG_TIMESTAMP_xX,
@@ -255,15 +294,15 @@ bool samePrefix(const MIGRtpsGuid &a, uint32_t host, uint32_t app, uint32_t inst
     return a.hostId == host && a.appId == app && a.instanceId == instance;
 }
 
-/* Design note 3: a sample of kind (0 data, 1 disposed, 2 unregistered)
- * for the builtin topic of endpoint kind. */
-void addBuiltinSample(DISCPluginManager *m, uint32_t kind, const MIGRtpsGuid *guid,
-                      const char *context)
+/* Design note 3: a sample of sampleKind for the builtin topic of
+ * endpoint kind. */
+void addBuiltinSample(DISCPluginManager *m, uint32_t kind, const void *data,
+                      const MIGRtpsGuid *guid, const DISCSourceInfo *source, int32_t sampleKind,
+                      const char *context, REDAWorker *worker)
 {
-    const PRESPsReader *reader = m->_builtinTopicReaders[kind];
-    if (reader == nullptr || reader->state != PRES_PS_ENTITY_STATE_ENABLED) return;
     if (guid->objectId & 0x80u) return; /* builtin endpoints never reach the builtin topics */
-    LOG_ERROR(context, &JIX_LOG_ADD_FAILURE_s, "sample");
+    DISCPluginManager_addBuiltinTopicSample(m, kind, data, guid, source, sampleKind, context,
+                                            worker);
 }
 
 bool isForeignCookie(const DISCEndpointDiscoveryPlugin *h, const DISCCookieHandle *cookie,
@@ -277,8 +316,9 @@ constexpr int COOKIE_CURSOR = 0;
 /* The shared assertion step. cursor: the kind's, locked. */
 int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table,
                          REDACursor *cursor, const MIGRtpsGuid &participantKey,
-                         const MIGRtpsGuid &guid, const void *property,
-                         const DISCCookieHandle *cookie, REDAWorker *worker)
+                         const MIGRtpsGuid &guid, const void *sample, const void *property,
+                         const DISCSourceInfo *source, const DISCCookieHandle *cookie,
+                         REDAWorker *worker)
 {
     static const char *const context = "DISCEndpointDiscoveryPlugin_assertRemoteEndpoint";
     DISCPluginManager *m = h->_manager;
@@ -301,7 +341,8 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
         return 1;
     }
     /* 4, 5 */
-    addBuiltinSample(m, table.kind, &guid, context);
+    addBuiltinSample(m, table.kind, sample, &guid, source, PRES_PS_READER_ADD_SAMPLE_DATA, context,
+                     worker);
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_DISCOVERED_s, &guid, &t);
     /* 6 */
     int reason = PRES_RETCODE_ERROR;
@@ -352,8 +393,8 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
 
 template <typename Sample, typename Property>
 int assertKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
-               const Sample *sample, Property *property, const DISCCookieHandle *cookie,
-               const char *context, REDAWorker *worker)
+               const Sample *sample, Property *property, const DISCSourceInfo *source,
+               const DISCCookieHandle *cookie, const char *context, REDAWorker *worker)
 {
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     if (isForeignCookie(h, cookie, context)) return 0;
@@ -365,7 +406,7 @@ int assertKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
     REDACursor *cursor = startLocked(table.cursor, table.name, context, worker);
     if (cursor == nullptr) return 0;
     const int ok = assertRemoteEndpoint(h, failReason, table, cursor, sample->participantGuid,
-                                        sample->guid, property, cookie, worker);
+                                        sample->guid, sample, property, source, cookie, worker);
     REDACursor_finish(cursor);
     if (!ok) failure(context, DISC_LOG_PLUGGABLE_ASSERT_ENDPOINT_FAILURE_s, &sample->guid);
     return ok;
@@ -376,12 +417,16 @@ int assertKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
  * endpoints itself (all of a participant's at once). */
 int removeRemoteEndpoint(DISCPluginManager *m, int *failReason, uint32_t serviceId,
                          const Table &table, const MIGRtpsGuid &guid, REDACursor *cursor,
-                         int addDisposedSample, REDAWorker *worker, bool inPresentation = true)
+                         int addDisposedSample, const DISCSourceInfo *source,
+                         REDAWorker *worker, bool inPresentation = true)
 {
     static const char *const context = "DISCEndpointDiscoveryPlugin_removeRemoteEndpoint";
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     const JIXNtpTime t = DISCPluginManager_getTime(m);
-    if (addDisposedSample) addBuiltinSample(m, table.kind, &guid, context);
+    if (addDisposedSample) {
+        addBuiltinSample(m, table.kind, nullptr, &guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE,
+                         context, worker);
+    }
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_DISPOSED_s, &guid, &t);
     int reason = PRES_RETCODE_ERROR;
     if (inPresentation &&
@@ -403,7 +448,7 @@ int removeRemoteEndpoint(DISCPluginManager *m, int *failReason, uint32_t service
 int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
                              int32_t *fullyUnregistered, const Table &table,
                              const MIGRtpsGuid &guid, REDACursor *cursor, DISCRemoteEndpointRW *rw,
-                             REDAWorker *worker)
+                             const DISCSourceInfo *source, REDAWorker *worker)
 {
     static const char *const context = "DISCEndpointDiscoveryPlugin_unregisterRemoteEndpoint";
     DISCPluginManager *m = h->_manager;
@@ -423,7 +468,8 @@ int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_UNREGISTERED_s, &guid, &t);
     if (!last) return 1;
     if (fullyUnregistered != nullptr) *fullyUnregistered = 1;
-    addBuiltinSample(m, table.kind, &guid, context);
+    addBuiltinSample(m, table.kind, nullptr, &guid, source, PRES_PS_READER_ADD_SAMPLE_UNREGISTER,
+                     context, worker);
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_FULLY_UNREGISTERED_s, &guid, &t);
     int reason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_unregisterRemoteEndpoint(m->_participant, &reason,
@@ -442,7 +488,8 @@ int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
 }
 
 int removeKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
-               const MIGRtpsGuid *guid, const char *context, REDAWorker *worker)
+               const MIGRtpsGuid *guid, const DISCSourceInfo *source, const char *context,
+               REDAWorker *worker)
 {
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     const Table table = tableOf(h->_manager, kind);
@@ -452,7 +499,7 @@ int removeKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, guid)) {
         status(context, DISC_LOG_PLUGGABLE_ENDPOINT_NOT_ASSERTED_s, guid, nullptr);
     } else if (!removeRemoteEndpoint(h->_manager, failReason, h->_serviceId, table, *guid, cursor,
-                                     1, worker)) {
+                                     1, source, worker)) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINT_FAILURE_s, guid);
         ok = 0;
     }
@@ -461,7 +508,8 @@ int removeKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
 }
 
 int unregisterKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
-                   const MIGRtpsGuid *guid, const char *context, REDAWorker *worker)
+                   const MIGRtpsGuid *guid, const DISCSourceInfo *source, const char *context,
+                   REDAWorker *worker)
 {
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     const Table table = tableOf(h->_manager, kind);
@@ -476,7 +524,7 @@ int unregisterKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kin
             LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table.name);
             ok = 0;
         } else if (!unregisterRemoteEndpoint(h, failReason, nullptr, table, *guid, cursor, rw,
-                                             worker)) {
+                                             source, worker)) {
             failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_ENDPOINT_FAILURE_s, guid);
             ok = 0;
         }
@@ -488,7 +536,7 @@ int unregisterKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kin
 /* The by-cookie steps; endpointCursor: the kind's, locked. */
 int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table,
              REDACursor *endpointCursor, const DISCCookieHandle *cookie, bool remove,
-             REDAWorker *worker)
+             const DISCSourceInfo *source, REDAWorker *worker)
 {
     static const char *const context = "DISCEndpointDiscoveryPlugin_removeRemoteEndpointsByCookie";
     DISCPluginManager *m = h->_manager;
@@ -509,7 +557,7 @@ int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table
             const MIGRtpsGuid guid = *static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(endpointCursor));
             if (remove) {
                 if (!removeRemoteEndpoint(m, failReason, h->_serviceId, table, guid,
-                                          endpointCursor, 1, worker)) {
+                                          endpointCursor, 1, source, worker)) {
                     failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINT_FAILURE_s, &guid);
                     ok = 0;
                 }
@@ -520,7 +568,7 @@ int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table
                     LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "remote endpoints");
                     ok = 0;
                 } else if (!unregisterRemoteEndpoint(h, failReason, nullptr, table, guid,
-                                                     endpointCursor, erw, worker)) {
+                                                     endpointCursor, erw, source, worker)) {
                     failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_ENDPOINT_FAILURE_s, &guid);
                     ok = 0;
                 }
@@ -536,8 +584,8 @@ int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table
 }
 
 int byCookieKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
-                 const DISCCookieHandle *cookie, bool remove, const char *context,
-                 REDAWorker *worker)
+                 const DISCCookieHandle *cookie, bool remove, const DISCSourceInfo *source,
+                 const char *context, REDAWorker *worker)
 {
     setReason(failReason, DISC_FAIL_REASON_ERROR);
     if (cookie == nullptr) {
@@ -548,7 +596,7 @@ int byCookieKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
     const Table table = tableOf(h->_manager, kind);
     REDACursor *cursor = startLocked(table.cursor, table.name, context, worker);
     if (cursor == nullptr) return 0;
-    const int ok = byCookie(h, failReason, table, cursor, cookie, remove, worker);
+    const int ok = byCookie(h, failReason, table, cursor, cookie, remove, source, worker);
     REDACursor_finish(cursor);
     if (!ok) {
         LOG_ERROR(context, &DISC_LOG_PLUGGABLE_BY_COOKIE_FAILURE_s,
@@ -562,7 +610,7 @@ int byCookieKind(DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind,
 
 int DISCEndpointDiscoveryPlugin_assertRemoteWriter(DISCEndpointDiscoveryPlugin *h, int *failReason,
                                                    const DISCBuiltinTopicPublicationData *sample,
-                                                   const DISCSourceInfo *,
+                                                   const DISCSourceInfo *source,
                                                    const DISCCookieHandle *cookie,
                                                    REDAWorker *worker)
 {
@@ -574,13 +622,14 @@ int DISCEndpointDiscoveryPlugin_assertRemoteWriter(DISCEndpointDiscoveryPlugin *
         const int32_t filters = static_cast<int32_t>(p.locatorFilterQosProperty.length);
         property.channelCount = (filters > 0 ? filters : 1) + p.topicQueryPublicationProperty.sessionDepth;
     }
-    return assertKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, sample, &property, cookie,
+    return assertKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, sample, &property, source,
+                      cookie,
                       "DISCEndpointDiscoveryPlugin_assertRemoteWriter", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_assertRemoteReader(DISCEndpointDiscoveryPlugin *h, int *failReason,
                                                    const DISCBuiltinTopicSubscriptionData *sample,
-                                                   const DISCSourceInfo *,
+                                                   const DISCSourceInfo *source,
                                                    const DISCCookieHandle *cookie,
                                                    REDAWorker *worker)
 {
@@ -590,44 +639,44 @@ int DISCEndpointDiscoveryPlugin_assertRemoteReader(DISCEndpointDiscoveryPlugin *
         std::memcpy(&property, sample->parameter, sizeof *sample->parameter);
     }
     return assertKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, sample, &property,
-                      cookie, "DISCEndpointDiscoveryPlugin_assertRemoteReader", worker);
+                      source, cookie, "DISCEndpointDiscoveryPlugin_assertRemoteReader", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_removeRemoteWriter(DISCEndpointDiscoveryPlugin *h, int *failReason,
-                                                   const MIGRtpsGuid *guid, const DISCSourceInfo *,
+                                                   const MIGRtpsGuid *guid, const DISCSourceInfo *source,
                                                    REDAWorker *worker)
 {
-    return removeKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid,
+    return removeKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid, source,
                       "DISCEndpointDiscoveryPlugin_removeRemoteWriter", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_removeRemoteReader(DISCEndpointDiscoveryPlugin *h, int *failReason,
-                                                   const MIGRtpsGuid *guid, const DISCSourceInfo *,
+                                                   const MIGRtpsGuid *guid, const DISCSourceInfo *source,
                                                    REDAWorker *worker)
 {
-    return removeKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid,
+    return removeKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid, source,
                       "DISCEndpointDiscoveryPlugin_removeRemoteReader", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(DISCEndpointDiscoveryPlugin *h,
                                                        int *failReason, const MIGRtpsGuid *guid,
-                                                       const DISCSourceInfo *, REDAWorker *worker)
+                                                       const DISCSourceInfo *source, REDAWorker *worker)
 {
-    return unregisterKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid,
+    return unregisterKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid, source,
                           "DISCEndpointDiscoveryPlugin_unregisterRemoteWriter", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_unregisterRemoteReader(DISCEndpointDiscoveryPlugin *h,
                                                        int *failReason, const MIGRtpsGuid *guid,
-                                                       const DISCSourceInfo *, REDAWorker *worker)
+                                                       const DISCSourceInfo *source, REDAWorker *worker)
 {
-    return unregisterKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid,
+    return unregisterKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, guid, source,
                           "DISCEndpointDiscoveryPlugin_unregisterRemoteReader", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
     DISCEndpointDiscoveryPlugin *h, int *failReason, uint32_t kind, const MIGRtpsGuid *participant,
-    const DISCSourceInfo *, REDAWorker *worker)
+    const DISCSourceInfo *source, REDAWorker *worker)
 {
     static const char *const context =
         "DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints";
@@ -650,7 +699,7 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
                 LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table.name);
                 ok = 0;
             } else if (!unregisterRemoteEndpoint(h, failReason, nullptr, table, key, cursor, rw,
-                                                 worker)) {
+                                                 source, worker)) {
                 failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_ENDPOINT_FAILURE_s, &key);
                 ok = 0;
             }
@@ -663,40 +712,40 @@ int DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
 int DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(DISCEndpointDiscoveryPlugin *h,
                                                             int *failReason,
                                                             const DISCCookieHandle *cookie,
-                                                            const DISCSourceInfo *,
+                                                            const DISCSourceInfo *source,
                                                             REDAWorker *worker)
 {
-    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, cookie, true,
+    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, cookie, true, source,
                         "DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_removeRemoteReadersByCookie(DISCEndpointDiscoveryPlugin *h,
                                                             int *failReason,
                                                             const DISCCookieHandle *cookie,
-                                                            const DISCSourceInfo *,
+                                                            const DISCSourceInfo *source,
                                                             REDAWorker *worker)
 {
-    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, cookie, true,
+    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, cookie, true, source,
                         "DISCEndpointDiscoveryPlugin_removeRemoteReadersByCookie", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(DISCEndpointDiscoveryPlugin *h,
                                                                 int *failReason,
                                                                 const DISCCookieHandle *cookie,
-                                                                const DISCSourceInfo *,
+                                                                const DISCSourceInfo *source,
                                                                 REDAWorker *worker)
 {
-    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, cookie, false,
+    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, cookie, false, source,
                         "DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie", worker);
 }
 
 int DISCEndpointDiscoveryPlugin_unregisterRemoteReadersByCookie(DISCEndpointDiscoveryPlugin *h,
                                                                 int *failReason,
                                                                 const DISCCookieHandle *cookie,
-                                                                const DISCSourceInfo *,
+                                                                const DISCSourceInfo *source,
                                                                 REDAWorker *worker)
 {
-    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, cookie, false,
+    return byCookieKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, cookie, false, source,
                         "DISCEndpointDiscoveryPlugin_unregisterRemoteReadersByCookie", worker);
 }
 
@@ -776,6 +825,7 @@ void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *h, voi
 int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager *m,
                                                                const MIGRtpsGuid *participant,
                                                                int addDisposedSamples,
+                                                               const DISCSourceInfo *source,
                                                                REDAWorker *worker)
 {
     static const char *const context = "DISCPluginManager_removeRemoteEndpointRecordsOfParticipant";
@@ -794,7 +844,7 @@ int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager
                 if (!samePrefix(key, first.hostId, first.appId, first.instanceId)) break;
                 const auto *ro = static_cast<const DISCRemoteEndpointRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
                 if (!removeRemoteEndpoint(m, nullptr, ro->serviceId, table, key, cursor,
-                                          addDisposedSamples, worker, false)) {
+                                          addDisposedSamples, source, worker, false)) {
                     failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINT_FAILURE_s, &key);
                     ok = 0;
                 }

@@ -15,8 +15,11 @@
  *     cookie adding no disposed samples): their disposals may never
  *     arrive, and their records would pile up with every peer that comes
  *     and goes.
- *  4. Builtin-topic samples are refused loudly, as in the endpoint handles
- *     (PluginManager.h). Times: log lines print the external clock. */
+ *  4. Builtin-topic samples go to the participant builtin-topic reader as
+ *     in the endpoint handles (DISCPluginManager_addBuiltinTopicSample),
+ *     with the source the plug-in passed: the internal clock as current
+ *     time, the external one as reception time. Log lines print the
+ *     external clock. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -76,11 +79,12 @@ void failure(const char *context, const JIXLogMessageRecord &record, const MIGRt
 }
 
 /* Design note 4. */
-void addParticipantSample(DISCPluginManager *m, const char *context)
+void addParticipantSample(DISCPluginManager *m, const void *data, const MIGRtpsGuid *guid,
+                          const DISCSourceInfo *source, int32_t kind, const char *context,
+                          REDAWorker *worker)
 {
-    const PRESPsReader *reader = m->_builtinTopicReaders[DISC_BUILTIN_TOPIC_KIND_PARTICIPANT];
-    if (reader == nullptr || reader->state != PRES_PS_ENTITY_STATE_ENABLED) return;
-    LOG_ERROR(context, &JIX_LOG_ADD_FAILURE_s, "sample");
+    DISCPluginManager_addBuiltinTopicSample(m, DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, data, guid,
+                                            source, kind, context, worker);
 }
 
 bool hasIdentityToken(const DDS_DataHolder &token)
@@ -178,7 +182,7 @@ void releaseCookieEntity(DISCPluginManager *m, const DISCParticipantDiscoveryPlu
 
 int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
     DISCParticipantDiscoveryPlugin *h, int *failReason, int32_t *notAccepted,
-    const DISCBuiltinTopicParticipantData *sample, const DISCSourceInfo *,
+    const DISCBuiltinTopicParticipantData *sample, const DISCSourceInfo *source,
     const DISCCookieHandle *cookie, const DISCParticipantOrigin *origin, REDAWorker *worker)
 {
     static const char *const context = "DISCParticipantDiscoveryPlugin_assertRemoteParticipant";
@@ -232,7 +236,8 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         /* 7, 8 */
         if (PRESParticipant_areUnauthenticatedParticipantsAllowed(m->_participant) ||
             hasIdentityToken(body.identityToken)) {
-            addParticipantSample(m, context);
+            addParticipantSample(m, sample, guid, source, PRES_PS_READER_ADD_SAMPLE_DATA, context,
+                                 worker);
         }
         status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISCOVERED_s, guid, &t);
         /* 9 */
@@ -392,7 +397,7 @@ void forConsultedEdps(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin
 
 int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
     DISCParticipantDiscoveryPlugin *h, int *failReason, const MIGRtpsGuid *guid, REDACursor *cursor,
-    DISCRemoteParticipantRW *rw, const DISCSourceInfo *, const DISCParticipantOrigin *origin,
+    DISCRemoteParticipantRW *rw, const DISCSourceInfo *source, const DISCParticipantOrigin *origin,
     int addDisposedSample, REDAWorker *worker)
 {
     static const char *const context = "DISCParticipantDiscoveryPlugin_removeRemoteParticipantI";
@@ -415,13 +420,17 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         }
     });
     /* 4, 5 */
-    if (addDisposedSample) addParticipantSample(m, context);
+    if (addDisposedSample) {
+        addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE, context,
+                             worker);
+    }
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISPOSED_s, guid, &t);
     /* 6, and design note 3 */
     if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(m->_participant, guid, worker)) {
         failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINTS_FAILURE_s, guid);
     }
-    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, addDisposedSample, worker);
+    DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(m, guid, addDisposedSample, source,
+                                                               worker);
     /* 7 */
     int reason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_removeRemoteParticipant(m->_participant, &reason, guid, worker) &&
@@ -484,7 +493,8 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
         }
     });
     /* 7 */
-    addParticipantSample(m, context);
+    addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_UNREGISTER, context,
+                         worker);
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_FULLY_UNREGISTERED_s, guid, &t);
     /* 8 */
     int reason = PRES_RETCODE_ERROR;

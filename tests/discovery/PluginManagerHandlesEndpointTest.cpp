@@ -507,39 +507,13 @@ TEST_F(PluginManagerHandlesEndpointTest, RemovedParticipantLeavesNoEndpointRecor
     ASSERT_EQ(1, assertWriter(0, other));
     const MIGRtpsGuid prefix = remote(0x1c1);
     EXPECT_EQ(1, DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(manager, &prefix, 1,
-                                                                            worker));
+                                                                            nullptr, worker));
     DISCRemoteEndpointRW rw;
     EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x102), &rw));
     EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x202), &rw));
     EXPECT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, other.head.guid, &rw));
     /* the presentation endpoints are the caller's to remove, all at once */
     EXPECT_TRUE(g_serviceCalls.empty());
-}
-
-TEST_F(PluginManagerHandlesEndpointTest, BuiltinTopicSamplesAreRefusedLoudly)
-{
-    makeTopicAndGroups();
-    PRESLocalEndpoint *reader = PRESPsService_createLocalEndpoint(
-        &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin, 0x04,
-        nullptr, nullptr, 0, worker);
-    ASSERT_NE(nullptr, reader);
-    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
-    handle->state = PRES_PS_ENTITY_STATE_ENABLED; /* enabling is not what this tests */
-    ASSERT_EQ(1, DISCPluginManager_registerBuiltinTopic(manager, DISC_BUILTIN_TOPIC_KIND_PUBLICATION,
-                                                        handle, nullptr, worker));
-    assertRemoteParticipant();
-    Publication user(0x102), builtin(0xff0003c2);
-    {
-        LogCapture log;
-        EXPECT_EQ(1, assertWriter(0, user));
-        EXPECT_TRUE(log.contains("!add sample")) << log.text();
-    }
-    {
-        LogCapture log;
-        EXPECT_EQ(1, assertWriter(0, builtin));
-        EXPECT_FALSE(log.contains("!add sample")) << log.text();
-    }
-    handle->state = PRES_PS_ENTITY_STATE_CREATED;
 }
 
 TEST_F(PluginManagerHandlesEndpointTest, AssertersAboveTheCapacityFail)

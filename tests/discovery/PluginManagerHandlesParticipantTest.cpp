@@ -69,36 +69,7 @@ const DISCEndpointDiscoveryListener *edpListener()
     return &l;
 }
 
-/* A remote participant's announcement. */
-struct Announcement {
-    DISCBuiltinTopicParticipantParameter body;
-    DISCBuiltinTopicParticipantData data;
-    PRESTransportInfo transport[1] = {{1, 65507}};
-
-    explicit Announcement(const MIGRtpsGuid &guid, int32_t domain = 0)
-    {
-        std::memset(&body, 0, sizeof body);
-        data = {};
-        data.parameter = &body;
-        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-        data.guid = guid;
-        body.domainId = domain;
-        body.leaseDuration = {30, 0};
-        body.TransportInfoSeq = {1, 1, transport};
-        addLocator(&body.metatrafficUnicastLocator, 7410);
-        addLocator(&body.metatrafficMulticastLocator, 7400);
-        addLocator(&body.defaultUnicastLocator, 7411);
-    }
-    static void addLocator(PRESLocatorQosPolicy *list, uint32_t port)
-    {
-        JIXNetioLocator &l = list->locators[list->count++];
-        std::memset(&l, 0, sizeof l);
-        l.kind = 1;
-        l.address[12] = 127;
-        l.address[15] = 1;
-        l.port = port;
-    }
-};
+using Announcement = ParticipantAnnouncement;
 
 }  // namespace
 

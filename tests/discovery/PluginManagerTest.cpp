@@ -165,7 +165,7 @@ TEST_F(PluginManagerTest, ASecondBuiltinTopicRegistrationKeepsTheFirst)
     ASSERT_NE(nullptr, createManager(DISCPluginManagerProperty_default()));
     int first = 0;
     int second = 0;
-    auto transform = +[](void *, const void *, REDAWorker *) { return 1; };
+    auto transform = +[](void *, const void *, void *) { return 1; };
     ASSERT_TRUE(DISCPluginManager_registerBuiltinTopic(
         manager, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, reinterpret_cast<PRESPsReader *>(&first),
         transform, worker));

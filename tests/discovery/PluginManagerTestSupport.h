@@ -121,4 +121,37 @@ protected:
     std::vector<RecordingPluginProperty> properties;
 };
 
+/* A remote participant's announcement: domain, a 30 s lease, UDPv4
+ * transport information and one locator in each metatraffic list and the
+ * default unicast list, on 127.0.0.1. */
+struct ParticipantAnnouncement {
+    DISCBuiltinTopicParticipantParameter body;
+    DISCBuiltinTopicParticipantData data;
+    PRESTransportInfo transport[1] = {{1, 65507}};
+
+    explicit ParticipantAnnouncement(const MIGRtpsGuid &guid, int32_t domain = 0)
+    {
+        std::memset(&body, 0, sizeof body);
+        data = {};
+        data.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+        data.guid = guid;
+        body.domainId = domain;
+        body.leaseDuration = {30, 0};
+        body.TransportInfoSeq = {1, 1, transport};
+        addLocator(&body.metatrafficUnicastLocator, 7410);
+        addLocator(&body.metatrafficMulticastLocator, 7400);
+        addLocator(&body.defaultUnicastLocator, 7411);
+    }
+    static void addLocator(PRESLocatorQosPolicy *list, uint32_t port)
+    {
+        JIXNetioLocator &l = list->locators[list->count++];
+        std::memset(&l, 0, sizeof l);
+        l.kind = 1;
+        l.address[12] = 127;
+        l.address[15] = 1;
+        l.port = port;
+    }
+};
+
 #endif

@@ -1,0 +1,389 @@
+/* The builtin-topic samples of the discovery handles, read back from real
+ * enabled keyed readers whose queues the service made, registered with the
+ * manager as the participant, publication and subscription builtin-topic
+ * readers with a recording transform: a data sample on every assertion, a
+ * disposed sample on removal, an unregistered sample on the last
+ * unregistration, each with the key hash (the entity's GUID as four
+ * big-endian words), the source GUID and source timestamp the plug-in
+ * passed (none: a zero GUID and no timestamp) and the facade's times; no
+ * sample for a builtin endpoint; a refused sample logged while the
+ * operation goes on.
+ *
+ * The presentation side of the endpoints is two recording services that
+ * keep the endpoint listener given and accept every assertion, removal and
+ * unregistration: what the manager
+ * hands them is tested with the real service elsewhere. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/PsReaderReadFixture.h"
+
+#include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
+#include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
+#include "discovery/PluginManager.h"
+#include "presentation/RemoteParticipantRemove.h"
+
+#include "PluginManagerTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using psread::Lent;
+
+/* What the transform was handed, and what it wrote: the sample's key is
+ * the entity's object id, its text the topic name (or "participant"). */
+struct TransformCall {
+    uint32_t kind;
+    const void *data;
+};
+std::vector<TransformCall> g_transforms;
+
+template <uint32_t Kind>
+int recordingTransform(void *sample, const void *data, void *)
+{
+    g_transforms.push_back({Kind, data});
+    auto *out = static_cast<jixtest::KeyedTestSample *>(sample);
+    std::memset(out, 0, sizeof *out);
+    if (Kind == DISC_BUILTIN_TOPIC_KIND_PARTICIPANT) {
+        const auto *p = static_cast<const DISCBuiltinTopicParticipantData *>(data);
+        out->key = static_cast<int32_t>(p->guid.objectId);
+        std::strcpy(out->text, "participant");
+    } else if (Kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION) {
+        const auto *w = static_cast<const DISCBuiltinTopicPublicationData *>(data);
+        out->key = static_cast<int32_t>(w->guid.objectId);
+        std::snprintf(out->text, sizeof out->text, "%s", w->parameter->topic);
+    } else {
+        const auto *r = static_cast<const DISCBuiltinTopicSubscriptionData *>(data);
+        out->key = static_cast<int32_t>(r->guid.objectId);
+        std::snprintf(out->text, sizeof out->text, "%s", r->parameter->topic);
+    }
+    return 1;
+}
+
+int acceptEndpoint(PRESService *, int *, const void *, const void *, REDAWorker *) { return 1; }
+int acceptRemoval(PRESService *, int *, const MIGRtpsGuid *, REDAWorker *) { return 1; }
+
+/* An endpoint announcement with a body of the plug-in's heap. */
+template <typename Data, int (*Init)(Data *, int), void (*Fini)(Data *, int)>
+struct EndpointAnnouncement {
+    Data data = {};
+    EndpointAnnouncement(const MIGRtpsGuid &participant, uint32_t oid, const char *topic)
+    {
+        EXPECT_EQ(1, Init(&data, 1));
+        data.participantGuid = participant;
+        data.guid = {participant.hostId, participant.appId, participant.instanceId, oid};
+        std::strcpy(data.parameter->topic, topic);
+        std::strcpy(data.parameter->typeName, "T");
+    }
+    ~EndpointAnnouncement() { Fini(&data, 1); }
+};
+using Publication =
+    EndpointAnnouncement<DISCBuiltinTopicPublicationData,
+                         DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex,
+                         DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex>;
+using Subscription =
+    EndpointAnnouncement<DISCBuiltinTopicSubscriptionData,
+                         DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex,
+                         DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex>;
+
+/* The GUID as the key hash and the handles show it. */
+std::vector<uint8_t> bigEndianWords(const MIGRtpsGuid &g)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t w : {g.hostId, g.appId, g.instanceId, g.objectId}) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(w >> shift));
+    }
+    return out;
+}
+std::vector<uint8_t> octets(const uint8_t *p) { return std::vector<uint8_t>(p, p + 16); }
+
+/* One taken sample as the tests compare it. */
+struct Seen {
+    std::vector<uint8_t> instance;
+    std::vector<uint8_t> source; /* the publication handle */
+    int32_t validData;
+    int32_t instanceState; /* 1 alive, 2 disposed, 4 no writers */
+    int32_t sourceSec;     /* -1 without a timestamp */
+    int32_t receptionSec;
+    int32_t key;           /* valid data only */
+    std::string text;
+};
+
+}  // namespace
+
+class PluginManagerBuiltinTopicSampleTest : public psread::ReaderReadFixture {
+protected:
+    void SetUp() override
+    {
+        psread::ReaderReadFixture::SetUp();
+        g_transforms.clear();
+        for (int id = 0; id < 2; ++id) {
+            RecordingService &s = services[id].service;
+            s.base.assertRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+            s.base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(acceptRemoval);
+            s.base.unregisterRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(acceptRemoval);
+            ASSERT_TRUE(PRESParticipant_assertService(participant, id, &s.base, worker));
+        }
+        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+        p.hostId = participant->guid.hostId;
+        p.appId = participant->guid.appId;
+        p.instanceId = participant->guid.instanceId;
+        p.domainId = 0;
+        manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
+        ASSERT_NE(nullptr, manager);
+        properties.reserve(4);
+        properties.push_back(RecordingPlugin_property("p0"));
+        pdp = DISCPluginManager_registerParticipantDiscoveryPlugin(
+            manager, RecordingPlugin_pdpListener(), &properties.back(), worker);
+        ASSERT_NE(nullptr, pdp);
+        for (uint32_t id : {0u, 1u}) {
+            properties.push_back(RecordingPlugin_property(id == 0 ? "e0" : "e1"));
+            edps[id] = DISCPluginManager_registerEndpointDiscoveryPlugin(
+                manager, id, RecordingPlugin_edpListener(), &properties.back(), worker);
+            ASSERT_NE(nullptr, edps[id]);
+        }
+        const DISCBuiltinTopicTransformFunction transforms[3] = {
+            recordingTransform<DISC_BUILTIN_TOPIC_KIND_PARTICIPANT>,
+            recordingTransform<DISC_BUILTIN_TOPIC_KIND_PUBLICATION>,
+            recordingTransform<DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION>};
+        for (uint32_t kind = 0; kind < 3; ++kind) {
+            readers[kind] = enabledReader(0x107 + 0x100 * kind);
+            ASSERT_NE(nullptr, readers[kind]);
+            ASSERT_EQ(1, DISCPluginManager_registerBuiltinTopic(manager, kind, &readers[kind]->reader,
+                                                                transforms[kind], worker));
+        }
+    }
+
+    void TearDown() override
+    {
+        if (manager != nullptr) {
+            EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+            EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+            manager = nullptr;
+        }
+        if (participant != nullptr) {
+            LogCapture quiet; /* the peers the tests removed are not found */
+            for (const MIGRtpsGuid &g : peers) {
+                int reason = 0;
+                PRESParticipant_removeRemoteParticipant(participant, &reason, &g, worker);
+            }
+            REDADatabase_cleanup(database, nullptr, worker);
+            int reason = 0;
+            for (int id = 0; id < 2; ++id) {
+                PRESParticipant_removeService(participant, &reason, id, worker);
+            }
+        }
+        psread::ReaderReadFixture::TearDown();
+    }
+
+    int assertPeer(const MIGRtpsGuid &guid, const DISCSourceInfo *source)
+    {
+        ParticipantAnnouncement a(guid);
+        peers.push_back(guid);
+        int reason = 0;
+        int32_t notAccepted = -1;
+        const int ok = DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+            pdp, &reason, &notAccepted, &a.data, source, nullptr, nullptr, worker);
+        EXPECT_EQ(0, notAccepted);
+        return ok;
+    }
+
+    /* Takes everything kind's reader holds. */
+    std::vector<Seen> take(uint32_t kind)
+    {
+        std::vector<Seen> out;
+        Lent l = read(readers[kind], 1, 32, -1);
+        for (int32_t i = 0; i < l.sampleCount; ++i) {
+            const PRESLoanedSampleInfo &info = *l.infos[i];
+            Seen s;
+            s.instance = octets(info.instanceHandle.value);
+            s.source = octets(info.publicationHandle.value);
+            s.validData = info.validData;
+            s.instanceState = info.instanceState;
+            s.sourceSec = info.sourceTimestampSec;
+            s.receptionSec = info.receptionTimestampSec;
+            s.key = 0;
+            if (info.validData) {
+                const auto *sample = static_cast<const jixtest::KeyedTestSample *>(l.samples[i]);
+                s.key = sample->key;
+                s.text = sample->text;
+            }
+            out.push_back(s);
+        }
+        finish(readers[kind], l);
+        return out;
+    }
+
+    JIXNtpTime now()
+    {
+        JIXNtpTime t = {0, 0};
+        clock->getTime(clock, &t);
+        return t;
+    }
+
+    DISCPluginManager *manager = nullptr;
+    DISCParticipantDiscoveryPlugin *pdp = nullptr;
+    DISCEndpointDiscoveryPlugin *edps[2] = {nullptr, nullptr};
+    std::vector<RecordingPluginProperty> properties;
+    ListenerService services[2];
+    PRESPsServiceReaderRW *readers[3] = {nullptr, nullptr, nullptr};
+    std::vector<MIGRtpsGuid> peers;
+
+    const MIGRtpsGuid peer = {0x0a000009, 0x22, 0x33, 0x1c1};
+    const DISCSourceInfo source = {{0x0a000009, 0x22, 0x33, 0x100c2}, {77, 0x80000000u}};
+};
+
+/* The participant builtin topic: data on assertion (the announcement
+ * handed to the transform), disposed on removal, and for a second peer
+ * reported without source, data then unregistered. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, ParticipantSamplesOfTheThreeKinds)
+{
+    const JIXNtpTime before = now();
+    ASSERT_EQ(1, assertPeer(peer, &source));
+    const JIXNtpTime after = now();
+    ASSERT_EQ(1u, g_transforms.size());
+    EXPECT_EQ(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, g_transforms[0].kind);
+    std::vector<Seen> seen = take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(bigEndianWords(peer), seen[0].instance);
+    EXPECT_EQ(bigEndianWords(source.sourceGuid), seen[0].source);
+    EXPECT_EQ(1, seen[0].validData);
+    EXPECT_EQ(1, seen[0].instanceState);
+    EXPECT_EQ(77, seen[0].sourceSec);
+    EXPECT_LE(before.sec, seen[0].receptionSec);
+    EXPECT_GE(after.sec, seen[0].receptionSec);
+    EXPECT_EQ(0x1c1, seen[0].key);
+    EXPECT_EQ("participant", seen[0].text);
+
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdp, nullptr, &peer, &source,
+                                                                        nullptr, worker));
+    seen = take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0, seen[0].validData);
+    EXPECT_EQ(2, seen[0].instanceState) << "disposed";
+    EXPECT_EQ(bigEndianWords(peer), seen[0].instance);
+    EXPECT_EQ(1u, g_transforms.size()) << "a disposal carries no data";
+
+    const MIGRtpsGuid second = {0x0a00000a, 0x22, 0x33, 0x1c1};
+    ASSERT_EQ(1, assertPeer(second, nullptr));
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(pdp, nullptr, &second,
+                                                                            nullptr, nullptr,
+                                                                            worker));
+    seen = take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(std::vector<uint8_t>(16, 0), seen[0].source) << "no source: a zero GUID";
+    EXPECT_EQ(-1, seen[0].sourceSec) << "no source: no timestamp";
+    EXPECT_EQ(1, seen[0].validData);
+    EXPECT_EQ(0, seen[1].validData);
+    EXPECT_EQ(4, seen[1].instanceState) << "no writers";
+    EXPECT_EQ(bigEndianWords(second), seen[1].instance);
+}
+
+/* The publication and subscription builtin topics: data on every
+ * assertion (a re-assertion adds another), unregistered on the last
+ * unregistration, disposed on removal, the source passed each time; a
+ * builtin endpoint adds nothing; and the removal of the participant
+ * disposes the endpoints it still had. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, EndpointSamplesOfTheThreeKinds)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
+    g_transforms.clear();
+    Publication writer(peer, 0x102, "Square");
+    Subscription reader(peer, 0x207, "Circle");
+    Publication builtinWriter(peer, 0xff0003c2, "Builtin");
+    Publication kept(peer, 0x302, "Kept");
+
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &writer.data,
+                                                                    &source, nullptr, worker));
+    }
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr,
+                                                                &builtinWriter.data, &source,
+                                                                nullptr, worker));
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, &reader.data,
+                                                                &source, nullptr, worker));
+    ASSERT_EQ(3u, g_transforms.size());
+    EXPECT_EQ(&writer.data, g_transforms[0].data);
+    EXPECT_EQ(&reader.data, g_transforms[2].data);
+
+    std::vector<Seen> seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    ASSERT_EQ(2u, seen.size()) << "one per assertion; none for the builtin writer";
+    for (const Seen &s : seen) {
+        EXPECT_EQ(bigEndianWords(writer.data.guid), s.instance);
+        EXPECT_EQ(bigEndianWords(source.sourceGuid), s.source);
+        EXPECT_EQ(77, s.sourceSec);
+        EXPECT_EQ(0x102, s.key);
+        EXPECT_EQ("Square", s.text);
+    }
+    seen = take(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(bigEndianWords(reader.data.guid), seen[0].instance);
+    EXPECT_EQ("Circle", seen[0].text);
+
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr,
+                                                                    &writer.data.guid, &source,
+                                                                    worker));
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteReader(edps[1], nullptr, &reader.data.guid,
+                                                                nullptr, worker));
+    seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0, seen[0].validData);
+    EXPECT_EQ(4, seen[0].instanceState) << "unregistered: no writers";
+    EXPECT_EQ(bigEndianWords(source.sourceGuid), seen[0].source);
+    seen = take(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0, seen[0].validData);
+    EXPECT_EQ(2, seen[0].instanceState) << "disposed";
+    EXPECT_EQ(std::vector<uint8_t>(16, 0), seen[0].source);
+    EXPECT_EQ(3u, g_transforms.size()) << "neither carries data";
+
+    /* a writer still asserted when its participant goes is disposed */
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &kept.data,
+                                                                nullptr, nullptr, worker));
+    take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdp, nullptr, &peer, &source,
+                                                                        nullptr, worker));
+    seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(bigEndianWords(kept.data.guid), seen[0].instance);
+    EXPECT_EQ(2, seen[0].instanceState);
+    EXPECT_EQ(bigEndianWords(source.sourceGuid), seen[0].source);
+}
+
+/* A sample the reader refuses (a disposal into a keyless reader) is
+ * logged as "!add sample" and the removal still happens. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, RefusedSampleIsLoggedAndTheOperationGoesOn)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    Subscription reader(peer, 0x207, "Circle");
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, &reader.data,
+                                                                nullptr, nullptr, worker));
+    /* from here the subscription topic's reader is a keyless one */
+    PRESPsServiceReaderRW *keyless = enabledReader(0x404);
+    ASSERT_NE(nullptr, keyless);
+    manager->_builtinTopicReaders[DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION] = &keyless->reader;
+    {
+        LogCapture log;
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteReader(edps[1], nullptr,
+                                                                    &reader.data.guid, nullptr,
+                                                                    worker));
+        EXPECT_TRUE(log.contains("!add sample")) << log.text();
+    }
+    int32_t count = -1;
+    DISCParticipantDiscoveryPlugin *asserters[1];
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_getRemoteParticipantAsserters(
+                     edps[1], nullptr, asserters, &count, &peer, 1, worker));
+    EXPECT_EQ(1, count);
+    /* the record is gone: a second removal finds nothing */
+    LogCapture quiet;
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteReader(edps[1], nullptr, &reader.data.guid,
+                                                                nullptr, worker));
+    EXPECT_FALSE(quiet.contains("!add sample"));
+}
