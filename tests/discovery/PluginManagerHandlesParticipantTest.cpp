@@ -95,11 +95,7 @@ protected:
     void start(int ignoreOtherDomains = 0)
     {
         createParticipant();
-        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
-        p.hostId = guid.hostId;
-        p.appId = guid.appId;
-        p.instanceId = guid.instanceId;
-        p.domainId = 0;
+        DISCPluginManagerProperty p = ownProperty();
         p.ignoreDefaultDomainAnnouncements = ignoreOtherDomains;
         ASSERT_NE(nullptr, createManager(p));
         for (const char *name : {"p0", "p1"}) {

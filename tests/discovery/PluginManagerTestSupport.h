@@ -98,6 +98,17 @@ protected:
     /* Creates the participant (authentication off unless secure). */
     void createParticipant(bool secure = false);
     DISCPluginManager *createManager(const DISCPluginManagerProperty &property);
+    /* The manager's default property with the participant's own GUID
+     * prefix, in domain 0. */
+    DISCPluginManagerProperty ownProperty() const
+    {
+        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+        p.hostId = guid.hostId;
+        p.appId = guid.appId;
+        p.instanceId = guid.instanceId;
+        p.domainId = 0;
+        return p;
+    }
     void destroyManager();
 
     DISCParticipantDiscoveryPlugin *addPdp(const char *name, uint32_t bits = 0);
