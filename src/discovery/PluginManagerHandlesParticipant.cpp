@@ -19,7 +19,12 @@
  *     in the endpoint handles (DISCPluginManager_addBuiltinTopicSample),
  *     with the source the plug-in passed: the internal clock as current
  *     time, the external one as reception time. Log lines print the
- *     external clock. */
+ *     external clock.
+ *  5. When a record goes (a removal, or the last unregistration), the
+ *     cookie nodes other PDPs keep in it go back too. Left in their
+ *     cookies' lists they would name no record until those cookies' next
+ *     walk, and a participant that one PDP removes while another keeps
+ *     asserting it would leave one more node there each time. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -173,6 +178,16 @@ void releaseCookieEntity(DISCPluginManager *m, const DISCParticipantDiscoveryPlu
         if (found) break;
     }
     REDACursor_finish(c);
+}
+
+/* Design note 5: the other PDPs' cookie nodes of a record about to go. */
+void releaseOtherCookieEntities(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
+                                DISCRemoteParticipantRW *rw, REDAWorker *worker)
+{
+    for (int i = 0; i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
+        if (i == h->_index || rw->cookieEntity[i] == nullptr) continue;
+        releaseCookieEntity(m, &m->_pdpPlugins[i], rw, worker);
+    }
 }
 
 }  // namespace
@@ -409,6 +424,7 @@ int DISCParticipantDiscoveryPlugin_removeRemoteParticipantI(
         rw->assertedByPdp[h->_index] = 0;
         --rw->assertingPdpCount;
     }
+    releaseOtherCookieEntities(m, h, rw, worker);
     const DISCRemoteParticipantRW kept = *rw;
     DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);
@@ -469,6 +485,7 @@ int DISCParticipantDiscoveryPlugin_unregisterRemoteParticipantI(
     const int32_t full = --rw->assertingPdpCount <= 0 ? 1 : 0;
     if (fullyUnregistered != nullptr) *fullyUnregistered = full;
     status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_UNREGISTERED_s, guid, &t);
+    if (full) releaseOtherCookieEntities(m, h, rw, worker);
     const DISCRemoteParticipantRW kept = *rw;
     if (full) DISCPluginManager_releaseRemoteParticipantData(m, rw);
     REDACursor_finishReadWriteArea(cursor);

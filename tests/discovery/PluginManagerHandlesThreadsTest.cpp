@@ -2,10 +2,11 @@
  * participant: threads with workers of their own assert one remote
  * participant through two PDPs (each with its cookie) while others
  * unregister it, remove it by cookie and assert it again. Whatever the
- * interleaving, the record's asserting count equals its set flags, every
- * cookie node the record names is still in its cookie's list, the presentation
- * participant knows the peer exactly while the record exists, no area is
- * refused, and every node is back after shutdown. The threads script runs
+ * interleaving, the record's asserting count equals its set flags, the
+ * cookie nodes in use are exactly those the record names (each still in its
+ * cookie's list: a record that goes takes every PDP's node along), the
+ * presentation participant knows the peer exactly while the record
+ * exists, no area is refused, and every node is back after shutdown. The threads script runs
  * it under ThreadSanitizer. */
 #include "discovery/PluginManager.h"
 
@@ -68,6 +69,7 @@ protected:
         SCOPED_TRACE(when);
         DISCRemoteParticipantRW rw;
         if (!readParticipant(peer, &rw)) {
+            EXPECT_EQ(0, cookieNodesInUse()) << "a node outlived its record";
             EXPECT_FALSE(inPresentation(worker));
             return;
         }
@@ -77,10 +79,13 @@ protected:
         }
         EXPECT_EQ(flags, rw.assertingPdpCount);
         EXPECT_GE(2, flags);
+        int named = 0;
         for (int i = 0; i < 2; ++i) {
             if (rw.cookieEntity[i] == nullptr) continue;
+            ++named;
             EXPECT_TRUE(cookieLists(i, rw.cookieEntity[i])) << "the record names a node given back";
         }
+        EXPECT_EQ(named, cookieNodesInUse()) << "a node outlived its record";
         EXPECT_TRUE(inPresentation(worker));
     }
 
@@ -152,8 +157,18 @@ TEST_F(PluginManagerHandlesThreadsTest, TwoPdpsAssertWhileOthersUnregisterAndRem
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     checkRecord("after the threads");
 
-    /* from a known state: both assert, both unregister, in turn */
+    /* from a known state: one PDP's removal by key takes the other's node */
     Announcement a(peer);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         pdps[i], nullptr, nullptr, &a.data, nullptr, &cookies[i], nullptr, worker));
+    }
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[1], nullptr, &peer,
+                                                                        nullptr, nullptr, worker));
+    checkRecord("removed by key");
+    EXPECT_EQ(0, cookieNodesInUse());
+
+    /* both assert, then leave by cookie in turn */
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                          pdps[i], nullptr, nullptr, &a.data, nullptr, &cookies[i], nullptr, worker));
@@ -171,11 +186,7 @@ TEST_F(PluginManagerHandlesThreadsTest, TwoPdpsAssertWhileOthersUnregisterAndRem
                      pdps[1], nullptr, &cookies[1], nullptr, nullptr, worker));
     checkRecord("removed");
     EXPECT_FALSE(readParticipant(peer, &rw));
-    /* a node of a cookie whose record another PDP removed stays in that
-     * cookie's list until its next walk; both walks above returned them */
-    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
-                     pdps[0], nullptr, &cookies[0], nullptr, nullptr, worker));
-    EXPECT_EQ(0, cookieNodesInUse());
+    EXPECT_EQ(0, cookieNodesInUse()) << "the other PDP's node went with the record";
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeCookie(pdps[i], nullptr, &cookies[i],
                                                                  worker));
