@@ -687,6 +687,15 @@ void DISCEndpointDiscoveryPlugin_setUserData(DISCEndpointDiscoveryPlugin *plugin
  * disposals may never arrive; those remove the presentation participant's
  * endpoints of the participant themselves, so the walk does not.
  * Returns: 1, or 0 (logged; the walk goes on). */
+/* Returns to the pool every PDP's cookie node that rw (a
+ * "DISC_RemoteParticipants" record about to be removed) names, each
+ * unlinked from its cookie's list, and clears those slots. For the removals
+ * that are no PDP's own (the manager's ignore). Requires: rw being modified,
+ * within _tableEA. */
+void DISCPluginManager_releaseParticipantCookieNodes(DISCPluginManager *manager,
+                                                     DISCRemoteParticipantRW *rw,
+                                                     REDAWorker *worker);
+
 int DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(DISCPluginManager *manager,
                                                                const MIGRtpsGuid *participant,
                                                                int addDisposedSamples,

@@ -373,6 +373,8 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
     /* An ignored participant is never resumed: its kept copy goes now,
      * before the record may be removed below. */
     DISCPluginManager_releaseRemoteParticipantData(m, rw);
+    /* the record goes below: the PDPs' cookie nodes of it go back now */
+    DISCPluginManager_releaseParticipantCookieNodes(m, rw, worker);
     DISCRemoteParticipantRW copy;
     std::memcpy(&copy, rw, sizeof copy);
     REDACursor_finishReadWriteArea(cursor);

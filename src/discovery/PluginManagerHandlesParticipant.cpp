@@ -185,12 +185,19 @@ void releaseOtherCookieEntities(DISCPluginManager *m, const DISCParticipantDisco
                                 DISCRemoteParticipantRW *rw, REDAWorker *worker)
 {
     for (int i = 0; i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
-        if (i == h->_index || rw->cookieEntity[i] == nullptr) continue;
+        if ((h != nullptr && i == h->_index) || rw->cookieEntity[i] == nullptr) continue;
         releaseCookieEntity(m, &m->_pdpPlugins[i], rw, worker);
     }
 }
 
 }  // namespace
+
+void DISCPluginManager_releaseParticipantCookieNodes(DISCPluginManager *m,
+                                                     DISCRemoteParticipantRW *rw,
+                                                     REDAWorker *worker)
+{
+    releaseOtherCookieEntities(m, nullptr, rw, worker);
+}
 
 /* ------------------------------------------------------------------------
  * Assertion */

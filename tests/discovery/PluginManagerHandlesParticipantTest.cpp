@@ -334,3 +334,33 @@ TEST_F(PluginManagerHandlesParticipantTest, RemovalTakesTheEndpointRecordsAlong)
     EXPECT_FALSE(REDACursor_gotoKeyEqual(c, nullptr, &w.guid));
     REDACursor_finish(c);
 }
+
+/* The manager's ignore removes the record with every PDP's cookie node
+ * of it; the cookies' later walks find nothing left. */
+TEST_F(PluginManagerHandlesParticipantTest, IgnoreReturnsTheCookieNodesOfTheRecord)
+{
+    start();
+    DISCCookieHandle cookies[2] = {};
+    Announcement a(peer);
+    for (int i = 0; i < 2; ++i) {
+        const DISCCookieValue value = {{static_cast<uint32_t>(20 + i)}};
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(pdps[i], nullptr, &cookies[i],
+                                                                 &value, worker));
+        ASSERT_EQ(1, assertBy(i, a, nullptr, nullptr, &cookies[i]));
+    }
+    EXPECT_EQ(2, cookieNodesInUse());
+    DISCPluginManager_onBeforeRemoteParticipantIgnored(
+        PRESParticipant_getLocalParticipantConfigListener(participant), &peer, worker);
+    DISCRemoteParticipantRW rw;
+    EXPECT_FALSE(readParticipant(peer, &rw));
+    EXPECT_EQ(0, cookieNodesInUse());
+    for (int i = 0; i < 2; ++i) {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+                         pdps[i], nullptr, &cookies[i], nullptr, nullptr, worker));
+        EXPECT_TRUE(log.lines().empty()) << "an empty list: " << log.text();
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeCookie(pdps[i], nullptr, &cookies[i],
+                                                                 worker));
+    }
+}
