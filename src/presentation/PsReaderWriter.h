@@ -29,6 +29,7 @@
 #include "datastruct/Cursor.h"
 #include "datastruct/Worker.h"
 #include "rtps/RtpsWire.h"
+#include "transport/Transport.h"
 
 #include <cstdint>
 
@@ -925,6 +926,109 @@ int PRESPsWriter_getKey(PRESPsWriter *writer, int32_t *failReason, void *sample,
  * warns ("freeInstance unnecessary") and succeeds. Returns: 1, or 0. */
 int PRESPsWriter_freeInstance(PRESPsWriter *writer, int32_t *failReason, const void *data,
                               const PRESInstanceHandle *handle, REDAWorker *worker);
+
+/* ========================================================================
+ * The writer's inline QoS (PsWriterInlineQos.cpp). Parameter lists in
+ * little-endian CDR, 4-aligned, without the sentinel (the message layer
+ * ends the list). Failures are logged under the operation's name. */
+
+struct JIXCdrStream;
+struct REDAFastBufferPool;
+struct PRESPsDurabilityQos;       /* PsServiceProperty.h */
+struct PRESPsDestinationOrderQos; /* PsServiceProperty.h */
+struct PRESPsLivelinessQos;       /* PsServiceProperty.h */
+struct PRESPsPresentationQos;     /* PsServiceProperty.h */
+
+/* A list's memory: octets of parameters written and the pool's buffer
+ * they are in (NULL until the first serialization takes one). */
+struct PRESPsWriterInlineQosBuffer {
+    int32_t length;
+    char *pointer;
+};
+
+/* What a writer's record keeps of its immutable list: the buffer, its
+ * final stream offset, and the transport buffer the writer services read
+ * (the list as the inline QoS's first part; {0, NULL} for none). */
+struct PRESPsWriterInlineQos {
+    PRESPsWriterInlineQosBuffer buffer;
+    int32_t finalOffset;
+    VEXA_Transport_Buffer part;
+    /* The list's end for a sample whose history gave it no inline QoS of
+     * its own (the sentinel, little endian). */
+    char sentinel[4];
+};
+
+/* A partition policy: names in one string separated by commas (length
+ * octets without the terminating zero, maximum the buffer's capacity); a
+ * NULL buffer means no partition was given. */
+struct PRESPsPartitionQosPolicy {
+    uint32_t maximum;
+    uint32_t length;
+    char *buffer;
+};
+
+/* The policy codecs' write side, as discovery and the inline QoS use them:
+ * (endpoint data, unread; the policy; the stream), 32-bit kinds and
+ * durations as NTP times, each 4-aligned, in the stream's order; a
+ * partition as a count and the names as strings with their zeros (no
+ * buffer, or an empty one: one empty name; a name that runs past length
+ * fails). Returns: 1, or 0 when the stream has no room. */
+int PRESPsService_serializeDurabilityQosPolicy(void *, const PRESPsDurabilityQos *, JIXCdrStream *);
+int PRESPsService_serializeOwnershipQosPolicy(void *, const int32_t *kind, JIXCdrStream *);
+int PRESPsService_serializeDestinationOrderQosPolicy(void *, const PRESPsDestinationOrderQos *,
+                                                     JIXCdrStream *);
+int PRESPsService_serializeLivelinessQosPolicy(void *, const PRESPsLivelinessQos *, JIXCdrStream *);
+/* kind: 1 best effort, 2 reliable. */
+int PRESPsService_serializeReliabilityQosPolicy(void *, int32_t kind,
+                                                const JIXNtpTime *maxBlockingTime, JIXCdrStream *);
+int PRESPsService_serializePresentationQosPolicy(void *, const PRESPsPresentationQos *,
+                                                 JIXCdrStream *);
+int PRESPsService_serializeDurationQosPolicy(void *, const JIXNtpTime *, JIXCdrStream *);
+int PRESPsService_serializePartitionQosPolicy(void *, const PRESPsPartitionQosPolicy *,
+                                              JIXCdrStream *);
+
+/* Serializes writerRecord's immutable inline QoS into buffer (taken from
+ * pool when it has no memory yet): topic name (at most 256 octets with
+ * its zero), durability, presentation, ownership, liveliness,
+ * reliability (kind 2 for a reliable writer, else 1), destination order,
+ * transport priority, from startOffset (below 1: 0). buffer->length
+ * counts the parameters written, also after a failure; the final offset
+ * goes to the record's inlineQos on every exit. context words: for the
+ * policy codecs (unread). Returns: 1, or 0 (logged; no log for the topic
+ * name). */
+int PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writerRecord,
+                                             const char *topicName,
+                                             PRESPsWriterInlineQosBuffer *buffer,
+                                             REDAFastBufferPool *pool, int32_t startOffset,
+                                             void *contextA, void *contextB);
+
+/* The mutable inline QoS: deadline, latency budget, ownership strength,
+ * lifespan and partition, each only when given, in that order, into
+ * buffer (from pool when it has no memory) through stream when given,
+ * else a little-endian stream of the pool's buffer size, from
+ * startOffset. buffer->length: startOffset on failure, the octets
+ * written after it on success. A partition given without names writes an
+ * empty partition. partitionTableOwner: unread until writers have a
+ * partition table. Returns: 1, or 0 (logged). */
+int PRESPsWriter_serializeMutableInlineQos(const JIXNtpTime *deadline,
+                                           const JIXNtpTime *latencyBudget,
+                                           const JIXNtpTime *lifespan,
+                                           const int32_t *ownershipStrength,
+                                           const PRESPsPartitionQosPolicy *partition,
+                                           PRESPsWriterInlineQosBuffer *buffer,
+                                           REDAFastBufferPool *pool, JIXCdrStream *stream,
+                                           int32_t startOffset, void *partitionTableOwner,
+                                           void *contextA, void *contextB, REDAWorker *worker);
+/* As the mutable form with ownership strength, lifespan and partition
+ * always written (partition NULL: an empty partition). */
+int PRESPsWriter_serializeMutableSampleInlineQos(const JIXNtpTime *lifespan,
+                                                 const int32_t *ownershipStrength,
+                                                 const PRESPsPartitionQosPolicy *partition,
+                                                 PRESPsWriterInlineQosBuffer *buffer,
+                                                 REDAFastBufferPool *pool, JIXCdrStream *stream,
+                                                 int32_t startOffset, void *partitionTableOwner,
+                                                 void *contextA, void *contextB,
+                                                 REDAWorker *worker);
 
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).

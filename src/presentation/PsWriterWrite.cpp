@@ -94,7 +94,7 @@ bool snIsUnknown(const REDASequenceNumber &sn)
 /* The generator's descriptor of a session sample (design note 1).
  * Returns: false when the sample carries more forms than the record. */
 void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t formCount,
-              const WriterHistorySessionSample *h)
+              const WriterHistorySessionSample *h, PRESPsWriterInlineQos *writerQos)
 {
     std::memset(b, 0, sizeof *b);
     b->sn = h->sn;
@@ -126,6 +126,22 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
         b->inlineQos.length = h->inlineQos.length;
         b->inlineQosLengthCopy = h->inlineQos.length;
         flags |= 0x2;
+    }
+    /* The writer's immutable inline QoS goes first, to the readers that
+     * expect it (the services enable it); a sample of its own without
+     * inline QoS then carries the list's end alone. */
+    if (writerQos != nullptr && writerQos->buffer.length > 0 && writerQos->buffer.pointer != nullptr) {
+        writerQos->part.length = writerQos->buffer.length;
+        writerQos->part.pointer = writerQos->buffer.pointer;
+        b->inlineQosPartA = &writerQos->part;
+        if ((flags & 0x2) == 0) {
+            const char sentinel[4] = {1, 0, 0, 0};
+            std::memcpy(writerQos->sentinel, sentinel, 4);
+            b->inlineQos.pointer = writerQos->sentinel;
+            b->inlineQos.length = 4;
+            b->inlineQosLengthCopy = 4;
+            flags |= 0x2;
+        }
     }
     if (payload) flags |= h->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ? 0x4 : 0x8;
     b->flags = flags;
@@ -360,14 +376,14 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
     if ((rw->qos.flags & 0x2u) != 0) {
         COMMENDAnonWriterServiceSample &a = record->anonymous;
         std::memset(&a, 0, sizeof a);
-        fillBase(&a.base, formsOf(record), w.encapsulationCount, h);
+        fillBase(&a.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos);
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
         return &a.base;
     }
     COMMENDSrWriterServiceSample &sr = record->reliable;
     std::memset(&sr, 0, sizeof sr);
-    fillBase(&sr.base, formsOf(record), w.encapsulationCount, h);
+    fillBase(&sr.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos);
     sr.statusInfo = statusInfoOf(h->kind);
     sr.signatureOffset = -1;
     return &sr.base;
@@ -411,7 +427,7 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
     if ((rw->qos.flags & 0x2u) != 0) { /* stateless */
         COMMENDAnonWriterServiceSample &a = record->anonymous;
         std::memset(&a, 0, sizeof a);
-        fillBase(&a.base, forms, w.encapsulationCount, history);
+        fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos);
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
         COMMENDWriterService *anon = service->anonWriterService;
@@ -427,7 +443,7 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
 
     COMMENDBeWriterServiceSample &be = record->bestEffort;
     std::memset(&be, 0, sizeof be);
-    fillBase(&be.base, forms, w.encapsulationCount, history);
+    fillBase(&be.base, forms, w.encapsulationCount, history, &rw->inlineQos);
     be.statusInfo = status;
     be.inlineQosAppendOffset = be.base.inlineQos.length > 4 ? be.base.inlineQos.length - 4 : 0;
     be.inlineQosCapacity = be.base.inlineQos.length;

@@ -12,6 +12,7 @@
 
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -115,6 +116,10 @@ protected:
             ASSERT_NE(nullptr, rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
+            if (rw->inlineQos.buffer.pointer != nullptr) {
+                REDAFastBufferPool_returnBuffer(service->writerInlineQosPool,
+                                                rw->inlineQos.buffer.pointer);
+            }
             PRESPsServiceWriterQos_finalize(&rw->qos);
             PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
             REDACursor_finishReadWriteArea(c);
@@ -191,6 +196,10 @@ protected:
                                                                0, worker));
             rw->enabled.channelCount = channels;
             if (adjust != nullptr) adjust(rw);
+            /* the immutable inline QoS, as creation serializes it */
+            PRESPsWriter_serializeImmutableInlineQos(rw, "A", &rw->inlineQos.buffer,
+                                                     service->writerInlineQosPool, 0, nullptr,
+                                                     nullptr);
             writers.push_back(wr);
         }
         REDACursor_finish(c);

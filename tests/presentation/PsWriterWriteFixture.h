@@ -250,6 +250,7 @@ protected:
             p.unicastLocatorCount = 1;
             p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
             p.keepLocalUdpLocators = 1;
+            p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
             COMMENDWriterService *bew = this->service->beWriterService;
             ASSERT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
                                                  &rw->sessions.registration[0].bestEffort,
@@ -398,6 +399,10 @@ protected:
     }
 
     static inline void (*g_adjust)(PRESPsServiceWriterRW *) = nullptr;
+
+    /* Whether the best-effort readers match() makes expect the writer's
+     * inline QoS. */
+    bool readersExpectInlineQos = false;
 
     /* What the readers made by match() do with a sample. */
     decltype(COMMENDReaderSampleListener::onNewData) newData = onNewData;
