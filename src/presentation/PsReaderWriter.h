@@ -866,8 +866,9 @@ JIXNtpTime PRESPsWriter_readClock(JIXClock *clock);
  * history's X forms), 2 by a user key; 0 has none; any other kind is a
  * success that does nothing. failReason (optional) is ERROR on entry. */
 
-/* The handle of data's instance (a GUID's 16 octets, network order, for
- * key kind 1), registered in the history; nothing is sent. A keyless
+/* The handle of data's instance, registered in the history; nothing is
+ * sent. For key kind 1, data is the instance's MIGRtpsGuid (as the
+ * history's X forms take it; also for lookup). A keyless
  * writer warns ("no registerInstance") and gives the nil handle; key kind
  * 0 gives the nil handle. sourceTimestamp: NULL for the clock.
  * Returns: 1, or 0 (logged). */

@@ -251,6 +251,12 @@ int PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *rw, const ch
     };
     const auto done = [&](int ok) {
         rw->inlineQos.finalOffset = JIXCdrStream_getCurrentPositionOffset(s);
+        if (buffer == &rw->inlineQos.buffer) { /* what the writer services read */
+            rw->inlineQos.part.length = buffer->length;
+            rw->inlineQos.part.pointer = buffer->pointer;
+            const char sentinel[4] = {1, 0, 0, 0};
+            std::memcpy(rw->inlineQos.sentinel, sentinel, 4);
+        }
         return ok;
     };
     const auto fail = [&](const char *what) {

@@ -130,13 +130,9 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
     /* The writer's immutable inline QoS goes first, to the readers that
      * expect it (the services enable it); a sample of its own without
      * inline QoS then carries the list's end alone. */
-    if (writerQos != nullptr && writerQos->buffer.length > 0 && writerQos->buffer.pointer != nullptr) {
-        writerQos->part.length = writerQos->buffer.length;
-        writerQos->part.pointer = writerQos->buffer.pointer;
+    if (writerQos != nullptr && writerQos->part.length > 0 && writerQos->part.pointer != nullptr) {
         b->inlineQosPartA = &writerQos->part;
         if ((flags & 0x2) == 0) {
-            const char sentinel[4] = {1, 0, 0, 0};
-            std::memcpy(writerQos->sentinel, sentinel, 4);
             b->inlineQos.pointer = writerQos->sentinel;
             b->inlineQos.length = 4;
             b->inlineQosLengthCopy = 4;

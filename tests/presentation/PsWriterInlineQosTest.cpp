@@ -61,11 +61,11 @@ void distinctive(PRESPsServiceWriterRW *rw)
 /* Records the parameter ids of each sample's inline QoS. */
 struct Lists {
     std::mutex mutex;
-    std::vector<std::vector<uint16_t>> ids;
+    std::vector<std::pair<const void *, std::vector<uint16_t>>> ids; /* by reader */
 };
 inline Lists g_lists;
 
-int onList(const COMMENDReaderSampleListener *, COMMENDBitmap *, const REDASequenceNumber *,
+int onList(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
            MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
 {
     std::vector<uint16_t> ids;
@@ -79,7 +79,7 @@ int onList(const COMMENDReaderSampleListener *, COMMENDBitmap *, const REDASeque
         at += 4u + length;
     }
     std::lock_guard<std::mutex> lock(g_lists.mutex);
-    g_lists.ids.push_back(ids);
+    g_lists.ids.emplace_back(l->param, ids);
     return 1;
 }
 
@@ -316,19 +316,31 @@ TEST_F(PsWriterInlineQosOnTheWire, TheListTravelsInData)
     ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
     ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[1])); /* heartbeats for the capture */
     settle();
-    int32_t reason = 0;
-    ASSERT_EQ(1, write(writer, 1, &reason)) << std::hex << reason;
-    ASSERT_TRUE(eventually([&] {
+    /* the best-effort reader expects the list (the reliable one is there
+     * for the heartbeats); a best-effort sample lost under load is written
+     * again */
+    const std::vector<uint16_t> want = {0x0005, 0x001d, 0x0021, 0x001f, 0x001b,
+                                        0x001a, 0x0025, 0x0049, 0x0001};
+    const auto arrived = [&] {
         std::lock_guard<std::mutex> lock(g_lists.mutex);
-        return g_lists.ids.size() >= 2;
-    }));
+        for (const auto &e : g_lists.ids) {
+            if (e.first == &received[0]) return true;
+        }
+        return false;
+    };
+    for (uint32_t v = 1; v <= 20 && !arrived(); ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(writer, v, &reason)) << std::hex << reason;
+        eventually(arrived, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(arrived());
     {
-        /* the best-effort reader expects the list (the reliable one is
-         * there for the heartbeats) */
         std::lock_guard<std::mutex> lock(g_lists.mutex);
-        const std::vector<uint16_t> want = {0x0005, 0x001d, 0x0021, 0x001f, 0x001b,
-                                            0x001a, 0x0025, 0x0049, 0x0001};
-        EXPECT_NE(g_lists.ids.end(), std::find(g_lists.ids.begin(), g_lists.ids.end(), want));
+        for (const auto &e : g_lists.ids) {
+            if (e.first == &received[0]) {
+                EXPECT_EQ(want, e.second);
+            }
+        }
     }
     if (tsharkAvailable()) {
         int status = -1;
