@@ -193,6 +193,10 @@ struct PRESPsServiceWriterRW {
      * keeps samples for their keep duration), as the reliable writer
      * service last reported; 0 at creation. */
     int32_t keepDurationMode;
+    /* The immutable inline QoS (PsWriterInlineQos.cpp), serialized at
+     * creation into a buffer of the service's writerInlineQosPool, which
+     * the writer's destruction gives back; length 0: samples carry none. */
+    PRESPsWriterInlineQos inlineQos;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero

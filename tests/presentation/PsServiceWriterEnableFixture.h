@@ -12,6 +12,7 @@
 
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -78,6 +79,7 @@ protected:
         type.destroySampleFnc = whdtest::destroyValue;
         type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
         whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        adjustType(&type);
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
         topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
                                             PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
@@ -99,6 +101,9 @@ protected:
         REDACursor_finish(c);
     }
 
+    /* Changes type "T" before it is registered (keyed forms of it). */
+    virtual void adjustType(PRESTypePlugin *) {}
+
     void TearDown() override
     {
         LogCapture quiet; /* registrations the tests already took are logged missing */
@@ -111,6 +116,10 @@ protected:
             ASSERT_NE(nullptr, rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
+            if (rw->inlineQos.buffer.pointer != nullptr) {
+                REDAFastBufferPool_returnBuffer(service->writerInlineQosPool,
+                                                rw->inlineQos.buffer.pointer);
+            }
             PRESPsServiceWriterQos_finalize(&rw->qos);
             PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
             REDACursor_finishReadWriteArea(c);
@@ -187,6 +196,10 @@ protected:
                                                                0, worker));
             rw->enabled.channelCount = channels;
             if (adjust != nullptr) adjust(rw);
+            /* the immutable inline QoS, as creation serializes it */
+            PRESPsWriter_serializeImmutableInlineQos(rw, "A", &rw->inlineQos.buffer,
+                                                     service->writerInlineQosPool, 0, nullptr,
+                                                     nullptr);
             writers.push_back(wr);
         }
         REDACursor_finish(c);
