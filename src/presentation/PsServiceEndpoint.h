@@ -160,4 +160,32 @@ extern const JIXLogMessageRecord PRES_LOG_EXCEED_MAXIMUM_COUNT_sd; /* "%s exceed
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILURE; /* "failed to
                                                             initialize writer info list\n" */
 
+/* ------------------------------------------------------------------------
+ * Endpoint changes (PsServiceLocalEndpointChange.cpp) */
+
+/* The setLocalEndpointProperty slot: stores property (a
+ * PRESPsServiceWriterProperty or PRESPsServiceReaderProperty by the
+ * handle's kind) in the endpoint's record, taking or giving back its
+ * buffers, and pushes an enabled writer's settings to its history and
+ * writer services (a watermark crossing posts the reliable-queue event),
+ * then posts the modify event that re-evaluates its matches. A disabled
+ * endpoint only stores. Not built and refused: an enabled reader, an
+ * enabled stateless writer. Nothing is rolled back. *failReason (may be
+ * NULL) is PRES_RETCODE_ERROR on entry, PRES_RETCODE_IMMUTABLE_POLICY for
+ * a new flow controller of a disabled writer or an immutable change; it
+ * stays so on success. Threads: an application thread; holds the
+ * service's area, then the group's. Returns: 1, or 0 (logged). */
+int PRESPsService_setLocalEndpointProperty(PRESPsService *service, int *failReason,
+                                           PRESLocalEndpoint *endpoint, const void *property,
+                                           REDAWorker *worker);
+
+/* What enabling gives the reliable and best-effort writer services of the
+ * enabled writer rw (PsServiceWriterEnable.cpp), without the locators and
+ * the per-session channel and priority. */
+void PRESPsService_fillWriterServiceProperties(struct COMMENDSrWriterServiceWriterProperty *sr,
+                                               struct COMMENDBeWriterServiceWriterProperty *be,
+                                               PRESPsService *service,
+                                               const PRESPsServiceWriterRW *rw,
+                                               REDAWorker *worker);
+
 #endif

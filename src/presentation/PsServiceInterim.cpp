@@ -283,7 +283,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
         untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_destroyAllEntities));
     t->deleteService = untyped(static_cast<PRESPsServiceDeleteFunction>(PRESPsService_delete));
     t->shutdown = untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_shutdown));
-    t->setLocalEndpointProperty = unbuilt;
+    t->setLocalEndpointProperty = untyped(PRESPsService_setLocalEndpointProperty);
     t->getLocalEndpointProperty = unbuilt;
     t->setLocalEndpointListener = untyped(PRESPsService_setLocalEndpointListener);
     t->getLocalEndpointListener = unbuilt;
