@@ -179,6 +179,31 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *service, int *failReas
                                            PRESLocalEndpoint *endpoint, const void *property,
                                            REDAWorker *worker);
 
+/* Posts the modify event of the local endpoint record (its kind octet
+ * kindOctet), due at once on the facade's event generator: its matches are
+ * re-evaluated on the event thread. A refused post logs "!add event" under
+ * context. */
+void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *service,
+                                                const REDAWeakReference &record,
+                                                uint32_t kindOctet, const char *context);
+
+/* The notifyOfContentFilterPolicyChange slot
+ * (PsServiceContentFilterChange.cpp): the compiled policy (copied into the
+ * record's own buffer) goes to reader's queue first, then property is
+ * stored in the record, cut to the filter-property buffer with a warning
+ * when longer. A reader being destroyed is left untouched; only an
+ * enabled reader of a kind other than 0x3C and 0x3D posts the modify event
+ * (with bit 0 of its registration mask). The discovery listener's notice
+ * and the self-assertion are not built (skipped with a warning). changed
+ * is not read. Threads: the caller's; holds the reader's record (its
+ * group's area). Returns: 1, or 0 (logged; the queue may already filter
+ * with the new policy). */
+int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader,
+                                                    int32_t changed,
+                                                    const PRESContentFilterPolicy *policy,
+                                                    const PRESContentFilterProperty *property,
+                                                    REDAWorker *worker);
+
 /* What enabling gives the reliable and best-effort writer services of the
  * enabled writer rw (PsServiceWriterEnable.cpp), without the locators and
  * the per-session channel and priority. */

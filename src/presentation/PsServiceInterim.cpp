@@ -269,7 +269,8 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->setRemoteEndpointConfigListener = unbuilt;
     t->getRemoteEndpointConfigListener = unbuilt;
     t->getBuiltinChannelForwarder = unbuilt;
-    t->notifyOfContentFilterPolicyChange = unbuilt;
+    t->notifyOfContentFilterPolicyChange =
+        untyped(PRESPsService_notifyOfContentFilterPolicyChange);
     t->lookupEntity = untyped(static_cast<PRESServiceLookupEntityFunction>(lookupEntity));
     t->dispatchBuiltinChannelSample = unbuilt;
     t->enableGroup = unbuilt;

@@ -362,18 +362,7 @@ void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t 
                     uint32_t registrationMask)
 {
     if (registrationMask & 0x1u) {
-        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        const PRESPsServiceEndpointEventStorage event = {record, objectId & 0xffu};
-        static_assert(sizeof event <= sizeof storage, "the modify event fits");
-        std::memcpy(storage, &event, sizeof event);
-        const JIXNtpTime zero = {0, 0};
-        JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
-        if (generator == nullptr ||
-            !generator->postEvent(generator, &zero, &zero,
-                                  &s->eventListeners.modifyLocalEndpointInMatchingTable.listener,
-                                  storage, 0)) {
-            PRESPsService_logError(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
-        }
+        PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
     }
     if (s->localEndpointConfigListener != nullptr) {
         skipUnbuilt("the local endpoint configuration listener's change notice is not built: "
@@ -382,6 +371,23 @@ void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t 
 }
 
 } // namespace
+
+void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *s, const REDAWeakReference &record,
+                                                uint32_t kindOctet, const char *context)
+{
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    const PRESPsServiceEndpointEventStorage event = {record, kindOctet};
+    static_assert(sizeof event <= sizeof storage, "the modify event fits");
+    std::memcpy(storage, &event, sizeof event);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero,
+                              &s->eventListeners.modifyLocalEndpointInMatchingTable.listener,
+                              storage, 0)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+    }
+}
 
 int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                                            PRESLocalEndpoint *endpoint, const void *property,
