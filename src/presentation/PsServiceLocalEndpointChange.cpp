@@ -19,10 +19,12 @@
  *    crossing (level 3), else an old low watermark below the count and a
  *    new one at or above it a low crossing (level 2); either posts one
  *    reliable-queue status event.
- * 4. Not built yet, and refused or skipped loudly: the property change of
- *    an enabled reader (its queue, conditions and reader services) and of
- *    an enabled stateless writer (the anonymous service) are refused
- *    before anything changes; the participant's liveliness minimum, the
+ * 4. An enabled reader of kinds 60 and 61 gets the new minimum separation
+ *    and lifecycle delays in its queue, its conditions are brought up to
+ *    date, and nobody is told. Not built yet, and refused or skipped
+ *    loudly: the property change of any other enabled reader (its reader
+ *    services) and of an enabled stateless writer (the anonymous service)
+ *    are refused before anything changes; the participant's liveliness minimum, the
  *    discovery listener's change notice and the self-assertion as a
  *    remote endpoint (endpoints keep no self-asserted flag) are skipped
  *    with a warning, as enabling skips them. The writer property keeps no
@@ -30,7 +32,11 @@
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceSemaphore.h"
@@ -329,15 +335,52 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
     return 1;
 }
 
-/* Reader steps 3 to 6 (design note 4). Returns: 1, or 0 (logged). */
+/* Reader step 7: the queue's minimum separation and lifecycle delays,
+ * then the conditions. */
+void pushToReaderQueue(PRESPsServiceReaderRW *rw, const PRESPsServiceReaderQos &old,
+                       PRESPsService *s, REDAWorker *worker)
+{
+    const PRESPsServiceReaderQos &q = rw->qos;
+    if (!sameTime(old.deadline, q.deadline)) rw->created.deadlineChanged = 1;
+    const JIXNtpTime now = PRESPsService_externalNow(s);
+    const JIXNtpTime delays[3] = {q.readerDataLifecycle.autopurgeNowriterSamplesDelay,
+                                  q.readerDataLifecycle.autopurgeDisposedSamplesDelay,
+                                  q.readerDataLifecycle.autopurgeDisposedInstancesDelay};
+    PRESReadConditionStateMask state = 0;
+    if (rw->queue != nullptr) {
+        if (PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
+            auto *queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+            PRESPsReaderQueue_setMinimumSeparation(queue, &q.minimumSeparation);
+            state = PRESPsReaderQueue_setReaderDataLifecyclePolicy(queue, delays, &now, nullptr);
+        } else {
+            auto *queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+            PRESCstReaderCollator_setMinimumSeparation(queue, &q.minimumSeparation);
+            state = PRESCstReaderCollator_setReaderDataLifecyclePolicy(queue, delays, &now, nullptr);
+        }
+    }
+    /* the queues' states as they are now, every query slot flagged */
+    PRESReaderQueueQueryConditionState queryState;
+    std::memset(&queryState, 0, sizeof queryState);
+    if (REDAInlineList_getSize(&rw->queryFilters) > 0) {
+        state = PRESReadCondition_getReadConditionState(rw);
+        PRESReadCondition_getQueryConditionState(rw, &queryState);
+    }
+    PRESPsReader_updateConditionStatesEA(rw, state, &queryState, worker);
+    if (rw->indexConditionCount > 0) PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
+}
+
+/* Reader steps 3 to 8 (design note 4). *enabledOut: the reader was
+ * enabled and others are to be told. Returns: 1, or 0 (logged). */
 int changeReader(PRESPsService *s, int *failReason, Records &r,
-                 const PRESPsServiceReaderProperty *p, bool *enabledOut)
+                 const PRESPsServiceReaderProperty *p, bool *enabledOut, REDAWorker *worker)
 {
     auto *rw = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
     auto *g = static_cast<PRESPsServiceReaderGroupRW *>(r.group);
     const bool enabled = rw->reader.state == PRES_PS_ENTITY_STATE_ENABLED;
-    *enabledOut = enabled;
-    if (enabled) {
+    const uint32_t base = rw->reader.guid.objectId & 0x3fu;
+    const bool isolated = base == 60 || base == 61;
+    *enabledOut = false;
+    if (enabled && !isolated) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
                                "the property change of an enabled reader is not built");
         return 0;
@@ -348,12 +391,15 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
                        s->readerPropertyStringMaxLength, s->subscriptionNamePool,
                        PRES_PS_SERVICE_TABLE_NAME_READER};
     if (!adjustBuffers(b, p->userData, p->propertyList, p->entityName)) return 0;
-    const REDAWeakReference topic = rw->qos.topic;
+    const PRESPsServiceReaderQos old = rw->qos;
     if (!PRESPsServiceReaderRW_copyFromProperty(failReason, &rw->qos, &rw->reader.guid, p,
-                                                &g->presentation, &topic, 0)) {
+                                                &g->presentation, &old.topic, enabled ? 1 : 0)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToReaderRW");
         return 0;
     }
+    if (!enabled) return 1;
+    pushToReaderQueue(rw, old, s, worker);
+    /* 8: isolated readers tell nobody */
     return 1;
 }
 
@@ -450,7 +496,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                 auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
                 ok = changeReader(s, failReason, r,
                                   static_cast<const PRESPsServiceReaderProperty *>(property),
-                                  &enabled);
+                                  &enabled, worker);
                 record = rd->reader.selfWR;
                 objectId = rd->reader.guid.objectId;
                 registrationMask = rd->serviceRegistrationMask;
