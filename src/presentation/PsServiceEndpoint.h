@@ -160,4 +160,58 @@ extern const JIXLogMessageRecord PRES_LOG_EXCEED_MAXIMUM_COUNT_sd; /* "%s exceed
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILURE; /* "failed to
                                                             initialize writer info list\n" */
 
+/* ------------------------------------------------------------------------
+ * Endpoint changes (PsServiceLocalEndpointChange.cpp) */
+
+/* The setLocalEndpointProperty slot: stores property (a
+ * PRESPsServiceWriterProperty or PRESPsServiceReaderProperty by the
+ * handle's kind) in the endpoint's record, taking or giving back its
+ * buffers, and pushes an enabled writer's settings to its history and
+ * writer services (a watermark crossing posts the reliable-queue event),
+ * then posts the modify event that re-evaluates its matches; an enabled
+ * reader of kinds 60 and 61 updates its queue and conditions and tells
+ * nobody. A disabled endpoint only stores. Not built and refused before
+ * any change: other enabled readers, an enabled stateless writer. Nothing is rolled back. *failReason (may be
+ * NULL) is PRES_RETCODE_ERROR on entry, PRES_RETCODE_IMMUTABLE_POLICY for
+ * a new flow controller of a disabled writer or an immutable change; it
+ * stays so on success. Threads: an application thread; holds the
+ * service's area, then the group's. Returns: 1, or 0 (logged). */
+int PRESPsService_setLocalEndpointProperty(PRESPsService *service, int *failReason,
+                                           PRESLocalEndpoint *endpoint, const void *property,
+                                           REDAWorker *worker);
+
+/* Posts the modify event of the local endpoint record (its kind octet
+ * kindOctet), due at once on the facade's event generator: its matches are
+ * re-evaluated on the event thread. A refused post logs "!add event" under
+ * context. */
+void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *service,
+                                                const REDAWeakReference &record,
+                                                uint32_t kindOctet, const char *context);
+
+/* The notifyOfContentFilterPolicyChange slot
+ * (PsServiceContentFilterChange.cpp): the compiled policy (copied into the
+ * record's own buffer) goes to reader's queue first, then property is
+ * stored in the record, cut to the filter-property buffer with a warning
+ * when longer. A reader being destroyed is left untouched; only an
+ * enabled reader of a kind other than 0x3C and 0x3D posts the modify event
+ * (with bit 0 of its registration mask). The discovery listener's notice
+ * and the self-assertion are not built (skipped with a warning). changed
+ * is not read. Threads: the caller's; holds the reader's record (its
+ * group's area). Returns: 1, or 0 (logged; the queue may already filter
+ * with the new policy). */
+int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader,
+                                                    int32_t changed,
+                                                    const PRESContentFilterPolicy *policy,
+                                                    const PRESContentFilterProperty *property,
+                                                    REDAWorker *worker);
+
+/* What enabling gives the reliable and best-effort writer services of the
+ * enabled writer rw (PsServiceWriterEnable.cpp), without the locators and
+ * the per-session channel and priority. */
+void PRESPsService_fillWriterServiceProperties(struct COMMENDSrWriterServiceWriterProperty *sr,
+                                               struct COMMENDBeWriterServiceWriterProperty *be,
+                                               PRESPsService *service,
+                                               const PRESPsServiceWriterRW *rw,
+                                               REDAWorker *worker);
+
 #endif

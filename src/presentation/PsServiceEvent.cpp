@@ -10,11 +10,12 @@
  *    clear), or a builtin one with top octet 0xff other than the volatile
  *    secure message writer and reader, is run again at now + 43,000,000 x
  *    2^-32 s, the fraction carrying into the seconds.
- * 3. The link, modify and remove operations the events forward to are not
- *    part of the service yet; their handlers log that the operation is not
+ * 3. The link and modify operations the events forward to that are not
+ *    part of the service yet: their handlers log that the operation is not
  *    available, then the operation's failure as a failed one would, and
- *    drop the event. Groups keep no group-level virtual writer list yet, so
- *    the remove-remote event has nothing to take a writer out of before it.
+ *    drop the event. The remove events run the match removal
+ *    (PsServiceMatchRemove.h); a removed writer of group access scope
+ *    first leaves the subscribers' virtual writer lists.
  * 4. The cascade: each pending status in the mask, in the fixed order,
  *    through PRESPsService_deliver*Status (PsServiceMatchStatus.cpp); data
  *    available last, with data on readers offered first.
@@ -26,8 +27,13 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include "datastruct/Cursor.h"
+
+#include <cstring>
 
 const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs = {
     0x2173A20, "[Local Participant: %x %x %x | Endpoint: %x] %s\n"};
@@ -297,6 +303,41 @@ bool walkGroups(REDACursor *cursor, const char *table, const char *context, Run 
     return true;
 }
 
+/* A removed writer of group access scope: its derived virtual writers
+ * leave the list of every enabled subscriber above topic scope that keeps
+ * one. */
+void removeGroupVirtualWriters(PRESPsService *service,
+                               const PRESPsServiceRemoveRemoteEventStorage &event,
+                               REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent";
+    REDACursor *c = PRESPsService_startCursor(service->readerGroupCursor[GROUP_SLOT],
+                                              PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context,
+                                              worker);
+    if (c == nullptr) return;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_READER_GROUP);
+            break;
+        }
+        if (rw->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
+            PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                               &JIX_LOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_TABLE_NAME_READER_GROUP);
+        } else if (rw->presentation.accessScope > PRES_ACCESS_SCOPE_TOPIC &&
+                   rw->virtualWriterList != nullptr) {
+            for (int32_t i = 0; i < event.count; ++i) {
+                const MIGRtpsGuid guid = PRESPsService_removedVirtualWriterGuid(&event, i);
+                PRESReaderQueueVirtualWriterList_removeRemoteWriter(rw->virtualWriterList, &guid);
+            }
+        }
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+}
+
 #define EVENT_ARGS                                                                          \
     const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze, \
         const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *storage, \
@@ -388,11 +429,24 @@ int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
 
 int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)worker;
+    (void)newTime, (void)newSnooze;
+    static const char *const context = "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent";
+    PRESPsService *service = serviceOf(listener);
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceRemoveRemoteEventStorage *>(storage);
-    return forwardByKind(listener, s->objectId,
-                         "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent",
-                         "removeRemoteWriterInRrwTable", "removeRemoteReaderInWrrTable");
+    const uint32_t kind = entityKind(s->objectId);
+    if (isReaderKind(kind)) {
+        if (!PRESPsService_removeRemoteReaderInWrrTable(service, &s->guid, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "removeRemoteReaderInWrrTable");
+        }
+    } else if (isWriterKind(kind)) {
+        if (s->scope == PRES_ACCESS_SCOPE_GROUP) removeGroupVirtualWriters(service, *s, worker);
+        if (!PRESPsService_removeRemoteWriterInRrwTable(service, &s->guid, now, s->count,
+                                                        worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "removeRemoteWriterInRrwTable");
+        }
+    }
+    return 0;
 }
 
 int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(EVENT_ARGS)
@@ -406,9 +460,18 @@ int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(EVENT_ARGS)
 
 int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
-    return forwardEvent(listener, "PRESPsService_onRemoveMatchingRemoteEndpointsListener",
-                        "PRESPsService_internalRemoveMatchingRemoteEndpoints");
+    (void)newTime, (void)newSnooze;
+    PRESPsService *service = serviceOf(listener);
+    if (!PRESPsService_isEnabled(service)) return 0;
+    const auto *s = static_cast<const PRESPsServiceRemoveMatchingEventStorage *>(storage);
+    MIGRtpsGuid pattern;
+    std::memcpy(&pattern, s->remote, sizeof pattern);
+    if (!PRESPsService_internalRemoveMatchingRemoteEndpoints(
+            service, &pattern, static_cast<int32_t>(s->selector), now, worker)) {
+        LOG_FAILURE("PRESPsService_onRemoveMatchingRemoteEndpointsListener", JIX_LOG_ANY_FAILURE_s,
+                    "PRESPsService_internalRemoveMatchingRemoteEndpoints");
+    }
+    return 0;
 }
 
 int PRESPsService_onNotifyPsReadersListener(EVENT_ARGS)

@@ -282,6 +282,13 @@ struct PRESPsServiceReaderRW {
      * (NULL: none; not owned). */
     int32_t pendingHistoricalDataCount;
     struct JIXOsapiSemaphore *historicalDataSemaphore;
+    /* Content filter changes (PsServiceContentFilterChange.cpp): a buffer
+     * of readerContentFilterPolicyPool holding a copy of the compiled
+     * filter the queue applies, taken on the first change and kept (NULL
+     * before); the filter's property, packed in a buffer of
+     * readerFilterPropertyPool (buffer NULL: none). Both owned. */
+    PRESContentFilterPolicy *filterPolicyBuffer;
+    PRESContentFilterProperty contentFilterProperty;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp

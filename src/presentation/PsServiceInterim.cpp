@@ -17,6 +17,8 @@
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
@@ -51,19 +53,19 @@ int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalE
     return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
 }
 
-int removeMatchingRemoteEndpoints(PRESService *, const MIGRtpsGuid *, int32_t, REDAWorker *)
+/* The unregistration slots: the accessors' bodies (PsServiceAccessor.h). */
+int unregisterRemoteEndpoint(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                             REDAWorker *worker)
 {
-    return PRESPsService_refuseUnbuilt(nullptr, "removeMatchingRemoteEndpoints");
+    return PRESPsService_unregisterRemoteEndpoint(reinterpret_cast<PRESPsService *>(service),
+                                                  failReason, guid, worker);
 }
 
-int unregisterRemoteEndpoint(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
+int unregisterMatchingRemoteEndpoints(PRESService *service, const MIGRtpsGuid *pattern,
+                                      REDAWorker *worker)
 {
-    return PRESPsService_refuseUnbuilt(failReason, "unregisterRemoteEndpoint");
-}
-
-int unregisterMatchingRemoteEndpoints(PRESService *, const MIGRtpsGuid *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(nullptr, "unregisterMatchingRemoteEndpoints");
+    return PRESPsService_unregisterMatchingRemoteEndpoints(
+        reinterpret_cast<PRESPsService *>(service), nullptr, pattern, worker);
 }
 
 int notifyOfTopicDataChange(PRESService *, const REDAWeakReference *, const PRESSequenceOctet *,
@@ -255,7 +257,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->removeRemoteEndpointsByTopic = untyped(
         static_cast<PRESServiceRemoveRemoteEndpointsByTopicFunction>(
             PRESPsService_removeRemoteEndpointsByTopic));
-    t->removeMatchingRemoteEndpoints = removeMatchingRemoteEndpoints;
+    t->removeMatchingRemoteEndpoints = PRESPsService_removeMatchingRemoteEndpoints;
     t->unregisterRemoteEndpoint =
         untyped(static_cast<PRESServiceRemoteEndpointFunction>(unregisterRemoteEndpoint));
     t->unregisterMatchingRemoteEndpoints = untyped(
@@ -267,7 +269,8 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->setRemoteEndpointConfigListener = unbuilt;
     t->getRemoteEndpointConfigListener = unbuilt;
     t->getBuiltinChannelForwarder = unbuilt;
-    t->notifyOfContentFilterPolicyChange = unbuilt;
+    t->notifyOfContentFilterPolicyChange =
+        untyped(PRESPsService_notifyOfContentFilterPolicyChange);
     t->lookupEntity = untyped(static_cast<PRESServiceLookupEntityFunction>(lookupEntity));
     t->dispatchBuiltinChannelSample = unbuilt;
     t->enableGroup = unbuilt;
@@ -281,7 +284,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
         untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_destroyAllEntities));
     t->deleteService = untyped(static_cast<PRESPsServiceDeleteFunction>(PRESPsService_delete));
     t->shutdown = untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_shutdown));
-    t->setLocalEndpointProperty = unbuilt;
+    t->setLocalEndpointProperty = untyped(PRESPsService_setLocalEndpointProperty);
     t->getLocalEndpointProperty = unbuilt;
     t->setLocalEndpointListener = untyped(PRESPsService_setLocalEndpointListener);
     t->getLocalEndpointListener = unbuilt;

@@ -30,6 +30,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServicePartition.h"
 
 #include "datastruct/Cursor.h"
@@ -179,7 +180,7 @@ bool postRemoveEvent(PRESPsService *s, const PRESPsServiceRemoveRemoteEventStora
  * could not be removed (logged). */
 template <typename Table>
 bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const char *context,
-                   REDAWorker *worker)
+                   REDAWorker *worker, bool postEvent = true)
 {
     PRESParticipant *participant = s->participant;
     bool destinationsRemoved = true;
@@ -187,7 +188,7 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
         PRESPsService_logError(context, &PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE);
         destinationsRemoved = false;
     }
-    postRemoveEvent(s, r->event, context);
+    if (postEvent) postRemoveEvent(s, r->event, context);
     if (releasePair && PRESPsService_isValidReference(&r->topicType) &&
         !PRESParticipant_removeRemoteTopicType(participant, &r->topicType, worker)) {
         PRESPsService_logError(context, &JIX_LOG_REMOVE_FAILURE_s, "remoteTopicType");
@@ -339,6 +340,22 @@ int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failRe
     if (!ok) return 0;
     if (removedCount != nullptr) *removedCount = count;
     return 1;
+}
+
+/* The record at the cursor without the remove event: the pattern removal
+ * (PsServiceMatchRemove.cpp) undoes the matches with an event of its own. */
+bool PRESPsService_removeRemoteEndpointAtCursor(PRESPsService *service, REDACursor *cursor,
+                                                bool writer, const char *context,
+                                                REDAWorker *worker)
+{
+    if (writer) {
+        Removed<WriterTable> removed;
+        return takeOut<WriterTable>(service, cursor, context, &removed, worker) &&
+               finishRemoval<WriterTable>(service, &removed, true, context, worker, false);
+    }
+    Removed<ReaderTable> removed;
+    return takeOut<ReaderTable>(service, cursor, context, &removed, worker) &&
+           finishRemoval<ReaderTable>(service, &removed, true, context, worker, false);
 }
 
 MIGRtpsGuid PRESPsService_removedVirtualWriterGuid(const PRESPsServiceRemoveRemoteEventStorage *event,

@@ -4,6 +4,7 @@
  * listener slots, the registration of every session with the writer
  * services, the enable that runs them in order and the release of what
  * it made (PsServiceEndpointSettings.h). */
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/PsServiceImpl.h"
@@ -567,6 +568,18 @@ void fillServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
     sr->initialHeartbeatEpoch = p.initialHeartbeatEpoch;
     sr->startWithMinSendWindow = p.fixedSendWindow ? 0 : 1;
 }
+
+}  // namespace
+
+void PRESPsService_fillWriterServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
+                                               COMMENDBeWriterServiceWriterProperty *be,
+                                               PRESPsService *service,
+                                               const PRESPsServiceWriterRW *rw, REDAWorker *worker)
+{
+    fillServiceProperties(sr, be, service, rw, worker);
+}
+
+namespace {
 
 /* The driver's settings from the record (step order: limits, windows,
  * key hashes, durability, filters, serialization). */

@@ -160,9 +160,10 @@ TEST_F(PsServiceCreateTest, SlotTableAndListenerRecordsPointWhereTheyBelong)
     EXPECT_FALSE(service->base.hasGroup(&service->base, worker));
     {
         LogCapture log;
+        /* a missing pattern is refused by the real body */
         EXPECT_FALSE(service->base.removeMatchingRemoteEndpoints(&service->base, nullptr, 0,
                                                                  worker));
-        EXPECT_TRUE(log.contains("removeMatchingRemoteEndpoints"));
+        EXPECT_TRUE(log.contains("!precondition")) << log.text();
         auto lookup = reinterpret_cast<PRESServiceLookupEntityFunction>(service->base.lookupEntity);
         int reason = 0;
         const MIGRtpsGuid guid = {1, 2, 3, 4};

@@ -305,8 +305,6 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
          "modifyLocalWriterInWrrTable"},
         {PRESPsService_onModifyLocalEndpointInMatchingTableEvent, 0x13c,
          "modifyLocalReaderInRrwTable"},
-        {PRESPsService_onRemoveMatchingRemoteEndpointsListener, 0,
-         "PRESPsService_internalRemoveMatchingRemoteEndpoints"},
         {PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, 0,
          "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent"},
     };
@@ -324,9 +322,19 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
     alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
     const PRESPsServiceRemoveRemoteEventStorage r = {{1, 2, 3, 0x207}, 0x207, 1, 0};
     std::memcpy(storage, &r, sizeof r);
+    /* the remove events run the match removal: a reader without matches and
+     * a pattern standing for no endpoint remove nothing and fail nothing */
     LogCapture log;
     EXPECT_EQ(0, run(PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent, storage));
-    EXPECT_TRUE(log.contains("!removeRemoteReaderInWrrTable")) << log.text();
+    alignas(8) unsigned char pattern[JIX_EVENT_STORAGE_SIZE] = {};
+    const PRESPsServiceRemoveMatchingEventStorage m = {{9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0},
+                                                       1};
+    std::memcpy(pattern, &m, sizeof m);
+    EXPECT_EQ(0, run(PRESPsService_onRemoveMatchingRemoteEndpointsListener, pattern));
+    EXPECT_FALSE(log.contains("!removeRemoteReaderInWrrTable")) << log.text();
+    EXPECT_FALSE(log.contains("!PRESPsService_internalRemoveMatchingRemoteEndpoints"))
+        << log.text();
+    EXPECT_FALSE(log.contains("is not available")) << log.text();
 }
 
 TEST_F(PsServiceEventTest, EndpointNotifyDeliversPendingStatusesOfTheMaskInOrder)

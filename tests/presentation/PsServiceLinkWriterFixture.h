@@ -209,6 +209,25 @@ protected:
         REDACursor_finish(c);
     }
 
+    /* The property makeWriter makes a writer with: heartbeats every 100 ms,
+     * watermarks 0 and 1. */
+    static PRESPsServiceWriterProperty writerPropertyOf(bool reliable)
+    {
+        PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+        p.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        PRESPsReliableWriterSettings &r = p.protocol.reliable;
+        r.lowWatermark = 0;
+        r.highWatermark = 1;
+        r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+        r.fastHeartbeatPeriod = r.heartbeatPeriod;
+        r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
+        r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        r.samplesPerVirtualHeartbeat = -1;
+        r.maxHeartbeatRetries = 10;
+        r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
+        return p;
+    }
+
     /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
     REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
     {
@@ -230,18 +249,7 @@ protected:
             rw->writer.service = service;
             rw->writer.selfWR = wr;
             rw->writer.group = &group()->group;
-            PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
-            p.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
-            PRESPsReliableWriterSettings &r = p.protocol.reliable;
-            r.lowWatermark = 0;
-            r.highWatermark = 1;
-            r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
-            r.fastHeartbeatPeriod = r.heartbeatPeriod;
-            r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
-            r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-            r.samplesPerVirtualHeartbeat = -1;
-            r.maxHeartbeatRetries = 10;
-            r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
+            const PRESPsServiceWriterProperty p = writerPropertyOf(reliable);
             const PRESPsPresentationQos presentation = {};
             EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(
                 nullptr, &rw->qos, &rw->writer.guid, &p, &presentation,

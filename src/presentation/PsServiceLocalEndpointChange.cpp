@@ -1,0 +1,516 @@
+/* PsServiceLocalEndpointChange: a local writer's or reader's new QoS (the
+ * setLocalEndpointProperty slot, PsServiceEndpoint.h).
+ *
+ * Design notes.
+ * 1. Order: the service's area, then the endpoint's and its group's
+ *    records through the second cursors (the endpoint's record holds the
+ *    group's area while both are open); the buffers the new property needs
+ *    are taken or given back before the copy, which fills them. Nothing is
+ *    rolled back: a failure after the copy leaves the new settings stored
+ *    and some consumers on the old ones.
+ * 2. A disabled endpoint only stores the property; its enabling hands the
+ *    settings on.
+ * 3. An enabled writer: the keep durations, lifespan and autopurge delays
+ *    go to its history; the reliable writer service gets the service
+ *    property enabling builds (per session), the best-effort service too;
+ *    the reliable queue is checked against the new watermarks with the
+ *    history's largest non-reclaimable count: an old high watermark above
+ *    the count (or unlimited) and a new one at most the count is a high
+ *    crossing (level 3), else an old low watermark below the count and a
+ *    new one at or above it a low crossing (level 2); either posts one
+ *    reliable-queue status event.
+ * 4. An enabled reader of kinds 60 and 61 gets the new minimum separation
+ *    and lifecycle delays in its queue, its conditions are brought up to
+ *    date, and nobody is told. Not built yet, and refused or skipped
+ *    loudly: the property change of any other enabled reader (its reader
+ *    services) and of an enabled stateless writer (the anonymous service)
+ *    are refused before anything changes; the participant's liveliness minimum, the
+ *    discovery listener's change notice and the self-assertion as a
+ *    remote endpoint (endpoints keep no self-asserted flag) are skipped
+ *    with a warning, as enabling skips them. The writer property keeps no
+ *    durable subscriptions, so none are handed to the history. */
+#include "presentation/PsServiceEndpoint.h"
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceSemaphore.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Log.h"
+#include "reliability/BeWriterService.h"
+#include "reliability/SrLocalWriter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *CONTEXT = "PRESPsService_setLocalEndpointProperty";
+constexpr int ENDPOINT_SLOT = 1;
+constexpr int GROUP_SLOT = 1;
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+void skipUnbuilt(const char *what)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT, &JIX_LOG_ANY_s,
+                       what);
+}
+
+bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b) { return a.sec == b.sec && a.frac == b.frac; }
+
+/* The record's optional buffers and their pools (design note 1). */
+struct Buffers {
+    PRESSequenceOctet *userData;
+    PRESPropertyQosPolicy *propertyList;
+    PRESEntityNameQosPolicy *entityName;
+    REDAFastBufferPool *userDataPool;
+    REDAFastBufferPool *propertyPool;
+    int32_t propertyMaximum;
+    int32_t propertyStringMaximum;
+    REDAFastBufferPool *namePool;
+    const char *table;
+};
+
+bool adjustName(REDAFastBufferPool *pool, char **held, const char *wanted, const char *table)
+{
+    if (wanted == nullptr) {
+        if (*held != nullptr) REDAFastBufferPool_returnBuffer(pool, *held);
+        *held = nullptr;
+        return true;
+    }
+    if (*held != nullptr) return true;
+    char *buffer = pool != nullptr ? static_cast<char *>(REDAFastBufferPool_getBuffer(pool)) : nullptr;
+    if (buffer == nullptr) {
+        PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, table);
+        return false;
+    }
+    buffer[0] = '\0';
+    *held = buffer;
+    return true;
+}
+
+/* Gives back what the new values no longer need, takes what they need.
+ * Returns: false (logged). */
+bool adjustBuffers(const Buffers &b, const PRESSequenceOctet &userData,
+                   const PRESPropertyQosPolicy &propertyList, const PRESEntityNameQosPolicy &name)
+{
+    if (userData.length == 0 && b.userData->octets != nullptr) {
+        if (!PRESParticipant_returnBufferFromSequenceOctet(b.userData, b.userDataPool)) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s, b.table);
+            return false;
+        }
+    } else if (userData.length > 0 && b.userData->octets == nullptr &&
+               (b.userDataPool == nullptr ||
+                !PRESParticipant_getBufferForSequenceOctet(b.userData, b.userDataPool))) {
+        PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, b.table);
+        return false;
+    }
+    if (propertyList.length == 0 && b.propertyList->entries != nullptr) {
+        if (!PRESParticipant_returnBufferFromSequenceProperty(b.propertyList, b.propertyPool)) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s, "property");
+            return false;
+        }
+    } else if (propertyList.length > 0 && b.propertyList->entries == nullptr &&
+               (b.propertyPool == nullptr ||
+                !PRESParticipant_getBufferForSequenceProperty(b.propertyList, b.propertyPool,
+                                                              b.propertyMaximum,
+                                                              b.propertyStringMaximum))) {
+        PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, "property");
+        return false;
+    }
+    return adjustName(b.namePool, &b.entityName->name, name.name, b.table) &&
+           adjustName(b.namePool, &b.entityName->roleName, name.roleName, b.table);
+}
+
+/* The endpoint's and group's records, open for modification. */
+struct Records {
+    REDACursor *endpointCursor = nullptr;
+    REDACursor *groupCursor = nullptr;
+    void *endpoint = nullptr;
+    void *group = nullptr;
+    ~Records()
+    {
+        if (groupCursor != nullptr) REDACursor_finish(groupCursor);
+        if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
+    }
+};
+
+/* Common start, step 2. Returns: false (logged). */
+bool openRecords(Records *r, PRESPsService *s, bool writer, const REDAWeakReference &endpointWR,
+                 const REDAWeakReference &groupWR, REDAWorker *worker)
+{
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    const char *groupTable =
+        writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    r->endpoint = PRESPsService_openRecord(
+        writer ? s->writerCursor[ENDPOINT_SLOT] : s->readerCursor[ENDPOINT_SLOT], &endpointWR,
+        table, CONTEXT, &r->endpointCursor, worker);
+    if (r->endpoint == nullptr) return false;
+    r->group = PRESPsService_openRecord(
+        writer ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &groupWR,
+        groupTable, CONTEXT, &r->groupCursor, worker);
+    return r->group != nullptr;
+}
+
+/* Design note 3: the watermark rule. Returns: false when the event could
+ * not be posted (logged). */
+bool checkWatermarks(PRESPsService *s, PRESPsServiceWriterRW *w, int32_t oldHigh, int32_t oldLow)
+{
+    PRESPsWriterQueueState &q = w->queue;
+    int32_t largest = 0;
+    int32_t id = PRES_WRITERHISTORYDRIVER_SESSION_LARGEST;
+    if (w->historyDriver != nullptr) {
+        PRESWriterHistoryDriver_getNonReclaimableCount(w->historyDriver, &largest, 1, &id);
+    }
+    int32_t kind;
+    int32_t pending;
+    if ((oldHigh > largest || oldHigh == -1) && q.highWatermark != -1 && q.highWatermark <= largest) {
+        kind = PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK;
+        pending = PRES_PS_WRITER_WATERMARK_HIGH;
+    } else if (oldLow < largest && largest <= q.lowWatermark) {
+        kind = PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK;
+        pending = PRES_PS_WRITER_WATERMARK_LOW;
+    } else {
+        return true;
+    }
+    PRESReliableWriterCacheChangedStatus &status = w->statuses.reliableWriterCacheChanged;
+    ++status.events[kind].totalCount;
+    ++status.events[kind].totalCountChange;
+    status.latestEventKind = kind;
+    q.watermarkState = pending;
+    if (!PRESPsService_postReliableQueueStatusEvent(s, w, pending)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
+/* Step 10 for matched writers. Returns: false (logged). */
+bool pushToWriterServices(PRESPsService *s, PRESPsServiceWriterRW *w, REDAWorker *worker)
+{
+    COMMENDSrWriterServiceWriterProperty sr;
+    COMMENDBeWriterServiceWriterProperty be;
+    PRESPsService_fillWriterServiceProperties(&sr, &be, s, w, worker);
+    int32_t locatorCount = 0;
+    if (!PRESParticipant_fillLocalEndpointLocator(s->participant, &locatorCount, sr.unicastLocators,
+                                                  &w->qos.unicastLocators.locators,
+                                                  w->writer.guid.objectId & 0xffu,
+                                                  PRES_LOCATOR_MODE_UNICAST, worker)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "fillLocalEndpointLocator");
+        return false;
+    }
+    sr.unicastLocatorCount = locatorCount;
+    const bool reliable = w->qos.reliable != 0;
+    if (reliable) {
+        const int32_t oldHigh = w->queue.highWatermark;
+        const int32_t oldLow = w->queue.lowWatermark;
+        int value = 0;
+        sr.suppressAppAck = PRESSequenceProperty_getBoolean(&w->qos.propertyList, &value,
+                                                            "dds.data_writer.suppress_appack") &&
+                                    value
+                                ? 1
+                                : 0;
+        PRESPsWriterQueueState &q = w->queue;
+        if (q.recomputeWatermarks != nullptr) {
+            q.recomputeWatermarks(q.recomputeWatermarksParam, w, w->sendWindowSize);
+        } else {
+            PRESPsService_updateReliabilityParameter(w, &q.highWatermark, &q.lowWatermark, nullptr);
+        }
+        for (int32_t session = 0; session < w->sessions.count; ++session) {
+            const REDAWeakReference &registration = w->sessions.registration[session].reliable;
+            if (registration.manager == nullptr) continue;
+            sr.channelIndex = session;
+            sr.publicationPriority = w->qos.publishPriority;
+            COMMENDWriterService *srw = s->srWriterService;
+            if (srw == nullptr || !srw->setWriterProperty(srw, &registration, &sr, worker)) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "srw->setWriterProperty");
+                return false;
+            }
+        }
+        if (!checkWatermarks(s, w, oldHigh, oldLow)) return false;
+    }
+    for (int32_t session = 0; session < w->sessions.count; ++session) {
+        const REDAWeakReference &registration = w->sessions.registration[session].bestEffort;
+        if (registration.manager == nullptr) continue;
+        be.channelIndex = session;
+        be.jobPriority = w->qos.publishPriority;
+        COMMENDWriterService *bew = s->beWriterService;
+        if (bew == nullptr || !bew->setWriterProperty(bew, &registration, &be, worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->setWriterProperty");
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Writer steps 3 to 12. *enabledOut: the writer was enabled. Returns: 1, or
+ * 0 (logged). */
+int changeWriter(PRESPsService *s, int *failReason, Records &r,
+                 const PRESPsServiceWriterProperty *p, bool *enabledOut, REDAWorker *worker)
+{
+    auto *w = static_cast<PRESPsServiceWriterRW *>(r.endpoint);
+    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(r.group);
+    const bool enabled = w->writer.state == PRES_PS_ENTITY_STATE_ENABLED;
+    *enabledOut = enabled;
+    const uint32_t kindOctet = w->writer.guid.objectId & 0xffu;
+    /* 3 */
+    const PRESPsServiceWriterQos old = w->qos;
+    if (!enabled && p->flowController != w->qos.flowController) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        setReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
+        return 0;
+    }
+    if (enabled && (w->serviceRegistrationMask & 0x2u) != 0) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
+                               "the property change of an enabled stateless writer is not built");
+        return 0;
+    }
+    /* 4 */
+    const Buffers b = {&w->qos.userData,        &w->qos.propertyList,
+                       &w->qos.entityName,      s->writerUserDataPool,
+                       s->writerPropertyPool,   s->writerPropertyListMaxLength,
+                       s->writerPropertyStringMaxLength, s->publicationNamePool,
+                       PRES_PS_SERVICE_TABLE_NAME_WRITER};
+    if (!adjustBuffers(b, p->userData, p->propertyList, p->entityName)) return 0;
+    /* 5 */
+    int turbo = 0;
+    const bool turboMode = (kindOctet & 0x80u) == 0 &&
+                           PRESSequenceProperty_getBoolean(&old.propertyList, &turbo,
+                                                           PRES_PS_SERVICE_PROPERTY_TURBO_ENABLE) &&
+                           turbo;
+    const bool offerGroupGuid = g->presentation.accessScope == PRES_ACCESS_SCOPE_GROUP &&
+                                old.serviceKind != 1u && (p->batch.enable || turboMode);
+    /* 6 */
+    if (!PRESPsServiceWriterRW_copyFromProperty(failReason, &w->qos, &w->writer.guid, p,
+                                                &g->presentation, &old.topic,
+                                                offerGroupGuid ? &g->virtualGuid : nullptr,
+                                                enabled ? 1 : 0, worker)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToWriterRW");
+        return 0;
+    }
+    PRESWriterHistoryDriver *driver = w->historyDriver;
+    const PRESPsServiceWriterQos &q = w->qos;
+    /* 7 */
+    if (PRESPsService_isEnabled(s) && driver != nullptr &&
+        (!sameTime(old.reliableSettings.minKeepDuration, q.reliableSettings.minKeepDuration) ||
+         !sameTime(old.reliableSettings.maxKeepDuration, q.reliableSettings.maxKeepDuration))) {
+        PRESWriterHistoryDriver_setSampleKeepDuration(driver, &q.reliableSettings.minKeepDuration,
+                                                      &q.reliableSettings.maxKeepDuration);
+    }
+    /* 8 (design note 2) */
+    if (!enabled) return 1;
+    /* 9 */
+    const bool lifespanChanged = !sameTime(old.lifespan, q.lifespan);
+    PRESPsWriterQueueCounts before;
+    if (driver != nullptr) {
+        if (lifespanChanged) {
+            before = PRESPsWriter_getQueueCounts(driver);
+            PRESWriterHistoryDriver_setLifespan(driver, &q.lifespan);
+        }
+        PRESWriterHistoryDriver_setAutopurgeInstanceOnUnregisterDelay(
+            driver, &q.writerDataLifecycle.autopurgeUnregisteredInstancesDelay);
+        PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(
+            driver, &q.writerDataLifecycle.autopurgeDisposedInstancesDelay);
+    }
+    if (!sameTime(old.deadline, q.deadline)) w->created.deadlineChanged = 1;
+    /* 10 */
+    if (!pushToWriterServices(s, w, worker)) return 0;
+    /* 12 */
+    if (lifespanChanged && driver != nullptr && q.reliable) {
+        const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
+        PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged, after.unacknowledged,
+                                               before.largest, after.largest, worker);
+    }
+    return 1;
+}
+
+/* Reader step 7: the queue's minimum separation and lifecycle delays,
+ * then the conditions. */
+void pushToReaderQueue(PRESPsServiceReaderRW *rw, const PRESPsServiceReaderQos &old,
+                       PRESPsService *s, REDAWorker *worker)
+{
+    const PRESPsServiceReaderQos &q = rw->qos;
+    if (!sameTime(old.deadline, q.deadline)) rw->created.deadlineChanged = 1;
+    const JIXNtpTime now = PRESPsService_externalNow(s);
+    const JIXNtpTime delays[3] = {q.readerDataLifecycle.autopurgeNowriterSamplesDelay,
+                                  q.readerDataLifecycle.autopurgeDisposedSamplesDelay,
+                                  q.readerDataLifecycle.autopurgeDisposedInstancesDelay};
+    PRESReadConditionStateMask state = 0;
+    if (rw->queue != nullptr) {
+        if (PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
+            auto *queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+            PRESPsReaderQueue_setMinimumSeparation(queue, &q.minimumSeparation);
+            state = PRESPsReaderQueue_setReaderDataLifecyclePolicy(queue, delays, &now, nullptr);
+        } else {
+            auto *queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+            PRESCstReaderCollator_setMinimumSeparation(queue, &q.minimumSeparation);
+            state = PRESCstReaderCollator_setReaderDataLifecyclePolicy(queue, delays, &now, nullptr);
+        }
+    }
+    /* the queues' states as they are now, every query slot flagged */
+    PRESReaderQueueQueryConditionState queryState;
+    std::memset(&queryState, 0, sizeof queryState);
+    if (REDAInlineList_getSize(&rw->queryFilters) > 0) {
+        state = PRESReadCondition_getReadConditionState(rw);
+        PRESReadCondition_getQueryConditionState(rw, &queryState);
+    }
+    PRESPsReader_updateConditionStatesEA(rw, state, &queryState, worker);
+    if (rw->indexConditionCount > 0) PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
+}
+
+/* Reader steps 3 to 8 (design note 4). *enabledOut: the reader was
+ * enabled and others are to be told. Returns: 1, or 0 (logged). */
+int changeReader(PRESPsService *s, int *failReason, Records &r,
+                 const PRESPsServiceReaderProperty *p, bool *enabledOut, REDAWorker *worker)
+{
+    auto *rw = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
+    auto *g = static_cast<PRESPsServiceReaderGroupRW *>(r.group);
+    const bool enabled = rw->reader.state == PRES_PS_ENTITY_STATE_ENABLED;
+    const uint32_t base = rw->reader.guid.objectId & 0x3fu;
+    const bool isolated = base == 60 || base == 61;
+    *enabledOut = false;
+    if (enabled && !isolated) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
+                               "the property change of an enabled reader is not built");
+        return 0;
+    }
+    const Buffers b = {&rw->qos.userData,      &rw->qos.propertyList,
+                       &rw->qos.entityName,    s->readerUserDataPool,
+                       s->readerPropertyPool,  s->readerPropertyListMaxLength,
+                       s->readerPropertyStringMaxLength, s->subscriptionNamePool,
+                       PRES_PS_SERVICE_TABLE_NAME_READER};
+    if (!adjustBuffers(b, p->userData, p->propertyList, p->entityName)) return 0;
+    const PRESPsServiceReaderQos old = rw->qos;
+    if (!PRESPsServiceReaderRW_copyFromProperty(failReason, &rw->qos, &rw->reader.guid, p,
+                                                &g->presentation, &old.topic, enabled ? 1 : 0)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToReaderRW");
+        return 0;
+    }
+    if (!enabled) return 1;
+    pushToReaderQueue(rw, old, s, worker);
+    /* 8: isolated readers tell nobody */
+    return 1;
+}
+
+/* The common end of an enabled endpoint's change. */
+void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t objectId,
+                    uint32_t registrationMask)
+{
+    if (registrationMask & 0x1u) {
+        PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
+    }
+    if (s->localEndpointConfigListener != nullptr) {
+        skipUnbuilt("the local endpoint configuration listener's change notice is not built: "
+                    "skipped");
+    }
+}
+
+} // namespace
+
+void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *s, const REDAWeakReference &record,
+                                                uint32_t kindOctet, const char *context)
+{
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    const PRESPsServiceEndpointEventStorage event = {record, kindOctet};
+    static_assert(sizeof event <= sizeof storage, "the modify event fits");
+    std::memcpy(storage, &event, sizeof event);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero,
+                              &s->eventListeners.modifyLocalEndpointInMatchingTable.listener,
+                              storage, 0)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+    }
+}
+
+int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
+                                           PRESLocalEndpoint *endpoint, const void *property,
+                                           REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (s == nullptr || endpoint == nullptr || property == nullptr) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const auto *handle = reinterpret_cast<const PRESPsWriter *>(endpoint);
+    const uint32_t base = handle->guid.objectId & 0x3fu;
+    const bool writer = base == 2 || base == 3;
+    const bool reader = base == 4 || base == 7 || base == 60 || base == 61;
+    if (!writer && !reader) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        JIXLog_onAssert();
+        return 0;
+    }
+    /* 1 */
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    int ok = 0;
+    bool enabled = false;
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    uint32_t objectId = 0;
+    uint32_t registrationMask = 0;
+    {
+        /* 2 */
+        Records r;
+        REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
+        REDAWeakReference endpointWR = REDA_WEAK_REFERENCE_INVALID;
+        if (writer) {
+            const auto *w = reinterpret_cast<const PRESPsWriter *>(endpoint);
+            endpointWR = w->selfWR;
+            if (w->group != nullptr) groupWR = w->group->selfWR;
+        } else {
+            const auto *rd = reinterpret_cast<const PRESPsReader *>(endpoint);
+            endpointWR = rd->selfWR;
+            if (rd->group != nullptr) groupWR = rd->group->selfWR;
+        }
+        if (openRecords(&r, s, writer, endpointWR, groupWR, worker)) {
+            const int32_t state = writer ? static_cast<PRESPsServiceWriterRW *>(r.endpoint)->writer.state
+                                         : static_cast<PRESPsServiceReaderRW *>(r.endpoint)->reader.state;
+            if (PRESPsService_isDestroyedState(state)) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_ALREADY_DESTROYED_s,
+                                       writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER
+                                              : PRES_PS_SERVICE_TABLE_NAME_READER);
+            } else if (writer) {
+                auto *w = static_cast<PRESPsServiceWriterRW *>(r.endpoint);
+                ok = changeWriter(s, failReason, r,
+                                  static_cast<const PRESPsServiceWriterProperty *>(property),
+                                  &enabled, worker);
+                record = w->writer.selfWR;
+                objectId = w->writer.guid.objectId;
+                registrationMask = w->serviceRegistrationMask;
+            } else {
+                auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
+                ok = changeReader(s, failReason, r,
+                                  static_cast<const PRESPsServiceReaderProperty *>(property),
+                                  &enabled, worker);
+                record = rd->reader.selfWR;
+                objectId = rd->reader.guid.objectId;
+                registrationMask = rd->serviceRegistrationMask;
+            }
+        }
+    }
+    /* 13 (design note 4), the common end */
+    if (ok && enabled) {
+        if (writer) skipUnbuilt("updateWriterMinAssertPeriodOrLeaseDuration is not built: skipped");
+        announceChange(s, record, objectId, registrationMask);
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        return 0;
+    }
+    return ok;
+}

@@ -1,0 +1,743 @@
+/* PsServiceMatchRemove: the matches of remote endpoints that went away
+ * (PsServiceMatchRemove.h).
+ *
+ * Design notes.
+ * 1. Two stages. The caller's thread removes the remote records at once
+ *    (so no new match is made with them) and posts one event; the event
+ *    thread then walks both match tables. Between the two, a match's
+ *    remote endpoint reference may no longer resolve: nothing here needs
+ *    it but the reliable flag of a reader none of whose channels was
+ *    unregistered (then 0 when it is gone).
+ * 2. A writer-side match is unregistered from the writer services with
+ *    the match open and the writer's modification ended (its area still
+ *    entered), as linking registers it: the services' callbacks open the
+ *    writer through their own cursors. The writer is opened again for the
+ *    history's counts, the lists and the statuses.
+ * 3. A failed ping-destination removal of one record is logged and the
+ *    removal goes on, the event included: without the event the local
+ *    writers would keep their matches with a reader that is gone. A
+ *    record that cannot be removed is logged and the walk goes on too;
+ *    the operation then returns false. Only the cursors' start and lock
+ *    end it before the event.
+ * 4. The object-id path releases everything a record holds, as the
+ *    participant path does (builtin endpoints have no names or
+ *    TypeObject, so nothing is given back twice).
+ * 5. Counters: the writer-side counter falls once per record (one record
+ *    per pair) by the remote reader's kind; the reader-side one once per
+ *    pair, on the pair's first channel (firstChannel 1), by the local
+ *    reader's kind, as linking raises it.
+ * 6. The filter types keep no reader-removed operation and linking makes
+ *    no filtered-type record, so a match's filtered-type reference is
+ *    only cleared. Without security plug-ins a match has no crypto
+ *    handle to forget; the handle is cleared.
+ * 7. A reader's conditions move at once after each removed match (the
+ *    condition update wakes their wait sets), rather than once after all
+ *    channels of a writer.
+ * 8. A match left to its writer's destruction was already unregistered
+ *    from the writer services: its service mask is cleared, so that
+ *    neither the destruction nor a later removal unregisters it again
+ *    (the reliable service refuses an unknown reader loudly). */
+#include "presentation/PsServiceMatchRemove.h"
+
+#include "presentation/ContentFilteredTopic.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/PsServiceSemaphore.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/buffer.h"
+#include "platform/Log.h"
+#include "platform/Semaphore.h"
+#include "reliability/ReaderService.h"
+#include "reliability/WriterService.h"
+
+#include <cstring>
+
+const JIXLogMessageRecord COMMEND_LOG_REMOVE_REMOTE_sXs = {
+    0x2173C40, "remove remote %s, local 0x%08X in %s service\n"};
+
+namespace {
+
+constexpr const char *PATTERN_CONTEXT = "PRESPsService_removeMatchingRemoteEndpoints";
+constexpr const char *INTERNAL_CONTEXT = "PRESPsService_internalRemoveMatchingRemoteEndpoints";
+constexpr const char *WRR_CONTEXT = "PRESPsService_removeRemoteReaderInWrrTable";
+constexpr const char *RRW_CONTEXT = "PRESPsService_removeRemoteWriterInRrwTable";
+
+constexpr uint32_t PARTICIPANT_READER_OID = 0x000100c7;
+constexpr uint32_t PARTICIPANT_WRITER_OID = 0x000100c2;
+
+bool isKeptReader(uint32_t oid)
+{
+    return oid == PARTICIPANT_READER_OID || oid == PRES_PS_SERVICE_STATELESS_READER_OID;
+}
+bool isKeptWriter(uint32_t oid)
+{
+    return oid == PARTICIPANT_WRITER_OID || oid == PRES_PS_SERVICE_STATELESS_WRITER_OID;
+}
+
+bool samePrefix(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
+}
+
+/* Whether the pattern stands for the remote endpoint guid. */
+bool patternCovers(const MIGRtpsGuid &pattern, const MIGRtpsGuid &guid)
+{
+    return PRESPsService_isParticipantPattern(&pattern) ? samePrefix(pattern, guid)
+                                                        : guid.objectId == pattern.objectId;
+}
+
+/* The same for a reader-side key, whose object id is the writer's plus
+ * the channel times 256. */
+bool patternCoversChannel(const MIGRtpsGuid &pattern, const MIGRtpsGuid &channelGuid)
+{
+    if (PRESPsService_isParticipantPattern(&pattern)) return samePrefix(pattern, channelGuid);
+    const uint32_t offset = channelGuid.objectId - pattern.objectId;
+    return (offset & 0xffu) == 0 &&
+           (offset >> 8) < static_cast<uint32_t>(PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX);
+}
+
+/* The cursors of one call, finished last started first. */
+struct Cursors {
+    REDACursor *cursor[8] = {};
+    int count = 0;
+    ~Cursors()
+    {
+        while (count > 0) REDACursor_finish(cursor[--count]);
+    }
+    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, bool lock,
+                      const char *context, REDAWorker *worker)
+    {
+        REDACursor *c = PRESPsService_startCursor(perWorker, table, context, worker);
+        if (c == nullptr) return nullptr;
+        cursor[count++] = c;
+        if (lock && !REDACursor_lockTable(c, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+            return nullptr;
+        }
+        return c;
+    }
+};
+
+void logRemove(const MIGRtpsGuid &remote, uint32_t localOid, const char *serviceName,
+               const char *context)
+{
+    char text[48];
+    REDABuffer buffer = {static_cast<int32_t>(sizeof text), text};
+    if (REDAOrderedDataType_toStringQuadInt(&remote, &buffer) == nullptr) text[0] = '\0';
+    PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                       &COMMEND_LOG_REMOVE_REMOTE_sXs, text, static_cast<unsigned>(localOid),
+                       serviceName);
+}
+
+void logLiveliness(const char *side, int transition, const char *context)
+{
+    PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                       &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, side,
+                       transition == PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED ? "ACTIVE_DELETED"
+                                                                               : "INACTIVE_DROPPED");
+}
+
+int transitionOf(int32_t state)
+{
+    return state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED
+                                                       : PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED;
+}
+
+/* Gives a match's locator filter match status back. Returns: false
+ * (logged) when there is a buffer but no pool. */
+bool returnFilterMatchStatus(PRESPsService *s, PRESPsServiceMatchingRW *m, const char *context)
+{
+    PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
+    if (status.entries != nullptr) {
+        if (s->locatorFilterMatchStatusPool == nullptr) {
+            PRESPsService_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_MATCH_LOCATOR_FILTER);
+            return false;
+        }
+        REDAFastBufferPool_returnBuffer(s->locatorFilterMatchStatusPool, status.entries);
+    }
+    status.entries = nullptr;
+    status.length = 0;
+    status.maximum = 0;
+    return true;
+}
+
+/* Opens the cursor's record for modification. Returns: its area, or NULL
+ * (logged "!modify %s" with table). */
+template <typename RW>
+RW *modify(REDACursor *c, const char *table, const char *context)
+{
+    auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    if (rw == nullptr) PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+    return rw;
+}
+
+/* Copies the key and read-only area of the match the cursor stands on.
+ * Returns: false (logged) when they cannot be read. */
+bool readMatch(REDACursor *mc, const char *table, const char *context, PRESPsServiceMatchKey *key,
+               PRESPsServiceMatchingRO *ro)
+{
+    const auto *k = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
+    const auto *r = static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
+    if (k == nullptr || r == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, table);
+        return false;
+    }
+    *key = *k;
+    *ro = *r;
+    return true;
+}
+
+/* Positions the cursor on the local endpoint of a match. Returns: false
+ * (logged "!goto WR %s") when it is gone. */
+bool gotoLocal(REDACursor *c, const PRESPsServiceMatchingRO &ro, const char *table,
+               const char *context)
+{
+    if (REDACursor_gotoWeakReference(c, nullptr, &ro.localEndpoint)) return true;
+    PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+    return false;
+}
+
+/* Runs remove on every match of the locked match table whose remote GUID
+ * is guid. Returns: false at the first failed removal. */
+template <typename Remove>
+bool forEachMatchOf(REDACursor *mc, const MIGRtpsGuid &guid, Remove remove)
+{
+    const PRESPsServiceMatchKey first = {guid, 0};
+    for (int at = REDACursor_gotoKeyLargerOrEqual(mc, nullptr, &first); at;
+         at = REDACursor_gotoNextFnc(mc)) {
+        const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
+        if (key == nullptr || std::memcmp(&key->remoteGuid, &guid, sizeof guid) != 0) break;
+        if (!remove()) return false;
+    }
+    return true;
+}
+
+/* Runs remove on every match of the locked match table whose remote GUID
+ * covers accepts. Returns: false at the first failure (logged). */
+template <typename Covers, typename Remove>
+bool forEachCoveredMatch(REDACursor *mc, const char *table, const char *context, Covers covers,
+                         Remove remove)
+{
+    REDACursor_gotoTopFnc(mc);
+    while (REDACursor_gotoNextFnc(mc)) {
+        const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+            return false;
+        }
+        if (covers(key->remoteGuid) && !remove()) return false;
+    }
+    return true;
+}
+
+/* How a walk removes its matches. */
+struct Mode {
+    bool patternWalk;   /* leaves matches of local endpoints being destroyed,
+                           clears the service mask */
+    const char *context;
+};
+
+/* The reliable flag of the remote reader of ro, 0 when it is gone. */
+intptr_t remoteReaderReliable(REDACursor *remoteReaders, const PRESPsServiceMatchingRO &ro)
+{
+    if (remoteReaders == nullptr ||
+        !REDACursor_gotoWeakReference(remoteReaders, nullptr, &ro.remoteEndpoint)) {
+        return 0;
+    }
+    const auto *r = static_cast<const PRESPsServiceRemoteReaderRO *>(
+        REDACursor_getReadOnlyAreaFnc(remoteReaders));
+    return r != nullptr ? r->reliable : 0;
+}
+
+/* Holds the writer's area with its modification ended (design note 2). */
+struct HeldArea {
+    REDAWorker *worker;
+    REDAExclusiveArea *area = nullptr;
+    ~HeldArea()
+    {
+        if (area != nullptr) REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    }
+};
+
+/* The writer-side match the match cursor stands on. Returns: false when
+ * the operation must end (logged). */
+bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACursor *remoteReaders,
+                       const Mode &mode, REDAWorker *worker)
+{
+    const char *context = mode.context;
+    PRESPsServiceMatchKey key;
+    PRESPsServiceMatchingRO ro;
+    if (!readMatch(mc, PRES_PS_SERVICE_TABLE_NAME_WRR, context, &key, &ro)) return false;
+    /* 1 */
+    if (!gotoLocal(wc, ro, PRES_PS_SERVICE_TABLE_NAME_WRITER, context)) return false;
+    auto *w = modify<PRESPsServiceWriterRW>(wc, PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+    if (w == nullptr) return false;
+    HeldArea held{worker};
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(wc);
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        REDACursor_finishReadWriteArea(wc);
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return false;
+    }
+    held.area = area;
+    const int32_t channels = w->sessions.count > 0 ? w->sessions.count : 1;
+    const uint32_t writerOid = w->writer.guid.objectId;
+    const MIGRtpsGuid writerGuid = w->writer.guid;
+    PRESWriterHistoryDriver *driver = w->historyDriver;
+    const bool reliableQos = w->qos.reliable != 0;
+    const PRESPsServiceEndpointKey writerKey =
+        *static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc));
+    REDACursor_finishReadWriteArea(wc);
+
+    auto *m = modify<PRESPsServiceMatchingRW>(mc, PRES_PS_SERVICE_TABLE_NAME_WRR, context);
+    if (m == nullptr) return false;
+    if (!mode.patternWalk && m->state == PRES_PS_SERVICE_MATCH_STATE_REMOVING) {
+        REDACursor_finishReadWriteArea(mc);
+        return true;
+    }
+    /* 2 */
+    static const MIGRtpsGuid kZero = {0, 0, 0, 0};
+    const bool historyKnows = std::memcmp(&m->virtualGuid, &kZero, sizeof kZero) != 0;
+    bool channelDone = false;
+    bool historyTouched = false;
+    bool historyFailed = false;
+    PRESPsWriterQueueCounts before, after;
+    for (int32_t i = 0; i < channels; ++i) {
+        const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
+        if (status.entries != nullptr && i < status.length && status.entries[i].matches == 0) {
+            continue;
+        }
+        channelDone = true;
+        const uint32_t channelOid = PRESPsServiceMatchKey_channelOid(writerOid, i);
+        if ((m->serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s->beWriterService != nullptr) {
+            s->beWriterService->removeRemoteReader(s->beWriterService, channelOid, &key.remoteGuid,
+                                                   worker);
+            logRemove(key.remoteGuid, channelOid, "best effort writer", context);
+        }
+        if ((m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s->srWriterService != nullptr) {
+            s->srWriterService->removeRemoteReader(s->srWriterService, channelOid, &key.remoteGuid,
+                                                   worker);
+            logRemove(key.remoteGuid, channelOid, "reliable writer", context);
+            if (historyKnows && driver != nullptr && !historyFailed) {
+                if (!historyTouched) before = PRESPsWriter_getQueueCounts(driver);
+                historyTouched = true;
+                if (!PRESWriterHistoryDriver_removeRemoteReader(
+                        driver, &key.remoteGuid,
+                        m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, i, 1, worker)) {
+                    PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                           "whDriver->removeRemoteReader");
+                    historyFailed = true;
+                }
+            }
+        }
+    }
+    const bool usedReliable = (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0;
+    REDACursor_finishReadWriteArea(mc);
+
+    w = modify<PRESPsServiceWriterRW>(wc, PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+    if (w == nullptr) return false;
+    struct CloseWriter {
+        REDACursor *c;
+        ~CloseWriter() { REDACursor_finishReadWriteArea(c); }
+    } closeWriter{wc};
+    if (historyTouched) {
+        after = PRESPsWriter_getQueueCounts(driver);
+        if (reliableQos) {
+            PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged,
+                                                   after.unacknowledged, before.largest,
+                                                   after.largest, worker);
+        }
+    }
+    if (historyFailed) return false;
+    m = modify<PRESPsServiceMatchingRW>(mc, PRES_PS_SERVICE_TABLE_NAME_WRR, context);
+    if (m == nullptr) return false;
+    /* 3: the destruction removes the record; the services already forgot
+     * the reader (design note 8) */
+    if (mode.patternWalk && PRESPsService_isDestroyedState(w->writer.state)) {
+        m->serviceMask = 0;
+        REDACursor_finishReadWriteArea(mc);
+        return true;
+    }
+    /* 4 */
+    if (!returnFilterMatchStatus(s, m, context)) {
+        REDACursor_finishReadWriteArea(mc);
+        return false;
+    }
+    if (m->contentFilterPolicy != nullptr) {
+        PRESParticipant_finalizeContentFilteredTopicPolicy(m->contentFilterPolicy);
+        if (s->readerContentFilterPolicyPool != nullptr) {
+            REDAFastBufferPool_returnBuffer(s->readerContentFilterPolicyPool,
+                                            m->contentFilterPolicy);
+        }
+        m->contentFilterPolicy = nullptr;
+    }
+    REDAInlineList &unfiltered = w->link.unfilteredMatches;
+    if (m->unfilteredMatchNode.inlineList == &unfiltered) {
+        REDAInlineList_removeNodeEA(&unfiltered, &m->unfilteredMatchNode);
+    }
+    /* 5, 6 (design note 6) */
+    m->filteredTypeWriterRef = REDA_WEAK_REFERENCE_INVALID;
+    m->remoteCryptoHandle = nullptr;
+    m->cryptoReady = 0;
+    /* 7 */
+    const int32_t state = m->state;
+    const bool compatible = m->compatible != 0;
+    const bool reported = m->matchReported != 0;
+    const uint32_t filterIndex = m->filterIndex;
+    m->state = PRES_PS_SERVICE_MATCH_STATE_REMOVING;
+    if (mode.patternWalk) m->serviceMask = 0;
+    REDACursor_finishReadWriteArea(mc);
+    if (!REDACursor_removeRecord(mc, nullptr, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    /* 8 */
+    if (filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX) {
+        int32_t index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+        if (!PRESPsService_removeFilteredwrrRecord(s, &writerKey, &ro.remoteEndpoint, &index,
+                                                   worker)) {
+            return false;
+        }
+        PRESPsService_freeFilterIndex(w, index);
+    }
+    /* 9 (design note 5) */
+    if (PRESPsService_isUserReaderKind(key.remoteGuid.objectId)) {
+        --s->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
+    }
+    /* 10 */
+    if (compatible && reported && w->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        const int transition = transitionOf(state);
+        const int reliable = channelDone ? (usedReliable ? 1 : 0)
+                                         : (remoteReaderReliable(remoteReaders, ro) ? 1 : 0);
+        PRESPsService_changeWriterLivelinessStatus(s, w, &key.remoteGuid, reliable, transition,
+                                                   worker);
+        logLiveliness("writer", transition, context);
+    }
+    /* 11 */
+    const PRESPsServiceStatusListener &l = s->statusListener;
+    if ((writerOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
+        l.onDeletedMatchingPair(l.param, &writerGuid, &key.remoteGuid, worker);
+    }
+    return true;
+}
+
+/* A reader-side removal's time stamps and channel role. */
+struct ReaderRemoval {
+    JIXNtpTime now;
+    JIXNtpTime eventTime;
+    bool allowNoWriters; /* the writer's last channel */
+};
+
+/* The reader-side match the match cursor stands on. Returns: false when
+ * the operation must end (logged). */
+bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const Mode &mode,
+                       const ReaderRemoval &how, REDAWorker *worker)
+{
+    const char *context = mode.context;
+    PRESPsServiceMatchKey key;
+    PRESPsServiceMatchingRO ro;
+    if (!readMatch(mc, PRES_PS_SERVICE_TABLE_NAME_RRW, context, &key, &ro)) return false;
+    auto *m = modify<PRESPsServiceMatchingRW>(mc, PRES_PS_SERVICE_TABLE_NAME_RRW, context);
+    if (m == nullptr) return false;
+    struct CloseMatch {
+        REDACursor *c;
+        bool open = true;
+        void close()
+        {
+            if (open) REDACursor_finishReadWriteArea(c);
+            open = false;
+        }
+        ~CloseMatch() { close(); }
+    } closeMatch{mc};
+    if (!mode.patternWalk && m->state == PRES_PS_SERVICE_MATCH_STATE_REMOVING) return true;
+    /* 1 */
+    if ((m->serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s->beReaderService != nullptr) {
+        s->beReaderService->removeRemoteWriter(s->beReaderService, key.localOid, &key.remoteGuid,
+                                               worker);
+        logRemove(key.remoteGuid, key.localOid, "best effort reader", context);
+    }
+    if ((m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s->srReaderService != nullptr) {
+        s->srReaderService->removeRemoteWriter(s->srReaderService, key.localOid, &key.remoteGuid,
+                                               worker);
+        logRemove(key.remoteGuid, key.localOid, "reliable reader", context);
+    }
+    /* 2 */
+    if (!gotoLocal(rc, ro, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return false;
+    auto *r = modify<PRESPsServiceReaderRW>(rc, PRES_PS_SERVICE_TABLE_NAME_READER, context);
+    if (r == nullptr) return false;
+    struct CloseReader {
+        REDACursor *c;
+        ~CloseReader() { REDACursor_finishReadWriteArea(c); }
+    } closeReader{rc};
+    if (mode.patternWalk && PRESPsService_isDestroyedState(r->reader.state)) return true;
+    /* 3 */
+    if (!returnFilterMatchStatus(s, m, context)) return false;
+    /* 4 */
+    if (m->countedForReader && m->compatible && m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+        PRESPsService_waitsForHistoricalData(m)) {
+        m->countedForReader = 0;
+        if (--r->pendingHistoricalDataCount == 0 && r->historicalDataSemaphore != nullptr &&
+            JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+            PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+            return false;
+        }
+    }
+    /* 5, 6 */
+    m->remoteCryptoHandle = nullptr;
+    m->cryptoReady = 0;
+    const int32_t state = m->state;
+    const bool compatible = m->compatible != 0;
+    const bool reported = m->matchReported != 0;
+    const bool primary = m->firstChannel != 0;
+    static const MIGRtpsGuid kZero = {0, 0, 0, 0};
+    const MIGRtpsGuid writerGuid =
+        std::memcmp(&m->remoteWriterGuid, &kZero, sizeof kZero) != 0 ? m->remoteWriterGuid
+                                                                     : key.remoteGuid;
+    m->state = PRES_PS_SERVICE_MATCH_STATE_REMOVING;
+    if (mode.patternWalk) m->serviceMask = 0;
+    const bool keyed = !PRESPsService_isKeylessQueueKind(key.localOid);
+    PRESReadConditionStateMask readState = 0;
+    PRESReaderQueueQueryConditionState queryState;
+    std::memset(&queryState, 0, sizeof queryState);
+    int changed = 0;
+    PRESPsService_returnMatchingRemoteWriterQueues(&readState, &queryState, &changed, m, &how.now,
+                                                   &how.eventTime, keyed ? 1 : 0,
+                                                   how.allowNoWriters ? 1 : 0);
+    closeMatch.close();
+    if (!REDACursor_removeRecord(mc, nullptr, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_RRW);
+        return false;
+    }
+    if (r->link.matchRecordCount > 0) --r->link.matchRecordCount;
+    if (primary && PRESPsService_isUserReaderKind(key.localOid)) {
+        --s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
+    }
+    /* 7 */
+    if (changed) {
+        r->reader.dataAvailablePending = 1;
+        PRESPsService_deliverDataAvailable(s, r, worker);
+    }
+    /* 8, 11 (design note 7) */
+    PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);
+    /* 9 */
+    if (compatible && reported) {
+        const int transition = transitionOf(state);
+        PRESPsService_changeReaderLivelinessStatus(s, r, &writerGuid, transition, worker);
+        logLiveliness("reader", transition, context);
+    }
+    /* 10 */
+    const PRESPsServiceStatusListener &l = s->statusListener;
+    if ((key.localOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
+        l.onDeletedMatchingPair(l.param, &r->reader.guid, &writerGuid, worker);
+    }
+    return true;
+}
+
+/* Stage 1's walk of one remote table over a participant pattern, and
+ * stage 2's over an object-id pattern. Returns: false when a record could
+ * not be removed (logged; the walk went on). */
+bool removeRemoteRecords(PRESPsService *s, REDACursor *c, const MIGRtpsGuid &pattern,
+                         bool allEndpoints, bool writers, const char *context, REDAWorker *worker)
+{
+    bool ok = true;
+    const bool byParticipant = PRESPsService_isParticipantPattern(&pattern);
+    MIGRtpsGuid first = pattern;
+    int at = 0;
+    if (byParticipant) {
+        first.objectId = 0;
+        at = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &first);
+    } else {
+        REDACursor_gotoTopFnc(c);
+        at = REDACursor_gotoNextFnc(c);
+    }
+    for (; at; at = REDACursor_gotoNextFnc(c)) {
+        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s,
+                                   writers ? PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER
+                                           : PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            return false;
+        }
+        if (byParticipant && !samePrefix(*key, pattern)) break;
+        if (!byParticipant && key->objectId != pattern.objectId) continue;
+        if (!allEndpoints && (writers ? isKeptWriter(key->objectId) : isKeptReader(key->objectId))) {
+            continue;
+        }
+        if (!PRESPsService_removeRemoteEndpointAtCursor(s, c, writers, context, worker)) ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+bool PRESPsService_isParticipantPattern(const MIGRtpsGuid *pattern)
+{
+    return pattern->hostId != 0 && pattern->appId != 0 && pattern->instanceId != 0;
+}
+
+int PRESPsService_removeMatchingRemoteEndpoints(PRESService *service, const MIGRtpsGuid *pattern,
+                                                int32_t allEndpoints, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    if (s == nullptr || pattern == nullptr) {
+        PRESPsService_logError(PATTERN_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    bool ok = true;
+    {
+        /* 1 */
+        Cursors cursors;
+        REDACursor *readers = cursors.start(s->remoteReaderCursor[0],
+                                            PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true,
+                                            PATTERN_CONTEXT, worker);
+        if (readers == nullptr) return 0;
+        REDACursor *writers = cursors.start(s->remoteWriterCursor[0],
+                                            PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true,
+                                            PATTERN_CONTEXT, worker);
+        if (writers == nullptr) return 0;
+        /* 2 */
+        if (PRESPsService_isParticipantPattern(pattern)) {
+            ok = removeRemoteRecords(s, readers, *pattern, allEndpoints != 0, false,
+                                     PATTERN_CONTEXT, worker);
+            ok = removeRemoteRecords(s, writers, *pattern, allEndpoints != 0, true,
+                                     PATTERN_CONTEXT, worker) &&
+                 ok;
+        }
+    }
+    /* 3 (design note 3) */
+    PRESPsServiceRemoveMatchingEventStorage event;
+    std::memset(&event, 0, sizeof event);
+    static_assert(sizeof event.remote == sizeof *pattern, "the pattern fills the event's octets");
+    std::memcpy(event.remote, pattern, sizeof event.remote);
+    event.selector = static_cast<uint32_t>(allEndpoints);
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &event, sizeof event);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero,
+                              &s->eventListeners.removeMatchingRemoteEndpoints.listener, storage,
+                              0)) {
+        PRESPsService_logError(PATTERN_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
+        return 0;
+    }
+    return ok ? 1 : 0;
+}
+
+int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
+                                                        const MIGRtpsGuid *pattern,
+                                                        int32_t allEndpoints,
+                                                        const JIXNtpTime *eventTime,
+                                                        REDAWorker *worker)
+{
+    const char *context = INTERNAL_CONTEXT;
+    /* 1 */
+    const ReaderRemoval how = {s->facade != nullptr ? PRESPsService_externalNow(s) : *eventTime,
+                               *eventTime, true};
+    Cursors cursors;
+    REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false,
+                                   context, worker);
+    if (wc == nullptr) return 0;
+    REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false,
+                                   context, worker);
+    if (rc == nullptr) return 0;
+    REDACursor *wrr = cursors.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
+                                    true, context, worker);
+    if (wrr == nullptr) return 0;
+    REDACursor *rrw = cursors.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW,
+                                    true, context, worker);
+    if (rrw == nullptr) return 0;
+    REDACursor *remoteReaders = cursors.start(
+        s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context, worker);
+    if (remoteReaders == nullptr) return 0;
+    REDACursor *remoteWriters = cursors.start(
+        s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true, context, worker);
+    if (remoteWriters == nullptr) return 0;
+    /* the filtered type writer table: nothing here opens it (design note 6) */
+    bool ok = true;
+    /* 2 (design note 4) */
+    if (!PRESPsService_isParticipantPattern(pattern)) {
+        ok = removeRemoteRecords(s, remoteReaders, *pattern, true, false, context, worker);
+        ok = removeRemoteRecords(s, remoteWriters, *pattern, true, true, context, worker) && ok;
+    }
+    const Mode mode = {true, context};
+    /* 3 */
+    if (!forEachCoveredMatch(
+            wrr, PRES_PS_SERVICE_TABLE_NAME_WRR, context,
+            [&](const MIGRtpsGuid &reader) {
+                return patternCovers(*pattern, reader) &&
+                       (allEndpoints || !isKeptReader(reader.objectId));
+            },
+            [&] { return removeWriterMatch(s, wrr, wc, remoteReaders, mode, worker); })) {
+        return 0;
+    }
+    /* 4 */
+    if (!forEachCoveredMatch(
+            rrw, PRES_PS_SERVICE_TABLE_NAME_RRW, context,
+            [&](const MIGRtpsGuid &writer) {
+                return patternCoversChannel(*pattern, writer) &&
+                       (allEndpoints || !isKeptWriter(writer.objectId));
+            },
+            [&] { return removeReaderMatch(s, rrw, rc, mode, how, worker); })) {
+        return 0;
+    }
+    /* 5: the cursors finish in reverse order */
+    return ok ? 1 : 0;
+}
+
+int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
+                                               REDAWorker *worker)
+{
+    const char *context = WRR_CONTEXT;
+    Cursors cursors;
+    REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false,
+                                   context, worker);
+    if (wc == nullptr) return 0;
+    REDACursor *mc = cursors.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
+                                   true, context, worker);
+    if (mc == nullptr) return 0;
+    const Mode mode = {false, context};
+    return forEachMatchOf(mc, *readerGuid,
+                          [&] { return removeWriterMatch(s, mc, wc, nullptr, mode, worker); })
+               ? 1
+               : 0;
+}
+
+int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                                               const JIXNtpTime *eventTime, int32_t channelCount,
+                                               REDAWorker *worker)
+{
+    const char *context = RRW_CONTEXT;
+    Cursors cursors;
+    REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false,
+                                   context, worker);
+    if (rc == nullptr) return 0;
+    REDACursor *mc = cursors.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW,
+                                   true, context, worker);
+    if (mc == nullptr) return 0;
+    const Mode mode = {false, context};
+    const int32_t channels = channelCount > 0 ? channelCount : 1;
+    const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : *eventTime;
+    for (int32_t i = 0; i < channels; ++i) {
+        const ReaderRemoval how = {now, *eventTime, i == channels - 1};
+        MIGRtpsGuid channelGuid = *writerGuid;
+        channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
+        if (!forEachMatchOf(mc, channelGuid,
+                            [&] { return removeReaderMatch(s, mc, rc, mode, how, worker); })) {
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,81 @@
+/* PsServiceMatchRemove: undoing the matches of remote endpoints that went
+ * away. A remote participant that left (or was ignored, or authenticated
+ * again), a builtin channel that shut down, or a single removed remote
+ * endpoint leaves match records behind; these operations take them out of
+ * both match tables, unregister the remote endpoint from the local
+ * endpoints' reliability services and writer histories, give back what
+ * each record holds and bring the local endpoints' statuses down.
+ *
+ * - PsServiceMatchRemove.cpp: the two stages of a pattern removal and the
+ *   removal of one remote reader's or writer's matches.
+ *
+ * Layer: presentation. Threads: removeMatchingRemoteEndpoints on the
+ * caller's (a receive thread, the event thread or an application thread);
+ * everything else on the participant's event thread, holding the match
+ * tables' locks and one local endpoint's record (its group's area) at a
+ * time. Ownership: the records are the tables'; nothing is returned. */
+#ifndef PRESENTATION_PSSERVICEMATCHREMOVE_H
+#define PRESENTATION_PSSERVICEMATCHREMOVE_H
+
+#include "presentation/PsServiceImpl.h"
+
+#include "datastruct/Worker.h"
+
+/* "remove remote %s, local 0x%08X in %s service\n" (remote-status level). */
+extern const JIXLogMessageRecord COMMEND_LOG_REMOVE_REMOTE_sXs;
+
+/* A GUID pattern: a participant pattern (the three prefix words non-zero,
+ * object id 0) stands for every endpoint of that remote participant; an
+ * object-id pattern (prefix zero, object id non-zero) for the endpoints
+ * with that object id of every remote participant. allEndpoints 0 keeps
+ * the participant-discovery (0x000100c7, 0x000100c2) and stateless message
+ * (0x000201c4, 0x000201c3) endpoints and their matches. */
+bool PRESPsService_isParticipantPattern(const MIGRtpsGuid *pattern);
+
+/* The removeMatchingRemoteEndpoints slot, first stage: with the two remote
+ * tables locked, removes (participant pattern) the remote readers and
+ * writers of the participant, each record giving back what it holds; then
+ * posts the remove-matching event (the pattern and allEndpoints, never
+ * coalesced) whose handler runs the second stage on the event thread.
+ * A failure to remove a record's ping destinations is logged and the
+ * removal goes on (the event is posted, so the matches go too), then 0.
+ * Returns: 1, or 0 (logged; a cursor failure posts no event). */
+int PRESPsService_removeMatchingRemoteEndpoints(PRESService *service, const MIGRtpsGuid *pattern,
+                                                int32_t allEndpoints, REDAWorker *worker);
+
+/* The second stage: an object-id pattern first removes the remote records
+ * with that object id; then every writer-side and reader-side match whose
+ * remote endpoint the pattern stands for is removed, except a match whose
+ * local endpoint is being destroyed (its destruction removes it).
+ * eventTime stamps the not-alive samples of keyed readers.
+ * Returns: 1, or 0 (logged; the matches not yet visited stay). */
+int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
+                                                        const MIGRtpsGuid *pattern,
+                                                        int32_t allEndpoints,
+                                                        const JIXNtpTime *eventTime,
+                                                        REDAWorker *worker);
+
+/* Removes the writer-side matches of the remote reader readerGuid (those
+ * already being removed are skipped). Returns: 1, or 0 (logged). */
+int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *service,
+                                               const MIGRtpsGuid *readerGuid, REDAWorker *worker);
+/* Removes the reader-side matches of the remote writer writerGuid, channel
+ * by channel for channelCount channels (at least one); instances of keyed
+ * readers may lose their last writer only on the last channel.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service,
+                                               const MIGRtpsGuid *writerGuid,
+                                               const JIXNtpTime *eventTime, int32_t channelCount,
+                                               REDAWorker *worker);
+
+/* Removes the record of the remote writer (writer true) or reader table
+ * the cursor stands on (table locked), as the removeRemoteEndpoint slot
+ * does but without its remove event: the caller undoes the matches
+ * itself (PsServiceRemoteEndpointRemove.cpp). Returns: false when the
+ * record could not be removed or its ping destinations could not be
+ * (both logged; in the second case everything else was done). */
+bool PRESPsService_removeRemoteEndpointAtCursor(PRESPsService *service, REDACursor *cursor,
+                                                bool writer, const char *context,
+                                                REDAWorker *worker);
+
+#endif

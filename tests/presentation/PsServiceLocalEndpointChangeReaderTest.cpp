@@ -1,0 +1,91 @@
+/* A local reader's new QoS through the service's slot, on a passive
+ * participant and service with reader records and real queues made by the
+ * service (the reader queue tests' fixture): an enabled reader of kind 60
+ * hands the new settings to its queue and brings its conditions up to
+ * date without telling anybody; the change of another enabled reader is
+ * not built and refused before anything changes. */
+#include "PsServiceReaderQueueFixture.h"
+
+#include "presentation/PsReaderQueueImpl.h"
+#include "presentation/PsServiceEndpoint.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+int g_posts = 0;
+int countPost(JIXEventGenerator *, const JIXNtpTime *, const JIXNtpTime *,
+              const JIXEventGeneratorListener *, const void *, int32_t)
+{
+    ++g_posts;
+    return 1;
+}
+
+class PsServiceLocalEndpointChangeReaderTest : public ReaderQueueFixture {
+protected:
+    PresMasks masks{0xFFFF, 0xFF};
+
+    int change(PRESPsServiceReaderRW *rw, const PRESPsServiceReaderProperty &p, int *reason)
+    {
+        return PRESPsService_setLocalEndpointProperty(
+            service, reason, reinterpret_cast<PRESLocalEndpoint *>(&rw->reader), &p, worker);
+    }
+};
+
+TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledIsolatedReaderUpdatesItsQueueAndConditionsOnly)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    PRESPsServiceReaderRW *isolated = makeReader(group, 0x8000003c);
+    PRESPsServiceReaderRW *plain = makeReader(group, 0x80000104);
+    ASSERT_NE(nullptr, isolated);
+    ASSERT_NE(nullptr, plain);
+    for (PRESPsServiceReaderRW *rw : {isolated, plain}) {
+        rw->queue = createQueue(rw, group);
+        ASSERT_NE(nullptr, rw->queue);
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        rw->serviceRegistrationMask = 0x1;
+        rw->created.deadlineChanged = 0;
+    }
+    ASSERT_NE(nullptr, service->facade);
+    JIXEventGenerator *generator = service->facade->eventGenerator;
+    const JIXEventGenerator_postEventFunction post = generator->postEvent;
+    generator->postEvent = countPost;
+    g_posts = 0;
+
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5; /* as the fixture made them */
+    p.minimumSeparation = {2, 0};
+    p.deadline = {9, 0};
+    /* a stale read trigger state: the change recomputes it from the queue */
+    isolated->readTrigger.state = 0x7;
+    int reason = 0;
+    LogCapture log;
+    EXPECT_EQ(1, change(isolated, p, &reason)) << log.text();
+    EXPECT_EQ(2, static_cast<PRESPsReaderQueue *>(isolated->queue)->property.minimumSeparation.sec);
+    EXPECT_EQ(9, isolated->qos.deadline.sec);
+    EXPECT_EQ(1, isolated->created.deadlineChanged);
+    EXPECT_EQ(0, isolated->readTrigger.state); /* the empty queue's state */
+    EXPECT_EQ(0, g_posts);                     /* nobody told */
+    EXPECT_FALSE(log.contains("!")) << log.text();
+
+    /* another enabled reader: refused, untouched */
+    EXPECT_EQ(0, change(plain, p, &reason));
+    EXPECT_TRUE(log.contains("the property change of an enabled reader is not built"))
+        << log.text();
+    EXPECT_NE(9, plain->qos.deadline.sec);
+    EXPECT_EQ(0, static_cast<PRESPsReaderQueue *>(plain->queue)->property.minimumSeparation.sec);
+    EXPECT_EQ(0, g_posts);
+
+    generator->postEvent = post;
+    for (PRESPsServiceReaderRW *rw : {isolated, plain}) rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+/* A local writer's new QoS, on a real participant and service whose
+ * writers are enabled through the service's own enabling over UDPv4 on
+ * 127.0.0.1 (the linking tests' fixture): what a disabled writer only
+ * stores, what an enabled one hands to its history and writer services
+ * (seen in the HEARTBEAT spacing on the wire), the watermark rule and the
+ * events posted. Enabled readers' changes are not built and not tested. */
+#include "PsServiceLinkWriterFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceSemaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstring>
+
+namespace {
+
+using namespace linkwriter;
+
+std::atomic<int> g_modifyEvents{0};
+std::atomic<int> g_queueEvents{0};
+std::atomic<int> g_queueState{0};
+
+int catchModify(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+                const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    ++g_modifyEvents;
+    return 0;
+}
+
+int catchQueue(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+               const JIXNtpTime *, const JIXNtpTime *, const void *storage, REDAWorker *)
+{
+    int32_t words[8];
+    std::memcpy(words, storage, sizeof words);
+    g_queueState = words[16 / sizeof(int32_t)]; /* after the 16-octet writer reference */
+    ++g_queueEvents;
+    return 0;
+}
+
+class PsServiceLocalEndpointChangeTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkWriterFixture::SetUp();
+        g_modifyEvents = 0;
+        g_queueEvents = 0;
+        g_queueState = 0;
+        service->eventListeners.modifyLocalEndpointInMatchingTable.listener.onEvent = catchModify;
+        service->eventListeners.writerCallReliableQueueStatus.listener.onEvent = catchQueue;
+    }
+
+    /* The property the fixture made the writer with; a stateful writer's
+     * change carries its reliable settings. */
+    static PRESPsServiceWriterProperty propertyOf(bool reliable)
+    {
+        PRESPsServiceWriterProperty p = writerPropertyOf(reliable);
+        p.flags |= PRES_PS_ENDPOINT_FLAG_STATEFUL;
+        return p;
+    }
+
+    PRESLocalEndpoint *handleOf(const REDAWeakReference &wr)
+    {
+        PRESPsWriter *h = nullptr;
+        withWriter(wr, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
+        return reinterpret_cast<PRESLocalEndpoint *>(h);
+    }
+
+    void setState(const REDAWeakReference &wr, int32_t state)
+    {
+        withWriter(wr, [&](PRESPsServiceWriterRW *w) { w->writer.state = state; });
+    }
+
+    int change(const REDAWeakReference &wr, const PRESPsServiceWriterProperty &p, int *reason)
+    {
+        return PRESPsService_setLocalEndpointProperty(service, reason, handleOf(wr), &p, worker);
+    }
+
+    /* HEARTBEATs of writerOid to readerOid seen in seconds. */
+    static int countHeartbeats(ReaderSocket &socket, uint32_t readerOid, uint32_t writerOid,
+                               int seconds)
+    {
+        int count = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (socket.waitForSubmessage(0x07, readerOid, writerOid, 1)) ++count;
+        }
+        return count;
+    }
+
+    /* Reader 0x80000004 at socket, linked with the writers. */
+    void linkReaderAt(const ReaderSocket &socket)
+    {
+        RemoteReader d;
+        d.oid = 0x80000004;
+        d.port = socket.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    }
+
+    /* One sample the matched reader never acknowledges. */
+    void writeOne(const REDAWeakReference &wr)
+    {
+        uint32_t value = 7;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(handleOf(wr)),
+                                                &reason, -1, nullptr, nullptr, &value, nullptr,
+                                                worker));
+    }
+
+    int32_t userDataInUse()
+    {
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(service->writerUserDataPool, &info);
+        return info.inUseCount;
+    }
+};
+
+TEST_F(PsServiceLocalEndpointChangeTest, ADisabledWriterOnlyStoresAndKeepsItsFlowController)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    setState(writer, PRES_PS_ENTITY_STATE_CREATED);
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    int reason = 0;
+
+    /* another flow controller: refused, nothing stored */
+    static int otherController;
+    p.flowController = reinterpret_cast<PRESFlowController *>(&otherController);
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(0, change(writer, p, &reason));
+        EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason);
+        EXPECT_TRUE(log.contains("!modify immutable property of pres psWriter")) << log.text();
+    }
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(nullptr, w->qos.flowController); });
+
+    /* user data: stored in a buffer of the pool; nobody is told */
+    p.flowController = nullptr;
+    uint8_t octets[4] = {'u', 's', 'e', 'r'};
+    p.userData = {sizeof octets, sizeof octets, octets};
+    const int32_t inUse = userDataInUse();
+    LogCapture log;
+    EXPECT_EQ(1, change(writer, p, &reason)) << log.text();
+    EXPECT_EQ(inUse + 1, userDataInUse());
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_EQ(4u, w->qos.userData.length);
+        EXPECT_EQ(0, std::memcmp(octets, w->qos.userData.octets, 4));
+    });
+    /* without user data the buffer goes back */
+    p.userData = {0, 0, nullptr};
+    EXPECT_EQ(1, change(writer, p, &reason)) << log.text();
+    EXPECT_EQ(inUse, userDataInUse());
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(nullptr, w->qos.userData.octets); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, g_modifyEvents.load());
+    EXPECT_FALSE(log.contains("setWriterProperty")) << log.text();
+    setState(writer, PRES_PS_ENTITY_STATE_ENABLED);
+
+    /* a destroyed writer is refused */
+    setState(writer, PRES_PS_ENTITY_STATE_DESTROYING);
+    EXPECT_EQ(0, change(writer, p, &reason));
+    EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
+    setState(writer, PRES_PS_ENTITY_STATE_ENABLED);
+}
+
+TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndReportsThemOnce)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
+    /* an unacknowledged sample keeps the 100 ms heartbeats going */
+    writeOne(writer);
+    EXPECT_GE(countHeartbeats(socket, 0x80000004, 0x80000003, 2), 8);
+
+    /* a longer heartbeat period and a new deadline */
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    PRESPsReliableWriterSettings &r = p.protocol.reliable;
+    r.heartbeatPeriod = {5, 0};
+    r.fastHeartbeatPeriod = r.heartbeatPeriod;
+    r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
+    p.deadline = {7, 0};
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->created.deadlineChanged = 0; });
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(writer, p, &reason)) << log.text();
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->created.deadlineChanged);
+        EXPECT_EQ(7, w->qos.deadline.sec);
+    });
+    /* the reliable writer service took the new period: after what was on
+     * its way, at most one heartbeat in three seconds */
+    socket.waitForSubmessage(0xff, 0, 0, 1);
+    EXPECT_LE(countHeartbeats(socket, 0x80000004, 0x80000003, 3), 1);
+    EXPECT_FALSE(log.contains("srw->setWriterProperty")) << log.text();
+    EXPECT_FALSE(log.contains("bew->setWriterProperty")) << log.text();
+    EXPECT_EQ(1u, matches().size());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_modifyEvents.load() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1, g_modifyEvents.load());
+    EXPECT_EQ(0, g_queueEvents.load()); /* the watermarks stayed */
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCrossesItOnce)
+{
+    /* a sample the matched reader never acknowledges stays in the
+     * history: the largest non-reclaimable count is 1 */
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
+    writeOne(writer);
+    struct Case {
+        const char *what;
+        int32_t low, high;
+        int events;         /* high-watermark crossings counted */
+        int32_t level;      /* the latest event kind afterwards */
+    } cases[] = {
+        {"high raised above the count", 0, 5, 0, PRES_RELIABLE_CACHE_EVENT_NONE},
+        {"the same watermarks", 0, 5, 0, PRES_RELIABLE_CACHE_EVENT_NONE},
+        {"high lowered to the count", 0, 1, 1, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK},
+        {"high at the count again", 0, 1, 1, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK},
+    };
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->statuses.reliableWriterCacheChanged.latestEventKind = PRES_RELIABLE_CACHE_EVENT_NONE;
+        /* no send window yet: the configured watermarks are the effective
+         * ones, not scaled by a window */
+        w->sendWindowSize = -1;
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsServiceWriterProperty p = propertyOf(true);
+        p.protocol.reliable.lowWatermark = c.low;
+        p.protocol.reliable.highWatermark = c.high;
+        int reason = 0;
+        LogCapture log;
+        ASSERT_EQ(1, change(writer, p, &reason)) << log.text();
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            const PRESReliableWriterCacheChangedStatus &s = w->statuses.reliableWriterCacheChanged;
+            EXPECT_EQ(c.events, s.events[PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK].totalCount);
+            EXPECT_EQ(c.level, s.latestEventKind);
+            EXPECT_EQ(c.high, w->queue.highWatermark);
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (g_queueEvents.load() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(1, g_queueEvents.load());
+    EXPECT_EQ(PRES_PS_WRITER_WATERMARK_HIGH, g_queueState.load());
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+/* The remove event of a remote writer with group access scope, on a
+ * passive participant and service whose subscribers keep the virtual
+ * writer list their readers' queues made (the reader queue tests'
+ * fixture): the writer's derived virtual writers leave the lists of the
+ * enabled subscribers above topic scope, and nothing else does. */
+#include "PsServiceReaderQueueFixture.h"
+
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+class PsServiceMatchRemoveGroupTest : public ReaderQueueFixture {
+protected:
+    PRESPsServiceReaderGroupRW *groupWithList(uint32_t oid, int32_t scope, uint32_t readerOid)
+    {
+        PRESPsServiceReaderGroupRW *g = makeSubscriber(oid, scope);
+        if (g == nullptr) return nullptr;
+        g->presentation.accessScope = scope;
+        PRESPsServiceReaderRW *rw = makeReader(g, readerOid);
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            EXPECT_NE(nullptr, createQueue(rw, g));
+        }
+        return g;
+    }
+
+    int runRemoveEvent(const PRESPsServiceRemoveRemoteEventStorage &e)
+    {
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &e, sizeof e);
+        JIXNtpTime t = {0, 0}, s = {0, 0};
+        const JIXNtpTime now = {100, 0}, zero = {0, 0};
+        return PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(
+            &service->eventListeners.removeRemoteEndpointInMatchingTable.listener, &t, &s, &now,
+            &zero, &zero, storage, worker);
+    }
+};
+
+TEST_F(PsServiceMatchRemoveGroupTest, AGroupScopeWritersDerivedWritersLeaveTheSubscribersLists)
+{
+    PRESPsServiceReaderGroupRW *group = groupWithList(0x109, PRES_ACCESS_SCOPE_GROUP, 0x80000004);
+    PRESPsServiceReaderGroupRW *disabled =
+        groupWithList(0x209, PRES_ACCESS_SCOPE_GROUP, 0x80000104);
+    ASSERT_NE(nullptr, group);
+    ASSERT_NE(nullptr, disabled);
+    ASSERT_NE(nullptr, group->virtualWriterList);
+    ASSERT_NE(nullptr, disabled->virtualWriterList);
+    disabled->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+
+    PRESPsServiceRemoveRemoteEventStorage e = {};
+    e.guid = {7, 8, 9, 0x80000002};
+    e.objectId = 0x02;
+    e.count = 2;
+    e.scope = PRES_ACCESS_SCOPE_GROUP;
+    MIGRtpsGuid derived[3];
+    for (int i = 0; i < 3; ++i) {
+        derived[i] = PRESPsService_removedVirtualWriterGuid(&e, i);
+        for (PRESPsServiceReaderGroupRW *g : {group, disabled}) {
+            ASSERT_TRUE(PRESReaderQueueVirtualWriterList_assertRemoteWriter(g->virtualWriterList,
+                                                                            &derived[i]));
+        }
+    }
+    service->enabled = 1; /* the handlers run only for an enabled service */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, runRemoveEvent(e));
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    /* the two derived writers go, the third GUID is not the writer's */
+    EXPECT_FALSE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList,
+                                                                     &derived[0]));
+    EXPECT_FALSE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList,
+                                                                     &derived[1]));
+    EXPECT_TRUE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList,
+                                                                    &derived[2]));
+    /* a subscriber no longer enabled keeps its list */
+    for (const MIGRtpsGuid &d : derived) {
+        EXPECT_TRUE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(disabled->virtualWriterList,
+                                                                        &d));
+    }
+    /* a writer of topic scope leaves every list alone */
+    e.scope = PRES_ACCESS_SCOPE_TOPIC;
+    e.count = 3;
+    EXPECT_EQ(0, runRemoveEvent(e));
+    EXPECT_TRUE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList,
+                                                                    &derived[2]));
+    service->enabled = 0;
+    disabled->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+}
+
+}  // namespace
