@@ -221,4 +221,6 @@ void PRESPsService_installReaderDelivery(PRESPsService *service)
     l.onCommitData = PRESPsService_readerSampleListenerOnCommitData;
     l.onGetFreeCount = PRESPsService_readerSampleListenerOnGetFreeCount;
     l.onHbVirtual = PRESPsService_readerSampleListenerOnHbVirtual;
+    service->commendListeners.anonReaderSampleListener.onNewData =
+        PRESPsService_readerSampleListenerOnNewDataAnon;
 }
