@@ -130,8 +130,10 @@ void PRESPsService_readerSampleListenerOnHbVirtual(const COMMENDReaderSampleList
                                                    const void *remoteWriterRO, REDAWorker *worker);
 
 /* Installs the bodies of this module: the reader sample listener's, the
- * remote-writer-active slot of the reader activity listener and the
- * reader liveliness event's listener. */
+ * anonymous reader sample listener's, the remote-writer-active slot of the
+ * reader activity listener, the reader liveliness, availability and
+ * retry-commit events' listeners, and the retry-commit listener a loan
+ * return posts to (readerRetryCommitListener). */
 void PRESPsService_installReaderDelivery(PRESPsService *service);
 
 /* ========================================================================

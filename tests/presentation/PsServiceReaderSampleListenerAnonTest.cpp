@@ -11,12 +11,14 @@
 
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "netio/Locator.h"
 #include "reliability/AnonWriterService.h"
 
+#include "KeyedTestTypePlugin.h"
 #include "PsReaderQueueTestSupport.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "support/LogCapture.h"
@@ -86,20 +88,30 @@ protected:
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
-        PRESTypePlugin type = psrq::makePlugin();
-        type.onParticipantAttached = linkwriter::attachParticipant;
-        type.onParticipantDetached = linkwriter::detachParticipant;
-        type.onEndpointAttached = linkwriter::attachEndpoint;
-        type.onEndpointDetached = linkwriter::detachEndpoint;
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "U", nullptr, worker));
+        PRESTypePlugin keyless = psrq::makePlugin();
+        PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
+        for (PRESTypePlugin *type : {&keyless, &keyed}) {
+            type->onParticipantAttached = linkwriter::attachParticipant;
+            type->onParticipantDetached = linkwriter::detachParticipant;
+            type->onEndpointAttached = linkwriter::attachEndpoint;
+            type->onEndpointDetached = linkwriter::detachEndpoint;
+            type->getSerializedSampleMaxSizeFnc = psrq::maxSize;
+        }
+        ASSERT_TRUE(
+            PRESParticipant_registerType(participant, nullptr, &keyless, "U", nullptr, worker));
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
         topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Plain", "U",
                                             PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        keyedTopic = PRESParticipant_createTopic(participant, nullptr, nullptr, "Keyed", "K",
+                                                 PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
         ASSERT_NE(nullptr, topic);
+        ASSERT_NE(nullptr, keyedTopic);
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+        ASSERT_TRUE(PRESTopic_enable(keyedTopic, nullptr, worker));
         makeSubscriber();
         readerPort = jixtest::allocateUdpPort();
-        makeReader();
-        ASSERT_EQ(1, enableReader());
+        readerWR = makeReader(kReader, kWriter, topic, readerPort);
+        ASSERT_EQ(1, enableReader(readerWR));
     }
 
     void TearDown() override
@@ -115,16 +127,20 @@ protected:
         if (service != nullptr) {
             LogCapture quiet;
             EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-            withReader([&](PRESPsServiceReaderRW *rw, REDACursor *c) {
-                PRESPsService_finalizeEnabledReader(service, rw, worker);
-                PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
-                REDACursor_finishReadWriteArea(c);
-                EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-            });
+            for (const REDAWeakReference &wr : readers) {
+                withReader(wr, [&](PRESPsServiceReaderRW *rw, REDACursor *c) {
+                    PRESPsService_finalizeEnabledReader(service, rw, worker);
+                    PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+                    REDACursor_finishReadWriteArea(c);
+                    EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+                });
+            }
             EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
             removeRecord(service->readerGroupCursor[0], subscriberWR);
-            if (topic != nullptr) {
-                EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+            for (PRESTopic *t : {topic, keyedTopic}) {
+                if (t != nullptr) {
+                    EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
+                }
             }
             EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
             shutdownAndDeleteService();
@@ -153,39 +169,48 @@ protected:
         REDACursor_finish(c);
     }
 
-    /* The reader record as creation leaves it: best effort, stateless,
-     * listening on 127.0.0.1:readerPort, with the counting listener. */
-    void makeReader()
+    /* A reader record as creation leaves it: best effort, stateless (its
+     * writer entity paired), listening on 127.0.0.1:port, with the
+     * counting listener. */
+    REDAWeakReference makeReader(uint32_t oid, uint32_t paired, PRESTopic *on, uint32_t port)
     {
-        const PRESPsServiceEndpointKey key = {kSubscriber, kReader};
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        fillReader(oid, paired, on, port, &wr);
+        return wr;
+    }
+    void fillReader(uint32_t oid, uint32_t paired, PRESTopic *on, uint32_t port,
+                    REDAWeakReference *wr)
+    {
+        const PRESPsServiceEndpointKey key = {kSubscriber, oid};
         REDACursor *c = nullptr;
         ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor[0], &c,
                                                                 nullptr, worker));
         ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
         int existed = 0;
         auto *rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, &readerWR, &key, nullptr, groupEA));
+            c, nullptr, &existed, wr, &key, nullptr, groupEA));
         ASSERT_NE(nullptr, rw);
+        readers.push_back(*wr);
         std::memset(rw, 0, sizeof *rw);
-        rw->reader.guid = {0x7f000001, 0x51, 0x61, kReader};
+        rw->reader.guid = {0x7f000001, 0x51, 0x61, oid};
         ASSERT_EQ(PRES_RETCODE_OK,
                   PRESStatusCondition_initialize(&rw->reader.statusCondition, groupEA, worker));
         rw->reader.service = service;
-        rw->reader.selfWR = readerWR;
+        rw->reader.selfWR = *wr;
         rw->reader.group = subscriber;
         PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
         p.readerResourceLimits.maxRemoteWritersPerSample = 5;
         p.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
         p.flags = PRES_PS_ENDPOINT_FLAG_STATELESS;
-        p.pairedObjectId = kWriter;
+        p.pairedObjectId = paired;
         p.history.kind = 1; /* keep all: a full queue refuses */
         p.resourceLimits.maxSamples = 3;
         p.unicastLocators.locators.count = 1;
-        p.unicastLocators.locators.locators[0] = loopback(readerPort);
+        p.unicastLocators.locators.locators[0] = loopback(port);
         const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
         int reason = 0;
         ASSERT_TRUE(PRESPsServiceReaderRW_copyFromProperty(&reason, &rw->qos, &rw->reader.guid, &p,
-                                                           &presentation, &topic->selfWR, 0));
+                                                           &presentation, &on->selfWR, 0));
         REDAInlineList_init(&rw->queryFilters);
         REDAInlineList_init(&rw->topicQueryQueues);
         REDAInlineList_init(&rw->readConditions);
@@ -194,7 +219,7 @@ protected:
         REDACursor_finish(c);
     }
 
-    int enableReader()
+    int enableReader(const REDAWeakReference &reader)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         REDACursor *g =
@@ -203,11 +228,12 @@ protected:
         int ok = -1;
         if (g != nullptr && r != nullptr &&
             REDACursor_gotoWeakReference(g, nullptr, &subscriberWR) &&
-            REDACursor_gotoWeakReference(r, nullptr, &readerWR)) {
+            REDACursor_gotoWeakReference(r, nullptr, &reader)) {
             LogCapture quiet; /* enabling's steps not built yet are logged */
             const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 1};
             ok = PRESPsService_enableLocalEndpointWithCursor(service, 1, nullptr, nullptr,
                                                              &presentation, nullptr, g, r, worker);
+            EXPECT_EQ(1, ok) << quiet.text();
         }
         if (r != nullptr) REDACursor_finish(r);
         if (g != nullptr) REDACursor_finish(g);
@@ -217,11 +243,11 @@ protected:
 
     /* Hands the reader's open record (and its cursor) to look. */
     template <typename Look>
-    void withReader(Look look)
+    void withReader(const REDAWeakReference &wr, Look look)
     {
         REDACursor *c = nullptr;
         auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &readerWR, "pres psReader", "test", &c, worker));
+            service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw, c);
         REDACursor_finish(c);
@@ -235,7 +261,7 @@ protected:
     std::vector<Taken> takeAll()
     {
         std::vector<Taken> out;
-        withReader([&](PRESPsServiceReaderRW *rw, REDACursor *) {
+        withReader(readerWR, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
             auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
             for (;;) {
                 Taken t = {};
@@ -316,6 +342,8 @@ protected:
 
     REDAExclusiveArea *groupEA = nullptr;
     PRESTopic *topic = nullptr;
+    PRESTopic *keyedTopic = nullptr;
+    std::vector<REDAWeakReference> readers;
     REDAWeakReference subscriberWR = REDA_WEAK_REFERENCE_INVALID;
     PRESPsReaderGroup *subscriber = nullptr;
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
@@ -385,7 +413,7 @@ TEST_F(ReaderSampleListenerAnonTest, RefusalsAndAFullQueue)
         EXPECT_EQ(0, deliver(reference, 4));
     }
     EXPECT_EQ(3, listener.dataAvailable.load());
-    withReader([&](PRESPsServiceReaderRW *rw, REDACursor *) {
+    withReader(readerWR, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
         EXPECT_EQ(1, rw->statuses.sampleLost.totalCount);
         EXPECT_EQ(1, rw->statuses.sampleRejected.totalCount);
     });
@@ -393,7 +421,7 @@ TEST_F(ReaderSampleListenerAnonTest, RefusalsAndAFullQueue)
     ASSERT_EQ(3u, got.size());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(i + 1, got[static_cast<size_t>(i)].data.a);
     /* Not enabled: "already destroyed", refused, nothing stored. */
-    withReader([&](PRESPsServiceReaderRW *rw, REDACursor *) {
+    withReader(readerWR, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
         rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
     });
     {
@@ -401,10 +429,43 @@ TEST_F(ReaderSampleListenerAnonTest, RefusalsAndAFullQueue)
         EXPECT_EQ(0, deliver(reference, 5));
         EXPECT_TRUE(log.contains("pres psReader already destroyed")) << log.text();
     }
-    withReader([&](PRESPsServiceReaderRW *rw, REDACursor *) {
+    withReader(readerWR, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
     });
     EXPECT_TRUE(takeAll().empty());
+}
+
+/* A keyed queue that kept rejected samples asks, when a loan comes back,
+ * for the retry event; the service now listens for it: posted on the
+ * facade's real event generator as the loan return posts it (the reader's
+ * reference, no topic query, one pending per reader), it runs on the event
+ * thread, finds no match with samples to retry and clears the queue's
+ * flag. */
+TEST_F(ReaderSampleListenerAnonTest, RetryCommitEventRunsOnTheEventThread)
+{
+    const JIXEventGeneratorListener *posted = service->readerRetryCommitListener;
+    ASSERT_EQ(&service->eventListeners.readerRetryCommit.listener, posted);
+    const REDAWeakReference keyed =
+        makeReader(0x000300C7u, 0x000300C2u, keyedTopic, jixtest::allocateUdpPort());
+    ASSERT_EQ(1, enableReader(keyed));
+    PRESCstReaderCollator *queue = nullptr;
+    withReader(keyed, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
+        queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+        queue->retryCommitForRejectedSamples = 1;
+    });
+    ASSERT_NE(nullptr, queue);
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &keyed, sizeof keyed);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = participant->facade->eventGenerator;
+    ASSERT_TRUE(generator->postEvent(generator, &zero, &zero, posted, storage, 32));
+    EXPECT_TRUE(eventually([&] {
+        int32_t flag = 1;
+        withReader(keyed, [&](PRESPsServiceReaderRW *, REDACursor *) {
+            flag = PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue);
+        });
+        return flag == 0;
+    }));
 }
 
 }  // namespace
