@@ -16,6 +16,7 @@
  *    again), the free count is 0x7fffffff (no flow limit), every event
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
@@ -356,4 +357,6 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     PRESPsService_installWriterActivityListener(s);
     /* Reader delivery's built slots (PsServiceReaderDelivery.h). */
     PRESPsService_installReaderDelivery(s);
+    /* The protocol-state callbacks (PsServiceActivity.h). */
+    PRESPsService_installActivityCallbacks(s);
 }
