@@ -193,6 +193,9 @@ struct PRESPsServiceWriterRW {
      * keeps samples for their keep duration), as the reliable writer
      * service last reported; 0 at creation. */
     int32_t keepDurationMode;
+    /* Deadline events (PsServiceEndpointEvents.h): raised by every arming;
+     * an event of another epoch retires itself. 0 at creation. */
+    int32_t deadlineEpoch;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero
@@ -278,6 +281,9 @@ struct PRESPsServiceReaderRW {
      * (NULL: none; not owned). */
     int32_t pendingHistoricalDataCount;
     struct JIXOsapiSemaphore *historicalDataSemaphore;
+    /* Deadline events (PsServiceEndpointEvents.h): raised by every arming;
+     * an event of another epoch retires itself. 0 at creation. */
+    int32_t deadlineEpoch;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp

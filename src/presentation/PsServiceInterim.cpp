@@ -17,6 +17,7 @@
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
@@ -359,4 +360,6 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     PRESPsService_installReaderDelivery(s);
     /* The protocol-state callbacks (PsServiceActivity.h). */
     PRESPsService_installActivityCallbacks(s);
+    /* The deadline events (PsServiceEndpointEvents.h). */
+    PRESPsService_installEndpointEvents(s);
 }

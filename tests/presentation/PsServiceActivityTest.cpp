@@ -12,11 +12,13 @@
 #include "platform/Semaphore.h"
 
 #include "PsReaderReadFixture.h"
+#include "RecordingEventGenerator.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -26,27 +28,7 @@ constexpr JIXNtpTime kInfinite = {0x7fffffff, 0xffffffffu};
 
 JIXNtpTime seconds(int32_t s) { return JIXNtpTime{s, 0}; }
 
-/* An event generator that records each post and answers as told. */
-struct Recorder {
-    JIXEventGenerator base;
-    struct Post {
-        JIXNtpTime time;
-        const JIXEventGeneratorListener *listener;
-        std::vector<unsigned char> storage;
-        int compareLength;
-    };
-    std::vector<Post> posts;
-    int answer = 1;
-    static int post(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *,
-                    const JIXEventGeneratorListener *listener, const void *storage,
-                    int compareLength)
-    {
-        auto *self = reinterpret_cast<Recorder *>(g);
-        const auto *s = static_cast<const unsigned char *>(storage);
-        self->posts.push_back({*time, listener, {s, s + JIX_EVENT_STORAGE_SIZE}, compareLength});
-        return self->answer;
-    }
-};
+using Recorder = RecordingEventGenerator;
 
 class PsServiceActivityTest : public psread::ReaderReadFixture {
 protected:
@@ -56,14 +38,11 @@ protected:
         if (HasFatalFailure()) return;
         facade = PRESParticipant_getFacade(participant);
         ASSERT_NE(nullptr, facade);
-        real = facade->eventGenerator;
-        recorder.base = {};
-        recorder.base.postEvent = Recorder::post;
-        facade->eventGenerator = &recorder.base;
+        installed.reset(new RecordingEventGeneratorInstalled(facade, &recorder));
     }
     void TearDown() override
     {
-        if (facade != nullptr) facade->eventGenerator = real;
+        installed.reset();
         psread::ReaderReadFixture::TearDown();
     }
 
@@ -104,7 +83,7 @@ protected:
     }
 
     COMMENDFacade *facade = nullptr;
-    JIXEventGenerator *real = nullptr;
+    std::unique_ptr<RecordingEventGeneratorInstalled> installed;
     Recorder recorder;
 };
 

@@ -1,0 +1,178 @@
+/* Deadline events of a local reader on a service, the facade's generator
+ * replaced by a recording one: arming posts the event of the new epoch
+ * without a compare length; the event reports a missed deadline through
+ * the reader's listener (pulse) or, without one, leaves the status pending
+ * on a set condition; a keyless reader without a matched writer is not
+ * checked by its event; a finite period turned infinite retires the
+ * pending event by its epoch; the common frame drops events of a deleted
+ * or disabled reader and of a service not enabled. */
+#include "presentation/PsServiceEndpointEvents.h"
+
+#include "presentation/Condition.h"
+
+#include "PsReaderReadFixture.h"
+#include "RecordingEventGenerator.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Missed {
+    int calls = 0;
+    PRESDeadlineMissedStatus last = {};
+};
+Missed *g_missed = nullptr;
+
+void onMissed(PRESPsReaderListener *, PRESPsReader *, const PRESDeadlineMissedStatus *s,
+              REDAWorker *)
+{
+    ++g_missed->calls;
+    g_missed->last = *s;
+}
+
+class PsServiceEndpointEventsTest : public psread::ReaderReadFixture {
+protected:
+    void SetUp() override
+    {
+        psread::ReaderReadFixture::SetUp();
+        if (HasFatalFailure()) return;
+        facade = PRESParticipant_getFacade(participant);
+        ASSERT_NE(nullptr, facade);
+        installed.reset(new RecordingEventGeneratorInstalled(facade, &recorder));
+        /* the fixture's service is never enabled; its events run only
+         * while it is */
+        __atomic_store_n(&service->enabled, 1, __ATOMIC_RELEASE);
+        g_missed = &missed;
+        listener = {};
+        listener.onRequestedDeadlineMissed = onMissed;
+    }
+    void TearDown() override
+    {
+        g_missed = nullptr;
+        if (service != nullptr) __atomic_store_n(&service->enabled, 0, __ATOMIC_RELEASE);
+        installed.reset();
+        psread::ReaderReadFixture::TearDown();
+    }
+
+    JIXNtpTime now()
+    {
+        JIXNtpTime t = {0, 0};
+        EXPECT_TRUE(facade->clock->getTime(facade->clock, &t));
+        return t;
+    }
+
+    /* Fires the event of post p at time at, as the event thread would.
+     * Returns: the handler's result, *next its new time. */
+    int fire(const RecordingEventGenerator::Post &p, const JIXNtpTime &at, JIXNtpTime *next)
+    {
+        const JIXNtpTime snooze = {0, 0};
+        JIXNtpTime newSnooze = {-1, 0};
+        return p.listener->onEvent(p.listener, next, &newSnooze, &at, &p.time, &snooze,
+                                   p.storage.data(), worker);
+    }
+
+    COMMENDFacade *facade = nullptr;
+    std::unique_ptr<RecordingEventGeneratorInstalled> installed;
+    RecordingEventGenerator recorder;
+    Missed missed;
+    PRESPsReaderListener listener;
+};
+
+TEST_F(PsServiceEndpointEventsTest, ReaderDeadlineArmedReportedAndRetired)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    EXPECT_EQ(&PRESPsService_onReaderDeadlineEvent,
+              service->eventListeners.readerDeadline.listener.onEvent);
+    rw->qos.deadline = {1, 0};
+    const JIXNtpTime start = now();
+    PRESPsReaderQueue_enable(static_cast<PRESPsReaderQueue *>(rw->queue), &start);
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post armed = recorder.posts[0];
+    EXPECT_EQ(&service->eventListeners.readerDeadline.listener, armed.listener);
+    EXPECT_EQ(0, armed.compareLength);
+    PRESPsServiceDeadlineEventStorage s;
+    std::memcpy(&s, armed.storage.data(), sizeof s);
+    EXPECT_EQ(1, s.epoch);
+    EXPECT_EQ(1, rw->deadlineEpoch);
+    EXPECT_EQ(0, std::memcmp(&rw->reader.selfWR, &s.endpoint, sizeof s.endpoint));
+    /* due one period after the queue's start */
+    EXPECT_LE(JIXNtpTime_compare(JIXNtpTime_addSaturating(start, {1, 0}), armed.time), 0);
+    EXPECT_LT(JIXNtpTime_compare(armed.time, JIXNtpTime_addSaturating(start, {2, 0})), 0);
+
+    /* without a matched writer the keyless queue is not checked */
+    const JIXNtpTime late = JIXNtpTime_addSaturating(start, {10, 0});
+    JIXNtpTime next = {0, 0};
+    EXPECT_EQ(1, fire(armed, late, &next));
+    EXPECT_EQ(0, rw->statuses.requestedDeadlineMissed.totalCount);
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime_addSaturating(late, {1, 0}), next));
+
+    /* with one, and nobody listening: counted, pending, condition set */
+    rw->statuses.subscriptionMatched.currentCount = 1;
+    EXPECT_EQ(1, fire(armed, late, &next));
+    EXPECT_EQ(1, rw->statuses.requestedDeadlineMissed.totalCount);
+    EXPECT_EQ(1, rw->statuses.requestedDeadlineMissed.totalCountChange);
+    EXPECT_EQ(0, rw->statuses.requestedDeadlineMissed.lastInstanceHandle.isValid);
+    EXPECT_NE(0u, rw->reader.statusCondition.changedStatuses & PRES_STATUS_REQUESTED_DEADLINE_MISSED);
+
+    /* with the reader's listener: called with the change, which then is 0 */
+    rw->listener = &listener;
+    rw->listenerMask = PRES_STATUS_REQUESTED_DEADLINE_MISSED;
+    const JIXNtpTime later = JIXNtpTime_addSaturating(late, {10, 0});
+    EXPECT_EQ(1, fire(armed, later, &next));
+    EXPECT_EQ(1, missed.calls);
+    EXPECT_EQ(2, missed.last.totalCount);
+    EXPECT_EQ(2, missed.last.totalCountChange);
+    EXPECT_EQ(0, rw->statuses.requestedDeadlineMissed.totalCountChange);
+
+    /* finite to infinite: only the epoch moves; the pending event retires */
+    rw->qos.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    recorder.posts.clear();
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    EXPECT_TRUE(recorder.posts.empty());
+    EXPECT_EQ(2, rw->deadlineEpoch);
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> local{0xFFFF, 0x7};
+        LogCapture log;
+        EXPECT_EQ(0, fire(armed, later, &next));
+        EXPECT_TRUE(log.contains("event epoch")) << log.text();
+    }
+    EXPECT_EQ(1, missed.calls);
+    /* a re-armed period retires the older event too */
+    rw->qos.deadline = {1, 0};
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    ASSERT_EQ(1u, recorder.posts.size());
+    {
+        LogCapture log;
+        EXPECT_EQ(0, fire(armed, later, &next));
+    }
+    JIXNtpTime again = {0, 0};
+    EXPECT_EQ(1, fire(recorder.posts[0], later, &again));
+
+    /* the frame: a disabled reader and a service shut off drop silently */
+    rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+    EXPECT_EQ(0, fire(recorder.posts[0], later, &again));
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    const int32_t enabled = service->enabled;
+    service->enabled = 0;
+    EXPECT_EQ(0, fire(recorder.posts[0], later, &again));
+    service->enabled = enabled;
+    /* a failed post is reported */
+    recorder.answer = 0;
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    EXPECT_TRUE(log.contains("!add event")) << log.text();
+    /* other kinds do nothing */
+    EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, 7, worker));
+}
+
+}  // namespace
