@@ -34,12 +34,16 @@
  * period. */
 constexpr int PRES_PS_SERVICE_MIN_WRITER_ASSERT_PERIOD = 0;        /* writers without bit 0x20 */
 constexpr int PRES_PS_SERVICE_MIN_SECURE_WRITER_ASSERT_PERIOD = 1; /* writers with bit 0x20 */
+constexpr int PRES_PS_SERVICE_MIN_PARTICIPANT_LEASE = 2; /* MANUAL_BY_PARTICIPANT writers */
 constexpr int PRES_PS_SERVICE_MIN_READER_LEASE = 3;
 constexpr int PRES_PS_SERVICE_READER_CHECK_PERIOD = 4;
 /* The reader liveliness epoch among livelinessSequence: raised (atomically)
  * whenever the reader lease minimum falls; the event carries the epoch it
  * was posted with and stops once another is current. */
 constexpr int PRES_PS_SERVICE_READER_LIVELINESS_EPOCH = 1;
+/* The epochs of the writer liveliness events, one per manual kind. */
+constexpr int PRES_PS_SERVICE_MANUAL_PARTICIPANT_EPOCH = 0;
+constexpr int PRES_PS_SERVICE_MANUAL_TOPIC_EPOCH = 2;
 
 /* Liveliness kinds, as the QoS gives them. */
 constexpr int32_t PRES_LIVELINESS_KIND_AUTOMATIC = 0;

@@ -184,6 +184,22 @@ bool PRESPsService_openEndpointEventFrame(PRESPsServiceEndpointEventFrame *f,
     return true;
 }
 
+bool PRESPsService_postTimedEvent(PRESPsService *service, const JIXNtpTime &time,
+                                  const JIXEventGeneratorListener *listener, const void *storage,
+                                  size_t length, const char *context)
+{
+    unsigned char octets[JIX_EVENT_STORAGE_SIZE];
+    std::memset(octets, 0, sizeof octets);
+    std::memcpy(octets, storage, length < sizeof octets ? length : sizeof octets);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *g = service->facade != nullptr ? service->facade->eventGenerator : nullptr;
+    if (g == nullptr || !g->postEvent(g, &time, &zero, listener, octets, 0)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
 void PRESPsService_closeEndpointEventFrame(PRESPsServiceEndpointEventFrame *f)
 {
     if (f->cursor != nullptr) REDACursor_finish(f->cursor);
@@ -301,18 +317,9 @@ int PRESPsService_updateDeadline(PRESPsService *service, void *endpointRW, int32
         std::memset(&s, 0, sizeof s);
         s.endpoint = reader ? r->reader.selfWR : w->writer.selfWR;
         s.epoch = epoch;
-        unsigned char octets[JIX_EVENT_STORAGE_SIZE];
-        static_assert(sizeof s <= sizeof octets, "the storage fits the event");
-        std::memset(octets, 0, sizeof octets);
-        std::memcpy(octets, &s, sizeof s);
-        const JIXNtpTime zero = {0, 0};
-        JIXEventGenerator *g = service->facade != nullptr ? service->facade->eventGenerator : nullptr;
         const JIXEventGeneratorListener *l = reader ? &service->eventListeners.readerDeadline.listener
                                                     : &service->eventListeners.writerDeadline.listener;
-        if (g == nullptr || !g->postEvent(g, &at, &zero, l, octets, 0)) {
-            PRESPsService_logError(UPDATE_DEADLINE, &JIX_LOG_ADD_FAILURE_s, "event");
-            return 0;
-        }
+        if (!PRESPsService_postTimedEvent(service, at, l, &s, sizeof s, UPDATE_DEADLINE)) return 0;
     }
     if (count > 0) {
         if (reader) {
@@ -329,4 +336,6 @@ void PRESPsService_installEndpointEvents(PRESPsService *service)
     PRESPsServiceEventListeners &e = service->eventListeners;
     e.writerDeadline.listener.onEvent = PRESPsService_onWriterDeadlineEvent;
     e.readerDeadline.listener.onEvent = PRESPsService_onReaderDeadlineEvent;
+    e.writerLiveliness.listener.onEvent = PRESPsService_onWriterLivelinessEvent;
+    e.findMinAssertPeriodOrLeaseDuration.listener.onEvent = PRESPsService_onFindMinimumEvent;
 }

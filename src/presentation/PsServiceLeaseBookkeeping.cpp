@@ -9,12 +9,12 @@
  *    a restart posts a new event and raises nothing else: an older event
  *    stops by itself when the epoch moved, and is harmless otherwise (it
  *    reschedules at the same period). Events are posted without a compare
- *    length for that reason.
+ *    length for that reason (PRESPsService_postTimedEvent).
  * 3. now + period saturates at INFINITE instead of wrapping the 32-bit
  *    seconds of a long period. */
 #include "presentation/PsServiceActivity.h"
 
-#include "presentation/Participant.h"
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include <cstring>
@@ -27,34 +27,12 @@ const char *const WRITER_PERIOD = "PRESPsService_updateWriterMinAssertPeriodOrLe
 bool below(const JIXNtpTime &a, const JIXNtpTime &b) { return JIXNtpTime_compare(a, b) < 0; }
 bool same(const JIXNtpTime &a, const JIXNtpTime &b) { return JIXNtpTime_compare(a, b) == 0; }
 
-/* Posts listener at time with storage (length octets). Returns: false
- * (logged "!add event" under context) when it cannot be posted. */
-bool post(PRESPsService *service, const JIXNtpTime &time,
-          const JIXEventGeneratorListener *listener, const void *storage, size_t length,
-          const char *context)
-{
-    COMMENDFacade *facade =
-        service->participant != nullptr ? PRESParticipant_getFacade(service->participant) : nullptr;
-    unsigned char octets[JIX_EVENT_STORAGE_SIZE];
-    std::memset(octets, 0, sizeof octets);
-    std::memcpy(octets, storage, length < sizeof octets ? length : sizeof octets);
-    const JIXNtpTime zero = {0, 0};
-    /* design note 2: no compare length */
-    if (facade == nullptr || facade->eventGenerator == nullptr ||
-        !facade->eventGenerator->postEvent(facade->eventGenerator, &time, &zero, listener, octets,
-                                           0)) {
-        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
-        return false;
-    }
-    return true;
-}
-
 bool postRecompute(PRESPsService *service, int32_t entity, int32_t livelinessKind,
                    int32_t secure, const char *context)
 {
     const PRESPsServiceRecomputeEventStorage storage = {entity, livelinessKind, secure};
     const JIXNtpTime zero = {0, 0};
-    return post(service, zero, &service->eventListeners.findMinAssertPeriodOrLeaseDuration.listener,
+    return PRESPsService_postTimedEvent(service, zero, &service->eventListeners.findMinAssertPeriodOrLeaseDuration.listener,
                 &storage, sizeof storage, context);
 }
 
@@ -71,7 +49,7 @@ bool restartReaderCheck(PRESPsService *service, const char *context)
     }
     const int32_t epoch = static_cast<int32_t>(__atomic_load_n(
         &service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_EPOCH], __ATOMIC_ACQUIRE));
-    return post(service, JIXNtpTime_addSaturating(now, period),
+    return PRESPsService_postTimedEvent(service, JIXNtpTime_addSaturating(now, period),
                 &service->eventListeners.readerLiveliness.listener, &epoch, sizeof epoch, context);
 }
 

@@ -9,6 +9,7 @@
 #include "presentation/PsServiceEndpointEvents.h"
 
 #include "presentation/Condition.h"
+#include "presentation/PsServiceActivity.h"
 
 #include "PsReaderReadFixture.h"
 #include "RecordingEventGenerator.h"
@@ -173,6 +174,50 @@ TEST_F(PsServiceEndpointEventsTest, ReaderDeadlineArmedReportedAndRetired)
     EXPECT_TRUE(log.contains("!add event")) << log.text();
     /* other kinds do nothing */
     EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, 7, worker));
+}
+
+/* The recompute of the reader lease minimum over every reader: the
+ * smallest lease, the check period bounded by the service's maximum, a
+ * new epoch and the reader liveliness check posted at now + period. */
+TEST_F(PsServiceEndpointEventsTest, RecomputedReaderLeaseMinimum)
+{
+    PRESPsServiceReaderRW *a = enabledReader(0x104);
+    PRESPsServiceReaderRW *b = enabledReader(0x204);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    a->qos.liveliness.leaseDuration = {5, 0};
+    b->qos.liveliness.leaseDuration = {2, 0};
+    service->maxLivelinessLossDetectionPeriod = {3, 0};
+    const uint32_t epoch = service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_EPOCH];
+    const JIXNtpTime before = now();
+    ASSERT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_READERS, 0, 0, worker));
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime{2, 0},
+                                    service->livelinessDuration[PRES_PS_SERVICE_MIN_READER_LEASE]));
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime{2, 0},
+                                    service->livelinessDuration[PRES_PS_SERVICE_READER_CHECK_PERIOD]));
+    EXPECT_EQ(epoch + 1, service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_EPOCH]);
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post &p = recorder.posts[0];
+    EXPECT_EQ(&service->eventListeners.readerLiveliness.listener, p.listener);
+    int32_t stored = 0;
+    std::memcpy(&stored, p.storage.data(), sizeof stored);
+    EXPECT_EQ(epoch + 1, static_cast<uint32_t>(stored));
+    EXPECT_LE(JIXNtpTime_compare(JIXNtpTime_addSaturating(before, {2, 0}), p.time), 0);
+    /* a bound below every lease is the period */
+    b->qos.liveliness.leaseDuration = {10, 0};
+    recorder.posts.clear();
+    ASSERT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_READERS, 0, 0, worker));
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime{3, 0},
+                                    service->livelinessDuration[PRES_PS_SERVICE_READER_CHECK_PERIOD]));
+    EXPECT_EQ(1u, recorder.posts.size());
+    /* other types and kinds do nothing */
+    recorder.posts.clear();
+    EXPECT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(service, 3, 0, 0, worker));
+    EXPECT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_WRITERS, 5, 0, worker));
+    EXPECT_TRUE(recorder.posts.empty());
 }
 
 }  // namespace
