@@ -4,7 +4,10 @@
  * writer's last assertion plus its lease; a silent writer loses its
  * liveliness once per lapse, and again only after a newer assertion
  * lapsed; an older event stops once the epoch moved; a writer of an
- * infinite lease is never examined. */
+ * infinite lease is never examined. Then the writer's deadline event over
+ * the real memory history: armed with the new epoch, a silent instance
+ * reported missed (pending, nobody listening) with the event rerunning
+ * within a period, retired by a period made infinite. */
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceEndpointEvents.h"
 
@@ -121,6 +124,52 @@ TEST_F(PsServiceWriterLivelinessTest, ManualByTopicLostOncePerLapse)
     JIXNtpTime next = {0, 0};
     EXPECT_EQ(0, fire(first, at(200), &next));
     EXPECT_EQ(2, lostCount());
+}
+
+TEST_F(PsServiceWriterLivelinessTest, WriterDeadlineMissedRescheduledAndRetired)
+{
+    PRESPsServiceWriterRW *w = nullptr;
+    int32_t epoch = 0;
+    withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        rw->qos.deadline = at(1);
+        ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER, worker));
+        epoch = rw->deadlineEpoch;
+        w = rw;
+    });
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(1, epoch);
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post armed = recorder.posts[0];
+    EXPECT_EQ(&service->eventListeners.writerDeadline.listener, armed.listener);
+    EXPECT_EQ(0, armed.compareLength);
+    PRESPsServiceDeadlineEventStorage s;
+    std::memcpy(&s, armed.storage.data(), sizeof s);
+    EXPECT_EQ(1, s.epoch);
+    EXPECT_EQ(0, std::memcmp(&writer, &s.endpoint, sizeof writer));
+    /* the writer's instance, silent far past its period: missed, raised,
+     * and the event reruns within a period of the firing */
+    JIXNtpTime clockNow = {0, 0};
+    ASSERT_TRUE(clock->getTime(clock, &clockNow));
+    const JIXNtpTime late = JIXNtpTime_addSaturating(clockNow, at(100));
+    JIXNtpTime next = {0, 0};
+    ASSERT_EQ(1, fire(armed, late, &next));
+    EXPECT_LT(JIXNtpTime_compare(late, next), 0);
+    EXPECT_LE(JIXNtpTime_compare(next, JIXNtpTime_addSaturating(late, at(1))), 0)
+        << next.sec << "." << next.frac;
+    withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, rw->statuses.offeredDeadlineMissed.totalCount);
+        EXPECT_EQ(1, rw->statuses.offeredDeadlineMissed.totalCountChange) << "nobody listens";
+        EXPECT_NE(0u, rw->writer.statusCondition.changedStatuses &
+                          PRES_STATUS_OFFERED_DEADLINE_MISSED);
+        rw->qos.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        recorder.posts.clear();
+        EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER, worker));
+        EXPECT_EQ(2, rw->deadlineEpoch);
+    });
+    EXPECT_TRUE(recorder.posts.empty());
+    EXPECT_EQ(0, fire(armed, at(600), &next));
 }
 
 }  // namespace
