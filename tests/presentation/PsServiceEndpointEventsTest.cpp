@@ -9,6 +9,8 @@
 #include "presentation/PsServiceEndpointEvents.h"
 
 #include "presentation/Condition.h"
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceActivity.h"
 
 #include "PsReaderReadFixture.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <memory>
 
 namespace {
@@ -174,6 +177,54 @@ TEST_F(PsServiceEndpointEventsTest, ReaderDeadlineArmedReportedAndRetired)
     EXPECT_TRUE(log.contains("!add event")) << log.text();
     /* other kinds do nothing */
     EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, 7, worker));
+}
+
+/* A keyed reader with three instances whose deadlines passed: one report,
+ * n 3, the last instance's handle, the total grown by 3. The samples come
+ * in through the anonymous reader slot, as a stateless writer's would. */
+TEST_F(PsServiceEndpointEventsTest, KeyedReaderThreeMissedInstancesOneReport)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x107);
+    ASSERT_NE(nullptr, rw);
+    uint8_t reference[COMMEND_READER_REFERENCE_SIZE] = {};
+    std::memcpy(reference, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    const JIXNtpTime start = now();
+    const COMMENDReaderSampleListener *anon = &service->commendListeners.anonReaderSampleListener;
+    for (int32_t key = 1; key <= 3; ++key) {
+        std::vector<char> data = {0, 1, 0, 0};
+        for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((key >> (8 * i)) & 0xff));
+        for (int i = 0; i < 4; ++i) data.push_back(0);
+        MIGGeneratorSample sample = psrq::received(true, key, data);
+        ASSERT_EQ(1, anon->onNewData(anon, nullptr, nullptr, &sample, -1, &start, reference,
+                                     worker))
+            << key;
+    }
+    rw->qos.deadline = {1, 0};
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    EXPECT_EQ(0, rw->statuses.requestedDeadlineMissed.totalCount) << "none missed yet";
+    ASSERT_EQ(1u, recorder.posts.size());
+    rw->listener = &listener;
+    rw->listenerMask = PRES_STATUS_REQUESTED_DEADLINE_MISSED;
+    JIXNtpTime next = {0, 0};
+    const JIXNtpTime late = JIXNtpTime_addSaturating(start, {10, 0});
+    ASSERT_EQ(1, fire(recorder.posts[0], late, &next));
+    ASSERT_EQ(1, missed.calls);
+    EXPECT_EQ(3, missed.last.totalCount);
+    EXPECT_EQ(3, missed.last.totalCountChange);
+    EXPECT_NE(0, missed.last.lastInstanceHandle.isValid);
+    /* the last instance of the iteration is the one reported */
+    PRESCstReaderCollator *q = static_cast<PRESCstReaderCollator *>(rw->queue);
+    PRESCstReaderCollator_beginInstanceIteration(q);
+    PRESCstReaderCollatorRegisteredInstanceEntry *last = nullptr, *i = nullptr;
+    while ((i = PRESCstReaderCollator_getInstanceIteration(q)) != nullptr) last = i;
+    PRESCstReaderCollator_endInstanceIteration(q);
+    ASSERT_NE(nullptr, last);
+    PRESInstanceHandle expected;
+    PRESCstReaderCollator_getInstanceHandle(q, &expected, last);
+    EXPECT_EQ(0, std::memcmp(expected.keyHash, missed.last.lastInstanceHandle.keyHash, 16));
+    /* each instance restarted its period at the firing: the next check */
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime_addSaturating(late, {1, 0}), next));
 }
 
 /* The recompute of the reader lease minimum over every reader: the
