@@ -197,6 +197,9 @@ struct PRESPsServiceWriterRW {
      * creation into a buffer of the service's writerInlineQosPool, which
      * the writer's destruction gives back; length 0: samples carry none. */
     PRESPsWriterInlineQos inlineQos;
+    /* Deadline events (PsServiceEndpointEvents.h): raised by every arming;
+     * an event of another epoch retires itself. 0 at creation. */
+    int32_t deadlineEpoch;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero
@@ -289,6 +292,9 @@ struct PRESPsServiceReaderRW {
      * readerFilterPropertyPool (buffer NULL: none). Both owned. */
     PRESContentFilterPolicy *filterPolicyBuffer;
     PRESContentFilterProperty contentFilterProperty;
+    /* Deadline events (PsServiceEndpointEvents.h): raised by every arming;
+     * an event of another epoch retires itself. 0 at creation. */
+    int32_t deadlineEpoch;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp

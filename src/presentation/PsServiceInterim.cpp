@@ -16,6 +16,8 @@
  *    again), the free count is 0x7fffffff (no flow limit), every event
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceMatchRemove.h"
@@ -359,4 +361,8 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     PRESPsService_installWriterActivityListener(s);
     /* Reader delivery's built slots (PsServiceReaderDelivery.h). */
     PRESPsService_installReaderDelivery(s);
+    /* The protocol-state callbacks (PsServiceActivity.h). */
+    PRESPsService_installActivityCallbacks(s);
+    /* The deadline events (PsServiceEndpointEvents.h). */
+    PRESPsService_installEndpointEvents(s);
 }

@@ -9,7 +9,8 @@
  * PsServiceReaderSampleListener.cpp (the match frame, reactivation, the
  * historical-data bookkeeping, new data), PsServiceReaderSampleListenerCommit.cpp
  * (commit, lost data, free count, virtual heartbeat),
- * PsServiceReaderSampleListenerInlineQos.cpp (the inline-QoS reader).
+ * PsServiceReaderSampleListenerInlineQos.cpp (the inline-QoS reader),
+ * PsServiceReaderSampleListenerAnon.cpp (new data of unmatched writers).
  *
  * Layer: presentation. Threads: the listener bodies run on the receive
  * thread of the reliability service that calls them, with its worker.
@@ -89,6 +90,21 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
                                                 MIGGeneratorSample *sample, int reservedCount,
                                                 const JIXNtpTime *now,
                                                 const void *remoteWriterRO, REDAWorker *worker);
+/* A new sample of a writer the reader has no match for, from the
+ * anonymous reader service (PsServiceReaderSampleListenerAnon.cpp):
+ * readerReference begins with the local reader's weak reference. The
+ * sample goes straight into the reader's own queue and the reader is
+ * notified as for matched data; the sequence-number arguments and the
+ * reserved count are not used. Refused when the reader cannot be opened or
+ * is not enabled (logged); a sample the queue refuses counts one lost.
+ * Returns: the queue's result, 1 accepted or 0. */
+int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleListener *listener,
+                                                    COMMENDBitmap *dataReceived,
+                                                    const REDASequenceNumber *nextRelevantSn,
+                                                    MIGGeneratorSample *sample, int reservedCount,
+                                                    const JIXNtpTime *now,
+                                                    const void *readerReference,
+                                                    REDAWorker *worker);
 /* Samples up to the bitmap's lead are committable: each queue commits and
  * the reader is notified. A not-matched pair ends silently. */
 void PRESPsService_readerSampleListenerOnCommitData(const COMMENDReaderSampleListener *listener,
@@ -114,8 +130,10 @@ void PRESPsService_readerSampleListenerOnHbVirtual(const COMMENDReaderSampleList
                                                    const void *remoteWriterRO, REDAWorker *worker);
 
 /* Installs the bodies of this module: the reader sample listener's, the
- * remote-writer-active slot of the reader activity listener and the
- * reader liveliness event's listener. */
+ * anonymous reader sample listener's, the remote-writer-active slot of the
+ * reader activity listener, the reader liveliness, availability and
+ * retry-commit events' listeners, and the retry-commit listener a loan
+ * return posts to (readerRetryCommitListener). */
 void PRESPsService_installReaderDelivery(PRESPsService *service);
 
 /* ========================================================================

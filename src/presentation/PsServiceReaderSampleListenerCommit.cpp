@@ -210,6 +210,8 @@ void PRESPsService_installReaderDelivery(PRESPsService *service)
     PRESPsServiceEventListeners &e = service->eventListeners;
     e.readerLiveliness.listener.onEvent = PRESPsService_onReaderLivelinessEvent;
     e.readerRetryCommit.listener.onEvent = PRESPsService_onReaderRetryCommitEvent;
+    /* a loan return that finds rejected samples waiting posts it */
+    service->readerRetryCommitListener = &e.readerRetryCommit.listener;
     e.endpointAvailabilityTimeout.listener.onEvent =
         PRESPsService_onEndpointAvailabilityTimeoutListener;
     e.dataAvailabilityTimeout.listener.onEvent = PRESPsService_onDataAvailabilityTimeoutListener;
@@ -221,4 +223,6 @@ void PRESPsService_installReaderDelivery(PRESPsService *service)
     l.onCommitData = PRESPsService_readerSampleListenerOnCommitData;
     l.onGetFreeCount = PRESPsService_readerSampleListenerOnGetFreeCount;
     l.onHbVirtual = PRESPsService_readerSampleListenerOnHbVirtual;
+    service->commendListeners.anonReaderSampleListener.onNewData =
+        PRESPsService_readerSampleListenerOnNewDataAnon;
 }

@@ -1,0 +1,103 @@
+/* PsServiceReaderSampleListenerAnon: new data of a writer the reader was
+ * never matched with (PsServiceReaderDelivery.h): what the anonymous
+ * reader service hands the participant's stateless readers.
+ *
+ * Design notes.
+ * 1. There is no match and no remote writer queue: the reliability
+ *    service's reference names the local reader itself, and the sample
+ *    goes straight into the reader's own queue, committed at once.
+ * 2. The queue's results go through the reader's own committal info and
+ *    the one notification every reader change takes (conditions, data
+ *    available, rejected, lost, the keyed queue's retry, conditions woken
+ *    last), so the anonymous path reports exactly as the matched one.
+ * 3. The sample names its writer only through its inline QoS (the
+ *    original writer information): the reliability service hands no
+ *    writer identity over, and the record it matched stands for every
+ *    participant's writer of that entity. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/PresentationWorkerStat.h"
+#include "presentation/PsReadCondition.h"
+
+#include <cstring>
+
+namespace {
+
+const char *const NEW_ANON_DATA = "PRESPsService_readerSampleListenerOnNewDataAnon";
+
+/* The reader's own queue's committal info and its list (design note 2). */
+PRESReaderQueueComittalInfo *ownCommittalInfo(PRESPsServiceReaderRW *r, bool keyless,
+                                              REDAInlineList **listOut)
+{
+    if (keyless) {
+        auto *q = static_cast<PRESPsReaderQueue *>(r->queue);
+        *listOut = PRESPsReaderQueue_getCommittalInfoList(q);
+        return PRESPsReaderQueue_getCommittalInfo(q);
+    }
+    auto *q = static_cast<PRESCstReaderCollator *>(r->queue);
+    *listOut = &q->committalInfoList;
+    return PRESCstReaderCollator_getCommittalInfo(q);
+}
+
+}  // namespace
+
+int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleListener *listener,
+                                                    COMMENDBitmap *, const REDASequenceNumber *,
+                                                    MIGGeneratorSample *sample, int,
+                                                    const JIXNtpTime *now,
+                                                    const void *readerReference,
+                                                    REDAWorker *worker)
+{
+    auto *service = static_cast<PRESPsService *>(listener->param);
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_READER;
+    /* The reference the reader was registered with begins with its own. */
+    const auto *wr = static_cast<const REDAWeakReference *>(readerReference);
+    if (wr == nullptr || sample == nullptr || now == nullptr) {
+        PRESPsService_logError(NEW_ANON_DATA, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    REDACursor *cursor = nullptr;
+    auto *r = static_cast<PRESPsServiceReaderRW *>(
+        PRESPsService_openRecord(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], wr,
+                                 table, NEW_ANON_DATA, &cursor, worker));
+    if (r == nullptr) return 0;
+    if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED || r->queue == nullptr) {
+        PRESPsService_logDestroyed(table, NEW_ANON_DATA);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
+    const bool keyless = PRESPsService_isKeylessQueueKind(r->reader.guid.objectId);
+    PRESPsServiceQueueResults out;
+    PRESPsServiceQueueResults_clear(&out);
+    int accepted;
+    if (keyless) {
+        accepted = PRESPsReaderQueue_newAnonData(
+            static_cast<PRESPsReaderQueue *>(r->queue), &out.available, &out.lost,
+            &out.lostReason, &out.rejected, &out.rejectedReason, nullptr, sample,
+            &receptionTimestamp, now, &out.queryState, worker);
+        /* The keyless queue reports no read-condition state: the reader's
+         * queues give it. */
+        out.readConditionState = PRESReadCondition_getReadConditionState(r);
+    } else {
+        accepted = PRESCstReaderCollator_newAnonData(
+            static_cast<PRESCstReaderCollator *>(r->queue), &out.available, &out.lost,
+            &out.lostReason, &out.rejected, &out.rejectedReason, &out.rejectedKey, sample,
+            &receptionTimestamp, now, &out.readConditionState, &out.queryState, worker);
+    }
+    if (!accepted) out.lost = PRESPsService_saturatingAdd(out.lost, 1);
+    REDAInlineList *list = nullptr;
+    PRESReaderQueueComittalInfo *info = ownCommittalInfo(r, keyless, &list);
+    PRESPsServiceQueueResults_toCommittalInfo(&out, info);
+    if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
+    /* The mark is given up before the listeners run; the subscriber's area
+     * stays held until the end. */
+    REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(cursor, NEW_ANON_DATA, worker);
+    PRESPsService_readerNotifyOfReaderQueueChanges(service, list, keyless ? 0 : 1,
+                                                   PRESWorkerStat_get(worker), now,
+                                                   &receptionTimestamp, 1, 1, worker);
+    REDACursor_finish(cursor);
+    PRESPsService_leaveHeldArea(held, NEW_ANON_DATA, worker);
+    return accepted ? 1 : 0;
+}

@@ -1,0 +1,175 @@
+/* The liveliness of a MANUAL_BY_TOPIC writer the real service enabled,
+ * its events fired with chosen times (the facade's generator replaced by
+ * a recording one): the recompute arms the event of a new epoch at the
+ * writer's last assertion plus its lease; a silent writer loses its
+ * liveliness once per lapse, and again only after a newer assertion
+ * lapsed; an older event stops once the epoch moved; a writer of an
+ * infinite lease is never examined. Then the writer's deadline event over
+ * the real memory history: armed with the new epoch, a silent instance
+ * reported missed (pending, nobody listening) with the event rerunning
+ * within a period, retired by a period made infinite. */
+#include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceEndpointEvents.h"
+
+#include "PsServiceLinkWriterFixture.h"
+#include "RecordingEventGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace linkwriter;
+
+constexpr uint32_t kWriterOid = 0x80000003;
+
+JIXNtpTime at(int32_t s, uint32_t frac = 0) { return JIXNtpTime{s, frac}; }
+
+class PsServiceWriterLivelinessTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkWriterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        writer = makeWriter(kWriterOid, true);
+        installed.reset(new RecordingEventGeneratorInstalled(participant->facade, &recorder));
+    }
+    void TearDown() override
+    {
+        installed.reset();
+        PsServiceLinkWriterFixture::TearDown();
+    }
+
+    int fire(const RecordingEventGenerator::Post &p, const JIXNtpTime &now, JIXNtpTime *next)
+    {
+        const JIXNtpTime snooze = {0, 0};
+        JIXNtpTime newSnooze = {0, 0};
+        return p.listener->onEvent(p.listener, next, &newSnooze, &now, &p.time, &snooze,
+                                   p.storage.data(), worker);
+    }
+    int32_t lostCount()
+    {
+        int32_t n = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            n = w->statuses.livelinessLost.totalCount;
+        });
+        return n;
+    }
+
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    RecordingEventGenerator recorder;
+    std::unique_ptr<RecordingEventGeneratorInstalled> installed;
+};
+
+TEST_F(PsServiceWriterLivelinessTest, ManualByTopicLostOncePerLapse)
+{
+    EXPECT_EQ(&PRESPsService_onWriterLivelinessEvent,
+              service->eventListeners.writerLiveliness.listener.onEvent);
+    EXPECT_EQ(&PRESPsService_onFindMinimumEvent,
+              service->eventListeners.findMinAssertPeriodOrLeaseDuration.listener.onEvent);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->qos.liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+        w->qos.liveliness.leaseDuration = at(1);
+        w->enabled.lastLivelinessAssertion = at(100);
+        w->enabled.livelinessReference = at(100);
+    });
+    ASSERT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_WRITERS,
+                     PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, 0, worker));
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post first = recorder.posts[0];
+    EXPECT_EQ(&service->eventListeners.writerLiveliness.listener, first.listener);
+    EXPECT_EQ(0, first.compareLength);
+    /* the writer's lease ran out long before the clock's now: at once */
+    JIXNtpTime clockNow = {0, 0};
+    ASSERT_TRUE(clock->getTime(clock, &clockNow));
+    EXPECT_LE(JIXNtpTime_compare(first.time, clockNow), 0);
+
+    struct Step {
+        const char *name;
+        JIXNtpTime now;
+        JIXNtpTime assertion; /* {-1, 0}: none new */
+        int32_t lost;
+        JIXNtpTime next;
+    } const steps[] = {
+        {"within the lease", at(100, 0x80000000u), {-1, 0}, 0, at(101)},
+        {"silent 1.5 s: lost", at(101, 0x80000000u), {-1, 0}, 1, at(102, 0x80000000u)},
+        {"still silent: not again", at(103), {-1, 0}, 1, at(104)},
+        {"asserted, then lapsed: again", at(106), at(104, 0x80000000u), 2, at(107)},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.assertion.sec >= 0) {
+            withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+                w->enabled.lastLivelinessAssertion = s.assertion;
+            });
+        }
+        JIXNtpTime next = {0, 0};
+        ASSERT_EQ(1, fire(first, s.now, &next));
+        EXPECT_EQ(s.lost, lostCount());
+        EXPECT_EQ(0, JIXNtpTime_compare(s.next, next)) << next.sec << "." << next.frac;
+    }
+    /* a recompute retires the older event; an infinite lease then is
+     * never examined and arms nothing */
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->qos.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    });
+    recorder.posts.clear();
+    ASSERT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_WRITERS,
+                     PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, 0, worker));
+    EXPECT_TRUE(recorder.posts.empty());
+    JIXNtpTime next = {0, 0};
+    EXPECT_EQ(0, fire(first, at(200), &next));
+    EXPECT_EQ(2, lostCount());
+}
+
+TEST_F(PsServiceWriterLivelinessTest, WriterDeadlineMissedRescheduledAndRetired)
+{
+    PRESPsServiceWriterRW *w = nullptr;
+    int32_t epoch = 0;
+    withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        rw->qos.deadline = at(1);
+        ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER, worker));
+        epoch = rw->deadlineEpoch;
+        w = rw;
+    });
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(1, epoch);
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post armed = recorder.posts[0];
+    EXPECT_EQ(&service->eventListeners.writerDeadline.listener, armed.listener);
+    EXPECT_EQ(0, armed.compareLength);
+    PRESPsServiceDeadlineEventStorage s;
+    std::memcpy(&s, armed.storage.data(), sizeof s);
+    EXPECT_EQ(1, s.epoch);
+    EXPECT_EQ(0, std::memcmp(&writer, &s.endpoint, sizeof writer));
+    /* the writer's instance, silent far past its period: missed, raised,
+     * and the event reruns within a period of the firing */
+    JIXNtpTime clockNow = {0, 0};
+    ASSERT_TRUE(clock->getTime(clock, &clockNow));
+    const JIXNtpTime late = JIXNtpTime_addSaturating(clockNow, at(100));
+    JIXNtpTime next = {0, 0};
+    ASSERT_EQ(1, fire(armed, late, &next));
+    EXPECT_LT(JIXNtpTime_compare(late, next), 0);
+    EXPECT_LE(JIXNtpTime_compare(next, JIXNtpTime_addSaturating(late, at(1))), 0)
+        << next.sec << "." << next.frac;
+    withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, rw->statuses.offeredDeadlineMissed.totalCount);
+        EXPECT_EQ(1, rw->statuses.offeredDeadlineMissed.totalCountChange) << "nobody listens";
+        EXPECT_NE(0u, rw->writer.statusCondition.changedStatuses &
+                          PRES_STATUS_OFFERED_DEADLINE_MISSED);
+        rw->qos.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        recorder.posts.clear();
+        EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER, worker));
+        EXPECT_EQ(2, rw->deadlineEpoch);
+    });
+    EXPECT_TRUE(recorder.posts.empty());
+    EXPECT_EQ(0, fire(armed, at(600), &next));
+}
+
+}  // namespace
