@@ -702,6 +702,7 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
 
 struct PRESPsServiceWriterRW; /* PsServiceImpl.h */
 struct MIGGeneratorSample;    /* rtps/Generator.h */
+struct JIXNetioLocator;       /* netio/Locator.h */
 
 /* The write parameters as the C interface hands them over (its write
  * parameters in presentation form). Pointers are borrowed for the call;
@@ -758,6 +759,18 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
                               int useFilterStatus, const JIXNtpTime *remainingBlockingTime,
                               const JIXNtpTime *now, REDAWorker *worker);
 
+/* As PRESPsWriter_writeCommend for historySample, a session sample the
+ * history lent, of session: a stateless writer's sample goes to the
+ * locatorCount locators (0: to every destination of the writer); the
+ * other writers take no locator list (locatorCount must be 0).
+ * Requires: the writer's record open. Returns: 1, or 0 (logged). */
+int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                                    PRESPsServiceWriterRW *writerRecord, void *historySample,
+                                    int32_t session, const JIXNetioLocator *locators,
+                                    int32_t locatorCount, int useFilterStatus,
+                                    const JIXNtpTime *remainingBlockingTime, const JIXNtpTime *now,
+                                    REDAWorker *worker);
+
 /* The send deadline of an asynchronous writer's sample: now + the latency
  * budget with the fraction's carry, infinite when either is infinite or
  * the sum does not fit. */
@@ -789,6 +802,26 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *writer
  * history). */
 void *PRESPsWriter_returnServiceSample(PRESPsServiceWriterRW *writerRecord,
                                        MIGGeneratorSample *sample);
+
+/* ========================================================================
+ * Resending the last sample (PsWriterResend.cpp) */
+
+/* Schedules count resends of the writer's last sample on the event
+ * thread, each after minDelay plus a random part up to maxDelay, the first
+ * counted from now. Without locators (both lists NULL or of count 0) they
+ * go to every destination of the writer, and a request whose window
+ * contains the pending one joins it (the larger count); with locators
+ * (unicast ones first, then multicast ones) the request has its own event
+ * and list, sent only there; only stateless writers take locators.
+ * maxDelay exactly zero or count 0: nothing to do (1). failReason
+ * (optional): PRES_RETCODE_ERROR on entry, also on success.
+ * Threads: any, with its own worker; takes the publisher's area.
+ * Returns: 1 scheduled (or nothing to do), 0 on failure (logged; nothing
+ * left taken). */
+int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpTime *minDelay,
+                        const JIXNtpTime *maxDelay, int32_t count,
+                        const PRESLocatorQosPolicy *unicastLocators,
+                        const PRESLocatorQosPolicy *multicastLocators, REDAWorker *worker);
 
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).
