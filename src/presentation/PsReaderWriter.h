@@ -823,6 +823,18 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
                         const PRESLocatorQosPolicy *unicastLocators,
                         const PRESLocatorQosPolicy *multicastLocators, REDAWorker *worker);
 
+/* The locators the writer sends to: the best-effort service's, then for
+ * a reliable writer the reliable service's. At most capacity of them are
+ * copied to locators (NULL: only counted), best-effort ones first, the
+ * reliable service getting what room is left, so destinations matched
+ * since a counting call never pass the array's end.
+ * Threads: any, with its own worker; takes the writer's lock.
+ * Returns: the full number of destinations (also after a service's
+ * failure, logged), 0 for a writer that is not enabled ("!get
+ * PRESPsWriter_lock") or destroyed. */
+int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocator *locators,
+                                            int32_t capacity, REDAWorker *worker);
+
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).
  * Each opens the reader's record; *failReason (optional) is ERROR on

@@ -1,6 +1,7 @@
 /* PsWriterResend: resending a writer's last sample (PsReaderWriter.h,
- * PRESPsWriter_resend) and the event on the participant's event thread
- * that sends it (PRESPsService_installWriterResendListener). The
+ * PRESPsWriter_resend), the event on the participant's event thread
+ * that sends it (PRESPsService_installWriterResendListener), and the
+ * writer's matched destinations (PRESPsWriter_getMatchedDestinations). The
  * participant announcer asks for it when its participant is enabled and
  * when it learns a new destination, so the first announcements go out
  * several times at short random intervals before the periodic ones.
@@ -323,4 +324,55 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     }
     REDACursor_finish(cursor);
     return 1;
+}
+
+int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocator *locators,
+                                            int32_t capacity, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsWriter_getMatchedDestinations";
+    if (writer == nullptr || writer->service == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (!PRESPsWriter_lock(writer, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "PRESPsWriter_lock");
+        return 0;
+    }
+    PRESPsService *service = writer->service;
+    if (locators == nullptr || capacity < 0) capacity = 0;
+    int32_t total = 0;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
+    if (rw != nullptr && PRESPsService_isDestroyedState(rw->writer.state)) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+    } else if (rw != nullptr && rw->sessions.registration != nullptr) {
+        int32_t bestEffort = 0;
+        COMMENDWriterService *bew = service->beWriterService;
+        if (bew == nullptr ||
+            !bew->getMatchedDestinations(bew, &bestEffort, capacity > 0 ? locators : nullptr,
+                                         capacity, &rw->sessions.registration[0].bestEffort,
+                                         worker)) {
+            PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "bew getMatchedDestinations");
+        }
+        total = bestEffort;
+        if (rw->qos.reliable) {
+            const int32_t copied = bestEffort < capacity ? bestEffort : capacity;
+            const int32_t room = capacity - copied;
+            int32_t reliable = 0;
+            COMMENDWriterService *srw = service->srWriterService;
+            if (srw == nullptr ||
+                !srw->getMatchedDestinations(srw, &reliable, room > 0 ? locators + copied : nullptr,
+                                             room, &rw->sessions.registration[0].reliable,
+                                             worker)) {
+                PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s,
+                                       "srw getMatchedDestinations");
+            }
+            total += reliable;
+        }
+    }
+    if (rw != nullptr) REDACursor_finish(cursor);
+    if (!PRESPsWriter_unlock(writer, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "PRESPsWriter_unlock");
+    }
+    return total;
 }

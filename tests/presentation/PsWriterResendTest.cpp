@@ -5,16 +5,20 @@
  * request folded into a pending one whose window it contains, a resend to
  * explicit locators beside a pending one to every destination, the
  * requests that do nothing, the refusals, and a resend asked for before
- * the first write. */
+ * the first write; and a writer's matched destinations, counted and
+ * copied into an array that never overflows. */
 #include "PsServiceWriterEnableFixture.h"
 
 #include "presentation/PsReaderWriter.h"
 
 #include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterServiceTestSupport.h"
+#include "reliability/ReliableLoopSupport.h"
+#include "reliability/SrWriterService.h"
 
 #include "support/LoopbackDatagrams.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
@@ -188,6 +192,36 @@ protected:
         return writer;
     }
 
+    /* A remote reader of the best-effort writer service at 127.0.0.1:port. */
+    void matchBestEffort(PRESPsWriter *writer, uint32_t oid, uint32_t port)
+    {
+        auto *rw = reinterpret_cast<PRESPsServiceWriterRW *>(writer);
+        const JIXNetioLocator l = loopback(port);
+        COMMENDWriterServiceRemoteReaderProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.unicastLocators = &l;
+        p.unicastLocatorCount = 1;
+        p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        p.keepLocalUdpLocators = 1;
+        const MIGRtpsGuid reader = {0x7f000001, 0x77, 0x78, oid};
+        COMMENDWriterService *bew = service->beWriterService;
+        inTableArea([&] {
+            EXPECT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
+                                                 &rw->sessions.registration[0].bestEffort, nullptr,
+                                                 &reader, nullptr, 0, nullptr, &p, worker));
+        });
+    }
+
+    /* Runs call in the service's table area, where the writer services
+     * lock their tables. */
+    template <typename Call>
+    void inTableArea(Call call)
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        call();
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+
     /* The writer's resend state, read under its area. */
     PRESPsWriterResendState pending(PRESPsWriter *writer)
     {
@@ -225,7 +259,9 @@ protected:
         Clock::time_point previous = asked;
         for (size_t i = 0; i < got.size(); ++i) {
             const double gap = msBetween(previous, got[i].at);
-            EXPECT_GE(gap, low - 2.0) << "resend " << i;
+            /* the next firing is counted from the event's own reading of
+             * the clock, a little before its datagram leaves */
+            EXPECT_GE(gap, low - 5.0) << "resend " << i;
             EXPECT_LE(gap, high + 60.0) << "resend " << i;
             previous = got[i].at;
         }
@@ -364,6 +400,71 @@ TEST_F(PsWriterResend, ResendsWaitForTheFirstSample)
     ASSERT_TRUE(write(writer, 11));
     EXPECT_EQ(3u, countCarrying(reader.collect(std::chrono::milliseconds(300)), 11))
         << "the write and two resends";
+}
+
+TEST_F(PsWriterResend, MatchedDestinationsAreCountedAndCopiedWithinTheArray)
+{
+    PRESPsWriter *bestEffort = enabledWriter(0x1102, false);
+    ASSERT_NE(nullptr, bestEffort);
+    matchBestEffort(bestEffort, 0x107, 7601);
+    matchBestEffort(bestEffort, 0x207, 7602);
+    EXPECT_EQ(2, PRESPsWriter_getMatchedDestinations(bestEffort, nullptr, 0, worker));
+
+    /* a reliable writer: its best-effort destinations first, then the
+     * reliable service's */
+    g_stateless = false;
+    const REDAWeakReference w = makeWriter(0x1202, true, 0, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.maxBlockingTime = {0, 0};
+        rw->qos.initialVirtualSequenceNumber = {-1, 0xFFFFFFFFu};
+    });
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, enable(w)) << quiet.text();
+    }
+    PRESPsWriter *reliable = nullptr;
+    withWriter(w, [&](PRESPsServiceWriterRW *rw) { reliable = &rw->writer; });
+    ASSERT_NE(nullptr, reliable);
+    matchBestEffort(reliable, 0x307, 7603);
+    auto *srw = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+    REDAWeakReference *registration =
+        &reinterpret_cast<PRESPsServiceWriterRW *>(reliable)->sessions.registration[0].reliable;
+    inTableArea([&] {
+        EXPECT_TRUE(relloop::matchRemoteReader(srw, registration, {0x7f000001, 0x77, 0x78, 0x407},
+                                               7604, worker));
+        EXPECT_TRUE(relloop::matchRemoteReader(srw, registration, {0x7f000001, 0x77, 0x78, 0x507},
+                                               7605, worker));
+    });
+    EXPECT_EQ(3, PRESPsWriter_getMatchedDestinations(reliable, nullptr, 0, worker));
+
+    for (int32_t capacity : {8, 3, 2, 1, 0}) {
+        std::vector<JIXNetioLocator> array(9);
+        for (JIXNetioLocator &l : array) l.port = 0xdeadu; /* untouched beyond what is copied */
+        EXPECT_EQ(3, PRESPsWriter_getMatchedDestinations(reliable, array.data(), capacity, worker))
+            << "the full count, whatever the room";
+        const size_t copied = static_cast<size_t>(std::min(capacity, 3));
+        if (copied > 0) {
+            EXPECT_EQ(7603u, array[0].port) << "best-effort first";
+        }
+        std::vector<uint32_t> rest;
+        for (size_t i = 1; i < copied; ++i) rest.push_back(array[i].port);
+        std::sort(rest.begin(), rest.end());
+        const std::vector<uint32_t> both = {7604, 7605};
+        EXPECT_TRUE(std::includes(both.begin(), both.end(), rest.begin(), rest.end()))
+            << "capacity " << capacity;
+        EXPECT_EQ(rest.size(), static_cast<size_t>(std::unique(rest.begin(), rest.end()) -
+                                                   rest.begin()));
+        for (size_t i = copied; i < array.size(); ++i) {
+            EXPECT_EQ(0xdeadu, array[i].port) << "capacity " << capacity << " entry " << i;
+        }
+    }
+
+    /* not enabled */
+    const REDAWeakReference idle = makeWriter(0x1302, false);
+    PRESPsWriter *disabled = nullptr;
+    withWriter(idle, [&](PRESPsServiceWriterRW *rw) { disabled = &rw->writer; });
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsWriter_getMatchedDestinations(disabled, nullptr, 0, worker));
+    EXPECT_TRUE(log.contains("PRESPsWriter_lock")) << log.text();
 }
 
 }  // namespace
