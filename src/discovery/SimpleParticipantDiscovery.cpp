@@ -164,9 +164,7 @@ void releaseRecord(DISCSimpleParticipantDiscoveryPlugin *p)
 
 DISCSimpleParticipantDiscoveryPlugin *pluginOf(const DISCParticipantDiscoveryListener *listener)
 {
-    return reinterpret_cast<DISCSimpleParticipantDiscoveryPlugin *>(
-        reinterpret_cast<uintptr_t>(listener) -
-        offsetof(DISCSimpleParticipantDiscoveryPlugin, listener));
+    return DISCSimpleParticipantDiscoveryPlugin_ofListener(listener);
 }
 
 int compareCookies(const void *, const DISCCookieValue *left, const DISCCookieValue *right)
@@ -474,11 +472,9 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
     l.compareCookies = compareCookies;
     l.getPluginInformation = getPluginInformation;
     l.onAfterLocalParticipantEnabled = onAfterLocalParticipantEnabled;
-    l.onAfterRemoteParticipantEnabled = nullptr; /* detection: not built */
     l.onAfterLocalParticipantChanged = onAfterLocalParticipantChanged;
-    l.onAfterRemoteParticipantChanged = nullptr;
     l.onBeforeRemoteParticipantIgnored = onBeforeRemoteParticipantIgnored;
-    l.onBeforeRemoteParticipantRemoved = nullptr;
+    DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(&l); /* 3, 5 and 7 */
     l.onBeforeLocalParticipantDeleted = onBeforeLocalParticipantDeleted;
     l.onAfterLocalParticipantDeleted = onAfterLocalParticipantDeleted;
     const uint8_t zero[DISC_PLUGIN_PROPERTY_SIZE] = {};

@@ -8,7 +8,8 @@
  * discovery plug-in and tags what it asserts with two cookies.
  *
  * Built so far: creation (topic, groups, announcer, detector endpoint,
- * registration, cookies), the destinations and peers, the plug-in
+ * registration, cookies), the destinations and peers, the destinations
+ * that discovered participants bring and take away, the plug-in
  * information and the reactions to the local participant's life. Not
  * built: the client endpoints of a discovery server (creation with them is
  * refused) and the detector's handling of received announcements (the
@@ -189,5 +190,46 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
 int DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
     int32_t *referenceCount, int32_t *destinationCount, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Destinations of discovered participants (SimpleParticipantDiscoveryPeers.cpp) */
+
+struct DISCBuiltinTopicParticipantParameter;
+
+/* The plug-in whose listener table listener is. */
+DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_ofListener(
+    const DISCParticipantDiscoveryListener *listener);
+/* Sets slots 3 and 7 of listener (slot 5 stays NULL). */
+void DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(DISCParticipantDiscoveryListener *listener);
+
+/* The destinations a peer announcing these metatraffic lists brings:
+ * with local multicast, its multicast locators, then its unicast locators
+ * of kinds none of those has; without, its unicast locators only. out has
+ * room for 2 x PRES_LOCATOR_LIST_MAX. Returns: how many were written. */
+int32_t DISCSimpleParticipantDiscoveryPlugin_peerLocators(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, const PRESLocatorQosPolicy *multicast,
+    const PRESLocatorQosPolicy *unicast, JIXNetioLocator *out);
+
+/* Returns: 1 when one of the announced metatraffic locators (multicast
+ * first) is a destination, else 0 (also when the area cannot be entered,
+ * logged). */
+int DISCSimpleParticipantDiscoveryPlugin_inDestinationList(
+    DISCSimpleParticipantDiscoveryPlugin *plugin,
+    const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker);
+
+/* A participant the manager accepted: with accept unknown peers its
+ * locators join the destinations (one reference each); then, with send on
+ * discovery, the initial schedule once more, to its locators (or to every
+ * destination with broadcast on discovery). Failures are logged. */
+void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker);
+
+/* A participant that goes: with accept unknown peers one reference of
+ * each locator it brought is taken away (a locator goes at 0). */
+void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
+    const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast,
+    REDAWorker *worker);
 
 #endif

@@ -2,7 +2,9 @@
  * publication service and plug-in manager: creation read back (topic,
  * groups, the announcer's and the detector's settings, registration,
  * cookies, the plug-in information), the destinations and peers with
- * their reference counts, the schedule properties, the refusal of the
+ * their reference counts, the locators discovered participants bring and
+ * take away (the kind rule, shared locators, accept_unknown_peers off),
+ * the schedule properties, the refusal of the
  * discovery server's endpoints, and an allocation-failure sweep over
  * creation. */
 #include "discovery/SimpleParticipantDiscovery.h"
@@ -358,6 +360,110 @@ TEST_F(SimpleParticipantDiscoveryTest, AllocationFailureSweepOverCreation)
         makeManager();
         ASSERT_NE(nullptr, manager);
     }
+}
+
+/* An announcement body with the given metatraffic lists. */
+struct Announced {
+    DISCBuiltinTopicParticipantParameter parameter = {};
+    DISCBuiltinTopicParticipantData data = {};
+    Announced(uint32_t host, std::vector<JIXNetioLocator> multicast,
+              std::vector<JIXNetioLocator> unicast)
+    {
+        for (const JIXNetioLocator &l : multicast) {
+            PRESLocatorQosPolicy &m = parameter.metatrafficMulticastLocator;
+            m.locators[m.count++] = l;
+        }
+        for (const JIXNetioLocator &l : unicast) {
+            PRESLocatorQosPolicy &u = parameter.metatrafficUnicastLocator;
+            u.locators[u.count++] = l;
+        }
+        data.guid = {host, 2, 3, 0x1c1};
+        data.parameter = &parameter;
+    }
+};
+
+JIXNetioLocator ofKind(int32_t kind, uint8_t a, uint8_t d, uint32_t port)
+{
+    return locatorInfo(kind, a, 0, 0, d, port).locator;
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, DiscoveredParticipantsBringAndTakeTheirLocators)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator multicast = ofKind(1, 239, 1, 7400);
+    const JIXNetioLocator udpUnicast = ofKind(1, 127, 5, 7410);
+    const JIXNetioLocator shmem = ofKind(2, 0, 5, 7410);
+    Announced peer(0x51, {multicast}, {udpUnicast, shmem});
+
+    struct Case {
+        int32_t localMulticast;
+        std::vector<JIXNetioLocator> expected;
+    };
+    const Case cases[] = {
+        /* the UDPv4 unicast locator shares the multicast locator's kind */
+        {1, {multicast, shmem}},
+        {0, {udpUnicast, shmem}},
+    };
+    for (const Case &c : cases) {
+        plugin->localMulticastCount = c.localMulticast;
+        JIXNetioLocator out[2 * PRES_LOCATOR_LIST_MAX];
+        const int32_t n = DISCSimpleParticipantDiscoveryPlugin_peerLocators(
+            plugin, &peer.parameter.metatrafficMulticastLocator,
+            &peer.parameter.metatrafficUnicastLocator, out);
+        ASSERT_EQ(static_cast<int32_t>(c.expected.size()), n) << c.localMulticast;
+        for (int32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(0, std::memcmp(&c.expected[i], &out[i], sizeof out[i])) << i;
+        }
+    }
+
+    /* Through the manager's slots: two peers share the multicast locator. */
+    plugin->localMulticastCount = 1;
+    Announced other(0x52, {multicast}, {ofKind(1, 127, 6, 7412)});
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle, &peer.data,
+                                                     nullptr, nullptr, worker);
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle,
+                                                     &other.data, nullptr, nullptr, worker);
+    int32_t total = 0;
+    EXPECT_EQ(2, references(multicast, &total));
+    EXPECT_EQ(1, references(shmem, &total));
+    EXPECT_EQ(0, references(udpUnicast, &total));
+    EXPECT_EQ(2, total) << "the multicast and the shared-memory locator";
+    EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(plugin, &other.parameter,
+                                                                        worker));
+    plugin->listener.onBeforeRemoteParticipantRemoved(
+        &plugin->listener, plugin->handle, &peer.data.guid,
+        &peer.parameter.metatrafficMulticastLocator, &peer.parameter.metatrafficUnicastLocator,
+        nullptr, worker);
+    EXPECT_EQ(1, references(multicast, &total)) << "the other peer still uses it";
+    EXPECT_EQ(0, references(shmem, &total));
+    EXPECT_EQ(1, total);
+    EXPECT_EQ(nullptr, plugin->listener.onAfterRemoteParticipantChanged);
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, WithoutUnknownPeersOnlyConfiguredPeersCount)
+{
+    settings.acceptUnknownPeers = 0;
+    const JIXNetioLocator configured = loopbackAt(7, 7410);
+    plugin = create({configured});
+    ASSERT_NE(nullptr, plugin);
+    Announced stranger(0x61, {}, {loopbackAt(8, 7410)});
+    Announced known(0x62, {}, {loopbackAt(9, 7410), configured});
+    EXPECT_FALSE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(plugin, &stranger.parameter,
+                                                                         worker));
+    EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(plugin, &known.parameter,
+                                                                        worker));
+    /* an accepted one adds nothing, and its removal takes nothing */
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle, &known.data,
+                                                     nullptr, nullptr, worker);
+    int32_t total = 0;
+    EXPECT_EQ(1, references(configured, &total));
+    EXPECT_EQ(1, total);
+    plugin->listener.onBeforeRemoteParticipantRemoved(
+        &plugin->listener, plugin->handle, &known.data.guid,
+        &known.parameter.metatrafficMulticastLocator, &known.parameter.metatrafficUnicastLocator,
+        nullptr, worker);
+    EXPECT_EQ(1, references(configured, &total));
 }
 
 }  // namespace
