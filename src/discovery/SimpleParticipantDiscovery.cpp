@@ -138,6 +138,9 @@ PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscover
     r.flags = PRES_PS_ENDPOINT_FLAG_STATEFUL | PRES_PS_ENDPOINT_FLAG_STATELESS;
     r.pairedObjectId = DISC_SPDP_ANNOUNCER_OID;
     r.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    r.durability.kind = DURABILITY_TRANSIENT_LOCAL;
+    r.liveliness.kind = LIVELINESS_MANUAL_BY_TOPIC;
+    r.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     r.history.kind = 0;
     r.history.depth = 1;
     const int32_t most = q.remoteParticipantMaxCount;

@@ -221,6 +221,10 @@ TEST_F(SimpleParticipantDiscoveryTest, CreationReadBack)
     EXPECT_TRUE(detector);
     EXPECT_EQ(18, plugin->detectorProperty.resourceLimits.maxSamples) << "2 x the maximum";
     EXPECT_EQ(DISC_SPDP_ANNOUNCER_OID, plugin->detectorProperty.pairedObjectId);
+    EXPECT_EQ(1, plugin->detectorProperty.durability.kind) << "transient local";
+    EXPECT_EQ(2, plugin->detectorProperty.liveliness.kind) << "manual by topic";
+    EXPECT_TRUE(JIXNtpTime_isInfinite(plugin->detectorProperty.liveliness.leaseDuration));
+    EXPECT_EQ(9, plugin->detectorProperty.resourceLimits.maxInstances);
 
     /* registration, cookies, information */
     EXPECT_EQ(1, DISCPluginManager_getPdpCount(manager));
