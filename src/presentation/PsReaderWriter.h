@@ -703,6 +703,7 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
 
 struct PRESPsServiceWriterRW; /* PsServiceImpl.h */
 struct MIGGeneratorSample;    /* rtps/Generator.h */
+struct JIXNetioLocator;       /* netio/Locator.h */
 
 /* The write parameters as the C interface hands them over (its write
  * parameters in presentation form). Pointers are borrowed for the call;
@@ -758,6 +759,18 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
                               PRESPsServiceWriterRW *writerRecord, int32_t sampleIndex,
                               int useFilterStatus, const JIXNtpTime *remainingBlockingTime,
                               const JIXNtpTime *now, REDAWorker *worker);
+
+/* As PRESPsWriter_writeCommend for historySample, a session sample the
+ * history lent, of session: a stateless writer's sample goes to the
+ * locatorCount locators (0: to every destination of the writer); the
+ * other writers take no locator list (locatorCount must be 0).
+ * Requires: the writer's record open. Returns: 1, or 0 (logged). */
+int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                                    PRESPsServiceWriterRW *writerRecord, void *historySample,
+                                    int32_t session, const JIXNetioLocator *locators,
+                                    int32_t locatorCount, int useFilterStatus,
+                                    const JIXNtpTime *remainingBlockingTime, const JIXNtpTime *now,
+                                    REDAWorker *worker);
 
 /* The send deadline of an asynchronous writer's sample: now + the latency
  * budget with the fraction's carry, infinite when either is infinite or
@@ -1030,6 +1043,38 @@ int PRESPsWriter_serializeMutableSampleInlineQos(const JIXNtpTime *lifespan,
                                                  int32_t startOffset, void *partitionTableOwner,
                                                  void *contextA, void *contextB,
                                                  REDAWorker *worker);
+
+/* ========================================================================
+ * Resending the last sample (PsWriterResend.cpp) */
+
+/* Schedules count resends of the writer's last sample on the event
+ * thread, each after minDelay plus a random part up to maxDelay, the first
+ * counted from now. Without locators (both lists NULL or of count 0) they
+ * go to every destination of the writer, and a request whose window
+ * contains the pending one joins it (the larger count); with locators
+ * (unicast ones first, then multicast ones) the request has its own event
+ * and list, sent only there; only stateless writers take locators.
+ * maxDelay exactly zero or count 0: nothing to do (1). failReason
+ * (optional): PRES_RETCODE_ERROR on entry, also on success.
+ * Threads: any, with its own worker; takes the publisher's area.
+ * Returns: 1 scheduled (or nothing to do), 0 on failure (logged; nothing
+ * left taken). */
+int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpTime *minDelay,
+                        const JIXNtpTime *maxDelay, int32_t count,
+                        const PRESLocatorQosPolicy *unicastLocators,
+                        const PRESLocatorQosPolicy *multicastLocators, REDAWorker *worker);
+
+/* The locators the writer sends to: the best-effort service's, then for
+ * a reliable writer the reliable service's. At most capacity of them are
+ * copied to locators (NULL: only counted), best-effort ones first, the
+ * reliable service getting what room is left, so destinations matched
+ * since a counting call never pass the array's end.
+ * Threads: any, with its own worker; takes the writer's lock.
+ * Returns: the full number of destinations (also after a service's
+ * failure, logged), 0 for a writer that is not enabled ("!get
+ * PRESPsWriter_lock") or destroyed. */
+int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocator *locators,
+                                            int32_t capacity, REDAWorker *worker);
 
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).

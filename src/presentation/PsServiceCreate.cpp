@@ -277,6 +277,16 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
             return false;
         }
     }
+    /* Resends to explicit locators (PsWriterResend.cpp): none at first. */
+    REDAFastBufferPoolProperty resend = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
+    resend.growth = {1, -1, -1};
+    resend.multiThreadedAccess = 1;
+    s->resendListPool = REDAFastBufferPool_new(static_cast<int>(sizeof(PRESPsWriterResendList)),
+                                               alignof(PRESPsWriterResendList), &resend);
+    if (s->resendListPool == nullptr) {
+        PRESPsService_logError(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "resendListBufferPool");
+        return false;
+    }
     return true;
 }
 
@@ -828,6 +838,7 @@ void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
                       32 * sizeof(REDAFastBufferPool *),
                   "the 33 pools lie side by side");
     for (int i = 0; i < 33; ++i) REDAFastBufferPool_delete(pools[i]);
+    REDAFastBufferPool_delete(s->resendListPool);
     if (s->writerHistoryPluginList.nodePool != nullptr) {
         PRESPsWriterHistoryPluginList_finalize(&s->writerHistoryPluginList);
     }

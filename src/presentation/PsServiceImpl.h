@@ -149,6 +149,29 @@ struct PRESPsServiceWriterLink {
     REDAInlineList unfilteredMatches;
 };
 
+/* A writer's pending resend of its last sample (PsWriterResend.cpp),
+ * under the group's area: the window the pending resend event was
+ * scheduled in, how many resends to all destinations remain (0: none
+ * pending) and the number raised for each resend to a locator list of its
+ * own. */
+struct PRESPsWriterResendState {
+    JIXNtpTime minDelay;
+    JIXNtpTime maxDelay;
+    int32_t count;
+    uint32_t epoch;
+};
+
+/* One resend to explicit locators (PsWriterResend.cpp): a buffer of the
+ * service's resendListPool, owned by its pending event and given back
+ * when the event drops it or the service is deleted. */
+struct PRESPsWriterResendList {
+    JIXNtpTime minDelay;  /* its own window */
+    JIXNtpTime maxDelay;
+    int32_t count;        /* resends still to send */
+    int32_t locatorCount; /* unicast locators first, then multicast ones */
+    JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
+};
+
 /* The read-write area of a local writer, then the creator's writer space.
  * All fields under the group's area. */
 struct PRESPsServiceWriterRW {
@@ -200,6 +223,8 @@ struct PRESPsServiceWriterRW {
     /* Deadline events (PsServiceEndpointEvents.h): raised by every arming;
      * an event of another epoch retires itself. 0 at creation. */
     int32_t deadlineEpoch;
+    /* Resends of the last sample (PsWriterResend.cpp); zero at creation. */
+    PRESPsWriterResendState resend;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero
@@ -1053,6 +1078,9 @@ struct PRESPsService {
      * maximal; changed only with atomic operations, as readConditionCount
      * (PsQueryCondition.h). */
     int32_t queryConditionCount;
+    /* The locator lists of pending resends (PRESPsWriterResendList), made
+     * with the service and deleted with it; multi-threaded. */
+    REDAFastBufferPool *resendListPool;
 };
 
 /* ========================================================================
@@ -1206,6 +1234,10 @@ REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char
 void *PRESPsService_openRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                                const char *table, const char *context, REDACursor **cursorOut,
                                REDAWorker *worker);
+/* Points the service's writer resend event at its listener
+ * (PsWriterResend.cpp). */
+void PRESPsService_installWriterResendListener(PRESPsService *service);
+
 /* Logs "%s already destroyed" with table under context. */
 void PRESPsService_logDestroyed(const char *table, const char *context);
 

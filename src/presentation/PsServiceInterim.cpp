@@ -357,6 +357,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     e.notifyPsWriterEndPoint.listener.onEvent = PRESPsService_onNotifyPsWriterEndPointListener;
     /* The writer events and writer-service callbacks built so far. */
     PRESPsService_installWriterEventListeners(s);
+    PRESPsService_installWriterResendListener(s);
     PRESPsService_installWriterSampleListener(s);
     PRESPsService_installWriterActivityListener(s);
     /* Reader delivery's built slots (PsServiceReaderDelivery.h). */

@@ -403,15 +403,25 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
                               const JIXNtpTime *remaining, const JIXNtpTime *now,
                               REDAWorker *worker)
 {
+    return PRESPsWriter_writeCommendSample(service, firstUnackedSn, rw, rw->write.samples[i],
+                                           rw->write.sessionIndexes[i], nullptr, 0,
+                                           useFilterStatus, remaining, now, worker);
+}
+
+int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                                    PRESPsServiceWriterRW *rw, void *historySample, int32_t s,
+                                    const JIXNetioLocator *locators, int32_t locatorCount,
+                                    int useFilterStatus, const JIXNtpTime *remaining,
+                                    const JIXNtpTime *now, REDAWorker *worker)
+{
     PRESPsWriterWriteState &w = rw->write;
-    const int32_t s = w.sessionIndexes[i];
-    const auto *history = static_cast<const WriterHistorySessionSample *>(w.samples[i]);
+    const auto *history = static_cast<const WriterHistorySessionSample *>(historySample);
     auto *record = static_cast<ServiceSample *>(REDAFastBufferPool_getBuffer(w.samplePool));
     if (record == nullptr) {
         PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_GET_FAILURE_s, "sample record");
         return 0;
     }
-    record->historySample = w.samples[i];
+    record->historySample = historySample;
     MIGGeneratorSerializedData *forms = formsOf(record);
     const uint32_t status = statusInfoOf(history->kind);
     int ok = 1;
@@ -426,6 +436,8 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
         fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos);
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
+        a.locators = locatorCount > 0 ? locators : nullptr;
+        a.locatorCount = locatorCount > 0 ? locatorCount : 0;
         COMMENDWriterService *anon = service->anonWriterService;
         if (anon == nullptr ||
             !anon->write(anon, nullptr, &rw->sessions.anonymousRegistration, firstAvailable,

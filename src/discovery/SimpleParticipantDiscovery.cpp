@@ -1,0 +1,618 @@
+/* SimpleParticipantDiscovery: creation and deletion of the plug-in, its
+ * schedule properties, destinations and peers, and its reactions to the
+ * local participant's life (SimpleParticipantDiscovery.h).
+ *
+ * Design notes.
+ * 1. Creation stops at the first failure and frees the record; the
+ *    topic, groups and endpoints made so far live in the presentation
+ *    participant and go with it.
+ * 2. The announcer's destinations are the plug-in's list. The stateless
+ *    writer service learns them when the announcer is enabled; until the
+ *    plug-in is enabled a change only records the destination. Once
+ *    enabled, applying a changed list needs the service's endpoint
+ *    property change, which it does not have yet: the change is recorded
+ *    and the failure logged ("!set writer property").
+ * 3. The first of the two cookies tags participants learnt from the own
+ *    detector, the second those relayed by a discovery server. */
+#include "discovery/SimpleParticipantDiscovery.h"
+
+#include "discovery/DiscBuiltinTopic.h"
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscLog.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantGroup.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsReaderWriter.h"
+
+#include "platform/Heap.h"
+#include "platform/Log.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+const char *const DISC_SPDP_PROPERTY_ANNOUNCEMENTS_ON_ENABLE =
+    "dds.participant.discovery_config.initial_participant_announcements_on_enable";
+const char *const DISC_SPDP_PROPERTY_SEND_ON_DISCOVERY =
+    "dds.participant.inter_participant_data_writer.protocol."
+    "send_participant_announcement_on_discovery";
+const char *const DISC_SPDP_PROPERTY_BROADCAST_ON_DISCOVERY =
+    "dds.participant.inter_participant_data_writer.protocol."
+    "broadcast_participant_announcement_on_discovery";
+
+namespace {
+
+constexpr const char *NEW_CONTEXT = "DISCSimpleParticipantDiscoveryPlugin_new";
+constexpr const char *TYPE_NAME = "DISCParticipantParameter";
+constexpr const char *TOPIC_NAME = "DISCParticipant";
+constexpr uint32_t READER_GROUP_KIND = 0xc9;
+constexpr uint32_t WRITER_GROUP_KIND = 0xc8;
+constexpr uint32_t OWN_PARTICIPANT_OID = 0x000001c1;
+constexpr int32_t LIVELINESS_MANUAL_BY_TOPIC = 2;
+constexpr int32_t DURABILITY_TRANSIENT_LOCAL = 1;
+
+#define SPDP_ERROR(CONTEXT, ...) DISCLog_simple(JIX_LOG_BIT_EXCEPTION, (CONTEXT), __VA_ARGS__)
+
+JIXNtpTime seconds(int32_t s) { return {s, 0}; }
+
+/* The value of name in list, or NULL. */
+const char *lookup(const PRESPropertyQosPolicy *list, const char *name)
+{
+    if (list == nullptr || list->entries == nullptr) return nullptr;
+    for (uint32_t i = 0; i < list->length; ++i) {
+        const PRESProperty &p = list->entries[i];
+        if (p.name != nullptr && std::strcmp(p.name, name) == 0) return p.value;
+    }
+    return nullptr;
+}
+
+/* Reads text as a decimal integer in [low, high]. Returns: false for any
+ * other text. */
+bool readInteger(const char *text, long low, long high, int32_t *out)
+{
+    if (text == nullptr || *text == '\0') return false;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < low || v > high) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+/* The initial locators added one by one; a failure is logged and the
+ * others still go in (creation step 3). */
+void addInitialLocators(DISCSimpleParticipantDiscoveryPlugin *p, const JIXNetioLocator *locators,
+                        int32_t count, REDAWorker *worker)
+{
+    for (int32_t i = 0; locators != nullptr && i < count; ++i) {
+        int changed = 0;
+        if (!JIXNetioDestinationList_assert(&p->destinations, &locators[i], 1, &changed, worker)) {
+            SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "node");
+        }
+    }
+}
+
+/* The announcer's presentation writer property. */
+PRESPsServiceWriterProperty announcerProperty(const DISCSimpleParticipantDiscoveryPlugin *p)
+{
+    const DISCSimpleParticipantDiscoveryPluginProperty &q = p->property;
+    PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+    w.serviceId = static_cast<uint32_t>(q.presentationServiceId);
+    w.flags = (w.flags & ~PRES_PS_ENDPOINT_FLAG_STATEFUL) | PRES_PS_ENDPOINT_FLAG_STATELESS;
+    std::memset(&w.protocol, 0, sizeof w.protocol);
+    w.protocol.stateless.pairedObjectId = DISC_SPDP_DETECTOR_OID;
+    w.protocol.stateless.broadcastPeriod = q.participantLivelinessAssertPeriod;
+    w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    w.durability.kind = DURABILITY_TRANSIENT_LOCAL;
+    w.liveliness.kind = LIVELINESS_MANUAL_BY_TOPIC;
+    w.liveliness.leaseDuration = q.participantLivelinessLeaseDuration;
+    w.liveliness.assertionsPerLeaseDuration = 3;
+    w.history.kind = 0;
+    w.history.depth = 1;
+    w.resourceLimits.initialSamples = 1;
+    w.resourceLimits.maxSamples = 1;
+    w.resourceLimits.initialInstances = 1;
+    w.resourceLimits.maxInstances = 1;
+    w.resourceLimits.maxSamplesPerInstance = 1;
+    w.transportPriority = q.metatrafficTransportPriority;
+    std::memcpy(w.transportAliases, q.enabledTransports, sizeof w.transportAliases);
+    w.propertyList = p->participantProperties;
+    w.typeSupport.cdrPaddingKind = q.cdrPaddingKind;
+    return w;
+}
+
+/* The detector's presentation reader property. */
+PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscoveryPlugin *p)
+{
+    const DISCSimpleParticipantDiscoveryPluginProperty &q = p->property;
+    PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+    r.serviceId = static_cast<uint32_t>(q.presentationServiceId);
+    /* both reception kinds; stateless alone when discovery is stateless */
+    r.flags = PRES_PS_ENDPOINT_FLAG_STATEFUL | PRES_PS_ENDPOINT_FLAG_STATELESS;
+    r.pairedObjectId = DISC_SPDP_ANNOUNCER_OID;
+    r.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    r.durability.kind = DURABILITY_TRANSIENT_LOCAL;
+    r.liveliness.kind = LIVELINESS_MANUAL_BY_TOPIC;
+    r.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    r.history.kind = 0;
+    r.history.depth = 1;
+    const int32_t most = q.remoteParticipantMaxCount;
+    r.resourceLimits.initialSamples = q.remoteParticipantInitialCount > 0
+                                          ? q.remoteParticipantInitialCount
+                                          : 1;
+    r.resourceLimits.maxSamples = most < 0 || most > INT32_MAX / 2 ? -1 : 2 * most;
+    r.resourceLimits.initialInstances = r.resourceLimits.initialSamples;
+    r.resourceLimits.maxInstances = most;
+    r.resourceLimits.maxSamplesPerInstance = 1;
+    r.transportPriority = q.metatrafficTransportPriority;
+    std::memcpy(r.transportAliases, q.enabledTransports, sizeof r.transportAliases);
+    r.propertyList = p->participantProperties;
+    r.typeSupport.cdrPaddingKind = q.cdrPaddingKind;
+    return r;
+}
+
+void releaseRecord(DISCSimpleParticipantDiscoveryPlugin *p)
+{
+    if (p->destinationsReady) JIXNetioDestinationList_finalize(&p->destinations);
+    DISCBuiltin_deleteProperties(&p->participantProperties);
+    JIXOsapiHeap_freeStructure(p);
+}
+
+DISCSimpleParticipantDiscoveryPlugin *pluginOf(const DISCParticipantDiscoveryListener *listener)
+{
+    return DISCSimpleParticipantDiscoveryPlugin_ofListener(listener);
+}
+
+int compareCookies(const void *, const DISCCookieValue *left, const DISCCookieValue *right)
+{
+    const int c = std::memcmp(left, right, sizeof *left);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void getPluginInformation(const DISCParticipantDiscoveryListener *listener,
+                          DISCParticipantDiscoveryPlugin *, uint32_t *builtinEndpoints, void *,
+                          REDAWorker *)
+{
+    const DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
+    *builtinEndpoints = p->hasZvdClientEndpoints ? 0x183u : DISC_SPDP_BUILTIN_ENDPOINTS;
+}
+
+void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *listener,
+                                    DISCParticipantDiscoveryPlugin *,
+                                    const DISCBuiltinTopicParticipantData *, void *,
+                                    REDAWorker *worker)
+{
+    static const char *const context =
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled";
+    DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
+    int reason = 0;
+    if (!PRESTopic_enable(p->participantTopic, &reason, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "topic");
+        return;
+    }
+    /* The publication service has no group enable yet (header): the
+     * reaction stops here and the plug-in stays disabled. */
+    SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "group");
+}
+
+void onAfterLocalParticipantChanged(const DISCParticipantDiscoveryListener *listener,
+                                    DISCParticipantDiscoveryPlugin *,
+                                    const DISCBuiltinTopicParticipantData *, void *, REDAWorker *)
+{
+    static const char *const context =
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged";
+    const DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
+    if (!p->enabled) {
+        DISCLog_simple(JIX_LOG_BIT_WARN, context, &JIX_LOG_ANY_s, "plugin not enabled");
+    }
+}
+
+void onBeforeRemoteParticipantIgnored(const DISCParticipantDiscoveryListener *,
+                                      DISCParticipantDiscoveryPlugin *, const MIGRtpsGuid *,
+                                      void *, REDAWorker *)
+{
+}
+
+void onAfterLocalParticipantDeleted(const DISCParticipantDiscoveryListener *,
+                                    DISCParticipantDiscoveryPlugin *, const MIGRtpsGuid *, void *,
+                                    REDAWorker *)
+{
+}
+
+/* Every step logs its failure and the next one runs. */
+void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *listener,
+                                     DISCParticipantDiscoveryPlugin *handle, const MIGRtpsGuid *,
+                                     void *, REDAWorker *worker)
+{
+    static const char *const context =
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted";
+    DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
+    int reason = 0;
+    if (p->enabled) {
+        for (uint32_t oid : {0x000100c2u, 0x000100c7u, 0x000300c2u, 0x000400c7u}) {
+            if (!PRESParticipant_removeRemoteEndpointsWithOid(p->participant, oid, worker)) {
+                SPDP_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
+            }
+        }
+    }
+    if (p->detector != nullptr &&
+        !PRESParticipant_destroyLocalEndpoint(p->participant, &reason, p->readerGroup,
+                                              reinterpret_cast<PRESLocalEndpoint *>(p->detector),
+                                              worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "local endpoint");
+    }
+    if (p->readerGroup != nullptr &&
+        !PRESParticipant_destroyGroup(p->participant, &reason, p->readerGroup, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "group");
+    }
+    if (handle != nullptr) {
+        for (int32_t i = 0; i < 2; ++i) {
+            DISCParticipantOrigin origin = {};
+            origin.kind = 2;
+            origin.announced = 1;
+            origin.relayed = i;
+            if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipantsByCookie(
+                    handle, nullptr, &p->cookies[i], nullptr, &origin, worker)) {
+                SPDP_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "remote participant");
+            }
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            if (!DISCParticipantDiscoveryPlugin_removeCookie(handle, nullptr, &p->cookies[i],
+                                                             worker)) {
+                SPDP_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "cookie (PDF)");
+            }
+        }
+    }
+    if (p->announcer != nullptr &&
+        !PRESParticipant_destroyLocalEndpoint(p->participant, &reason, p->writerGroup,
+                                              reinterpret_cast<PRESLocalEndpoint *>(p->announcer),
+                                              worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "local endpoint");
+    }
+    if (p->writerGroup != nullptr &&
+        !PRESParticipant_destroyGroup(p->participant, &reason, p->writerGroup, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "group");
+    }
+    if (p->participantTopic != nullptr &&
+        !PRESParticipant_destroyTopic(p->participant, &reason, p->participantTopic, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic");
+    }
+    p->enabled = 0;
+}
+
+/* Runs change on the destination list inside the writer group's area;
+ * with *changed set, applies the list (design note 2). */
+template <typename Change>
+int changeDestinations(DISCSimpleParticipantDiscoveryPlugin *p, const char *context,
+                       bool *added, Change change, REDAWorker *worker)
+{
+    *added = false;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->writerGroupEA)) {
+        SPDP_ERROR(context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                   REDAWorker_getName(worker));
+        return 0;
+    }
+    int changed = 0;
+    int ok = change(&changed) ? 1 : 0;
+    if (ok && changed && p->enabled) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+        ok = 0;
+    }
+    REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
+    *added = changed != 0;
+    return ok;
+}
+
+}  // namespace
+
+DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPluginProperty_default()
+{
+    DISCSimpleParticipantDiscoveryPluginProperty p;
+    std::memset(&p, 0, sizeof p);
+    p.userDataMaxLength = 256;
+    p.propertyListMaxLength = 32;
+    p.propertyStringMaxLength = 1024;
+    p.transportInfoListMaxLength = 12;
+    p.acceptUnknownPeers = 1;
+    p.participantLivelinessLeaseDuration = seconds(100);
+    p.participantLivelinessAssertPeriod = seconds(30);
+    p.minInitialParticipantAnnouncementPeriod = seconds(1);
+    p.maxInitialParticipantAnnouncementPeriod = seconds(1);
+    p.remoteParticipantInitialCount = 1;
+    p.remoteParticipantMaxCount = -1;
+    p.initialParticipantAnnouncements = 5;
+    p.initialParticipantAnnouncementsOnEnable = 5;
+    return p;
+}
+
+int DISCSimpleParticipantDiscoveryPluginProperty_fromProperties(
+    DISCSimpleParticipantDiscoveryPluginProperty *property, const PRESPropertyQosPolicy *list)
+{
+    static const char *const context = "DISCSimpleParticipantDiscoveryPluginProperty_fromProperties";
+    DISCSimpleParticipantDiscoveryPluginProperty p = *property;
+    p.initialParticipantAnnouncementsOnEnable = p.initialParticipantAnnouncements;
+    p.sendParticipantAnnouncementOnDiscovery = 0;
+    p.broadcastParticipantAnnouncementOnDiscovery = 0;
+    struct Entry {
+        const char *name;
+        long high;
+        int32_t *out;
+    };
+    const Entry entries[] = {
+        {DISC_SPDP_PROPERTY_ANNOUNCEMENTS_ON_ENABLE, INT32_MAX,
+         &p.initialParticipantAnnouncementsOnEnable},
+        {DISC_SPDP_PROPERTY_SEND_ON_DISCOVERY, 1, &p.sendParticipantAnnouncementOnDiscovery},
+        {DISC_SPDP_PROPERTY_BROADCAST_ON_DISCOVERY, 1,
+         &p.broadcastParticipantAnnouncementOnDiscovery},
+    };
+    for (const Entry &e : entries) {
+        const char *text = lookup(list, e.name);
+        if (text != nullptr && !readInteger(text, 0, e.high, e.out)) {
+            SPDP_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE_s, e.name);
+            return 0;
+        }
+    }
+    *property = p;
+    return 1;
+}
+
+DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
+    PRESParticipant *participant, const JIXNetioLocator *initialLocators, int32_t locatorCount,
+    REDAExclusiveArea *readerGroupEA, REDAExclusiveArea *writerGroupEA,
+    const DISCSimpleParticipantDiscoveryPluginProperty *property, int createZvdClientEndpoints,
+    DISCPluginManager *manager, REDAWorker *worker)
+{
+    if (participant == nullptr || property == nullptr || manager == nullptr ||
+        writerGroupEA == nullptr || readerGroupEA == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
+    /* 1 */
+    DISCSimpleParticipantDiscoveryPlugin *p = nullptr;
+    JIXOsapiHeap_allocateStructure(&p, DISCSimpleParticipantDiscoveryPlugin);
+    if (p == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_MALLOC_FAILURE_d,
+                   static_cast<unsigned long>(sizeof(DISCSimpleParticipantDiscoveryPlugin)));
+        return nullptr;
+    }
+    /* 2 */
+    p->participant = participant;
+    p->facade = PRESParticipant_getFacade(participant);
+    p->property = *property;
+    p->readerGroupEA = readerGroupEA;
+    p->writerGroupEA = writerGroupEA;
+    p->acceptUnknownPeers = property->acceptUnknownPeers;
+    p->ownGuid = {property->hostId, property->appId, property->instanceId, OWN_PARTICIPANT_OID};
+    /* 3 */
+    if (!JIXNetioDestinationList_init(&p->destinations, writerGroupEA)) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_INIT_FAILURE_s, "destinations");
+        releaseRecord(p);
+        return nullptr;
+    }
+    p->destinationsReady = 1;
+    addInitialLocators(p, initialLocators, locatorCount, worker);
+    /* 4: the participant's tokens are empty while it has no security */
+    if (!DISCBuiltin_createParticipantProperties(
+            &p->participantProperties, property->userDataMaxLength,
+            property->propertyListMaxLength, property->propertyStringMaxLength,
+            property->transportInfoListMaxLength, 0, 0)) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "anonymous writer properties");
+        releaseRecord(p);
+        return nullptr;
+    }
+    p->participantPropertiesBuilt = 1;
+    /* 5 */
+    int reason = 0;
+    PRESTypePlugin **type = DISCBuiltinTopicParticipantDataPlugin_assert();
+    if (type == nullptr || *type == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "type");
+        releaseRecord(p);
+        return nullptr;
+    }
+    if (!PRESParticipant_registerType(participant, &reason, *type, TYPE_NAME, nullptr, worker)) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "register type");
+        releaseRecord(p);
+        return nullptr;
+    }
+    const PRESTopicProperty topicProperty = PRESTopicProperty_default();
+    p->participantTopic = PRESParticipant_createTopic(participant, &reason, nullptr, TOPIC_NAME,
+                                                      TYPE_NAME, PRES_TOPIC_KIND_INTERNAL,
+                                                      &topicProperty, nullptr,
+                                                      DISC_SPDP_LISTENER_MASK, worker);
+    if (p->participantTopic == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "topic");
+        releaseRecord(p);
+        return nullptr;
+    }
+    /* 6 */
+    p->readerGroup = PRESParticipant_createGroup(participant, &reason, nullptr,
+                                                 property->presentationServiceId, READER_GROUP_KIND,
+                                                 nullptr, nullptr, DISC_SPDP_LISTENER_MASK,
+                                                 readerGroupEA, worker);
+    p->writerGroup = p->readerGroup == nullptr
+                         ? nullptr
+                         : PRESParticipant_createGroup(participant, &reason, nullptr,
+                                                       property->presentationServiceId,
+                                                       WRITER_GROUP_KIND, nullptr, nullptr,
+                                                       DISC_SPDP_LISTENER_MASK, writerGroupEA,
+                                                       worker);
+    if (p->writerGroup == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "group");
+        releaseRecord(p);
+        return nullptr;
+    }
+    /* 7 */
+    p->announcerProperty = announcerProperty(p);
+    p->announcer = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
+        participant, &reason, nullptr, p->writerGroup, p->participantTopic,
+        DISC_SPDP_ANNOUNCER_OID, &p->announcerProperty, nullptr, 0, worker));
+    if (p->announcer != nullptr) {
+        p->detectorProperty = detectorProperty(p);
+        p->detector = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
+            participant, &reason, nullptr, p->readerGroup, p->participantTopic,
+            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, nullptr, 0, worker));
+    }
+    if (p->detector == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "local endpoint");
+        releaseRecord(p);
+        return nullptr;
+    }
+    /* 8: not built */
+    if (createZvdClientEndpoints) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "ZVD client endpoints");
+        releaseRecord(p);
+        return nullptr;
+    }
+    /* 9 */
+    DISCParticipantDiscoveryListener &l = p->listener;
+    l.compareCookies = compareCookies;
+    l.getPluginInformation = getPluginInformation;
+    l.onAfterLocalParticipantEnabled = onAfterLocalParticipantEnabled;
+    l.onAfterLocalParticipantChanged = onAfterLocalParticipantChanged;
+    l.onBeforeRemoteParticipantIgnored = onBeforeRemoteParticipantIgnored;
+    DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(&l); /* 3, 5 and 7 */
+    l.onBeforeLocalParticipantDeleted = onBeforeLocalParticipantDeleted;
+    l.onAfterLocalParticipantDeleted = onAfterLocalParticipantDeleted;
+    const uint8_t zero[DISC_PLUGIN_PROPERTY_SIZE] = {};
+    p->handle = DISCPluginManager_registerParticipantDiscoveryPlugin(manager, &p->listener, zero,
+                                                                     worker);
+    if (p->handle == nullptr) {
+        SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "register plugin");
+        releaseRecord(p);
+        return nullptr;
+    }
+    /* 10 */
+    for (uint32_t i = 0; i < 2; ++i) {
+        const DISCCookieValue value = DISCSimpleParticipantDiscoveryPlugin_cookieValue(p, i);
+        if (!DISCParticipantDiscoveryPlugin_assertCookie(p->handle, nullptr, &p->cookies[i],
+                                                         &value, worker)) {
+            SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "assert cookie (PDF)");
+            releaseRecord(p);
+            return nullptr;
+        }
+    }
+    return p;
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_delete(DISCSimpleParticipantDiscoveryPlugin *plugin)
+{
+    if (plugin != nullptr) releaseRecord(plugin);
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_enable(DISCSimpleParticipantDiscoveryPlugin *,
+                                                REDAWorker *)
+{
+    return 1;
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_shutdown(DISCSimpleParticipantDiscoveryPlugin *,
+                                                  REDAWorker *)
+{
+    return 1;
+}
+
+const DISCSimpleParticipantDiscoveryPluginProperty *DISCSimpleParticipantDiscoveryPlugin_getProperty(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin)
+{
+    return &plugin->property;
+}
+
+int32_t DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker)
+{
+    if (plugin->handle == nullptr) return -1;
+    return DISCPluginManager_getAssertedCookieEntityCount(plugin->handle->_manager, nullptr,
+                                                          plugin->handle, &plugin->cookies[0],
+                                                          worker);
+}
+
+DISCCookieValue DISCSimpleParticipantDiscoveryPlugin_cookieValue(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, uint32_t index)
+{
+    DISCCookieValue v;
+    std::memset(&v, 0, sizeof v);
+    std::memcpy(&v.value[0], &plugin->ownGuid, sizeof plugin->ownGuid);
+    v.value[4] = index;
+    return v;
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locators, int32_t count,
+    REDAWorker *worker)
+{
+    static const char *const context = "DISCSimpleParticipantDiscoveryPlugin_assertDestinations";
+    bool added = false;
+    const int ok = changeDestinations(
+        plugin, context, &added,
+        [&](int *changed) {
+            return JIXNetioDestinationList_assert(&plugin->destinations, locators, count, changed,
+                                                  worker) != 0;
+        },
+        worker);
+    if (!ok || !added || !plugin->enabled) return ok;
+    /* After leaving the area: the initial schedule once more. */
+    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
+    const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;
+    if (!PRESPsWriter_resend(plugin->announcer, nullptr, &q.minInitialParticipantAnnouncementPeriod,
+                             &q.maxInitialParticipantAnnouncementPeriod,
+                             q.initialParticipantAnnouncements, nullptr, nullptr, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "resend");
+    }
+    return 1;
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_removeDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locators, int32_t count,
+    REDAWorker *worker)
+{
+    bool removed = false;
+    return changeDestinations(
+        plugin, "DISCSimpleParticipantDiscoveryPlugin_removeDestinations", &removed,
+        [&](int *changed) {
+            return JIXNetioDestinationList_remove(&plugin->destinations, locators, count, 1,
+                                                  changed, worker) != 0;
+        },
+        worker);
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
+    REDAWorker *worker)
+{
+    bool stored = false;
+    return changeDestinations(
+        plugin, "DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination", &stored,
+        [&](int *changed) {
+            plugin->domainBroadcastDestination = *locator;
+            *changed = 1; /* applied as the destinations are (design note 2) */
+            return true;
+        },
+        worker);
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
+    int32_t *referenceCount, int32_t *destinationCount, REDAWorker *worker)
+{
+    *referenceCount = 0;
+    *destinationCount = 0;
+    JIXNetioLocatorInlineListNode *first = nullptr;
+    if (!JIXNetioDestinationList_startIteration(&plugin->destinations, &first, worker)) return 0;
+    for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *node = reinterpret_cast<const JIXNetioLocatorInlineListNode *>(n);
+        ++*destinationCount;
+        if (locator != nullptr && std::memcmp(&node->locator, locator, sizeof *locator) == 0) {
+            *referenceCount = node->referenceCount;
+        }
+    }
+    JIXNetioDestinationList_endIteration(&plugin->destinations, worker);
+    return 1;
+}

@@ -1,0 +1,235 @@
+/* DISCSimpleParticipantDiscoveryPlugin: the simple participant discovery
+ * plug-in of one participant. It announces the local participant through
+ * a stateless writer of the topic "DISCParticipant" (the self announcer,
+ * object id 0x000100c2) to a list of destinations (the peers and the
+ * locators of the participants it learnt), and keeps a reader of that
+ * topic (the self detector, 0x000100c7) for the announcements of others.
+ * It registers with the discovery plug-in manager as a participant
+ * discovery plug-in and tags what it asserts with two cookies.
+ *
+ * Built so far: creation (topic, groups, announcer, detector endpoint,
+ * registration, cookies), the destinations and peers, the destinations
+ * that discovered participants bring and take away, the plug-in
+ * information and the reactions to the local participant's life. Not
+ * built: the client endpoints of a discovery server (creation with them is
+ * refused) and the detector's handling of received announcements (the
+ * detector is created without a listener). Enabling needs the
+ * publication service's group and endpoint enable slots; until the
+ * service has them, slot 2 stops at "!enable group" (logged) and the
+ * plug-in stays disabled.
+ *
+ * Layer: discovery. Threads: creation, deletion and the local participant
+ * reactions run on the application thread that creates, enables, changes
+ * or deletes the participant; destination changes on application threads
+ * (peers) and receive threads, serialized by the writer group's area,
+ * which guards the destination list.
+ * Ownership: the record is the caller's (free with
+ * DISCSimpleParticipantDiscoveryPlugin_delete); the endpoints, groups and
+ * topic it creates live in the presentation participant and go with it
+ * or with the local participant's deletion. */
+#ifndef DISCOVERY_SIMPLEPARTICIPANTDISCOVERY_H
+#define DISCOVERY_SIMPLEPARTICIPANTDISCOVERY_H
+
+#include "discovery/PluginManager.h"
+
+#include "netio/Locator.h"
+#include "presentation/Participant.h"
+#include "presentation/PresentationTypes.h"
+#include "presentation/PsServiceProperty.h"
+
+#include <cstdint>
+
+struct PRESTopic;
+struct PRESGroup;
+struct PRESPsWriter;
+struct PRESPsReader;
+
+/* Object ids of the plug-in's endpoints. */
+constexpr uint32_t DISC_SPDP_ANNOUNCER_OID = 0x000100c2;
+constexpr uint32_t DISC_SPDP_DETECTOR_OID = 0x000100c7;
+/* Builtin endpoint bits the plug-in reports (announcer and detector). */
+constexpr uint32_t DISC_SPDP_BUILTIN_ENDPOINTS = 0x3;
+/* Listener mask of its topic and groups. */
+constexpr uint32_t DISC_SPDP_LISTENER_MASK = 0x1eefff;
+
+/* The participant properties that change the announcement schedule. */
+extern const char *const DISC_SPDP_PROPERTY_ANNOUNCEMENTS_ON_ENABLE;
+extern const char *const DISC_SPDP_PROPERTY_SEND_ON_DISCOVERY;
+extern const char *const DISC_SPDP_PROPERTY_BROADCAST_ON_DISCOVERY;
+
+/* What the participant services fill from the participant QoS. */
+struct DISCSimpleParticipantDiscoveryPluginProperty {
+    uint32_t hostId;
+    uint32_t appId;
+    uint32_t instanceId;
+    int32_t presentationServiceId;
+    int32_t userDataMaxLength;
+    int32_t propertyListMaxLength;
+    int32_t propertyStringMaxLength;
+    int32_t transportInfoListMaxLength;
+    int32_t acceptUnknownPeers;
+    JIXNtpTime participantLivelinessLeaseDuration;
+    JIXNtpTime participantLivelinessAssertPeriod;
+    JIXNtpTime minInitialParticipantAnnouncementPeriod;
+    JIXNtpTime maxInitialParticipantAnnouncementPeriod;
+    JIXNtpTime domainAnnouncementPeriod; /* {0, 0}: none */
+    int32_t metatrafficTransportPriority;
+    uint8_t enabledTransports[PRES_PS_TRANSPORT_ALIASES_SIZE];
+    int32_t remoteParticipantInitialCount;
+    int32_t remoteParticipantMaxCount;
+    int32_t initialParticipantAnnouncements;
+    int32_t initialParticipantAnnouncementsOnEnable;
+    int32_t sendParticipantAnnouncementOnDiscovery;      /* 0 or 1 */
+    int32_t broadcastParticipantAnnouncementOnDiscovery; /* 0 or 1 */
+    int32_t cdrPaddingKind;
+    int32_t zvdOnly;
+};
+
+/* The defaults of the discovery configuration: lease 100 s, assert period
+ * 30 s, 5 initial announcements 1 s apart (also on enable), no domain
+ * announcement, unknown peers accepted, 1 to unlimited (-1) remote
+ * participants, the presentation service 0. */
+DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPluginProperty_default();
+
+/* Reads the three schedule properties from list into property: the
+ * announcements on enable (a non-negative decimal integer; absent: the
+ * initial count), send and broadcast on discovery ("0" or "1"; absent:
+ * 0). Returns: 1, or 0 (logged "bad parameter %s" with the property's
+ * name) for any other text; property is then unchanged. */
+int DISCSimpleParticipantDiscoveryPluginProperty_fromProperties(
+    DISCSimpleParticipantDiscoveryPluginProperty *property, const PRESPropertyQosPolicy *list);
+
+/* The plug-in record (zero-filled at creation). */
+struct DISCSimpleParticipantDiscoveryPlugin {
+    PRESParticipant *participant;
+    COMMENDFacade *facade;
+    PRESTopic *participantTopic;
+    int32_t acceptUnknownPeers;
+    /* Guarded by writerGroupEA (the list enters it again per change). */
+    JIXNetioDestinationList destinations;
+    int32_t destinationsReady; /* 1 once the list is initialized */
+    PRESPropertyQosPolicy participantProperties; /* the six size properties */
+    int32_t participantPropertiesBuilt;
+    PRESGroup *writerGroup;
+    REDAExclusiveArea *writerGroupEA;
+    PRESPsServiceWriterProperty announcerProperty; /* as created */
+    JIXNetioLocator domainBroadcastDestination;    /* kind 0: none yet */
+    int32_t localMulticastCount;
+    MIGRtpsGuid ownGuid; /* object id 0x000001c1 */
+    PRESPsWriter *announcer;
+    PRESGroup *readerGroup;
+    REDAExclusiveArea *readerGroupEA;
+    PRESPsServiceReaderProperty detectorProperty;
+    PRESPsReader *detector;
+    DISCSimpleParticipantDiscoveryPluginProperty property;
+    DISCParticipantDiscoveryPlugin *handle; /* NULL until registered */
+    DISCParticipantDiscoveryListener listener;
+    DISCCookieHandle cookies[2]; /* 0: own detector; 1: relayed participants */
+    int32_t enabled;
+    int32_t hasZvdClientEndpoints;
+};
+
+/* Creates the plug-in in ten steps: the record, the destinations (each
+ * initial locator added, counted when repeated), the participant
+ * properties, the type "DISCParticipantParameter" and topic
+ * "DISCParticipant" (kind 0xca), the reader group (0xc9) then the writer
+ * group (0xc8) in the property's service, the announcer and the detector,
+ * registration with manager, cookies 0 and 1. createZvdClientEndpoints is
+ * refused (not built). Returns: the plug-in, or NULL with the step's
+ * message logged and the record freed (what the presentation participant
+ * made stays there and goes with it). */
+DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
+    PRESParticipant *participant, const JIXNetioLocator *initialLocators, int32_t locatorCount,
+    REDAExclusiveArea *readerGroupEA, REDAExclusiveArea *writerGroupEA,
+    const DISCSimpleParticipantDiscoveryPluginProperty *property, int createZvdClientEndpoints,
+    DISCPluginManager *manager, REDAWorker *worker);
+
+/* Finalizes the destinations, deletes the participant properties and
+ * frees the record (NULL ignored). */
+void DISCSimpleParticipantDiscoveryPlugin_delete(DISCSimpleParticipantDiscoveryPlugin *plugin);
+
+/* Return 1 and do nothing else (the listener slots do the work). */
+int DISCSimpleParticipantDiscoveryPlugin_enable(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                                REDAWorker *worker);
+int DISCSimpleParticipantDiscoveryPlugin_shutdown(DISCSimpleParticipantDiscoveryPlugin *plugin,
+                                                  REDAWorker *worker);
+
+const DISCSimpleParticipantDiscoveryPluginProperty *DISCSimpleParticipantDiscoveryPlugin_getProperty(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin);
+
+/* Returns: the number of remote participants under cookie 0, or -1. */
+int32_t DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker);
+
+/* The cookie value of index (0 or 1): the own GUID, the index, zeros. */
+DISCCookieValue DISCSimpleParticipantDiscoveryPlugin_cookieValue(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, uint32_t index);
+
+/* Adds peers (a known one gains a reference). When one was new, the
+ * announcer's destinations are applied and, once the plug-in is enabled,
+ * it re-announces with the initial schedule (a failed resend is logged;
+ * the result stays 1). Returns: 1, or 0 ("worker %s !EA", or the
+ * destinations could not be applied). */
+int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locators, int32_t count,
+    REDAWorker *worker);
+/* Removes peers whatever their reference counts; no re-announcement.
+ * Returns: as assertDestinations. */
+int DISCSimpleParticipantDiscoveryPlugin_removeDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locators, int32_t count,
+    REDAWorker *worker);
+/* Stores the domain broadcast destination of the announcer and applies
+ * it. Returns: as assertDestinations. */
+int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
+    REDAWorker *worker);
+
+/* Reads the destination list: the reference count of locator (0 when it
+ * is not a destination) and the number of destinations.
+ * Returns: 1, or 0 when the list's area cannot be entered. */
+int DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
+    int32_t *referenceCount, int32_t *destinationCount, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Destinations of discovered participants (SimpleParticipantDiscoveryPeers.cpp) */
+
+struct DISCBuiltinTopicParticipantParameter;
+
+/* The plug-in whose listener table listener is. */
+DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_ofListener(
+    const DISCParticipantDiscoveryListener *listener);
+/* Sets slots 3 and 7 of listener (slot 5 stays NULL). */
+void DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(DISCParticipantDiscoveryListener *listener);
+
+/* The destinations a peer announcing these metatraffic lists brings:
+ * with local multicast, its multicast locators, then its unicast locators
+ * of kinds none of those has; without, its unicast locators only. out has
+ * room for 2 x PRES_LOCATOR_LIST_MAX. Returns: how many were written. */
+int32_t DISCSimpleParticipantDiscoveryPlugin_peerLocators(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, const PRESLocatorQosPolicy *multicast,
+    const PRESLocatorQosPolicy *unicast, JIXNetioLocator *out);
+
+/* Returns: 1 when one of the announced metatraffic locators (multicast
+ * first) is a destination, else 0 (also when the area cannot be entered,
+ * logged). */
+int DISCSimpleParticipantDiscoveryPlugin_inDestinationList(
+    DISCSimpleParticipantDiscoveryPlugin *plugin,
+    const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker);
+
+/* A participant the manager accepted: with accept unknown peers its
+ * locators join the destinations (one reference each); then, with send on
+ * discovery, the initial schedule once more, to its locators (or to every
+ * destination with broadcast on discovery). Failures are logged. */
+void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker);
+
+/* A participant that goes: with accept unknown peers one reference of
+ * each locator it brought is taken away (a locator goes at 0). */
+void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
+    const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast,
+    REDAWorker *worker);
+
+#endif

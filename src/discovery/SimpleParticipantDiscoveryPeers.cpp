@@ -1,0 +1,202 @@
+/* SimpleParticipantDiscoveryPeers: the announcement destinations a
+ * discovered participant brings and takes away (SimpleParticipantDiscovery.h):
+ * its metatraffic locators join the destinations when the manager accepts
+ * it (slot 3) and leave when it is removed (slot 7), one reference each,
+ * so a locator two peers share stays while either is there.
+ *
+ * Design notes.
+ * 1. With multicast locators of its own the participant sends to a peer's
+ *    multicast locators, and to its unicast locators only of transport
+ *    kinds none of those multicast locators has; without any it sends to
+ *    the peer's unicast locators only.
+ * 2. Slot 5 (a changed participant) is not installed: the manager hands it
+ *    the new announcement only, and adding the new locators without taking
+ *    the previous ones away would leave references no removal takes back. */
+#include "discovery/SimpleParticipantDiscovery.h"
+
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscLog.h"
+
+#include "presentation/PsReaderWriter.h"
+
+#include "platform/Log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace {
+
+#define SPDP_ERROR(CONTEXT, ...) DISCLog_simple(JIX_LOG_BIT_EXCEPTION, (CONTEXT), __VA_ARGS__)
+
+int32_t countOf(const PRESLocatorQosPolicy *list)
+{
+    if (list == nullptr || list->count <= 0) return 0;
+    return list->count < PRES_LOCATOR_LIST_MAX ? list->count : PRES_LOCATOR_LIST_MAX;
+}
+
+/* Runs change inside the writer group's area. Returns: false when the
+ * area could not be entered (logged). */
+template <typename Change>
+bool inGroupArea(DISCSimpleParticipantDiscoveryPlugin *p, const char *context, Change change,
+                 REDAWorker *worker)
+{
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->writerGroupEA)) {
+        SPDP_ERROR(context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                   REDAWorker_getName(worker));
+        return false;
+    }
+    change();
+    REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
+    return true;
+}
+
+/* A changed list is applied to the announcer once the plug-in is enabled;
+ * the service has no endpoint property change yet (design note 2 of
+ * SimpleParticipantDiscovery.cpp). */
+void applyChangedDestinations(const DISCSimpleParticipantDiscoveryPlugin *p, const char *context)
+{
+    if (p->enabled) SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+}
+
+void onAfterRemoteParticipantEnabled(const DISCParticipantDiscoveryListener *listener,
+                                     DISCParticipantDiscoveryPlugin *,
+                                     const DISCBuiltinTopicParticipantData *data,
+                                     const DISCParticipantOrigin *, void *, REDAWorker *worker)
+{
+    DISCSimpleParticipantDiscoveryPlugin *p = DISCSimpleParticipantDiscoveryPlugin_ofListener(listener);
+    if (data == nullptr || data->parameter == nullptr) return;
+    DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(p, &data->guid,
+                                                                    data->parameter, worker);
+}
+
+void onBeforeRemoteParticipantRemoved(const DISCParticipantDiscoveryListener *listener,
+                                      DISCParticipantDiscoveryPlugin *, const MIGRtpsGuid *guid,
+                                      const PRESLocatorQosPolicy *multicast,
+                                      const PRESLocatorQosPolicy *unicast, void *,
+                                      REDAWorker *worker)
+{
+    DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
+        DISCSimpleParticipantDiscoveryPlugin_ofListener(listener), guid, multicast, unicast,
+        worker);
+}
+
+}  // namespace
+
+DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_ofListener(
+    const DISCParticipantDiscoveryListener *listener)
+{
+    return reinterpret_cast<DISCSimpleParticipantDiscoveryPlugin *>(
+        reinterpret_cast<uintptr_t>(listener) -
+        offsetof(DISCSimpleParticipantDiscoveryPlugin, listener));
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(DISCParticipantDiscoveryListener *listener)
+{
+    listener->onAfterRemoteParticipantEnabled = onAfterRemoteParticipantEnabled;
+    listener->onAfterRemoteParticipantChanged = nullptr; /* design note 2 */
+    listener->onBeforeRemoteParticipantRemoved = onBeforeRemoteParticipantRemoved;
+}
+
+int32_t DISCSimpleParticipantDiscoveryPlugin_peerLocators(
+    const DISCSimpleParticipantDiscoveryPlugin *plugin, const PRESLocatorQosPolicy *multicast,
+    const PRESLocatorQosPolicy *unicast, JIXNetioLocator *out)
+{
+    int32_t n = 0;
+    const int32_t multicastCount = countOf(multicast);
+    const int32_t unicastCount = countOf(unicast);
+    if (plugin->localMulticastCount != 0) {
+        for (int32_t i = 0; i < multicastCount; ++i) out[n++] = multicast->locators[i];
+    }
+    for (int32_t i = 0; i < unicastCount; ++i) {
+        bool sharedKind = false;
+        for (int32_t m = 0; plugin->localMulticastCount != 0 && m < multicastCount; ++m) {
+            sharedKind = sharedKind || multicast->locators[m].kind == unicast->locators[i].kind;
+        }
+        if (!sharedKind) out[n++] = unicast->locators[i];
+    }
+    return n;
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_inDestinationList(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const DISCBuiltinTopicParticipantParameter *parameter,
+    REDAWorker *worker)
+{
+    bool found = false;
+    inGroupArea(
+        plugin, "DISCSimpleParticipantDiscoveryPlugin_inDestinationList",
+        [&] {
+            for (const PRESLocatorQosPolicy *list :
+                 {&parameter->metatrafficMulticastLocator, &parameter->metatrafficUnicastLocator}) {
+                for (int32_t i = 0; !found && i < countOf(list); ++i) {
+                    found = JIXNetioLocatorInlineList_findEA(&plugin->destinations.list,
+                                                             &list->locators[i]) != nullptr;
+                }
+            }
+        },
+        worker);
+    return found ? 1 : 0;
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
+    const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker)
+{
+    static const char *const context = "DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered";
+    if (plugin->acceptUnknownPeers) {
+        JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
+        const int32_t n = DISCSimpleParticipantDiscoveryPlugin_peerLocators(
+            plugin, &parameter->metatrafficMulticastLocator, &parameter->metatrafficUnicastLocator,
+            locators);
+        inGroupArea(
+            plugin, context,
+            [&] {
+                int changed = 0;
+                if (n == 0 || !JIXNetioDestinationList_assert(&plugin->destinations, locators, n,
+                                                              &changed, worker)) {
+                    return; /* a failure to add ends the step (logged by the list) */
+                }
+                if (!changed) return;
+                DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s,
+                               "adding peer participant");
+                applyChangedDestinations(plugin, context);
+            },
+            worker);
+    }
+    (void)guid;
+    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
+    const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;
+    if (!q.sendParticipantAnnouncementOnDiscovery) return;
+    const bool toAll = q.broadcastParticipantAnnouncementOnDiscovery != 0;
+    if (!PRESPsWriter_resend(plugin->announcer, nullptr, &q.minInitialParticipantAnnouncementPeriod,
+                             &q.maxInitialParticipantAnnouncementPeriod,
+                             q.initialParticipantAnnouncements,
+                             toAll ? nullptr : &parameter->metatrafficUnicastLocator,
+                             toAll ? nullptr : &parameter->metatrafficMulticastLocator, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "resend");
+    }
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *, const PRESLocatorQosPolicy *multicast,
+    const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
+{
+    static const char *const context =
+        "DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators";
+    if (!plugin->acceptUnknownPeers) return;
+    JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
+    const int32_t n =
+        DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
+    if (n == 0) return;
+    inGroupArea(
+        plugin, context,
+        [&] {
+            int changed = 0;
+            if (JIXNetioDestinationList_remove(&plugin->destinations, locators, n, 0, &changed,
+                                               worker) &&
+                changed) {
+                applyChangedDestinations(plugin, context);
+            }
+        },
+        worker);
+}

@@ -1,0 +1,473 @@
+/* The simple participant discovery plug-in on a real participant,
+ * publication service and plug-in manager: creation read back (topic,
+ * groups, the announcer's and the detector's settings, registration,
+ * cookies, the plug-in information), the destinations and peers with
+ * their reference counts, the locators discovered participants bring and
+ * take away (the kind rule, shared locators, accept_unknown_peers off),
+ * the schedule properties, the refusal of the
+ * discovery server's endpoints, and an allocation-failure sweep over
+ * creation. */
+#include "discovery/SimpleParticipantDiscovery.h"
+
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/PluginManager.h"
+
+#include "presentation/ParticipantGroup.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsServiceEndpointFixture.h"
+#include "presentation/PsServiceImpl.h"
+
+#include "netio/NetioTestSupport.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+JIXNetioLocator loopbackAt(uint8_t last, uint32_t port)
+{
+    return locatorInfo(1, 127, 0, 0, last, port).locator;
+}
+
+/* A property list of name/value pairs (the strings are the caller's). */
+struct Properties {
+    std::vector<PRESProperty> entries;
+    PRESPropertyQosPolicy list = {};
+    Properties(std::initializer_list<std::pair<const char *, const char *>> pairs)
+    {
+        for (const auto &p : pairs) {
+            entries.push_back({const_cast<char *>(p.first), const_cast<char *>(p.second), 0});
+        }
+        list.maximum = list.length = static_cast<uint32_t>(entries.size());
+        list.entries = entries.data();
+    }
+};
+
+class SimpleParticipantDiscoveryTest : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        makeGroupAreas();
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        ASSERT_EQ(1, PRESParticipant_assertService(participant, 0, &service->base, worker));
+        makeManager();
+        ASSERT_NE(nullptr, manager);
+        settings = DISCSimpleParticipantDiscoveryPluginProperty_default();
+        settings.hostId = participant->guid.hostId;
+        settings.appId = participant->guid.appId;
+        settings.instanceId = participant->guid.instanceId;
+        settings.participantLivelinessLeaseDuration = {2, 0};
+        settings.participantLivelinessAssertPeriod = {0, 0x80000000u};
+        settings.remoteParticipantInitialCount = 3;
+        settings.remoteParticipantMaxCount = 9;
+    }
+
+    void TearDown() override
+    {
+        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
+        plugin = nullptr;
+        if (manager != nullptr) {
+            EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+            EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        }
+        clearParticipant();
+        releaseEndpointsAndGroups();
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker)) << reason;
+        PsServiceParticipantFixture::TearDown();
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+    }
+
+    void makeManager()
+    {
+        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+        p.hostId = participant->guid.hostId;
+        p.appId = participant->guid.appId;
+        p.instanceId = participant->guid.instanceId;
+        manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
+    }
+
+    /* What a creation left in the participant: the endpoint and group
+     * records (their destruction is not built), the topic and the type. */
+    void clearParticipant()
+    {
+        int32_t endpoints = 0;
+        removeRecords(service->writerCursor[0], [&](void *rw) {
+            PRESPsServiceWriterQos_finalize(&static_cast<PRESPsServiceWriterRW *>(rw)->qos);
+            ++endpoints;
+        });
+        removeRecords(service->readerCursor[0], [&](void *rw) {
+            JIXOsapiHeap_freeArray(static_cast<PRESPsServiceReaderRW *>(rw)->created.queryConditionSlots);
+            ++endpoints;
+        });
+        removeRecords(service->writerGroupCursor[0], [&](void *rw) {
+            PRESPsService_releaseWriterGroupRW(service, static_cast<PRESPsServiceWriterGroupRW *>(rw),
+                                               worker);
+        });
+        removeRecords(service->readerGroupCursor[0], [&](void *rw) {
+            PRESPsService_releaseReaderGroupRW(service, static_cast<PRESPsServiceReaderGroupRW *>(rw),
+                                               worker);
+        });
+        PRESTopic *t = PRESParticipant_lookupTopic(participant, "DISCParticipant", worker);
+        if (t != nullptr) {
+            /* the records went without their destruction: their count too */
+            EXPECT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(
+                participant, PRESTopic_getSelfWR(t), -endpoints, worker));
+            EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
+        }
+        LogCapture quiet; /* a type that was never registered */
+        PRESParticipant_unregisterAllTypes(participant, nullptr, worker);
+    }
+
+    DISCSimpleParticipantDiscoveryPlugin *create(std::vector<JIXNetioLocator> peers = {},
+                                                 int zvd = 0)
+    {
+        return DISCSimpleParticipantDiscoveryPlugin_new(
+            participant, peers.data(), static_cast<int32_t>(peers.size()), subscriberEA,
+            publisherEA, &settings, zvd, manager, worker);
+    }
+
+    /* The records of the service's table with object id oid, through look. */
+    template <typename RW, typename Look>
+    bool find(REDACursorPerWorker *slot, uint32_t oid, Look look)
+    {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return false;
+        bool found = false;
+        REDACursor_gotoTopFnc(c);
+        while (!found && REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
+            if (key->endpointOid != oid) continue;
+            const auto *rw = static_cast<const RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw == nullptr) continue;
+            look(*rw);
+            REDACursor_finishReadWriteArea(c);
+            found = true;
+        }
+        REDACursor_finish(c);
+        return found;
+    }
+
+    int32_t references(const JIXNetioLocator &l, int32_t *total)
+    {
+        int32_t count = -1;
+        EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(plugin, &l, &count,
+                                                                              total, worker));
+        return count;
+    }
+
+    DISCPluginManager *manager = nullptr;
+    DISCSimpleParticipantDiscoveryPluginProperty settings;
+    DISCSimpleParticipantDiscoveryPlugin *plugin = nullptr;
+};
+
+TEST_F(SimpleParticipantDiscoveryTest, CreationReadBack)
+{
+    const JIXNetioLocator a = loopbackAt(1, 7410), b = loopbackAt(2, 7410);
+    plugin = create({a, b, a});
+    ASSERT_NE(nullptr, plugin);
+
+    int32_t total = 0;
+    EXPECT_EQ(2, references(a, &total)) << "a repeated initial peer is counted";
+    EXPECT_EQ(1, references(b, &total));
+    EXPECT_EQ(2, total);
+
+    /* topic and groups */
+    ASSERT_NE(nullptr, plugin->participantTopic);
+    EXPECT_EQ(plugin->participantTopic,
+              PRESParticipant_lookupTopic(participant, "DISCParticipant", worker));
+    ASSERT_NE(nullptr, plugin->writerGroup);
+    ASSERT_NE(nullptr, plugin->readerGroup);
+    EXPECT_EQ(0xc8u, plugin->writerGroup->guid.objectId & 0xffu);
+    EXPECT_EQ(0xc9u, plugin->readerGroup->guid.objectId & 0xffu);
+
+    /* the announcer as the service keeps it */
+    const bool announcer = find<PRESPsServiceWriterRW>(
+        service->writerCursor[0], DISC_SPDP_ANNOUNCER_OID, [&](const PRESPsServiceWriterRW &rw) {
+            const PRESPsServiceWriterQos &q = rw.qos;
+            EXPECT_NE(0u, q.flags & PRES_PS_ENDPOINT_FLAG_STATELESS);
+            EXPECT_EQ(0u, q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL);
+            EXPECT_EQ(0, q.reliable);
+            EXPECT_EQ(1, q.durability.kind) << "transient local";
+            EXPECT_EQ(2, q.liveliness.kind) << "manual by topic";
+            EXPECT_EQ(2, q.liveliness.leaseDuration.sec);
+            EXPECT_EQ(3, q.liveliness.assertionsPerLeaseDuration);
+            EXPECT_EQ(1, q.history.depth);
+            EXPECT_EQ(DISC_SPDP_DETECTOR_OID, q.stateless.pairedObjectId);
+            EXPECT_EQ(settings.participantLivelinessAssertPeriod.frac,
+                      q.stateless.broadcastPeriod.frac);
+            EXPECT_EQ(DISC_SPDP_ANNOUNCER_OID, rw.writer.guid.objectId);
+        });
+    EXPECT_TRUE(announcer);
+    EXPECT_EQ(6u, plugin->announcerProperty.propertyList.length) << "the six size properties";
+    EXPECT_EQ(1, plugin->announcerProperty.resourceLimits.maxSamples);
+    EXPECT_EQ(1, plugin->announcerProperty.resourceLimits.maxInstances);
+
+    /* the detector */
+    const bool detector = find<PRESPsServiceReaderRW>(
+        service->readerCursor[0], DISC_SPDP_DETECTOR_OID, [&](const PRESPsServiceReaderRW &rw) {
+            EXPECT_EQ(DISC_SPDP_DETECTOR_OID, rw.reader.guid.objectId);
+        });
+    EXPECT_TRUE(detector);
+    EXPECT_EQ(18, plugin->detectorProperty.resourceLimits.maxSamples) << "2 x the maximum";
+    EXPECT_EQ(DISC_SPDP_ANNOUNCER_OID, plugin->detectorProperty.pairedObjectId);
+    EXPECT_EQ(1, plugin->detectorProperty.durability.kind) << "transient local";
+    EXPECT_EQ(2, plugin->detectorProperty.liveliness.kind) << "manual by topic";
+    EXPECT_TRUE(JIXNtpTime_isInfinite(plugin->detectorProperty.liveliness.leaseDuration));
+    EXPECT_EQ(9, plugin->detectorProperty.resourceLimits.maxInstances);
+
+    /* registration, cookies, information */
+    EXPECT_EQ(1, DISCPluginManager_getPdpCount(manager));
+    ASSERT_NE(nullptr, plugin->handle);
+    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    const MIGRtpsGuid own = {participant->guid.hostId, participant->guid.appId,
+                             participant->guid.instanceId, 0x1c1};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const DISCCookieValue v = DISCSimpleParticipantDiscoveryPlugin_cookieValue(plugin, i);
+        EXPECT_EQ(0, std::memcmp(&v.value[0], &own, sizeof own));
+        EXPECT_EQ(i, v.value[4]);
+        for (int w = 5; w < 8; ++w) EXPECT_EQ(0u, v.value[w]);
+        EXPECT_EQ(plugin->handle, plugin->cookies[i]._plugin);
+    }
+    uint32_t bits = 0;
+    plugin->listener.getPluginInformation(&plugin->listener, plugin->handle, &bits, nullptr,
+                                          worker);
+    EXPECT_EQ(DISC_SPDP_BUILTIN_ENDPOINTS, bits);
+    const DISCCookieValue zero = DISCSimpleParticipantDiscoveryPlugin_cookieValue(plugin, 0);
+    const DISCCookieValue one = DISCSimpleParticipantDiscoveryPlugin_cookieValue(plugin, 1);
+    EXPECT_LT(plugin->listener.compareCookies(nullptr, &zero, &one), 0);
+    EXPECT_EQ(0, plugin->listener.compareCookies(nullptr, &one, &one));
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, PeersCountReferencesAndRemovalIsForced)
+{
+    const JIXNetioLocator a = loopbackAt(1, 7410), b = loopbackAt(2, 7412), c = loopbackAt(3, 7414);
+    plugin = create({a});
+    ASSERT_NE(nullptr, plugin);
+    struct Step {
+        const char *what;
+        bool add;
+        std::vector<JIXNetioLocator> locators;
+        int32_t a, b, c, total;
+    };
+    const Step steps[] = {
+        {"a known peer gains a reference", true, {a}, 2, 0, 0, 1},
+        {"two new peers", true, {b, c}, 2, 1, 1, 3},
+        {"b once more", true, {b}, 2, 2, 1, 3},
+        {"a doubly added peer goes at once", false, {a}, 0, 2, 1, 2},
+        {"b and an unknown one", false, {b, a}, 0, 0, 1, 1},
+        {"nothing", true, {}, 0, 0, 1, 1},
+    };
+    for (const Step &s : steps) {
+        const auto op = s.add ? DISCSimpleParticipantDiscoveryPlugin_assertDestinations
+                              : DISCSimpleParticipantDiscoveryPlugin_removeDestinations;
+        EXPECT_TRUE(op(plugin, s.locators.data(), static_cast<int32_t>(s.locators.size()), worker))
+            << s.what;
+        int32_t total = 0;
+        EXPECT_EQ(s.a, references(a, &total)) << s.what;
+        EXPECT_EQ(s.b, references(b, &total)) << s.what;
+        EXPECT_EQ(s.c, references(c, &total)) << s.what;
+        EXPECT_EQ(s.total, total) << s.what;
+    }
+    const JIXNetioLocator broadcast = loopbackAt(1, 7400);
+    EXPECT_TRUE(
+        DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(plugin, &broadcast,
+                                                                            worker));
+    EXPECT_EQ(0, std::memcmp(&broadcast, &plugin->domainBroadcastDestination, sizeof broadcast));
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, ScheduleProperties)
+{
+    const char *onEnable = DISC_SPDP_PROPERTY_ANNOUNCEMENTS_ON_ENABLE;
+    const char *send = DISC_SPDP_PROPERTY_SEND_ON_DISCOVERY;
+    const char *broadcast = DISC_SPDP_PROPERTY_BROADCAST_ON_DISCOVERY;
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> given;
+        bool accepted;
+        int32_t onEnable, send, broadcast;
+    };
+    const Case cases[] = {
+        {{}, true, 5, 0, 0},
+        {{{onEnable, "0"}}, true, 0, 0, 0},
+        {{{onEnable, "12"}, {send, "1"}, {broadcast, "1"}}, true, 12, 1, 1},
+        {{{onEnable, "-1"}}, false, 0, 0, 0},
+        {{{onEnable, "2x"}}, false, 0, 0, 0},
+        {{{onEnable, ""}}, false, 0, 0, 0},
+        {{{onEnable, "99999999999"}}, false, 0, 0, 0},
+        {{{send, "2"}}, false, 0, 0, 0},
+        {{{broadcast, "yes"}}, false, 0, 0, 0},
+        {{{"dds.participant.other", "7"}, {send, "0"}}, true, 5, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Properties list({});
+        for (const auto &g : c.given) list.entries.push_back({const_cast<char *>(g.first),
+                                                              const_cast<char *>(g.second), 0});
+        list.list.maximum = list.list.length = static_cast<uint32_t>(list.entries.size());
+        list.list.entries = list.entries.data();
+        DISCSimpleParticipantDiscoveryPluginProperty p = DISCSimpleParticipantDiscoveryPluginProperty_default();
+        p.initialParticipantAnnouncementsOnEnable = 77; /* left alone on refusal */
+        LogCapture log;
+        EXPECT_EQ(c.accepted ? 1 : 0,
+                  DISCSimpleParticipantDiscoveryPluginProperty_fromProperties(&p, &list.list));
+        if (!c.accepted) {
+            EXPECT_EQ(77, p.initialParticipantAnnouncementsOnEnable);
+            EXPECT_FALSE(log.text().empty());
+            continue;
+        }
+        EXPECT_EQ(c.onEnable, p.initialParticipantAnnouncementsOnEnable);
+        EXPECT_EQ(c.send, p.sendParticipantAnnouncementOnDiscovery);
+        EXPECT_EQ(c.broadcast, p.broadcastParticipantAnnouncementOnDiscovery);
+    }
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, DiscoveryServerEndpointsAreRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(nullptr, create({}, 1));
+    EXPECT_TRUE(log.contains("ZVD client endpoints")) << log.text();
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, AllocationFailureSweepOverCreation)
+{
+    for (jixtest::AllocationFailureSweep sweep("simple participant discovery creation", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        LogCapture log;
+        sweep.arm();
+        plugin = create({loopbackAt(1, 7410), loopbackAt(2, 7410)});
+        const bool complete = sweep.disarm();
+        if (complete) {
+            ASSERT_NE(nullptr, plugin) << log.text();
+        } else {
+            /* a peer that could not be added leaves creation going; so
+             * does a type whose participant data could not be made */
+            EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+        }
+        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
+        plugin = nullptr;
+        /* a plug-in registered before a later step failed stays with the
+         * manager: a fresh manager for the next step */
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        manager = nullptr;
+        clearParticipant();
+        makeManager();
+        ASSERT_NE(nullptr, manager);
+    }
+}
+
+/* An announcement body with the given metatraffic lists. */
+struct Announced {
+    DISCBuiltinTopicParticipantParameter parameter = {};
+    DISCBuiltinTopicParticipantData data = {};
+    Announced(uint32_t host, std::vector<JIXNetioLocator> multicast,
+              std::vector<JIXNetioLocator> unicast)
+    {
+        for (const JIXNetioLocator &l : multicast) {
+            PRESLocatorQosPolicy &m = parameter.metatrafficMulticastLocator;
+            m.locators[m.count++] = l;
+        }
+        for (const JIXNetioLocator &l : unicast) {
+            PRESLocatorQosPolicy &u = parameter.metatrafficUnicastLocator;
+            u.locators[u.count++] = l;
+        }
+        data.guid = {host, 2, 3, 0x1c1};
+        data.parameter = &parameter;
+    }
+};
+
+JIXNetioLocator ofKind(int32_t kind, uint8_t a, uint8_t d, uint32_t port)
+{
+    return locatorInfo(kind, a, 0, 0, d, port).locator;
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, DiscoveredParticipantsBringAndTakeTheirLocators)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator multicast = ofKind(1, 239, 1, 7400);
+    const JIXNetioLocator udpUnicast = ofKind(1, 127, 5, 7410);
+    const JIXNetioLocator shmem = ofKind(2, 0, 5, 7410);
+    Announced peer(0x51, {multicast}, {udpUnicast, shmem});
+
+    struct Case {
+        int32_t localMulticast;
+        std::vector<JIXNetioLocator> expected;
+    };
+    const Case cases[] = {
+        /* the UDPv4 unicast locator shares the multicast locator's kind */
+        {1, {multicast, shmem}},
+        {0, {udpUnicast, shmem}},
+    };
+    for (const Case &c : cases) {
+        plugin->localMulticastCount = c.localMulticast;
+        JIXNetioLocator out[2 * PRES_LOCATOR_LIST_MAX];
+        const int32_t n = DISCSimpleParticipantDiscoveryPlugin_peerLocators(
+            plugin, &peer.parameter.metatrafficMulticastLocator,
+            &peer.parameter.metatrafficUnicastLocator, out);
+        ASSERT_EQ(static_cast<int32_t>(c.expected.size()), n) << c.localMulticast;
+        for (int32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(0, std::memcmp(&c.expected[i], &out[i], sizeof out[i])) << i;
+        }
+    }
+
+    /* Through the manager's slots: two peers share the multicast locator. */
+    plugin->localMulticastCount = 1;
+    Announced other(0x52, {multicast}, {ofKind(1, 127, 6, 7412)});
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle, &peer.data,
+                                                     nullptr, nullptr, worker);
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle,
+                                                     &other.data, nullptr, nullptr, worker);
+    int32_t total = 0;
+    EXPECT_EQ(2, references(multicast, &total));
+    EXPECT_EQ(1, references(shmem, &total));
+    EXPECT_EQ(0, references(udpUnicast, &total));
+    EXPECT_EQ(2, total) << "the multicast and the shared-memory locator";
+    EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(plugin, &other.parameter,
+                                                                        worker));
+    plugin->listener.onBeforeRemoteParticipantRemoved(
+        &plugin->listener, plugin->handle, &peer.data.guid,
+        &peer.parameter.metatrafficMulticastLocator, &peer.parameter.metatrafficUnicastLocator,
+        nullptr, worker);
+    EXPECT_EQ(1, references(multicast, &total)) << "the other peer still uses it";
+    EXPECT_EQ(0, references(shmem, &total));
+    EXPECT_EQ(1, total);
+    EXPECT_EQ(nullptr, plugin->listener.onAfterRemoteParticipantChanged);
+}
+
+TEST_F(SimpleParticipantDiscoveryTest, WithoutUnknownPeersOnlyConfiguredPeersCount)
+{
+    settings.acceptUnknownPeers = 0;
+    const JIXNetioLocator configured = loopbackAt(7, 7410);
+    plugin = create({configured});
+    ASSERT_NE(nullptr, plugin);
+    Announced stranger(0x61, {}, {loopbackAt(8, 7410)});
+    Announced known(0x62, {}, {loopbackAt(9, 7410), configured});
+    EXPECT_FALSE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(plugin, &stranger.parameter,
+                                                                         worker));
+    EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_inDestinationList(plugin, &known.parameter,
+                                                                        worker));
+    /* an accepted one adds nothing, and its removal takes nothing */
+    plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle, &known.data,
+                                                     nullptr, nullptr, worker);
+    int32_t total = 0;
+    EXPECT_EQ(1, references(configured, &total));
+    EXPECT_EQ(1, total);
+    plugin->listener.onBeforeRemoteParticipantRemoved(
+        &plugin->listener, plugin->handle, &known.data.guid,
+        &known.parameter.metatrafficMulticastLocator, &known.parameter.metatrafficUnicastLocator,
+        nullptr, worker);
+    EXPECT_EQ(1, references(configured, &total));
+}
+
+}  // namespace
