@@ -15,6 +15,7 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include "PsReaderQueueTestSupport.h"
@@ -593,6 +594,52 @@ TEST_F(PsServiceLinkReaderTest, AnEnabledReaderIsLinkedWithTheKnownWritersByItsE
     EXPECT_EQ(1, PRESPsService_linkToRemoteWriter(service, &reader, worker));
     EXPECT_TRUE(threadLog.contains("pres psReader already destroyed")) << threadLog.text();
     withReader(reader, [&](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
+/* A remote writer asserted through the real assertion: with deferLink 0
+ * it is linked before the call returns; with 1 its link waits for the
+ * event (which waits for the participant's post-enable step). */
+TEST_F(PsServiceLinkReaderTest, TheAssertionLinksAtOnceOrByItsEvent)
+{
+    makeReader(LocalReader());
+    char topic[] = "A";
+    char type[] = "U";
+    PRESPsServiceRemoteWriterProperty p;
+    std::memset(&p, 0, sizeof p);
+    p.topic = topic;
+    p.typeName = type;
+    p.groupOid = 0x80000008;
+    p.reliabilityQosPolicy = {PRES_RELIABILITY_RELIABLE, {0, 100}, 0};
+    p.sendQueueSize = 32;
+    p.livelinessQosPolicy = {0, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, 3};
+    p.durabilityQosPolicy = {0, 1};
+    p.presentationQosPolicy = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+    p.deadlineQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    p.lifespanQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    p.protocolVersion = 0x0201;
+    p.vendorId = MIG_RTPS_VENDOR_ID;
+    p.productVersion = {6, 1, 0, 0};
+    p.securityAttributes = 0x80000000u;
+    ReaderSocket socket;
+    p.unicastLocator.locators.count = 1;
+    p.unicastLocator.locators.locators[0] = socketLocator(socket.port());
+    LogCapture log;
+    const MIGRtpsGuid now = guidOf(0x80000003);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &now, &p, 0, worker))
+        << log.text();
+    std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size()) << log.text();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[0].rw.serviceMask);
+    EXPECT_TRUE(socket.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+
+    const MIGRtpsGuid later = guidOf(0x80000103);
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &later, &p, 1, worker));
+    EXPECT_EQ(1u, matches(0x80000004).size()); /* the event waits */
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(eventually([&] { return matches(0x80000004).size() == 2u; })) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 class PsServiceLinkReaderMaximumTest : public PsServiceLinkReaderTest {
