@@ -7,26 +7,12 @@
  * psRemoteWriter" as the remote endpoint assertion does (channel count
  * included); their unicast locator may be a UDP socket of the test, which
  * sees what the reader services send them. */
-#include "presentation/PsServiceLink.h"
-
-#include "presentation/ParticipantTopic.h"
-#include "presentation/ParticipantType.h"
-#include "presentation/PsReaderQueue.h"
-#include "presentation/PsServiceImpl.h"
-#include "presentation/PsServiceMatching.h"
-#include "presentation/PsServiceReaderQueue.h"
-#include "presentation/PsServiceRemoteEndpoint.h"
-#include "presentation/ReaderQueueVirtualWriterList.h"
-
-#include "PsReaderQueueTestSupport.h"
-#include "PsServiceLinkWriterFixture.h"
-#include "PsServiceParticipantFixture.h"
-#include "support/LogCapture.h"
-#include "support/ScopedLogMasks.h"
+#include "PsServiceLinkReaderFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -34,269 +20,10 @@
 
 namespace {
 
-using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
-using linkwriter::Match;
-using linkwriter::ReaderSocket; /* a socket standing for a remote endpoint */
-using linkwriter::socketLocator;
-
-constexpr uint32_t kSubscriber = 0x00000109u;
+using namespace linkreader;
 constexpr MIGRtpsGuid kPrefix = {0x7f000001, 0x51, 0x61, 0};
 
-PRESProperty kTakeSnapshot[1] = {
-    {const_cast<char *>("dds.data_reader.take_snapshot"), const_cast<char *>("1"), 0}};
-PRESProperty kDelegate[1] = {
-    {const_cast<char *>("dds.data_reader.reliability.delegate_reliability"),
-     const_cast<char *>("1"), 0}};
-
-class PsServiceLinkReaderTest : public PsServiceParticipantFixture {
-protected:
-    void SetUp() override
-    {
-        PsServiceParticipantFixture::SetUp();
-        groupEA =
-            REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL, worker);
-        property.allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal =
-            maxMatches;
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
-        PRESTypePlugin type = psrq::makePlugin();
-        type.onParticipantAttached = linkwriter::attachParticipant;
-        type.onParticipantDetached = linkwriter::detachParticipant;
-        type.onEndpointAttached = linkwriter::attachEndpoint;
-        type.onEndpointDetached = linkwriter::detachEndpoint;
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "U", nullptr, worker));
-        for (const char *name : {"A", "B"}) {
-            PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "U",
-                                                       PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
-                                                       worker);
-            ASSERT_NE(nullptr, t);
-            ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
-            topics.push_back(t);
-        }
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerGroupCursor[0], &c,
-                                                                nullptr, worker));
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-        int existed = 0;
-        auto *group =
-            static_cast<PRESPsServiceReaderGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-                c, nullptr, &existed, &subscriberWR, &kSubscriber, nullptr, groupEA));
-        ASSERT_NE(nullptr, group);
-        group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
-        group->group.guid = guidOf(kSubscriber);
-        group->group.service = service;
-        group->group.selfWR = subscriberWR;
-        group->group.accessScope = PRES_ACCESS_SCOPE_TOPIC;
-        group->common.partition = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor_finish(c);
-    }
-
-    void TearDown() override
-    {
-        {
-            LogCapture quiet;
-            removeAll(service->readerWriterMatchCursor[0]);
-            removeAll(service->remoteWriterCursor[0]);
-            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-            for (const REDAWeakReference &wr : readers) {
-                REDACursor *c = nullptr;
-                auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-                    service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
-                if (rw == nullptr) continue;
-                PRESPsService_finalizeEnabledReader(service, rw, worker);
-                PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
-                REDACursor_finishReadWriteArea(c);
-                EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-                REDACursor_finish(c);
-            }
-            EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
-            removeAll(service->readerGroupCursor[0]);
-        }
-        for (PRESTopic *t : topics) {
-            EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
-        }
-        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
-        shutdownAndDeleteService();
-        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
-        PsServiceParticipantFixture::TearDown();
-    }
-
-    static MIGRtpsGuid guidOf(uint32_t oid)
-    {
-        MIGRtpsGuid g = kPrefix;
-        g.objectId = oid;
-        return g;
-    }
-
-    void removeAll(REDACursorPerWorker *slot) { linkwriter::removeAllRecords(slot, worker); }
-
-    struct LocalReader {
-        uint32_t oid = 0x80000004;
-        bool reliable = true;
-        int topic = 0;
-        int32_t durability = 0;
-        int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
-        PRESProperty *properties = nullptr; /* one entry */
-        bool enable = true;
-    };
-
-    /* A reader record as creation leaves it, enabled by the service's own
-     * enabling unless asked otherwise. */
-    REDAWeakReference makeReader(const LocalReader &d)
-    {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        const PRESPsServiceEndpointKey key = {kSubscriber, d.oid};
-        REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor[0], &c,
-                                                                nullptr, worker));
-        if (c == nullptr) return wr;
-        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
-        int existed = 0;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, &wr, &key, nullptr, groupEA));
-        EXPECT_NE(nullptr, rw);
-        if (rw != nullptr) {
-            std::memset(rw, 0, sizeof *rw);
-            rw->reader.guid = guidOf(d.oid);
-            EXPECT_EQ(PRES_RETCODE_OK,
-                      PRESStatusCondition_initialize(&rw->reader.statusCondition, groupEA, worker));
-            rw->reader.service = service;
-            rw->reader.selfWR = wr;
-            PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
-            p.readerResourceLimits.maxRemoteWritersPerSample = 5;
-            p.reliability.kind = d.reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
-            p.durability.kind = d.durability;
-            if (d.properties != nullptr) {
-                p.propertyList.length = 1;
-                p.propertyList.maximum = 1;
-                p.propertyList.entries = d.properties;
-            }
-            const PRESPsPresentationQos presentation = {d.accessScope, 0, 0};
-            int reason = 0;
-            EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(
-                &reason, &rw->qos, &rw->reader.guid, &p, &presentation,
-                &topics[static_cast<size_t>(d.topic)]->selfWR, 0));
-            rw->qos.propertyList = p.propertyList;
-            PRESPsService_initializeIncompatibleQosStatus(&rw->statuses.requestedIncompatibleQos);
-            REDAInlineList_init(&rw->queryFilters);
-            REDAInlineList_init(&rw->topicQueryQueues);
-            REDAInlineList_init(&rw->readConditions);
-            readers.push_back(wr);
-        }
-        REDACursor_finish(c);
-        if (d.enable) {
-            EXPECT_EQ(1, enable(wr, d.accessScope));
-        }
-        return wr;
-    }
-
-    int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
-    {
-        const PRESPsPresentationQos presentation = {accessScope, 0, 0};
-        return linkwriter::enableEndpoint(service, 1, service->readerGroupCursor[1],
-                                          service->readerCursor[1], subscriberWR, reader,
-                                          presentation, worker);
-    }
-
-    template <typename Look>
-    void withReader(const REDAWeakReference &wr, Look look)
-    {
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
-        ASSERT_NE(nullptr, rw);
-        look(rw);
-        REDACursor_finish(c);
-    }
-
-    /* The remote writer's discovery data as the assertion stores them. */
-    struct RemoteWriter {
-        uint32_t oid = 0x80000003;
-        bool reliable = true;
-        int asserted = 1;
-        int topic = 0;
-        int32_t channels = 0; /* 0: as the assertion leaves it */
-        int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
-        int32_t isIncompatible = 0;
-        int32_t durability = 0;
-        uint32_t port = 0;
-    };
-
-    REDAWeakReference addRemoteWriter(const RemoteWriter &d)
-    {
-        PRESPsServiceRemoteWriterRO ro;
-        std::memset(&ro, 0, sizeof ro);
-        ro.topicType = topicTypeOf(d.topic);
-        ro.reliable = d.reliable ? 1 : 0;
-        ro.sendQueueSize = 64;
-        ro.durability.kind = d.durability;
-        ro.durability.directCommunication = 1;
-        ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        ro.presentation.accessScope = d.accessScope;
-        ro.vendorId = MIG_RTPS_VENDOR_ID;
-        ro.productVersion = {6, 1, 0, 0};
-        ro.securityAttributeMask = 0x80000000u;
-        PRESPsServiceRemoteWriterRW rw;
-        std::memset(&rw, 0, sizeof rw);
-        rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
-        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
-        rw.asserted = d.asserted;
-        rw.channelCount = d.channels;
-        rw.isIncompatible = d.isIncompatible;
-        if (d.port != 0) {
-            rw.unicastLocator.locators.count = 1;
-            rw.unicastLocator.locators.locators[0] = socketLocator(d.port);
-        }
-        const MIGRtpsGuid key = guidOf(d.oid);
-        return linkwriter::addRemoteRecord(service->remoteWriterCursor[0], key, ro, rw,
-                                           remoteEndpointEA, worker);
-    }
-
-    /* The participant's topic-type pair of topic (0 "A", 1 "B"). */
-    REDAWeakReference topicTypeOf(int topic)
-    {
-        REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
-        EXPECT_EQ(1, PRESParticipant_getTopicTypeWR(participant, &pair,
-                                                    PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]),
-                                                    worker));
-        return pair;
-    }
-
-    /* The records of reader oid (0: all) in table order. */
-    std::vector<Match> matches(uint32_t oid = 0)
-    {
-        return linkwriter::readMatches(service->readerWriterMatchCursor[0], worker, oid);
-    }
-
-    PRESMatchStatus subscriptionMatched(const REDAWeakReference &reader)
-    {
-        PRESMatchStatus s = {};
-        withReader(reader, [&](PRESPsServiceReaderRW *r) { s = r->statuses.subscriptionMatched; });
-        return s;
-    }
-
-    PRESPsServiceRemoteWriterRW remoteWriter(const REDAWeakReference &wr)
-    {
-        PRESPsServiceRemoteWriterRW rw;
-        std::memset(&rw, 0, sizeof rw);
-        REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
-                                                                nullptr, worker));
-        if (c == nullptr) return rw;
-        EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
-        EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
-        REDACursor_finish(c);
-        return rw;
-    }
-
-    int32_t maxMatches = -1;
-    REDAExclusiveArea *groupEA = nullptr;
-    std::vector<PRESTopic *> topics;
-    REDAWeakReference subscriberWR = REDA_WEAK_REFERENCE_INVALID;
-    std::vector<REDAWeakReference> readers;
-};
+class PsServiceLinkReaderTest : public PsServiceLinkReaderFixture {};
 
 TEST_F(PsServiceLinkReaderTest, AReliableWriterIsMatchedWithTheReaderAndAcknowledged)
 {
@@ -602,31 +329,12 @@ TEST_F(PsServiceLinkReaderTest, AnEnabledReaderIsLinkedWithTheKnownWritersByItsE
 TEST_F(PsServiceLinkReaderTest, TheAssertionLinksAtOnceOrByItsEvent)
 {
     makeReader(LocalReader());
-    char topic[] = "A";
-    char type[] = "U";
-    PRESPsServiceRemoteWriterProperty p;
-    std::memset(&p, 0, sizeof p);
-    p.topic = topic;
-    p.typeName = type;
-    p.groupOid = 0x80000008;
-    p.reliabilityQosPolicy = {PRES_RELIABILITY_RELIABLE, {0, 100}, 0};
-    p.sendQueueSize = 32;
-    p.livelinessQosPolicy = {0, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, 3};
-    p.durabilityQosPolicy = {0, 1};
-    p.presentationQosPolicy = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
-    p.deadlineQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    p.lifespanQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    p.protocolVersion = 0x0201;
-    p.vendorId = MIG_RTPS_VENDOR_ID;
-    p.productVersion = {6, 1, 0, 0};
-    p.securityAttributes = 0x80000000u;
     ReaderSocket socket;
-    p.unicastLocator.locators.count = 1;
-    p.unicastLocator.locators.locators[0] = socketLocator(socket.port());
+    const WriterAnnouncement a("A", "U", true, socket.port());
     LogCapture log;
     const MIGRtpsGuid now = guidOf(0x80000003);
     int reason = 0;
-    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &now, &p, 0, worker))
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &now, &a.p, 0, worker))
         << log.text();
     std::vector<Match> m = matches(0x80000004);
     ASSERT_EQ(1u, m.size()) << log.text();
@@ -635,19 +343,19 @@ TEST_F(PsServiceLinkReaderTest, TheAssertionLinksAtOnceOrByItsEvent)
     EXPECT_TRUE(socket.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
 
     const MIGRtpsGuid later = guidOf(0x80000103);
-    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &later, &p, 1, worker));
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &later, &a.p, 1, worker));
     EXPECT_EQ(1u, matches(0x80000004).size()); /* the event waits */
     __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
     ASSERT_TRUE(eventually([&] { return matches(0x80000004).size() == 2u; })) << log.text();
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
-class PsServiceLinkReaderMaximumTest : public PsServiceLinkReaderTest {
+class PsServiceLinkReaderMaximumTest : public PsServiceLinkReaderFixture {
 protected:
     void SetUp() override
     {
         maxMatches = 1;
-        PsServiceLinkReaderTest::SetUp();
+        PsServiceLinkReaderFixture::SetUp();
     }
 };
 
