@@ -30,7 +30,7 @@ protected:
         installTransports();
         blockingEA = REDADatabase_createExclusiveArea(database, 40, worker);
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
-        const MIGRtpsGuid guid = {0x7f000001, 0x51, 0x61, 0x1c1};
+        const MIGRtpsGuid guid = participantGuid;
         PRESParticipantProperty pp = PRESParticipantProperty_default();
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
                                           clock, tableEA, topicSemaphoreEA, &reports.listener,
@@ -182,6 +182,9 @@ protected:
     REDAExclusiveArea *remoteEndpointEA = nullptr;
     PRESPsServiceProperty property = {};
     PRESPsService *service = nullptr;
+    /* The participant's GUID, read by SetUp: a fixture standing for one of
+     * several participants in the process gives each its own prefix. */
+    MIGRtpsGuid participantGuid = {0x7f000001, 0x51, 0x61, 0x1c1};
 };
 
 #endif

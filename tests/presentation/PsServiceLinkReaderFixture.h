@@ -1,0 +1,388 @@
+/* PsServiceLinkReaderFixture: a real participant and service whose
+ * readers are enabled through the service's own enabling (registered with
+ * the real reliable and best-effort reader services of a facade over
+ * UDPv4 on 127.0.0.1), and remote writers the test puts in "pres
+ * psRemoteWriter" as the remote endpoint assertion does (channel count
+ * included); a writer's unicast locator may be a UDP socket of the test.
+ * Used by the reader-side linking tests and, as one of two participants,
+ * by the two-participant tests. Threads: the test's, plus the facade's. */
+#ifndef TESTS_PRESENTATION_PSSERVICELINKREADERFIXTURE_H
+#define TESTS_PRESENTATION_PSSERVICELINKREADERFIXTURE_H
+
+#include "presentation/PsServiceLink.h"
+
+#include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
+
+#include "PsReaderQueueTestSupport.h"
+#include "PsServiceLinkWriterFixture.h"
+#include "PsServiceParticipantFixture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace linkreader {
+
+using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+using linkwriter::Match;
+using linkwriter::ReaderSocket; /* a socket standing for a remote endpoint */
+using linkwriter::socketLocator;
+
+constexpr uint32_t kSubscriber = 0x00000109u;
+
+inline PRESProperty kTakeSnapshot[1] = {
+    {const_cast<char *>("dds.data_reader.take_snapshot"), const_cast<char *>("1"), 0}};
+inline PRESProperty kDelegate[1] = {
+    {const_cast<char *>("dds.data_reader.reliability.delegate_reliability"),
+     const_cast<char *>("1"), 0}};
+
+/* The fields a remote writer's and a remote reader's announcement share:
+ * topic and type (in buffers of the announcement), reliability, infinite
+ * lease and deadline, VOLATILE, TOPIC access scope, this implementation's
+ * vendor and version, no security, one unicast locator 127.0.0.1:port. */
+template <typename Property>
+void fillAnnouncement(Property *p, const char *topic, const char *type, bool reliable,
+                      uint32_t port, const JIXNtpTime &maxBlockingTime)
+{
+    std::memset(p, 0, sizeof *p);
+    p->topic = topic;
+    p->typeName = type;
+    p->reliabilityQosPolicy = {reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT,
+                               maxBlockingTime, 0};
+    p->livelinessQosPolicy = {0, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}, 3};
+    p->durabilityQosPolicy = {0, 1};
+    p->presentationQosPolicy = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+    p->deadlineQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    p->protocolVersion = 0x0201;
+    p->vendorId = MIG_RTPS_VENDOR_ID;
+    p->productVersion = {6, 1, 0, 0};
+    p->securityAttributes = 0x80000000u;
+    p->unicastLocator.locators.count = 1;
+    p->unicastLocator.locators.locators[0] = linkwriter::socketLocator(port);
+}
+
+/* A remote writer's announcement (its buffers included) as discovery
+ * decodes it. */
+struct WriterAnnouncement {
+    PRESPsServiceRemoteWriterProperty p;
+    char topic[16] = {};
+    char type[16] = {};
+    WriterAnnouncement(const char *topicName, const char *typeName, bool reliable, uint32_t port)
+    {
+        std::snprintf(topic, sizeof topic, "%s", topicName);
+        std::snprintf(type, sizeof type, "%s", typeName);
+        fillAnnouncement(&p, topic, type, reliable, port, {0, 100});
+        p.groupOid = 0x80000008;
+        p.sendQueueSize = 32;
+        p.lifespanQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }
+};
+
+/* A remote reader's announcement, as above. */
+struct ReaderAnnouncement {
+    PRESPsServiceRemoteReaderProperty p;
+    char topic[16] = {};
+    char type[16] = {};
+    ReaderAnnouncement(const char *topicName, const char *typeName, bool reliable, uint32_t port)
+    {
+        std::snprintf(topic, sizeof topic, "%s", topicName);
+        std::snprintf(type, sizeof type, "%s", typeName);
+        fillAnnouncement(&p, topic, type, reliable, port, {0, 0});
+        p.groupOid = 0x80000009;
+    }
+};
+
+class PsServiceLinkReaderFixture : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        groupEA =
+            REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL, worker);
+        property.allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal =
+            maxMatches;
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        PRESTypePlugin type = psrq::makePlugin();
+        type.onParticipantAttached = linkwriter::attachParticipant;
+        type.onParticipantDetached = linkwriter::detachParticipant;
+        type.onEndpointAttached = linkwriter::attachEndpoint;
+        type.onEndpointDetached = linkwriter::detachEndpoint;
+        adjustType(&type);
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "U", nullptr, worker));
+        for (const char *name : {"A", "B"}) {
+            PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "U",
+                                                       PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
+                                                       worker);
+            ASSERT_NE(nullptr, t);
+            ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+            topics.push_back(t);
+        }
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerGroupCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *group =
+            static_cast<PRESPsServiceReaderGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+                c, nullptr, &existed, &subscriberWR, &kSubscriber, nullptr, groupEA));
+        ASSERT_NE(nullptr, group);
+        group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+        group->group.guid = guidOf(kSubscriber);
+        group->group.service = service;
+        group->group.selfWR = subscriberWR;
+        group->group.accessScope = PRES_ACCESS_SCOPE_TOPIC;
+        group->common.partition = REDA_WEAK_REFERENCE_INVALID;
+        group->group.participant = participant;
+        ASSERT_EQ(PRES_RETCODE_OK,
+                  PRESStatusCondition_initialize(&group->group.statusCondition, groupEA, worker));
+        REDACursor_finish(c);
+    }
+
+    /* Lets a fixture change the readers' type plug-in before it is
+     * registered. */
+    virtual void adjustType(PRESTypePlugin *) {}
+
+    void TearDown() override
+    {
+        {
+            LogCapture quiet;
+            removeAll(service->readerWriterMatchCursor[0]);
+            removeAll(service->remoteWriterCursor[0]);
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+            for (const REDAWeakReference &wr : readers) {
+                REDACursor *c = nullptr;
+                auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
+                    service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+                if (rw == nullptr) continue;
+                PRESPsService_finalizeEnabledReader(service, rw, worker);
+                PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+                REDACursor_finishReadWriteArea(c);
+                EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+                REDACursor_finish(c);
+            }
+            EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+            PRESPsReaderGroup *group = subscriberHandle();
+            if (group != nullptr) PRESStatusCondition_finalize(&group->statusCondition, worker);
+            removeAll(service->readerGroupCursor[0]);
+        }
+        for (PRESTopic *t : topics) {
+            EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
+        }
+        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+        shutdownAndDeleteService();
+        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    /* oid under the participant's prefix. */
+    MIGRtpsGuid guidOf(uint32_t oid) const
+    {
+        MIGRtpsGuid g = participantGuid;
+        g.objectId = oid;
+        return g;
+    }
+
+    void removeAll(REDACursorPerWorker *slot) { linkwriter::removeAllRecords(slot, worker); }
+
+    struct LocalReader {
+        uint32_t oid = 0x80000004;
+        bool reliable = true;
+        int topic = 0;
+        int32_t durability = 0;
+        int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
+        PRESProperty *properties = nullptr; /* one entry */
+        bool enable = true;
+        uint32_t port = 0; /* its unicast locator 127.0.0.1:port; 0: the participant's */
+    };
+
+    /* A reader record as creation leaves it, enabled by the service's own
+     * enabling unless asked otherwise. */
+    REDAWeakReference makeReader(const LocalReader &d)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const PRESPsServiceEndpointKey key = {kSubscriber, d.oid};
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor[0], &c,
+                                                                nullptr, worker));
+        if (c == nullptr) return wr;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, &wr, &key, nullptr, groupEA));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            std::memset(rw, 0, sizeof *rw);
+            rw->reader.guid = guidOf(d.oid);
+            EXPECT_EQ(PRES_RETCODE_OK,
+                      PRESStatusCondition_initialize(&rw->reader.statusCondition, groupEA, worker));
+            rw->reader.service = service;
+            rw->reader.selfWR = wr;
+            rw->reader.group = subscriberHandle();
+            PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+            p.readerResourceLimits.maxRemoteWritersPerSample = 5;
+            p.reliability.kind = d.reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+            p.durability.kind = d.durability;
+            if (d.port != 0) {
+                p.unicastLocators.locators.count = 1;
+                p.unicastLocators.locators.locators[0] = socketLocator(d.port);
+            }
+            if (d.properties != nullptr) {
+                p.propertyList.length = 1;
+                p.propertyList.maximum = 1;
+                p.propertyList.entries = d.properties;
+            }
+            const PRESPsPresentationQos presentation = {d.accessScope, 0, 0};
+            int reason = 0;
+            EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(
+                &reason, &rw->qos, &rw->reader.guid, &p, &presentation,
+                &topics[static_cast<size_t>(d.topic)]->selfWR, 0));
+            rw->qos.propertyList = p.propertyList;
+            PRESPsService_initializeIncompatibleQosStatus(&rw->statuses.requestedIncompatibleQos);
+            REDAInlineList_init(&rw->queryFilters);
+            REDAInlineList_init(&rw->topicQueryQueues);
+            REDAInlineList_init(&rw->readConditions);
+            readers.push_back(wr);
+        }
+        REDACursor_finish(c);
+        if (d.enable) {
+            EXPECT_EQ(1, enable(wr, d.accessScope));
+        }
+        return wr;
+    }
+
+    /* The subscriber's handle (its record stays where it is). */
+    PRESPsReaderGroup *subscriberHandle()
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+            service->readerGroupCursor[0], &subscriberWR, "g", "test", &c, worker));
+        if (c != nullptr) REDACursor_finish(c);
+        return g != nullptr ? &g->group : nullptr;
+    }
+
+    int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+    {
+        const PRESPsPresentationQos presentation = {accessScope, 0, 0};
+        return linkwriter::enableEndpoint(service, 1, service->readerGroupCursor[1],
+                                          service->readerCursor[1], subscriberWR, reader,
+                                          presentation, worker);
+    }
+
+    template <typename Look>
+    void withReader(const REDAWeakReference &wr, Look look)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
+            service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        look(rw);
+        REDACursor_finish(c);
+    }
+
+    /* The remote writer's discovery data as the assertion stores them. */
+    struct RemoteWriter {
+        uint32_t oid = 0x80000003;
+        bool reliable = true;
+        int asserted = 1;
+        int topic = 0;
+        int32_t channels = 0; /* 0: as the assertion leaves it */
+        int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
+        int32_t isIncompatible = 0;
+        int32_t durability = 0;
+        uint32_t port = 0;
+    };
+
+    REDAWeakReference addRemoteWriter(const RemoteWriter &d)
+    {
+        PRESPsServiceRemoteWriterRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.topicType = topicTypeOf(d.topic);
+        ro.reliable = d.reliable ? 1 : 0;
+        ro.sendQueueSize = 64;
+        ro.durability.kind = d.durability;
+        ro.durability.directCommunication = 1;
+        ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        ro.presentation.accessScope = d.accessScope;
+        ro.vendorId = MIG_RTPS_VENDOR_ID;
+        ro.productVersion = {6, 1, 0, 0};
+        ro.securityAttributeMask = 0x80000000u;
+        PRESPsServiceRemoteWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.asserted = d.asserted;
+        rw.channelCount = d.channels;
+        rw.isIncompatible = d.isIncompatible;
+        if (d.port != 0) {
+            rw.unicastLocator.locators.count = 1;
+            rw.unicastLocator.locators.locators[0] = socketLocator(d.port);
+        }
+        const MIGRtpsGuid key = guidOf(d.oid);
+        return linkwriter::addRemoteRecord(service->remoteWriterCursor[0], key, ro, rw,
+                                           remoteEndpointEA, worker);
+    }
+
+    /* The participant's topic-type pair of topic (0 "A", 1 "B"). */
+    REDAWeakReference topicTypeOf(int topic)
+    {
+        REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_EQ(1, PRESParticipant_getTopicTypeWR(participant, &pair,
+                                                    PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]),
+                                                    worker));
+        return pair;
+    }
+
+    /* The records of reader oid (0: all) in table order. */
+    std::vector<Match> matches(uint32_t oid = 0)
+    {
+        return linkwriter::readMatches(service->readerWriterMatchCursor[0], worker, oid);
+    }
+
+    PRESMatchStatus subscriptionMatched(const REDAWeakReference &reader)
+    {
+        PRESMatchStatus s = {};
+        withReader(reader, [&](PRESPsServiceReaderRW *r) { s = r->statuses.subscriptionMatched; });
+        return s;
+    }
+
+    PRESPsServiceRemoteWriterRW remoteWriter(const REDAWeakReference &wr)
+    {
+        PRESPsServiceRemoteWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
+                                                                nullptr, worker));
+        if (c == nullptr) return rw;
+        EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+        REDACursor_finish(c);
+        return rw;
+    }
+
+    int32_t maxMatches = -1;
+    REDAExclusiveArea *groupEA = nullptr;
+    std::vector<PRESTopic *> topics;
+    REDAWeakReference subscriberWR = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<REDAWeakReference> readers;
+};
+
+}  // namespace linkreader
+
+#endif

@@ -1,0 +1,380 @@
+/* Linking on the reader side, on a real participant and service whose
+ * readers are enabled through the service's own enabling (registered with
+ * the real reliable and best-effort reader services of a facade over
+ * UDPv4 on 127.0.0.1): a discovered remote writer linked with the local
+ * readers, and an enabled reader linked with the known writers by its
+ * event. The remote writers are records the test puts in "pres
+ * psRemoteWriter" as the remote endpoint assertion does (channel count
+ * included); their unicast locator may be a UDP socket of the test, which
+ * sees what the reader services send them. */
+#include "PsServiceLinkReaderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace linkreader;
+constexpr MIGRtpsGuid kPrefix = {0x7f000001, 0x51, 0x61, 0};
+
+class PsServiceLinkReaderTest : public PsServiceLinkReaderFixture {};
+
+TEST_F(PsServiceLinkReaderTest, AReliableWriterIsMatchedWithTheReaderAndAcknowledged)
+{
+    ReaderSocket socket; /* stands for the writer's locator */
+    ASSERT_TRUE(socket.bound());
+    LocalReader rd;
+    const REDAWeakReference reader = makeReader(rd);
+    rd.oid = 0x80000104;
+    rd.topic = 1;
+    const REDAWeakReference other = makeReader(rd);
+    RemoteWriter d;
+    d.port = socket.port();
+    const REDAWeakReference writer = addRemoteWriter(d);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    const std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size()) << log.text();
+    EXPECT_EQ(0u, matches(0x80000104).size()); /* the reader of "B" is skipped */
+    EXPECT_EQ(0, std::memcmp(&kPrefix, &m[0].key.remoteGuid, 12));
+    EXPECT_EQ(0x80000003u, m[0].key.remoteGuid.objectId);
+    EXPECT_EQ(0, REDAWeakReference_compare(&reader, &m[0].ro.localEndpoint));
+    EXPECT_EQ(0, REDAWeakReference_compare(&writer, &m[0].ro.remoteEndpoint));
+    EXPECT_EQ(0, m[0].ro.extraChannel);
+    /* what delivery reads */
+    const PRESPsServiceMatchingRW &rw = m[0].rw;
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, rw.state);
+    EXPECT_EQ(1u, rw.compatible);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, rw.serviceMask);
+    EXPECT_EQ(0x80000003u, rw.remoteWriterGuid.objectId);
+    EXPECT_EQ(1, rw.firstChannel);
+    EXPECT_EQ(1, rw.matchReported);
+    EXPECT_EQ(1, rw.countedForReader);
+    EXPECT_EQ(0, rw.bestEffortOnly);
+    EXPECT_EQ(1, rw.activePairChannelCount);
+    EXPECT_NE(nullptr, rw.keylessMainQueue);
+    EXPECT_EQ(rw.firstRemoteWriterQueue, static_cast<void *>(rw.keylessMainQueue));
+    EXPECT_TRUE(REDASequenceNumber_isUnknown(rw.historicalDataEnd));
+    EXPECT_EQ(1u, rw.commitPosition.low);
+    EXPECT_EQ(nullptr, rw.remoteCryptoHandle);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    const PRESPsServiceRemoteWriterRW w = remoteWriter(writer);
+    EXPECT_EQ(1, w.channelCount);
+    EXPECT_EQ(1, w.activeChannelCount);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, r->pendingHistoricalDataCount);
+        EXPECT_EQ(1, r->link.matchRecordCount);
+        EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
+        EXPECT_EQ(1, r->statuses.subscriptionMatched.currentCount);
+        EXPECT_EQ(1, r->statuses.livelinessChanged.aliveCount);
+    });
+    EXPECT_EQ(0, subscriptionMatched(other).totalCount);
+    EXPECT_TRUE(log.contains("local 0x80000004 in reliable reader service")) << log.text();
+    EXPECT_TRUE(log.contains("reader liveliness change to NEW ACTIVE")) << log.text();
+    /* the reliable reader service now talks to the writer: an ACKNACK
+     * from the reader to the writer's object id on its locator */
+    EXPECT_TRUE(socket.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+
+    /* linked again, nothing changes */
+    log.clear();
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    EXPECT_EQ(1u, matches(0x80000004).size());
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_FALSE(log.contains("assert remote")) << log.text();
+}
+
+/* A writer with two channels: a record per channel (object id + 0x100),
+ * one report per pair, the pair's active channels on its first record. */
+TEST_F(PsServiceLinkReaderTest, EachChannelOfAWriterIsARecordAndThePairIsReportedOnce)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    RemoteWriter d;
+    d.channels = 2;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    const std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(0x80000003u, m[0].key.remoteGuid.objectId);
+    EXPECT_EQ(0x80000103u, m[1].key.remoteGuid.objectId);
+    for (const Match &x : m) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state);
+        EXPECT_EQ(0x80000003u, x.rw.remoteWriterGuid.objectId);
+    }
+    EXPECT_EQ(1, m[0].rw.firstChannel);
+    EXPECT_EQ(0, m[1].rw.firstChannel);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(0, m[1].rw.matchReported);
+    EXPECT_EQ(2, m[0].rw.activePairChannelCount);
+    EXPECT_TRUE(log.contains("local 0x80000004 in reliable reader service")) << log.text();
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(2, remoteWriter(writer).activeChannelCount);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
+        EXPECT_EQ(2, r->pendingHistoricalDataCount);
+        EXPECT_EQ(2, r->link.matchRecordCount);
+    });
+}
+
+/* A reliable reader of a best-effort two-channel writer: both records
+ * unmatched, the requested incompatible QoS counted once; the writer's
+ * incompatibility mark: unmatched and no status at all. */
+TEST_F(PsServiceLinkReaderTest, AnIncompatiblePairIsCountedOnceAndTheMarkIsSilent)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    RemoteWriter d;
+    d.reliable = false;
+    d.channels = 2;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(2u, m.size());
+    for (const Match &x : m) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, x.rw.state);
+        EXPECT_EQ(0u, x.rw.compatible);
+        EXPECT_EQ(0u, x.rw.serviceMask);
+    }
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        const PRESIncompatibleQosStatus &s = r->statuses.requestedIncompatibleQos;
+        EXPECT_EQ(1, s.totalCount);
+        EXPECT_EQ(11, s.lastPolicyId);
+        EXPECT_EQ(0, r->statuses.subscriptionMatched.totalCount);
+    });
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    /* asserting twice counts nothing more */
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, r->statuses.requestedIncompatibleQos.totalCount);
+    });
+
+    RemoteWriter marked;
+    marked.oid = 0x80000203;
+    marked.isIncompatible = 1;
+    const REDAWeakReference markedWriter = addRemoteWriter(marked);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &markedWriter, worker));
+    m = matches(0x80000004);
+    ASSERT_EQ(3u, m.size());
+    EXPECT_EQ(0x80000203u, m[2].key.remoteGuid.objectId);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[2].rw.state);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, r->statuses.requestedIncompatibleQos.totalCount);
+        EXPECT_EQ(0, r->statuses.subscriptionMatched.totalCount);
+    });
+}
+
+/* Pairs that make no record: a writer not ready, inconsistent kinds (one
+ * inconsistent topic), a vanished writer (success). */
+TEST_F(PsServiceLinkReaderTest, WritersThatCannotMatchLeaveNoRecord)
+{
+    makeReader(LocalReader());
+    struct Case {
+        const char *what;
+        RemoteWriter writer;
+        int inconsistent;
+    } cases[3];
+    cases[0] = {"not ready", RemoteWriter(), 0};
+    cases[0].writer.asserted = 0;
+    cases[1] = {"keyed writer, keyless reader", RemoteWriter(), 1};
+    cases[1].writer.oid = 0x80000102;
+    cases[2] = {"builtin writer", RemoteWriter(), 1};
+    cases[2].writer.oid = 0x800002c3;
+    int inconsistent = 0;
+    for (const Case &c : cases) {
+        const REDAWeakReference w = addRemoteWriter(c.writer);
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &w, worker)) << c.what;
+        EXPECT_EQ(0u, matches().size()) << c.what;
+        EXPECT_FALSE(log.contains("assert remote")) << c.what << log.text();
+        inconsistent += c.inconsistent;
+        PRESInconsistentTopicStatus s = {};
+        ASSERT_EQ(1, PRESTopic_getInconsistentTopicStatus(topics[0], &s, 0, worker));
+        EXPECT_EQ(inconsistent, s.totalCount) << c.what;
+    }
+    const REDAWeakReference gone = addRemoteWriter(RemoteWriter());
+    removeAll(service->remoteWriterCursor[0]);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_linkToLocalReader(service, &gone, worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psRemoteWriter")) << log.text();
+}
+
+/* Which service a reader's channel is registered with and how it counts
+ * for historical data, by reliability, delegation and take_snapshot. */
+TEST_F(PsServiceLinkReaderTest, ReadersGoToTheirServiceAndCountForHistoricalData)
+{
+    struct Case {
+        const char *what;
+        bool reliable;
+        int32_t durability;
+        PRESProperty *properties;
+        uint32_t mask;
+        const char *serviceName;
+        int32_t bestEffortOnly, counted;
+    } const cases[] = {
+        {"best effort", false, 0, nullptr, PRES_PS_SERVICE_MATCH_BEST_EFFORT, "best effort reader",
+         0, 1},
+        {"delegated TRANSIENT", true, 2, kDelegate, PRES_PS_SERVICE_MATCH_BEST_EFFORT,
+         "best effort reader", 1, 0},
+        {"take_snapshot", true, 0, kTakeSnapshot, PRES_PS_SERVICE_MATCH_RELIABLE,
+         "reliable reader", 0, 0},
+    };
+    uint32_t oid = 0x80000004;
+    for (const Case &c : cases) {
+        LocalReader rd;
+        rd.oid = oid;
+        rd.reliable = c.reliable;
+        rd.durability = c.durability;
+        rd.properties = c.properties;
+        const REDAWeakReference reader = makeReader(rd);
+        RemoteWriter d;
+        d.oid = oid - 1;
+        d.durability = c.durability;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << c.what;
+        std::vector<Match> m;
+        for (const Match &x : matches(oid)) {
+            if (x.key.remoteGuid.objectId == oid - 1) m.push_back(x);
+        }
+        ASSERT_EQ(1u, m.size()) << c.what;
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << c.what;
+        EXPECT_EQ(c.mask, m[0].rw.serviceMask) << c.what;
+        EXPECT_EQ(c.bestEffortOnly, m[0].rw.bestEffortOnly) << c.what;
+        EXPECT_EQ(c.counted, m[0].rw.countedForReader) << c.what;
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            EXPECT_EQ(c.counted, r->pendingHistoricalDataCount) << c.what;
+        });
+        char local[16];
+        std::snprintf(local, sizeof local, "0x%08X", oid);
+        EXPECT_TRUE(log.contains(std::string("local ") + local + " in " + c.serviceName + " service"))
+            << c.what << log.text();
+        oid += 0x100;
+    }
+}
+
+/* An enabled reader is linked with the known writers by its event: the
+ * records, one report per pair; a GROUP-scope reader gets a GROUP-scope
+ * writer of another topic in its virtual writer list, and no record. */
+TEST_F(PsServiceLinkReaderTest, AnEnabledReaderIsLinkedWithTheKnownWritersByItsEvent)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    RemoteWriter d;
+    d.port = socket.port();
+    d.channels = 2;
+    d.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    addRemoteWriter(d);
+    d.oid = 0x80000103;
+    d.channels = 1;
+    d.topic = 1; /* another topic */
+    addRemoteWriter(d);
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture threadLog;
+    LocalReader rd;
+    rd.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    const REDAWeakReference reader = makeReader(rd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (matches(0x80000004).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    settleEvents();
+    const std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(2u, m.size()) << threadLog.text();
+    EXPECT_EQ(0x80000003u, m[0].key.remoteGuid.objectId);
+    EXPECT_EQ(0x80000103u, m[1].key.remoteGuid.objectId);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    EXPECT_TRUE(socket.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        PRESReaderQueueVirtualWriterList *list =
+            PRESPsReaderQueue_getVirtualWriterList(static_cast<PRESPsReaderQueue *>(r->queue));
+        ASSERT_NE(nullptr, list);
+        for (uint32_t oid : {0x80000003u, 0x80000103u}) {
+            const MIGRtpsGuid g = guidOf(oid);
+            EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_existsRemoteWriter(list, &g)) << oid;
+        }
+    });
+    EXPECT_FALSE(threadLog.contains("deadlock risk")) << threadLog.text();
+    EXPECT_FALSE(threadLog.contains("!")) << threadLog.text();
+
+    /* the link again: nothing changes; a reader no longer enabled and a
+     * gone one are successes */
+    threadLog.clear();
+    ASSERT_EQ(1, PRESPsService_linkToRemoteWriter(service, &reader, worker));
+    EXPECT_EQ(2u, matches(0x80000004).size());
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    EXPECT_EQ(1, PRESPsService_linkToRemoteWriter(service, &reader, worker));
+    EXPECT_TRUE(threadLog.contains("pres psReader already destroyed")) << threadLog.text();
+    withReader(reader, [&](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
+/* A remote writer asserted through the real assertion: with deferLink 0
+ * it is linked before the call returns; with 1 its link waits for the
+ * event (which waits for the participant's post-enable step). */
+TEST_F(PsServiceLinkReaderTest, TheAssertionLinksAtOnceOrByItsEvent)
+{
+    makeReader(LocalReader());
+    ReaderSocket socket;
+    const WriterAnnouncement a("A", "U", true, socket.port());
+    LogCapture log;
+    const MIGRtpsGuid now = guidOf(0x80000003);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &now, &a.p, 0, worker))
+        << log.text();
+    std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size()) << log.text();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[0].rw.serviceMask);
+    EXPECT_TRUE(socket.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+
+    const MIGRtpsGuid later = guidOf(0x80000103);
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(service, &reason, &later, &a.p, 1, worker));
+    EXPECT_EQ(1u, matches(0x80000004).size()); /* the event waits */
+    __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    ASSERT_TRUE(eventually([&] { return matches(0x80000004).size() == 2u; })) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+class PsServiceLinkReaderMaximumTest : public PsServiceLinkReaderFixture {
+protected:
+    void SetUp() override
+    {
+        maxMatches = 1;
+        PsServiceLinkReaderFixture::SetUp();
+    }
+};
+
+/* The RRW maximum counts pairs of user readers. */
+TEST_F(PsServiceLinkReaderMaximumTest, TheMaximumRefusesASecondPair)
+{
+    makeReader(LocalReader());
+    RemoteWriter d;
+    d.channels = 2;
+    const REDAWeakReference first = addRemoteWriter(d);
+    d.oid = 0x80000203;
+    const REDAWeakReference second = addRemoteWriter(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &first, worker));
+    ASSERT_EQ(2u, matches(0x80000004).size()); /* both channels of the first pair */
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &second, worker));
+    EXPECT_EQ(2u, matches(0x80000004).size());
+    EXPECT_TRUE(log.contains("pres reader matching remote writer exceed maximum count 1"))
+        << log.text();
+}
+
+}  // namespace

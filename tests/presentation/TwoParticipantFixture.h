@@ -1,0 +1,251 @@
+/* TwoParticipantFixture: two presentation participants in one process,
+ * each a whole stack of its own (worker factory, active database, facade
+ * with its threads, configurator and UDPv4 transport on 127.0.0.1,
+ * participant and service) with distinct GUID prefixes: a publishing side
+ * whose writers are enabled by the service's own enabling and a
+ * subscribing side whose readers are. The two learn of each other as
+ * discovery will make them: each side's participant asserts the other's
+ * remote participant, and each service asserts the other's endpoints
+ * through the real PRESPsService_assertRemoteEndpointEx. Each side's UDP
+ * transport is the seeded lossy transport (no loss unless a test asks),
+ * which writes every datagram it sends into a pcap file of its own.
+ * Threads: the test's, plus both facades'. */
+#ifndef TESTS_PRESENTATION_TWOPARTICIPANTFIXTURE_H
+#define TESTS_PRESENTATION_TWOPARTICIPANTFIXTURE_H
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/RemoteParticipantAssert.h"
+
+#include "PsServiceLinkReaderFixture.h"
+#include "PsServiceLinkWriterFixture.h"
+#include "RemoteParticipantTestSupport.h"
+#include "support/LossyTransport.h"
+#include "support/PcapWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace twoparticipants {
+
+/* The lossy transport of one side, capturing into pcapPath. */
+inline void installLossyUdp(JIXNetioConfigurator *configurator, VEXA_Transport_Plugin **udp,
+                            const jixtest::LossySettings &settings, REDAWorker *worker)
+{
+    VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+    up.disable_interface_tracking = 1;
+    *udp = jixtest::LossyTransport_new(settings, &up);
+    ASSERT_NE(nullptr, *udp);
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, *udp, aliases,
+                                                            zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+}
+
+/* The publishing participant: prefix {0x7f000001, 0x51, 0x61}. Its
+ * facade listens on 127.0.0.1:writerPort for the readers' ACKNACKs (the
+ * writers name no locators of their own). */
+class PublishingSide : public linkwriter::PsServiceLinkWriterFixture {
+public:
+    explicit PublishingSide(const jixtest::LossySettings &settings) : settings_(settings) {}
+    void TestBody() override {}
+    void up()
+    {
+        SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        writerPort = jixtest::allocateUdpPort();
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        const JIXNetioLocator l = linkwriter::socketLocator(writerPort);
+        JIXNetioLocatorInfo info;
+        COMMENDLocator_describeEntryport(&info, &l, nullptr);
+        ASSERT_TRUE(facade->addEntryport(facade, &entryport, &info, worker));
+        entryportOpen = true;
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    }
+    void down()
+    {
+        if (entryportOpen) {
+            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+            facade->removeEntryport(facade, &entryport, worker);
+            entryportOpen = false;
+        }
+        TearDown();
+    }
+    using PsServiceLinkWriterFixture::guidOf;
+    using PsServiceLinkWriterFixture::makeWriter;
+    using PsServiceLinkWriterFixture::matches;
+    using PsServiceLinkWriterFixture::publicationMatched;
+    using PsServiceLinkWriterFixture::withWriter;
+    using PsServiceLinkWriterFixture::writers;
+    using PsServiceParticipantFixture::participant;
+    using PsServiceParticipantFixture::participantGuid;
+    using PsServiceParticipantFixture::service;
+    using PsServiceParticipantFixture::settleEvents;
+    using PsServiceParticipantFixture::worker;
+    uint32_t writerPort = 0;
+
+protected:
+    void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
+
+private:
+    jixtest::LossySettings settings_;
+    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    bool entryportOpen = false;
+};
+
+/* The readers' type reads what the publishing side's writers write
+ * (encapsulation, then one 32-bit value) into the sample's first member. */
+inline int deserializeWrittenValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *s,
+                                   int withEncapsulation, int withSample, void *)
+{
+    if (withEncapsulation && !JIXCdrStream_incrementCurrentPosition(s, 4)) return 0;
+    if (!withSample) return 1;
+    psrq::Data *d = static_cast<psrq::Data *>(*sample);
+    d->b = 0;
+    return JIXCdrStream_deserializePrimitiveArray(s, &d->a, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+
+/* The subscribing participant: prefix {0x7f000002, 0x52, 0x62}. */
+class SubscribingSide : public linkreader::PsServiceLinkReaderFixture {
+public:
+    explicit SubscribingSide(const jixtest::LossySettings &settings) : settings_(settings)
+    {
+        participantGuid = {0x7f000002, 0x52, 0x62, 0x1c1};
+    }
+    void TestBody() override {}
+    void up()
+    {
+        SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    }
+    void down() { TearDown(); }
+    using PsServiceLinkReaderFixture::guidOf;
+    using PsServiceLinkReaderFixture::makeReader;
+    using PsServiceLinkReaderFixture::matches;
+    using PsServiceLinkReaderFixture::subscriptionMatched;
+    using PsServiceLinkReaderFixture::withReader;
+    using PsServiceParticipantFixture::participant;
+    using PsServiceParticipantFixture::participantGuid;
+    using PsServiceParticipantFixture::service;
+    using PsServiceParticipantFixture::settleEvents;
+    using PsServiceParticipantFixture::worker;
+    using LocalReader = PsServiceLinkReaderFixture::LocalReader;
+
+protected:
+    void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
+    void adjustType(PRESTypePlugin *type) override { type->deserializeFnc = deserializeWrittenValue; }
+
+private:
+    jixtest::LossySettings settings_;
+};
+
+/* Both sides, up in SetUp and down in TearDown (subscribing side first
+ * down). The capture files are removed unless the test failed. */
+using linkreader::ReaderAnnouncement;
+using linkreader::WriterAnnouncement;
+
+class TwoParticipantFixture : public ::testing::Test {
+protected:
+    /* Settings of both transports; a test changes them before SetUp. */
+    jixtest::LossySettings lossy;
+
+    void SetUp() override
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/two_participants_%d_pub.pcap",
+                      static_cast<int>(::getpid()));
+        pubPcap = path;
+        std::snprintf(path, sizeof path, "/tmp/two_participants_%d_sub.pcap",
+                      static_cast<int>(::getpid()));
+        subPcap = path;
+        jixtest::LossySettings ps = lossy;
+        ps.pcapPath = pubPcap;
+        jixtest::LossySettings ss = lossy;
+        ss.seed = lossy.seed + 1;
+        ss.pcapPath = subPcap;
+        pub = new PublishingSide(ps);
+        sub = new SubscribingSide(ss);
+        pub->up();
+        ASSERT_FALSE(HasFatalFailure());
+        sub->up();
+        ASSERT_FALSE(HasFatalFailure());
+        /* each participant knows the other */
+        /* the endpoints announce their own locators: the participants
+         * none to fall back on */
+        Announcement a;
+        a.property.defaultMulticastLocators.count = 0;
+        a.property.metatrafficMulticastLocators.count = 0;
+        a.property.defaultUnicastLocators.count = 0;
+        int reason = 0;
+        const MIGRtpsGuid subPrefix = sub->guidOf(0x1c1);
+        const MIGRtpsGuid pubPrefix = pub->guidOf(0x1c1);
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(pub->participant, &reason, &a.property,
+                                                             &subPrefix, &a.property, pub->worker));
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
+                                                             &pubPrefix, &a.property, sub->worker));
+    }
+
+    void TearDown() override
+    {
+        if (sub != nullptr) sub->down();
+        if (pub != nullptr) pub->down();
+        delete sub;
+        delete pub;
+        sub = nullptr;
+        pub = nullptr;
+        if (!HasFailure()) {
+            std::remove(pubPcap.c_str());
+            std::remove(subPcap.c_str());
+        }
+    }
+
+    /* The subscribing side learns of writer oid of the publishing side. */
+    int announceWriter(uint32_t oid, const WriterAnnouncement &a)
+    {
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        int reason = 0;
+        return PRESPsService_assertRemoteEndpointEx(sub->service, &reason, &guid, &a.p, 1,
+                                                    sub->worker);
+    }
+    /* The publishing side learns of reader oid of the subscribing side. */
+    int announceReader(uint32_t oid, const ReaderAnnouncement &a)
+    {
+        const MIGRtpsGuid guid = sub->guidOf(oid);
+        int reason = 0;
+        return PRESPsService_assertRemoteEndpointEx(pub->service, &reason, &guid, &a.p, 1,
+                                                    pub->worker);
+    }
+
+    /* The lines tshark prints for the submessages of the capture at path:
+     * "id<TAB>writer entity<TAB>reader entity". */
+    static std::string submessages(const std::string &path)
+    {
+        return tsharkRun(path, "-T fields -e rtps.sm.id -e rtps.sm.wrEntityId -e rtps.sm.rdEntityId");
+    }
+
+    /* tshark finds neither a malformed packet nor an expert error. */
+    static void expectCleanCapture(const std::string &path)
+    {
+        int status = -1;
+        EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status)) << path;
+        EXPECT_EQ(0, status) << path;
+        EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status)) << path;
+    }
+
+    PublishingSide *pub = nullptr;
+    SubscribingSide *sub = nullptr;
+    std::string pubPcap;
+    std::string subPcap;
+};
+
+}  // namespace twoparticipants
+
+#endif

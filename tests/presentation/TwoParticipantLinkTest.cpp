@@ -1,0 +1,193 @@
+/* Two participants in one process, each with its own facade on UDPv4
+ * 127.0.0.1 and distinct GUID prefixes, linked through the real remote
+ * endpoint assertion as discovery will link them: a reliable writer of
+ * one and a reliable reader of the other (and a best-effort pair) get
+ * their match records on both sides, in both orders (the remote endpoints
+ * known first and the local ones enabled after, or the other way round),
+ * and the reliable pair's HEARTBEATs and ACKNACKs flow between the matched
+ * GUIDs, also over the seeded lossy transport; tshark reads both captures
+ * without a malformed packet or an expert error. */
+#include "TwoParticipantFixture.h"
+
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kWriter = 0x80000003;      /* reliable, topic "A" */
+constexpr uint32_t kReader = 0x80000004;      /* reliable, topic "A" */
+constexpr uint32_t kBeWriter = 0x80000103;    /* best effort, topic "B" */
+constexpr uint32_t kBeReader = 0x80000104;    /* best effort, topic "B" */
+
+class TwoParticipantLink : public TwoParticipantFixture {
+protected:
+    /* The endpoints of both pairs on their sides. */
+    void makeLocalEndpoints()
+    {
+        pub->makeWriter(kWriter, true, 0);
+        pub->makeWriter(kBeWriter, false, 1);
+        readerPort = jixtest::allocateUdpPort();
+        SubscribingSide::LocalReader r;
+        r.oid = kReader;
+        r.port = readerPort;
+        reader = sub->makeReader(r);
+        r.oid = kBeReader;
+        r.reliable = false;
+        r.topic = 1;
+        r.port = jixtest::allocateUdpPort();
+        beReaderPort = r.port;
+        beReader = sub->makeReader(r);
+    }
+    /* Each side learns of the other's endpoints. */
+    void announceRemoteEndpoints()
+    {
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, beReaderPort)));
+    }
+
+    /* Both pairs matched on both sides, each once. */
+    void expectBothPairsMatched()
+    {
+        ASSERT_TRUE(eventually([&] {
+            return pub->matches().size() == 2u && sub->matches().size() == 2u;
+        })) << pub->matches().size() << " " << sub->matches().size();
+        pub->settleEvents();
+        sub->settleEvents();
+        const std::vector<linkwriter::Match> w = pub->matches();
+        ASSERT_EQ(2u, w.size());
+        for (const linkwriter::Match &m : w) {
+            const bool reliable = m.key.localOid == kWriter;
+            EXPECT_EQ(0, std::memcmp(&m.key.remoteGuid, &sub->participantGuid, 12));
+            EXPECT_EQ(reliable ? kReader : kBeReader, m.key.remoteGuid.objectId);
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(reliable ? PRES_PS_SERVICE_MATCH_RELIABLE : PRES_PS_SERVICE_MATCH_BEST_EFFORT,
+                      m.rw.serviceMask);
+            EXPECT_EQ(1, m.rw.matchReported);
+        }
+        const std::vector<linkwriter::Match> r = sub->matches();
+        ASSERT_EQ(2u, r.size());
+        for (const linkwriter::Match &m : r) {
+            const bool reliable = m.key.localOid == kReader;
+            EXPECT_EQ(0, std::memcmp(&m.key.remoteGuid, &pub->participantGuid, 12));
+            EXPECT_EQ(reliable ? kWriter : kBeWriter, m.key.remoteGuid.objectId);
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(reliable ? PRES_PS_SERVICE_MATCH_RELIABLE : PRES_PS_SERVICE_MATCH_BEST_EFFORT,
+                      m.rw.serviceMask);
+            EXPECT_EQ(1, m.rw.matchReported);
+            EXPECT_EQ(1, m.rw.firstChannel);
+        }
+        EXPECT_EQ(2, pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+        EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        for (const REDAWeakReference &wr : pub->writers) {
+            EXPECT_EQ(1, pub->publicationMatched(wr).currentCount);
+        }
+        EXPECT_EQ(1, sub->subscriptionMatched(reader).currentCount);
+        EXPECT_EQ(1, sub->subscriptionMatched(beReader).currentCount);
+    }
+
+    /* The reliable pair talks: HEARTBEATs from the writer to the reader in
+     * the publishing side's capture, ACKNACKs from the reader to the
+     * writer in the subscribing side's. */
+    void expectReliablePairTalks()
+    {
+        if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not available";
+        const std::string heartbeat = "0x07\t0x80000003\t0x80000004";
+        const std::string acknack = "0x06\t0x80000003\t0x80000004";
+        std::string published, subscribed;
+        const bool talked = eventually(
+            [&] {
+                published = submessages(pubPcap);
+                subscribed = submessages(subPcap);
+                return published.find(heartbeat) != std::string::npos &&
+                       subscribed.find(acknack) != std::string::npos;
+            },
+            std::chrono::milliseconds(15000));
+        EXPECT_TRUE(talked) << "published:\n" << published << "subscribed:\n" << subscribed;
+        /* the best-effort pair sends neither */
+        EXPECT_EQ(std::string::npos, published.find("0x07\t0x80000103")) << published;
+        EXPECT_EQ(std::string::npos, subscribed.find("0x06\t0x80000103")) << subscribed;
+        expectCleanCapture(pubPcap);
+        expectCleanCapture(subPcap);
+    }
+
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference beReader = REDA_WEAK_REFERENCE_INVALID;
+    uint32_t readerPort = 0;
+    uint32_t beReaderPort = 0;
+};
+
+TEST_F(TwoParticipantLink, RemoteEndpointsFirstThenEnabledOnes)
+{
+    /* the ports are known before the endpoints exist */
+    readerPort = jixtest::allocateUdpPort();
+    beReaderPort = jixtest::allocateUdpPort();
+    LogCapture log;
+    announceRemoteEndpoints();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(0u, pub->matches().size());
+    EXPECT_EQ(0u, sub->matches().size());
+    /* enabling posts each endpoint's link event */
+    pub->makeWriter(kWriter, true, 0);
+    pub->makeWriter(kBeWriter, false, 1);
+    SubscribingSide::LocalReader r;
+    r.oid = kReader;
+    r.port = readerPort;
+    reader = sub->makeReader(r);
+    r.oid = kBeReader;
+    r.reliable = false;
+    r.topic = 1;
+    r.port = beReaderPort;
+    beReader = sub->makeReader(r);
+    expectBothPairsMatched();
+    expectReliablePairTalks();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+TEST_F(TwoParticipantLink, EnabledEndpointsFirstThenRemoteOnes)
+{
+    LogCapture log;
+    makeLocalEndpoints();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(0u, pub->matches().size());
+    EXPECT_EQ(0u, sub->matches().size());
+    /* each assertion posts the remote endpoint's link event */
+    announceRemoteEndpoints();
+    expectBothPairsMatched();
+    expectReliablePairTalks();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+class TwoParticipantLossyLink : public TwoParticipantLink {
+protected:
+    void SetUp() override
+    {
+        lossy.seed = static_cast<uint64_t>(::testing::UnitTest::GetInstance()->random_seed()) + 11;
+        lossy.dropPercent = 25;
+        lossy.duplicatePercent = 5;
+        lossy.reorderPercent = 5;
+        TwoParticipantLink::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantLossyLink, TheReliablePairTalksThroughLoss)
+{
+    SCOPED_TRACE(::testing::Message() << "lossy transport seed " << lossy.seed << " (subscribing side "
+                                      << lossy.seed + 1 << ")");
+    makeLocalEndpoints();
+    announceRemoteEndpoints();
+    expectBothPairsMatched();
+    expectReliablePairTalks();
+}
+
+}  // namespace
