@@ -3,7 +3,9 @@
  * (InterParticipantChannel.h). */
 #include "presentation/InterParticipantChannel.h"
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/PresentationLog.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/RemoteParticipantPurge.h"
 
@@ -23,6 +25,9 @@ constexpr JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FR
 
 const JIXLogMessageRecord LOG_PLAIN_s = {0x2175062, "%s\n"};
 const JIXLogMessageRecord LOG_WRITE_USING_s = {0x2175063, "Write using %s endpoint failed\n"};
+constexpr int32_t SEND_QUEUE_MAX = 32;
+/* The remote-status level of the instrumentation. */
+constexpr int LOG_BIT_REMOTE_STATUS = 0x8;
 
 #define LOG_ERROR(CONTEXT, ...)                                                          \
     PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_LIVELINESS, (CONTEXT), \
@@ -289,4 +294,77 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
         }
     }
     PRESPsReader_finish(endpoint, samples, sampleCount, infos, infoCount, 1, worker);
+}
+
+/* ========================================================================
+ * Remote participants */
+
+int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *c, int *failReason,
+                                                 const MIGRtpsGuid *prefix,
+                                                 const PRESParticipantProperty *remote,
+                                                 REDAWorker *worker)
+{
+    static const char *const context = "PRESInterParticipant_assertRemoteParticipant";
+    int reason = PRES_RETCODE_ERROR;
+    auto asserted = [&](const MIGRtpsGuid &guid, const void *property) {
+        reason = PRES_RETCODE_ERROR;
+        if (PRESParticipant_assertRemoteEndpoint(c->participant, &reason, c->property.serviceId,
+                                                 &guid, property, worker) ||
+            reason == PRES_RETCODE_IGNORED) {
+            return true;
+        }
+        LOG_ERROR(context, &LOG_PLAIN_s, "Could not assert remote endpoint");
+        return false;
+    };
+
+    PRESPsServiceRemoteWriterProperty writer;
+    std::memset(&writer, 0, sizeof writer);
+    writer.topic = PRES_INTER_PARTICIPANT_TOPIC_NAME;
+    writer.typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
+    writer.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
+    writer.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    writer.unicastLocator.locators = remote->metatrafficUnicastLocators;
+    const int32_t perRemoteWriter =
+        c->property.readerProperty.readerResourceLimits.maxSamplesPerRemoteWriter;
+    writer.sendQueueSize = perRemoteWriter < 0 || perRemoteWriter > SEND_QUEUE_MAX
+                               ? SEND_QUEUE_MAX
+                               : perRemoteWriter;
+    writer.securityAttributes = 0x80000000u;
+    const MIGRtpsGuid writerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                    PRES_INTER_PARTICIPANT_WRITER_OID};
+
+    PRESPsServiceRemoteReaderProperty reader;
+    std::memset(&reader, 0, sizeof reader);
+    reader.topic = PRES_INTER_PARTICIPANT_TOPIC_NAME;
+    reader.typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
+    reader.reliabilityQosPolicy.kind = c->property.readerReliable ? PRES_RELIABILITY_RELIABLE
+                                                                  : PRES_RELIABILITY_BEST_EFFORT;
+    reader.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    reader.unicastLocator.locators = remote->metatrafficUnicastLocators;
+    reader.multicastLocator = remote->metatrafficMulticastLocators;
+    reader.securityAttributes = 0x80000000u;
+    const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                    PRES_INTER_PARTICIPANT_READER_OID};
+
+    const bool ok = asserted(writerGuid, &writer) && asserted(readerGuid, &reader);
+    if (failReason != nullptr) *failReason = reason;
+    return ok ? 1 : 0;
+}
+
+int PRESInterParticipant_removeRemoteParticipant(PRESInterParticipant *c,
+                                                 const MIGRtpsGuid *prefix, REDAWorker *worker)
+{
+    static const char *const context = "PRESInterParticipant_removeRemoteParticipant";
+    const uint32_t ids[4] = {PRES_INTER_PARTICIPANT_WRITER_OID, PRES_INTER_PARTICIPANT_READER_OID,
+                             PRES_INTER_PARTICIPANT_SECURE_WRITER_OID,
+                             PRES_INTER_PARTICIPANT_SECURE_READER_OID};
+    for (uint32_t id : ids) {
+        const MIGRtpsGuid guid = {prefix->hostId, prefix->appId, prefix->instanceId, id};
+        if (!PRESParticipant_removeRemoteEndpoint(c->participant, nullptr, c->property.serviceId,
+                                                  &guid, worker)) {
+            PRESLog_logContext(LOG_BIT_REMOTE_STATUS, PRES_SUBMODULE_MASK_LIVELINESS, context,
+                               &LOG_PLAIN_s, "Could not remove remote endpoints");
+        }
+    }
+    return 1;
 }

@@ -180,4 +180,30 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
                                                         PRESPsReader *endpoint,
                                                         REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Remote participants */
+
+/* Asserts in the service property.serviceId the peer's remote writer
+ * (prefix, 0x000200C2: RELIABLE, TRANSIENT_LOCAL, the peer's metatraffic
+ * unicast locators, a send queue of min(32, the local readers' maximal
+ * samples per remote writer; unlimited gives 32)) and remote reader
+ * (prefix, 0x000200C7: reliability from readerReliable, TRANSIENT_LOCAL,
+ * metatraffic unicast and multicast locators), both on the channel's topic
+ * and type. remote: the peer's announced property. A refusal of IGNORED
+ * counts as success; any other failure logs "Could not assert remote
+ * endpoint" and ends the call. *failReason (when given): the last
+ * assertion's reason. Secure pairs are asserted only for a peer with an
+ * identity token, which no announced property carries yet: none is.
+ * Returns: 1, or 0. */
+int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *channel, int *failReason,
+                                                 const MIGRtpsGuid *prefix,
+                                                 const PRESParticipantProperty *remote,
+                                                 REDAWorker *worker);
+/* Removes the peer's four remote endpoints (writer, reader, secure writer,
+ * secure reader) from the service; each failure is logged ("Could not
+ * remove remote endpoints", the remote-status level) and the next is
+ * tried. Returns: 1. */
+int PRESInterParticipant_removeRemoteParticipant(PRESInterParticipant *channel,
+                                                 const MIGRtpsGuid *prefix, REDAWorker *worker);
+
 #endif
