@@ -118,17 +118,4 @@ inline JIXNtpTime JIXNtpTime_subtract(const JIXNtpTime &left,
     return JIXNtpTime{static_cast<int32_t>(sec), frac};
 }
 
-/* A time as one 64-bit word, seconds in the high half and the fraction in
- * the low half, for atomic loads and stores of a whole time (also on
- * 32-bit builds); fromWord undoes toWord. */
-inline uint64_t JIXNtpTime_toWord(const JIXNtpTime &t)
-{
-    return (static_cast<uint64_t>(static_cast<uint32_t>(t.sec)) << 32) | t.frac;
-}
-inline JIXNtpTime JIXNtpTime_fromWord(uint64_t word)
-{
-    return JIXNtpTime{static_cast<int32_t>(static_cast<uint32_t>(word >> 32)),
-                      static_cast<uint32_t>(word)};
-}
-
 #endif

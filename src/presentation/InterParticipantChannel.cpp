@@ -33,6 +33,17 @@ constexpr int LOG_BIT_REMOTE_STATUS = 0x8;
     PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_LIVELINESS, (CONTEXT), \
                        __VA_ARGS__)
 
+/* A rate as one word (seconds high, fraction low): the event thread loads
+ * it whole, also on 32-bit builds. */
+uint64_t rateWord(const JIXNtpTime &t)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(t.sec)) << 32) | t.frac;
+}
+JIXNtpTime rateOf(uint64_t word)
+{
+    return JIXNtpTime{static_cast<int32_t>(word >> 32), static_cast<uint32_t>(word)};
+}
+
 /* What a posted event carries (compared over nothing: every post is a
  * chain of its own). */
 struct EventStorage {
@@ -127,7 +138,7 @@ void PRESInterParticipant_initializeEvents(PRESInterParticipant *c)
 {
     c->eventListener.onEvent = PRESInterParticipantEventGeneratorListener_onEvent;
     for (int i = 0; i < 2; ++i) {
-        __atomic_store_n(&c->automaticRate[i], JIXNtpTime_toWord(INFINITE_TIME),
+        __atomic_store_n(&c->automaticRate[i], rateWord(INFINITE_TIME),
                          __ATOMIC_RELAXED);
         __atomic_store_n(&c->eventEpoch[i], 0, __ATOMIC_RELEASE);
     }
@@ -144,7 +155,7 @@ void PRESInterParticipant_changeAutomaticLivelinessRate(PRESInterParticipant *c,
 {
     static const char *const context = "PRESInterParticipant_changeAutomaticLivelinessRate";
     const int i = secure ? PRES_INTER_PARTICIPANT_INDEX_SECURE : PRES_INTER_PARTICIPANT_INDEX_PLAIN;
-    __atomic_store_n(&c->automaticRate[i], JIXNtpTime_toWord(*rate), __ATOMIC_RELAXED);
+    __atomic_store_n(&c->automaticRate[i], rateWord(*rate), __ATOMIC_RELAXED);
     const int32_t epoch = __atomic_add_fetch(&c->eventEpoch[i], 1, __ATOMIC_ACQ_REL);
     if (rate->sec == JIX_NTP_TIME_SEC_INFINITE) return;
     JIXEventGenerator *generator = c->facade != nullptr ? c->facade->eventGenerator : nullptr;
@@ -187,7 +198,7 @@ int PRESInterParticipantEventGeneratorListener_onEvent(const JIXEventGeneratorLi
         LOG_ERROR(context, &LOG_PLAIN_s, "Write of liveliness VAR failed");
     }
     const JIXNtpTime rate =
-        JIXNtpTime_fromWord(__atomic_load_n(&c->automaticRate[i], __ATOMIC_RELAXED));
+        rateOf(__atomic_load_n(&c->automaticRate[i], __ATOMIC_RELAXED));
     *newTime = JIXNtpTime_addSaturating(*now, rate);
     *newSnooze = *snooze;
     return 1;
