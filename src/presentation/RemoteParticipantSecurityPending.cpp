@@ -1,7 +1,6 @@
 /* The calls the participant makes of its security plug-ins' session code,
- * its security channel and its inter-participant (liveliness) channel,
- * whose modules are not built yet. Each refuses loudly: a call that would
- * have work to do logs the precondition failure and reports failure; one
+ * and its security channel, whose modules are not built yet. Each refuses
+ * loudly: a call that would have work to do logs the precondition failure and reports failure; one
  * with nothing to release does nothing. A program that brings its own
  * bodies (the presentation tests' doubles) links those instead: this file
  * holds nothing else, so it is only linked when none is given.
@@ -25,21 +24,6 @@ void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
         return;
     }
     PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantSecurity",
-                             &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
-}
-
-void PRESInterParticipant_changeAutomaticLivelinessRate(void *channel, const JIXNtpTime *, int,
-                                                        REDAWorker *)
-{
-    if (channel == nullptr) return;
-    PRESParticipant_logError("PRESInterParticipant_changeAutomaticLivelinessRate",
-                             &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
-}
-
-void PRESInterParticipant_changeManualLivelinessAsserted(void *channel, REDAWorker *)
-{
-    if (channel == nullptr) return;
-    PRESParticipant_logError("PRESInterParticipant_changeManualLivelinessAsserted",
                              &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
 }
 

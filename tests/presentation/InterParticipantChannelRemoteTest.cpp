@@ -1,0 +1,210 @@
+/* The liveliness channel's side of a peer: the remote writer and reader it
+ * asserts in its service (ids, topic, type, QoS, the peer's metatraffic
+ * locators, the send queue bound), IGNORED taken as success, another
+ * refusal stopping with its reason, and the removal of the four remote
+ * endpoints that succeeds whatever the service answers. */
+#include "presentation/InterParticipantChannel.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "ParticipantFixture.h"
+#include "PresentationStandIns.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kServiceId = 1;
+
+/* A service (its record first) that keeps what the channel asserts and
+ * removes, answering refusals[object id] where one is set. */
+struct ChannelService {
+    RecordingService rec{"ps"};
+    std::vector<MIGRtpsGuid> asserted;
+    std::vector<PRESPsServiceRemoteWriterProperty> writers;
+    std::vector<PRESPsServiceRemoteReaderProperty> readers;
+    std::vector<MIGRtpsGuid> removed;
+    std::map<uint32_t, int> refusals;
+    int removeResult = 1;
+
+    ChannelService()
+    {
+        rec.base.assertRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(assertRemote);
+        rec.base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(removeRemote);
+    }
+    static int assertRemote(PRESService *s, int *failReason, const void *data,
+                            const void *property, REDAWorker *)
+    {
+        auto *self = reinterpret_cast<ChannelService *>(s);
+        const MIGRtpsGuid guid = *static_cast<const MIGRtpsGuid *>(data);
+        self->asserted.push_back(guid);
+        if ((guid.objectId & 0x3Fu) == 0x02u) {
+            self->writers.push_back(*static_cast<const PRESPsServiceRemoteWriterProperty *>(property));
+        } else {
+            self->readers.push_back(*static_cast<const PRESPsServiceRemoteReaderProperty *>(property));
+        }
+        const auto refusal = self->refusals.find(guid.objectId);
+        *failReason = refusal == self->refusals.end() ? PRES_RETCODE_OK : refusal->second;
+        return refusal == self->refusals.end();
+    }
+    static int removeRemote(PRESService *s, int *failReason, const MIGRtpsGuid *guid, REDAWorker *)
+    {
+        auto *self = reinterpret_cast<ChannelService *>(s);
+        self->removed.push_back(*guid);
+        if (failReason != nullptr) {
+            *failReason = self->removeResult ? PRES_RETCODE_OK : PRES_RETCODE_NOT_FOUND;
+        }
+        return self->removeResult;
+    }
+};
+
+class InterParticipantChannelRemote : public ParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        ParticipantFixture::SetUp();
+        createParticipant();
+        ASSERT_TRUE(PRESParticipant_assertService(participant, kServiceId, &service.rec.base,
+                                                  worker));
+        std::memset(&channel, 0, sizeof channel);
+        channel.participant = participant;
+        channel.property.serviceId = kServiceId;
+        channel.property.readerProperty = *PRESPsServiceReaderProperty_getDefault();
+        channel.property.writerProperty = *PRESPsServiceWriterProperty_getDefault();
+        PRESInterParticipant_initializeEvents(&channel);
+
+        std::memset(&peer, 0, sizeof peer);
+        peer.metatrafficUnicastLocators.count = 1;
+        peer.metatrafficUnicastLocators.locators[0].kind = 1;
+        peer.metatrafficUnicastLocators.locators[0].port = 7410;
+        peer.metatrafficUnicastLocators.locators[0].address[15] = 1;
+        peer.metatrafficMulticastLocators.count = 1;
+        peer.metatrafficMulticastLocators.locators[0].kind = 1;
+        peer.metatrafficMulticastLocators.locators[0].port = 7400;
+        peer.metatrafficMulticastLocators.locators[0].address[12] = 239;
+    }
+    void TearDown() override
+    {
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, kServiceId, worker));
+        ParticipantFixture::TearDown();
+    }
+
+    ChannelService service;
+    PRESInterParticipant channel;
+    PRESParticipantProperty peer;
+    const MIGRtpsGuid prefix = {0x0a000002, 0x22, 0x33, 0};
+};
+
+TEST_F(InterParticipantChannelRemote, AssertsTheWriterThenTheReaderAsListed)
+{
+    struct Case {
+        int32_t readerReliable;
+        int32_t maxSamplesPerRemoteWriter;
+        int32_t sendQueueSize;
+    };
+    const Case cases[] = {{1, -1, 32}, {0, 8, 8}, {1, 32, 32}, {0, 100, 32}};
+    for (const Case &k : cases) {
+        service.asserted.clear();
+        service.writers.clear();
+        service.readers.clear();
+        channel.property.readerReliable = k.readerReliable;
+        channel.property.readerProperty.readerResourceLimits.maxSamplesPerRemoteWriter =
+            k.maxSamplesPerRemoteWriter;
+        int reason = 0;
+        ASSERT_TRUE(PRESInterParticipant_assertRemoteParticipant(&channel, &reason, &prefix, &peer,
+                                                                 worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        ASSERT_EQ(2u, service.asserted.size());
+        EXPECT_EQ(0x000200C2u, service.asserted[0].objectId);
+        EXPECT_EQ(0x000200C7u, service.asserted[1].objectId);
+        for (const MIGRtpsGuid &g : service.asserted) {
+            EXPECT_EQ(prefix.hostId, g.hostId);
+            EXPECT_EQ(prefix.appId, g.appId);
+            EXPECT_EQ(prefix.instanceId, g.instanceId);
+        }
+        ASSERT_EQ(1u, service.writers.size());
+        const PRESPsServiceRemoteWriterProperty &w = service.writers[0];
+        EXPECT_STREQ("PRESInterParticipantTopic", w.topic);
+        EXPECT_STREQ("PRESInterParticipantParameter", w.typeName);
+        EXPECT_EQ(PRES_RELIABILITY_RELIABLE, w.reliabilityQosPolicy.kind);
+        EXPECT_EQ(1, w.durabilityQosPolicy.kind);
+        EXPECT_EQ(k.sendQueueSize, w.sendQueueSize) << k.maxSamplesPerRemoteWriter;
+        ASSERT_EQ(1, w.unicastLocator.locators.count);
+        EXPECT_EQ(7410u, w.unicastLocator.locators.locators[0].port);
+        EXPECT_EQ(0x80000000u, w.securityAttributes);
+        ASSERT_EQ(1u, service.readers.size());
+        const PRESPsServiceRemoteReaderProperty &r = service.readers[0];
+        EXPECT_STREQ("PRESInterParticipantTopic", r.topic);
+        EXPECT_EQ(k.readerReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT,
+                  r.reliabilityQosPolicy.kind);
+        EXPECT_EQ(1, r.durabilityQosPolicy.kind);
+        ASSERT_EQ(1, r.unicastLocator.locators.count);
+        EXPECT_EQ(7410u, r.unicastLocator.locators.locators[0].port);
+        ASSERT_EQ(1, r.multicastLocator.count);
+        EXPECT_EQ(7400u, r.multicastLocator.locators[0].port);
+    }
+}
+
+TEST_F(InterParticipantChannelRemote, IgnoredIsSuccessAnotherRefusalStops)
+{
+    struct Case {
+        uint32_t refused;
+        int reason;
+        int result;
+        size_t assertions;
+    };
+    const Case cases[] = {
+        {0x000200C2u, PRES_RETCODE_IGNORED, 1, 2},
+        {0x000200C7u, PRES_RETCODE_IGNORED, 1, 2},
+        {0x000200C2u, PRES_RETCODE_ERROR, 0, 1},
+        {0x000200C7u, PRES_RETCODE_OUT_OF_RESOURCES, 0, 2},
+    };
+    for (const Case &k : cases) {
+        service.asserted.clear();
+        service.refusals = {{k.refused, k.reason}};
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(k.result, PRESInterParticipant_assertRemoteParticipant(&channel, &reason,
+                                                                         &prefix, &peer, worker))
+            << std::hex << k.refused << " " << k.reason;
+        EXPECT_EQ(k.assertions, service.asserted.size());
+        const int last = service.asserted.back().objectId == k.refused ? k.reason
+                                                                       : PRES_RETCODE_OK;
+        EXPECT_EQ(last, reason) << "the last assertion's reason";
+        EXPECT_EQ(k.result == 0, log.contains("Could not assert remote endpoint"));
+    }
+}
+
+TEST_F(InterParticipantChannelRemote, RemovalTakesAllFourAndAlwaysSucceeds)
+{
+    for (int answer : {1, 0}) {
+        service.removed.clear();
+        service.removeResult = answer;
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESInterParticipant_removeRemoteParticipant(&channel, &prefix, worker));
+        ASSERT_EQ(4u, service.removed.size());
+        const uint32_t ids[4] = {0x000200C2u, 0x000200C7u, 0xFF0200C2u, 0xFF0200C7u};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(ids[i], service.removed[i].objectId);
+            EXPECT_EQ(prefix.hostId, service.removed[i].hostId);
+        }
+        EXPECT_EQ(answer == 0 ? 4 : 0, [&] {
+            int n = 0;
+            for (const std::string &l : log.lines()) {
+                if (l.find("Could not remove remote endpoints") != std::string::npos) ++n;
+            }
+            return n;
+        }()) << answer;
+    }
+}
+
+}  // namespace
