@@ -790,6 +790,142 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *writer
 void *PRESPsWriter_returnServiceSample(PRESPsServiceWriterRW *writerRecord,
                                        MIGGeneratorSample *sample);
 
+/* One change on the writer's record (the write road's core): kind
+ * PRES_PS_WRITER_CHANGE_*; the caller's identity, related identity (NULL:
+ * none), handle (NULL or nil: from data), source timestamp (NULL: the
+ * clock), start (the caller's reading of the facade's internal clock,
+ * where blocking counts from), priority and flags as the write takes
+ * them; params (may be NULL) gives the cookie and the directed, related
+ * and source GUIDs. destination: host-order GUID of the one reader, or
+ * NULL. noBlock: a full history fails at once with TIMEOUT ("would have
+ * blocked") instead of waiting. writtenIdentity (may be NULL) gets the
+ * identity the change took. */
+constexpr int32_t PRES_PS_WRITER_CHANGE_WRITE = 0;
+constexpr int32_t PRES_PS_WRITER_CHANGE_DISPOSE = 1;
+constexpr int32_t PRES_PS_WRITER_CHANGE_UNREGISTER = 2;
+struct PRESPsWriterChange {
+    int32_t kind;
+    int noBlock;
+    const MIGRtpsGuid *destination;
+    const PRESOriginalWriterInfo *originalWriterIdentity;
+    const PRESOriginalWriterInfo *relatedIdentity;
+    PRESOriginalWriterInfo *writtenIdentity;
+    const PRESInstanceHandle *handle;
+    const void *data;
+    const JIXNtpTime *sourceTimestamp;
+    JIXNtpTime start;
+    int32_t priority;
+    uint32_t flags;
+    const PRESWriteParams *params;
+};
+
+/* change as params give it (none: PRESWriteParams_initialize's), not
+ * blocking: the related identity only when its GUID is not all zero, the
+ * written identity into params. */
+void PRESPsWriterChange_initialize(PRESPsWriterChange *change, int32_t kind,
+                                   const MIGRtpsGuid *destination,
+                                   const PRESOriginalWriterInfo *originalWriterIdentity,
+                                   const void *data, PRESWriteParams *params,
+                                   const JIXNtpTime &start);
+
+/* Stores change in the history of the writer whose record the caller
+ * holds open through writerCursor (rw) and hands what the history made to
+ * the writer services, blocking like a write. Disposals and
+ * unregistrations have no writer-side filtering, statistics or spin, give
+ * the services no remaining blocking time and return each loan right
+ * after its hand-off. failReason (optional) as for writeInternal, except
+ * that an unregistration's sequence-number order is always
+ * OUT_OF_ORDER_SN and a missing instance is BAD_PARAMETER for each kind.
+ * *recordOpen (optional) says whether the record is still open on return
+ * (blocking and the pacing wait may leave it closed; the caller's cursor
+ * finish covers both). Requires: writerCursor not finished here.
+ * Returns: 1, or 0 (logged). */
+int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
+                                  REDACursor *writerCursor, PRESPsServiceWriterRW *writerRecord,
+                                  const PRESPsWriterChange *change, int *recordOpen,
+                                  REDAWorker *worker);
+
+/* Helpers the writer's roads share: a GUID from 16 octets of four
+ * big-endian words; the facade's internal clock and the clock source
+ * timestamps come from (the same unless the facade has an external
+ * clock); a clock's reading ({0, 0} for a NULL clock). */
+MIGRtpsGuid PRESPsWriter_guidFromNetwork(const uint8_t *octets);
+void PRESPsWriter_getClocks(PRESPsService *service, JIXClock **internalClock,
+                            JIXClock **externalClock);
+JIXNtpTime PRESPsWriter_readClock(JIXClock *clock);
+
+/* ========================================================================
+ * Writer instances (PsWriterInstance.cpp). Each takes the calling thread's
+ * worker, opens the writer's record under the publisher's area and fails
+ * (logged; "already destroyed" for a writer that is not enabled) when it
+ * cannot. Whether a writer has instances follows from its GUID's entity
+ * kind (object id & 0x3F): register, unregister, dispose and free take
+ * 3, 4 and 0x3C as keyless; lookup and getKey take only 2, 7 and 0x3D as
+ * keyed. By the type's key kind, 1 keeps instances by a GUID (the
+ * history's X forms), 2 by a user key; 0 has none; any other kind is a
+ * success that does nothing. failReason (optional) is ERROR on entry. */
+
+/* The handle of data's instance (a GUID's 16 octets, network order, for
+ * key kind 1), registered in the history; nothing is sent. A keyless
+ * writer warns ("no registerInstance") and gives the nil handle; key kind
+ * 0 gives the nil handle. sourceTimestamp: NULL for the clock.
+ * Returns: 1, or 0 (logged). */
+int PRESPsWriter_registerInstance(PRESPsWriter *writer, PRESInstanceHandle *handleOut,
+                                  const void *data, const JIXNtpTime *sourceTimestamp,
+                                  REDAWorker *worker);
+
+/* Disposes the instance of params' handle (or of data when none) as a
+ * write does: stored, blocking while the history is full, sent.
+ * destinationGuid: 16 octets in network order, or NULL. A keyless writer
+ * warns and succeeds unchanged. failReason on failure: BAD_PARAMETER
+ * (no instance), TIMEOUT, BAD_ORDER (the caller's timestamp, or with an
+ * identity its sequence number), OUT_OF_ORDER (the clock's timestamp),
+ * OUT_OF_ORDER_SN, OUT_OF_RESOURCES. Returns: 1, or 0. */
+int PRESPsWriter_disposeInternal(PRESPsWriter *writer, int32_t *failReason,
+                                 const uint8_t *destinationGuid,
+                                 const PRESOriginalWriterInfo *originalWriterIdentity,
+                                 const void *data, PRESWriteParams *params, REDAWorker *worker);
+
+/* The dispose road for a caller that holds the writer's record
+ * (writerCursor, writerRecord): as disposeInternal with the parts given
+ * one by one; destinationGuid in network order. noBlock: a full history
+ * fails at once with TIMEOUT ("would have blocked"). writtenIdentity and
+ * relatedIdentity may be NULL. Returns: 1, or 0. */
+int PRESPsWriter_disposeWithCursor(
+    int32_t *failReason, PRESOriginalWriterInfo *writtenIdentity, PRESPsService *service,
+    PRESPsServiceWriterRW *writerRecord, REDACursor *writerCursor, const uint8_t *destinationGuid,
+    const PRESOriginalWriterInfo *originalWriterIdentity,
+    const PRESOriginalWriterInfo *relatedIdentity, const PRESInstanceHandle *handle,
+    const void *data, const JIXNtpTime *startTime, const JIXNtpTime *sourceTimestamp, int noBlock,
+    int32_t priority, uint32_t flags, const PRESWriteParams *params, REDAWorker *worker);
+
+/* Unregisters the instance of params' handle (or of data); with the
+ * writer's autodispose_unregistered_instances, disposes it first with the
+ * caller's identity and then unregisters it with that identity's sequence
+ * number left to the history. A keyless writer warns and succeeds.
+ * failReason as for dispose, except sequence-number order: always
+ * OUT_OF_ORDER_SN. Returns: 1, or 0. */
+int PRESPsWriter_unregisterInstanceInternal(PRESPsWriter *writer, int32_t *failReason,
+                                            const uint8_t *destinationGuid, const void *data,
+                                            const PRESOriginalWriterInfo *originalWriterIdentity,
+                                            PRESWriteParams *params, REDAWorker *worker);
+
+/* The handle of data's registered instance, else the nil handle. */
+void PRESPsWriter_lookupInstance(PRESPsWriter *writer, const void *data,
+                                 PRESInstanceHandle *handleOut, REDAWorker *worker);
+
+/* Fills sample with the key of handle's instance (key kind 1: the
+ * instance's GUID key hash, each 4-octet group reversed, as an
+ * MIGRtpsKeyHash). An unknown instance fails with BAD_PARAMETER; key kind
+ * 0 fails. Returns: 1, or 0. */
+int PRESPsWriter_getKey(PRESPsWriter *writer, int32_t *failReason, void *sample,
+                        const PRESInstanceHandle *handle, REDAWorker *worker);
+
+/* Releases an unregistered instance in the history. A keyless writer
+ * warns ("freeInstance unnecessary") and succeeds. Returns: 1, or 0. */
+int PRESPsWriter_freeInstance(PRESPsWriter *writer, int32_t *failReason, const void *data,
+                              const PRESInstanceHandle *handle, REDAWorker *worker);
+
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).
  * Each opens the reader's record; *failReason (optional) is ERROR on

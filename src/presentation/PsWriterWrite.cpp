@@ -150,6 +150,19 @@ struct RecordHold {
     bool entered = false;   /* the write's own entry of the area */
     bool modifying = false; /* the cursor's modification open */
 
+    /* Takes the record c's modification holds, with the own entry.
+     * Returns: false (logged under context) when the area is not entered. */
+    bool take(REDACursor *c, REDAWorker *w, const char *context)
+    {
+        cursor = c;
+        area = REDACursor_getRecordEAFnc(c);
+        worker = w;
+        modifying = true;
+        if (area != nullptr && enter()) return true;
+        PRESPsService_logError(context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                               REDAWorker_getName(w));
+        return false;
+    }
     bool enter()
     {
         entered = REDAWorker_enterExclusiveArea(worker, nullptr, area) != 0;
@@ -206,34 +219,12 @@ struct CursorStack {
     }
 };
 
-void warn(const char *what)
-{
-    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, WRITE_CONTEXT, &JIX_LOG_ANY_s, what);
-}
-
 void setReason(int32_t *failReason, int32_t code)
 {
     if (failReason != nullptr) *failReason = code;
 }
 
-/* 16 octets of four big-endian words to a host-order GUID. */
-MIGRtpsGuid guidFromNetwork(const uint8_t *in)
-{
-    uint32_t w[4];
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t *p = in + 4 * i;
-        w[i] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-               static_cast<uint32_t>(p[2]) << 8 | p[3];
-    }
-    return MIGRtpsGuid{w[0], w[1], w[2], w[3]};
-}
-
-JIXNtpTime readClock(JIXClock *clock)
-{
-    JIXNtpTime t = {0, 0};
-    if (clock != nullptr) clock->getTime(clock, &t);
-    return t;
-}
+JIXNtpTime readClock(JIXClock *clock) { return PRESPsWriter_readClock(clock); }
 
 using Counts = PRESPsWriterQueueCounts;
 Counts countsOf(PRESWriterHistoryDriver *driver) { return PRESPsWriter_getQueueCounts(driver); }
@@ -257,6 +248,33 @@ void applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity
 }
 
 }  // namespace
+
+MIGRtpsGuid PRESPsWriter_guidFromNetwork(const uint8_t *in)
+{
+    uint32_t w[4];
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t *p = in + 4 * i;
+        w[i] = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+               static_cast<uint32_t>(p[2]) << 8 | p[3];
+    }
+    return MIGRtpsGuid{w[0], w[1], w[2], w[3]};
+}
+
+void PRESPsWriter_getClocks(PRESPsService *service, JIXClock **clock, JIXClock **externalClock)
+{
+    COMMENDFacade *facade =
+        service->participant != nullptr ? PRESParticipant_getFacade(service->participant) : nullptr;
+    *clock = facade != nullptr ? facade->clock : service->clock;
+    *externalClock =
+        facade != nullptr && facade->externalClock != nullptr ? facade->externalClock : *clock;
+}
+
+JIXNtpTime PRESPsWriter_readClock(JIXClock *clock)
+{
+    JIXNtpTime t = {0, 0};
+    if (clock != nullptr) clock->getTime(clock, &t);
+    return t;
+}
 
 void PRESWriteParams_initialize(PRESWriteParams *p)
 {
@@ -445,6 +463,421 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
     return ok;
 }
 
+namespace {
+
+void clocksOf(PRESPsService *service, JIXClock **clock, JIXClock **externalClock)
+{
+    PRESPsWriter_getClocks(service, clock, externalClock);
+}
+
+/* What a change's kind changes in the road's texts and codes. */
+struct ChangeTexts {
+    const char *context;
+    const char *noInstance;
+    const char *outstandingLoans;
+    const char *firstUnacked;
+};
+const ChangeTexts CHANGE_TEXTS[] = {
+    {WRITE_CONTEXT, "collator write no instance", "unexpected outstanding loans",
+     "srw update first unacked sn"},
+    {"PRESPsWriter_disposeWithCursor", "collator dispose no instance", "outstanding loans",
+     "srw update first uancked sn"},
+    {"PRESPsWriter_unregisterInstanceInternal", "collator unregisterInstance no instance",
+     "unexpected outstanding loans", "srw update first uancked sn"},
+};
+
+void warnIn(const char *context, const JIXLogMessageRecord &format, const char *what)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context, &format, what);
+}
+
+/* The semaphore a change obtained, for the caller's clean-up. */
+struct RoadExit {
+    JIXOsapiSemaphore *semaphore = nullptr;
+    REDACursor *semaphoreCursor = nullptr;
+};
+
+/* Steps 5 and 10 to 20 and clean-ups 1 and 2 of a change on the held
+ * record; leaves the road's own entry of the area. Returns: 1/0 and
+ * *recordOpen. */
+int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
+         PRESPsServiceWriterRW *rw, RecordHold &hold, CursorStack &cursors,
+         const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool *recordOpen,
+         REDAWorker *worker)
+{
+    const bool writing = c.kind == PRES_PS_WRITER_CHANGE_WRITE;
+    const ChangeTexts &texts = CHANGE_TEXTS[c.kind];
+    JIXClock *clock = nullptr;
+    JIXClock *externalClock = nullptr;
+    clocksOf(service, &clock, &externalClock);
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    PRESPsWriterWriteState &w = rw->write;
+    const JIXNtpTime start = c.start;
+
+    /* 5 */
+    PRESOriginalWriterInfo groupIdentity;
+    const PRESOriginalWriterInfo *identity = c.originalWriterIdentity;
+    if (rw->qos.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && rw->qos.serviceKind != 1u) {
+        applyGroupScope(rw, &groupIdentity, &identity);
+    }
+    PRESOriginalWriterInfo identityCopy;
+    if (identity != nullptr) identityCopy = *identity;
+
+    /* 6 to 9: writer-side filtering (design note 3) */
+    if (writing) {
+        rw->filterStatus.directedReaders = nullptr;
+        rw->filterStatus.directedReaders2 = nullptr;
+    }
+
+    /* 10 */
+    const bool keepLast = rw->qos.history.kind == 0;
+    const JIXNtpTime &maxBlocking = rw->qos.maxBlockingTime;
+    const bool zeroBlocking = maxBlocking.sec == 0 && maxBlocking.frac == 0;
+    int skipSendWindow = keepLast && zeroBlocking ? 1 : 0;
+
+    PRESWriterHistoryDriverInstanceHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    handle.keyHash.length = 16;
+    if (c.handle != nullptr) {
+        std::memcpy(handle.keyHash.value, c.handle->keyHash, 16);
+        handle.keyHash.length = static_cast<uint32_t>(c.handle->length);
+        handle.isValid = c.handle->isValid;
+    }
+    PRESWriterHistoryDriverWriteParameters writeParameters;
+    std::memset(&writeParameters, 0, sizeof writeParameters);
+    if (c.params != nullptr) {
+        if (c.params->cookie != nullptr) {
+            writeParameters.history.cookieLength = c.params->cookie->length;
+            writeParameters.history.cookie = c.params->cookie->pointer;
+        }
+        writeParameters.relatedReaderGuid = c.params->relatedReaderGuid;
+        writeParameters.sourceGuid = c.params->sourceGuid;
+        writeParameters.relatedSourceGuid = c.params->relatedSourceGuid;
+    }
+    if (c.destination != nullptr) writeParameters.directedReaderGuid = *c.destination;
+
+    int ok = 0;
+    bool stored = false;
+    bool spun = false;
+    REDAWeakReference semaphoreReference = REDA_WEAK_REFERENCE_INVALID;
+    JIXNtpTime now = start;
+    JIXNtpTime timestamp = {0, 0};
+    bool externalTimestamp = false;
+    uint32_t count = 0;
+    bool open = true; /* the writer's record */
+
+    for (;;) {
+        /* 11 (the retry point) */
+        now = readClock(clock);
+        if (c.sourceTimestamp != nullptr) {
+            timestamp = *c.sourceTimestamp;
+        } else if (externalClock == clock) {
+            timestamp = now;
+        } else if (!externalTimestamp) {
+            timestamp = readClock(externalClock);
+            externalTimestamp = true; /* a retry keeps it */
+        }
+        /* 12 */
+        Counts before;
+        if (rw->qos.reliable) before = countsOf(driver);
+        /* 13 */
+        if (writing && rw->blocking.throttle.enabled && service->spinPerMicrosecond != 0 && !spun) {
+            const uint64_t spins = service->spinPerMicrosecond;
+            PRESPsWriter_spin(rw, before.largest < 0 ? 0u : static_cast<uint32_t>(before.largest),
+                              spins > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spins), &now);
+            spun = true;
+        }
+        /* 14 */
+        int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+        count = 0;
+        hold.callOut();
+        PRESOriginalWriterInfo *given = identity != nullptr ? &identityCopy : nullptr;
+        int added = 0;
+        if (writing) {
+            added = PRESWriterHistoryDriver_addWrite(
+                driver, &reason, c.writtenIdentity, w.samples, &count, -1, given,
+                c.relatedIdentity, c.data, &handle, &timestamp, skipSendWindow, c.priority,
+                &writeParameters, worker);
+        } else {
+            auto *add = c.kind == PRES_PS_WRITER_CHANGE_DISPOSE
+                            ? PRESWriterHistoryDriver_addDispose
+                            : PRESWriterHistoryDriver_unregisterInstance;
+            added = add(driver, &reason, c.writtenIdentity, w.samples, &count, given,
+                        c.relatedIdentity, c.data, &handle, &timestamp, skipSendWindow,
+                        c.priority, &writeParameters, worker);
+        }
+        if (!hold.callIn()) {
+            open = false;
+            break;
+        }
+        if (added) {
+            const int32_t *ids = driver->sessionCounts;
+            for (uint32_t i = 0; i < count; ++i) w.sessionIndexes[i] = ids != nullptr ? ids[i] : 0;
+        }
+        /* 16: whether or not the add succeeded */
+        if (rw->qos.reliable) {
+            const Counts after = countsOf(driver);
+            PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
+                                                   after.unacknowledged, before.largest,
+                                                   after.largest, worker);
+        }
+        if (added) {
+            stored = true;
+            break;
+        }
+        /* 17 */
+        bool block = false;
+        switch (reason) {
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_SN_ORDER:
+            warnIn(texts.context, JIX_LOG_ANY_s, "sequence number order");
+            setReason(failReason, c.originalWriterIdentity == nullptr ||
+                                          c.kind == PRES_PS_WRITER_CHANGE_UNREGISTER
+                                      ? PRES_RETCODE_OUT_OF_ORDER_SN
+                                      : PRES_RETCODE_BAD_ORDER);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER:
+            warnIn(texts.context, JIX_LOG_ANY_s, "timestamp order");
+            setReason(failReason, c.sourceTimestamp != nullptr ? PRES_RETCODE_BAD_ORDER
+                                                               : PRES_RETCODE_OUT_OF_ORDER);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_LIFESPAN_EXPIRED:
+            if (c.kind == PRES_PS_WRITER_CHANGE_UNREGISTER) {
+                PRESPsService_logError(texts.context, &JIX_LOG_ANY_FAILURE_s,
+                                       "collator unregisterInstance");
+                break;
+            }
+            ok = 1; /* stored and gone: nothing to send */
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION:
+            warnIn(texts.context, JIX_LOG_ANY_s, texts.outstandingLoans);
+            block = true;
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_OUT_OF_RESOURCES:
+            warnIn(texts.context, JIX_LOG_ANY_s, "collator out of resources");
+            setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND:
+            warnIn(texts.context, writing ? JIX_LOG_ANY_s : JIX_LOG_ANY_FAILURE_s,
+                   texts.noInstance);
+            setReason(failReason, PRES_RETCODE_BAD_PARAMETER);
+            break;
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL:
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL:
+        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL:
+            block = true;
+            break;
+        default:
+            if (writing) {
+                PRESPsService_logError(texts.context, &JIX_LOG_ANY_s, "collator addWrite");
+            } else if (c.kind == PRES_PS_WRITER_CHANGE_DISPOSE) {
+                PRESPsService_logError(texts.context, &JIX_LOG_ADD_FAILURE_s, "dispose");
+            } else {
+                PRESPsService_logError(texts.context, &JIX_LOG_ANY_FAILURE_s,
+                                       "collator unregisterInstance");
+            }
+            break;
+        }
+        if (!block) break;
+        /* 18 */
+        if (c.noBlock) {
+            warnIn(texts.context, JIX_LOG_ANY_s, "would have blocked");
+            setReason(failReason, PRES_RETCODE_TIMEOUT);
+            break;
+        }
+        if (zeroBlocking) {
+            warnIn(texts.context, JIX_LOG_ANY_s, "max blocking time expired");
+            setReason(failReason, PRES_RETCODE_TIMEOUT);
+            break;
+        }
+        if (exit->semaphore == nullptr) {
+            exit->semaphore = PRESPsReaderWriter_obtainSemaphore(
+                service, &exit->semaphoreCursor, &semaphoreReference, cursors.cursor,
+                &cursors.count, worker);
+            if (exit->semaphore == nullptr) {
+                PRESPsService_logError(texts.context, &JIX_LOG_GET_FAILURE_s, "semaphore");
+                break;
+            }
+        }
+        hold.leave(); /* the thread that makes room enters it */
+        if (!PRESPsReaderWriter_blockWriter(service, failReason, writerCursor, rw, exit->semaphore,
+                                            &semaphoreReference, &start, &now, worker)) {
+            open = false; /* closed, or left to the cursor's finish */
+            hold.modifying = false;
+            break;
+        }
+        if (!hold.enter()) {
+            PRESPsService_logError(texts.context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                                   REDAWorker_getName(worker));
+            break;
+        }
+        skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
+    }
+
+    if (stored) {
+        if (stat != nullptr) stat->timeAddedToHistory = readClock(clock);
+        /* 19 */
+        w.lastWriteTime = now;
+        if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
+            PRESParticipant_updateLiveliness(service->participant, &now, worker);
+        }
+        JIXNtpTime remaining = {0, 0}; /* disposals and unregistrations wait for nothing */
+        if (writing && JIXNtpTime_isInfinite(maxBlocking)) {
+            remaining = INFINITE_TIME;
+        } else if (writing) {
+            const JIXNtpTime elapsed = JIXNtpTime_subtract(now, start);
+            remaining = JIXNtpTime_compare(elapsed, maxBlocking) >= 0
+                            ? JIXNtpTime{0, 0}
+                            : JIXNtpTime_subtract(maxBlocking, elapsed);
+        }
+        /* 20 */
+        ok = 1;
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            if (w.samples[i] == nullptr) continue;
+            const int32_t s = w.sessionIndexes[i];
+            if (stat != nullptr) stat->timeHandedToProtocol = readClock(clock);
+            const bool useFilterStatus =
+                writing && !(rw->qos.topicQueryDispatch.enable && s > rw->enabled.channelCount);
+            const auto *h = static_cast<const WriterHistorySessionSample *>(w.samples[i]);
+            const REDASequenceNumber sn = h->sn;
+            const REDASequenceNumber virtualSn = h->virtualSn;
+            REDASequenceNumber firstUnacked = {0, 0};
+            hold.callOut();
+            if (!PRESPsWriter_writeCommend(service, &firstUnacked, rw, static_cast<int32_t>(i),
+                                           useFilterStatus ? 1 : 0, &remaining, &now, worker)) {
+                PRESPsService_logError(texts.context, &JIX_LOG_ANY_s,
+                                       "failed to write sample in Commend");
+                ok = 0;
+                break;
+            }
+            if (!writing) { /* each loan back right after its hand-off */
+                PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
+                w.samples[i] = nullptr;
+            }
+            if ((rw->qos.flags & 0x2u) == 0 && rw->qos.reliable &&
+                (firstUnacked.high != 0 || firstUnacked.low != 0) &&
+                !PRESPsService_firstUnackedSnChanged(service, rw, nullptr, &firstUnacked, s,
+                                                     nullptr, 0, worker)) {
+                PRESPsService_logError(texts.context, &JIX_LOG_ANY_s, texts.firstUnacked);
+                ok = 0;
+                break;
+            }
+            if (!hold.callIn()) {
+                ok = 0;
+                open = false;
+                break;
+            }
+            if (s >= 0 && s < w.capacity && REDASequenceNumber_isAfter(sn, w.highestSn[s])) {
+                w.highestSn[s] = sn;
+            }
+            if (REDASequenceNumber_isAfter(virtualSn, w.highestSecondSn)) {
+                w.highestSecondSn = virtualSn;
+            }
+        }
+    }
+
+    /* clean-up 1: the history's loans */
+    if (open && count > 0) {
+        hold.callOut();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (w.samples[i] == nullptr) continue;
+            PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
+            w.samples[i] = nullptr;
+        }
+        open = hold.callIn();
+        if (!open) ok = 0;
+    }
+    /* clean-up 2: the positive-acknowledgment pacing wait */
+    if (ok && open && rw->blocking.disabledPositiveAckReaderCount > 0 &&
+        rw->blocking.disabledPositiveAckSpinWait &&
+        rw->queue.keepDurationPacingThreshold != -1) {
+        int32_t unacknowledged = 0;
+        int32_t id = -1;
+        PRESWriterHistoryDriver_getNonReclaimableCount(driver, &unacknowledged, 1, &id);
+        JIXNtpTime end;
+        if (unacknowledged >= rw->queue.keepDurationPacingThreshold &&
+            PRESPsWriter_pacingEnd(&end, now, rw->queue.keepDurationPacingDuration)) {
+            hold.callOut();
+            hold.leave();
+            open = false;
+            while (JIXNtpTime_compare(readClock(clock), end) < 0) {
+            }
+        }
+    }
+    hold.leave();
+    *recordOpen = open && hold.modifying;
+    return ok;
+}
+
+/* Whether the writer's history takes changes (design note 2). */
+bool writableHistory(const PRESPsServiceWriterRW *rw, const char *context)
+{
+    const PRESWriterHistoryDriver *driver = rw->historyDriver;
+    if (driver != nullptr && rw->write.capacity > 0 && driver->plugin != nullptr &&
+        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY) {
+        return true;
+    }
+    PRESPsService_logError(context, &JIX_LOG_ANY_s, "writes need the in-memory writer history");
+    return false;
+}
+
+/* Clean-up 4: the semaphore, while its cursor is open. */
+int returnSemaphore(PRESPsService *service, const RoadExit &exit, const char *context,
+                    REDAWorker *worker)
+{
+    if (exit.semaphore == nullptr ||
+        PRESPsReaderWriter_returnSemaphore(service, exit.semaphore, exit.semaphoreCursor, worker)) {
+        return 1;
+    }
+    PRESPsService_logError(context, &JIX_LOG_ANY_s, "return semaphore");
+    return 0;
+}
+
+}  // namespace
+
+void PRESPsWriterChange_initialize(PRESPsWriterChange *change, int32_t kind,
+                                   const MIGRtpsGuid *destination,
+                                   const PRESOriginalWriterInfo *originalWriterIdentity,
+                                   const void *data, PRESWriteParams *params,
+                                   const JIXNtpTime &start)
+{
+    std::memset(change, 0, sizeof *change);
+    change->kind = kind;
+    change->destination = destination;
+    change->originalWriterIdentity = originalWriterIdentity;
+    change->data = data;
+    change->start = start;
+    if (params == nullptr) return;
+    change->relatedIdentity =
+        guidIsZero(params->relatedIdentity.writerGuid) ? nullptr : &params->relatedIdentity;
+    change->writtenIdentity = &params->writtenIdentity;
+    change->handle = params->instanceHandle;
+    change->sourceTimestamp = params->sourceTimestamp;
+    change->priority = params->priority;
+    change->flags = params->flags;
+    change->params = params;
+}
+
+int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
+                                  REDACursor *writerCursor, PRESPsServiceWriterRW *rw,
+                                  const PRESPsWriterChange *change, int *recordOpen,
+                                  REDAWorker *worker)
+{
+    if (recordOpen != nullptr) *recordOpen = 1;
+    const char *context = CHANGE_TEXTS[change->kind].context;
+    if (!writableHistory(rw, context)) return 0;
+    RecordHold hold;
+    if (!hold.take(writerCursor, worker, context)) return 0;
+    CursorStack cursors;
+    RoadExit exit;
+    bool open = true;
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change, nullptr, &exit,
+                  &open, worker);
+    if (!returnSemaphore(service, exit, context, worker)) ok = 0;
+    cursors.finishFrom(0);
+    if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
+    return ok;
+}
+
 int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_t session,
                                const uint8_t *destinationGuid,
                                const PRESOriginalWriterInfo *originalWriterIdentity,
@@ -464,16 +897,13 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         PRESWriteParams_initialize(&none);
         params = &none;
     }
-    const JIXNtpTime *givenTimestamp = params->sourceTimestamp;
     MIGRtpsGuid destination = {0, 0, 0, 0};
-    if (destinationGuid != nullptr) destination = guidFromNetwork(destinationGuid);
+    if (destinationGuid != nullptr) destination = PRESPsWriter_guidFromNetwork(destinationGuid);
 
     /* 2: the write's start on the facade's internal clock */
-    COMMENDFacade *facade =
-        service->participant != nullptr ? PRESParticipant_getFacade(service->participant) : nullptr;
-    JIXClock *clock = facade != nullptr ? facade->clock : service->clock;
-    JIXClock *externalClock =
-        facade != nullptr && facade->externalClock != nullptr ? facade->externalClock : clock;
+    JIXClock *clock = nullptr;
+    JIXClock *externalClock = nullptr;
+    clocksOf(service, &clock, &externalClock);
     const JIXNtpTime start = readClock(clock);
 
     /* 3 */
@@ -517,287 +947,28 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         return 0;
     }
     RecordHold hold;
-    hold.cursor = writerCursor;
-    hold.area = REDACursor_getRecordEAFnc(writerCursor);
-    hold.worker = worker;
-    hold.modifying = true;
-    if (hold.area == nullptr || !hold.enter()) {
-        PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
-                               REDAWorker_getName(worker));
+    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;
     }
-    PRESWriterHistoryDriver *driver = rw->historyDriver;
-    PRESPsWriterWriteState &w = rw->write;
-    if (driver == nullptr || w.capacity == 0 ||
-        driver->plugin == nullptr || driver->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_MEMORY) {
-        PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s,
-                               "writes need the in-memory writer history");
+    if (!writableHistory(rw, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;
     }
 
-    /* 5 */
-    PRESOriginalWriterInfo groupIdentity;
-    const PRESOriginalWriterInfo *identity = originalWriterIdentity;
-    if (rw->qos.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && rw->qos.serviceKind != 1u) {
-        applyGroupScope(rw, &groupIdentity, &identity);
-    }
-    PRESOriginalWriterInfo identityCopy;
-    if (identity != nullptr) identityCopy = *identity;
-
-    /* 6 to 9: writer-side filtering (design note 3) */
-    rw->filterStatus.directedReaders = nullptr;
-    rw->filterStatus.directedReaders2 = nullptr;
-
-    /* 10 */
-    const bool keepLast = rw->qos.history.kind == 0;
-    const JIXNtpTime &maxBlocking = rw->qos.maxBlockingTime;
-    const bool zeroBlocking = maxBlocking.sec == 0 && maxBlocking.frac == 0;
-    int skipSendWindow = keepLast && zeroBlocking ? 1 : 0;
-
-    PRESWriterHistoryDriverInstanceHandle handle;
-    std::memset(&handle, 0, sizeof handle);
-    handle.keyHash.length = 16;
-    if (params->instanceHandle != nullptr) {
-        std::memcpy(handle.keyHash.value, params->instanceHandle->keyHash, 16);
-        handle.keyHash.length = static_cast<uint32_t>(params->instanceHandle->length);
-        handle.isValid = params->instanceHandle->isValid;
-    }
-    PRESWriterHistoryDriverWriteParameters writeParameters;
-    std::memset(&writeParameters, 0, sizeof writeParameters);
-    if (params->cookie != nullptr) {
-        writeParameters.history.cookieLength = params->cookie->length;
-        writeParameters.history.cookie = params->cookie->pointer;
-    }
-    writeParameters.directedReaderGuid = destination;
-    writeParameters.relatedReaderGuid = params->relatedReaderGuid;
-    writeParameters.sourceGuid = params->sourceGuid;
-    writeParameters.relatedSourceGuid = params->relatedSourceGuid;
-    const PRESOriginalWriterInfo *related =
-        guidIsZero(params->relatedIdentity.writerGuid) ? nullptr : &params->relatedIdentity;
-
-    int ok = 0;
-    bool stored = false;
-    bool spun = false;
-    JIXOsapiSemaphore *semaphore = nullptr;
-    REDACursor *semaphoreCursor = nullptr;
-    REDAWeakReference semaphoreReference = REDA_WEAK_REFERENCE_INVALID;
-    JIXNtpTime now = start;
-    JIXNtpTime timestamp = {0, 0};
-    bool externalTimestamp = false;
-    uint32_t count = 0;
-    bool open = true; /* the writer's record */
-
-    for (;;) {
-        /* 11 (the retry point) */
-        now = readClock(clock);
-        if (givenTimestamp != nullptr) {
-            timestamp = *givenTimestamp;
-        } else if (externalClock == clock) {
-            timestamp = now;
-        } else if (!externalTimestamp) {
-            timestamp = readClock(externalClock);
-            externalTimestamp = true; /* a retry keeps it */
-        }
-        /* 12 */
-        Counts before;
-        if (rw->qos.reliable) before = countsOf(driver);
-        /* 13 */
-        if (rw->blocking.throttle.enabled && service->spinPerMicrosecond != 0 && !spun) {
-            const uint64_t spins = service->spinPerMicrosecond;
-            PRESPsWriter_spin(rw, before.largest < 0 ? 0u : static_cast<uint32_t>(before.largest),
-                              spins > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spins), &now);
-            spun = true;
-        }
-        /* 14 */
-        int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
-        count = 0;
-        hold.callOut();
-        const int added = PRESWriterHistoryDriver_addWrite(
-            driver, &reason, &params->writtenIdentity, w.samples, &count, -1,
-            identity != nullptr ? &identityCopy : nullptr, related, data, &handle, &timestamp,
-            skipSendWindow, params->priority, &writeParameters, worker);
-        if (!hold.callIn()) {
-            open = false;
-            break;
-        }
-        if (added) {
-            const int32_t *ids = driver->sessionCounts;
-            for (uint32_t i = 0; i < count; ++i) w.sessionIndexes[i] = ids != nullptr ? ids[i] : 0;
-        }
-        /* 16: whether or not the add succeeded */
-        if (rw->qos.reliable) {
-            const Counts after = countsOf(driver);
-            PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
-                                                   after.unacknowledged, before.largest,
-                                                   after.largest, worker);
-        }
-        if (added) {
-            stored = true;
-            break;
-        }
-        /* 17 */
-        bool block = false;
-        switch (reason) {
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_SN_ORDER:
-            warn("sequence number order");
-            setReason(failReason, originalWriterIdentity == nullptr ? PRES_RETCODE_OUT_OF_ORDER_SN
-                                                                    : PRES_RETCODE_BAD_ORDER);
-            break;
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER:
-            warn("timestamp order");
-            setReason(failReason, givenTimestamp != nullptr ? PRES_RETCODE_BAD_ORDER
-                                                            : PRES_RETCODE_OUT_OF_ORDER);
-            break;
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_LIFESPAN_EXPIRED:
-            ok = 1; /* stored and gone: nothing to send */
-            break;
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION:
-            warn("unexpected outstanding loans");
-            block = true;
-            break;
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_OUT_OF_RESOURCES:
-            warn("collator out of resources");
-            setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
-            break;
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND:
-            warn("collator write no instance");
-            setReason(failReason, PRES_RETCODE_BAD_PARAMETER);
-            break;
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL:
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_HISTORY_FULL:
-        case PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL:
-            block = true;
-            break;
-        default:
-            PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s, "collator addWrite");
-            break;
-        }
-        if (!block) break;
-        /* 18 */
-        if (zeroBlocking) {
-            warn("max blocking time expired");
-            setReason(failReason, PRES_RETCODE_TIMEOUT);
-            break;
-        }
-        if (semaphore == nullptr) {
-            semaphore = PRESPsReaderWriter_obtainSemaphore(service, &semaphoreCursor,
-                                                           &semaphoreReference, cursors.cursor,
-                                                           &cursors.count, worker);
-            if (semaphore == nullptr) {
-                PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_GET_FAILURE_s, "semaphore");
-                break;
-            }
-        }
-        hold.leave(); /* the thread that makes room enters it */
-        if (!PRESPsReaderWriter_blockWriter(service, failReason, writerCursor, rw, semaphore,
-                                            &semaphoreReference, &start, &now, worker)) {
-            open = false; /* closed, or left to the cursor's finish */
-            hold.modifying = false;
-            break;
-        }
-        if (!hold.enter()) {
-            PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
-                                   REDAWorker_getName(worker));
-            break;
-        }
-        skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
-    }
-
-    if (stored) {
-        if (stat != nullptr) stat->timeAddedToHistory = readClock(clock);
-        /* 19 */
-        w.lastWriteTime = now;
-        if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
-            PRESParticipant_updateLiveliness(service->participant, &now, worker);
-        }
-        JIXNtpTime remaining = INFINITE_TIME;
-        if (!JIXNtpTime_isInfinite(maxBlocking)) {
-            const JIXNtpTime elapsed = JIXNtpTime_subtract(now, start);
-            remaining = JIXNtpTime_compare(elapsed, maxBlocking) >= 0
-                            ? JIXNtpTime{0, 0}
-                            : JIXNtpTime_subtract(maxBlocking, elapsed);
-        }
-        /* 20 */
-        ok = 1;
-        for (uint32_t i = 0; ok && i < count; ++i) {
-            if (w.samples[i] == nullptr) continue;
-            const int32_t s = w.sessionIndexes[i];
-            if (stat != nullptr) stat->timeHandedToProtocol = readClock(clock);
-            const bool useFilterStatus =
-                !(rw->qos.topicQueryDispatch.enable && s > rw->enabled.channelCount);
-            REDASequenceNumber firstUnacked = {0, 0};
-            hold.callOut();
-            if (!PRESPsWriter_writeCommend(service, &firstUnacked, rw, static_cast<int32_t>(i),
-                                           useFilterStatus ? 1 : 0, &remaining, &now, worker)) {
-                PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s,
-                                       "failed to write sample in Commend");
-                ok = 0;
-                break;
-            }
-            if ((rw->qos.flags & 0x2u) == 0 && rw->qos.reliable &&
-                (firstUnacked.high != 0 || firstUnacked.low != 0) &&
-                !PRESPsService_firstUnackedSnChanged(service, rw, nullptr, &firstUnacked, s,
-                                                     nullptr, 0, worker)) {
-                PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s,
-                                       "srw update first unacked sn");
-                ok = 0;
-                break;
-            }
-            if (!hold.callIn()) {
-                ok = 0;
-                open = false;
-                break;
-            }
-            const auto *h = static_cast<const WriterHistorySessionSample *>(w.samples[i]);
-            if (s >= 0 && s < w.capacity && REDASequenceNumber_isAfter(h->sn, w.highestSn[s])) {
-                w.highestSn[s] = h->sn;
-            }
-            if (REDASequenceNumber_isAfter(h->virtualSn, w.highestSecondSn)) {
-                w.highestSecondSn = h->virtualSn;
-            }
-        }
-    }
-
-    /* clean-up 1: the history's loans */
-    if (open && count > 0) {
-        hold.callOut();
-        for (uint32_t i = 0; i < count; ++i) {
-            if (w.samples[i] == nullptr) continue;
-            PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
-            w.samples[i] = nullptr;
-        }
-        open = hold.callIn();
-        if (!open) ok = 0;
-    }
-    /* clean-up 2: the positive-acknowledgment pacing wait */
-    if (ok && open && rw->blocking.disabledPositiveAckReaderCount > 0 &&
-        rw->blocking.disabledPositiveAckSpinWait &&
-        rw->queue.keepDurationPacingThreshold != -1) {
-        int32_t unacknowledged = 0;
-        int32_t id = -1;
-        PRESWriterHistoryDriver_getNonReclaimableCount(driver, &unacknowledged, 1, &id);
-        JIXNtpTime end;
-        if (unacknowledged >= rw->queue.keepDurationPacingThreshold &&
-            PRESPsWriter_pacingEnd(&end, now, rw->queue.keepDurationPacingDuration)) {
-            hold.callOut();
-            hold.leave();
-            open = false;
-            while (JIXNtpTime_compare(readClock(clock), end) < 0) {
-            }
-        }
-    }
-    hold.leave();
+    PRESPsWriterChange change;
+    PRESPsWriterChange_initialize(&change, PRES_PS_WRITER_CHANGE_WRITE,
+                                  destinationGuid != nullptr ? &destination : nullptr,
+                                  originalWriterIdentity, data, params, start);
+    RoadExit exit;
+    bool open = true; /* the cursor's finish closes it either way */
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, &open,
+                  worker);
     /* clean-up 3: the filtering cursors */
     cursors.finishOne(filtered);
     cursors.finishOne(remoteReaders);
-    /* clean-up 4: the semaphore, while its cursor is open */
-    if (semaphore != nullptr &&
-        !PRESPsReaderWriter_returnSemaphore(service, semaphore, semaphoreCursor, worker)) {
-        PRESPsService_logError(WRITE_CONTEXT, &JIX_LOG_ANY_s, "return semaphore");
-        ok = 0;
-    }
+    /* clean-up 4 */
+    if (!returnSemaphore(service, exit, WRITE_CONTEXT, worker)) ok = 0;
     /* clean-up 5: the semaphore's and the writer's cursors, the later-started first */
     cursors.finishFrom(0);
     /* clean-up 6 */

@@ -78,6 +78,7 @@ protected:
         type.destroySampleFnc = whdtest::destroyValue;
         type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
         whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        adjustType(&type);
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
         topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",
                                             PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
@@ -98,6 +99,9 @@ protected:
         group->group.selfWR = publisherWR;
         REDACursor_finish(c);
     }
+
+    /* Changes type "T" before it is registered (keyed forms of it). */
+    virtual void adjustType(PRESTypePlugin *) {}
 
     void TearDown() override
     {

@@ -1,0 +1,429 @@
+/* PsWriterInstance: the instance operations of a local writer (register,
+ * unregister, dispose, lookup, key, free; PsReaderWriter.h).
+ *
+ * Design notes.
+ * 1. Unregister and dispose are changes on the write road
+ *    (PRESPsWriter_changeWithCursor, PsWriterWrite.cpp): stored through
+ *    the history driver, blocking while the history is full, handed to
+ *    the writer services; register, lookup, key and free only touch the
+ *    history and never block.
+ * 2. Each operation opens the writer's record (the publisher's area held)
+ *    for as long as it runs; getKey opens it through the second writer
+ *    cursor, since the C interface may ask for a key from within a
+ *    callback that holds the first.
+ * 3. The history driver keeps no disposed flag for an unregistration: an
+ *    unregistration after the automatic dispose is stored as an
+ *    unregistration, and the dispose before it already reached the
+ *    readers. */
+#include "presentation/PsReaderWriter.h"
+
+#include "presentation/PsServiceImpl.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
+constexpr const char *REGISTER_CONTEXT = "PRESPsWriter_registerInstance";
+constexpr const char *UNREGISTER_CONTEXT = "PRESPsWriter_unregisterInstanceInternal";
+constexpr const char *DISPOSE_CONTEXT = "PRESPsWriter_disposeInternal";
+constexpr const char *DISPOSE_CURSOR_CONTEXT = "PRESPsWriter_disposeWithCursor";
+constexpr const char *LOOKUP_CONTEXT = "PRESPsWriter_lookupInstance";
+constexpr const char *KEY_CONTEXT = "PRESPsWriter_getWriterKey";
+constexpr const char *FREE_CONTEXT = "PRESPsWriter_freeInstance";
+
+const REDASequenceNumber AUTOMATIC_SN = {-1, 0xFFFFFFFFu};
+
+void setReason(int32_t *failReason, int32_t code)
+{
+    if (failReason != nullptr) *failReason = code;
+}
+
+void warn(const char *context, const JIXLogMessageRecord &format, const char *what)
+{
+    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context, &format, what);
+}
+
+uint32_t entityKindOf(const PRESPsServiceWriterRW *rw) { return rw->writer.guid.objectId & 0x3Fu; }
+
+/* Register, unregister, dispose and free: every kind but the keyless ones. */
+bool changesInstances(const PRESPsServiceWriterRW *rw)
+{
+    const uint32_t k = entityKindOf(rw);
+    return k != 0x03u && k != 0x04u && k != 0x3Cu;
+}
+
+/* Lookup and key: only the keyed kinds. */
+bool looksUpInstances(const PRESPsServiceWriterRW *rw)
+{
+    const uint32_t k = entityKindOf(rw);
+    return k == 0x02u || k == 0x07u || k == 0x3Du;
+}
+
+void setNil(PRESInstanceHandle *h)
+{
+    std::memset(h->keyHash, 0, sizeof h->keyHash);
+    h->length = 16;
+    h->isValid = 0;
+}
+
+PRESInstanceHandle toPresentation(const PRESWriterHistoryDriverInstanceHandle &d)
+{
+    PRESInstanceHandle h;
+    std::memcpy(h.keyHash, d.keyHash.value, 16);
+    h.length = static_cast<int32_t>(d.keyHash.length);
+    h.isValid = d.isValid;
+    return h;
+}
+
+MIGRtpsKeyHash keyHashOf(const PRESInstanceHandle *h)
+{
+    MIGRtpsKeyHash k;
+    std::memset(&k, 0, sizeof k);
+    k.length = 16;
+    if (h != nullptr) {
+        std::memcpy(k.value, h->keyHash, 16);
+        k.length = static_cast<uint32_t>(h->length);
+    }
+    return k;
+}
+
+JIXClock *internalClockOf(PRESPsService *service)
+{
+    JIXClock *internal = nullptr;
+    JIXClock *external = nullptr;
+    PRESPsWriter_getClocks(service, &internal, &external);
+    return internal;
+}
+
+JIXClock *externalClockOf(PRESPsService *service)
+{
+    JIXClock *internal = nullptr;
+    JIXClock *external = nullptr;
+    PRESPsWriter_getClocks(service, &internal, &external);
+    return external;
+}
+
+JIXNtpTime readClock(JIXClock *clock) { return PRESPsWriter_readClock(clock); }
+
+/* The common entry of dispose and unregister: the reason preset, params
+ * given or none. Returns: false (logged) without a writer. */
+bool begin(PRESPsWriter *writer, int32_t *failReason, PRESWriteParams **params,
+           PRESWriteParams *none, const char *context)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (*params == nullptr) {
+        PRESWriteParams_initialize(none);
+        *params = none;
+    }
+    if (writer != nullptr && writer->service != nullptr) return true;
+    PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+    return false;
+}
+
+/* The writer's record, open for modification while the object lives
+ * (design note 2). */
+struct OpenWriter {
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = nullptr;
+
+    OpenWriter(PRESPsWriter *writer, int slot, const char *context, REDAWorker *worker)
+    {
+        if (writer == nullptr || writer->service == nullptr) {
+            PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+            return;
+        }
+        auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            writer->service->writerCursor[slot], &writer->selfWR,
+            PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+        if (record == nullptr) return;
+        if (record->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+            return;
+        }
+        rw = record;
+    }
+    ~OpenWriter()
+    {
+        if (cursor != nullptr) REDACursor_finish(cursor);
+    }
+    OpenWriter(const OpenWriter &) = delete;
+    OpenWriter &operator=(const OpenWriter &) = delete;
+};
+
+/* A disposal as the road takes it; destination holds the converted GUID. */
+PRESPsWriterChange disposal(MIGRtpsGuid *destination, const uint8_t *destinationGuid,
+                            const PRESOriginalWriterInfo *originalWriterIdentity,
+                            const PRESOriginalWriterInfo *relatedIdentity,
+                            PRESOriginalWriterInfo *writtenIdentity,
+                            const PRESInstanceHandle *handle, const void *data,
+                            const JIXNtpTime &start, const JIXNtpTime *sourceTimestamp,
+                            int noBlock, int32_t priority, uint32_t flags,
+                            const PRESWriteParams *params)
+{
+    PRESPsWriterChange change;
+    std::memset(&change, 0, sizeof change);
+    change.kind = PRES_PS_WRITER_CHANGE_DISPOSE;
+    change.noBlock = noBlock;
+    if (destinationGuid != nullptr) {
+        *destination = PRESPsWriter_guidFromNetwork(destinationGuid);
+        change.destination = destination;
+    }
+    change.originalWriterIdentity = originalWriterIdentity;
+    change.relatedIdentity = relatedIdentity;
+    change.writtenIdentity = writtenIdentity;
+    change.handle = handle;
+    change.data = data;
+    change.sourceTimestamp = sourceTimestamp;
+    change.start = start;
+    change.priority = priority;
+    change.flags = flags;
+    change.params = params;
+    return change;
+}
+
+}  // namespace
+
+int PRESPsWriter_registerInstance(PRESPsWriter *writer, PRESInstanceHandle *handleOut,
+                                  const void *data, const JIXNtpTime *sourceTimestamp,
+                                  REDAWorker *worker)
+{
+    OpenWriter open(writer, 0, REGISTER_CONTEXT, worker);
+    if (open.rw == nullptr) return 0;
+    PRESPsService *service = writer->service;
+    /* 1 */
+    const JIXNtpTime now = readClock(internalClockOf(service));
+    JIXNtpTime timestamp = now;
+    if (sourceTimestamp != nullptr) {
+        timestamp = *sourceTimestamp;
+    } else if (externalClockOf(service) != internalClockOf(service)) {
+        timestamp = readClock(externalClockOf(service));
+    }
+    setNil(handleOut);
+    /* 2 */
+    if (!changesInstances(open.rw)) {
+        warn(REGISTER_CONTEXT, JIX_LOG_ANY_s, "no registerInstance");
+        return 1;
+    }
+    /* 3 */
+    PRESWriterHistoryDriver *driver = open.rw->historyDriver;
+    if (driver == nullptr) {
+        PRESPsService_logError(REGISTER_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESWriterHistoryDriverInstanceHandle made;
+    std::memset(&made, 0, sizeof made);
+    switch (PRESWriterHistoryDriver_getKeyKind(driver)) {
+    case PRES_TYPEPLUGIN_GUID_KEY:
+        if (!PRESWriterHistoryDriver_registerInstanceX(driver, nullptr, &made,
+                                                       static_cast<const MIGRtpsGuid *>(data),
+                                                       &timestamp, worker)) {
+            PRESPsService_logError(REGISTER_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "registerInstanceX");
+            return 0;
+        }
+        *handleOut = toPresentation(made);
+        return 1;
+    case PRES_TYPEPLUGIN_USER_KEY: {
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        if (!PRESWriterHistoryDriver_registerInstance(driver, nullptr, &made, data, &nil,
+                                                      &timestamp, worker)) {
+            PRESPsService_logError(REGISTER_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "registerInstance");
+            return 0;
+        }
+        *handleOut = toPresentation(made);
+        return 1;
+    }
+    default: /* no key: the nil handle; other kinds: nothing */
+        return 1;
+    }
+}
+
+int PRESPsWriter_disposeWithCursor(
+    int32_t *failReason, PRESOriginalWriterInfo *writtenIdentity, PRESPsService *service,
+    PRESPsServiceWriterRW *rw, REDACursor *writerCursor, const uint8_t *destinationGuid,
+    const PRESOriginalWriterInfo *originalWriterIdentity,
+    const PRESOriginalWriterInfo *relatedIdentity, const PRESInstanceHandle *handle,
+    const void *data, const JIXNtpTime *startTime, const JIXNtpTime *sourceTimestamp, int noBlock,
+    int32_t priority, uint32_t flags, const PRESWriteParams *params, REDAWorker *worker)
+{
+    if (!changesInstances(rw)) {
+        warn(DISPOSE_CURSOR_CONTEXT, JIX_LOG_ADD_FAILURE_s, "dispose");
+        return 1;
+    }
+    MIGRtpsGuid destination;
+    const JIXNtpTime start = startTime != nullptr ? *startTime : readClock(internalClockOf(service));
+    const PRESPsWriterChange change =
+        disposal(&destination, destinationGuid, originalWriterIdentity, relatedIdentity,
+                 writtenIdentity, handle, data, start, sourceTimestamp, noBlock, priority, flags,
+                 params);
+    return PRESPsWriter_changeWithCursor(service, failReason, writerCursor, rw, &change, nullptr,
+                                         worker);
+}
+
+int PRESPsWriter_disposeInternal(PRESPsWriter *writer, int32_t *failReason,
+                                 const uint8_t *destinationGuid,
+                                 const PRESOriginalWriterInfo *originalWriterIdentity,
+                                 const void *data, PRESWriteParams *params, REDAWorker *worker)
+{
+    PRESWriteParams none;
+    if (!begin(writer, failReason, &params, &none, DISPOSE_CONTEXT)) return 0;
+    const JIXNtpTime start = readClock(internalClockOf(writer->service));
+    OpenWriter open(writer, 0, DISPOSE_CONTEXT, worker);
+    if (open.rw == nullptr) return 0;
+    PRESPsWriterChange given;
+    PRESPsWriterChange_initialize(&given, PRES_PS_WRITER_CHANGE_DISPOSE, nullptr,
+                                  originalWriterIdentity, data, params, start);
+    return PRESPsWriter_disposeWithCursor(failReason, &params->writtenIdentity, writer->service,
+                                          open.rw, open.cursor, destinationGuid,
+                                          originalWriterIdentity, given.relatedIdentity,
+                                          params->instanceHandle, data, &start,
+                                          params->sourceTimestamp, 0, params->priority,
+                                          params->flags, params, worker);
+}
+
+int PRESPsWriter_unregisterInstanceInternal(PRESPsWriter *writer, int32_t *failReason,
+                                            const uint8_t *destinationGuid, const void *data,
+                                            const PRESOriginalWriterInfo *originalWriterIdentity,
+                                            PRESWriteParams *params, REDAWorker *worker)
+{
+    PRESWriteParams none;
+    if (!begin(writer, failReason, &params, &none, UNREGISTER_CONTEXT)) return 0;
+    PRESPsService *service = writer->service;
+    /* 1 */
+    PRESOriginalWriterInfo identity;
+    if (originalWriterIdentity != nullptr) identity = *originalWriterIdentity;
+    MIGRtpsGuid destination = {0, 0, 0, 0};
+    if (destinationGuid != nullptr) destination = PRESPsWriter_guidFromNetwork(destinationGuid);
+    const JIXNtpTime start = readClock(internalClockOf(service));
+    /* 2 */
+    OpenWriter open(writer, 0, UNREGISTER_CONTEXT, worker);
+    if (open.rw == nullptr) return 0;
+    const bool keyed = changesInstances(open.rw);
+    PRESPsWriterChange change;
+    PRESPsWriterChange_initialize(&change, PRES_PS_WRITER_CHANGE_UNREGISTER,
+                                  destinationGuid != nullptr ? &destination : nullptr,
+                                  originalWriterIdentity != nullptr ? &identity : nullptr, data,
+                                  params, start);
+    const PRESOriginalWriterInfo *related = change.relatedIdentity;
+    /* 3: the automatic dispose takes the caller's sequence number */
+    if (keyed && open.rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances) {
+        MIGRtpsGuid ignored;
+        PRESPsWriterChange change =
+            disposal(&ignored, destinationGuid, originalWriterIdentity != nullptr ? &identity : nullptr,
+                     related, nullptr, params->instanceHandle, data, start, params->sourceTimestamp,
+                     0, params->priority, params->flags, params);
+        int recordOpen = 1;
+        if (!PRESPsWriter_changeWithCursor(service, failReason, open.cursor, open.rw, &change,
+                                           &recordOpen, worker)) {
+            return 0;
+        }
+        identity.sequenceNumber = AUTOMATIC_SN;
+        if (!recordOpen) { /* blocking or the pacing wait left it */
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(
+                REDACursor_modifyReadWriteArea(open.cursor, nullptr));
+            if (rw == nullptr) {
+                PRESPsService_logError(UNREGISTER_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                       PRES_PS_SERVICE_TABLE_NAME_WRITER);
+                return 0;
+            }
+            if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+                PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, UNREGISTER_CONTEXT);
+                return 0;
+            }
+            open.rw = rw;
+        }
+    }
+    /* 6: a keyless writer has nothing to unregister */
+    if (!keyed) {
+        warn(UNREGISTER_CONTEXT, JIX_LOG_ANY_s, "unregisterInstance unnecessary");
+        return 1;
+    }
+    /* 4 to 9: the identity's sequence number is automatic after a dispose */
+    return PRESPsWriter_changeWithCursor(service, failReason, open.cursor, open.rw, &change,
+                                         nullptr, worker);
+}
+
+void PRESPsWriter_lookupInstance(PRESPsWriter *writer, const void *data,
+                                 PRESInstanceHandle *handleOut, REDAWorker *worker)
+{
+    setNil(handleOut);
+    OpenWriter open(writer, 0, LOOKUP_CONTEXT, worker);
+    if (open.rw == nullptr || !looksUpInstances(open.rw)) return;
+    PRESWriterHistoryDriver *driver = open.rw->historyDriver;
+    if (driver == nullptr) return;
+    PRESWriterHistoryDriverInstanceHandle found;
+    std::memset(&found, 0, sizeof found);
+    switch (PRESWriterHistoryDriver_getKeyKind(driver)) {
+    case PRES_TYPEPLUGIN_GUID_KEY:
+        PRESWriterHistoryDriver_lookupInstanceX(driver, static_cast<const MIGRtpsGuid *>(data),
+                                                &found);
+        break;
+    case PRES_TYPEPLUGIN_USER_KEY:
+        PRESWriterHistoryDriver_lookupInstance(driver, data, &found);
+        break;
+    default:
+        return;
+    }
+    if (!PRESWriterHistoryDriverInstanceHandle_isNil(&found)) *handleOut = toPresentation(found);
+}
+
+int PRESPsWriter_getKey(PRESPsWriter *writer, int32_t *failReason, void *sample,
+                        const PRESInstanceHandle *handle, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    OpenWriter open(writer, 1, KEY_CONTEXT, worker);
+    if (open.rw == nullptr) return 0;
+    if (!looksUpInstances(open.rw)) return 1;
+    PRESWriterHistoryDriver *driver = open.rw->historyDriver;
+    if (driver == nullptr) return 0;
+    const MIGRtpsKeyHash key = keyHashOf(handle);
+    int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+    int32_t notFound = 0;
+    int ok = 0;
+    switch (PRESWriterHistoryDriver_getKeyKind(driver)) {
+    case PRES_TYPEPLUGIN_NO_KEY:
+        return 0;
+    case PRES_TYPEPLUGIN_GUID_KEY:
+        ok = PRESWriterHistoryDriver_getKeyX(driver, &reason, static_cast<MIGRtpsKeyHash *>(sample),
+                                             &key, worker);
+        notFound = PRES_WRITERHISTORYDRIVER_FAIL_REASON_INSTANCE_NOT_FOUND;
+        break;
+    case PRES_TYPEPLUGIN_USER_KEY:
+        ok = PRESWriterHistoryDriver_getKey(driver, &reason, sample, &key, worker);
+        notFound = PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_SERIALIZATION;
+        break;
+    default:
+        return 1;
+    }
+    if (ok) return 1;
+    if (reason == notFound) {
+        warn(KEY_CONTEXT, JIX_LOG_ANY_FAILURE_s, "collator getKey no instance");
+        setReason(failReason, PRES_RETCODE_BAD_PARAMETER);
+    }
+    return 0;
+}
+
+int PRESPsWriter_freeInstance(PRESPsWriter *writer, int32_t *failReason, const void *data,
+                              const PRESInstanceHandle *handle, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    OpenWriter open(writer, 0, FREE_CONTEXT, worker);
+    if (open.rw == nullptr) return 0;
+    if (!changesInstances(open.rw)) {
+        warn(FREE_CONTEXT, JIX_LOG_ANY_s, "freeInstance unnecessary");
+        return 1;
+    }
+    PRESWriterHistoryDriver *driver = open.rw->historyDriver;
+    if (driver == nullptr) return 0;
+    PRESWriterHistoryDriverInstanceHandle h;
+    std::memset(&h, 0, sizeof h);
+    h.keyHash = keyHashOf(handle);
+    if (handle != nullptr) h.isValid = handle->isValid;
+    int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+    return PRESWriterHistoryDriver_freeInstance(driver, &reason, data, &h, worker);
+}

@@ -1,0 +1,523 @@
+/* Writer instances end to end: a keyed writer's register, write, dispose
+ * and unregister, on the write road to a reader service of a second
+ * facade over UDPv4 on 127.0.0.1, reach it as DATA with the status info
+ * and key hash of each change (a capture decoded by tshark); the
+ * automatic dispose of an unregistration; the history's failure reasons
+ * mapped to the dispose and unregister codes; lookup, key and free;
+ * keyless writers; instances keyed by GUID (the discovery types). */
+#include "PsWriterWriteFixture.h"
+
+#include "presentation/CstReaderCollator.h"
+
+#include <map>
+
+namespace {
+
+/* The stand-in type's key is its value: the key hash is the value's four
+ * octets, most significant first, then zeros. */
+std::vector<uint8_t> keyHashOf(uint32_t key)
+{
+    std::vector<uint8_t> h(16, 0);
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(key >> (24 - 8 * i));
+    return h;
+}
+
+/* Records every sample with its inline QoS (little endian, as the writer
+ * sends it) read for PID_STATUS_INFO and PID_KEY_HASH. */
+int onChange(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+             MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    Received::Arrival a{REDASequenceNumber_toInt64(&sample->sn), 0, {}, 0};
+    const auto *q = reinterpret_cast<const uint8_t *>(sample->inlineQos.pointer);
+    const uint32_t n = sample->inlineQos.pointer != nullptr ? sample->inlineQos.length : 0;
+    for (uint32_t at = 0; at + 4 <= n;) {
+        const uint16_t id = static_cast<uint16_t>(q[at] | q[at + 1] << 8);
+        const uint16_t length = static_cast<uint16_t>(q[at + 2] | q[at + 3] << 8);
+        if (id == 1 || at + 4 + length > n) break;
+        const uint8_t *v = q + at + 4;
+        if (id == 0x0071 && length == 4) {
+            a.statusInfo = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 |
+                           static_cast<uint32_t>(v[2]) << 8 | v[3];
+        }
+        if (id == 0x0070 && length == 16) a.keyHash.assign(v, v + 16);
+        at += 4u + length;
+    }
+    if (sample->serializedData != nullptr && sample->serializedData->length == 8) {
+        std::memcpy(&a.value, sample->serializedData->pointer + 4, 4);
+    }
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (const Received::Arrival &seen : r->arrivals) {
+        if (seen.sn == a.sn) return 1; /* a repair */
+    }
+    r->arrivals.push_back(a);
+    return 1;
+}
+
+PRESInstanceHandle toHandle(const std::vector<uint8_t> &keyHash, int32_t valid)
+{
+    PRESInstanceHandle h;
+    std::memcpy(h.keyHash, keyHash.data(), 16);
+    h.length = 16;
+    h.isValid = valid;
+    return h;
+}
+
+class PsWriterInstance : public PsWriterWrite {
+protected:
+    PsWriterInstance() { newData = onChange; }
+
+    void SetUp() override
+    {
+        PsWriterWrite::SetUp();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY; /* read when a writer is enabled */
+    }
+
+    /* The value is the key: serialized as the sample, hashed most
+     * significant octet first. */
+    void adjustType(PRESTypePlugin *type) override
+    {
+        type->serializeKeyFnc = whdtest::serializeValue;
+        type->deserializeKeyFnc = whdtest::deserializeValue;
+        type->instanceToKeyHashFnc = [](PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
+                                        const void *instance) {
+            const std::vector<uint8_t> h = keyHashOf(*static_cast<const uint32_t *>(instance));
+            std::memcpy(keyHash->value, h.data(), 16);
+            keyHash->length = 16;
+            return 1;
+        };
+    }
+
+    void TearDown() override
+    {
+        PsWriterWrite::TearDown();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+
+    /* A keyed (entity kind 2) reliable KEEP_ALL writer with quick
+     * heartbeats; autodispose as given. */
+    PRESPsWriter *keyedWriter(uint32_t oid, bool autodispose)
+    {
+        g_autodispose = autodispose;
+        return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
+            rw->qos.history.kind = 1;
+            rw->qos.resourceLimits.maxSamples = -1;
+            const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+            rw->qos.reliableSettings.heartbeatPeriod = period;
+            rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+            rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+            rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = g_autodispose ? 1 : 0;
+        });
+    }
+
+    std::vector<Received::Arrival> arrivals(Received &r, size_t want)
+    {
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                return r.arrivals.size() >= want;
+            },
+            std::chrono::milliseconds(20000)));
+        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(200)));
+        std::lock_guard<std::mutex> lock(r.mutex);
+        std::vector<Received::Arrival> v = r.arrivals;
+        std::sort(v.begin(), v.end(),
+                  [](const Received::Arrival &a, const Received::Arrival &b) { return a.sn < b.sn; });
+        return v;
+    }
+
+    /* The status info of each DATA in the capture, in order (tshark). */
+    std::string capturedStatusInfos()
+    {
+        int status = -1;
+        return tsharkRun(pcapPath, "-Y rtps.sm.id==0x15 -T fields -e rtps.param.status_info",
+                         &status);
+    }
+
+    /* The highest number the writer handed on (0: nothing yet). */
+    int64_t lastSn(PRESPsWriter *writer)
+    {
+        int64_t sn = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            sn = REDASequenceNumber_toInt64(&rw->write.highestSecondSn);
+        });
+        return sn;
+    }
+
+    static inline bool g_autodispose = false;
+    PresMasks masks{0xFFFF, 0x3}; /* warnings and errors logged */
+};
+
+/* The changes of a keyed writer on the wire: every datagram captured. */
+class PsWriterInstanceOnTheWire : public PsWriterInstance {
+protected:
+    PsWriterInstanceOnTheWire()
+    {
+        lossy = true; /* the wrapper without faults: it only captures */
+        pcapPath = ::testing::TempDir() + "writer_instance_" + std::to_string(getpid()) + ".pcap";
+        lossySettings.pcapPath = pcapPath;
+    }
+};
+
+constexpr uint32_t kKeyedOid = 0x1102u; /* entity kind 2: keyed */
+
+}  // namespace
+
+/* Register sends nothing; write, dispose and unregister arrive in order
+ * with the instance's key hash and status info none, disposed (1) and
+ * unregistered (2); the dispose carries the key as its payload. */
+TEST_F(PsWriterInstanceOnTheWire, RegisterWriteDisposeUnregisterReachTheReader)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+
+    const uint32_t key = 0x0A0B0C0D;
+    PRESInstanceHandle handle;
+    ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &key, nullptr, worker));
+    EXPECT_EQ(1, handle.isValid);
+    EXPECT_EQ(keyHashOf(key), std::vector<uint8_t>(handle.keyHash, handle.keyHash + 16));
+    EXPECT_EQ(0, lastSn(writer)) << "register stores nothing";
+
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    params.instanceHandle = &handle;
+    int32_t reason = 0;
+    ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
+    PRESWriteParams_initialize(&params);
+    params.instanceHandle = &handle;
+    ASSERT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params,
+                                              worker))
+        << std::hex << reason;
+    EXPECT_EQ(2, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+    PRESWriteParams_initialize(&params);
+    ASSERT_EQ(1, PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr, &key, nullptr,
+                                                         &params, worker))
+        << std::hex << reason;
+
+    const std::vector<Received::Arrival> got = arrivals(received[0], 3);
+    ASSERT_EQ(3u, got.size());
+    const uint32_t status[] = {0, 1, 2};
+    const uint32_t payload[] = {key, 0, 0}; /* a disposal's key payload is not data */
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int64_t>(i + 1), got[i].sn);
+        EXPECT_EQ(status[i], got[i].statusInfo);
+        EXPECT_EQ(keyHashOf(key), got[i].keyHash);
+        EXPECT_EQ(payload[i], got[i].value);
+    }
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(writer) == 4; },
+                           std::chrono::milliseconds(20000)));
+    if (tsharkAvailable()) {
+        const std::string statuses = capturedStatusInfos();
+        EXPECT_NE(std::string::npos, statuses.find("0x00000001")) << statuses;
+        EXPECT_NE(std::string::npos, statuses.find("0x00000002")) << statuses;
+    }
+}
+
+/* With autodispose_unregistered_instances, unregister stores a dispose
+ * (with the caller's sequence number) and then an unregistration whose
+ * number the history chose: two DATA on the wire, statuses 1 then 2. */
+TEST_F(PsWriterInstanceOnTheWire, UnregisterWithAutodisposeSendsADisposeThenAnUnregister)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, true);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+    const uint32_t key = 7;
+    int32_t reason = 0;
+    ASSERT_EQ(1, write(writer, key, &reason)) << std::hex << reason;
+
+    /* the caller's identity with sequence number 10: the dispose takes it,
+     * the unregistration gets the next automatic one */
+    PRESOriginalWriterInfo identity;
+    identity.writerGuid = recordOf(writer)->writer.guid;
+    identity.writerGuid.hostId = 0x99;
+    identity.sequenceNumber = {0, 10};
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    ASSERT_EQ(1, PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr, &key,
+                                                         &identity, &params, worker))
+        << std::hex << reason;
+    EXPECT_EQ(identity.writerGuid.hostId, params.writtenIdentity.writerGuid.hostId);
+    EXPECT_EQ(11, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+
+    const std::vector<Received::Arrival> got = arrivals(received[0], 3);
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ(0u, got[0].statusInfo);
+    EXPECT_EQ(1u, got[1].statusInfo);
+    EXPECT_EQ(2u, got[2].statusInfo);
+    for (const auto &a : got) EXPECT_EQ(keyHashOf(key), a.keyHash);
+    if (tsharkAvailable()) {
+        const std::string statuses = capturedStatusInfos();
+        const size_t disposed = statuses.find("0x00000001");
+        const size_t unregistered = statuses.find("0x00000002");
+        ASSERT_NE(std::string::npos, disposed) << statuses;
+        ASSERT_NE(std::string::npos, unregistered) << statuses;
+        EXPECT_LT(disposed, unregistered) << statuses;
+    }
+}
+
+/* The history's reasons as dispose and unregister report them (the
+ * in-memory history's add failing on demand, and real failures). */
+TEST_F(PsWriterInstance, HistoryFailuresMapToTheInstanceCodes)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
+    ASSERT_NE(nullptr, writer);
+    const uint32_t key = 3;
+    PRESInstanceHandle handle;
+    ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &key, nullptr, worker));
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    struct Case {
+        int plugin; /* the plug-in's result */
+        bool unregister;
+        int ok;
+        int32_t code;
+        const char *log;
+    };
+    const Case cases[] = {
+        {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, false, 0, PRES_RETCODE_OUT_OF_RESOURCES,
+         "collator out of resources"},
+        {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, true, 0, PRES_RETCODE_OUT_OF_RESOURCES,
+         "collator out of resources"},
+        {WRITERHISTORY_RETCODE_FULL, false, 0, PRES_RETCODE_TIMEOUT,
+         "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_FULL, true, 0, PRES_RETCODE_TIMEOUT,
+         "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_NO_INSTANCE, false, 0, PRES_RETCODE_BAD_PARAMETER,
+         "!collator dispose no instance"},
+        {WRITERHISTORY_RETCODE_NO_INSTANCE, true, 0, PRES_RETCODE_BAD_PARAMETER,
+         "!collator unregisterInstance no instance"},
+        {WRITERHISTORY_RETCODE_ERROR, false, 0, PRES_RETCODE_ERROR, "!add dispose"},
+        {WRITERHISTORY_RETCODE_ERROR, true, 0, PRES_RETCODE_ERROR,
+         "!collator unregisterInstance"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.plugin) + (c.unregister ? " unregister" : " dispose"));
+        g_failWith = c.plugin;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        params.instanceHandle = &handle;
+        int32_t reason = 0;
+        LogCapture log;
+        const int ok = c.unregister
+                           ? PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr,
+                                                                     &key, nullptr, &params, worker)
+                           : PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key,
+                                                          &params, worker);
+        EXPECT_EQ(c.ok, ok);
+        EXPECT_EQ(c.code, reason) << std::hex << reason;
+        EXPECT_NE(std::string::npos, log.text().find(c.log)) << log.text();
+    }
+    g_failWith = 0;
+
+    /* the timestamp's order: BAD_ORDER with the caller's, else OUT_OF_ORDER */
+    for (bool unregister : {false, true}) {
+        for (bool callerTimestamp : {false, true}) {
+            SCOPED_TRACE(std::string(unregister ? "unregister" : "dispose") +
+                         (callerTimestamp ? " caller's" : " clock's"));
+            g_failWith = WRITERHISTORY_RETCODE_OUT_OF_ORDER;
+            const JIXNtpTime given = {100, 0};
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            if (callerTimestamp) params.sourceTimestamp = &given;
+            int32_t reason = 0;
+            LogCapture log;
+            EXPECT_EQ(0, unregister ? PRESPsWriter_unregisterInstanceInternal(
+                                          writer, &reason, nullptr, &key, nullptr, &params, worker)
+                                    : PRESPsWriter_disposeInternal(writer, &reason, nullptr,
+                                                                   nullptr, &key, &params, worker));
+            EXPECT_EQ(callerTimestamp ? PRES_RETCODE_BAD_ORDER : PRES_RETCODE_OUT_OF_ORDER, reason)
+                << std::hex << reason;
+            EXPECT_TRUE(log.contains("timestamp order")) << log.text();
+        }
+    }
+    g_failWith = 0;
+    /* a caller's sequence number going backwards: dispose BAD_ORDER (an
+     * identity given), unregister always OUT_OF_ORDER_SN */
+    {
+        PRESOriginalWriterInfo identity;
+        identity.writerGuid = {0x99, 1, 2, 0x302};
+        identity.sequenceNumber = {0, 20};
+        int32_t reason = 0;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, &identity, &key,
+                                                  &params, worker))
+            << std::hex << reason;
+        identity.sequenceNumber = {0, 5};
+        for (bool unregister : {false, true}) {
+            SCOPED_TRACE(unregister ? "unregister" : "dispose");
+            PRESWriteParams_initialize(&params);
+            LogCapture log;
+            EXPECT_EQ(0, unregister ? PRESPsWriter_unregisterInstanceInternal(
+                                          writer, &reason, nullptr, &key, &identity, &params,
+                                          worker)
+                                    : PRESPsWriter_disposeInternal(writer, &reason, nullptr,
+                                                                   &identity, &key, &params,
+                                                                   worker));
+            EXPECT_EQ(unregister ? PRES_RETCODE_OUT_OF_ORDER_SN : PRES_RETCODE_BAD_ORDER, reason)
+                << std::hex << reason;
+            EXPECT_NE(std::string::npos, log.text().find("sequence number order")) << log.text();
+        }
+    }
+}
+
+/* A full history with blocking forbidden, as the destruction of a writer
+ * disposes: "would have blocked" and TIMEOUT at once, though the
+ * writer's max_blocking_time would allow a wait. */
+TEST_F(PsWriterInstance, DisposeWithBlockingForbiddenFailsAtOnce)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
+    ASSERT_NE(nullptr, writer);
+    const uint32_t key = 5;
+    int32_t reason = 0;
+    ASSERT_EQ(1, write(writer, key, &reason));
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    g_failWith = WRITERHISTORY_RETCODE_FULL;
+    REDACursor *cursor = nullptr;
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+        service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &cursor, worker));
+    ASSERT_NE(nullptr, rw);
+    rw->qos.maxBlockingTime = {5, 0};
+    LogCapture log;
+    const auto began = std::chrono::steady_clock::now();
+    const PRESInstanceHandle nil = toHandle(std::vector<uint8_t>(16, 0), 0);
+    const JIXNtpTime start = {1, 0};
+    EXPECT_EQ(0, PRESPsWriter_disposeWithCursor(&reason, nullptr, service, rw, cursor, nullptr,
+                                                nullptr, nullptr, &nil, &key, &start, nullptr, 1,
+                                                0, 0, nullptr, worker));
+    REDACursor_finish(cursor);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason;
+    EXPECT_TRUE(log.contains("would have blocked")) << log.text();
+    g_failWith = 0;
+}
+
+/* Lookup, getKey and free on a keyed writer; key kind 0 and the entity
+ * kinds that have no instances. */
+TEST_F(PsWriterInstance, LookupKeyAndFree)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
+    ASSERT_NE(nullptr, writer);
+    const uint32_t key = 0x01020304;
+    PRESInstanceHandle nil = toHandle(std::vector<uint8_t>(16, 0), 0);
+    PRESInstanceHandle found;
+    PRESPsWriter_lookupInstance(writer, &key, &found, worker);
+    EXPECT_EQ(0, std::memcmp(&nil, &found, sizeof nil)) << "never registered";
+
+    PRESInstanceHandle handle;
+    ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &key, nullptr, worker));
+    PRESPsWriter_lookupInstance(writer, &key, &found, worker);
+    EXPECT_EQ(0, std::memcmp(&handle, &found, sizeof handle));
+
+    uint32_t value = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_getKey(writer, &reason, &value, &handle, worker));
+    EXPECT_EQ(key, value);
+    const PRESInstanceHandle other = toHandle(keyHashOf(99), 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsWriter_getKey(writer, &reason, &value, &other, worker));
+        EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, reason) << std::hex << reason;
+        EXPECT_NE(std::string::npos, log.text().find("collator getKey no instance"));
+    }
+
+    /* free: the instance leaves the history; a second free fails as the
+     * history does */
+    EXPECT_EQ(1, PRESPsWriter_freeInstance(writer, &reason, &key, &handle, worker));
+    PRESPsWriter_lookupInstance(writer, &key, &found, worker);
+    EXPECT_EQ(0, std::memcmp(&nil, &found, sizeof nil)) << "freed";
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsWriter_freeInstance(writer, &reason, &key, &handle, worker));
+    }
+
+    /* key kind 0: register gives the nil handle, getKey fails */
+    recordOf(writer)->historyDriver->keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &found, &key, nullptr, worker));
+    EXPECT_EQ(0, std::memcmp(&nil, &found, sizeof nil));
+    EXPECT_EQ(0, PRESPsWriter_getKey(writer, &reason, &value, &handle, worker));
+    recordOf(writer)->historyDriver->keyKind = PRES_TYPEPLUGIN_USER_KEY;
+}
+
+/* Entity kinds 3, 4 and 0x3C have no instances: register gives the nil
+ * handle, dispose, unregister and free warn and succeed with nothing
+ * stored; lookup and getKey answer only for kinds 2, 7 and 0x3D. */
+TEST_F(PsWriterInstance, KeylessEntityKinds)
+{
+    struct Case {
+        uint32_t oid;
+        bool changes;   /* register, dispose, unregister, free act */
+        bool looksUp;   /* lookup and getKey act */
+    };
+    const Case cases[] = {
+        {0x2103u, false, false}, {0x2204u, false, false}, {0x233Cu, false, false},
+        {0x2407u, true, true},   {0x253Du, true, true},   {0x2601u, true, false},
+    };
+    const uint32_t key = 11;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.oid));
+        PRESPsWriter *writer = keyedWriter(c.oid, false);
+        ASSERT_NE(nullptr, writer);
+        PRESInstanceHandle handle;
+        {
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &key, nullptr, worker));
+            EXPECT_EQ(c.changes ? 1 : 0, handle.isValid);
+            EXPECT_EQ(!c.changes, log.text().find("no registerInstance") != std::string::npos);
+        }
+        PRESInstanceHandle found;
+        PRESPsWriter_lookupInstance(writer, &key, &found, worker);
+        EXPECT_EQ(c.looksUp ? 1 : 0, found.isValid);
+        uint32_t value = 0;
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsWriter_getKey(writer, &reason, &value, &handle, worker));
+        EXPECT_EQ(c.looksUp ? key : 0u, value);
+        if (c.changes) continue;
+        LogCapture log;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        EXPECT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params,
+                                                  worker));
+        EXPECT_EQ(1, PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr, &key,
+                                                             nullptr, &params, worker));
+        EXPECT_EQ(1, PRESPsWriter_freeInstance(writer, &reason, &key, &handle, worker));
+        EXPECT_NE(std::string::npos, log.text().find("!add dispose")) << log.text();
+        EXPECT_NE(std::string::npos, log.text().find("unregisterInstance unnecessary"));
+        EXPECT_NE(std::string::npos, log.text().find("freeInstance unnecessary"));
+        EXPECT_EQ(0, lastSn(writer)) << "nothing stored";
+    }
+}
+
+/* Instances keyed by GUID (key kind 1, the discovery types): the X forms
+ * of register, lookup and getKey. */
+TEST_F(PsWriterInstance, GuidKeyedInstances)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
+    ASSERT_NE(nullptr, writer);
+    recordOf(writer)->historyDriver->keyKind = PRES_TYPEPLUGIN_GUID_KEY;
+    const MIGRtpsGuid guid = {0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10};
+    PRESInstanceHandle handle;
+    ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &guid, nullptr, worker));
+    EXPECT_NE(0, handle.isValid);
+    PRESInstanceHandle found;
+    PRESPsWriter_lookupInstance(writer, &guid, &found, worker);
+    EXPECT_EQ(0, std::memcmp(&handle, &found, sizeof handle));
+    MIGRtpsKeyHash key;
+    std::memset(&key, 0, sizeof key);
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_getKey(writer, &reason, &key, &handle, worker));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(handle.keyHash[(i / 4) * 4 + 3 - i % 4], key.value[i]) << i;
+    }
+    const PRESInstanceHandle other = toHandle(keyHashOf(99), 1);
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsWriter_getKey(writer, &reason, &key, &other, worker));
+    EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, reason) << std::hex << reason;
+    EXPECT_TRUE(log.contains("collator getKey no instance")) << log.text();
+    recordOf(writer)->historyDriver->keyKind = PRES_TYPEPLUGIN_USER_KEY;
+}

@@ -1,0 +1,451 @@
+/* PsWriterWriteFixture: enabled writers on a real participant and
+ * service, and a subscription side of a second facade (reliable and
+ * best-effort reader services, matched by hand to the writer services)
+ * over UDPv4 on 127.0.0.1, optionally through the seeded lossy transport
+ * with every datagram captured for tshark; the in-memory history's add
+ * can be made to fail on demand. The write and the instance tests share
+ * it. Threads: the test's, beside both facades' threads. */
+#ifndef TESTS_PRESENTATION_PSWRITERWRITEFIXTURE_H
+#define TESTS_PRESENTATION_PSWRITERWRITEFIXTURE_H
+
+#include "PsServiceWriterEnableFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceSemaphore.h"
+
+#include "reliability/BeReaderService.h"
+#include "reliability/BeWriterService.h"
+#include "reliability/LocalEndpoint.h"
+#include "reliability/ReliableLoopSupport.h"
+#include "reliability/SrReaderService.h"
+#include "reliability/SrWriterService.h"
+#include "writer_history/WriterHistory.h"
+
+#include "platform/HeapTestSupport.h"
+#include "support/LoopbackDatagrams.h"
+#include "support/LossyTransport.h"
+#include "support/PcapWriter.h"
+#include "support/TestTiming.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+inline constexpr uint32_t kReaderOid = 0x107;
+inline constexpr uint32_t kReaderHost = 0x10;
+
+/* What a reader of the subscription side received, from its facade's
+ * receive thread. */
+struct Received {
+    /* One sample as a reader of instances sees it: its sequence number,
+     * PID_STATUS_INFO (0 when absent), PID_KEY_HASH and payload value
+     * (the octets after the encapsulation header; 0 when none). */
+    struct Arrival {
+        int64_t sn;
+        uint32_t statusInfo;
+        std::vector<uint8_t> keyHash;
+        uint32_t value;
+    };
+
+    std::mutex mutex;
+    std::vector<uint32_t> values;
+    std::vector<Arrival> arrivals;
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values.size();
+    }
+    std::vector<uint32_t> sorted()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<uint32_t> v = values;
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+inline int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+              MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    if (sample->serializedData == nullptr || sample->serializedData->length != 8) return 1;
+    uint32_t value = 0;
+    std::memcpy(&value, sample->serializedData->pointer + 4, 4);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
+        r->values.push_back(value);
+    }
+    return 1;
+}
+
+/* The history's add fails with failWith while it is not 0 (the in-memory
+ * plug-in's slot, swapped for the test). */
+inline int g_failWith = 0;
+inline decltype(VEXA_WriterHistory_Plugin::addSample) g_realAdd = nullptr;
+inline int failingAdd(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples, int32_t *ids,
+               REDASequenceNumber *a, REDASequenceNumber *b, void *history, int32_t kind,
+               const MIGRtpsKeyHash *key, const JIXNtpTime *ts, int32_t flags, const void *data,
+               const REDABuffer *qos, const void *filter, const uint8_t *wi, const void *owi,
+               const void *related, const JIXNtpTime *now, int32_t value, int32_t create,
+               int32_t parameter, void *writeParameters)
+{
+    if (g_failWith != 0) return g_failWith;
+    return g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos,
+                     filter, wi, owi, related, now, value, create, parameter, writeParameters);
+}
+
+class PsWriterWrite : public PsServiceWriterEnableLocal {
+protected:
+    void installTransports() override
+    {
+        if (!lossy) {
+            installUdp();
+            return;
+        }
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        udp = jixtest::LossyTransport_new(lossySettings, &up);
+        ASSERT_NE(nullptr, udp);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    }
+
+    void SetUp() override
+    {
+        PsServiceWriterEnableLocal::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    }
+
+    void TearDown() override
+    {
+        if (g_realAdd != nullptr) {
+            VEXA_WriterHistory_Plugin *memory =
+                PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+            memory->addSample = g_realAdd;
+            g_realAdd = nullptr;
+        }
+        g_failWith = 0;
+        takeDownSubscription();
+        PsServiceWriterEnableLocal::TearDown();
+        if (!pcapPath.empty()) {
+            checkCapture();
+            std::remove(pcapPath.c_str());
+        }
+    }
+
+    /* An enabled writer (max_blocking_time 0 unless adjust says else). */
+    PRESPsWriter *enabledWriter(uint32_t oid, bool reliable,
+                                void (*adjust)(PRESPsServiceWriterRW *) = nullptr,
+                                int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+    {
+        g_adjust = adjust;
+        const REDAWeakReference w = makeWriter(oid, reliable, 0, [](PRESPsServiceWriterRW *rw) {
+            rw->qos.maxBlockingTime = {0, 0};
+            /* the C interface's default: numbered from 1 */
+            rw->qos.initialVirtualSequenceNumber = {-1, 0xFFFFFFFFu};
+            if (g_adjust != nullptr) g_adjust(rw);
+        });
+        LogCapture quiet; /* the skipped tail */
+        EXPECT_EQ(1, enable(w, accessScope)) << quiet.text();
+        PRESPsWriter *handle = nullptr;
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        return handle;
+    }
+
+    PRESPsServiceWriterRW *recordOf(PRESPsWriter *writer)
+    {
+        return reinterpret_cast<PRESPsServiceWriterRW *>(writer);
+    }
+
+    /* The participant's facade listens on 127.0.0.1:writerPort for the
+     * readers' acknowledgments (the writers name no locators of their
+     * own); the reader facade has a reliable and a best-effort reader
+     * service. */
+    void startSubscription()
+    {
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        JIXNetioLocator l;
+        std::memset(&l, 0, sizeof l);
+        l.kind = 1;
+        l.port = writerPort;
+        JIXNetioLocatorInfo info;
+        COMMENDLocator_describeEntryport(&info, &l, nullptr);
+        ASSERT_TRUE(facade->addEntryport(facade, &writerEntryport, &info, worker));
+        writerEntryportOpen = true;
+        readerTableArea = REDADatabase_createExclusiveArea(database, 11, worker);
+        readerRecordArea = REDADatabase_createExclusiveArea(database, 21, worker);
+        COMMENDActiveFacadeProperty p = ActiveFacadeFixture::property(kReaderHost);
+        readerFacade = make(p);
+        ASSERT_NE(nullptr, readerFacade);
+        forget(readerFacade);
+        srReader = COMMENDSrReaderService_new(database, &readerFacade->head, nullptr,
+                                              readerTableArea, worker);
+        ASSERT_NE(nullptr, srReader);
+        beReader = COMMENDBeReaderService_new(database, &readerFacade->head, nullptr,
+                                              readerTableArea, worker);
+        ASSERT_NE(nullptr, beReader);
+    }
+
+    /* Reader kReaderOid (+ index) of the chosen service, listening on a port
+     * of its own, learns of writer; the writer's services learn of it. */
+    void match(PRESPsWriter *writer, bool reliable, Received *received)
+    {
+        PRESPsServiceWriterRW *rw = recordOf(writer);
+        const uint32_t oid = kReaderOid + 0x100u * static_cast<uint32_t>(readers.size());
+        const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
+        COMMENDReaderServiceReaderProperty rp;
+        relloop::readerProperty(&rp, port);
+        COMMENDReaderSampleListener &samples = readerSamples[readers.size()];
+        COMMENDReaderActivityListener &activity = readerActivity[readers.size()];
+        relloop::readerListeners(&samples, &activity, received);
+        samples.onNewData = newData;
+        activity.onStateRequest = [](const COMMENDReaderActivityListener *, JIXNtpTime *,
+                                     JIXNtpTime *, const JIXNtpTime *, const void *,
+                                     REDAWorker *) { return 0; };
+        COMMENDReaderService *service =
+            reliable ? &srReader->head : &beReader->head;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_EQ(1, service->createReader(service, &wr, oid, &samples, &activity, nullptr, &rp,
+                                           readerRecordArea, worker));
+        readers.push_back({service, oid});
+        const MIGRtpsGuid writerGuid = rw->writer.guid;
+        const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
+        /* the writer services lock their tables in the service's table area */
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, this->service->tableEA));
+        struct Leave {
+            REDAWorker *worker;
+            REDAExclusiveArea *area;
+            ~Leave() { REDAWorker_leaveExclusiveArea(worker, nullptr, area); }
+        } leave{worker, this->service->tableEA};
+        if (reliable) {
+            ASSERT_TRUE(relloop::matchRemoteWriter(srReader, oid, writerGuid,
+                                                   static_cast<uint16_t>(writerPort), worker));
+            auto *sr = reinterpret_cast<COMMENDSrWriterService *>(this->service->srWriterService);
+            ASSERT_TRUE(relloop::matchRemoteReader(sr, &rw->sessions.registration[0].reliable,
+                                                   readerGuid, port, worker));
+        } else {
+            uint8_t reference[32] = {0xAB};
+            ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, oid, &writerGuid,
+                                                           reference, reference, nullptr, worker));
+            JIXNetioLocator l;
+            std::memset(&l, 0, sizeof l);
+            l.kind = 1;
+            l.address[12] = 127;
+            l.address[15] = 1;
+            l.port = port;
+            COMMENDWriterServiceRemoteReaderProperty p;
+            std::memset(&p, 0, sizeof p);
+            p.unicastLocators = &l;
+            p.unicastLocatorCount = 1;
+            p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+            p.keepLocalUdpLocators = 1;
+            COMMENDWriterService *bew = this->service->beWriterService;
+            ASSERT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
+                                                 &rw->sessions.registration[0].bestEffort,
+                                                 nullptr, &readerGuid, nullptr, 0, nullptr, &p,
+                                                 worker));
+        }
+    }
+
+    /* The reader facade's receive threads start on their own: a datagram
+     * before them is lost (which a best-effort reader never gets back). */
+    void settle() { std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300))); }
+
+    void takeDownSubscription()
+    {
+        LogCapture quiet;
+        if (writerEntryportOpen) {
+            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+            facade->removeEntryport(facade, &writerEntryport, worker);
+            writerEntryportOpen = false;
+        }
+        for (const auto &r : readers) r.service->destroyReader(r.service, r.oid, worker);
+        readers.clear();
+        if (readerFacade != nullptr) COMMENDActiveFacade_preShutdownWakeup(readerFacade, worker);
+        for (COMMENDReaderService *s : {srReader != nullptr ? &srReader->head : nullptr,
+                                        beReader != nullptr ? &beReader->head : nullptr}) {
+            if (s == nullptr) continue;
+            s->shutdown(s, worker);
+            REDADatabase_cleanup(database, nullptr, worker);
+            s->deleteService(s, worker);
+        }
+        srReader = nullptr;
+        beReader = nullptr;
+        if (readerFacade != nullptr) {
+            EXPECT_EQ(1, COMMENDActiveFacade_shutdown(readerFacade, worker));
+            COMMENDActiveFacade_delete(readerFacade, worker);
+            readerFacade = nullptr;
+        }
+        for (REDAExclusiveArea **a : {&readerTableArea, &readerRecordArea}) {
+            if (*a != nullptr) REDADatabase_destroyExclusiveArea(database, *a, worker);
+            *a = nullptr;
+        }
+    }
+
+    /* One write of value; failReason out. */
+    int write(PRESPsWriter *writer, uint32_t value, int32_t *failReason = nullptr,
+              const PRESOriginalWriterInfo *identity = nullptr, PRESWriteParams *params = nullptr)
+    {
+        int32_t reason = 0;
+        const int ok = PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, identity, &value,
+                                                  params, worker);
+        if (failReason != nullptr) *failReason = reason;
+        return ok;
+    }
+
+    /* The reliable writer's first unacknowledged number (session 0), read
+     * under its area. */
+    int64_t firstUnacknowledged(PRESPsWriter *writer)
+    {
+        int64_t sn = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            REDASequenceNumber first;
+            JIXNtpTime at;
+            const int32_t session = 0;
+            if (PRESWriterHistoryDriver_getFirstNonReclaimableSn(rw->historyDriver, &first, &at, 1,
+                                                                 &session, worker)) {
+                sn = REDASequenceNumber_toInt64(&first);
+            }
+        });
+        return sn;
+    }
+
+    void swapInFailingAdd()
+    {
+        VEXA_WriterHistory_Plugin *memory =
+            PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+        ASSERT_NE(nullptr, memory);
+        g_realAdd = memory->addSample;
+        memory->addSample = failingAdd;
+    }
+
+    void checkCapture()
+    {
+        if (!tsharkAvailable()) return;
+        int status = -1;
+        const std::string ids = tsharkRun(pcapPath, "-T fields -e rtps.sm.id", &status);
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, ids.find("0x15")) << ids; /* DATA */
+        EXPECT_NE(std::string::npos, ids.find("0x07")) << ids; /* HEARTBEAT */
+        EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.malformed", &status));
+        EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.expert.severity==error", &status));
+    }
+
+    /* The subscription side with a best-effort reader for be (its records
+     * in received[0]) and a reliable one for rel (received[1]), settled. */
+    void matchBoth(PRESPsWriter *be, PRESPsWriter *rel)
+    {
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+        ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+        settle();
+    }
+
+    /* count writes of a best-effort and of a reliable writer, each matched
+     * to a reader of its kind: the reliable reader gets every one and the
+     * writer's first unacknowledged number reaches count + 1; the
+     * best-effort reader gets each at most once, all of them when
+     * lossless. */
+    void deliver(int count, bool lossless)
+    {
+        PRESPsWriter *be = enabledWriter(0x1002u, false);
+        ASSERT_NE(nullptr, be);
+        PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
+            rw->qos.history.kind = 1; /* KEEP_ALL: nothing replaced before it is acknowledged */
+            rw->qos.resourceLimits.maxSamples = -1;
+            const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+            rw->qos.reliableSettings.heartbeatPeriod = period;
+            rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+            rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+        });
+        ASSERT_NE(nullptr, rel);
+        ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+        Received &beReceived = received[0];
+        Received &relReceived = received[1];
+        std::vector<uint32_t> want;
+        for (uint32_t v = 1; v <= static_cast<uint32_t>(count); ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, write(be, v, &reason)) << v << " " << std::hex << reason;
+            ASSERT_EQ(1, write(rel, v, &reason)) << v << " " << std::hex << reason;
+            want.push_back(v);
+        }
+        const std::string replay = lossy ? jixtest::LossyTransport_describe(udp) : "udp";
+        EXPECT_TRUE(eventually([&] { return relReceived.count() == want.size(); },
+                               std::chrono::milliseconds(30000)))
+            << replay;
+        EXPECT_EQ(want, relReceived.sorted()) << replay;
+        EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == count + 1; },
+                               std::chrono::milliseconds(30000)))
+            << replay << ": " << firstUnacknowledged(rel);
+        if (lossless) {
+            EXPECT_TRUE(eventually([&] { return beReceived.count() == want.size(); }));
+            EXPECT_EQ(want, beReceived.sorted());
+        } else {
+            const std::vector<uint32_t> got = beReceived.sorted();
+            EXPECT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end()));
+        }
+    }
+
+    static inline void (*g_adjust)(PRESPsServiceWriterRW *) = nullptr;
+
+    /* What the readers made by match() do with a sample. */
+    decltype(COMMENDReaderSampleListener::onNewData) newData = onNewData;
+
+    bool lossy = false;
+    jixtest::LossySettings lossySettings;
+    std::string pcapPath;
+    uint32_t writerPort = jixtest::allocateUdpPort();
+    REDAWeakReference writerEntryport = REDA_WEAK_REFERENCE_INVALID;
+    bool writerEntryportOpen = false;
+    REDAExclusiveArea *readerTableArea = nullptr;
+    REDAExclusiveArea *readerRecordArea = nullptr;
+    COMMENDActiveFacade *readerFacade = nullptr;
+    COMMENDSrReaderService *srReader = nullptr;
+    COMMENDBeReaderService *beReader = nullptr;
+    struct Reader {
+        COMMENDReaderService *service;
+        uint32_t oid;
+    };
+    std::vector<Reader> readers;
+    COMMENDReaderSampleListener readerSamples[4];
+    Received received[4]; /* the readers' records: they outlive the readers */
+    COMMENDReaderActivityListener readerActivity[4];
+};
+
+/* The UDP case with every datagram captured for tshark. */
+class PsWriterWriteCaptured : public PsWriterWrite {
+protected:
+    PsWriterWriteCaptured()
+    {
+        lossy = true; /* the wrapper without faults: it only captures */
+        pcapPath = ::testing::TempDir() + "writer_write_" + std::to_string(getpid()) + ".pcap";
+        lossySettings.pcapPath = pcapPath;
+    }
+};
+
+/* The seeded lossy transport: drops, duplicates, reorders and delays. */
+class PsWriterWriteLossy : public PsWriterWrite {
+protected:
+    PsWriterWriteLossy()
+    {
+        lossy = true;
+        lossySettings.seed = 0x5eed;
+        lossySettings.dropPercent = 20;
+        lossySettings.duplicatePercent = 5;
+        lossySettings.reorderPercent = 10;
+        lossySettings.delayPercent = 10;
+    }
+};
+
+#endif
