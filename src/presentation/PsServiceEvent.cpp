@@ -365,7 +365,8 @@ int PRESPsService_onLinkToRemoteEndpointEvent(EVENT_ARGS)
 {
     return linkEvent(listener, newTime, newSnooze, now, storage,
                      "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
-                     "linkToRemoteWriter", PRESPsService_linkToRemoteReader, nullptr, worker);
+                     "linkToRemoteWriter", PRESPsService_linkToRemoteReader,
+                     PRESPsService_linkToRemoteWriter, worker);
 }
 
 int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)
@@ -374,7 +375,8 @@ int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)
      * the local writers */
     return linkEvent(listener, newTime, newSnooze, now, storage,
                      "PRESPsService_onLinkToLocalEndpointEvent", "linkToLocalReader",
-                     "linkToLocalWriter", nullptr, PRESPsService_linkToLocalWriter, worker);
+                     "linkToLocalWriter", PRESPsService_linkToLocalReader,
+                     PRESPsService_linkToLocalWriter, worker);
 }
 
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)

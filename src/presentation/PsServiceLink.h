@@ -7,6 +7,8 @@
  *
  * - PsServiceLinkWriter.cpp: a remote reader against every local writer,
  *   and an enabled local writer against every remote reader.
+ * - PsServiceLinkReader.cpp: a remote writer against every local reader,
+ *   and an enabled local reader against every remote writer.
  * - PsServiceLink.cpp: the deferred link event of an enabled endpoint.
  * - PsServiceLinkQueues.cpp: the remote writer queues of a reader-side
  *   match and the assertion of its record.
@@ -72,7 +74,7 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
 /* Posts the link-to-remote-endpoint event of the just enabled local
  * endpoint record (objectId its object id), due at once on the facade's
  * event generator; the event links it (PRESPsService_linkToRemoteReader
- * for a writer). Returns: 1, or 0 (logged "!add event"; the endpoint is
+ * for a writer, PRESPsService_linkToRemoteWriter for a reader). Returns: 1, or 0 (logged "!add event"; the endpoint is
  * then linked only with remote endpoints discovered later). */
 int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
                                            uint32_t objectId);
@@ -86,6 +88,37 @@ int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWea
  * anonymous registration here. The context is
  * "PRESPsService_linkToRemoteReader". Returns: 1, or 0. */
 int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
+                                     REDAWorker *worker);
+
+/* Links the remote writer remoteWriter (in "pres psRemoteWriter") with
+ * every local reader, channel by channel: one record per channel in "pres
+ * reader matching remote writer" (key {writer prefix, its object id +
+ * (channel << 8), reader object id}), the QoS checked once per pair on
+ * its first channel, each registered channel in the reader's reliable or
+ * best-effort reader service (both 32-octet references the match's weak
+ * reference, zero-padded), state 1, and one report per pair (subscription
+ * matched, "reader liveliness change to NEW ACTIVE"); an incompatible pair
+ * gets REQUESTED_INCOMPATIBLE_QOS once. A reader of GROUP access scope
+ * gets the channels of a GROUP-scope writer in its virtual writer list,
+ * also a reader of another topic. A vanished or not ready writer is a
+ * success with nothing done; inconsistent pairs (one inconsistent topic
+ * counted), the maximum, incompatible channels and the security step
+ * skip. Structural failures (cursors, copies, records, the remote writer
+ * queues, a reader service) end the walk with 0 and keep what was done.
+ * The context is "PRESPsService_linkToLocalReader". Returns: 1, or 0. */
+int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakReference *remoteWriter,
+                                    REDAWorker *worker);
+
+/* Links the just enabled local reader localReader (in "pres psReader")
+ * with every remote writer the service knows, pair by pair as
+ * PRESPsService_linkToLocalReader, the match and remote writer tables
+ * locked throughout and the reader's record open; the virtual writer list
+ * is taken once and writers of other topics only enter it. A vanished
+ * reader is a success (local-status line), one no longer enabled too
+ * ("%s already destroyed"); a reader without bit 0 of its registration
+ * mask matches nothing. The context is
+ * "PRESPsService_linkToRemoteWriter". Returns: 1, or 0. */
+int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReader,
                                      REDAWorker *worker);
 
 /* ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
  * properties that tune them), the registrations with the anonymous,
  * reliable and best-effort reader services, the queue's enable, and the
  * release of what it made (PsServiceReaderQueue.h). */
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -508,6 +509,15 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
             }
         }
 
+        /* the services linking finds the reader registered with: bit 0
+         * matched through the reliable or best-effort service, bit 1 the
+         * anonymous one */
+        if (!isBuiltinTopicReader(objectId)) {
+            rw->serviceRegistrationMask =
+                ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0 ? 0x1u : 0u) |
+                ((q.flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0 ? 0x2u : 0u);
+        }
+
         /* 12 */
         if (PRESPsService_isKeylessReaderKind(objectId)) {
             PRESPsReaderQueue_enable(static_cast<PRESPsReaderQueue *>(rw->queue), now);
@@ -526,7 +536,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     }
     skipUnbuilt("updateReaderMinLeaseDuration is not built: skipped");
     if ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
-        skipUnbuilt("the link with remote writers is not built: skipped");
+        PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId);
     }
     if (service->localEndpointConfigListener != nullptr) {
         skipUnbuilt("the local endpoint configuration listener is not built: skipped");

@@ -28,6 +28,7 @@
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -296,6 +297,10 @@ struct WriterKind {
     static int32_t propertyMaximum(PRESPsService *s) { return s->writerPropertyListMaxLength; }
     static int32_t propertyStringMaximum(PRESPsService *s) { return s->writerPropertyStringMaxLength; }
     static constexpr const char *linkTarget = "linkToLocalReader";
+    static int link(PRESPsService *s, const REDAWeakReference *self, REDAWorker *worker)
+    {
+        return PRESPsService_linkToLocalReader(s, self, worker);
+    }
 };
 
 struct ReaderKind {
@@ -319,6 +324,10 @@ struct ReaderKind {
     static int32_t propertyMaximum(PRESPsService *s) { return s->readerPropertyListMaxLength; }
     static int32_t propertyStringMaximum(PRESPsService *s) { return s->readerPropertyStringMaxLength; }
     static constexpr const char *linkTarget = "linkToLocalWriter";
+    static int link(PRESPsService *s, const REDAWeakReference *self, REDAWorker *worker)
+    {
+        return PRESPsService_linkToLocalWriter(s, self, worker);
+    }
 };
 
 /* The fields both read-only areas share, in the discovered data's names. */
@@ -792,12 +801,17 @@ struct Assertion {
         } else if (deferLink) {
             ok = postEvent(s, s->eventListeners.linkToLocalEndpoint, self, guid->objectId);
         } else {
-            /* The immediate link is not part of the service yet. */
-            LOG_ERROR(&PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s, Kind::linkTarget);
-            LOG_ERROR(&JIX_LOG_CREATION_FAILURE_s, Kind::linkTarget);
-            ok = false;
+            /* The immediate link walks the remote table with the worker's
+             * own cursors: this one is finished (and the table unlocked)
+             * first. */
+            REDACursor_finish(cursor);
+            cursor = nullptr;
+            if (!Kind::link(s, &self, worker)) {
+                LOG_ERROR(&JIX_LOG_CREATION_FAILURE_s, Kind::linkTarget);
+                ok = false;
+            }
         }
-        REDACursor_finish(cursor);
+        if (cursor != nullptr) REDACursor_finish(cursor);
         cursor = nullptr;
         *existedOut = existed;
         return ok;

@@ -208,9 +208,10 @@ TEST_F(PsServiceEventTest, LinkEventsWaitForThePostEnableStep)
         {0x00000102, true, nullptr},                 /* user writer id */
         {0x00001207, true, nullptr},                 /* user reader id */
         {0xff0200c2, true, nullptr},                 /* builtin, 0xff prefix */
-        /* writers link at once (their record here is gone: a success) */
+        /* writers and readers link at once (their record here is gone:
+         * a success) */
         {0xff0202c3, false, nullptr},                /* volatile secure writer */
-        {0xff0202c4, false, "linkToRemoteWriter"},   /* volatile secure reader */
+        {0xff0202c4, false, nullptr},                /* volatile secure reader */
         {0x000100c2, false, nullptr},                /* builtin, other prefix */
         {0x000100c1, false, nullptr},                /* builtin participant kind: no link */
     };
@@ -245,8 +246,11 @@ TEST_F(PsServiceEventTest, LinkEventsWaitForThePostEnableStep)
     /* once post-enabled, every id links at once */
     participant->postEnabled = 1;
     LogCapture log;
+    /* a remote writer links with the local readers, a remote reader
+     * with the local writers: the endpoint of each event is gone, which
+     * is a success with nothing linked */
     EXPECT_EQ(0, runLink(0x102, {100, 0}, PRESPsService_onLinkToLocalEndpointEvent));
-    EXPECT_TRUE(log.contains("!create linkToLocalReader")) << log.text();
+    EXPECT_FALSE(log.contains("linkToLocalReader")) << log.text();
     /* a remote reader links with the local writers: the reader of this
      * event is gone, which is a success with nothing linked */
     EXPECT_EQ(0, runLink(0x1207, {100, 0}, PRESPsService_onLinkToLocalEndpointEvent));

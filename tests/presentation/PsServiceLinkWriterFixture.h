@@ -113,6 +113,99 @@ private:
     bool bound_ = false;
 };
 
+/* UDPv4 127.0.0.1:port. */
+inline JIXNetioLocator socketLocator(uint32_t port)
+{
+    JIXNetioLocator l = {};
+    l.kind = JIX_NETIO_LOCATOR_KIND_UDPv4;
+    l.address[12] = 127;
+    l.address[15] = 1;
+    l.port = port;
+    return l;
+}
+
+/* Removes every record of the table of slot, its table locked. */
+inline void removeAllRecords(REDACursorPerWorker *slot, REDAWorker *worker)
+{
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) REDACursor_removeRecord(c, nullptr, nullptr);
+    REDACursor_finish(c);
+}
+
+/* Enables the endpoint (kind 2 writer, 1 reader) of group as the group's
+ * enable does: under the table area, both cursors (slot 1 of each)
+ * positioned. Returns: the enabling's answer, -1 when a record is gone. */
+inline int enableEndpoint(PRESPsService *service, int kind, REDACursorPerWorker *groupSlot,
+                          REDACursorPerWorker *endpointSlot, const REDAWeakReference &group,
+                          const REDAWeakReference &endpoint, const PRESPsPresentationQos &presentation,
+                          REDAWorker *worker)
+{
+    EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+    REDACursor *g = PRESPsService_startCursor(groupSlot, "g", "test", worker);
+    REDACursor *e = PRESPsService_startCursor(endpointSlot, "e", "test", worker);
+    int ok = -1;
+    if (g != nullptr && e != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group) &&
+        REDACursor_gotoWeakReference(e, nullptr, &endpoint)) {
+        ok = PRESPsService_enableLocalEndpointWithCursor(service, kind, nullptr, nullptr,
+                                                         &presentation, nullptr, g, e, worker);
+    }
+    if (e != nullptr) REDACursor_finish(e);
+    if (g != nullptr) REDACursor_finish(g);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    return ok;
+}
+
+/* Puts a remote endpoint's record (key, read-only area ro, read-write
+ * area rw) in the remote table of slot in area, as the remote endpoint
+ * assertion does. Returns: its reference. */
+template <typename RO, typename RW>
+REDAWeakReference addRemoteRecord(REDACursorPerWorker *slot, const MIGRtpsGuid &key, const RO &ro,
+                                  const RW &rw, REDAExclusiveArea *area, REDAWorker *worker)
+{
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = nullptr;
+    EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+    if (c == nullptr) return wr;
+    EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+    int existed = 0;
+    void *rwArea =
+        REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &wr, &key, &ro, area);
+    EXPECT_NE(nullptr, rwArea);
+    if (rwArea != nullptr) std::memcpy(rwArea, &rw, sizeof rw);
+    REDACursor_finish(c);
+    return wr;
+}
+
+/* A match record as read from either match table. */
+struct Match {
+    PRESPsServiceMatchKey key;
+    PRESPsServiceMatchingRO ro;
+    PRESPsServiceMatchingRW rw;
+};
+/* The records of the match table of slot in table order whose local
+ * object id is localOid (0: all). */
+inline std::vector<Match> readMatches(REDACursorPerWorker *slot, REDAWorker *worker,
+                                      uint32_t localOid = 0)
+{
+    std::vector<Match> out;
+    REDACursor *c = nullptr;
+    EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+    if (c == nullptr) return out;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        Match m;
+        m.key = *static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+        m.ro = *static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(c));
+        EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &m.rw, sizeof m.rw, 0, 0));
+        if (localOid == 0 || m.key.localOid == localOid) out.push_back(m);
+    }
+    REDACursor_finish(c);
+    return out;
+}
+
 class PsServiceLinkWriterFixture : public PsServiceParticipantFixture {
 protected:
     void SetUp() override
@@ -201,12 +294,7 @@ protected:
 
     void removeAll(REDACursorPerWorker *slot, void (*)(void *))
     {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) REDACursor_removeRecord(c, nullptr, nullptr);
-        REDACursor_finish(c);
+        removeAllRecords(slot, worker);
     }
 
     /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
@@ -264,20 +352,9 @@ protected:
 
     int enable(const REDAWeakReference &writer)
     {
-        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
-        REDACursor *w = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
-        int ok = -1;
-        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &publisherWR) &&
-            REDACursor_gotoWeakReference(w, nullptr, &writer)) {
-            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
-            ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
-                                                             &presentation, nullptr, g, w, worker);
-        }
-        if (w != nullptr) REDACursor_finish(w);
-        if (g != nullptr) REDACursor_finish(g);
-        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
-        return ok;
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        return enableEndpoint(service, 2, service->writerGroupCursor[1], service->writerCursor[1],
+                              publisherWR, writer, presentation, worker);
     }
 
     template <typename Look>
@@ -328,55 +405,11 @@ protected:
             rw.unicastLocator.locators.locators[0] = socketLocator(d.port);
         }
         const MIGRtpsGuid key = guidOf(d.oid);
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
-                                                                nullptr, worker));
-        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
-        int existed = 0;
-        void *area = REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &wr, &key, &ro,
-                                                             remoteEndpointEA);
-        EXPECT_NE(nullptr, area);
-        if (area != nullptr) std::memcpy(area, &rw, sizeof rw);
-        REDACursor_finish(c);
-        return wr;
-    }
-
-    /* UDPv4 127.0.0.1:port. */
-    static JIXNetioLocator socketLocator(uint32_t port)
-    {
-        JIXNetioLocator l = {};
-        l.kind = JIX_NETIO_LOCATOR_KIND_UDPv4;
-        l.address[12] = 127;
-        l.address[15] = 1;
-        l.port = port;
-        return l;
+        return addRemoteRecord(service->remoteReaderCursor[0], key, ro, rw, remoteEndpointEA, worker);
     }
 
     /* The match records in table order. */
-    struct Match {
-        PRESPsServiceMatchKey key;
-        PRESPsServiceMatchingRO ro;
-        PRESPsServiceMatchingRW rw;
-    };
-    std::vector<Match> matches()
-    {
-        std::vector<Match> out;
-        REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
-                                                                &c, nullptr, worker));
-        if (c == nullptr) return out;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) {
-            Match m;
-            m.key = *static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
-            m.ro = *static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(c));
-            EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &m.rw, sizeof m.rw, 0, 0));
-            out.push_back(m);
-        }
-        REDACursor_finish(c);
-        return out;
-    }
+    std::vector<Match> matches() { return readMatches(service->writerReaderMatchCursor[0], worker); }
 
     PRESMatchStatus publicationMatched(const REDAWeakReference &writer)
     {

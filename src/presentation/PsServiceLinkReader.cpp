@@ -1,0 +1,692 @@
+/* PsServiceLinkReader: a discovered remote writer linked with every local
+ * reader, and an enabled local reader with every known remote writer
+ * (PsServiceLink.h).
+ *
+ * Design notes.
+ * 1. A remote writer publishes on one channel per locator filter of its
+ *    multi-channel settings (one channel without them); each channel is
+ *    a match record of its own, keyed by the writer's object id plus the
+ *    channel shifted left by 8. The remote record carries no multi-channel
+ *    flag yet, so no channel is an extra (topic-query) channel.
+ * 2. The channel count delivery checks (the remote writer's channelCount)
+ *    is filled here when the assertion left it 0: the announced sequence
+ *    numbers, else the locator filters, else 1, at most
+ *    PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX.
+ * 3. Both 32-octet references given to the reader services are the match
+ *    record's weak reference, zero-padded: delivery reads its first member
+ *    back as the match.
+ * 4. A new registered channel starts active: it counts on the writer's
+ *    active channels and on the pair's active channels, kept on the
+ *    record of the pair's first channel (PsServiceReaderDelivery.h).
+ * 5. The remote writer's incompatibility mark (isIncompatible) makes the
+ *    pair incompatible without a QoS check and delivers no status: the
+ *    requested incompatible-QoS status did not change.
+ * 6. The security step is the writer side's: without the participant's
+ *    security plug-ins a match has no remote crypto handle; with them the
+ *    pair is refused ("process match security") and stays unmatched.
+ * 7. The reader's record stays open for modification across its channel
+ *    loop and its report; the remote writer's record is open during the
+ *    channel loop (its area, the remote endpoints', lies below the
+ *    network records the reader services enter). */
+#include "presentation/PsServiceLink.h"
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantLiveliness.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/OrderedDataType.h"
+#include "datastruct/SequenceNumber.h"
+#include "datastruct/buffer.h"
+#include "reliability/BeReaderService.h"
+#include "reliability/SrReaderService.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+thread_local const char *t_context = "PRESPsService_linkToLocalReader";
+#define CONTEXT t_context
+#define LINK_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
+
+struct ContextScope {
+    const char *saved;
+    explicit ContextScope(const char *context) : saved(t_context) { t_context = context; }
+    ~ContextScope() { t_context = saved; }
+};
+
+/* The cursors of one call, finished last started first; the locator
+ * filter match status of the call goes back to the service's pool. */
+struct CallState {
+    PRESPsService *service;
+    REDACursor *cursor[3] = {};
+    int count = 0;
+    PRESPsServiceLocatorFilterMatchStatus status = {};
+    explicit CallState(PRESPsService *s) : service(s) {}
+    ~CallState()
+    {
+        while (count > 0) REDACursor_finish(cursor[--count]);
+        if (status.entries != nullptr && service->locatorFilterMatchStatusPool != nullptr) {
+            REDAFastBufferPool_returnBuffer(service->locatorFilterMatchStatusPool,
+                                            status.entries);
+        }
+    }
+    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
+    {
+        REDACursor *c = PRESPsService_startCursor(perWorker, table, CONTEXT, worker);
+        if (c != nullptr) cursor[count++] = c;
+        return c;
+    }
+};
+
+/* Step 1 of both entry points. Returns: false (logged). */
+bool startCursors(CallState &call, bool lockWriters, REDACursor **rc, REDACursor **mc,
+                  REDACursor **wc, REDAWorker *worker)
+{
+    PRESPsService *s = call.service;
+    *rc = call.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, worker);
+    if (*rc == nullptr) return false;
+    *mc = call.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, worker);
+    if (*mc == nullptr) return false;
+    if (!REDACursor_lockTable(*mc, nullptr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
+        return false;
+    }
+    *wc = call.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, worker);
+    if (*wc == nullptr) return false;
+    if (lockWriters && !REDACursor_lockTable(*wc, nullptr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return false;
+    }
+    return true;
+}
+
+/* Everything of one remote writer the readers are matched with. */
+struct Writer {
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    MIGRtpsGuid guid = {};
+    const PRESPsServiceRemoteWriterRO *ro = nullptr;
+    PRESPsServiceRemoteWriterRW rw; /* a copy */
+    int32_t channels = 1;
+    int32_t filterCount = 0;
+    bool multiChannel = false; /* design note 1 */
+    bool legacy = false;
+    bool isProtected = false;
+
+    bool extra(int32_t j) const { return multiChannel && j >= filterCount + 1; }
+    MIGRtpsGuid channelGuid(int32_t j) const
+    {
+        MIGRtpsGuid g = guid;
+        g.objectId = PRESPsServiceMatchKey_channelOid(guid.objectId, j);
+        return g;
+    }
+    const PRESLocatorQosPolicy *channelLocators(int32_t j) const
+    {
+        const PRESLocatorFilterQosProperty &f = rw.locatorFilterQosProperty;
+        return j < filterCount && f.channels != nullptr ? &f.channels[j].locators : nullptr;
+    }
+};
+
+/* Design note 2. */
+int32_t channelCountOf(const PRESPsServiceRemoteWriterRW &rw)
+{
+    int32_t n = rw.channelCount;
+    if (n <= 0) n = rw.snArrayCount;
+    if (n <= 0 || (n == 1 && rw.locatorFilterQosProperty.length > 1)) {
+        n = static_cast<int32_t>(rw.locatorFilterQosProperty.length);
+    }
+    if (n <= 0) n = 1;
+    if (n > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) n = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
+    return n;
+}
+
+/* The writer the cursor stands on: key, read-only area and a copy of the
+ * mutable area. Returns: false (logged) when it cannot be read. */
+bool readWriter(Writer &w, REDACursor *wc)
+{
+    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(wc));
+    w.ro = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(wc));
+    if (key == nullptr || w.ro == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return false;
+    }
+    w.guid = *key;
+    if (!REDACursor_copyReadWriteArea(wc, nullptr, &w.rw, static_cast<int>(sizeof w.rw), 0, 0)) {
+        LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return false;
+    }
+    if (!REDACursor_getWeakReference(wc, nullptr, &w.wr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return false;
+    }
+    w.channels = channelCountOf(w.rw);
+    w.filterCount = static_cast<int32_t>(w.rw.locatorFilterQosProperty.length);
+    w.legacy = PRESPsService_isLegacyPeer(w.ro->vendorId, &w.ro->productVersion);
+    w.isProtected = (w.ro->securityAttributeMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0 &&
+                    (w.ro->securityAttributeMask & 0x80000000u) == 0;
+    return true;
+}
+
+/* The subscriber record of a reader: its handle is the group record's
+ * second member. */
+const PRESPsServiceReaderGroupRW *groupOf(const PRESPsServiceReaderRW *reader)
+{
+    if (reader->reader.group == nullptr) return nullptr;
+    const char *handle = reinterpret_cast<const char *>(reader->reader.group);
+    return reinterpret_cast<const PRESPsServiceReaderGroupRW *>(
+        handle - offsetof(PRESPsServiceReaderGroupRW, group));
+}
+
+PRESReaderQueueVirtualWriterList *virtualWriterListOf(const PRESPsServiceReaderRW *reader)
+{
+    if (reader->queue == nullptr) return nullptr;
+    return PRESPsService_isKeylessQueueKind(reader->reader.guid.objectId)
+               ? PRESPsReaderQueue_getVirtualWriterList(static_cast<PRESPsReaderQueue *>(reader->queue))
+               : PRESCstReaderCollator_getVirtualWriterList(
+                     static_cast<PRESCstReaderCollator *>(reader->queue));
+}
+
+/* Whether the reader learns of the writer's channels through its group:
+ * the reader's access scope above TOPIC and the writer's GROUP. */
+bool groupScope(const PRESPsServiceReaderRW *reader, const Writer &w)
+{
+    return reader->qos.presentation.accessScope > PRES_ACCESS_SCOPE_TOPIC &&
+           w.ro->presentation.accessScope == PRES_ACCESS_SCOPE_GROUP;
+}
+
+/* Enters every channel of the writer but the extra ones into list. */
+void enterVirtualWriters(PRESReaderQueueVirtualWriterList *list, const Writer &w)
+{
+    if (list == nullptr) return;
+    for (int32_t j = 0; j < w.channels; ++j) {
+        if (w.extra(j)) continue;
+        const MIGRtpsGuid g = w.channelGuid(j);
+        /* a full list is logged by the list; the pair still links */
+        PRESReaderQueueVirtualWriterList_assertRemoteWriter(list, &g);
+    }
+}
+
+/* The 32 octets the reader services keep (design note 3). */
+struct Reference {
+    unsigned char octet[32];
+};
+Reference referenceOf(const REDAWeakReference &match)
+{
+    static_assert(sizeof(REDAWeakReference) <= sizeof(Reference), "reference too small");
+    Reference r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.octet, &match, sizeof match);
+    return r;
+}
+
+void logAssert(const MIGRtpsGuid *writerGuid, uint32_t readerOid, const char *serviceName)
+{
+    char text[48];
+    REDABuffer buffer = {static_cast<int32_t>(sizeof text), text};
+    if (REDAOrderedDataType_toStringQuadInt(writerGuid, &buffer) == nullptr) text[0] = '\0';
+    PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                       &COMMEND_LOG_ASSERT_REMOTE_sXs, text, static_cast<unsigned>(readerOid),
+                       serviceName);
+}
+
+/* Copies count locators (at most COMMEND_ENTRYPORT_COUNT_MAX). */
+int32_t copyLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in)
+{
+    if (in == nullptr) return 0;
+    int32_t n = in->count;
+    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
+    if (n > PRES_LOCATOR_LIST_MAX) n = PRES_LOCATOR_LIST_MAX;
+    if (n < 0) n = 0;
+    for (int32_t i = 0; i < n; ++i) out[i] = in->locators[i];
+    return n;
+}
+
+/* One reader and one remote writer, from the kind checks on: the reader's
+ * record r open for modification on rc. */
+class Pair {
+public:
+    Pair(PRESPsService *service, CallState &call, Writer &writer, REDACursor *rc, REDACursor *mc,
+         REDACursor *wc, REDAWorker *worker)
+        : s_(service), call_(call), w_(writer), rc_(rc), mc_(mc), wc_(wc), worker_(worker)
+    {
+    }
+    /* writerOpen: the remote writer's record is already open for
+     * modification (and stays so). Returns: false when the operation
+     * fails. */
+    bool run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen,
+             PRESReaderQueueVirtualWriterList *groupList);
+
+private:
+    bool channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *wrw);
+    void closeMatch()
+    {
+        if (matchOpen_) REDACursor_finishReadWriteArea(mc_);
+        matchOpen_ = false;
+    }
+
+    PRESPsService *s_;
+    CallState &call_;
+    Writer &w_;
+    REDACursor *rc_, *mc_, *wc_;
+    REDAWorker *worker_;
+    bool matchOpen_ = false;
+    bool compatible0_ = false;
+    int filterAnswer_ = PRES_PS_SERVICE_FILTER_NO_CHANNELS;
+    int qosAnswer_ = -1; /* -1 not checked yet */
+    bool qosRefused_ = false;
+    bool delegated_ = false;
+    bool firstChannelSet_ = false;
+    bool report_ = false;
+    int32_t registered_ = 0;
+    PRESPsServiceMatchKey firstKey_ = {};
+    PRESIncompatibleQosStatus working_ = {};
+};
+
+bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *wrw)
+{
+    const uint32_t readerOid = r->reader.guid.objectId;
+    PRESPsServiceMatchKey key = {};
+    key.remoteGuid = w_.channelGuid(j);
+    key.localOid = readerOid;
+    const bool extra = w_.extra(j);
+    /* the maximum */
+    const bool user = PRESPsService_isUserReaderKind(readerOid);
+    const int32_t maximum =
+        s_->allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal;
+    if (user && maximum >= 0 && s_->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH] >= maximum) {
+        if (!REDACursor_gotoKeyEqual(mc_, nullptr, &key)) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd,
+                                   PRES_PS_SERVICE_TABLE_NAME_RRW, static_cast<int>(maximum));
+        }
+        return true;
+    }
+    /* the record */
+    PRESPsServiceMatchingRO ro = {};
+    ro.localEndpoint = r->reader.selfWR;
+    ro.remoteEndpoint = w_.wr;
+    ro.extraChannel = extra ? 1 : 0;
+    PRESPsServiceMatchingRW initial;
+    PRESPsServiceMatchingRW_initialize(&initial);
+    initial.remoteWriterGuid = w_.guid;
+    PRESPsServiceMatchingRW *m = nullptr;
+    int existed = 0;
+    REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!PRESPsService_assertRemoteWriterRecordInRrwTable(&m, &existed, r, mc_, &key, &ro,
+                                                          &initial, REDACursor_getRecordEAFnc(rc_),
+                                                          &matchWR, worker_)) {
+        LINK_ERROR(JIX_LOG_ASSERT_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
+        return false;
+    }
+    matchOpen_ = true;
+    struct CloseAtEnd {
+        Pair *pair;
+        ~CloseAtEnd() { pair->closeMatch(); }
+    } closeAtEnd{this};
+    if (existed) return true;
+    /* delegation and counting */
+    const PRESPsServiceReaderQos &q = r->qos;
+    delegated_ = r->delegateReliability && (q.durability.kind == 2 || q.durability.kind == 3) &&
+                 q.serviceKind != 1 && w_.ro->serviceKind != 1;
+    m->bestEffortOnly = extra || delegated_ ? 1 : 0;
+    m->countedForReader = extra || delegated_ ? 0 : (r->takeSnapshot ? 0 : 1);
+    /* QoS once per pair (design note 5) */
+    if (compatible0_ && qosAnswer_ < 0) {
+        if (w_.rw.isIncompatible) {
+            qosAnswer_ = 0;
+        } else {
+            working_ = r->statuses.requestedIncompatibleQos;
+            qosAnswer_ = PRESPsService_isRemoteWriterLocalReaderCompatible(
+                             &working_, &w_.guid, w_.ro, &w_.rw, r)
+                             ? 1
+                             : 0;
+            qosRefused_ = qosAnswer_ == 0;
+        }
+    }
+    bool compatible = compatible0_ && qosAnswer_ == 1;
+    /* the per-channel filter */
+    const PRESPsServiceLocatorFilterMatchStatus &status = call_.status;
+    if (compatible && filterAnswer_ == PRES_PS_SERVICE_FILTER_CHANNELS_MATCH && j < status.length &&
+        status.entries != nullptr) {
+        compatible = status.entries[j].matches != 0;
+    }
+    m->compatible = compatible ? 1 : 0;
+    if (!compatible) return true;
+    /* security (design note 6) */
+    m->remoteCryptoHandle = nullptr;
+    m->cryptoReady = 0;
+    if (s_->participant != nullptr && s_->participant->property.securityEnabled) {
+        LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
+        return true;
+    }
+    if (!firstChannelSet_) {
+        m->firstChannel = 1;
+        firstChannelSet_ = true;
+        firstKey_ = key;
+    }
+    /* queues */
+    const bool readerReliable = q.reliable != 0;
+    const bool writerReliable = w_.ro->reliable != 0;
+    const MIGRtpsGuid channelGuid = key.remoteGuid;
+    REDASequenceNumber firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    if (writerReliable || !readerReliable) {
+        if (!PRESPsService_getMatchingRemoteWriterQueues(
+                s_, &firstSn, extra ? 1 : 0, PRESPsService_isKeylessQueueKind(readerOid) ? 0 : 1,
+                r, &channelGuid, w_.ro, &w_.rw, m)) {
+            LINK_ERROR(JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+            return false;
+        }
+    }
+    const Reference reference = referenceOf(matchWR);
+    bool registered = false;
+    if (writerReliable && readerReliable && !delegated_) {
+        int32_t shm = 0;
+        if (!PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
+                s_->participant, &shm, &w_.guid, worker_)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s,
+                       "getLocalOrRemoteParticipantShmemTransportCompatibility");
+            return false;
+        }
+        COMMENDSrReaderServiceRemoteWriterProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.bitCountLimit = w_.ro->sendQueueSize;
+        p.ackBitCountLimit = w_.ro->sendQueueSize;
+        p.locatorCount = copyLocators(p.locators, &w_.rw.unicastLocator.locators);
+        p.sessionLocatorCount = copyLocators(p.sessionLocators, w_.channelLocators(j));
+        p.lastAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        if (j < wrw->snArrayCount && wrw->snArray != nullptr &&
+            (wrw->snArray[j].high != 0 || wrw->snArray[j].low != 0)) {
+            p.lastAvailableSn.high = wrw->snArray[j].high;
+            p.lastAvailableSn.low = wrw->snArray[j].low;
+        }
+        p.lastReceivedSn = extra ? REDA_SEQUENCE_NUMBER_UNKNOWN : firstSn;
+        p.requestDepthApplies = w_.ro->serviceKind == 1 ? 1 : 0;
+        p.disablePositiveAcks = w_.rw.disableAcks;
+        p.fragmentNumbersFromZero = w_.legacy ? 1 : 0;
+        p.sharedMemoryIncompatible = shm;
+        if (readerOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
+            REDACursor_unfreezeReadWriteAreaFnc(mc_);
+        }
+        COMMENDReaderService *srr = s_->srReaderService;
+        if (srr == nullptr || !srr->assertRemoteWriter(srr, readerOid, &channelGuid,
+                                                       reference.octet, reference.octet, &p,
+                                                       worker_)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
+            return false;
+        }
+        logAssert(&channelGuid, readerOid, "reliable reader");
+        m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
+        registered = true;
+    }
+    if (!readerReliable || delegated_) {
+        COMMENDBeReaderServiceRemoteWriterProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.locatorCount = copyLocators(p.locators, w_.channelLocators(j));
+        COMMENDReaderService *ber = s_->beReaderService;
+        if (ber == nullptr || !ber->assertRemoteWriter(ber, readerOid, &channelGuid,
+                                                       reference.octet, reference.octet, &p,
+                                                       worker_)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
+            return false;
+        }
+        logAssert(&channelGuid, readerOid, "best effort reader");
+        m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
+        registered = true;
+    }
+    if (!registered) return true;
+    /* the state and the counts (design note 4) */
+    m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    if (m->countedForReader) {
+        r->pendingHistoricalDataCount = PRESPsService_saturatingAdd(r->pendingHistoricalDataCount, 1);
+    }
+    wrw->activeChannelCount = PRESPsService_saturatingAdd(wrw->activeChannelCount, 1);
+    if (m->firstChannel) {
+        m->activePairChannelCount = PRESPsService_saturatingAdd(m->activePairChannelCount, 1);
+    }
+    ++registered_;
+    if (m->firstChannel && (m->remoteCryptoHandle == nullptr || m->cryptoReady)) {
+        m->matchReported = 1;
+        report_ = true;
+    }
+    /* a later channel counts on the pair's first record */
+    if (!m->firstChannel) {
+        closeMatch();
+        if (REDACursor_gotoKeyEqual(mc_, nullptr, &firstKey_)) {
+            auto *first = static_cast<PRESPsServiceMatchingRW *>(
+                REDACursor_modifyReadWriteArea(mc_, nullptr));
+            if (first != nullptr) {
+                first->activePairChannelCount =
+                    PRESPsService_saturatingAdd(first->activePairChannelCount, 1);
+                REDACursor_finishReadWriteArea(mc_);
+            }
+        }
+    }
+    return true;
+}
+
+bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen,
+               PRESReaderQueueVirtualWriterList *groupList)
+{
+    const uint32_t readerOid = r->reader.guid.objectId;
+    /* kind checks, virtual writers, types */
+    const bool kindsOk = PRESPsService_areKindsConsistent(w_.guid.objectId, readerOid);
+    if (kindsOk && groupScope(r, w_)) enterVirtualWriters(groupList, w_);
+    if (!kindsOk ||
+        !PRESPsService_matchTopics(s_, &w_.ro->topicType, &w_.rw.typeObjectRef,
+                                   &r->enabled.topicType, &r->created.typeObject,
+                                   r->qos.typeConsistency.kind, nullptr, 1, nullptr, nullptr,
+                                   worker_)) {
+        PRESParticipant_incrementInconsistentTopicCount(s_->participant, &r->qos.topic, worker_);
+        return true;
+    }
+    /* compatible0 */
+    const PRESPsServiceReaderGroupRW *group = groupOf(r);
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    const REDAWeakReference *readerPartition = group != nullptr ? &group->common.partition : &none;
+    compatible0_ = PRESPsService_hasMatchingPartition(s_, &w_.rw.partitionRef, readerPartition,
+                                                      worker_) &&
+                   PRESPsService_allowDirectCommunicationWithReader(r, w_.ro);
+    if (compatible0_) {
+        PRESContentFilterProperty noFilter;
+        std::memset(&noFilter, 0, sizeof noFilter);
+        filterAnswer_ = PRESPsService_hasMatchingFilter(s_, &w_.rw.locatorFilterQosProperty,
+                                                        &noFilter, &call_.status);
+        compatible0_ = filterAnswer_ != PRES_PS_SERVICE_FILTER_NO_MATCH;
+    }
+    /* the remote writer's record */
+    PRESPsServiceRemoteWriterRW *wrw = writerOpen;
+    if (wrw == nullptr) {
+        wrw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc_, nullptr));
+        if (wrw == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+            return false;
+        }
+    }
+    if (wrw->channelCount <= 0) wrw->channelCount = w_.channels; /* design note 2 */
+    bool ok = true;
+    for (int32_t j = 0; j < w_.channels && ok; ++j) ok = channel(j, r, wrw);
+    if (writerOpen == nullptr) REDACursor_finishReadWriteArea(wc_);
+    if (!ok) return false;
+    /* the report */
+    if (registered_ > 0) {
+        if (PRESPsService_isUserReaderKind(readerOid)) {
+            ++s_->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
+        }
+        if (report_) {
+            PRESPsService_changeReaderLivelinessStatus(s_, r, &w_.guid,
+                                                       PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE,
+                                                       worker_);
+            PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                               &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW ACTIVE");
+            const PRESPsServiceStatusListener &l = s_->statusListener;
+            if ((readerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
+                l.onNewMatchingPair(l.param, &r->reader.guid, &w_.guid, worker_);
+            }
+        }
+    }
+    /* requested incompatible QoS, once per pair */
+    if (qosRefused_ && compatible0_) {
+        r->statuses.requestedIncompatibleQos = working_;
+        PRESPsService_deliverReaderStatus(s_, r, PRES_PS_READER_REQUESTED_INCOMPATIBLE_QOS,
+                                          worker_);
+    }
+    return true;
+}
+
+/* Whether a reader copy passes the cheap checks: an enabled handle and
+ * bit 0 of its registration mask. */
+bool readerEligible(const PRESPsServiceReaderRW &r)
+{
+    return r.reader.state == PRES_PS_ENTITY_STATE_ENABLED && (r.serviceRegistrationMask & 0x1u) != 0;
+}
+
+/* The group step for a reader of another topic (the reader's record open
+ * for modification on rc). */
+void groupStepOtherTopic(PRESPsServiceReaderRW *r, const Writer &w,
+                         PRESReaderQueueVirtualWriterList *list)
+{
+    const uint32_t base = r->reader.guid.objectId & 0x3fu;
+    if (!groupScope(r, w) || base == 60 || base == 61 ||
+        !PRESPsService_areKindsConsistent(w.guid.objectId, r->reader.guid.objectId) ||
+        !readerEligible(*r)) {
+        return;
+    }
+    enterVirtualWriters(list, w);
+}
+
+} // namespace
+
+int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakReference *remoteWriter,
+                                    REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToLocalReader");
+    /* 1 */
+    CallState call(service);
+    REDACursor *rc, *mc, *wc;
+    if (!startCursors(call, false, &rc, &mc, &wc, worker)) return 0;
+    /* 2 */
+    if (!REDACursor_gotoWeakReference(wc, nullptr, remoteWriter)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return 1;
+    }
+    Writer w;
+    if (!readWriter(w, wc)) return 0;
+    if (!w.rw.asserted) return 1;
+    /* 3 */
+    REDACursor_gotoTopFnc(rc);
+    while (REDACursor_gotoNextFnc(rc)) {
+        /* 3.1 */
+        if (REDACursor_getKeyFnc(rc) == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+            return 0;
+        }
+        PRESPsServiceReaderRW copy;
+        if (!REDACursor_copyReadWriteArea(rc, nullptr, &copy, static_cast<int>(sizeof copy), 0, 0)) {
+            LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+            return 0;
+        }
+        if (!readerEligible(copy)) continue;
+        /* 3.2, 3.3 */
+        const bool sameTopic = PRESParticipant_equalTopicName(
+                                   service->participant, &copy.enabled.topicType, &w.ro->topicType,
+                                   nullptr, worker) != 0;
+        auto *r = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
+        if (r == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+            return 0;
+        }
+        struct CloseReader {
+            REDACursor *cursor;
+            ~CloseReader() { REDACursor_finishReadWriteArea(cursor); }
+        } closeReader{rc};
+        if (!sameTopic) {
+            groupStepOtherTopic(r, w, virtualWriterListOf(r));
+            continue;
+        }
+        if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) continue;
+        /* 3.4 to 3.13 */
+        Pair pair(service, call, w, rc, mc, wc, worker);
+        if (!pair.run(r, nullptr, virtualWriterListOf(r))) return 0;
+    }
+    /* 4 */
+    return 1;
+}
+
+int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReader,
+                                     REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToRemoteWriter");
+    /* 1 */
+    CallState call(service);
+    REDACursor *rc, *mc, *wc;
+    if (!startCursors(call, true, &rc, &mc, &wc, worker)) return 0;
+    /* 2 */
+    if (!REDACursor_gotoWeakReference(rc, nullptr, localReader)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+        return 1;
+    }
+    auto *r = REDACursor_getKeyFnc(rc) != nullptr
+                  ? static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr))
+                  : nullptr;
+    if (r == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+        return 0;
+    }
+    /* 3 */
+    if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, CONTEXT);
+        return 1;
+    }
+    /* 4: restarting the deadline belongs to the deadline module, which is
+     * not part of the service yet: the flag stays for it. */
+    /* 5 */
+    if ((r->serviceRegistrationMask & 0x1u) == 0) return 1;
+    /* 6 */
+    PRESReaderQueueVirtualWriterList *list = virtualWriterListOf(r);
+    /* 7 */
+    REDACursor_gotoTopFnc(wc);
+    while (REDACursor_gotoNextFnc(wc)) {
+        /* 7.1 */
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(wc));
+        if (REDACursor_getKeyFnc(wc) == nullptr || ro == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+            return 0;
+        }
+        const bool sameTopic = PRESParticipant_equalTopicName(service->participant,
+                                                              &r->enabled.topicType,
+                                                              &ro->topicType, nullptr, worker) != 0;
+        /* 7.2 */
+        Writer w;
+        if (!readWriter(w, wc)) return 0;
+        if (!w.rw.asserted) continue;
+        if (!sameTopic) {
+            groupStepOtherTopic(r, w, list);
+            continue;
+        }
+        auto *wrw =
+            static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
+        if (wrw == nullptr) {
+            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+            return 0;
+        }
+        struct CloseWriter {
+            REDACursor *cursor;
+            ~CloseWriter() { REDACursor_finishReadWriteArea(cursor); }
+        } closeWriter{wc};
+        /* 7.3 */
+        Pair pair(service, call, w, rc, mc, wc, worker);
+        if (!pair.run(r, wrw, list)) return 0;
+    }
+    /* 8: the cursors close the reader; the call gives the status back */
+    return 1;
+}
