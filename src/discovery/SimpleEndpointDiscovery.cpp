@@ -310,8 +310,15 @@ DISCSimpleEndpointDiscoveryPluginProperty DISCSimpleEndpointDiscoveryPluginPrope
     p.channelFilterExpressionMaxLength = 256;
     p.publicationDetector = *PRESPsServiceReaderProperty_getDefault();
     p.subscriptionDetector = *PRESPsServiceReaderProperty_getDefault();
-    p.publicationAnnouncer = *PRESPsServiceWriterProperty_getDefault();
-    p.subscriptionAnnouncer = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsServiceWriterProperty announcer = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsReliableWriterSettings &r = announcer.protocol.reliable;
+    r.heartbeatPeriod = {3, 0};
+    r.fastHeartbeatPeriod = {3, 0};
+    r.lateJoinerHeartbeatPeriod = {3, 0};
+    r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    r.maxHeartbeatRetries = 10;
+    p.publicationAnnouncer = announcer;
+    p.subscriptionAnnouncer = announcer;
     p.announcerGroup = *PRESPsServiceGroupProperty_getDefault();
     p.writerPropertyListMaxLength = 14;
     p.writerPropertyStringMaxLength = 814;

@@ -117,7 +117,8 @@ struct DISCSimpleEndpointDiscoveryPluginProperty {
 };
 
 /* Returns: a property with the default endpoint, group and limit values
- * (prefix zero, service 0, the limits of a default participant). */
+ * (prefix zero, service 0, the limits of a default participant; the
+ * announcers heartbeat every 3 s, ten retries). */
 DISCSimpleEndpointDiscoveryPluginProperty DISCSimpleEndpointDiscoveryPluginProperty_default();
 
 struct DISCSimpleEndpointDiscoveryPlugin;
@@ -240,10 +241,13 @@ void DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeRemoteParticipantDelet
     const DISCEndpointDiscoveryListener *listener, DISCEndpointDiscoveryPlugin *plugin,
     const MIGRtpsGuid *guid, int32_t accepted, const DISCParticipantOrigin *origin,
     void *property, REDAWorker *worker);
-/* Local endpoint announcements. Writing an announcement needs the
- * announcer's instance registration, which the presentation writer does
- * not offer yet: each of these logs "!register instance" and announces
- * nothing. */
+/* Local endpoint announcements, in the secure announcer when
+ * protectedFlag is non-zero: enable and change register the instance of
+ * the endpoint GUID and write data->property (a
+ * DISCBuiltinTopicPublicationData for writers, a
+ * DISCBuiltinTopicSubscriptionData for readers; NULL: "!register
+ * instance"); deletion registers it and disposes it. A failure is logged
+ * and the announcement lost. */
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterEnabled(
     const DISCEndpointDiscoveryListener *listener, DISCEndpointDiscoveryPlugin *plugin,
     const DISCLocalEndpointData *data, int32_t protectedFlag, void *property,

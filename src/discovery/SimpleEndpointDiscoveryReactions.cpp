@@ -12,10 +12,11 @@
  *    announced nothing of it would mean.
  * 3. The detectors never stop on one bad sample: each failure is logged
  *    and the next sample goes on; the loan always goes back.
- * 4. Local endpoint announcements need the announcer's instance
- *    registration by key (the endpoint GUID), which the presentation
- *    writer does not offer yet; until it does, every announcement slot
- *    fails loudly ("!register instance") and nothing is written. */
+ * 4. A local endpoint is one instance of its announcer, keyed by its GUID:
+ *    every enable and change registers the instance and writes the
+ *    announcement the manager hands over (the endpoint data's property:
+ *    a DISCBuiltinTopicPublicationData or DISCBuiltinTopicSubscriptionData),
+ *    a deletion registers it and disposes it by a key-only sample. */
 #include "discovery/SimpleEndpointDiscovery.h"
 
 #include "discovery/DiscLog.h"
@@ -275,9 +276,93 @@ void removeRemoteBuiltinEndpoints(DISCSimpleEndpointDiscoveryPlugin *p, const MI
 /* ------------------------------------------------------------------------
  * Slots 7 to 12 (design note 4) */
 
-void announce(const char *context)
+const JIXLogMessageRecord DISC_LOG_SIMPLE_ANNOUNCING_s = {0x20c2043, "announcing %s: %s\n"};
+
+enum class Announcement { New, Modified, Disposed };
+
+PRESPsWriter *announcerOf(const DISCSimpleEndpointDiscoveryPlugin *p, bool publication,
+                          int32_t protectedFlag)
 {
-    LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "register instance");
+    if (publication) {
+        return protectedFlag != 0 ? p->_securePublicationAnnouncer : p->_publicationAnnouncer;
+    }
+    return protectedFlag != 0 ? p->_secureSubscriptionAnnouncer : p->_subscriptionAnnouncer;
+}
+
+bool isNilHandle(const PRESInstanceHandle &h)
+{
+    static const uint8_t zeros[sizeof h.keyHash] = {};
+    return h.length == static_cast<int32_t>(sizeof h.keyHash) &&
+           std::memcmp(h.keyHash, zeros, sizeof zeros) == 0;
+}
+
+/* Registers the instance of sample's key (the endpoint GUID), then writes
+ * or disposes it. */
+void announce(DISCSimpleEndpointDiscoveryPlugin *p, bool publication, Announcement what,
+              const MIGRtpsGuid *guid, const void *sample, int32_t protectedFlag,
+              const char *context, REDAWorker *worker)
+{
+    static const char *const names[2][3] = {
+        {"new subscription", "modified subscription", "disposed subscription"},
+        {"new publication", "modified publication", "disposed publication"}};
+    logStatus(JIX_LOG_BIT_LOCAL, context, DISC_LOG_SIMPLE_ANNOUNCING_s,
+              names[publication ? 1 : 0][static_cast<int>(what)], guid, now(p));
+    PRESPsWriter *announcer = announcerOf(p, publication, protectedFlag);
+    if (announcer == nullptr || sample == nullptr) {
+        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "register instance");
+        return;
+    }
+    PRESInstanceHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    if (!PRESPsWriter_registerInstance(announcer, &handle, sample, nullptr, worker)) {
+        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "register instance");
+        return;
+    }
+    if (isNilHandle(handle)) {
+        LOG_ERROR(context, &JIX_LOG_INVALID_s, "instance handle");
+        return;
+    }
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    params.instanceHandle = &handle;
+    int32_t reason = PRES_RETCODE_ERROR;
+    if (what == Announcement::Disposed) {
+        if (!PRESPsWriter_disposeInternal(announcer, &reason, nullptr, nullptr, sample, &params,
+                                          worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "dispose");
+        }
+    } else if (!PRESPsWriter_writeInternal(announcer, &reason, -1, nullptr, nullptr, sample,
+                                           &params, worker)) {
+        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "write");
+    }
+}
+
+/* The announcement of a local endpoint as the manager hands it (its
+ * property), keyed by its GUID. */
+void announceData(DISCEndpointDiscoveryPlugin *handle, bool publication, Announcement what,
+                  const DISCLocalEndpointData *data, int32_t protectedFlag, const char *context,
+                  REDAWorker *worker)
+{
+    announce(pluginOf(handle), publication, what, &data->endpointGuid, data->property,
+             protectedFlag, context, worker);
+}
+
+/* A deleted endpoint: only its key is known. */
+void announceDisposal(DISCEndpointDiscoveryPlugin *handle, bool publication,
+                      const MIGRtpsGuid *guid, int32_t protectedFlag, const char *context,
+                      REDAWorker *worker)
+{
+    const MIGRtpsGuid participantKey = {guid->hostId, guid->appId, guid->instanceId,
+                                        DISC_SEDP_PARTICIPANT_OID};
+    if (publication) {
+        const DISCBuiltinTopicPublicationData key = {participantKey, *guid, nullptr};
+        announce(pluginOf(handle), true, Announcement::Disposed, guid, &key, protectedFlag,
+                 context, worker);
+    } else {
+        const DISCBuiltinTopicSubscriptionData key = {participantKey, *guid, nullptr};
+        announce(pluginOf(handle), false, Announcement::Disposed, guid, &key, protectedFlag,
+                 context, worker);
+    }
 }
 
 /* ------------------------------------------------------------------------
@@ -515,45 +600,51 @@ void DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeRemoteParticipantDelet
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterEnabled(
-    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *,
-    const DISCLocalEndpointData *, int32_t, void *, REDAWorker *)
+    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *handle,
+    const DISCLocalEndpointData *data, int32_t protectedFlag, void *, REDAWorker *worker)
 {
-    announce("DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterEnabled");
+    announceData(handle, true, Announcement::New, data, protectedFlag,
+                 "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterEnabled", worker);
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterChanged(
-    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *,
-    const DISCLocalEndpointData *, int32_t, void *, REDAWorker *)
+    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *handle,
+    const DISCLocalEndpointData *data, int32_t protectedFlag, void *, REDAWorker *worker)
 {
-    announce("DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterChanged");
+    announceData(handle, true, Announcement::Modified, data, protectedFlag,
+                 "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterChanged", worker);
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterDeleted(
-    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *, const MIGRtpsGuid *,
-    int32_t, void *, REDAWorker *)
+    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *handle,
+    const MIGRtpsGuid *guid, int32_t protectedFlag, void *, REDAWorker *worker)
 {
-    announce("DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterDeleted");
+    announceDisposal(handle, true, guid, protectedFlag,
+                     "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalWriterDeleted", worker);
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderEnabled(
-    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *,
-    const DISCLocalEndpointData *, int32_t, void *, REDAWorker *)
+    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *handle,
+    const DISCLocalEndpointData *data, int32_t protectedFlag, void *, REDAWorker *worker)
 {
-    announce("DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderEnabled");
+    announceData(handle, false, Announcement::New, data, protectedFlag,
+                 "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderEnabled", worker);
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderChanged(
-    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *,
-    const DISCLocalEndpointData *, int32_t, void *, REDAWorker *)
+    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *handle,
+    const DISCLocalEndpointData *data, int32_t protectedFlag, void *, REDAWorker *worker)
 {
-    announce("DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderChanged");
+    announceData(handle, false, Announcement::Modified, data, protectedFlag,
+                 "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderChanged", worker);
 }
 
 void DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderDeleted(
-    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *, const MIGRtpsGuid *,
-    int32_t, void *, REDAWorker *)
+    const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *handle,
+    const MIGRtpsGuid *guid, int32_t protectedFlag, void *, REDAWorker *worker)
 {
-    announce("DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderDeleted");
+    announceDisposal(handle, false, guid, protectedFlag,
+                     "DISCSimpleEndpointDiscoveryPluginPDFListener_onAfterLocalReaderDeleted", worker);
 }
 
 void DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(DISCSimpleEndpointDiscoveryPlugin *p,

@@ -1,5 +1,6 @@
 #include "DiscoveryAssembly.h"
 
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
@@ -18,6 +19,22 @@ void *getListener(PRESService *service, REDAWorker *)
 }
 
 }  // namespace
+
+void DiscoveryAssembly::finalizeEnabledWriters()
+{
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        PRESPsService_finalizeEnabledWriter(service, rw, worker);
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+}
 
 void DiscoveryAssembly::releaseTopicsAndTypes()
 {
@@ -128,6 +145,9 @@ void DiscoveryAssembly::TearDown()
                 << reason;
         }
         waitForEvents();
+    }
+    if (service != nullptr) {
+        finalizeEnabledWriters();
     }
     releaseEndpointsAndGroups();
     releaseTopicsAndTypes();

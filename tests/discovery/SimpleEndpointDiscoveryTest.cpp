@@ -10,7 +10,9 @@
 #include "discovery/DiscLog.h"
 
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/WriterHistoryDriver.h"
 #include "presentation/RemoteParticipantAssert.h"
 
 #include "presentation/RemoteParticipantTestSupport.h"
@@ -135,6 +137,48 @@ protected:
         const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
         REDACursor_finish(c);
         return found;
+    }
+
+    /* Enables announcer as its group's enable does (the service's enable
+     * slots are not built): under the table area, both cursors positioned. */
+    int enableAnnouncer(PRESPsWriter *announcer)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
+        REDACursor *w = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        int ok = -1;
+        const auto *group = reinterpret_cast<const PRESPsWriterGroup *>(sedp->_announcerGroup);
+        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group->selfWR) &&
+            REDACursor_gotoWeakReference(w, nullptr, &announcer->selfWR)) {
+            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_INSTANCE, 0, 0};
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
+                                                             &presentation, nullptr, g, w, worker);
+        }
+        if (w != nullptr) REDACursor_finish(w);
+        if (g != nullptr) REDACursor_finish(g);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        return ok;
+    }
+
+    /* The announcer's last available sequence number (its first session). */
+    int64_t lastSn(PRESPsWriter *announcer)
+    {
+        REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "w", "test", worker);
+        if (c == nullptr) return -1;
+        int64_t out = -1;
+        if (REDACursor_gotoWeakReference(c, nullptr, &announcer->selfWR)) {
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr && rw->historyDriver != nullptr) {
+                REDASequenceNumber sn = {0, 0};
+                const int32_t *sessions = PRESWriterHistoryDriver_getSessions(rw->historyDriver);
+                if (PRESWriterHistoryDriver_getLastAvailableSn(rw->historyDriver, &sn, 1, sessions)) {
+                    out = static_cast<int64_t>(sn.high) * 4294967296LL + sn.low;
+                }
+            }
+            if (rw != nullptr) REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        return out;
     }
 
     void assertRemoteParticipantInPresentation()
@@ -550,4 +594,142 @@ TEST_F(SimpleEndpointDiscoveryTest, LostAndRejectedLinesUnderTheWarningBit)
             &sedp->_subscriptionDetectorListener.base, sedp->_subscriptionDetector, &lost, worker);
         EXPECT_TRUE(log.debugLines().empty());
     }
+}
+
+/* A local writer enabled, changed twice and deleted: four samples of its
+ * instance in the publication announcer (three announcements, then the
+ * disposal), none in the subscription announcer; a reader's go to the
+ * subscription announcer. Without the secure announcers a protected
+ * endpoint is refused loudly. */
+TEST_F(SimpleEndpointDiscoveryTest, LocalEndpointAnnouncementsWriteTheirInstanceInTheAnnouncer)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_subscriptionTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    ASSERT_EQ(1, enableAnnouncer(sedp->_publicationAnnouncer));
+    ASSERT_EQ(1, enableAnnouncer(sedp->_subscriptionAnnouncer));
+    const MIGRtpsGuid me = participant->guid;
+    const MIGRtpsGuid writerGuid = {me.hostId, me.appId, me.instanceId, 0x80000002};
+    Publication pub(0x80000002);
+    pub.head.guid = writerGuid;
+    pub.head.participantGuid = {me.hostId, me.appId, me.instanceId, 0x1c1};
+    const DISCLocalEndpointData data = {pub.head.participantGuid, writerGuid, &pub.head};
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    const int64_t before = lastSn(sedp->_publicationAnnouncer);
+    const int64_t subscriptionsBefore = lastSn(sedp->_subscriptionAnnouncer);
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x7};
+        LogCapture log;
+        l.onAfterLocalWriterEnabled(&l, sedp->_handle, &data, 0, nullptr, worker);
+        EXPECT_EQ(before + 1, lastSn(sedp->_publicationAnnouncer));
+        l.onAfterLocalWriterChanged(&l, sedp->_handle, &data, 0, nullptr, worker);
+        l.onAfterLocalWriterChanged(&l, sedp->_handle, &data, 0, nullptr, worker);
+        EXPECT_EQ(before + 3, lastSn(sedp->_publicationAnnouncer));
+        l.onAfterLocalWriterDeleted(&l, sedp->_handle, &writerGuid, 0, nullptr, worker);
+        EXPECT_EQ(before + 4, lastSn(sedp->_publicationAnnouncer));
+        EXPECT_TRUE(log.contains("announcing new publication: 0X7F000001,0X51,0X61,0X80000002"))
+            << log.text();
+        EXPECT_TRUE(log.contains("announcing modified publication")) << log.text();
+        EXPECT_TRUE(log.contains("announcing disposed publication")) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    const int64_t subBefore = lastSn(sedp->_subscriptionAnnouncer);
+    EXPECT_EQ(subscriptionsBefore, subBefore);
+
+    DISCBuiltinTopicSubscriptionData sub = {};
+    ASSERT_EQ(1, DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(&sub, 1));
+    const MIGRtpsGuid readerGuid = {me.hostId, me.appId, me.instanceId, 0x80000007};
+    sub.guid = readerGuid;
+    sub.participantGuid = pub.head.participantGuid;
+    std::strcpy(sub.parameter->topic, "A");
+    std::strcpy(sub.parameter->typeName, "T");
+    const DISCLocalEndpointData readerData = {sub.participantGuid, readerGuid, &sub};
+    {
+        LogCapture log;
+        l.onAfterLocalReaderEnabled(&l, sedp->_handle, &readerData, 0, nullptr, worker);
+        l.onAfterLocalReaderDeleted(&l, sedp->_handle, &readerGuid, 0, nullptr, worker);
+        EXPECT_EQ(subBefore + 2, lastSn(sedp->_subscriptionAnnouncer));
+        EXPECT_EQ(before + 4, lastSn(sedp->_publicationAnnouncer));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    {
+        LogCapture log;
+        l.onAfterLocalReaderEnabled(&l, sedp->_handle, &readerData, 1, nullptr, worker);
+        EXPECT_TRUE(log.contains("!register instance")) << log.text();
+        EXPECT_EQ(subBefore + 2, lastSn(sedp->_subscriptionAnnouncer));
+    }
+    DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&sub, 1);
+}
+
+namespace {
+
+/* Stand-ins of the service's enable slots (not built in the service):
+ * they record what they enable and refuse the object id set. */
+std::vector<std::string> g_enabled;
+uint32_t g_refuse = 0;
+
+std::string hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
+}
+
+int enableGroupStandIn(PRESService *, int *, PRESGroup *group, REDAWorker *)
+{
+    g_enabled.push_back("group " + hex(group->guid.objectId));
+    return group->guid.objectId != g_refuse;
+}
+
+int enableEndpointStandIn(PRESService *, int *, PRESLocalEndpoint *endpoint, REDAWorker *)
+{
+    const uint32_t oid = reinterpret_cast<const PRESPsWriter *>(endpoint)->guid.objectId;
+    g_enabled.push_back(hex(oid));
+    return oid != g_refuse;
+}
+
+}  // namespace
+
+/* The participant's enable: topics, the detector group, then the
+ * announcer group, the detectors, then the announcers; the first failure
+ * stops it with its line and leaves the plug-in disabled. */
+TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableGoesInOrderAndStopsAtTheFirstFailure)
+{
+    service->base.enableGroup = reinterpret_cast<PRESServiceUntypedSlot>(enableGroupStandIn);
+    service->base.enableLocalEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(enableEndpointStandIn);
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    const uint32_t detectorGroup = sedp->_detectorGroup->guid.objectId;
+    const uint32_t announcerGroup = sedp->_announcerGroup->guid.objectId;
+    struct Case {
+        uint32_t refuse;
+        std::vector<std::string> calls;
+        const char *line;
+    };
+    const Case cases[] = {
+        {detectorGroup, {"group " + hex(detectorGroup)}, "!enable group"},
+        {0x4c7,
+         {"group " + hex(detectorGroup), "group " + hex(announcerGroup), "3c7", "4c7"},
+         "!enable endpoint"},
+        {0,
+         {"group " + hex(detectorGroup), "group " + hex(announcerGroup), "3c7", "4c7", "3c2", "4c2"},
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refuse);
+        g_enabled.clear();
+        g_refuse = c.refuse;
+        LogCapture log;
+        l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+        EXPECT_EQ(c.calls, g_enabled);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.contains(c.line)) << log.text();
+            EXPECT_EQ(0, sedp->_enabled);
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+            EXPECT_EQ(1, sedp->_enabled);
+        }
+    }
+    /* The topics were enabled first. */
+    EXPECT_NE(nullptr, PRESParticipant_findTopic(participant, "DISCPublication", nullptr,
+                                                 nullptr, worker));
 }
