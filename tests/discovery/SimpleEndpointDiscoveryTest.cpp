@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -732,4 +733,120 @@ TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableGoesInOrderAndStopsAtTheFir
     /* The topics were enabled first. */
     EXPECT_NE(nullptr, PRESParticipant_findTopic(participant, "DISCPublication", nullptr,
                                                  nullptr, worker));
+}
+
+/* With authentication the secure topics and endpoints exist too; with
+ * protected discovery only the secure ones carry the attribute word 4
+ * (the plain ones were created before it was set). */
+class SimpleEndpointDiscoverySecureTest : public DiscoveryAssembly {
+protected:
+    void SetUp() override
+    {
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
+        participant->property.securityEnabled = 1;
+        participant->security.discoveryProtected = 1;
+        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+    }
+};
+
+TEST_F(SimpleEndpointDiscoverySecureTest, SecureEndpointsExistAndOnlyTheyCarryProtection)
+{
+    for (const char *name : {"DISCPublication", "DISCSubscription", "DISCPublicationsSecure",
+                             "DISCSubscriptionSecure"}) {
+        EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, name, worker)) << name;
+    }
+    std::vector<std::pair<uint32_t, uint64_t>> writers, readers;
+    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        writers.emplace_back(rw->writer.guid.objectId, rw->qos.securityAttributes.words[0]);
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    c = PRESPsService_startCursor(service->readerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        readers.emplace_back(rw->reader.guid.objectId, rw->qos.securityAttributes.words[0]);
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    std::sort(writers.begin(), writers.end());
+    std::sort(readers.begin(), readers.end());
+    using V = std::vector<std::pair<uint32_t, uint64_t>>;
+    EXPECT_EQ((V{{0x3c2, 0}, {0x4c2, 0}, {0xff0003c2, 4}, {0xff0004c2, 4}}), writers);
+    EXPECT_EQ((V{{0x3c7, 0}, {0x4c7, 0}, {0xff0003c7, 4}, {0xff0004c7, 4}}), readers);
+    uint32_t bits = 0;
+    sedp->_listener.getPluginInformation(&sedp->_listener, sedp->_handle, &bits, nullptr, worker);
+    EXPECT_EQ(0xF003Cu, bits);
+}
+
+/* A remote participant with an identity token gets its secure builtin
+ * endpoints too, in the order subscription detector, publication
+ * detector, subscription announcer, publication announcer, each plain
+ * set before the secure one; with protected discovery the secure remote
+ * records carry the word 4. */
+TEST_F(SimpleEndpointDiscoverySecureTest, IdentityTokenBringsTheSecureRemoteEndpoints)
+{
+    Announcement a;
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                         &prefix, &a.property, worker));
+    RemoteParticipant r(0xF003C);
+    char classId[] = "stub identity";
+    r.parameter.identityToken.class_id = classId;
+    EXPECT_EQ(1, sedp->_listener.onAfterRemoteParticipantEnabled(&sedp->_listener, sedp->_handle,
+                                                                 &r.data, nullptr, nullptr, worker));
+    waitForEvents();
+    std::vector<uint32_t> got = oids(remoteEndpoints());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ((std::vector<uint32_t>{0x3c2, 0x3c7, 0x4c2, 0x4c7, 0xff0003c2, 0xff0003c7,
+                                     0xff0004c2, 0xff0004c7}),
+              got);
+    /* The announced attribute word each remote record keeps. */
+    std::vector<std::pair<uint32_t, uint32_t>> masks;
+    for (REDACursorPerWorker *slot : {service->remoteWriterCursor[0], service->remoteReaderCursor[0]}) {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        ASSERT_NE(nullptr, c);
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto oid = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c))->objectId;
+            const uint32_t mask =
+                slot == service->remoteWriterCursor[0]
+                    ? static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(c))
+                          ->securityAttributeMask
+                    : static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(c))
+                          ->securityAttributeMask;
+            masks.emplace_back(oid, mask);
+        }
+        REDACursor_finish(c);
+    }
+    std::sort(masks.begin(), masks.end());
+    for (const auto &m : masks) {
+        SCOPED_TRACE(m.first);
+        EXPECT_EQ((m.first >> 24) == 0xff ? 4u : 0x80000000u, m.second);
+    }
+    /* Without the token the secure bits are ignored. */
+    const MIGRtpsGuid g = remote(0x1c1);
+    sedp->_listener.onBeforeRemoteParticipantDeleted(&sedp->_listener, sedp->_handle, &g, 1,
+                                                     nullptr, nullptr, worker);
+    waitForEvents();
+    EXPECT_TRUE(remoteEndpoints().empty());
+    r.parameter.identityToken.class_id = nullptr;
+    EXPECT_EQ(1, sedp->_listener.onAfterRemoteParticipantEnabled(&sedp->_listener, sedp->_handle,
+                                                                 &r.data, nullptr, nullptr, worker));
+    waitForEvents();
+    EXPECT_EQ(4u, remoteEndpoints().size());
+    sedp->_listener.onBeforeRemoteParticipantDeleted(&sedp->_listener, sedp->_handle, &g, 1,
+                                                     nullptr, nullptr, worker);
+    waitForEvents();
 }
