@@ -16,7 +16,12 @@
  *    every enable and change registers the instance and writes the
  *    announcement the manager hands over (the endpoint data's property:
  *    a DISCBuiltinTopicPublicationData or DISCBuiltinTopicSubscriptionData),
- *    a deletion registers it and disposes it by a key-only sample. */
+ *    a deletion registers it and disposes it by a key-only sample.
+ * 5. The builtin endpoints are the service's writers and readers, whose
+ *    records do not begin with the participant's local endpoint head (the
+ *    service pointer sits elsewhere), so enabling and destroying them go
+ *    straight to the slots of the plug-in's own service rather than
+ *    through the participant's routing by the endpoint's head. */
 #include "discovery/SimpleEndpointDiscovery.h"
 
 #include "discovery/DiscLog.h"
@@ -514,12 +519,16 @@ void DISCSimpleEndpointDiscoveryPluginPDFListener_onBeforeLocalParticipantDelete
                                {p->_announcerGroup, p->_secureSubscriptionAnnouncer},
                                {p->_detectorGroup, p->_securePublicationDetector},
                                {p->_detectorGroup, p->_secureSubscriptionDetector}};
+    /* Design note 5. */
+    PRESService *s = serviceOf(p);
+    auto destroy = s != nullptr ? reinterpret_cast<PRESServiceDestroyLocalEndpointFunction>(
+                                      s->destroyLocalEndpoint)
+                                : nullptr;
     for (const Owned &o : endpoints) {
         if (o.endpoint == nullptr) continue;
         int reason = PRES_RETCODE_ERROR;
-        if (!PRESParticipant_destroyLocalEndpoint(p->_participant, &reason, o.group,
-                                                  static_cast<PRESLocalEndpoint *>(o.endpoint),
-                                                  worker)) {
+        if (destroy == nullptr ||
+            !destroy(s, &reason, o.group, static_cast<PRESLocalEndpoint *>(o.endpoint), worker)) {
             LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "destroy local endpoint");
         }
     }

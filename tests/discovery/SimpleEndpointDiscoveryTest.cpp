@@ -850,3 +850,76 @@ TEST_F(SimpleEndpointDiscoverySecureTest, IdentityTokenBringsTheSecureRemoteEndp
                                                      nullptr, nullptr, worker);
     waitForEvents();
 }
+
+namespace {
+
+/* Stand-ins of the service's destroy slots (not built in the service):
+ * they record what they are asked to destroy, refuse g_refuse, and leave
+ * the records for the fixture to give back. */
+std::vector<std::string> g_destroyed;
+
+int destroyEndpointStandIn(PRESService *, int *, PRESGroup *group, PRESLocalEndpoint *endpoint,
+                           REDAWorker *)
+{
+    const uint32_t oid = reinterpret_cast<const PRESPsWriter *>(endpoint)->guid.objectId;
+    g_destroyed.push_back(hex(oid) + " in " + hex(group->guid.objectId));
+    return oid != g_refuse;
+}
+
+/* The service's removal of matching remote endpoints (not built): it
+ * records the object id of each pattern. */
+int removeMatchingStandIn(PRESService *, const MIGRtpsGuid *pattern, int32_t, REDAWorker *)
+{
+    g_destroyed.push_back("remote " + hex(pattern->objectId));
+    return pattern->objectId != g_refuse;
+}
+
+int destroyGroupStandIn(PRESService *, int *, PRESGroup *group, REDAWorker *)
+{
+    g_destroyed.push_back("group " + hex(group->guid.objectId));
+    return group->guid.objectId != g_refuse;
+}
+
+}  // namespace
+
+/* The participant's deletion: the remote builtin endpoints with the eight
+ * object ids go (only once the plug-in was enabled), then the announcers
+ * and detectors, the groups and the topics, each failure logged and the
+ * next going on. */
+TEST_F(SimpleEndpointDiscoveryTest, ParticipantDeletionRemovesAndDestroysGoingOnPastFailures)
+{
+    service->base.destroyLocalEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(destroyEndpointStandIn);
+    service->base.destroyGroup = reinterpret_cast<PRESServiceUntypedSlot>(destroyGroupStandIn);
+    service->base.removeMatchingRemoteEndpoints = removeMatchingStandIn;
+    const std::string detectors = hex(sedp->_detectorGroup->guid.objectId);
+    const std::string announcers = hex(sedp->_announcerGroup->guid.objectId);
+    const std::vector<std::string> destruction = {
+        "3c2 in " + announcers, "4c2 in " + announcers, "3c7 in " + detectors,
+        "4c7 in " + detectors,  "group " + detectors,   "group " + announcers};
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    const MIGRtpsGuid me = participant->guid;
+    {
+        SCOPED_TRACE("not enabled: no remote removal");
+        g_destroyed.clear();
+        g_refuse = 0;
+        LogCapture log;
+        l.onBeforeLocalParticipantDeleted(&l, sedp->_handle, &me, nullptr, worker);
+        EXPECT_EQ(destruction, g_destroyed);
+        EXPECT_FALSE(log.contains("!destroy local endpoint")) << log.text();
+    }
+    sedp->_enabled = 1;
+    g_destroyed.clear();
+    g_refuse = 0x3c2;
+    LogCapture log;
+    l.onBeforeLocalParticipantDeleted(&l, sedp->_handle, &me, nullptr, worker);
+    std::vector<std::string> expected = {"remote 3c7",       "remote 4c7",       "remote ff0003c7",
+                                         "remote ff0004c7",  "remote 3c2",       "remote 4c2",
+                                         "remote ff0003c2",  "remote ff0004c2"};
+    expected.insert(expected.end(), destruction.begin(), destruction.end());
+    EXPECT_EQ(expected, g_destroyed);
+    EXPECT_TRUE(log.contains("!remove remote endpoint")) << log.text();
+    EXPECT_TRUE(log.contains("!destroy local endpoint")) << log.text();
+    /* The stand-ins left the endpoints, so the topics are still in use. */
+    EXPECT_TRUE(log.contains("!destroy topic")) << log.text();
+    EXPECT_EQ(0, sedp->_enabled);
+}
