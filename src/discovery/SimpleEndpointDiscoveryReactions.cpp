@@ -448,9 +448,9 @@ void onSampleLost(const DetectorKind &k, PRESPsReader *reader, const PRESSampleL
 void onSampleRejected(const DetectorKind &k, PRESPsReader *reader,
                       const PRESSampleRejectedStatus *s, REDAWorker *worker)
 {
-    constexpr int32_t REJECTED_NOT_REJECTED = 1; /* no instance to name */
     MIGRtpsGuid key = {0, 0, 0, 0};
-    if (s->lastReason != REJECTED_NOT_REJECTED) {
+    /* A sample refused by the instance limit has no instance to name. */
+    if (s->lastReason != PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT) {
         int32_t reason = PRES_RETCODE_ERROR;
         if (!PRESPsReader_getKey(reader, &reason, &key, &s->lastInstanceHandle, worker)) {
             key = {0, 0, 0, 0};

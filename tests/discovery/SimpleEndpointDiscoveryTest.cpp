@@ -589,6 +589,22 @@ TEST_F(SimpleEndpointDiscoveryTest, LostAndRejectedLinesUnderTheWarningBit)
                   log.debugLines());
     }
     {
+        /* Another reason names the instance; a key that cannot be had
+         * warns and prints zeros. */
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x3};
+        rejected.lastReason = 2;
+        LogCapture log;
+        sedp->_publicationDetectorListener.base.onSampleRejected(
+            &sedp->_publicationDetectorListener.base, sedp->_publicationDetector, &rejected, worker);
+        EXPECT_TRUE(log.contains(
+            "DISCSimpleEndpointDiscoveryPlugin_publicationOnSampleRejected:!get key"))
+            << log.text();
+        EXPECT_EQ((std::vector<std::string>{
+                      "DISCSimpleEndpointDiscoveryPlugin_publicationOnSampleRejected: 3c7 "
+                      "{0,0,0,0}; reason 2, total 4, delta 2\n"}),
+                  log.debugLines());
+    }
+    {
         ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
         LogCapture log;
         sedp->_subscriptionDetectorListener.base.onSampleLost(
