@@ -754,7 +754,7 @@ TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableGoesInOrderAndStopsAtTheFir
 /* With authentication the secure topics and endpoints exist too; with
  * protected discovery only the secure ones carry the attribute word 4
  * (the plain ones were created before it was set). */
-class SimpleEndpointDiscoverySecureTest : public DiscoveryAssembly {
+class SimpleEndpointDiscoverySecureTest : public SimpleEndpointDiscoveryTest {
 protected:
     void SetUp() override
     {
@@ -938,4 +938,29 @@ TEST_F(SimpleEndpointDiscoveryTest, ParticipantDeletionRemovesAndDestroysGoingOn
     /* The stand-ins left the endpoints, so the topics are still in use. */
     EXPECT_TRUE(log.contains("!destroy topic")) << log.text();
     EXPECT_EQ(0, sedp->_enabled);
+}
+
+/* A protected endpoint is announced by the secure announcer only. */
+TEST_F(SimpleEndpointDiscoverySecureTest, ProtectedEndpointGoesByTheSecureAnnouncerOnly)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_securePublicationTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    ASSERT_EQ(1, enableAnnouncer(sedp->_publicationAnnouncer));
+    ASSERT_EQ(1, enableAnnouncer(sedp->_securePublicationAnnouncer));
+    const MIGRtpsGuid me = participant->guid;
+    const MIGRtpsGuid writerGuid = {me.hostId, me.appId, me.instanceId, 0x80000102};
+    Publication pub(0x80000102);
+    pub.head.guid = writerGuid;
+    pub.head.participantGuid = {me.hostId, me.appId, me.instanceId, 0x1c1};
+    const DISCLocalEndpointData data = {pub.head.participantGuid, writerGuid, &pub.head};
+    const int64_t plain = lastSn(sedp->_publicationAnnouncer);
+    const int64_t secure = lastSn(sedp->_securePublicationAnnouncer);
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    LogCapture log;
+    l.onAfterLocalWriterEnabled(&l, sedp->_handle, &data, 1, nullptr, worker);
+    l.onAfterLocalWriterDeleted(&l, sedp->_handle, &writerGuid, 1, nullptr, worker);
+    EXPECT_EQ(secure + 2, lastSn(sedp->_securePublicationAnnouncer));
+    EXPECT_EQ(plain, lastSn(sedp->_publicationAnnouncer));
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
