@@ -1,6 +1,11 @@
 #include "DiscoveryAssembly.h"
 
 #include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "support/LogCapture.h"
+
+#include <initializer_list>
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
@@ -20,19 +25,28 @@ void *getListener(PRESService *service, REDAWorker *)
 
 }  // namespace
 
-void DiscoveryAssembly::finalizeEnabledWriters()
+void DiscoveryAssembly::finalizeEnabledEndpoints()
 {
+    LogCapture quiet; /* registrations an endpoint never took are logged missing */
     ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
-    ASSERT_NE(nullptr, c);
-    REDACursor_gotoTopFnc(c);
-    while (REDACursor_gotoNextFnc(c)) {
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        PRESPsService_finalizeEnabledWriter(service, rw, worker);
-        REDACursor_finishReadWriteArea(c);
+    for (REDACursorPerWorker *slot : {service->writerCursor[0], service->readerCursor[0]}) {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        ASSERT_NE(nullptr, c);
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+            ASSERT_NE(nullptr, rw);
+            if (slot == service->writerCursor[0]) {
+                PRESPsService_finalizeEnabledWriter(service, static_cast<PRESPsServiceWriterRW *>(rw),
+                                                    worker);
+            } else {
+                PRESPsService_finalizeEnabledReader(service, static_cast<PRESPsServiceReaderRW *>(rw),
+                                                    worker);
+            }
+            REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
     }
-    REDACursor_finish(c);
     EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
 }
 
@@ -147,7 +161,7 @@ void DiscoveryAssembly::TearDown()
         waitForEvents();
     }
     if (service != nullptr) {
-        finalizeEnabledWriters();
+        finalizeEnabledEndpoints();
     }
     releaseEndpointsAndGroups();
     releaseTopicsAndTypes();

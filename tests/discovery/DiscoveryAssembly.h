@@ -44,8 +44,8 @@ protected:
     /* Destroys every topic (their endpoints' records released before) and
      * unregisters every type, so the type plug-ins detach. */
     void releaseTopicsAndTypes();
-    /* Gives back what enabling put in every writer record. */
-    void finalizeEnabledWriters();
+    /* Gives back what enabling put in every writer and reader record. */
+    void finalizeEnabledEndpoints();
 
     DISCPluginManager *manager = nullptr;
     DISCSimpleEndpointDiscoveryPlugin *sedp = nullptr;

@@ -161,6 +161,26 @@ protected:
         return ok;
     }
 
+    /* Enables the detector as its group's enable does. */
+    int enableDetector(PRESPsReader *detector)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *g = PRESPsService_startCursor(service->readerGroupCursor[1], "g", "test", worker);
+        REDACursor *r = PRESPsService_startCursor(service->readerCursor[1], "r", "test", worker);
+        int ok = -1;
+        const auto *group = reinterpret_cast<const PRESPsReaderGroup *>(sedp->_detectorGroup);
+        if (g != nullptr && r != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group->selfWR) &&
+            REDACursor_gotoWeakReference(r, nullptr, &detector->selfWR)) {
+            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_INSTANCE, 0, 0};
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, 1, nullptr, nullptr,
+                                                             &presentation, nullptr, g, r, worker);
+        }
+        if (r != nullptr) REDACursor_finish(r);
+        if (g != nullptr) REDACursor_finish(g);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        return ok;
+    }
+
     /* The announcer's last available sequence number (its first session). */
     int64_t lastSn(PRESPsWriter *announcer)
     {
@@ -963,4 +983,27 @@ TEST_F(SimpleEndpointDiscoverySecureTest, ProtectedEndpointGoesByTheSecureAnnoun
     EXPECT_EQ(secure + 2, lastSn(sedp->_securePublicationAnnouncer));
     EXPECT_EQ(plain, lastSn(sedp->_publicationAnnouncer));
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* The data-available callback takes from its detector: a detector not
+ * enabled refuses the take ("!take", nothing else); an enabled one with
+ * nothing received takes nothing and says nothing. */
+TEST_F(SimpleEndpointDiscoveryTest, DataAvailableTakesFromTheDetector)
+{
+    PRESPsReaderListener *l = &sedp->_publicationDetectorListener.base;
+    {
+        LogCapture log;
+        l->onDataAvailable(l, sedp->_publicationDetector, worker);
+        EXPECT_TRUE(log.contains(
+            "DISCSimpleEndpointDiscoveryPlugin_publicationReaderListenerOnDataAvailable:!take"))
+            << log.text();
+    }
+    ASSERT_TRUE(PRESTopic_enable(sedp->_publicationTopic, nullptr, worker));
+    ASSERT_EQ(1, enableDetector(sedp->_publicationDetector));
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        l->onDataAvailable(l, sedp->_publicationDetector, worker);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
 }
