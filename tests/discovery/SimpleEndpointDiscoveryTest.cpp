@@ -140,45 +140,40 @@ protected:
         return found;
     }
 
-    /* Enables announcer as its group's enable does (the service's enable
-     * slots are not built): under the table area, both cursors positioned. */
-    int enableAnnouncer(PRESPsWriter *announcer)
+    /* Enables a builtin endpoint as its group's enable does (the
+     * service's enable slots are not built): under the table area, the
+     * group's and the endpoint's cursors positioned. */
+    int enableEndpoint(int32_t kind, REDACursorPerWorker *groups, const REDAWeakReference &group,
+                       REDACursorPerWorker *endpoints, const REDAWeakReference &endpoint)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
-        REDACursor *w = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        REDACursor *g = PRESPsService_startCursor(groups, "g", "test", worker);
+        REDACursor *e = PRESPsService_startCursor(endpoints, "e", "test", worker);
         int ok = -1;
-        const auto *group = reinterpret_cast<const PRESPsWriterGroup *>(sedp->_announcerGroup);
-        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group->selfWR) &&
-            REDACursor_gotoWeakReference(w, nullptr, &announcer->selfWR)) {
+        if (g != nullptr && e != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group) &&
+            REDACursor_gotoWeakReference(e, nullptr, &endpoint)) {
             const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_INSTANCE, 0, 0};
-            ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
-                                                             &presentation, nullptr, g, w, worker);
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, kind, nullptr, nullptr,
+                                                             &presentation, nullptr, g, e, worker);
         }
-        if (w != nullptr) REDACursor_finish(w);
+        if (e != nullptr) REDACursor_finish(e);
         if (g != nullptr) REDACursor_finish(g);
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         return ok;
     }
-
-    /* Enables the detector as its group's enable does. */
+    int enableAnnouncer(PRESPsWriter *announcer)
+    {
+        return enableEndpoint(
+            2, service->writerGroupCursor[1],
+            reinterpret_cast<const PRESPsWriterGroup *>(sedp->_announcerGroup)->selfWR,
+            service->writerCursor[1], announcer->selfWR);
+    }
     int enableDetector(PRESPsReader *detector)
     {
-        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g = PRESPsService_startCursor(service->readerGroupCursor[1], "g", "test", worker);
-        REDACursor *r = PRESPsService_startCursor(service->readerCursor[1], "r", "test", worker);
-        int ok = -1;
-        const auto *group = reinterpret_cast<const PRESPsReaderGroup *>(sedp->_detectorGroup);
-        if (g != nullptr && r != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group->selfWR) &&
-            REDACursor_gotoWeakReference(r, nullptr, &detector->selfWR)) {
-            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_INSTANCE, 0, 0};
-            ok = PRESPsService_enableLocalEndpointWithCursor(service, 1, nullptr, nullptr,
-                                                             &presentation, nullptr, g, r, worker);
-        }
-        if (r != nullptr) REDACursor_finish(r);
-        if (g != nullptr) REDACursor_finish(g);
-        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
-        return ok;
+        return enableEndpoint(
+            1, service->readerGroupCursor[1],
+            reinterpret_cast<const PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR,
+            service->readerCursor[1], detector->selfWR);
     }
 
     /* The announcer's last available sequence number (its first session). */
