@@ -9,22 +9,6 @@
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
-namespace {
-
-int setListener(PRESService *service, void *listener, REDAWorker *worker)
-{
-    return PRESPsService_setLocalEndpointConfigListener(
-        reinterpret_cast<PRESPsService *>(service),
-        static_cast<PRESLocalEndpointConfigListener *>(listener), worker);
-}
-
-void *getListener(PRESService *service, REDAWorker *)
-{
-    return PRESPsService_getLocalEndpointConfigListener(reinterpret_cast<PRESPsService *>(service));
-}
-
-}  // namespace
-
 void DiscoveryAssembly::finalizeEnabledEndpoints()
 {
     LogCapture quiet; /* registrations an endpoint never took are logged missing */
@@ -79,10 +63,6 @@ void DiscoveryAssembly::SetUp()
     service = PRESPsService_new(&property, worker);
     ASSERT_NE(nullptr, service);
     ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
-    service->base.setLocalEndpointConfigListener =
-        reinterpret_cast<PRESServiceUntypedSlot>(setListener);
-    service->base.getLocalEndpointConfigListener =
-        reinterpret_cast<PRESServiceUntypedSlot>(getListener);
     ASSERT_EQ(1, PRESParticipant_assertService(participant, 0, &service->base, worker));
     DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
     p.hostId = participant->guid.hostId;

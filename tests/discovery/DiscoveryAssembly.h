@@ -9,10 +9,6 @@
  * plug-in deleted, then the service's records, the topics and types, and
  * the participant. The service cannot destroy its groups and endpoints
  * yet, so their records go back through the fixture's release functions.
- *
- * The service's slot table does not offer the local-endpoint listener
- * setter and getter yet: the assembly wires them to the service's
- * accessors, as the manager's registration needs them.
  * Threads: the test's, beside the facade's threads. */
 #ifndef TESTS_DISCOVERY_DISCOVERYASSEMBLY_H
 #define TESTS_DISCOVERY_DISCOVERYASSEMBLY_H

@@ -9,7 +9,10 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PresentationLog.h"
+#include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -1001,4 +1004,112 @@ TEST_F(SimpleEndpointDiscoveryTest, DataAvailableTakesFromTheDetector)
         l->onDataAvailable(l, sedp->_publicationDetector, worker);
         EXPECT_TRUE(log.lines().empty()) << log.text();
     }
+}
+
+namespace {
+
+typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+
+}  // namespace
+
+/* The service's enable slots on the builtin groups: a group whose factory
+ * autoenables enables its readers; one that does not becomes enabled with
+ * its writers left alone; an endpoint of a group not yet enabled is
+ * refused; a second enable of a group walks nothing. */
+TEST_F(SimpleEndpointDiscoveryTest, ServiceEnableSlotsFollowTheGroupsAutoenable)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_subscriptionTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
+    auto enableEndpoint = reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint);
+    PRESLocalEndpoint *announcer =
+        reinterpret_cast<PRESLocalEndpoint *>(sedp->_publicationAnnouncer);
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, enableEndpoint(&service->base, &reason, announcer, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!group enabled")) << log.text();
+        EXPECT_EQ(0, sedp->_publicationAnnouncer->state);
+    }
+    /* The detector group is made not to autoenable; turned on here so its
+     * readers come with it. */
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+            service->readerGroupCursor[0],
+            &reinterpret_cast<PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR, "g", "test", &c,
+            worker));
+        ASSERT_NE(nullptr, rw);
+        rw->common.autoenableCreatedEntities = 1;
+        REDACursor_finish(c);
+    }
+    int reason = 0;
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, sedp->_detectorGroup, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_detectorGroup->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionDetector->state);
+    /* A reader made in the enabled group afterwards: a second enable of
+     * the group leaves it alone; it is enabled on its own. */
+    int made = 0;
+    PRESLocalEndpoint *late = PRESParticipant_createLocalEndpoint(
+        participant, &made, nullptr, sedp->_detectorGroup, sedp->_publicationTopic, 0xC7,
+        &sedp->_property.publicationDetector, nullptr, 0, worker);
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(1, enableGroup(&service->base, &reason, sedp->_detectorGroup, worker));
+    EXPECT_EQ(0, late->state);
+    EXPECT_EQ(1, enableEndpoint(&service->base, &reason, late, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, late->state);
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, sedp->_announcerGroup, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_announcerGroup->state);
+    EXPECT_EQ(0, sedp->_publicationAnnouncer->state);
+    EXPECT_EQ(0, sedp->_subscriptionAnnouncer->state);
+    EXPECT_EQ(1, enableEndpoint(&service->base, &reason, announcer, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationAnnouncer->state);
+    EXPECT_EQ(0, sedp->_subscriptionAnnouncer->state);
+    /* Enabled already: nothing to do, success. */
+    EXPECT_EQ(1, enableEndpoint(&service->base, &reason,
+                                reinterpret_cast<PRESLocalEndpoint *>(sedp->_subscriptionDetector),
+                                worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, enableGroup(&service->base, &reason, nullptr, worker));
+        EXPECT_EQ(0, enableEndpoint(&service->base, &reason, nullptr, worker));
+        EXPECT_EQ(2, static_cast<int>(log.lines().size())) << log.text();
+    }
+}
+
+/* The participant's enable of the plug-in through the service's real
+ * slots: every builtin endpoint enabled, the plug-in enabled; the
+ * configuration listener slots reached through the participant's
+ * forwarders store and give back what was set. */
+TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableThroughTheServiceEnablesTheBuiltinEndpoints)
+{
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    {
+        LogCapture log;
+        l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_EQ(1, sedp->_enabled);
+    for (PRESGroup *g : {sedp->_detectorGroup, sedp->_announcerGroup}) {
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, g->state);
+    }
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationAnnouncer->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionAnnouncer->state);
+
+    /* The manager registered its listener through the forwarder. */
+    void *managers = PRESParticipant_getLocalEndpointConfigListener(participant, 0, worker);
+    EXPECT_NE(nullptr, managers);
+    EXPECT_EQ(managers, PRESPsService_getLocalEndpointConfigListener(service));
+    int token = 0;
+    EXPECT_EQ(1, PRESParticipant_setRemoteEndpointConfigListener(participant, 0, &token, worker));
+    EXPECT_EQ(&token, PRESParticipant_getRemoteEndpointConfigListener(participant, 0, worker));
+    EXPECT_EQ(&token, PRESPsService_getRemoteEndpointConfigListener(service));
+    EXPECT_EQ(1, PRESParticipant_setRemoteEndpointConfigListener(participant, 0, nullptr, worker));
+    EXPECT_EQ(nullptr, PRESParticipant_getRemoteEndpointConfigListener(participant, 0, worker));
 }
