@@ -143,9 +143,9 @@ protected:
         return found;
     }
 
-    /* Enables a builtin endpoint as its group's enable does (the
-     * service's enable slots are not built): under the table area, the
-     * group's and the endpoint's cursors positioned. */
+    /* Enables a builtin endpoint as its group's enable does, without
+     * enabling the group first: under the table area, the group's and the
+     * endpoint's cursors positioned. */
     int enableEndpoint(int32_t kind, REDACursorPerWorker *groups, const REDAWeakReference &group,
                        REDACursorPerWorker *endpoints, const REDAWeakReference &endpoint)
     {
@@ -698,8 +698,8 @@ TEST_F(SimpleEndpointDiscoveryTest, LocalEndpointAnnouncementsWriteTheirInstance
 
 namespace {
 
-/* Stand-ins of the service's enable slots (not built in the service):
- * they record what they enable and refuse the object id set. */
+/* Stand-ins of the service's enable slots, so that any one step can be
+ * refused: they record what they enable and refuse the object id set. */
 std::vector<std::string> g_enabled;
 uint32_t g_refuse = 0;
 
