@@ -213,6 +213,8 @@ void PRESPsService_fillWriterServiceProperties(struct COMMENDSrWriterServiceWrit
                                                PRESPsService *service,
                                                const PRESPsServiceWriterRW *rw,
                                                REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
  * Enabling groups and endpoints (PsServiceGroupEnable.cpp). Every one runs
  * with the service's table area held: the slots enter it, the with-cursor
  * forms require it. */
