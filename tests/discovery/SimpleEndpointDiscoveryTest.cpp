@@ -143,6 +143,20 @@ protected:
         return found;
     }
 
+    /* Turns on the detector group's autoenable in its record (the
+     * plug-in makes it off). */
+    void autoenableDetectorGroup()
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+            service->readerGroupCursor[0],
+            &reinterpret_cast<PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR, "g", "test", &c,
+            worker));
+        ASSERT_NE(nullptr, rw);
+        rw->common.autoenableCreatedEntities = 1;
+        REDACursor_finish(c);
+    }
+
     /* Enables a builtin endpoint as its group's enable does, without
      * enabling the group first: under the table area, the group's and the
      * endpoint's cursors positioned. */
@@ -1036,16 +1050,7 @@ TEST_F(SimpleEndpointDiscoveryTest, ServiceEnableSlotsFollowTheGroupsAutoenable)
     }
     /* The detector group is made not to autoenable; turned on here so its
      * readers come with it. */
-    {
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-            service->readerGroupCursor[0],
-            &reinterpret_cast<PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR, "g", "test", &c,
-            worker));
-        ASSERT_NE(nullptr, rw);
-        rw->common.autoenableCreatedEntities = 1;
-        REDACursor_finish(c);
-    }
+    ASSERT_NO_FATAL_FAILURE(autoenableDetectorGroup());
     int reason = 0;
     ASSERT_EQ(1, enableGroup(&service->base, &reason, sedp->_detectorGroup, worker));
     EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_detectorGroup->state);
@@ -1112,4 +1117,31 @@ TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableThroughTheServiceEnablesThe
     EXPECT_EQ(&token, PRESPsService_getRemoteEndpointConfigListener(service));
     EXPECT_EQ(1, PRESParticipant_setRemoteEndpointConfigListener(participant, 0, nullptr, worker));
     EXPECT_EQ(nullptr, PRESParticipant_getRemoteEndpointConfigListener(participant, 0, worker));
+}
+
+/* A group whose factory autoenables, with three readers of which the
+ * first cannot be enabled (its topic is not enabled): the other two are
+ * enabled, the group is enabled, the result is failure with the endpoint's
+ * line. */
+TEST_F(SimpleEndpointDiscoveryTest, GroupEnableGoesOnPastAnEndpointThatFails)
+{
+    ASSERT_TRUE(PRESTopic_enable(sedp->_subscriptionTopic, nullptr, worker));
+    int made = 0;
+    PRESLocalEndpoint *third = PRESParticipant_createLocalEndpoint(
+        participant, &made, nullptr, sedp->_detectorGroup, sedp->_subscriptionTopic, 0xC7,
+        &sedp->_property.subscriptionDetector, nullptr, 0, worker);
+    ASSERT_NE(nullptr, third);
+    ASSERT_NO_FATAL_FAILURE(autoenableDetectorGroup());
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
+    LogCapture log;
+    int reason = 0;
+    EXPECT_EQ(0, enableGroup(&service->base, &reason, sedp->_detectorGroup, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_detectorGroup->state);
+    EXPECT_EQ(0, sedp->_publicationDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, third->state);
+    EXPECT_TRUE(log.contains("!topic enabled")) << log.text();
+    EXPECT_TRUE(log.contains("!enable endpoint")) << log.text();
+    EXPECT_TRUE(log.contains("!enableAllLocalEndpointsInGroupWithCursor")) << log.text();
+    EXPECT_TRUE(log.contains("!enableGroupWithCursor")) << log.text();
 }
