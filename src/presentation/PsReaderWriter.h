@@ -868,6 +868,43 @@ void PRESPsWriter_getClocks(PRESPsService *service, JIXClock **internalClock,
                             JIXClock **externalClock);
 JIXNtpTime PRESPsWriter_readClock(JIXClock *clock);
 
+/* ------------------------------------------------------------------------
+ * The write road's filtering step (PsWriterFilter.cpp). */
+
+struct PRESPsServiceEndpointKey; /* PsServiceImpl.h */
+struct PRESFilterSampleInfo;     /* PresentationTypes.h */
+struct REDAInlineList;           /* datastruct/InlineList.h */
+
+/* What the step takes from the write. The two cursors are the write's,
+ * started (not positioned); passList is NULL unless a filter optimization
+ * of the writer is on. */
+struct PRESPsWriterFilterInput {
+    const PRESPsServiceEndpointKey *writerKey;
+    REDACursor *filteredCursor;     /* "pres filtered writer remote reader" */
+    REDACursor *remoteReaderCursor; /* "pres psRemoteReader" */
+    PRESWriterHistoryDriver *driver;
+    const void *historySample; /* the first sample the history made */
+    const void *data;          /* the application's sample */
+    const PRESFilterSampleInfo *info;
+    int onSerialized; /* the driver filters on serialized data */
+    REDAInlineList *passList;
+};
+
+/* Evaluates, for the first sample of a write, the filters of the writer's
+ * filtered remote readers: a rejecting reader's bit of the writer's filter
+ * status is set, a passing one's cleared (with a pass list, every bit is
+ * set first and the passing readers are put on it); a reader whose
+ * remote record or match is gone gives its filter index back. Requires:
+ * the writer's record (rw) held for modification, the publisher's area
+ * entered. Returns: 1; 0 (logged "filter remote readers (unkeyed)") when
+ * a record cannot be opened or a filter cannot be run: the sample stays
+ * stored. */
+int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                     const PRESPsWriterFilterInput *in, REDAWorker *worker);
+/* Unlinks every node of a write's pass list (the nodes live in filtered
+ * records that outlast the write). */
+void PRESPsWriter_releasePassList(REDAInlineList *passList);
+
 /* ========================================================================
  * Writer instances (PsWriterInstance.cpp). Each takes the calling thread's
  * worker, opens the writer's record under the publisher's area and fails

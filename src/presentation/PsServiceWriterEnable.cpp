@@ -776,12 +776,16 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             const int32_t filters = q.writerResourceLimits.maxRemoteReaderFilters == -1
                                         ? q.writerResourceLimits.serviceLimit2
                                         : q.writerResourceLimits.maxRemoteReaderFilters;
-            if (!COMMENDFilterStatus_init(&e.filterStatus, filters < 0 ? 0 : filters)) {
+            /* the writer's own status: the filter indices are taken from
+             * it at matching and its verdicts go with each write */
+            if (!COMMENDFilterStatus_init(&rw->filterStatus, filters < 0 ? 0 : filters)) {
                 PRESPsService_logError(
                     CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                     "Could not initialize _filterStatus. Check maxRemoteReaderFilters");
                 break;
             }
+            rw->filterCapacity = static_cast<uint32_t>(filters < 0 ? 0 : filters);
+            rw->assignedFilterCount = 0;
             e.filterStatusMade = 1;
         }
 
@@ -1073,6 +1077,6 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
     REDAFastBufferPool_delete(e.cookiePool);
     e.cookiePool = nullptr;
     PRESPsServiceWriterEncapsulations_finalize(&e.encapsulations);
-    if (e.filterStatusMade) COMMENDFilterStatus_finalize(&e.filterStatus);
+    if (e.filterStatusMade) COMMENDFilterStatus_finalize(&rw->filterStatus);
     e.filterStatusMade = 0;
 }

@@ -16,9 +16,11 @@
  *    the best-effort write sets) restored when it was set before.
  * 2. Only the in-memory history's session samples are read this way; a
  *    write to a writer over another history is refused with a log line.
- * 3. Writer-side filtering of a write is done by the matched readers'
- *    filter records when those are built; until then every sample goes to
- *    every matched reader, which filters on reception.
+ * 3. Writer-side filtering (PsWriterFilter.cpp) runs for writes only, on
+ *    the first sample the history made, while the record is held; its
+ *    verdicts are copied into that sample's filter status and handed to
+ *    the services with the writer's. The pass list it fills is local to
+ *    the write and emptied before the write ends.
  * 4. The cursors of a write are kept on a stack and finished in reverse
  *    order; REDACursor_finish also ends an open modification, which
  *    covers the exits where blocking left the record open or closed.
@@ -39,9 +41,11 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "platform/Heap.h"
+#include "datastruct/InlineList.h"
 #include "platform/Log.h"
 #include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterService.h"
+#include "reliability/FilterStatus.h"
 #include "reliability/SrWriterWrite.h"
 #include "rtps/Generator.h"
 #include "writer_history/WriterHistory.h"
@@ -455,6 +459,13 @@ int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *
     be.statusInfo = status;
     be.inlineQosAppendOffset = be.base.inlineQos.length > 4 ? be.base.inlineQos.length - 4 : 0;
     be.inlineQosCapacity = be.base.inlineQos.length;
+    /* a filtered write's per-sample parameters (the readers' filter
+     * signatures) go into a buffer of the service's inline-QoS pool */
+    REDAFastBufferPool *qosPool = useFilterStatus ? service->writerInlineQosPool : nullptr;
+    const int32_t qosPoolBufferSize =
+        qosPool != nullptr ? REDAFastBufferPool_getBufferSize(qosPool) : 0;
+    be.inlineQosPool = qosPool;
+    be.inlineQosPoolBufferSize = qosPoolBufferSize;
     const int32_t saved = be.base.partAEnabled; /* the word the best-effort write may change */
     REDASequenceNumber unsent = {0, 0};
     COMMENDWriterService *bew = service->beWriterService;
@@ -474,6 +485,8 @@ int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *
         if (saved != 0) sr.base.partAEnabled = saved;
         sr.statusInfo = status;
         sr.signatureOffset = -1;
+        sr.inlineQosPool = qosPool;
+        sr.inlineQosPoolBufferSize = qosPoolBufferSize;
         COMMENDWriterService *srw = service->srWriterService;
         if (srw == nullptr ||
             !srw->write(srw, firstUnackedSn, &rw->sessions.registration[s].reliable,
@@ -519,7 +532,23 @@ void warnIn(const char *context, const JIXLogMessageRecord &format, const char *
 struct RoadExit {
     JIXOsapiSemaphore *semaphore = nullptr;
     REDACursor *semaphoreCursor = nullptr;
+    /* A write's cursors for its filtering step (design note 3); NULL for
+     * the other changes. */
+    REDACursor *filteredCursor = nullptr;
+    REDACursor *remoteReaderCursor = nullptr;
 };
+
+/* Step 6: whether the writer filters this write for its readers. The
+ * dynamic-data plug-in's writers have no setting that turns it on. */
+bool filteringTakesPlace(const PRESPsServiceWriterRW *rw, const RoadExit *exit, bool writing)
+{
+    if (!writing || exit->filteredCursor == nullptr || exit->remoteReaderCursor == nullptr ||
+        rw->assignedFilterCount <= 0) {
+        return false;
+    }
+    const PRESTypePlugin *type = rw->created.typePlugin;
+    return type == nullptr || type->kindAndVersion.kind != PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
+}
 
 /* Steps 5 and 10 to 20 and clean-ups 1 and 2 of a change on the held
  * record; leaves the road's own entry of the area. Returns: 1/0 and
@@ -547,10 +576,33 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
     PRESOriginalWriterInfo identityCopy;
     if (identity != nullptr) identityCopy = *identity;
 
-    /* 6 to 9: writer-side filtering (design note 3) */
+    /* 6 to 9: writer-side filtering (design note 3; no instance is looked
+     * up beforehand, as filtering keeps no instance cache) */
+    const bool filtering = filteringTakesPlace(rw, exit, writing);
+    REDAInlineList passList;
+    REDAInlineList_init(&passList);
+    bool passListInUse = false;
     if (writing) {
         rw->filterStatus.directedReaders = nullptr;
         rw->filterStatus.directedReaders2 = nullptr;
+    }
+    if (filtering && (rw->enabled.properties.filterOptimization ||
+                      rw->enabled.properties.keyOnlyFilterOptimization)) {
+        passListInUse = true;
+        rw->filterStatus.directedReaders = &passList;
+        rw->filterStatus.directedReaders2 = &rw->link.unfilteredMatches;
+    }
+    PRESFilterSampleInfo filterInfo;
+    std::memset(&filterInfo, 0, sizeof filterInfo);
+    if (filtering) {
+        const PRESWriteParams *p = c.params;
+        const MIGRtpsGuid zero = {0, 0, 0, 0};
+        PRESFilterSampleInfo_initialize(&filterInfo,
+                                        p != nullptr ? &p->relatedIdentity.writerGuid : &zero,
+                                        p != nullptr ? &p->relatedIdentity.sequenceNumber
+                                                     : &UNKNOWN_SN,
+                                        p != nullptr ? &p->relatedSourceGuid : &zero,
+                                        p != nullptr ? &p->relatedReaderGuid : &zero, c.priority);
     }
 
     /* 10 */
@@ -737,6 +789,30 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
     }
 
+    /* 15: the first sample the history made is filtered for the readers */
+    if (stored && filtering && count > 0 && w.samples[0] != nullptr) {
+        PRESPsWriterFilterInput in;
+        in.writerKey = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(writerCursor));
+        in.filteredCursor = exit->filteredCursor;
+        in.remoteReaderCursor = exit->remoteReaderCursor;
+        in.driver = driver;
+        in.historySample = w.samples[0];
+        in.data = c.data;
+        in.info = &filterInfo;
+        in.onSerialized = PRESWriterHistoryDriver_filterOnSerializeData(driver);
+        in.passList = passListInUse ? &passList : nullptr;
+        if (PRESPsWriter_filterRemoteReaders(service, rw, &in, worker)) {
+            auto *first = static_cast<WriterHistorySessionSample *>(w.samples[0]);
+            void *const lists[2] = {rw->filterStatus.directedReaders,
+                                    rw->filterStatus.directedReaders2};
+            (void)COMMENDFilterStatus_copy(&first->filterStatus, &rw->filterStatus);
+            rw->filterStatus.directedReaders = lists[0];
+            rw->filterStatus.directedReaders2 = lists[1];
+        } else {
+            stored = false; /* the sample stays in the history, unsent */
+            ok = 0;
+        }
+    }
     if (stored) {
         if (stat != nullptr) stat->timeAddedToHistory = readClock(clock);
         /* 19 */
@@ -799,6 +875,12 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         }
     }
 
+    /* the pass list lives in this write only */
+    if (passListInUse) {
+        PRESPsWriter_releasePassList(&passList);
+        rw->filterStatus.directedReaders = nullptr;
+        rw->filterStatus.directedReaders2 = nullptr;
+    }
     /* clean-up 1: the history's loans */
     if (open && count > 0) {
         hold.callOut();
@@ -985,6 +1067,8 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
                                   destinationGuid != nullptr ? &destination : nullptr,
                                   originalWriterIdentity, data, params, start);
     RoadExit exit;
+    exit.filteredCursor = filtered;
+    exit.remoteReaderCursor = remoteReaders;
     bool open = true; /* the cursor's finish closes it either way */
     int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, &open,
                   worker);

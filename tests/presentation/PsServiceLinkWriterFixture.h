@@ -80,6 +80,9 @@ public:
     }
     bool bound() const { return bound_; }
     uint32_t port() const { return port_; }
+    /* The bound socket (100 ms receive timeout), for tests that read it
+     * themselves. */
+    int fd() const { return fd_; }
     /* Waits up to seconds for an RTPS message with a submessage of id
      * (HEARTBEAT 0x07) addressed to readerOid from writerOid. */
     bool waitForSubmessage(uint8_t id, uint32_t readerOid, uint32_t writerOid, int seconds)

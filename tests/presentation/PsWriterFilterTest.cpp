@@ -1,0 +1,397 @@
+/* The writer's own evaluation of its remote readers' content filters, on
+ * the write road of a real participant and service: readers linked with
+ * a best-effort writer through the service's linking (their filters
+ * compiled by a content filter type the test registers), each on a UDP
+ * socket on 127.0.0.1, and the samples each socket receives after real
+ * writes. Also a reader that vanished after matching, and a filter the
+ * writer's history cannot run. */
+#include "presentation/ContentFilterType.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "PsServiceLinkWriterFixture.h"
+#include "reliability/FilterStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace linkwriter;
+
+/* The test's filter type. An expression is "even" (passes even values)
+ * or "atleast N"; the compiled filter is heap-held and finalized. */
+struct Compiled {
+    bool even;
+    uint32_t least;
+};
+int g_evaluations = 0;
+
+void *compile(int32_t, void *, const char *expression, const char **, int32_t, void *,
+              const char *, void *previous, int32_t *error)
+{
+    delete static_cast<Compiled *>(previous);
+    *error = 0;
+    auto *c = new Compiled{false, 0};
+    if (std::strcmp(expression, "even") == 0) {
+        c->even = true;
+    } else if (std::strncmp(expression, "atleast ", 8) == 0) {
+        c->least = static_cast<uint32_t>(std::strtoul(expression + 8, nullptr, 10));
+    }
+    return c;
+}
+
+bool passes(const Compiled *c, uint32_t v) { return c->even ? v % 2 == 0 : v >= c->least; }
+
+int evaluateSample(int32_t, void *, void *compiled, const void *sample, const void *)
+{
+    ++g_evaluations;
+    return passes(static_cast<const Compiled *>(compiled), *static_cast<const uint32_t *>(sample));
+}
+
+/* On serialized data: the stream stands after the encapsulation header. */
+int evaluateSerialized(int32_t, void *, void *compiled, const void *stream, const void *)
+{
+    ++g_evaluations;
+    auto *s = static_cast<JIXCdrStream *>(const_cast<void *>(stream));
+    uint32_t v = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(s, &v, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) return 0;
+    return passes(static_cast<const Compiled *>(compiled), v);
+}
+
+void finalize(int32_t, void *, void *compiled) { delete static_cast<Compiled *>(compiled); }
+
+/* A reader's UDP socket on 127.0.0.1: the values of the DATA submessages
+ * of one writer that reach it. */
+class DataSocket : public ReaderSocket {
+public:
+    /* Reads for about seconds and returns the values received from
+     * writerOid, in arrival order. */
+    std::vector<uint32_t> values(uint32_t writerOid, double seconds)
+    {
+        std::vector<uint32_t> out;
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        uint8_t m[65536];
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t got = ::recv(fd(), m, sizeof m, 0);
+            if (got < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
+            const size_t n = static_cast<size_t>(got);
+            for (size_t at = 20; at + 4 <= n;) {
+                const bool little = (m[at + 1] & 1) != 0;
+                const size_t length = little ? (m[at + 2] | (m[at + 3] << 8))
+                                             : ((m[at + 2] << 8) | m[at + 3]);
+                if (at + 4 + length > n) break;
+                if (m[at] == 0x15 && length >= 20) dataValue(m + at, length, little, writerOid, &out);
+                if (length == 0) break;
+                at += 4 + length;
+            }
+        }
+        return out;
+    }
+
+private:
+    static uint32_t read32(const uint8_t *p, bool little)
+    {
+        return little ? (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                         (uint32_t(p[3]) << 24))
+                      : ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                         uint32_t(p[3]));
+    }
+    static uint16_t read16(const uint8_t *p, bool little)
+    {
+        return little ? static_cast<uint16_t>(p[0] | (p[1] << 8))
+                      : static_cast<uint16_t>((p[0] << 8) | p[1]);
+    }
+    /* The DATA submessage at s (length octets after its header). */
+    static void dataValue(const uint8_t *s, size_t length, bool little, uint32_t writerOid,
+                          std::vector<uint32_t> *out)
+    {
+        const uint8_t *body = s + 4;
+        const uint32_t writer = (uint32_t(body[8]) << 24) | (uint32_t(body[9]) << 16) |
+                                (uint32_t(body[10]) << 8) | body[11];
+        if (writer != writerOid) return;
+        size_t at = 4 + static_cast<size_t>(read16(body + 2, little)); /* past octetsToInlineQos */
+        if ((s[1] & 0x02) != 0) { /* inline QoS up to its sentinel */
+            for (;;) {
+                if (at + 4 > length) return;
+                const uint16_t id = read16(body + at, little);
+                const uint16_t len = read16(body + at + 2, little);
+                at += 4 + len;
+                if (id == 0x0001) break;
+            }
+        }
+        if ((s[1] & 0x04) == 0 || at + 8 > length) return; /* no data */
+        const bool dataLittle = body[at + 1] == 1 || body[at + 1] == 3;
+        out->push_back(read32(body + at + 4, dataLittle));
+    }
+};
+
+constexpr uint32_t kWriter = 0x80000003u;
+
+class PsWriterFilterTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkWriterFixture::SetUp();
+        g_evaluations = 0;
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compile;
+        f.evaluate = evaluateSample;
+        f.evaluateOnSerialized = evaluateSerialized;
+        f.finalize = finalize;
+        int reason = 0;
+        ASSERT_TRUE(
+            PRESParticipant_registerContentFilterType(participant, &reason, "Parity", &f, 0, worker));
+    }
+    void TearDown() override
+    {
+        /* the matches' compiled filters, then the type, then the rest */
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            auto *m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            ASSERT_NE(nullptr, m);
+            if (m->contentFilterPolicy != nullptr) {
+                PRESParticipant_finalizeContentFilteredTopicPolicy(m->contentFilterPolicy);
+                REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool,
+                                                m->contentFilterPolicy);
+                m->contentFilterPolicy = nullptr;
+            }
+            REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        int reason = 0;
+        void *object = nullptr;
+        EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, "Parity",
+                                                                &object, worker));
+        PsServiceLinkWriterFixture::TearDown();
+    }
+
+    /* A best-effort remote reader on socket, filtered by expression
+     * (none: unfiltered), linked with the writer. */
+    REDAWeakReference addReader(uint32_t oid, DataSocket &socket, const char *expression)
+    {
+        RemoteReader d;
+        d.oid = oid;
+        d.reliable = false;
+        d.port = socket.port();
+        const REDAWeakReference wr = addRemoteReader(d);
+        if (expression != nullptr) {
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESPsService_openRecord(
+                service->remoteReaderCursor[0], &wr, "pres psRemoteReader", "test", &c, worker));
+            EXPECT_NE(nullptr, rw);
+            if (rw != nullptr) {
+                /* packed, as the remote endpoint assertion stores it */
+                packed.push_back(std::string("FilteredA") + '\0' + "A" + '\0' + "Parity" + '\0' +
+                                 expression + '\0');
+                std::string &text = packed.back();
+                char *base = &text[0];
+                PRESContentFilterProperty &p = rw->contentFilterProperty;
+                std::memset(&p, 0, sizeof p);
+                p.contentFilterTopicName = base;
+                p.relatedTopicName = base + 10;
+                p.filterClassName = base + 12;
+                p.filterExpression = base + 19;
+                p.totalLength = static_cast<uint32_t>(text.size());
+            }
+            if (c != nullptr) REDACursor_finish(c);
+        }
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &wr, worker)) << log.text();
+        return wr;
+    }
+
+    PRESPsWriter *handleOf(const REDAWeakReference &writer)
+    {
+        PRESPsWriter *h = nullptr;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
+        return h;
+    }
+
+    std::deque<std::string> packed; /* the readers' filter properties */
+
+    int write(PRESPsWriter *h, uint32_t value, int32_t *reason = nullptr)
+    {
+        return PRESPsWriter_writeInternal(h, reason, -1, nullptr, nullptr, &value, nullptr, worker);
+    }
+
+    /* The match of reader oid: its filter index. */
+    uint32_t filterIndexOf(uint32_t oid)
+    {
+        for (const Match &m : matches()) {
+            if (m.key.remoteGuid.objectId == oid) return m.rw.filterIndex;
+        }
+        return PRES_PS_SERVICE_NO_FILTER_INDEX;
+    }
+
+    REDAWeakReference makeFilteringWriter(bool optimizations, bool onSerialized)
+    {
+        const REDAWeakReference writer = makeWriter(kWriter, true);
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            w->link.writerSideFiltering = 1;
+            w->enabled.properties.filterOptimization = optimizations ? 1 : 0;
+            w->enabled.properties.keyOnlyFilterOptimization = 0;
+            if (w->historyDriver != nullptr) {
+                w->historyDriver->filterOnSerializedData = onSerialized ? 1 : 0;
+            }
+        });
+        return writer;
+    }
+};
+
+/* Two readers of different filters and one without: each receives what
+ * its filter passes; the writer's status holds the last verdicts. With
+ * and without the pass lists, and with the filters run on the stored
+ * serialized sample by the history driver. */
+struct FilterCase {
+    const char *what;
+    bool optimizations;
+    bool onSerialized;
+};
+class PsWriterFilterCases : public PsWriterFilterTest,
+                            public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(PsWriterFilterCases, EachReaderReceivesTheSamplesItsFilterPasses)
+{
+    const FilterCase &c = GetParam();
+    {
+        SCOPED_TRACE(c.what);
+        DataSocket even, atLeast3, all;
+        ASSERT_TRUE(even.bound() && atLeast3.bound() && all.bound());
+        const REDAWeakReference writer = makeFilteringWriter(c.optimizations, c.onSerialized);
+        bool serialized = false;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            ASSERT_NE(nullptr, w->historyDriver);
+            serialized = PRESWriterHistoryDriver_filterOnSerializeData(w->historyDriver) != 0;
+        });
+        EXPECT_EQ(c.onSerialized, serialized);
+        addReader(0x80000104u, even, "even");
+        addReader(0x80000204u, atLeast3, "atleast 3");
+        addReader(0x80000304u, all, nullptr);
+        const uint32_t evenIndex = filterIndexOf(0x80000104u);
+        const uint32_t atLeastIndex = filterIndexOf(0x80000204u);
+        ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, evenIndex);
+        ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, atLeastIndex);
+        ASSERT_NE(evenIndex, atLeastIndex);
+        EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(0x80000304u));
+
+        PRESPsWriter *h = handleOf(writer);
+        ASSERT_NE(nullptr, h);
+        g_evaluations = 0;
+        LogCapture log;
+        for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(12, g_evaluations); /* two filtered readers, six writes */
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            int32_t dropped = -1;
+            ASSERT_EQ(1, COMMENDFilterStatus_getResult(&w->filterStatus,
+                                                       static_cast<int32_t>(evenIndex), &dropped));
+            EXPECT_EQ(1, dropped); /* 5 is odd */
+            ASSERT_EQ(1, COMMENDFilterStatus_getResult(
+                             &w->filterStatus, static_cast<int32_t>(atLeastIndex), &dropped));
+            EXPECT_EQ(0, dropped);
+            EXPECT_EQ(nullptr, w->filterStatus.directedReaders); /* the write's own list */
+        });
+        EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), even.values(kWriter, 1.0));
+        EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
+        EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PsWriterFilterCases,
+                         ::testing::Values(FilterCase{"status bits only", false, false},
+                                           FilterCase{"with the pass lists", true, false},
+                                           FilterCase{"on serialized data through the driver",
+                                                      false, true}),
+                         [](const ::testing::TestParamInfo<FilterCase> &i) {
+                             return std::string(i.param.optimizations  ? "PassLists"
+                                                : i.param.onSerialized ? "SerializedThroughDriver"
+                                                                       : "StatusBitsOnly");
+                         });
+
+/* A reader whose record went away after matching gives its filter index
+ * back at the next write, once, and the others keep being filtered. */
+TEST_F(PsWriterFilterTest, AVanishedReaderGivesItsIndexBackOnce)
+{
+    DataSocket gone, kept;
+    ASSERT_TRUE(gone.bound() && kept.bound());
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    const REDAWeakReference goneReader = addReader(0x80000104u, gone, "even");
+    addReader(0x80000204u, kept, "atleast 3");
+    const uint32_t goneIndex = filterIndexOf(0x80000104u);
+    int32_t before = 0;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { before = w->assignedFilterCount; });
+    ASSERT_EQ(2, before);
+
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
+                                                            nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &goneReader));
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    REDACursor_finish(c);
+
+    PRESPsWriter *h = handleOf(writer);
+    g_evaluations = 0;
+    ASSERT_EQ(1, write(h, 4));
+    ASSERT_EQ(1, write(h, 1));
+    EXPECT_EQ(2, g_evaluations); /* the kept reader only */
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->assignedFilterCount);
+        int32_t dropped = 0;
+        EXPECT_EQ(0, COMMENDFilterStatus_getResult(&w->filterStatus,
+                                                   static_cast<int32_t>(goneIndex), &dropped));
+    });
+    EXPECT_EQ((std::vector<uint32_t>{4}), kept.values(kWriter, 1.0));
+}
+
+/* A filter the history cannot run fails the write with the step's
+ * message and nothing is sent; later writes are filtered again. */
+TEST_F(PsWriterFilterTest, AFilterThatCannotRunFailsTheWrite)
+{
+    DataSocket even;
+    ASSERT_TRUE(even.bound());
+    const REDAWeakReference writer = makeFilteringWriter(false, true);
+    addReader(0x80000104u, even, "even");
+    REDASequenceNumber lastBefore = {0, 0};
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->historyDriver->hasPlainCdrEncapsulation = 0; /* no plain CDR to filter on */
+        lastBefore = w->write.highestSn[0];
+    });
+    PRESPsWriter *h = handleOf(writer);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    int32_t reason = 0;
+    EXPECT_EQ(0, write(h, 2, &reason));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains("filter remote readers (unkeyed)")) << log.text();
+    EXPECT_TRUE(log.contains("CDR encapsulation support is required")) << log.text();
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(lastBefore.high, w->write.highestSn[0].high);
+        EXPECT_EQ(lastBefore.low, w->write.highestSn[0].low); /* nothing handed on */
+        w->historyDriver->hasPlainCdrEncapsulation = 1;
+    });
+    EXPECT_TRUE(even.values(kWriter, 0.5).empty());
+    /* the writer goes on: the next write is filtered and sent */
+    ASSERT_EQ(1, write(h, 3)) << log.text();
+    ASSERT_EQ(1, write(h, 4)) << log.text();
+    EXPECT_EQ((std::vector<uint32_t>{4}), even.values(kWriter, 1.0));
+}
+
+}  // namespace
