@@ -616,7 +616,13 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     h.instanceReplacementKind = q.writerResourceLimits.instanceReplacement;
     h.trackEmptyInstances = q.writerResourceLimits.replaceEmptyInstances;
     h.appAckEnabled = q.acknowledgmentKind != 0 ? 1 : 0;
+    /* numbering starts at 1: an initial number of 0 or below (0 is the
+     * property's default) would put number 0 on the wire, which readers
+     * drop as no sample, so it stands for automatic numbering */
     h.initialSn = {q.initialVirtualSequenceNumber.high, q.initialVirtualSequenceNumber.low};
+    if (h.initialSn.high < 0 || (h.initialSn.high == 0 && h.initialSn.low == 0)) {
+        h.initialSn = {-1, 0xFFFFFFFFu};
+    }
     h.remoteReaderLimits[0] = q.writerResourceLimits.maxAppAckRemoteReaders;
     h.remoteReaderLimits[1] = q.writerResourceLimits.maxRemoteReaders;
     h.initialVirtualWriters = q.writerResourceLimits.initialVirtualWriters;

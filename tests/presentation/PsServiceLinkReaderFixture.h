@@ -157,6 +157,8 @@ protected:
     /* Lets a fixture change the readers' type plug-in before it is
      * registered. */
     virtual void adjustType(PRESTypePlugin *) {}
+    /* A derived fixture's changes to the property makeReader makes readers with. */
+    virtual void adjustReaderProperty(PRESPsServiceReaderProperty *) {}
 
     void TearDown() override
     {
@@ -242,6 +244,7 @@ protected:
                 p.unicastLocators.locators.count = 1;
                 p.unicastLocators.locators.locators[0] = socketLocator(d.port);
             }
+            adjustReaderProperty(&p);
             if (d.properties != nullptr) {
                 p.propertyList.length = 1;
                 p.propertyList.maximum = 1;

@@ -319,6 +319,9 @@ protected:
         return p;
     }
 
+    /* A derived fixture's changes to the property makeWriter makes writers with. */
+    virtual void adjustWriterProperty(PRESPsServiceWriterProperty *) {}
+
     /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
     REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
     {
@@ -340,7 +343,8 @@ protected:
             rw->writer.service = service;
             rw->writer.selfWR = wr;
             rw->writer.group = &group()->group;
-            const PRESPsServiceWriterProperty p = writerPropertyOf(reliable);
+            PRESPsServiceWriterProperty p = writerPropertyOf(reliable);
+            adjustWriterProperty(&p);
             const PRESPsPresentationQos presentation = {};
             EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(
                 nullptr, &rw->qos, &rw->writer.guid, &p, &presentation,

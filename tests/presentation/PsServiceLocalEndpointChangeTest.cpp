@@ -177,6 +177,10 @@ TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndRepo
     /* an unacknowledged sample keeps the 100 ms heartbeats going */
     writeOne(writer);
     EXPECT_GE(countHeartbeats(socket, 0x80000004, 0x80000003, 2), 8);
+    /* the write itself may report the queue's watermarks (its sample
+     * counts as unacknowledged against high watermark 1): only what the
+     * change reports is looked at below */
+    const int beforeChange = g_queueEvents.load();
 
     /* a longer heartbeat period and a new deadline */
     PRESPsServiceWriterProperty p = propertyOf(true);
@@ -205,7 +209,7 @@ TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndRepo
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(1, g_modifyEvents.load());
-    EXPECT_EQ(0, g_queueEvents.load()); /* the watermarks stayed */
+    EXPECT_EQ(beforeChange, g_queueEvents.load()); /* the watermarks stayed */
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 

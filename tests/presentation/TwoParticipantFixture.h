@@ -49,6 +49,25 @@ inline void installLossyUdp(JIXNetioConfigurator *configurator, VEXA_Transport_P
     ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
 }
 
+/* The endpoints of the two pairs the tests make. */
+constexpr uint32_t kWriter = 0x80000003;   /* reliable, topic "A" */
+constexpr uint32_t kReader = 0x80000004;   /* reliable, topic "A" */
+constexpr uint32_t kBeWriter = 0x80000103; /* best effort, topic "B" */
+constexpr uint32_t kBeReader = 0x80000104; /* best effort, topic "B" */
+
+/* Both sides keep every sample up to kHistorySamples, as a user who
+ * wants all of them would ask: a writer's sample stays until every
+ * reliable reader has acknowledged it and a reader's until it is taken. */
+constexpr int32_t kHistorySamples = 64;
+
+inline void keepAll(PRESPsHistoryQos *history, PRESPsResourceLimitsQos *limits)
+{
+    history->kind = 1;
+    limits->initialSamples = kHistorySamples;
+    limits->maxSamples = kHistorySamples;
+    limits->maxSamplesPerInstance = kHistorySamples;
+}
+
 /* The publishing participant: prefix {0x7f000001, 0x51, 0x61}. Its
  * facade listens on 127.0.0.1:writerPort for the readers' ACKNACKs (the
  * writers name no locators of their own). */
@@ -93,6 +112,10 @@ public:
 
 protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        keepAll(&p->history, &p->resourceLimits);
+    }
 
 private:
     jixtest::LossySettings settings_;
@@ -142,6 +165,10 @@ public:
 protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
     void adjustType(PRESTypePlugin *type) override { type->deserializeFnc = deserializeWrittenValue; }
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        keepAll(&p->history, &p->resourceLimits);
+    }
 
 private:
     jixtest::LossySettings settings_;
@@ -156,6 +183,22 @@ class TwoParticipantFixture : public ::testing::Test {
 protected:
     /* Settings of both transports; a test changes them before SetUp. */
     jixtest::LossySettings lossy;
+
+    /* Both transports drop 25%, duplicate 5% and reorder 5% of their
+     * datagrams, seeded from the run's random seed plus salt. */
+    void useLossyTransport(uint64_t salt)
+    {
+        lossy.seed = static_cast<uint64_t>(::testing::UnitTest::GetInstance()->random_seed()) + salt;
+        lossy.dropPercent = 25;
+        lossy.duplicatePercent = 5;
+        lossy.reorderPercent = 5;
+    }
+    /* The seeds, for a failure's trace. */
+    std::string lossySeeds() const
+    {
+        return "lossy transport seed " + std::to_string(lossy.seed) + " (subscribing side " +
+               std::to_string(lossy.seed + 1) + ")";
+    }
 
     void SetUp() override
     {

@@ -20,11 +20,6 @@ namespace {
 
 using namespace twoparticipants;
 
-constexpr uint32_t kWriter = 0x80000003;      /* reliable, topic "A" */
-constexpr uint32_t kReader = 0x80000004;      /* reliable, topic "A" */
-constexpr uint32_t kBeWriter = 0x80000103;    /* best effort, topic "B" */
-constexpr uint32_t kBeReader = 0x80000104;    /* best effort, topic "B" */
-
 class TwoParticipantLink : public TwoParticipantFixture {
 protected:
     /* The endpoints of both pairs on their sides. */
@@ -172,18 +167,14 @@ class TwoParticipantLossyLink : public TwoParticipantLink {
 protected:
     void SetUp() override
     {
-        lossy.seed = static_cast<uint64_t>(::testing::UnitTest::GetInstance()->random_seed()) + 11;
-        lossy.dropPercent = 25;
-        lossy.duplicatePercent = 5;
-        lossy.reorderPercent = 5;
+        useLossyTransport(11);
         TwoParticipantLink::SetUp();
     }
 };
 
 TEST_F(TwoParticipantLossyLink, TheReliablePairTalksThroughLoss)
 {
-    SCOPED_TRACE(::testing::Message() << "lossy transport seed " << lossy.seed << " (subscribing side "
-                                      << lossy.seed + 1 << ")");
+    SCOPED_TRACE(lossySeeds());
     makeLocalEndpoints();
     announceRemoteEndpoints();
     expectBothPairsMatched();

@@ -1,0 +1,255 @@
+/* Two participants in one process exchange samples as a user expects:
+ * what the writers of one write through the write road is taken by the
+ * matched readers of the other with equal content, the reliable pair in
+ * the order written and acknowledged up to the last sample (the writer's
+ * first unacknowledged number at N + 1), also over the seeded lossy
+ * transport; tshark reads DATA, HEARTBEAT and ACKNACK submessages in
+ * both captures without a malformed packet or an expert error. */
+#include "TwoParticipantFixture.h"
+
+#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterService.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr int kSamples = 20;
+
+struct Pair {
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<uint32_t> written;
+    std::vector<uint32_t> taken;
+};
+
+class TwoParticipantData : public TwoParticipantFixture {
+protected:
+    /* Makes, announces and matches the reliable and the best-effort pair. */
+    void linkPairs()
+    {
+        reliable.writer = pub->makeWriter(kWriter, true, 0);
+        bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reliable.reader = sub->makeReader(d);
+        const uint32_t readerPort = d.port;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        bestEffort.reader = sub->makeReader(d);
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        ASSERT_TRUE(eventually([&] {
+            return pub->matches().size() == 2u && sub->matches().size() == 2u;
+        })) << pub->matches().size() << " " << sub->matches().size();
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+
+    PRESPsWriter *writerOf(const Pair &pair)
+    {
+        PRESPsWriter *handle = nullptr;
+        pub->withWriter(pair.writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        return handle;
+    }
+
+    /* Writes count values through the write road, remembering them. */
+    void writeSamples(Pair *pair, uint32_t first, int count)
+    {
+        PRESPsWriter *handle = writerOf(*pair);
+        ASSERT_NE(nullptr, handle);
+        for (int i = 0; i < count; ++i) {
+            uint32_t value = first + static_cast<uint32_t>(i);
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                                    nullptr, pub->worker))
+                << "sample " << i << " reason " << reason;
+            pair->written.push_back(value);
+        }
+    }
+
+    /* Takes what has arrived at the pair's reader. */
+    void takeArrived(Pair *pair)
+    {
+        PRESPsReader *handle = nullptr;
+        sub->withReader(pair->reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        for (;;) {
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
+            if (count == 0) return;
+            pair->taken.push_back(static_cast<uint32_t>(d.a));
+        }
+    }
+
+    /* Takes until the pair's reader has as many samples as were written. */
+    bool takeAll(Pair *pair, std::chrono::milliseconds within)
+    {
+        return eventually(
+            [&] {
+                takeArrived(pair);
+                return pair->taken.size() >= pair->written.size();
+            },
+            within);
+    }
+
+    /* The reliable writer's first unacknowledged sequence number, as the
+     * reliable writer service keeps it. */
+    REDASequenceNumber firstUnacknowledged(uint32_t oid)
+    {
+        REDASequenceNumber sn = {-1, 0};
+        auto *srw = reinterpret_cast<COMMENDSrWriterService *>(pub->service->srWriterService);
+        REDACursor *c = COMMENDSrWriterService_startWriterCursor(srw, 0, "test", pub->worker);
+        if (c == nullptr) return sn;
+        const COMMENDSrWriterServiceWriterKey key = oid;
+        COMMENDSrWriterServiceWriterRW rw;
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key) &&
+            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+            sn = rw.firstUnackedSn;
+        }
+        REDACursor_finish(c);
+        return sn;
+    }
+
+    void expectAllAcknowledged(const Pair &pair)
+    {
+        const REDASequenceNumber expected = {0, static_cast<uint32_t>(pair.written.size() + 1)};
+        REDASequenceNumber sn = {0, 0};
+        EXPECT_TRUE(eventually(
+            [&] {
+                sn = firstUnacknowledged(kWriter);
+                return REDASequenceNumber_isEqual(sn, expected);
+            },
+            std::chrono::milliseconds(10000)))
+            << "first unacknowledged " << sn.high << "." << sn.low;
+    }
+
+    /* The sequence numbers of the DATA submessages of writer in the
+     * capture at path, as tshark prints them (one per line). */
+    static std::vector<std::string> dataNumbers(const std::string &path, uint32_t writer)
+    {
+        char filter[160];
+        std::snprintf(filter, sizeof filter,
+                      "-Y 'rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                      "rtps.sm.seqNumber",
+                      static_cast<unsigned>(writer));
+        std::vector<std::string> out;
+        std::istringstream lines(tsharkRun(path, filter));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            for (std::string f; std::getline(fields, f, ',');) out.push_back(f);
+        }
+        return out;
+    }
+
+    /* Every sample went out as DATA numbered 1 .. N; the reliable pair's
+     * HEARTBEATs and ACKNACKs flow, the best-effort pair sends neither;
+     * both captures are clean. */
+    void expectCaptures(bool withBestEffort)
+    {
+        if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not available";
+        const std::vector<std::string> numbers = dataNumbers(pubPcap, kWriter);
+        for (int sn = 1; sn <= kSamples; ++sn) {
+            EXPECT_NE(numbers.end(), std::find(numbers.begin(), numbers.end(), std::to_string(sn)))
+                << "no DATA " << sn << " of the reliable writer";
+        }
+        EXPECT_EQ(0, std::count(numbers.begin(), numbers.end(), "0")) << "a DATA numbered 0";
+        if (withBestEffort) {
+            const std::vector<std::string> be = dataNumbers(pubPcap, kBeWriter);
+            EXPECT_EQ(static_cast<size_t>(kSamples), be.size());
+            for (size_t i = 0; i < be.size(); ++i) EXPECT_EQ(std::to_string(i + 1), be[i]);
+        }
+        const std::string published = submessages(pubPcap);
+        const std::string subscribed = submessages(subPcap);
+        EXPECT_NE(std::string::npos, published.find("0x07\t0x80000003\t0x80000004")) << published;
+        EXPECT_NE(std::string::npos, subscribed.find("0x06\t0x80000003\t0x80000004")) << subscribed;
+        EXPECT_EQ(std::string::npos, published.find("0x07\t0x80000103")) << published;
+        EXPECT_EQ(std::string::npos, subscribed.find("0x80000103")) << subscribed;
+        expectCleanCapture(pubPcap);
+        expectCleanCapture(subPcap);
+    }
+
+    /* Both pairs linked, and kSamples written on each. */
+    void linkAndWrite()
+    {
+        linkPairs();
+        ASSERT_FALSE(HasFatalFailure());
+        writeSamples(&reliable, 1000, kSamples);
+        writeSamples(&bestEffort, 5000, kSamples);
+    }
+
+    Pair reliable;
+    Pair bestEffort;
+};
+
+/* Both pairs at once: every sample taken with its written value, the
+ * reliable ones in order and all acknowledged. */
+TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
+{
+    LogCapture log;
+    linkAndWrite();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(reliable.written, reliable.taken);
+    EXPECT_TRUE(takeAll(&bestEffort, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(bestEffort.written, bestEffort.taken);
+    expectAllAcknowledged(reliable);
+    /* nothing more comes */
+    pub->settleEvents();
+    sub->settleEvents();
+    takeArrived(&reliable);
+    takeArrived(&bestEffort);
+    EXPECT_EQ(static_cast<size_t>(kSamples), reliable.taken.size());
+    EXPECT_EQ(static_cast<size_t>(kSamples), bestEffort.taken.size());
+    expectCaptures(true);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+class TwoParticipantLossyData : public TwoParticipantData {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(29);
+        TwoParticipantData::SetUp();
+    }
+};
+
+/* Through loss, duplicates and reordering the reliable pair still takes
+ * every sample once and in order, and the writer sees them all
+ * acknowledged; the best-effort reader takes a part of what was written,
+ * each at most once and in the order written. */
+TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
+{
+    SCOPED_TRACE(lossySeeds());
+    linkAndWrite();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(reliable.written, reliable.taken);
+    expectAllAcknowledged(reliable);
+    takeArrived(&bestEffort);
+    EXPECT_LE(bestEffort.taken.size(), bestEffort.written.size());
+    for (size_t i = 1; i < bestEffort.taken.size(); ++i) {
+        EXPECT_LT(bestEffort.taken[i - 1], bestEffort.taken[i]) << "at " << i;
+    }
+    for (uint32_t v : bestEffort.taken) {
+        EXPECT_TRUE(v >= 5000 && v < 5000 + kSamples) << v;
+    }
+    expectCaptures(false);
+}
+
+}  // namespace
