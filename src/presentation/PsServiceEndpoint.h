@@ -214,4 +214,39 @@ void PRESPsService_fillWriterServiceProperties(struct COMMENDSrWriterServiceWrit
                                                const PRESPsServiceWriterRW *rw,
                                                REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Enabling groups and endpoints (PsServiceGroupEnable.cpp). Every one runs
+ * with the service's table area held: the slots enter it, the with-cursor
+ * forms require it. */
+
+/* Enables the publisher (kind 2) or subscriber (kind 1) groupCursor is
+ * positioned on: state 1, then, when its entity factory autoenables, each of
+ * its endpoints (PRESPsService_enableAllLocalEndpointsInGroupWithCursor).
+ * An enabled group is left alone. Another kind: 1 at once, nothing touched.
+ * Returns: 1; 0 (logged) when the record could not be opened or some
+ * endpoint failed (the group stays enabled). */
+int PRESPsService_enableGroupWithCursor(PRESPsService *service, int32_t kind,
+                                        REDACursor *groupCursor, REDAWorker *worker);
+/* Enables every writer (kind 2) or reader (kind 1) whose key begins with
+ * groupObjectId, in key order, through
+ * PRESPsService_enableLocalEndpointWithCursor with the group's values;
+ * a failed one is logged and the walk goes on. Another kind: 1 at once.
+ * Returns: 1 when every endpoint is enabled, else 0. */
+int PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
+    PRESPsService *service, int32_t kind, uint32_t groupObjectId, const void *groupData,
+    const REDAWeakReference *partition, const PRESPsPresentationQos *presentation,
+    const void *asynchronousPublisher, REDACursor *groupCursor, REDAWorker *worker);
+/* The enableGroup slot: group is a PRESPsWriterGroup or PRESPsReaderGroup
+ * (another kind: "!precondition"). *failReason (may be NULL) is
+ * PRES_RETCODE_ERROR on entry and stays so (the caller sets OK).
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_enableGroup(PRESPsService *service, int *failReason, PRESGroup *group,
+                              REDAWorker *worker);
+/* The enableLocalEndpoint slot: endpoint is a PRESPsWriter or PRESPsReader
+ * (another kind: "!precondition"); refused ("group enabled") unless its
+ * group is enabled, and for an endpoint being destroyed. *failReason as
+ * above. Returns: 1 (also when already enabled), or 0 (logged). */
+int PRESPsService_enableLocalEndpoint(PRESPsService *service, int *failReason,
+                                      PRESLocalEndpoint *endpoint, REDAWorker *worker);
+
 #endif

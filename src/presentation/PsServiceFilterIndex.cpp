@@ -98,20 +98,6 @@ namespace {
 const char *const FILTERED_WRR = PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR;
 const char *const FILTERED_TYPE_WRITER = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
 
-/* Starts perWorker's cursor and locks its table. Returns: it, or NULL. */
-REDACursor *startLocked(REDACursorPerWorker *perWorker, const char *table, const char *context,
-                        REDAWorker *worker)
-{
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
 bool sameWriter(const PRESPsServiceEndpointKey &a, const PRESPsServiceEndpointKey &b)
 {
     return a.groupOid == b.groupOid && a.endpointOid == b.endpointOid;
@@ -157,8 +143,8 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
         warnNotRegistered(context, className);
         return 0;
     }
-    REDACursor *cursor =
-        startLocked(service->filteredTypeWriterCursor, FILTERED_TYPE_WRITER, context, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(service->filteredTypeWriterCursor,
+                                                         FILTERED_TYPE_WRITER, context, worker);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
@@ -206,8 +192,8 @@ int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
                                           REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_assertFilteredwrrRecord";
-    REDACursor *cursor = startLocked(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR,
-                                     context, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, context, worker);
     if (cursor == nullptr) return 0;
     const PRESPsServiceFilteredKey key = {*writerKey, static_cast<uint32_t>(filterIndex),
                                           writerCompiled ? 0u : 1u, keyOnly ? 0u : 1u};
@@ -245,8 +231,8 @@ int PRESPsService_removeFilteredwrrRecord(PRESPsService *service,
 {
     static const char *const context = "PRESPsService_removeFilteredwrrRecord";
     if (indexOut != nullptr) *indexOut = PRES_PS_SERVICE_FILTER_INDEX_NONE;
-    REDACursor *cursor = startLocked(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR,
-                                     context, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, context, worker);
     if (cursor == nullptr) return 0;
     const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
     int ok = 1;
@@ -269,8 +255,8 @@ int PRESPsService_removeAllFilteredwrrRecords(PRESPsService *service,
                                               REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_removeAllFilteredwrrRecords";
-    REDACursor *cursor = startLocked(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR,
-                                     context, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, context, worker);
     if (cursor == nullptr) return 0;
     const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
     int ok = 1;

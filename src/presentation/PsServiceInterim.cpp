@@ -96,6 +96,44 @@ int finalizeFilteredTypeWriter(PRESService *service, const REDAWeakReference *fi
                                                     filterType, worker);
 }
 
+/* Slots 13 to 16, 21 and 22: the service's own bodies
+ * (PsServiceAccessor.h, PsServiceEndpoint.h). */
+PRESPsService *psServiceOf(PRESService *service)
+{
+    return reinterpret_cast<PRESPsService *>(service);
+}
+int setLocalEndpointConfigListener(PRESService *service, void *listener, REDAWorker *worker)
+{
+    return PRESPsService_setLocalEndpointConfigListener(
+               psServiceOf(service), static_cast<PRESLocalEndpointConfigListener *>(listener),
+               worker)
+               ? 1
+               : 0;
+}
+void *getLocalEndpointConfigListener(PRESService *service, REDAWorker *)
+{
+    return PRESPsService_getLocalEndpointConfigListener(psServiceOf(service));
+}
+int setRemoteEndpointConfigListener(PRESService *service, void *listener, REDAWorker *worker)
+{
+    return PRESPsService_setRemoteEndpointConfigListener(psServiceOf(service), listener, worker)
+               ? 1
+               : 0;
+}
+void *getRemoteEndpointConfigListener(PRESService *service, REDAWorker *)
+{
+    return PRESPsService_getRemoteEndpointConfigListener(psServiceOf(service));
+}
+int enableGroup(PRESService *service, int *failReason, PRESGroup *group, REDAWorker *worker)
+{
+    return PRESPsService_enableGroup(psServiceOf(service), failReason, group, worker);
+}
+int enableLocalEndpoint(PRESService *service, int *failReason, PRESLocalEndpoint *endpoint,
+                        REDAWorker *worker)
+{
+    return PRESPsService_enableLocalEndpoint(psServiceOf(service), failReason, endpoint, worker);
+}
+
 /* The untyped slots' shared body. */
 int unbuiltOperation(PRESService *, int *failReason)
 {
@@ -266,17 +304,17 @@ void PRESPsService_fillSlotTable(PRESService *t)
         static_cast<PRESServiceUnregisterMatchingFunction>(unregisterMatchingRemoteEndpoints));
     t->notifyOfTopicDataChange =
         untyped(static_cast<PRESServiceNotifyOfTopicDataChangeFunction>(notifyOfTopicDataChange));
-    t->setLocalEndpointConfigListener = unbuilt;
-    t->getLocalEndpointConfigListener = unbuilt;
-    t->setRemoteEndpointConfigListener = unbuilt;
-    t->getRemoteEndpointConfigListener = unbuilt;
+    t->setLocalEndpointConfigListener = untyped(setLocalEndpointConfigListener);
+    t->getLocalEndpointConfigListener = untyped(getLocalEndpointConfigListener);
+    t->setRemoteEndpointConfigListener = untyped(setRemoteEndpointConfigListener);
+    t->getRemoteEndpointConfigListener = untyped(getRemoteEndpointConfigListener);
     t->getBuiltinChannelForwarder = unbuilt;
     t->notifyOfContentFilterPolicyChange =
         untyped(PRESPsService_notifyOfContentFilterPolicyChange);
     t->lookupEntity = untyped(static_cast<PRESServiceLookupEntityFunction>(lookupEntity));
     t->dispatchBuiltinChannelSample = unbuilt;
-    t->enableGroup = unbuilt;
-    t->enableLocalEndpoint = unbuilt;
+    t->enableGroup = untyped(enableGroup);
+    t->enableLocalEndpoint = untyped(enableLocalEndpoint);
     t->setServiceListener = unbuilt;
     t->getServiceListener = unbuilt;
     t->enable = untyped(static_cast<PRESPsServiceLifecycleFunction>(PRESPsService_enable));

@@ -209,25 +209,11 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
     return destinationsRemoved;
 }
 
-/* Starts the table's cursor with the table locked. Returns: it, or NULL
- * (logged). */
-REDACursor *startLocked(REDACursorPerWorker *slot, const char *table, const char *context,
-                        REDAWorker *worker)
-{
-    REDACursor *c = PRESPsService_startCursor(slot, table, context, worker);
-    if (c == nullptr) return nullptr;
-    if (!REDACursor_lockTable(c, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(c);
-        return nullptr;
-    }
-    return c;
-}
-
 template <typename Table>
 int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
 {
-    REDACursor *c = startLocked(Table::cursor(s), Table::table(), REMOVE_CONTEXT, worker);
+    REDACursor *c =
+        PRESPsService_startLockedCursor(Table::cursor(s), Table::table(), REMOVE_CONTEXT, worker);
     if (c == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
         REDACursor_finish(c);
@@ -253,7 +239,8 @@ template <typename Table>
 bool removeByTopic(PRESPsService *s, const REDAWeakReference *topic, int32_t *count,
                    REDACursor **cursorOut, REDAWorker *worker)
 {
-    REDACursor *c = startLocked(Table::cursor(s), Table::table(), BY_TOPIC_CONTEXT, worker);
+    REDACursor *c =
+        PRESPsService_startLockedCursor(Table::cursor(s), Table::table(), BY_TOPIC_CONTEXT, worker);
     *cursorOut = c;
     if (c == nullptr) return false;
     bool ok = true;

@@ -1,0 +1,154 @@
+#include "DiscoveryAssembly.h"
+
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "support/LogCapture.h"
+
+#include <initializer_list>
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+void DiscoveryAssembly::finalizeEnabledEndpoints()
+{
+    LogCapture quiet; /* registrations an endpoint never took are logged missing */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+    for (REDACursorPerWorker *slot : {service->writerCursor[0], service->readerCursor[0]}) {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        ASSERT_NE(nullptr, c);
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+            ASSERT_NE(nullptr, rw);
+            if (slot == service->writerCursor[0]) {
+                PRESPsService_finalizeEnabledWriter(service, static_cast<PRESPsServiceWriterRW *>(rw),
+                                                    worker);
+            } else {
+                PRESPsService_finalizeEnabledReader(service, static_cast<PRESPsServiceReaderRW *>(rw),
+                                                    worker);
+            }
+            REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+    }
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+}
+
+void DiscoveryAssembly::releaseTopicsAndTypes()
+{
+    REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 1,
+                                                "localTopic", "test", worker);
+    ASSERT_NE(nullptr, c);
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        auto *rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        rw->localEndpointCount = 0; /* their records went back above */
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_destroyOneTopicWithCursor(participant, &reason, c, rw, 1,
+                                                              worker))
+            << reason;
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    int reason = 0;
+    EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, &reason, worker)) << reason;
+}
+
+void DiscoveryAssembly::SetUp()
+{
+    PsServiceParticipantFixture::SetUp();
+    makeGroupAreas();
+    property.maxPartitionCumulativeCharacters = 64;
+    service = PRESPsService_new(&property, worker);
+    ASSERT_NE(nullptr, service);
+    ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    ASSERT_EQ(1, PRESParticipant_assertService(participant, 0, &service->base, worker));
+    DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+    p.hostId = participant->guid.hostId;
+    p.appId = participant->guid.appId;
+    p.instanceId = participant->guid.instanceId;
+    manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
+    ASSERT_NE(nullptr, manager);
+}
+
+DISCSimpleEndpointDiscoveryPluginProperty DiscoveryAssembly::sedpProperty() const
+{
+    DISCSimpleEndpointDiscoveryPluginProperty p = DISCSimpleEndpointDiscoveryPluginProperty_default();
+    p.hostId = participant->guid.hostId;
+    p.appId = participant->guid.appId;
+    p.instanceId = participant->guid.instanceId;
+    p.serviceId = 0;
+    p.topicDataMaxLength = property.topicDataMaxLength;
+    p.publisherGroupDataMaxLength = property.publisherGroupDataMaxLength;
+    p.writerUserDataMaxLength = property.writerUserDataMaxLength;
+    p.subscriberGroupDataMaxLength = property.subscriberGroupDataMaxLength;
+    p.readerUserDataMaxLength = property.readerUserDataMaxLength;
+    p.maxPartitionCumulativeCharacters = property.maxPartitionCumulativeCharacters;
+    p.contentfilterPropertyMaxLength = property.contentFilterPropertyMaxLength;
+    p.channelSeqMaxLength = property.channelSeqMaxLength;
+    p.channelFilterExpressionMaxLength = property.channelFilterExpressionMaxLength;
+    p.writerPropertyListMaxLength = property.writerPropertyListMaxLength;
+    p.writerPropertyStringMaxLength = property.writerPropertyStringMaxLength;
+    p.readerPropertyListMaxLength = property.readerPropertyListMaxLength;
+    p.readerPropertyStringMaxLength = property.readerPropertyStringMaxLength;
+    return p;
+}
+
+DISCSimpleEndpointDiscoveryPlugin *DiscoveryAssembly::createSedp(
+    const DISCSimpleEndpointDiscoveryPluginProperty &p)
+{
+    sedp = DISCSimpleEndpointDiscoveryPlugin_new(participant, tableEA, tableEA, &p, manager, worker);
+    return sedp;
+}
+
+std::vector<MIGRtpsGuid> DiscoveryAssembly::guidsOf(REDACursorPerWorker *slot)
+{
+    std::vector<MIGRtpsGuid> guids;
+    REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+    if (c == nullptr) return guids;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        guids.push_back(*static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c)));
+    }
+    REDACursor_finish(c);
+    return guids;
+}
+
+std::vector<MIGRtpsGuid> DiscoveryAssembly::remoteEndpoints()
+{
+    std::vector<MIGRtpsGuid> all = guidsOf(service->remoteWriterCursor[0]);
+    for (const MIGRtpsGuid &g : guidsOf(service->remoteReaderCursor[0])) all.push_back(g);
+    return all;
+}
+
+void DiscoveryAssembly::TearDown()
+{
+    if (manager != nullptr) {
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+    }
+    manager = nullptr;
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
+    sedp = nullptr;
+    if (service != nullptr) {
+        waitForEvents();
+        for (const MIGRtpsGuid &g : remoteEndpoints()) {
+            int reason = 0;
+            EXPECT_TRUE(PRESPsService_removeRemoteEndpoint(&service->base, &reason, &g, worker))
+                << reason;
+        }
+        waitForEvents();
+    }
+    if (service != nullptr) {
+        finalizeEnabledEndpoints();
+    }
+    releaseEndpointsAndGroups();
+    releaseTopicsAndTypes();
+    if (service != nullptr) {
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker)) << reason;
+    }
+    PsServiceParticipantFixture::TearDown();
+    participant = nullptr;
+}

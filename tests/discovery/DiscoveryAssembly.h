@@ -1,0 +1,50 @@
+/* DiscoveryAssembly: discovery put together on a real presentation
+ * participant as the participant's own services will: the participant
+ * and its publication service (UDPv4 on 127.0.0.1), the plug-in manager
+ * on the participant's table area, then the simple endpoint discovery
+ * with that same area for both builtin groups (a group area of a higher
+ * level would invert the lock order of the detectors' callbacks), then
+ * the participant's enable slot of the plug-ins.
+ * Deletion goes in reverse: the manager shut down and deleted, the
+ * plug-in deleted, then the service's records, the topics and types, and
+ * the participant. The service cannot destroy its groups and endpoints
+ * yet, so their records go back through the fixture's release functions.
+ * Threads: the test's, beside the facade's threads. */
+#ifndef TESTS_DISCOVERY_DISCOVERYASSEMBLY_H
+#define TESTS_DISCOVERY_DISCOVERYASSEMBLY_H
+
+#include "discovery/PluginManager.h"
+#include "discovery/SimpleEndpointDiscovery.h"
+
+#include "presentation/PsServiceEndpointFixture.h"
+
+#include <vector>
+
+class DiscoveryAssembly : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /* The plug-in's property as the participant fills it: its prefix and
+     * service, the service property's limits. */
+    DISCSimpleEndpointDiscoveryPluginProperty sedpProperty() const;
+    /* Creates the plug-in (kept in sedp). Returns: it, or NULL. */
+    DISCSimpleEndpointDiscoveryPlugin *createSedp(const DISCSimpleEndpointDiscoveryPluginProperty &p);
+
+    /* The GUIDs of the service's records of the table of slot, in key order. */
+    std::vector<MIGRtpsGuid> guidsOf(REDACursorPerWorker *slot);
+    /* The service's remote writer and reader GUIDs of kind (the low six
+     * bits of the object id decide), in key order. */
+    std::vector<MIGRtpsGuid> remoteEndpoints();
+
+    /* Destroys every topic (their endpoints' records released before) and
+     * unregisters every type, so the type plug-ins detach. */
+    void releaseTopicsAndTypes();
+    /* Gives back what enabling put in every writer and reader record. */
+    void finalizeEnabledEndpoints();
+
+    DISCPluginManager *manager = nullptr;
+    DISCSimpleEndpointDiscoveryPlugin *sedp = nullptr;
+};
+
+#endif

@@ -1,0 +1,1115 @@
+/* The simple endpoint discovery plug-in on a real participant and
+ * publication service (the discovery assembly): what creation leaves in
+ * the service, read back from its tables; creation under allocation
+ * failures; the remote participant slots' origin rules and what they
+ * assert and remove; the detectors' handling of announcements built with
+ * the announcement plug-ins; the helpers; the lost and rejected lines. */
+#include "DiscoveryAssembly.h"
+
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscLog.h"
+
+#include "presentation/ParticipantEvent.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PresentationLog.h"
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/WriterHistoryDriver.h"
+#include "presentation/RemoteParticipantAssert.h"
+
+#include "presentation/RemoteParticipantTestSupport.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kHost = 0x0a000002, kApp = 0x22, kInstance = 0x33;
+MIGRtpsGuid remote(uint32_t oid) { return {kHost, kApp, kInstance, oid}; }
+
+std::vector<uint32_t> oids(const std::vector<MIGRtpsGuid> &guids)
+{
+    std::vector<uint32_t> out;
+    for (const MIGRtpsGuid &g : guids) out.push_back(g.objectId);
+    return out;
+}
+
+/* A remote participant's announcement body built by hand. */
+struct RemoteParticipant {
+    DISCBuiltinTopicParticipantParameter parameter;
+    DISCBuiltinTopicParticipantData data;
+    explicit RemoteParticipant(uint32_t builtinEndpoints)
+    {
+        std::memset(&parameter, 0, sizeof parameter);
+        parameter.builtinEndpointMask = builtinEndpoints;
+        PRESLocatorQosPolicy &u = parameter.metatrafficUnicastLocator;
+        u.count = 1;
+        u.locators[0].kind = 1;
+        u.locators[0].address[12] = 127;
+        u.locators[0].address[15] = 1;
+        u.locators[0].port = 7410;
+        std::memset(&data, 0, sizeof data);
+        data.guid = remote(0x1c1);
+        data.parameter = &parameter;
+    }
+};
+
+/* A publication announcement (body from the plug-in's heap). */
+struct Publication {
+    DISCBuiltinTopicPublicationData head = {};
+    explicit Publication(uint32_t oid)
+    {
+        EXPECT_EQ(1, DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(&head, 1));
+        head.guid = remote(oid);
+        std::strcpy(head.parameter->topic, "A");
+        std::strcpy(head.parameter->typeName, "T");
+    }
+    ~Publication() { DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(&head, 1); }
+};
+
+PRESLoanedSampleInfo infoOf(int32_t instanceState, int32_t rank = 0)
+{
+    PRESLoanedSampleInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.instanceState = instanceState;
+    info.sampleRank = rank;
+    info.sourceTimestampSec = 5;
+    info.sourceTimestampNanosec = 500000000;
+    const uint8_t writer[16] = {0x0a, 0, 0, 2, 0, 0, 0, 0x22, 0, 0, 0, 0x33, 0, 0, 3, 0xc2};
+    std::memcpy(info.publicationHandle.value, writer, 16);
+    info.publicationHandle.length = 16;
+    info.publicationHandle.isValid = 1;
+    return info;
+}
+
+}  // namespace
+
+class SimpleEndpointDiscoveryTest : public DiscoveryAssembly {
+protected:
+    void SetUp() override
+    {
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+    }
+
+    /* The endpoint object ids of a local endpoint table, in key order. */
+    std::vector<uint32_t> localOids(REDACursorPerWorker *slot)
+    {
+        std::vector<uint32_t> out;
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        if (c == nullptr) return out;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            out.push_back(static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c))
+                              ->endpointOid);
+        }
+        REDACursor_finish(c);
+        return out;
+    }
+
+    int remoteParticipantEnabled(const RemoteParticipant &r, const DISCParticipantOrigin *o)
+    {
+        return sedp->_listener.onAfterRemoteParticipantEnabled(&sedp->_listener, sedp->_handle,
+                                                                &r.data, o, nullptr, worker);
+    }
+
+    void removeRemote(const DISCParticipantOrigin *o)
+    {
+        const MIGRtpsGuid g = remote(0x1c1);
+        sedp->_listener.onBeforeRemoteParticipantDeleted(&sedp->_listener, sedp->_handle, &g, 1, o,
+                                                         nullptr, worker);
+        waitForEvents();
+    }
+
+    /* The manager's record of guid in the kind's table; false when none. */
+    bool inManager(uint32_t kind, const MIGRtpsGuid &guid)
+    {
+        REDACursor *c = nullptr;
+        REDACursorPerWorker *slot = kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
+                                        ? manager->_remoteWriterCursor
+                                        : manager->_remoteReaderCursor;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker)) return false;
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
+        REDACursor_finish(c);
+        return found;
+    }
+
+    /* Enables a builtin endpoint as its group's enable does (the
+     * service's enable slots are not built): under the table area, the
+     * group's and the endpoint's cursors positioned. */
+    int enableEndpoint(int32_t kind, REDACursorPerWorker *groups, const REDAWeakReference &group,
+                       REDACursorPerWorker *endpoints, const REDAWeakReference &endpoint)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *g = PRESPsService_startCursor(groups, "g", "test", worker);
+        REDACursor *e = PRESPsService_startCursor(endpoints, "e", "test", worker);
+        int ok = -1;
+        if (g != nullptr && e != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group) &&
+            REDACursor_gotoWeakReference(e, nullptr, &endpoint)) {
+            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_INSTANCE, 0, 0};
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, kind, nullptr, nullptr,
+                                                             &presentation, nullptr, g, e, worker);
+        }
+        if (e != nullptr) REDACursor_finish(e);
+        if (g != nullptr) REDACursor_finish(g);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        return ok;
+    }
+    int enableAnnouncer(PRESPsWriter *announcer)
+    {
+        return enableEndpoint(
+            2, service->writerGroupCursor[1],
+            reinterpret_cast<const PRESPsWriterGroup *>(sedp->_announcerGroup)->selfWR,
+            service->writerCursor[1], announcer->selfWR);
+    }
+    int enableDetector(PRESPsReader *detector)
+    {
+        return enableEndpoint(
+            1, service->readerGroupCursor[1],
+            reinterpret_cast<const PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR,
+            service->readerCursor[1], detector->selfWR);
+    }
+
+    /* The announcer's last available sequence number (its first session). */
+    int64_t lastSn(PRESPsWriter *announcer)
+    {
+        REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "w", "test", worker);
+        if (c == nullptr) return -1;
+        int64_t out = -1;
+        if (REDACursor_gotoWeakReference(c, nullptr, &announcer->selfWR)) {
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr && rw->historyDriver != nullptr) {
+                REDASequenceNumber sn = {0, 0};
+                const int32_t *sessions = PRESWriterHistoryDriver_getSessions(rw->historyDriver);
+                if (PRESWriterHistoryDriver_getLastAvailableSn(rw->historyDriver, &sn, 1, sessions)) {
+                    out = static_cast<int64_t>(sn.high) * 4294967296LL + sn.low;
+                }
+            }
+            if (rw != nullptr) REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        return out;
+    }
+
+    void assertRemoteParticipantInPresentation()
+    {
+        Announcement a;
+        const MIGRtpsGuid prefix = remote(0x1c1);
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &prefix, &a.property, worker));
+    }
+};
+
+TEST_F(SimpleEndpointDiscoveryTest, CreationLeavesTwoTopicsTwoGroupsAndTheFourEndpointsInTheService)
+{
+    const MIGRtpsGuid &me = participant->guid;
+    for (const char *name : {"DISCPublication", "DISCSubscription"}) {
+        EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, name, worker)) << name;
+    }
+    for (const char *name : {"DISCPublicationsSecure", "DISCSubscriptionSecure"}) {
+        EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, name, worker)) << name;
+    }
+    EXPECT_EQ(nullptr, sedp->_securePublicationDetector);
+    EXPECT_EQ(nullptr, sedp->_secureSubscriptionAnnouncer);
+    EXPECT_EQ(1, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(1, recordCount(service->readerGroupCursor[0]));
+    EXPECT_EQ((std::vector<uint32_t>{0x3c2, 0x4c2}), localOids(service->writerCursor[0]));
+    EXPECT_EQ((std::vector<uint32_t>{0x3c7, 0x4c7}), localOids(service->readerCursor[0]));
+    EXPECT_EQ(me.hostId, sedp->_publicationAnnouncer->guid.hostId);
+
+    /* The writers' settings as the service keeps them. */
+    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        SCOPED_TRACE(rw->writer.guid.objectId);
+        EXPECT_EQ(1, rw->qos.reliable);
+        EXPECT_EQ(1, rw->qos.durability.kind);
+        EXPECT_EQ(0, rw->qos.history.kind);
+        EXPECT_EQ(1, rw->qos.history.depth);
+        EXPECT_EQ(PRES_PS_ENDPOINT_FLAG_STATEFUL,
+                  rw->qos.flags & (PRES_PS_ENDPOINT_FLAG_STATEFUL | PRES_PS_ENDPOINT_FLAG_STATELESS));
+        EXPECT_EQ(1, rw->qos.writerResourceLimits.initialConcurrentBlockingThreads);
+        EXPECT_EQ(1, rw->qos.writerResourceLimits.maxConcurrentBlockingThreads);
+        EXPECT_EQ(1, rw->qos.reliableSettings.pushOnWrite);
+        EXPECT_EQ(1, rw->qos.serviceWords[0]);
+        EXPECT_EQ(0, rw->qos.serviceWords[2]);
+        EXPECT_EQ(nullptr, rw->listener);
+        EXPECT_EQ(0u, static_cast<uint32_t>(rw->listenerMask));
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+
+    c = PRESPsService_startCursor(service->readerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        SCOPED_TRACE(rw->reader.guid.objectId);
+        EXPECT_EQ(1, rw->qos.reliable);
+        EXPECT_EQ(1, rw->qos.durability.kind);
+        EXPECT_EQ(0, rw->qos.history.kind);
+        EXPECT_EQ(1, rw->qos.history.depth);
+        EXPECT_EQ(0, rw->qos.expectsInlineQos);
+        EXPECT_EQ(1, rw->qos.statelessSpecial);
+        EXPECT_EQ(0, rw->qos.serviceWord2);
+        EXPECT_EQ(DISC_SEDP_DETECTOR_LISTENER_MASK, static_cast<uint32_t>(rw->listenerMask));
+        const PRESPsReaderListener *expected = rw->reader.guid.objectId == 0x3c7
+                                                   ? &sedp->_publicationDetectorListener.base
+                                                   : &sedp->_subscriptionDetectorListener.base;
+        EXPECT_EQ(expected, rw->listener);
+        EXPECT_NE(nullptr, rw->listener->onDataAvailable);
+        EXPECT_NE(nullptr, rw->listener->onSampleLost);
+        EXPECT_NE(nullptr, rw->listener->onSampleRejected);
+        EXPECT_EQ(nullptr, rw->listener->onSubscriptionMatched);
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+
+    /* Registered as the manager's one EDP of service 0, reporting 0xF003C;
+     * the property lists were given back. */
+    EXPECT_EQ(1, DISCPluginManager_getEdpCount(manager));
+    uint32_t bits = 0;
+    sedp->_listener.getPluginInformation(&sedp->_listener, sedp->_handle, &bits, nullptr, worker);
+    EXPECT_EQ(0xF003Cu, bits);
+    EXPECT_EQ(0, sedp->_property.publicationDetector.propertyList.length);
+    EXPECT_EQ(DISC_SEDP_PUBLICATION_DETECTOR_OID, sedp->_publicationDetector->guid.objectId);
+    EXPECT_EQ(sedp->_publicationDetector, DISCSimpleEndpointDiscoveryPlugin_getPublicationReader(sedp));
+    EXPECT_EQ(sedp->_subscriptionDetector,
+              DISCSimpleEndpointDiscoveryPlugin_getSubscriptionReader(sedp));
+    EXPECT_EQ(1, DISCSimpleEndpointDiscoveryPlugin_enable(sedp, worker));
+    EXPECT_EQ(1, DISCSimpleEndpointDiscoveryPlugin_shutdown(sedp, worker));
+    EXPECT_EQ(0, sedp->_enabled);
+}
+
+/* Each allocation of creation fails in turn, each step with a manager of
+ * its own: NULL, the step's error line, nothing of the plug-in left
+ * (LeakSanitizer); what the presentation participant holds goes back
+ * before the next step. The participant's type registration accepts a
+ * type whose participant attachment failed (its data NULL): a failure
+ * there is absorbed beneath creation, which then completes. */
+TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWithTheStepsLine)
+{
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
+    sedp = nullptr;
+    EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+    EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+    manager = nullptr;
+    auto releaseAll = [&] {
+        releaseEndpointsAndGroups();
+        makeGroupAreas();
+        releaseTopicsAndTypes();
+    };
+    releaseAll();
+    DISCPluginManagerProperty mp = DISCPluginManagerProperty_default();
+    mp.hostId = participant->guid.hostId;
+    mp.appId = participant->guid.appId;
+    mp.instanceId = participant->guid.instanceId;
+    int failures = 0, absorbed = 0;
+    for (jixtest::AllocationFailureSweep sweep("sedp new", 5000, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &mp,
+                                        worker);
+        ASSERT_NE(nullptr, manager);
+        const DISCSimpleEndpointDiscoveryPluginProperty p = sedpProperty();
+        LogCapture log;
+        sweep.arm();
+        DISCSimpleEndpointDiscoveryPlugin *made = createSedp(p);
+        if (sweep.disarm()) {
+            ASSERT_NE(nullptr, made);
+            EXPECT_EQ(1, DISCPluginManager_getEdpCount(manager));
+            break; /* the complete run is the test's plug-in from here on */
+        }
+        if (made != nullptr) {
+            ++absorbed;
+            EXPECT_TRUE(log.contains("PRESTypePluginDefaultParticipantData_new")) << sweep.step();
+        } else {
+            ++failures;
+            EXPECT_TRUE(log.contains("DISCSimpleEndpointDiscoveryPlugin_")) << log.text();
+        }
+        DISCSimpleEndpointDiscoveryPlugin_delete(made);
+        sedp = nullptr;
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        manager = nullptr;
+        releaseAll();
+    }
+    EXPECT_GT(failures, 10);
+    EXPECT_LE(absorbed, 4);
+}
+
+TEST_F(SimpleEndpointDiscoveryTest, HelpersOrderCookiesTellZvdAndTurnNanosecondsIntoFractions)
+{
+    for (uint32_t set : {0x240u, 0xFFFFFFFFu}) EXPECT_EQ(1, DISCSimpleDiscoveryPlugin_isZVD(set));
+    for (uint32_t set : {0x40u, 0x200u, 0u}) EXPECT_EQ(0, DISCSimpleDiscoveryPlugin_isZVD(set));
+
+    DISCCookieValue a = {}, b = {};
+    EXPECT_EQ(0, DISCSimpleDiscoveryPluginPDFListener_compareCookies(nullptr, &a, &b));
+    /* Octet 0 decides before octet 5, whatever the words say. */
+    reinterpret_cast<uint8_t *>(a.value)[0] = 0x01;
+    reinterpret_cast<uint8_t *>(b.value)[5] = 0xFF;
+    EXPECT_EQ(1, DISCSimpleDiscoveryPluginPDFListener_compareCookies(nullptr, &a, &b));
+    EXPECT_EQ(-1, DISCSimpleDiscoveryPluginPDFListener_compareCookies(nullptr, &b, &a));
+    /* Unsigned octets: 0x80 above 0x7F. */
+    DISCCookieValue c = {}, d = {};
+    reinterpret_cast<uint8_t *>(c.value)[31] = 0x80;
+    reinterpret_cast<uint8_t *>(d.value)[31] = 0x7F;
+    EXPECT_EQ(1, DISCSimpleDiscoveryPluginPDFListener_compareCookies(nullptr, &c, &d));
+
+    for (uint32_t ns : {0u, 1u, 500000000u, 999999999u, 123456789u}) {
+        const uint64_t exact = (static_cast<uint64_t>(ns) << 32) / 1000000000ull;
+        EXPECT_NEAR(static_cast<double>(exact),
+                    static_cast<double>(DISCSimpleDiscoveryPlugin_nanosecToFrac(ns)), 1.0)
+            << ns;
+    }
+
+    DISCSourceInfo info = {};
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    EXPECT_TRUE(DISCSimpleDiscoveryPlugin_initializeSourceInfo(facade, 1, 2, 3, &info));
+    EXPECT_EQ(1u, info.sourceGuid.hostId);
+    EXPECT_EQ(0x1c1u, info.sourceGuid.objectId);
+    EXPECT_NE(0, info.timestamp.sec);
+}
+
+/* Slot 4's origin rules and what it asserts; slot 6 takes it away. */
+TEST_F(SimpleEndpointDiscoveryTest, RemoteParticipantSlotFollowsTheOriginRules)
+{
+    assertRemoteParticipantInPresentation();
+    const DISCParticipantOrigin none = {0, 0, 0, {}};
+    const DISCParticipantOrigin announced = {2, 1, 0, {}};
+    const DISCParticipantOrigin relayed = {2, 1, 1, {}};
+    const DISCParticipantOrigin kind1 = {1, 1, 0, {}};
+    const std::vector<uint32_t> all = {0x3c2, 0x4c2, 0x3c7, 0x4c7};
+    struct Case {
+        int32_t rely;
+        const DISCParticipantOrigin *origin;
+        int accepted;
+        bool asserted;
+    };
+    const Case cases[] = {
+        {0, nullptr, 1, true}, {0, &announced, 1, true}, {0, &relayed, 1, false},
+        {0, &kind1, 1, true},  {0, &none, 1, true},      {1, nullptr, 0, false},
+        {1, &announced, 1, true}, {1, &relayed, 1, false}, {1, &kind1, 0, false},
+    };
+    RemoteParticipant r(0x3c);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rely " << c.rely << " kind "
+                                        << (c.origin ? c.origin->kind : -1) << " relayed "
+                                        << (c.origin ? c.origin->relayed : -1));
+        sedp->_property.sedpRelyOnSpdpOnly = c.rely;
+        EXPECT_EQ(c.accepted, remoteParticipantEnabled(r, c.origin));
+        waitForEvents();
+        EXPECT_EQ(c.asserted ? all : std::vector<uint32_t>{}, oids(remoteEndpoints()));
+        /* Removed again by the deletion slot under the rules that hold for
+         * an announced origin. */
+        LogCapture log;
+        removeRemote(&announced);
+        EXPECT_TRUE(remoteEndpoints().empty());
+        EXPECT_FALSE(log.contains("!remove remote endpoint")) << log.text(); /* NOT_FOUND tolerated */
+    }
+}
+
+TEST_F(SimpleEndpointDiscoveryTest, BuiltinEndpointSetDecidesWhatIsAssertedAndQueuesAreBounded)
+{
+    assertRemoteParticipantInPresentation();
+    {
+        SCOPED_TRACE("two detectors");
+        RemoteParticipant r(0x28);
+        EXPECT_EQ(1, remoteParticipantEnabled(r, nullptr));
+        waitForEvents();
+        EXPECT_EQ((std::vector<uint32_t>{0x3c7, 0x4c7}), oids(remoteEndpoints()));
+        removeRemote(nullptr);
+    }
+    {
+        SCOPED_TRACE("secure bits without identity token");
+        RemoteParticipant r(0xF003C);
+        EXPECT_EQ(1, remoteParticipantEnabled(r, nullptr));
+        waitForEvents();
+        EXPECT_EQ((std::vector<uint32_t>{0x3c2, 0x4c2, 0x3c7, 0x4c7}), oids(remoteEndpoints()));
+        removeRemote(nullptr);
+    }
+    /* The remote announcers' send queue: min(256, the detector's maximum
+     * per remote writer), compared unsigned. */
+    for (auto [max, expected] : std::vector<std::pair<int32_t, int32_t>>{{-1, 256}, {100, 100}, {300, 256}}) {
+        SCOPED_TRACE(max);
+        sedp->_property.publicationDetector.readerResourceLimits.maxSamplesPerRemoteWriter = max;
+        RemoteParticipant r(0x4);
+        EXPECT_EQ(1, remoteParticipantEnabled(r, nullptr));
+        waitForEvents();
+        REDACursor *c = PRESPsService_startCursor(service->remoteWriterCursor[0], "t", "test", worker);
+        ASSERT_NE(nullptr, c);
+        const MIGRtpsGuid g = remote(0x3c2);
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &g));
+        const auto *ro = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(c));
+        EXPECT_EQ(expected, ro->sendQueueSize);
+        EXPECT_EQ(1, ro->reliable);
+        EXPECT_EQ(1, ro->durability.kind);
+        REDACursor_finish(c);
+        removeRemote(nullptr);
+    }
+}
+
+TEST_F(SimpleEndpointDiscoveryTest, RemovalRulesOfTheUnregistrationAndDeletionSlots)
+{
+    assertRemoteParticipantInPresentation();
+    const DISCParticipantOrigin announced = {2, 1, 0, {}};
+    const DISCParticipantOrigin relayed = {2, 1, 1, {}};
+    const DISCParticipantOrigin other = {1, 0, 0, {}};
+    struct Case {
+        int32_t rely;
+        const DISCParticipantOrigin *origin;
+        bool unregistration;
+        int32_t fully;
+        bool removed;
+    };
+    const Case cases[] = {
+        {0, nullptr, false, 1, true},   {0, &other, false, 1, true},
+        {0, &relayed, false, 1, false}, {0, nullptr, true, 1, true},
+        {0, nullptr, true, 0, false},   {0, &relayed, true, 1, false},
+        {1, &announced, false, 1, true}, {1, &announced, true, 0, true},
+        {1, nullptr, false, 1, false},  {1, &relayed, true, 1, false},
+        {1, &other, false, 1, false},
+    };
+    RemoteParticipant r(0x3c);
+    const MIGRtpsGuid g = remote(0x1c1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rely " << c.rely << " unregistration "
+                                        << c.unregistration << " fully " << c.fully);
+        sedp->_property.sedpRelyOnSpdpOnly = 0;
+        ASSERT_EQ(1, remoteParticipantEnabled(r, nullptr));
+        waitForEvents();
+        sedp->_property.sedpRelyOnSpdpOnly = c.rely;
+        if (c.unregistration) {
+            sedp->_listener.onBeforeRemoteParticipantUnregistered(
+                &sedp->_listener, sedp->_handle, &g, 1, c.fully, c.origin, nullptr, worker);
+        } else {
+            sedp->_listener.onBeforeRemoteParticipantDeleted(&sedp->_listener, sedp->_handle, &g,
+                                                             1, c.origin, nullptr, worker);
+        }
+        waitForEvents();
+        EXPECT_EQ(c.removed, remoteEndpoints().empty());
+        sedp->_property.sedpRelyOnSpdpOnly = 0;
+        removeRemote(nullptr);
+        ASSERT_TRUE(remoteEndpoints().empty());
+    }
+}
+
+/* The detectors' handling of one taken sample, with samples built here. */
+TEST_F(SimpleEndpointDiscoveryTest, DetectorSamplesReachTheEndpointHandle)
+{
+    assertRemoteParticipantInPresentation();
+    ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+    const JIXNtpTime now = {7, 0};
+    const MIGRtpsGuid writer = remote(0x102);
+    const uint32_t pub = DISC_BUILTIN_TOPIC_KIND_PUBLICATION;
+    {
+        SCOPED_TRACE("own announcement: dropped without a line");
+        Publication own(0x202);
+        const MIGRtpsGuid key = {participant->guid.hostId, participant->guid.appId,
+                                 participant->guid.instanceId, 0x202};
+        const PRESLoanedSampleInfo info = infoOf(PRES_INSTANCE_STATE_ALIVE);
+        LogCapture log;
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &key, &own.head, &info,
+                                                               now, worker);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+        EXPECT_FALSE(inManager(pub, key));
+    }
+    {
+        SCOPED_TRACE("alive: asserted with the participant key");
+        Publication p(0x102);
+        p.head.participantGuid = {0, 0, 0, 0};
+        const PRESLoanedSampleInfo info = infoOf(PRES_INSTANCE_STATE_ALIVE);
+        LogCapture log;
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, &p.head, &info,
+                                                               now, worker);
+        EXPECT_TRUE(log.contains("discovered publication: 0XA000002,0X22,0X33,0X102")) << log.text();
+        EXPECT_TRUE(log.contains("at {00000007,00000000}")) << log.text();
+        EXPECT_EQ(0x1c1u, p.head.participantGuid.objectId);
+        EXPECT_EQ(kHost, p.head.participantGuid.hostId);
+        EXPECT_TRUE(inManager(pub, writer));
+    }
+    {
+        SCOPED_TRACE("disposed with a later sample in the take: ignored");
+        const PRESLoanedSampleInfo info = infoOf(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 1);
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, nullptr, &info,
+                                                               now, worker);
+        EXPECT_TRUE(inManager(pub, writer));
+    }
+    {
+        SCOPED_TRACE("disposed at rank 0: removed");
+        const PRESLoanedSampleInfo info = infoOf(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 0);
+        LogCapture log;
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, nullptr, &info,
+                                                               now, worker);
+        EXPECT_TRUE(log.contains("discovered disposed publication: 0XA000002,0X22,0X33,0X102"))
+            << log.text();
+        EXPECT_FALSE(inManager(pub, writer));
+    }
+    {
+        SCOPED_TRACE("a disposal, then a new announcement in one take: asserted");
+        Publication p(0x102);
+        const PRESLoanedSampleInfo disposed = infoOf(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 1);
+        const PRESLoanedSampleInfo alive = infoOf(PRES_INSTANCE_STATE_ALIVE, 0);
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, nullptr,
+                                                               &disposed, now, worker);
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(sedp, pub, &writer, &p.head, &alive,
+                                                               now, worker);
+        EXPECT_TRUE(inManager(pub, writer));
+    }
+    {
+        SCOPED_TRACE("disposal of a reader never asserted: no error");
+        const MIGRtpsGuid reader = remote(0x207);
+        const PRESLoanedSampleInfo info = infoOf(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 0);
+        LogCapture log;
+        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(
+            sedp, DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, &reader, nullptr, &info, now, worker);
+        EXPECT_TRUE(log.contains("discovered disposed subscription")) << log.text();
+        EXPECT_FALSE(log.contains("!remove remote endpoint")) << log.text();
+    }
+    waitForEvents();
+}
+
+TEST_F(SimpleEndpointDiscoveryTest, LostAndRejectedLinesUnderTheWarningBit)
+{
+    PRESSampleLostStatus lost = {3, 1, 0};
+    PRESSampleRejectedStatus rejected = {};
+    rejected.totalCount = 4;
+    rejected.totalCountChange = 2;
+    rejected.lastReason = 1;
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x3};
+        LogCapture log;
+        sedp->_publicationDetectorListener.base.onSampleLost(
+            &sedp->_publicationDetectorListener.base, sedp->_publicationDetector, &lost, worker);
+        sedp->_subscriptionDetectorListener.base.onSampleRejected(
+            &sedp->_subscriptionDetectorListener.base, sedp->_subscriptionDetector, &rejected,
+            worker);
+        EXPECT_EQ((std::vector<std::string>{
+                      "DISCSimpleEndpointDiscoveryPlugin_publicationOnSampleLost: 3c7; total 3, "
+                      "delta 1\n",
+                      "DISCSimpleEndpointDiscoveryPlugin_subscriptionOnSampleRejected: 4c7 "
+                      "{0,0,0,0}; reason 1, total 4, delta 2\n"}),
+                  log.debugLines());
+    }
+    {
+        /* Another reason names the instance; a key that cannot be had
+         * warns and prints zeros. */
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x3};
+        rejected.lastReason = 2;
+        LogCapture log;
+        sedp->_publicationDetectorListener.base.onSampleRejected(
+            &sedp->_publicationDetectorListener.base, sedp->_publicationDetector, &rejected, worker);
+        EXPECT_TRUE(log.contains(
+            "DISCSimpleEndpointDiscoveryPlugin_publicationOnSampleRejected:!get key"))
+            << log.text();
+        EXPECT_EQ((std::vector<std::string>{
+                      "DISCSimpleEndpointDiscoveryPlugin_publicationOnSampleRejected: 3c7 "
+                      "{0,0,0,0}; reason 2, total 4, delta 2\n"}),
+                  log.debugLines());
+    }
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+        LogCapture log;
+        sedp->_subscriptionDetectorListener.base.onSampleLost(
+            &sedp->_subscriptionDetectorListener.base, sedp->_subscriptionDetector, &lost, worker);
+        EXPECT_TRUE(log.debugLines().empty());
+    }
+}
+
+/* A local writer enabled, changed twice and deleted: four samples of its
+ * instance in the publication announcer (three announcements, then the
+ * disposal), none in the subscription announcer; a reader's go to the
+ * subscription announcer. Without the secure announcers a protected
+ * endpoint is refused loudly. */
+TEST_F(SimpleEndpointDiscoveryTest, LocalEndpointAnnouncementsWriteTheirInstanceInTheAnnouncer)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_subscriptionTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    ASSERT_EQ(1, enableAnnouncer(sedp->_publicationAnnouncer));
+    ASSERT_EQ(1, enableAnnouncer(sedp->_subscriptionAnnouncer));
+    const MIGRtpsGuid me = participant->guid;
+    const MIGRtpsGuid writerGuid = {me.hostId, me.appId, me.instanceId, 0x80000002};
+    Publication pub(0x80000002);
+    pub.head.guid = writerGuid;
+    pub.head.participantGuid = {me.hostId, me.appId, me.instanceId, 0x1c1};
+    const DISCLocalEndpointData data = {pub.head.participantGuid, writerGuid, &pub.head};
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    const int64_t before = lastSn(sedp->_publicationAnnouncer);
+    const int64_t subscriptionsBefore = lastSn(sedp->_subscriptionAnnouncer);
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x7};
+        LogCapture log;
+        l.onAfterLocalWriterEnabled(&l, sedp->_handle, &data, 0, nullptr, worker);
+        EXPECT_EQ(before + 1, lastSn(sedp->_publicationAnnouncer));
+        l.onAfterLocalWriterChanged(&l, sedp->_handle, &data, 0, nullptr, worker);
+        l.onAfterLocalWriterChanged(&l, sedp->_handle, &data, 0, nullptr, worker);
+        EXPECT_EQ(before + 3, lastSn(sedp->_publicationAnnouncer));
+        l.onAfterLocalWriterDeleted(&l, sedp->_handle, &writerGuid, 0, nullptr, worker);
+        EXPECT_EQ(before + 4, lastSn(sedp->_publicationAnnouncer));
+        EXPECT_TRUE(log.contains("announcing new publication: 0X7F000001,0X51,0X61,0X80000002"))
+            << log.text();
+        EXPECT_TRUE(log.contains("announcing modified publication")) << log.text();
+        EXPECT_TRUE(log.contains("announcing disposed publication")) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    const int64_t subBefore = lastSn(sedp->_subscriptionAnnouncer);
+    EXPECT_EQ(subscriptionsBefore, subBefore);
+
+    DISCBuiltinTopicSubscriptionData sub = {};
+    ASSERT_EQ(1, DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(&sub, 1));
+    const MIGRtpsGuid readerGuid = {me.hostId, me.appId, me.instanceId, 0x80000007};
+    sub.guid = readerGuid;
+    sub.participantGuid = pub.head.participantGuid;
+    std::strcpy(sub.parameter->topic, "A");
+    std::strcpy(sub.parameter->typeName, "T");
+    const DISCLocalEndpointData readerData = {sub.participantGuid, readerGuid, &sub};
+    {
+        LogCapture log;
+        l.onAfterLocalReaderEnabled(&l, sedp->_handle, &readerData, 0, nullptr, worker);
+        l.onAfterLocalReaderDeleted(&l, sedp->_handle, &readerGuid, 0, nullptr, worker);
+        EXPECT_EQ(subBefore + 2, lastSn(sedp->_subscriptionAnnouncer));
+        EXPECT_EQ(before + 4, lastSn(sedp->_publicationAnnouncer));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    {
+        LogCapture log;
+        l.onAfterLocalReaderEnabled(&l, sedp->_handle, &readerData, 1, nullptr, worker);
+        EXPECT_TRUE(log.contains("!register instance")) << log.text();
+        EXPECT_EQ(subBefore + 2, lastSn(sedp->_subscriptionAnnouncer));
+    }
+    DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&sub, 1);
+}
+
+namespace {
+
+/* Stand-ins of the service's enable slots (not built in the service):
+ * they record what they enable and refuse the object id set. */
+std::vector<std::string> g_enabled;
+uint32_t g_refuse = 0;
+
+std::string hex(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
+}
+
+int enableGroupStandIn(PRESService *, int *, PRESGroup *group, REDAWorker *)
+{
+    g_enabled.push_back("group " + hex(group->guid.objectId));
+    return group->guid.objectId != g_refuse;
+}
+
+int enableEndpointStandIn(PRESService *, int *, PRESLocalEndpoint *endpoint, REDAWorker *)
+{
+    const uint32_t oid = reinterpret_cast<const PRESPsWriter *>(endpoint)->guid.objectId;
+    g_enabled.push_back(hex(oid));
+    return oid != g_refuse;
+}
+
+}  // namespace
+
+/* The participant's enable: topics, the detector group, then the
+ * announcer group, the detectors, then the announcers; the first failure
+ * stops it with its line and leaves the plug-in disabled. */
+TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableGoesInOrderAndStopsAtTheFirstFailure)
+{
+    service->base.enableGroup = reinterpret_cast<PRESServiceUntypedSlot>(enableGroupStandIn);
+    service->base.enableLocalEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(enableEndpointStandIn);
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    const uint32_t detectorGroup = sedp->_detectorGroup->guid.objectId;
+    const uint32_t announcerGroup = sedp->_announcerGroup->guid.objectId;
+    struct Case {
+        uint32_t refuse;
+        std::vector<std::string> calls;
+        const char *line;
+    };
+    const Case cases[] = {
+        {detectorGroup, {"group " + hex(detectorGroup)}, "!enable group"},
+        {0x4c7,
+         {"group " + hex(detectorGroup), "group " + hex(announcerGroup), "3c7", "4c7"},
+         "!enable endpoint"},
+        {0,
+         {"group " + hex(detectorGroup), "group " + hex(announcerGroup), "3c7", "4c7", "3c2", "4c2"},
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refuse);
+        g_enabled.clear();
+        g_refuse = c.refuse;
+        LogCapture log;
+        l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+        EXPECT_EQ(c.calls, g_enabled);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.contains(c.line)) << log.text();
+            EXPECT_EQ(0, sedp->_enabled);
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+            EXPECT_EQ(1, sedp->_enabled);
+        }
+    }
+    /* The topics were enabled first. */
+    EXPECT_NE(nullptr, PRESParticipant_findTopic(participant, "DISCPublication", nullptr,
+                                                 nullptr, worker));
+}
+
+/* With authentication the secure topics and endpoints exist too; with
+ * protected discovery only the secure ones carry the attribute word 4
+ * (the plain ones were created before it was set). */
+class SimpleEndpointDiscoverySecureTest : public SimpleEndpointDiscoveryTest {
+protected:
+    void SetUp() override
+    {
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
+        participant->property.securityEnabled = 1;
+        participant->security.discoveryProtected = 1;
+        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+    }
+};
+
+TEST_F(SimpleEndpointDiscoverySecureTest, SecureEndpointsExistAndOnlyTheyCarryProtection)
+{
+    for (const char *name : {"DISCPublication", "DISCSubscription", "DISCPublicationsSecure",
+                             "DISCSubscriptionSecure"}) {
+        EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, name, worker)) << name;
+    }
+    std::vector<std::pair<uint32_t, uint64_t>> writers, readers;
+    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        writers.emplace_back(rw->writer.guid.objectId, rw->qos.securityAttributes.words[0]);
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    c = PRESPsService_startCursor(service->readerCursor[0], "t", "test", worker);
+    ASSERT_NE(nullptr, c);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        readers.emplace_back(rw->reader.guid.objectId, rw->qos.securityAttributes.words[0]);
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    std::sort(writers.begin(), writers.end());
+    std::sort(readers.begin(), readers.end());
+    using V = std::vector<std::pair<uint32_t, uint64_t>>;
+    EXPECT_EQ((V{{0x3c2, 0}, {0x4c2, 0}, {0xff0003c2, 4}, {0xff0004c2, 4}}), writers);
+    EXPECT_EQ((V{{0x3c7, 0}, {0x4c7, 0}, {0xff0003c7, 4}, {0xff0004c7, 4}}), readers);
+    uint32_t bits = 0;
+    sedp->_listener.getPluginInformation(&sedp->_listener, sedp->_handle, &bits, nullptr, worker);
+    EXPECT_EQ(0xF003Cu, bits);
+}
+
+/* A remote participant with an identity token gets its secure builtin
+ * endpoints too, in the order subscription detector, publication
+ * detector, subscription announcer, publication announcer, each plain
+ * set before the secure one; with protected discovery the secure remote
+ * records carry the word 4. */
+TEST_F(SimpleEndpointDiscoverySecureTest, IdentityTokenBringsTheSecureRemoteEndpoints)
+{
+    Announcement a;
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                         &prefix, &a.property, worker));
+    RemoteParticipant r(0xF003C);
+    char classId[] = "stub identity";
+    r.parameter.identityToken.class_id = classId;
+    EXPECT_EQ(1, sedp->_listener.onAfterRemoteParticipantEnabled(&sedp->_listener, sedp->_handle,
+                                                                 &r.data, nullptr, nullptr, worker));
+    waitForEvents();
+    std::vector<uint32_t> got = oids(remoteEndpoints());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ((std::vector<uint32_t>{0x3c2, 0x3c7, 0x4c2, 0x4c7, 0xff0003c2, 0xff0003c7,
+                                     0xff0004c2, 0xff0004c7}),
+              got);
+    /* The announced attribute word each remote record keeps. */
+    std::vector<std::pair<uint32_t, uint32_t>> masks;
+    for (REDACursorPerWorker *slot : {service->remoteWriterCursor[0], service->remoteReaderCursor[0]}) {
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        ASSERT_NE(nullptr, c);
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto oid = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c))->objectId;
+            const uint32_t mask =
+                slot == service->remoteWriterCursor[0]
+                    ? static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(c))
+                          ->securityAttributeMask
+                    : static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(c))
+                          ->securityAttributeMask;
+            masks.emplace_back(oid, mask);
+        }
+        REDACursor_finish(c);
+    }
+    std::sort(masks.begin(), masks.end());
+    for (const auto &m : masks) {
+        SCOPED_TRACE(m.first);
+        EXPECT_EQ((m.first >> 24) == 0xff ? 4u : 0x80000000u, m.second);
+    }
+    /* Without the token the secure bits are ignored. */
+    const MIGRtpsGuid g = remote(0x1c1);
+    sedp->_listener.onBeforeRemoteParticipantDeleted(&sedp->_listener, sedp->_handle, &g, 1,
+                                                     nullptr, nullptr, worker);
+    waitForEvents();
+    EXPECT_TRUE(remoteEndpoints().empty());
+    r.parameter.identityToken.class_id = nullptr;
+    EXPECT_EQ(1, sedp->_listener.onAfterRemoteParticipantEnabled(&sedp->_listener, sedp->_handle,
+                                                                 &r.data, nullptr, nullptr, worker));
+    waitForEvents();
+    EXPECT_EQ(4u, remoteEndpoints().size());
+    sedp->_listener.onBeforeRemoteParticipantDeleted(&sedp->_listener, sedp->_handle, &g, 1,
+                                                     nullptr, nullptr, worker);
+    waitForEvents();
+}
+
+namespace {
+
+/* Stand-ins of the service's destroy slots (not built in the service):
+ * they record what they are asked to destroy, refuse g_refuse, and leave
+ * the records for the fixture to give back. */
+std::vector<std::string> g_destroyed;
+
+int destroyEndpointStandIn(PRESService *, int *, PRESGroup *group, PRESLocalEndpoint *endpoint,
+                           REDAWorker *)
+{
+    const uint32_t oid = reinterpret_cast<const PRESPsWriter *>(endpoint)->guid.objectId;
+    g_destroyed.push_back(hex(oid) + " in " + hex(group->guid.objectId));
+    return oid != g_refuse;
+}
+
+/* The service's removal of matching remote endpoints (not built): it
+ * records the object id of each pattern. */
+int removeMatchingStandIn(PRESService *, const MIGRtpsGuid *pattern, int32_t, REDAWorker *)
+{
+    g_destroyed.push_back("remote " + hex(pattern->objectId));
+    return pattern->objectId != g_refuse;
+}
+
+int destroyGroupStandIn(PRESService *, int *, PRESGroup *group, REDAWorker *)
+{
+    g_destroyed.push_back("group " + hex(group->guid.objectId));
+    return group->guid.objectId != g_refuse;
+}
+
+}  // namespace
+
+/* The participant's deletion: the remote builtin endpoints with the eight
+ * object ids go (only once the plug-in was enabled), then the announcers
+ * and detectors, the groups and the topics, each failure logged and the
+ * next going on. */
+TEST_F(SimpleEndpointDiscoveryTest, ParticipantDeletionRemovesAndDestroysGoingOnPastFailures)
+{
+    service->base.destroyLocalEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(destroyEndpointStandIn);
+    service->base.destroyGroup = reinterpret_cast<PRESServiceUntypedSlot>(destroyGroupStandIn);
+    service->base.removeMatchingRemoteEndpoints = removeMatchingStandIn;
+    const std::string detectors = hex(sedp->_detectorGroup->guid.objectId);
+    const std::string announcers = hex(sedp->_announcerGroup->guid.objectId);
+    const std::vector<std::string> destruction = {
+        "3c2 in " + announcers, "4c2 in " + announcers, "3c7 in " + detectors,
+        "4c7 in " + detectors,  "group " + detectors,   "group " + announcers};
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    const MIGRtpsGuid me = participant->guid;
+    {
+        SCOPED_TRACE("not enabled: no remote removal");
+        g_destroyed.clear();
+        g_refuse = 0;
+        LogCapture log;
+        l.onBeforeLocalParticipantDeleted(&l, sedp->_handle, &me, nullptr, worker);
+        EXPECT_EQ(destruction, g_destroyed);
+        EXPECT_FALSE(log.contains("!destroy local endpoint")) << log.text();
+    }
+    sedp->_enabled = 1;
+    g_destroyed.clear();
+    g_refuse = 0x3c2;
+    LogCapture log;
+    l.onBeforeLocalParticipantDeleted(&l, sedp->_handle, &me, nullptr, worker);
+    std::vector<std::string> expected = {"remote 3c7",       "remote 4c7",       "remote ff0003c7",
+                                         "remote ff0004c7",  "remote 3c2",       "remote 4c2",
+                                         "remote ff0003c2",  "remote ff0004c2"};
+    expected.insert(expected.end(), destruction.begin(), destruction.end());
+    EXPECT_EQ(expected, g_destroyed);
+    EXPECT_TRUE(log.contains("!remove remote endpoint")) << log.text();
+    EXPECT_TRUE(log.contains("!destroy local endpoint")) << log.text();
+    /* The stand-ins left the endpoints, so the topics are still in use. */
+    EXPECT_TRUE(log.contains("!destroy topic")) << log.text();
+    EXPECT_EQ(0, sedp->_enabled);
+}
+
+/* A protected endpoint is announced by the secure announcer only. */
+TEST_F(SimpleEndpointDiscoverySecureTest, ProtectedEndpointGoesByTheSecureAnnouncerOnly)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_securePublicationTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    ASSERT_EQ(1, enableAnnouncer(sedp->_publicationAnnouncer));
+    ASSERT_EQ(1, enableAnnouncer(sedp->_securePublicationAnnouncer));
+    const MIGRtpsGuid me = participant->guid;
+    const MIGRtpsGuid writerGuid = {me.hostId, me.appId, me.instanceId, 0x80000102};
+    Publication pub(0x80000102);
+    pub.head.guid = writerGuid;
+    pub.head.participantGuid = {me.hostId, me.appId, me.instanceId, 0x1c1};
+    const DISCLocalEndpointData data = {pub.head.participantGuid, writerGuid, &pub.head};
+    const int64_t plain = lastSn(sedp->_publicationAnnouncer);
+    const int64_t secure = lastSn(sedp->_securePublicationAnnouncer);
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    LogCapture log;
+    l.onAfterLocalWriterEnabled(&l, sedp->_handle, &data, 1, nullptr, worker);
+    l.onAfterLocalWriterDeleted(&l, sedp->_handle, &writerGuid, 1, nullptr, worker);
+    EXPECT_EQ(secure + 2, lastSn(sedp->_securePublicationAnnouncer));
+    EXPECT_EQ(plain, lastSn(sedp->_publicationAnnouncer));
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* The data-available callback takes from its detector: a detector not
+ * enabled refuses the take ("!take", nothing else); an enabled one with
+ * nothing received takes nothing and says nothing. */
+TEST_F(SimpleEndpointDiscoveryTest, DataAvailableTakesFromTheDetector)
+{
+    PRESPsReaderListener *l = &sedp->_publicationDetectorListener.base;
+    {
+        LogCapture log;
+        l->onDataAvailable(l, sedp->_publicationDetector, worker);
+        EXPECT_TRUE(log.contains(
+            "DISCSimpleEndpointDiscoveryPlugin_publicationReaderListenerOnDataAvailable:!take"))
+            << log.text();
+    }
+    ASSERT_TRUE(PRESTopic_enable(sedp->_publicationTopic, nullptr, worker));
+    ASSERT_EQ(1, enableDetector(sedp->_publicationDetector));
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        l->onDataAvailable(l, sedp->_publicationDetector, worker);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+}
+
+namespace {
+
+typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+
+}  // namespace
+
+/* The service's enable slots on the builtin groups: a group whose factory
+ * autoenables enables its readers; one that does not becomes enabled with
+ * its writers left alone; an endpoint of a group not yet enabled is
+ * refused; a second enable of a group walks nothing. */
+TEST_F(SimpleEndpointDiscoveryTest, ServiceEnableSlotsFollowTheGroupsAutoenable)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_subscriptionTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
+    auto enableEndpoint = reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint);
+    PRESLocalEndpoint *announcer =
+        reinterpret_cast<PRESLocalEndpoint *>(sedp->_publicationAnnouncer);
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, enableEndpoint(&service->base, &reason, announcer, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!group enabled")) << log.text();
+        EXPECT_EQ(0, sedp->_publicationAnnouncer->state);
+    }
+    /* The detector group is made not to autoenable; turned on here so its
+     * readers come with it. */
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+            service->readerGroupCursor[0],
+            &reinterpret_cast<PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR, "g", "test", &c,
+            worker));
+        ASSERT_NE(nullptr, rw);
+        rw->common.autoenableCreatedEntities = 1;
+        REDACursor_finish(c);
+    }
+    int reason = 0;
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, sedp->_detectorGroup, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_detectorGroup->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionDetector->state);
+    /* A reader made in the enabled group afterwards: a second enable of
+     * the group leaves it alone; it is enabled on its own. */
+    int made = 0;
+    PRESLocalEndpoint *late = PRESParticipant_createLocalEndpoint(
+        participant, &made, nullptr, sedp->_detectorGroup, sedp->_publicationTopic, 0xC7,
+        &sedp->_property.publicationDetector, nullptr, 0, worker);
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(1, enableGroup(&service->base, &reason, sedp->_detectorGroup, worker));
+    EXPECT_EQ(0, late->state);
+    EXPECT_EQ(1, enableEndpoint(&service->base, &reason, late, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, late->state);
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, sedp->_announcerGroup, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_announcerGroup->state);
+    EXPECT_EQ(0, sedp->_publicationAnnouncer->state);
+    EXPECT_EQ(0, sedp->_subscriptionAnnouncer->state);
+    EXPECT_EQ(1, enableEndpoint(&service->base, &reason, announcer, worker));
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationAnnouncer->state);
+    EXPECT_EQ(0, sedp->_subscriptionAnnouncer->state);
+    /* Enabled already: nothing to do, success. */
+    EXPECT_EQ(1, enableEndpoint(&service->base, &reason,
+                                reinterpret_cast<PRESLocalEndpoint *>(sedp->_subscriptionDetector),
+                                worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, enableGroup(&service->base, &reason, nullptr, worker));
+        EXPECT_EQ(0, enableEndpoint(&service->base, &reason, nullptr, worker));
+        EXPECT_EQ(2, static_cast<int>(log.lines().size())) << log.text();
+    }
+}
+
+/* The participant's enable of the plug-in through the service's real
+ * slots: every builtin endpoint enabled, the plug-in enabled; the
+ * configuration listener slots reached through the participant's
+ * forwarders store and give back what was set. */
+TEST_F(SimpleEndpointDiscoveryTest, ParticipantEnableThroughTheServiceEnablesTheBuiltinEndpoints)
+{
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    {
+        LogCapture log;
+        l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_EQ(1, sedp->_enabled);
+    for (PRESGroup *g : {sedp->_detectorGroup, sedp->_announcerGroup}) {
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, g->state);
+    }
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionDetector->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_publicationAnnouncer->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, sedp->_subscriptionAnnouncer->state);
+
+    /* The manager registered its listener through the forwarder. */
+    void *managers = PRESParticipant_getLocalEndpointConfigListener(participant, 0, worker);
+    EXPECT_NE(nullptr, managers);
+    EXPECT_EQ(managers, PRESPsService_getLocalEndpointConfigListener(service));
+    int token = 0;
+    EXPECT_EQ(1, PRESParticipant_setRemoteEndpointConfigListener(participant, 0, &token, worker));
+    EXPECT_EQ(&token, PRESParticipant_getRemoteEndpointConfigListener(participant, 0, worker));
+    EXPECT_EQ(&token, PRESPsService_getRemoteEndpointConfigListener(service));
+    EXPECT_EQ(1, PRESParticipant_setRemoteEndpointConfigListener(participant, 0, nullptr, worker));
+    EXPECT_EQ(nullptr, PRESParticipant_getRemoteEndpointConfigListener(participant, 0, worker));
+}
