@@ -552,9 +552,12 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         DISC_SPDP_ANNOUNCER_OID, &p->announcerProperty, nullptr, 0, worker));
     if (p->announcer != nullptr) {
         p->detectorProperty = detectorProperty(p);
+        p->detectorListener.base.onDataAvailable =
+            DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
+        p->detectorListener.plugin = p;
         p->detector = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, p->readerGroup, p->participantTopic,
-            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, nullptr, 0, worker));
+            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, &p->detectorListener, 0x80, worker));
     }
     if (p->detector == nullptr) {
         SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "local endpoint");

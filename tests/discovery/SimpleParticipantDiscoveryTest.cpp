@@ -12,6 +12,7 @@
 #include "DiscoveryAssembly.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscLog.h"
 #include "discovery/PluginManager.h"
 
 #include "presentation/ParticipantGroup.h"
@@ -648,6 +649,26 @@ TEST_F(SimpleParticipantAnnouncementTest, ZeroOnEnableAndNewPeersReannounce)
     ASSERT_GE(got.size(), 2u) << log.text();
     EXPECT_GE(jixtest::msBetween(asked, got[0].at), 55.0);
     EXPECT_LE(jixtest::msBetween(asked, got[1].at), 2 * 120.0 + 60.0);
+}
+
+
+/* The detector's callback is installed at creation; before the plug-in
+ * is enabled it takes nothing and warns. */
+TEST_F(SimpleParticipantDiscoveryTest, TheDetectorWaitsForTheEnable)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    EXPECT_EQ(&DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable,
+              plugin->detectorListener.base.onDataAvailable);
+    EXPECT_EQ(plugin, plugin->detectorListener.plugin);
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_WARN;
+    LogCapture log;
+    DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(
+        &plugin->detectorListener.base, plugin->detector, worker);
+    DISCLog_g_instrumentationMask = saved;
+    EXPECT_NE(std::string::npos, log.text().find("plugin not enabled")) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!take")) << log.text();
 }
 
 }  // namespace
