@@ -6,12 +6,16 @@
  * 1. Creation stops at the first failure and frees the record; the
  *    topic, groups and endpoints made so far live in the presentation
  *    participant and go with it.
- * 2. The announcer's destinations are the plug-in's list. The stateless
- *    writer service learns them when the announcer is enabled; until the
- *    plug-in is enabled a change only records the destination. Once
- *    enabled, applying a changed list needs the service's endpoint
- *    property change, which it does not have yet: the change is recorded
- *    and the failure logged ("!set writer property").
+ * 2. The announcer's destinations are the plug-in's list. The writer
+ *    property has no destinations, so the list goes to the stateless
+ *    writer directly (PRESPsWriter_assertStatelessDestinations): it is
+ *    the locator set of one remote reader of the anonymous writer
+ *    service, the unknown participant's detector, which every
+ *    announcement and resend goes to. Until the plug-in is enabled a
+ *    change only records the destination; once enabled, a change hands
+ *    the whole list over again after leaving the writer group's area
+ *    (the service's tables come first; it reads the list under that
+ *    area itself).
  * 3. The first of the two cookies tags participants learnt from the own
  *    detector, the second those relayed by a discovery server. */
 #include "discovery/SimpleParticipantDiscovery.h"
@@ -184,22 +188,112 @@ void getPluginInformation(const DISCParticipantDiscoveryListener *listener,
     *builtinEndpoints = p->hasZvdClientEndpoints ? 0x183u : DISC_SPDP_BUILTIN_ENDPOINTS;
 }
 
+typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+typedef int (*EnableLocalEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+
+/* The GUID the announcer's destinations are kept under in the anonymous
+ * writer service: the unknown participant's detector. */
+MIGRtpsGuid destinationReaderGuid()
+{
+    MIGRtpsGuid g;
+    std::memset(&g, 0, sizeof g);
+    g.objectId = DISC_SPDP_DETECTOR_OID;
+    return g;
+}
+
+/* Hands the destination list to the enabled announcer (design note 2). */
+int applyDestinations(DISCSimpleParticipantDiscoveryPlugin *p, REDAWorker *worker)
+{
+    const MIGRtpsGuid reader = destinationReaderGuid();
+    return PRESPsWriter_assertStatelessDestinations(p->announcer, &p->destinations, &reader,
+                                                    worker);
+}
+
+/* Slot 2, in order: the topic, the groups, the announcer (the multicast
+ * count, its destinations, the own instance), the detector, then the
+ * plug-in is enabled, the lease goes into the announcement, which is
+ * written once and resent on the initial schedule. Stops at the first
+ * failure (logged); the plug-in then stays disabled. */
 void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *listener,
                                     DISCParticipantDiscoveryPlugin *,
-                                    const DISCBuiltinTopicParticipantData *, void *,
+                                    const DISCBuiltinTopicParticipantData *data, void *,
                                     REDAWorker *worker)
 {
     static const char *const context =
         "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantEnabled";
     DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
+    if (data == nullptr || data->parameter == nullptr) {
+        SPDP_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
     int reason = 0;
     if (!PRESTopic_enable(p->participantTopic, &reason, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "topic");
         return;
     }
-    /* The publication service has no group enable yet (header): the
-     * reaction stops here and the plug-in stays disabled. */
-    SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "group");
+    PRESService *service = PRESParticipant_getService(p->participant,
+                                                      p->property.presentationServiceId);
+    if (service == nullptr || service->enableGroup == nullptr ||
+        service->enableLocalEndpoint == nullptr) {
+        SPDP_ERROR(context, &JIX_LOG_GET_FAILURE_s, "presentation service");
+        return;
+    }
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->enableGroup);
+    auto enableEndpoint = reinterpret_cast<EnableLocalEndpointSlot>(service->enableLocalEndpoint);
+    for (PRESGroup *g : {p->readerGroup, p->writerGroup}) {
+        if (!enableGroup(service, &reason, g, worker)) {
+            SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "group");
+            return;
+        }
+    }
+    if (!enableEndpoint(service, &reason, reinterpret_cast<PRESLocalEndpoint *>(p->announcer),
+                        worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "announcer");
+        return;
+    }
+    /* the kind rule of discovered participants' locators reads it */
+    p->localMulticastCount = data->parameter->metatrafficMulticastLocator.count > 0
+                                 ? data->parameter->metatrafficMulticastLocator.count
+                                 : 0;
+    if (!applyDestinations(p, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set destinations");
+        return;
+    }
+    PRESInstanceHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    if (!PRESPsWriter_registerInstance(p->announcer, &handle, &p->ownGuid, nullptr, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "register instance");
+        return;
+    }
+    static const uint8_t nil[sizeof handle.keyHash] = {};
+    const bool nilHandle = std::memcmp(handle.keyHash, nil, sizeof nil) == 0;
+    if (nilHandle) {
+        /* logged, and the write goes on without the handle */
+        SPDP_ERROR(context, &JIX_LOG_INVALID_s, "instance handle");
+    }
+    if (!enableEndpoint(service, &reason, reinterpret_cast<PRESLocalEndpoint *>(p->detector),
+                        worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "detector");
+        return;
+    }
+    p->enabled = 1;
+    data->parameter->leaseDuration = p->property.participantLivelinessLeaseDuration;
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    if (!nilHandle) params.instanceHandle = &handle;
+    int32_t writeReason = PRES_RETCODE_ERROR;
+    if (!PRESPsWriter_writeInternal(p->announcer, &writeReason, -1, nullptr, nullptr, data,
+                                    &params, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "write");
+        return;
+    }
+    const DISCSimpleParticipantDiscoveryPluginProperty &q = p->property;
+    if (!PRESPsWriter_resend(p->announcer, nullptr, &q.minInitialParticipantAnnouncementPeriod,
+                             &q.maxInitialParticipantAnnouncementPeriod,
+                             q.initialParticipantAnnouncementsOnEnable, nullptr, nullptr,
+                             worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "resend");
+    }
 }
 
 void onAfterLocalParticipantChanged(const DISCParticipantDiscoveryListener *listener,
@@ -301,11 +395,14 @@ int changeDestinations(DISCSimpleParticipantDiscoveryPlugin *p, const char *cont
     }
     int changed = 0;
     int ok = change(&changed) ? 1 : 0;
-    if (ok && changed && p->enabled) {
-        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+    const int enabled = p->enabled;
+    REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
+    /* The service's tables come before the group's area: the list is
+     * read again under its own area by the service. */
+    if (ok && changed && enabled && !applyDestinations(p, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set destinations");
         ok = 0;
     }
-    REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
     *added = changed != 0;
     return ok;
 }
@@ -455,9 +552,12 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         DISC_SPDP_ANNOUNCER_OID, &p->announcerProperty, nullptr, 0, worker));
     if (p->announcer != nullptr) {
         p->detectorProperty = detectorProperty(p);
+        p->detectorListener.base.onDataAvailable =
+            DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
+        p->detectorListener.plugin = p;
         p->detector = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, p->readerGroup, p->participantTopic,
-            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, nullptr, 0, worker));
+            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, &p->detectorListener, 0x80, worker));
     }
     if (p->detector == nullptr) {
         SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "local endpoint");

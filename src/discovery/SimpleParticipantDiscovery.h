@@ -35,6 +35,7 @@
 #include "netio/Locator.h"
 #include "presentation/Participant.h"
 #include "presentation/PresentationTypes.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceProperty.h"
 
 #include <cstdint>
@@ -99,6 +100,15 @@ DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPlugi
 int DISCSimpleParticipantDiscoveryPluginProperty_fromProperties(
     DISCSimpleParticipantDiscoveryPluginProperty *property, const PRESPropertyQosPolicy *list);
 
+struct DISCSimpleParticipantDiscoveryPlugin;
+
+/* The detector's reader listener: its data-available callback finds the
+ * plug-in through it. */
+struct DISCSimpleParticipantDiscoveryDetectorListener {
+    PRESPsReaderListener base;
+    DISCSimpleParticipantDiscoveryPlugin *plugin;
+};
+
 /* The plug-in record (zero-filled at creation). */
 struct DISCSimpleParticipantDiscoveryPlugin {
     PRESParticipant *participant;
@@ -127,6 +137,7 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     DISCCookieHandle cookies[2]; /* 0: own detector; 1: relayed participants */
     int32_t enabled;
     int32_t hasZvdClientEndpoints;
+    DISCSimpleParticipantDiscoveryDetectorListener detectorListener; /* installed at creation */
 };
 
 /* Creates the plug-in in ten steps: the record, the destinations (each
@@ -231,5 +242,26 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
     const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast,
     REDAWorker *worker);
+
+/* The detector's data-available callback (mask 0x80), on the receive
+ * thread that delivered the announcements: ignored with the warning
+ * "plugin not enabled" until the plug-in is enabled (the samples stay in
+ * the reader); otherwise takes every sample and, per sample, skips the
+ * own participant and refused signatures, then
+ * - disposed or without writers, as its participant's newest sample:
+ *   removes the participant's announcer (0x000100c2) from the
+ *   presentation participant, then removes or unregisters the
+ *   participant through the handle;
+ * - alive, from a participant that is a peer (or any with
+ *   accept_unknown_peers): reports it under cookie 0 (origin kind 2,
+ *   announced), and when the manager accepted it and it announces an
+ *   announcer, asserts that remote writer (best effort, transient local,
+ *   manual by topic with the announced lease), for new participants and
+ *   for modified ones alike (a participant first refused gets it when
+ *   accepted later). Discovery servers are refused with a warning.
+ * A failure ends its sample only (logged); the loan always goes back. */
+void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsReaderListener *l,
+                                                                        PRESPsReader *reader,
+                                                                        REDAWorker *worker);
 
 #endif

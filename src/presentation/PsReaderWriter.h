@@ -1113,6 +1113,21 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
 int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocator *locators,
                                             int32_t capacity, REDAWorker *worker);
 
+/* Gives a stateless writer the destinations of destinations (read under
+ * the list's own area now, and again at every later call): they are the
+ * locators of the one remote reader readerGuid of the anonymous writer
+ * service, which the writer's samples and resends without locators go
+ * to. A later call replaces the set. The participant announcer's
+ * destinations and peers reach it this way.
+ * Threads: any, with its own worker; the writer's record is left before
+ * the service is called.
+ * Returns: 1, or 0 for a writer that is not enabled or not stateless, or
+ * the service's failure (logged). */
+struct JIXNetioDestinationList;
+int PRESPsWriter_assertStatelessDestinations(PRESPsWriter *writer,
+                                             JIXNetioDestinationList *destinations,
+                                             const MIGRtpsGuid *readerGuid, REDAWorker *worker);
+
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).
  * Each opens the reader's record; *failReason (optional) is ERROR on

@@ -1007,6 +1007,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             COMMENDAnonWriterServiceWriterProperty_default();
         anon.keyed = sr.keyed;
         anon.transportPriority = q.transportPriority;
+        /* a stateless writer's own period of its periodic announcements
+         * (zero: the service's default) */
+        if (stateless && (q.stateless.broadcastPeriod.sec != 0 || q.stateless.broadcastPeriod.frac != 0)) {
+            anon.broadcastPeriod = q.stateless.broadcastPeriod;
+        }
         SessionPreparation preparation = {&sr, &be, q.publishPriority};
         const PRESPsServiceWriterRegistration registration = {
             objectId,

@@ -31,6 +31,7 @@
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/WriterHistoryDriver.h"
+#include "reliability/AnonWriterService.h"
 
 #include "platform/Host.h"
 #include "platform/Log.h"
@@ -375,4 +376,41 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocato
         PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "PRESPsWriter_unlock");
     }
     return total;
+}
+
+int PRESPsWriter_assertStatelessDestinations(PRESPsWriter *writer,
+                                             JIXNetioDestinationList *destinations,
+                                             const MIGRtpsGuid *readerGuid, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsWriter_assertStatelessDestinations";
+    if (writer == nullptr || writer->service == nullptr || destinations == nullptr ||
+        readerGuid == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESPsService *service = writer->service;
+    COMMENDWriterService *anonymous = service->anonWriterService;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
+    if (rw == nullptr) return 0;
+    int ok = 0;
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+    } else if (anonymous == nullptr || rw->sessions.anonymousRegistration.manager == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "stateless registration");
+    } else {
+        const REDAWeakReference registration = rw->sessions.anonymousRegistration;
+        /* The service reads the list under its own area: the record is
+         * left first, as every other caller of the anonymous service. */
+        REDACursor_finish(cursor);
+        cursor = nullptr;
+        COMMENDAnonWriterServiceRemoteReaderProperty property = {destinations};
+        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+        int32_t existed = 0;
+        ok = anonymous->assertRemoteReader(anonymous, &reader, &existed, &registration, nullptr,
+                                           readerGuid, readerGuid, 0, nullptr, &property, worker);
+        if (!ok) PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, "destinations");
+    }
+    if (cursor != nullptr) REDACursor_finish(cursor);
+    return ok;
 }

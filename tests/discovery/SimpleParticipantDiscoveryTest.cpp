@@ -9,7 +9,10 @@
  * creation. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
+#include "DiscoveryAssembly.h"
+
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscLog.h"
 #include "discovery/PluginManager.h"
 
 #include "presentation/ParticipantGroup.h"
@@ -21,10 +24,14 @@
 #include "netio/NetioTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/PcapWriter.h"
+#include "support/TimedSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <unistd.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -50,18 +57,12 @@ struct Properties {
     }
 };
 
-class SimpleParticipantDiscoveryTest : public PsServiceEndpointFixture {
+class SimpleParticipantDiscoveryTest : public DiscoveryAssembly {
 protected:
     void SetUp() override
     {
-        PsServiceParticipantFixture::SetUp();
-        makeGroupAreas();
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
-        ASSERT_EQ(1, PRESParticipant_assertService(participant, 0, &service->base, worker));
-        makeManager();
-        ASSERT_NE(nullptr, manager);
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
         settings = DISCSimpleParticipantDiscoveryPluginProperty_default();
         settings.hostId = participant->guid.hostId;
         settings.appId = participant->guid.appId;
@@ -76,25 +77,11 @@ protected:
     {
         DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
         plugin = nullptr;
-        if (manager != nullptr) {
-            EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
-            EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        {
+            LogCapture quiet; /* a type that was never registered */
+            DiscoveryAssembly::TearDown();
         }
-        clearParticipant();
-        releaseEndpointsAndGroups();
-        int reason = 0;
-        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker)) << reason;
-        PsServiceParticipantFixture::TearDown();
         DISCBuiltinTopicParticipantDataPlugin_delete();
-    }
-
-    void makeManager()
-    {
-        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
-        p.hostId = participant->guid.hostId;
-        p.appId = participant->guid.appId;
-        p.instanceId = participant->guid.instanceId;
-        manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
     }
 
     /* What a creation left in the participant: the endpoint and group
@@ -127,6 +114,15 @@ protected:
         }
         LogCapture quiet; /* a type that was never registered */
         PRESParticipant_unregisterAllTypes(participant, nullptr, worker);
+    }
+
+    void makeManager()
+    {
+        DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
+        p.hostId = participant->guid.hostId;
+        p.appId = participant->guid.appId;
+        p.instanceId = participant->guid.instanceId;
+        manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
     }
 
     DISCSimpleParticipantDiscoveryPlugin *create(std::vector<JIXNetioLocator> peers = {},
@@ -166,7 +162,6 @@ protected:
         return count;
     }
 
-    DISCPluginManager *manager = nullptr;
     DISCSimpleParticipantDiscoveryPluginProperty settings;
     DISCSimpleParticipantDiscoveryPlugin *plugin = nullptr;
 };
@@ -468,6 +463,212 @@ TEST_F(SimpleParticipantDiscoveryTest, WithoutUnknownPeersOnlyConfiguredPeersCou
         &known.parameter.metatrafficMulticastLocator, &known.parameter.metatrafficUnicastLocator,
         nullptr, worker);
     EXPECT_EQ(1, references(configured, &total));
+}
+
+
+/* ------------------------------------------------------------------------
+ * The announcements from captured send times */
+
+using jixtest::TimedSocket;
+using Datagrams = std::vector<TimedSocket::Datagram>;
+
+JIXNtpTime millis(uint32_t ms)
+{
+    return {static_cast<int32_t>(ms / 1000), JIXNtpTime_fracFromNanosec((ms % 1000) * 1000000u)};
+}
+
+uint16_t read16(const std::string &o, size_t at, bool le)
+{
+    const auto b = [&](size_t i) { return static_cast<uint16_t>(static_cast<uint8_t>(o[at + i])); };
+    return le ? static_cast<uint16_t>(b(0) | b(1) << 8) : static_cast<uint16_t>(b(0) << 8 | b(1));
+}
+
+/* The serialized payloads (encapsulation header first) of the DATA
+ * submessages of an RTPS message; every length is checked against what
+ * remains. */
+std::vector<std::string> dataPayloads(const std::string &o)
+{
+    std::vector<std::string> payloads;
+    if (o.size() < 20 || o.compare(0, 4, "RTPS") != 0) return payloads;
+    size_t at = 20;
+    while (at + 4 <= o.size()) {
+        const uint8_t id = static_cast<uint8_t>(o[at]);
+        const uint8_t flags = static_cast<uint8_t>(o[at + 1]);
+        const bool le = (flags & 1) != 0;
+        const size_t length = read16(o, at + 2, le);
+        const size_t body = at + 4;
+        if (body + length > o.size()) break;
+        if (id == 0x15 && length >= 20) {
+            const size_t toQos = read16(o, body + 2, le);
+            size_t payload = body + 4 + toQos;
+            if ((flags & 0x02) != 0) {
+                /* skip the inline QoS list up to its sentinel */
+                while (payload + 4 <= body + length && read16(o, payload, le) != 1) {
+                    payload += 4 + read16(o, payload + 2, le);
+                }
+                payload += 4;
+            }
+            if (payload <= body + length) payloads.push_back(o.substr(payload, body + length - payload));
+        }
+        if (length == 0) break; /* the last submessage */
+        at = body + length;
+    }
+    return payloads;
+}
+
+/* The datagrams of got that carry an announcement. */
+Datagrams announcements(const Datagrams &got)
+{
+    Datagrams kept;
+    for (const TimedSocket::Datagram &d : got) {
+        if (!dataPayloads(d.octets).empty()) kept.push_back(d);
+    }
+    return kept;
+}
+
+class SimpleParticipantAnnouncementTest : public SimpleParticipantDiscoveryTest {
+protected:
+    void SetUp() override
+    {
+        SimpleParticipantDiscoveryTest::SetUp();
+        settings.minInitialParticipantAnnouncementPeriod = millis(60);
+        settings.maxInitialParticipantAnnouncementPeriod = millis(120);
+        settings.participantLivelinessAssertPeriod = millis(500);
+        settings.initialParticipantAnnouncementsOnEnable = 3;
+        settings.initialParticipantAnnouncements = 2;
+        head.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&head);
+    }
+
+    /* Runs slot 2 as the manager does when the participant is enabled. */
+    void enablePlugin()
+    {
+        head.guid = plugin->ownGuid;
+        body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        enabledAt = jixtest::SteadyClock::now();
+        plugin->listener.onAfterLocalParticipantEnabled(&plugin->listener, plugin->handle, &head,
+                                                        nullptr, worker);
+    }
+
+    DISCBuiltinTopicParticipantData head = {};
+    DISCBuiltinTopicParticipantParameter body;
+    jixtest::SteadyClock::time_point enabledAt;
+};
+
+/* The enable write at once, then the resends each within [min, max] of
+ * the previous one, then only the assert period; the announcement decodes
+ * with the participant plug-in (the own GUID, the lease patched in) and in
+ * tshark without a malformed packet or an expert note. */
+TEST_F(SimpleParticipantAnnouncementTest, EnableWriteResendsThenTheAssertPeriod)
+{
+    TimedSocket peer;
+    ASSERT_GE(peer.fd, 0);
+    plugin = create({loopbackAt(1, peer.port)});
+    ASSERT_NE(nullptr, plugin);
+    LogCapture log;
+    enablePlugin();
+    ASSERT_EQ(1, plugin->enabled) << log.text();
+    EXPECT_EQ(2, body.leaseDuration.sec) << "the lease goes into the given announcement";
+
+    const Datagrams got = announcements(peer.collect(std::chrono::milliseconds(1400)));
+    ASSERT_GE(got.size(), 5u) << log.text();
+    EXPECT_LT(jixtest::msBetween(enabledAt, got[0].at), 40.0) << "the enable write";
+    for (size_t i = 1; i <= 3; ++i) {
+        const double gap = jixtest::msBetween(got[i - 1].at, got[i].at);
+        EXPECT_GE(gap, 55.0) << "resend " << i;
+        EXPECT_LE(gap, 120.0 + 60.0) << "resend " << i;
+    }
+    for (size_t i = 4; i < got.size(); ++i) {
+        const double gap = jixtest::msBetween(got[i - 1].at, got[i].at);
+        EXPECT_GE(gap, 300.0) << "periodic " << i;
+        EXPECT_LE(gap, 500.0 + 100.0) << "periodic " << i;
+    }
+    EXPECT_LE(got.size(), 7u) << "three resends and the periodic ones only";
+
+    /* the participant plug-in reads back what was sent */
+    const std::string payload = dataPayloads(got[0].octets).front();
+    DISCBuiltinTopicParticipantData readHead = {};
+    DISCBuiltinTopicParticipantParameter readBody;
+    readHead.parameter = &readBody;
+    void *sample = &readHead;
+    int drop = 0;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, const_cast<char *>(payload.data()),
+                              static_cast<int>(payload.size()));
+    ASSERT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_deserialize(nullptr, &sample, &drop,
+                                                                   &stream, 1, 1, nullptr));
+    EXPECT_EQ(0, std::memcmp(&readHead.guid, &plugin->ownGuid, sizeof readHead.guid));
+    EXPECT_EQ(2, readBody.leaseDuration.sec);
+    EXPECT_EQ(DISC_SPDP_BUILTIN_ENDPOINTS, readBody.builtinEndpointMask);
+
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    std::vector<std::string> octets;
+    for (const TimedSocket::Datagram &d : got) octets.push_back(d.octets);
+    const std::string path =
+        ::testing::TempDir() + "spdp-enable-" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(pcapWriteDatagrams(path, octets, static_cast<uint16_t>(peer.port)));
+    int status = -1;
+    const std::string bad = tsharkRun(path, "-Y '_ws.malformed || _ws.expert'", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("", bad);
+    const std::string lease = tsharkRun(path, "-Y rtps -T fields -e rtps.param.id", &status);
+    EXPECT_NE(std::string::npos, lease.find("0x0002")) << lease; /* the lease */
+    EXPECT_NE(std::string::npos, lease.find("0x0050")) << lease; /* the GUID */
+    std::remove(path.c_str());
+}
+
+/* "0" on enable: the enable write alone until the assert period. A new
+ * peer re-announces on the initial schedule; a known one does not. */
+TEST_F(SimpleParticipantAnnouncementTest, ZeroOnEnableAndNewPeersReannounce)
+{
+    settings.initialParticipantAnnouncementsOnEnable = 0;
+    TimedSocket first, second;
+    ASSERT_GE(first.fd, 0);
+    ASSERT_GE(second.fd, 0);
+    plugin = create({loopbackAt(1, first.port)});
+    ASSERT_NE(nullptr, plugin);
+    LogCapture log;
+    enablePlugin();
+    ASSERT_EQ(1, plugin->enabled) << log.text();
+    EXPECT_EQ(1u, announcements(first.collect(std::chrono::milliseconds(400))).size())
+        << "one write";
+
+    /* a known peer: a reference more, no announcement before the period */
+    const JIXNetioLocator known = loopbackAt(1, first.port);
+    first.collect(std::chrono::milliseconds(150)); /* past the periodic one */
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &known, 1, worker));
+    const Datagrams quiet = announcements(first.collect(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(quiet.empty()) << quiet.size();
+
+    /* a new peer: both get the initial schedule again (two resends) */
+    const JIXNetioLocator added = loopbackAt(1, second.port);
+    const auto asked = jixtest::SteadyClock::now();
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &added, 1, worker));
+    const Datagrams got = announcements(second.collect(std::chrono::milliseconds(290)));
+    ASSERT_GE(got.size(), 2u) << log.text();
+    EXPECT_GE(jixtest::msBetween(asked, got[0].at), 55.0);
+    EXPECT_LE(jixtest::msBetween(asked, got[1].at), 2 * 120.0 + 60.0);
+}
+
+
+/* The detector's callback is installed at creation; before the plug-in
+ * is enabled it takes nothing and warns. */
+TEST_F(SimpleParticipantDiscoveryTest, TheDetectorWaitsForTheEnable)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    EXPECT_EQ(&DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable,
+              plugin->detectorListener.base.onDataAvailable);
+    EXPECT_EQ(plugin, plugin->detectorListener.plugin);
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_WARN;
+    LogCapture log;
+    DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(
+        &plugin->detectorListener.base, plugin->detector, worker);
+    DISCLog_g_instrumentationMask = saved;
+    EXPECT_NE(std::string::npos, log.text().find("plugin not enabled")) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!take")) << log.text();
 }
 
 }  // namespace

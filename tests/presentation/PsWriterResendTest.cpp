@@ -17,6 +17,7 @@
 #include "reliability/SrWriterService.h"
 
 #include "support/LoopbackDatagrams.h"
+#include "support/TimedSocket.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = jixtest::SteadyClock;
 
 constexpr uint32_t kAnnouncer = 0x000100c2;
 
@@ -42,54 +43,8 @@ JIXNetioLocator loopback(uint32_t port)
     return betest::udp(127, 0, 0, 1, port);
 }
 
-/* A UDP socket bound to 127.0.0.1 on a port of its own. */
-struct Socket {
-    int fd = -1;
-    uint32_t port = 0;
-
-    Socket()
-    {
-        port = jixtest::allocateUdpPort();
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        timeval timeout = {0, 20000};
-        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-    ~Socket()
-    {
-        if (fd >= 0) close(fd);
-    }
-
-    /* The datagrams received until span has passed from now, with their
-     * arrival times. */
-    struct Datagram {
-        std::string octets;
-        Clock::time_point at;
-    };
-    std::vector<Datagram> collect(std::chrono::milliseconds span)
-    {
-        std::vector<Datagram> got;
-        const Clock::time_point end = Clock::now() + span;
-        std::vector<char> buffer(65536);
-        while (Clock::now() < end) {
-            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-            if (n > 0) got.push_back({std::string(buffer.data(), static_cast<size_t>(n)), Clock::now()});
-        }
-        return got;
-    }
-};
-
-double msBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using Socket = jixtest::TimedSocket;
+using jixtest::msBetween;
 
 /* Whether octets is an RTPS message with a DATA submessage whose payload
  * holds value (the test type serializes its 4-octet value after a

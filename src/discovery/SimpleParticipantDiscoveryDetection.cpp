@@ -1,0 +1,230 @@
+/* SimpleParticipantDiscoveryDetection: the detector's data-available
+ * callback (SimpleParticipantDiscovery.h): every announcement taken from
+ * the detector reports its participant through the plug-in's handle and
+ * asserts or removes the participant's announcer in the presentation
+ * participant.
+ *
+ * Design notes.
+ * 1. A failure on one sample ends that sample only; the loan of the whole
+ *    collection always goes back.
+ * 2. A participant first refused (accept_unknown_peers off and no peer on
+ *    its locators) and accepted later is reported as modified, so it
+ *    would never get its remote announcer, and its lease would never
+ *    lapse: an accepted modified report asserts the announcer again (the
+ *    assertion of a known remote writer only refreshes it).
+ * 3. Participants that announce a discovery server are refused here (this
+ *    plug-in has no client endpoints of such a server). */
+#include "discovery/SimpleParticipantDiscovery.h"
+
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/DiscLog.h"
+#include "discovery/SimpleEndpointDiscovery.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *CONTEXT = "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable";
+constexpr uint32_t ANNOUNCER_BIT = 0x1u;
+constexpr uint32_t SERVER_BITS = 0x40u | 0x200u;
+constexpr int32_t LIVELINESS_MANUAL_BY_TOPIC = 2;
+constexpr int32_t DURABILITY_TRANSIENT_LOCAL = 1;
+
+#define DETECT_ERROR(...) DISCLog_simple(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__)
+
+void logParticipant(int level, const char *what, const MIGRtpsGuid &g)
+{
+    if ((DISCLog_g_instrumentationMask & level) == 0) return;
+    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", CONTEXT, what, g.hostId,
+                 g.appId, g.instanceId);
+}
+
+PRESInstanceHandle handleOf(const PRESPsReaderQueueHandle &h)
+{
+    PRESInstanceHandle out;
+    std::memcpy(out.keyHash, h.value, sizeof out.keyHash);
+    out.length = h.length;
+    out.isValid = h.isValid;
+    return out;
+}
+
+bool isServer(const DISCBuiltinTopicParticipantParameter &b)
+{
+    return (b.builtinEndpointMask & SERVER_BITS) == SERVER_BITS;
+}
+
+/* Removes the participant's announcer from the presentation participant;
+ * a record that is not there is no failure. */
+bool removeAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                     REDAWorker *worker)
+{
+    const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_removeRemoteEndpoint(p->participant, &reason,
+                                              p->property.presentationServiceId, &writer, worker) &&
+        reason != PRES_RETCODE_NOT_FOUND) {
+        DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
+        return false;
+    }
+    return true;
+}
+
+/* Asserts the participant's announcer: best effort, transient local,
+ * manual by topic with the announced lease. */
+bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                     const DISCBuiltinTopicParticipantParameter &body, REDAWorker *worker)
+{
+    PRESPsServiceRemoteWriterProperty w;
+    std::memset(&w, 0, sizeof w);
+    w.topic = "DISCParticipant";
+    w.typeName = "DISCParticipantParameter";
+    w.unicastLocator.locators = body.metatrafficUnicastLocator;
+    w.reliabilityQosPolicy.kind = PRES_RELIABILITY_BEST_EFFORT;
+    w.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    w.livelinessQosPolicy.kind = LIVELINESS_MANUAL_BY_TOPIC;
+    w.livelinessQosPolicy.leaseDuration = body.leaseDuration;
+    w.livelinessQosPolicy.assertionsPerLeaseDuration = 3;
+    w.ownershipQosPolicy.kind = 0;
+    w.protocolVersion = body.protocolVersion;
+    w.vendorId = body.vendorId;
+    const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_assertRemoteEndpoint(p->participant, &reason,
+                                              p->property.presentationServiceId, &writer, &w,
+                                              worker)) {
+        DETECT_ERROR(&JIX_LOG_ASSERT_FAILURE_s, "remote endpoint");
+        return false;
+    }
+    return true;
+}
+
+void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
+                  const PRESLoanedSampleInfo &info, REDAWorker *worker)
+{
+    if (key.hostId == p->ownGuid.hostId && key.appId == p->ownGuid.appId &&
+        key.instanceId == p->ownGuid.instanceId) {
+        return; /* the own announcement */
+    }
+    auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
+    if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
+            p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {
+        return; /* silent */
+    }
+    DISCSourceInfo source;
+    source.sourceGuid = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
+    source.timestamp = {0, 0};
+    if (info.sourceTimestampSec >= 0) {
+        source.timestamp.sec = info.sourceTimestampSec;
+        source.timestamp.frac = DISCSimpleDiscoveryPlugin_nanosecToFrac(info.sourceTimestampNanosec);
+    }
+    DISCParticipantOrigin origin;
+    std::memset(&origin, 0, sizeof origin);
+    origin.kind = 2;
+    origin.announced = 1;
+    const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
+    int reason = PRES_RETCODE_ERROR;
+
+    if (info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
+        info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
+        if (info.sampleRank != 0) return; /* a newer sample of it follows */
+        const bool disposed = info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+        logParticipant(JIX_LOG_BIT_REMOTE,
+                       disposed ? "discovered disposed participant"
+                                : "discovered unregistered participant",
+                       key);
+        if (!removeAnnouncer(p, key, worker)) return;
+        if (disposed) {
+            if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipant(p->handle, &reason,
+                                                                        &participant, &source,
+                                                                        &origin, worker) &&
+                reason != PRES_RETCODE_NOT_FOUND) {
+                DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote participant");
+            }
+        } else if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                       p->handle, &reason, &participant, &source, &origin, worker) &&
+                   reason != PRES_RETCODE_NOT_FOUND) {
+            DETECT_ERROR(&JIX_LOG_ANY_FAILURE_s, "unregister remote participant");
+        }
+        return;
+    }
+    if (info.instanceState != PRES_INSTANCE_STATE_ALIVE || data == nullptr ||
+        data->parameter == nullptr) {
+        return;
+    }
+    data->guid = participant;
+    const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
+    if (!p->acceptUnknownPeers &&
+        !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(p, &body, worker)) {
+        return;
+    }
+    const bool server = isServer(body);
+    if (p->property.zvdOnly && !server) {
+        logParticipant(JIX_LOG_BIT_WARN, "PA-only mode, ignored discovered participant", key);
+        return;
+    }
+    if (server && !p->hasZvdClientEndpoints) {
+        logParticipant(JIX_LOG_BIT_WARN, "SPDP-only mode, ignored PA server participant", key);
+        return;
+    }
+    const bool isNew = info.viewState == PRES_VIEW_STATE_NEW;
+    logParticipant(JIX_LOG_BIT_REMOTE,
+                   isNew ? "discovered new participant" : "discovered modified participant", key);
+    int32_t notAccepted = 0;
+    if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(p->handle, &reason, &notAccepted,
+                                                                data, &source, &p->cookies[0],
+                                                                &origin, worker)) {
+        DETECT_ERROR(&JIX_LOG_ASSERT_FAILURE_s, "remote participant");
+        return;
+    }
+    if (notAccepted) {
+        const int32_t domain = DISCParticipantDiscoveryPlugin_getDomainId(p->handle);
+        if (isNew && (body.domainId == domain || body.domainId == -1)) {
+            logParticipant(JIX_LOG_BIT_REMOTE, "ignored remote participant", key);
+        }
+        return;
+    }
+    /* new, or modified and accepted (design note 2) */
+    if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0) assertAnnouncer(p, key, body, worker);
+}
+
+}  // namespace
+
+void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsReaderListener *l,
+                                                                        PRESPsReader *reader,
+                                                                        REDAWorker *worker)
+{
+    DISCSimpleParticipantDiscoveryPlugin *p =
+        reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
+    if (!p->enabled) {
+        DISCLog_simple(JIX_LOG_BIT_WARN, CONTEXT, &JIX_LOG_ANY_s, "plugin not enabled");
+        return;
+    }
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0;
+    int32_t reason = PRES_RETCODE_ERROR;
+    if (!PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1, -1, -1,
+                           -1, worker)) {
+        DETECT_ERROR(&JIX_LOG_ANY_FAILURE_s, "take");
+        return;
+    }
+    for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+        MIGRtpsGuid key = {0, 0, 0, 0};
+        const PRESInstanceHandle handle = handleOf(infos[i]->instanceHandle);
+        if (!PRESPsReader_getKey(reader, &reason, &key, &handle, worker)) {
+            DETECT_ERROR(&JIX_LOG_GET_FAILURE_s, "key");
+            continue;
+        }
+        handleSample(p, key, samples[i], *infos[i], worker);
+    }
+    if (sampleCount > 0 || infoCount > 0) {
+        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
+    }
+}
