@@ -254,7 +254,9 @@ struct COMMENDBeWriterServiceGroupIterator {
 struct COMMENDBeWriterServiceDirectedReaderNode {
     REDAInlineListNode node;
     REDAWeakReference reader; /* a "bew remote reader" record */
-    uint64_t skip;            /* non-zero: not served */
+    intptr_t skip;            /* non-zero: not served (pointer-size, as the
+                               * publication layer's match and filtered
+                               * records keep the reader's reliable flag) */
 };
 
 /* The publication layer's sample as write reads it: the generator's
