@@ -12,6 +12,7 @@
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/PsServiceImpl.h"
 
+#include "reliability/ActiveFacade.h"
 #include "reliability/ActiveFacadeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +74,26 @@ protected:
     {
         EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
         settleEvents();
+        stopFacadeThreads();
         PRESPsService_delete(service, worker);
         service = nullptr;
+    }
+
+    /* Joins the facade's threads, as the participant's shutdown does before
+     * anything it holds is deleted: the reliability services keep periodic
+     * events (heartbeats, repairs) whose listeners live in the services, and
+     * none of them may fire once a service is freed. The participant's
+     * deletion leaves a facade that is already shut down alone. */
+    void stopFacadeThreads()
+    {
+        if (participant == nullptr || participant->property.isPassive) return;
+        auto *facade = reinterpret_cast<COMMENDActiveFacade *>(participant->facade);
+        if (facade == nullptr || __atomic_load_n(&facade->state, __ATOMIC_ACQUIRE) ==
+                                     COMMEND_ACTIVE_FACADE_STATE_SHUT_DOWN) {
+            return;
+        }
+        EXPECT_TRUE(COMMENDActiveFacade_preShutdownWakeup(facade, worker));
+        EXPECT_TRUE(COMMENDActiveFacade_shutdown(facade, worker));
     }
 
     /* Returns once the facade's event thread fired a marker posted due 50 ms
@@ -111,6 +130,7 @@ protected:
         if (service != nullptr) {
             EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
             settleEvents();
+            stopFacadeThreads();
             PRESPsService_delete(service, worker);
             service = nullptr;
         }
