@@ -5,12 +5,10 @@
  * the last unregistration reaches the presentation participant; the
  * by-participant and by-cookie walks; the refusals.
  *
- * The service's remove slot is its own, passed through a recorder of the
- * calls. It has no remote endpoint unregistration yet: that slot is a
- * stand-in here that records the call and removes the service's record as
- * the removal does (a record it does not hold: NOT_FOUND). Its
- * local-endpoint listener slots are wired to the service's
- * accessors, which the slot table does not do yet. */
+ * The service's remove and unregister slots are its own, passed through a
+ * recorder of the calls (the service's unregistration reports OK and keeps
+ * the record: it goes with the removal or the participant's purge). Its
+ * local-endpoint listener slots are wired to the service's accessors. */
 #include "discovery/DiscBuiltinTopic.h"
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
@@ -110,12 +108,12 @@ int recordRemove(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
     return PRESPsService_removeRemoteEndpoint(service, failReason, guid, worker);
 }
 
-int unregisterStandIn(PRESService *, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
+int recordUnregister(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                     REDAWorker *worker)
 {
     g_serviceCalls.push_back("unregister " + hexOid(guid));
-    if (removeServiceRecord(guid, worker)) return 1;
-    if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
-    return 0;
+    return PRESPsService_unregisterRemoteEndpoint(reinterpret_cast<PRESPsService *>(service),
+                                                  failReason, guid, worker);
 }
 
 int setListener(PRESService *service, void *listener, REDAWorker *worker)
@@ -175,7 +173,7 @@ protected:
         service->eventListeners.removeRemoteEndpointInMatchingTable.listener.onEvent = ignoreEvent;
         service->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(recordRemove);
         service->base.unregisterRemoteEndpoint =
-            reinterpret_cast<PRESServiceUntypedSlot>(unregisterStandIn);
+            reinterpret_cast<PRESServiceUntypedSlot>(recordUnregister);
         service->base.setLocalEndpointConfigListener =
             reinterpret_cast<PRESServiceUntypedSlot>(setListener);
         service->base.getLocalEndpointConfigListener =
@@ -392,7 +390,7 @@ TEST_F(PluginManagerHandlesEndpointTest, CaseTable)
     EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[1], nullptr, &w1, nullptr,
                                                                     worker));
     EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w1, &rw));
-    EXPECT_FALSE(inService(w1));
+    EXPECT_TRUE(inService(w1)); /* unregistered, not removed */
     EXPECT_EQ((std::vector<std::string>{"unregister 102"}), g_serviceCalls);
     g_serviceCalls.clear();
 
