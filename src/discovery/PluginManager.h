@@ -120,7 +120,10 @@ struct DISCEndpointDiscoveryListener;
 struct DISCLocalEndpointData {
     MIGRtpsGuid participantGuid; /* the endpoint's prefix, entity id 0x1c1 */
     MIGRtpsGuid endpointGuid;
-    const void *property; /* the endpoint's property as the service passed it */
+    const void *property; /* the announcement made from the service's property:
+                           * DISCBuiltinTopicPublicationData (writers) or
+                           * DISCBuiltinTopicSubscriptionData (readers); NULL
+                           * when it could not be made */
 };
 
 /* Slot 0 of both listener tables: orders two cookie values of a plug-in. */

@@ -15,10 +15,15 @@
  *     participant's property (versions, lease, promiscuity, both builtin
  *     endpoint sets; the plug-ins' bits ORed in for the plug-ins, with the
  *     manager's domain); the locator lists, names, user data, properties
- *     and transport information keep the announcement's defaults. */
+ *     and transport information keep the announcement's defaults.
+ *  4. A local endpoint event carries the service's discovery property (a
+ *     writer or reader property, by the GUID's kind); the EDPs get the
+ *     publication or subscription announcement made from it, which lives
+ *     for the call (PluginManagerLocalEndpoint.h). */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
+#include "discovery/PluginManagerLocalEndpoint.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/buffer.h"
@@ -142,7 +147,26 @@ void endpointEvent(PRESLocalEndpointConfigListener *listener, const MIGRtpsGuid 
     data.participantGuid = *guid;
     data.participantGuid.objectId = 0x000001c1;
     data.endpointGuid = *guid;
-    data.property = property != nullptr ? property->property : nullptr;
+    data.property = nullptr;
+    /* the service hands over its discovery property; the plug-ins write
+     * the announcement record made from it */
+    DISCBuiltinTopicPublicationData publication;
+    DISCBuiltinTopicSubscriptionData subscription;
+    std::memset(&publication, 0, sizeof publication);
+    std::memset(&subscription, 0, sizeof subscription);
+    if (property != nullptr && property->property != nullptr) {
+        if (writer) {
+            if (DISCPluginManager_makeLocalPublication(
+                    &publication, &data.participantGuid, guid,
+                    static_cast<const PRESPsServiceWriterProperty *>(property->property))) {
+                data.property = &publication;
+            }
+        } else if (DISCPluginManager_makeLocalSubscription(
+                       &subscription, &data.participantGuid, guid,
+                       static_cast<const PRESPsServiceReaderProperty *>(property->property))) {
+            data.property = &subscription;
+        }
+    }
     const int32_t flag =
         property != nullptr ? static_cast<int32_t>(property->securityAttributes & 0x2u) : 0;
     const int32_t n = __atomic_load_n(&e->count, __ATOMIC_ACQUIRE);
@@ -152,6 +176,10 @@ void endpointEvent(PRESLocalEndpointConfigListener *listener, const MIGRtpsGuid 
         auto slot = writer ? (changed ? l->onAfterLocalWriterChanged : l->onAfterLocalWriterEnabled)
                            : (changed ? l->onAfterLocalReaderChanged : l->onAfterLocalReaderEnabled);
         if (slot != nullptr) slot(l, h, &data, flag, h->_property, worker);
+    }
+    if (publication.parameter != nullptr) DISCPluginManager_finalizeLocalPublication(&publication);
+    if (subscription.parameter != nullptr) {
+        DISCPluginManager_finalizeLocalSubscription(&subscription);
     }
 }
 

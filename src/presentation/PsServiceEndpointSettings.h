@@ -464,9 +464,13 @@ struct PRESPsServiceWriterEnabled {
  * Refused (logged, FALSE): batching (the QoS or turbo
  * mode), the buffer-mode and zero-copy properties, topic query dispatch,
  * asynchronous publication; these are not built.
- * After the handle is enabled, the link with remote readers, the
- * configuration listener, the self-assertion and the minimum-assert-period
- * update are skipped with a warning each (not built).
+ * After the handle is enabled the link with remote endpoints is posted
+ * and the installed local endpoint configuration listener is called with
+ * the endpoint's discovery property (a writer or reader property filled
+ * from the record: versions, kept QoS, topic and type names, the group's
+ * object id as key word; topic data, group data and the partition are not
+ * in it); the self-assertion and the minimum-assert-period update are
+ * skipped with a warning each (not built).
  * Returns: 1 when enabled or already enabled (then nothing is done), or 0
  * (logged) with what was made kept in the record and the handle disabled. */
 int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t kind,
@@ -476,6 +480,15 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 const void *asynchronousPublisher,
                                                 REDACursor *groupCursor,
                                                 REDACursor *endpointCursor, REDAWorker *worker);
+
+/* Calls the service's local endpoint configuration listener, when one
+ * is installed, with the enabled endpoint's discovery property (NULL:
+ * it could not be built, which is logged under context instead) and the
+ * endpoint's first security attribute word. */
+void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                                           const void *discoveryProperty,
+                                           uint32_t securityAttributes, const char *context,
+                                           REDAWorker *worker);
 
 /* Releases what enabling put in writer's record (after a success or a
  * failure, any number of times): the writer-service registrations, the

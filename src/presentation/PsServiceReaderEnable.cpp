@@ -47,6 +47,35 @@ constexpr uint32_t PARTICIPANT_MESSAGE_READER_OID = 0x000200c7u;
 constexpr int32_t INLINE_QOS_ALLOWANCE_EXPECTED = 420;
 constexpr int32_t INLINE_QOS_ALLOWANCE_OTHER = 1112;
 
+/* Fills the reader's discovery property from its record: the read-only
+ * and read-write copies, the names (into the caller's buffers), the
+ * subscriber's object id and the virtual GUID the record derived.
+ * Returns: false when a copy fails. */
+bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant *participant,
+                                 PRESPsServiceReaderRW *rw, REDACursor *endpointCursor, char *topicName,
+                                 int32_t topicNameSize, char *typeName, int32_t typeNameSize,
+                                 REDAWorker *worker)
+{
+    const auto *ro =
+        static_cast<const PRESPsServiceEndpointRO *>(REDACursor_getReadOnlyAreaFnc(endpointCursor));
+    const auto *key =
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(endpointCursor));
+    if (ro == nullptr || key == nullptr || !PRESPsServiceReaderRO_copyToProperty(ro, p) ||
+        !PRESPsServiceReaderRW_copyToProperty(&rw->qos, p)) {
+        return false;
+    }
+    if (!PRESParticipant_copyStringsFromTopicType(participant, topicName,
+                                                  topicNameSize, typeName, typeNameSize, nullptr,
+                                                  &rw->enabled.topicType, nullptr, worker)) {
+        return false;
+    }
+    p->topicName = topicName;
+    p->typeName = typeName;
+    p->keyWord = key->groupOid;
+    p->virtualGuid = rw->qos.virtualGuid;
+    return true;
+}
+
 /* Logs a step after the handle is enabled that is not built yet. */
 void skipUnbuilt(const char *what)
 {
@@ -526,6 +555,17 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         ok = 1;
     } while (false);
 
+    /* 14: the discovery property, as far as the property holds the
+     * members (topic data, group data and the partition have no place in
+     * it yet); builtin-topic readers are never announced */
+    PRESPsServiceReaderProperty discovery = *PRESPsServiceReaderProperty_getDefault();
+    char topicName[256];
+    char typeName[256];
+    const bool described =
+        ok && !isBuiltinTopicReader(objectId) &&
+        fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor, topicName, sizeof topicName,
+                                    typeName, sizeof typeName, worker);
+
     /* 15 */
     finishAreas();
     if (!ok) return 0;
@@ -538,9 +578,10 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     if ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId);
     }
-    if (service->localEndpointConfigListener != nullptr) {
-        skipUnbuilt("the local endpoint configuration listener is not built: skipped");
-    }
+    PRESPsService_announceEnabledEndpoint(service, &rw->reader.guid,
+                                          described ? &discovery : nullptr,
+                                          static_cast<uint32_t>(q.securityAttributes.words[0]),
+                                          CONTEXT, worker);
     return 1;
 }
 

@@ -435,6 +435,26 @@ void skipUnbuilt(const char *what)
                        &JIX_LOG_ANY_s, what);
 }
 
+/* Fills the writer's discovery property from its record: the read-only
+ * and read-write copies, the names (the record's own buffers, valid while
+ * the record is), the publisher's object id and the virtual GUID the
+ * record derived. Returns: false when a copy fails. */
+bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWriterRW *rw,
+                                 uint32_t groupOid, REDACursor *endpointCursor)
+{
+    const auto *ro =
+        static_cast<const PRESPsServiceEndpointRO *>(REDACursor_getReadOnlyAreaFnc(endpointCursor));
+    if (ro == nullptr || !PRESPsServiceWriterRO_copyToProperty(ro, p) ||
+        !PRESPsServiceWriterRW_copyToProperty(&rw->qos, p)) {
+        return false;
+    }
+    p->topicName = rw->enabled.topicName;
+    p->typeName = rw->enabled.typeName;
+    p->keyWord = groupOid;
+    p->virtualGuid = rw->qos.virtualGuid;
+    return true;
+}
+
 /* The history driver's callbacks for the slots enabling installs: sample
  * removed and instance replaced when their bits are masked. The driver's
  * application-acknowledgment callback carries neither the reader's GUID
@@ -1042,6 +1062,13 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         ok = 1;
     } while (false);
 
+    /* 32: the discovery property, as far as the property holds the
+     * members (topic data, group data and the partition have no place in
+     * it yet) */
+    PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
+    const bool described =
+        ok && fillWriterDiscoveryProperty(&discovery, rw, key->groupOid, endpointCursor);
+
     /* 33 */
     REDACursor_finishReadWriteArea(endpointCursor);
     if (!ok) return 0;
@@ -1050,11 +1077,27 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     if ((q.flags & 0x1u) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->writer.selfWR, objectId);
     }
-    if (service->localEndpointConfigListener != nullptr) {
-        skipUnbuilt("the local endpoint configuration listener is not built: skipped");
-    }
+    PRESPsService_announceEnabledEndpoint(service, &rw->writer.guid,
+                                          described ? &discovery : nullptr,
+                                          static_cast<uint32_t>(q.securityAttributes.words[0]),
+                                          CONTEXT, worker);
     if ((q.flags & 0x1u) != 0) skipUnbuilt("asserting the writer as remote is not built: skipped");
     return 1;
+}
+
+void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                                           const void *discoveryProperty,
+                                           uint32_t securityAttributes, const char *context,
+                                           REDAWorker *worker)
+{
+    PRESLocalEndpointConfigListener *listener = service->localEndpointConfigListener;
+    if (listener == nullptr || listener->onAfterLocalEndpointEnabled == nullptr) return;
+    if (discoveryProperty == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "discovery property");
+        return;
+    }
+    const PRESLocalEndpointConfigProperty announced = {discoveryProperty, securityAttributes};
+    listener->onAfterLocalEndpointEnabled(listener, guid, &announced, worker);
 }
 
 void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWriterRW *rw,

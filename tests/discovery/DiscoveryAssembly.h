@@ -37,6 +37,10 @@ protected:
      * bits of the object id decide), in key order. */
     std::vector<MIGRtpsGuid> remoteEndpoints();
 
+    /* A writer's last available sequence number (its first session), or
+     * -1 when the writer has no history. */
+    int64_t lastSn(PRESPsWriter *writer);
+
     /* Destroys every topic (their endpoints' records released before) and
      * unregisters every type, so the type plug-ins detach. */
     void releaseTopicsAndTypes();

@@ -193,27 +193,6 @@ protected:
             service->readerCursor[1], detector->selfWR);
     }
 
-    /* The announcer's last available sequence number (its first session). */
-    int64_t lastSn(PRESPsWriter *announcer)
-    {
-        REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "w", "test", worker);
-        if (c == nullptr) return -1;
-        int64_t out = -1;
-        if (REDACursor_gotoWeakReference(c, nullptr, &announcer->selfWR)) {
-            auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-            if (rw != nullptr && rw->historyDriver != nullptr) {
-                REDASequenceNumber sn = {0, 0};
-                const int32_t *sessions = PRESWriterHistoryDriver_getSessions(rw->historyDriver);
-                if (PRESWriterHistoryDriver_getLastAvailableSn(rw->historyDriver, &sn, 1, sessions)) {
-                    out = static_cast<int64_t>(sn.high) * 4294967296LL + sn.low;
-                }
-            }
-            if (rw != nullptr) REDACursor_finishReadWriteArea(c);
-        }
-        REDACursor_finish(c);
-        return out;
-    }
-
     void assertRemoteParticipantInPresentation()
     {
         Announcement a;

@@ -28,12 +28,18 @@ protected:
     }
     static void detachType(PRESTypePluginParticipantData) {}
 
+    /* Lets a test give the topic's type plug-in more operations before
+     * makeTopicAndGroups registers it (a writer's history needs its
+     * serialization operations). */
+    virtual void adjustTopicType(PRESTypePlugin *) {}
+
     /* After the service is made: the type, the topic and both groups. */
     void makeTopicAndGroups()
     {
         PRESTypePlugin_initialize(&plugin, PRES_TYPEPLUGIN_KIND_C);
         plugin.onParticipantAttached = attachType;
         plugin.onParticipantDetached = detachType;
+        adjustTopicType(&plugin);
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &plugin, "T", nullptr,
                                                  worker));
         topic = PRESParticipant_createTopic(participant, nullptr, nullptr, "A", "T",

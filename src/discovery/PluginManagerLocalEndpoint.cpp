@@ -1,0 +1,121 @@
+/* The announcement of a local user endpoint made from the service's
+ * discovery property (see PluginManagerLocalEndpoint.h).
+ *
+ * Design note: the body comes from the record's own support (a heap body
+ * with 256-octet name buffers and the record's defaults), so the members
+ * the service's property has no counterpart for announce what a peer
+ * expects of an endpoint that set nothing. */
+#include "discovery/PluginManagerLocalEndpoint.h"
+
+#include "discovery/DiscLog.h"
+
+#include <cstring>
+
+namespace {
+
+const char kPublicationContext[] = "DISCPluginManager_makeLocalPublication";
+const char kSubscriptionContext[] = "DISCPluginManager_makeLocalSubscription";
+
+/* Copies name into the body's buffer; NULL leaves the default. Returns
+ * false when it does not fit. */
+bool copyName(char *buffer, const char *name)
+{
+    if (name == nullptr) return true;
+    const size_t length = std::strlen(name);
+    if (length >= DISC_BUILTIN_ENDPOINT_NAME_BUFFER_SIZE) return false;
+    std::memcpy(buffer, name, length + 1);
+    return true;
+}
+
+template <class Body, class Property>
+void copyCommon(Body *b, const Property *p)
+{
+    b->groupOid = p->keyWord;
+    b->reliabilityQosPolicy.kind = p->reliability.kind;
+    b->reliabilityQosPolicy.maxBlockingTime = p->reliability.maxBlockingTime;
+    b->reliabilityQosPolicy.acknowledgmentKind = p->reliability.acknowledgmentKind;
+    b->durabilityQosPolicy.kind = p->durability.kind;
+    b->durabilityQosPolicy.directCommunication = p->durability.directCommunication;
+    b->livelinessQosPolicy.kind = p->liveliness.kind;
+    b->livelinessQosPolicy.leaseDuration = p->liveliness.leaseDuration;
+    b->livelinessQosPolicy.assertionsPerLeaseDuration = p->liveliness.assertionsPerLeaseDuration;
+    b->ownershipQosPolicy.kind = p->ownershipKind;
+    b->destinationOrderQosPolicy.kind = p->destinationOrder.kind;
+    b->destinationOrderScope = p->destinationOrder.scope;
+    b->sourceTimestampTolerance = p->destinationOrder.sourceTimestampTolerance;
+    b->virtualGuid = p->virtualGuid;
+    b->protocolVersion = p->protocolVersion;
+    b->vendorId = p->vendorId;
+    b->productVersion = p->productVersion;
+    b->disableAcks = p->disablePositiveAcks;
+}
+
+} // namespace
+
+int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
+                                           const MIGRtpsGuid *participantGuid,
+                                           const MIGRtpsGuid *endpointGuid,
+                                           const PRESPsServiceWriterProperty *property)
+{
+    std::memset(out, 0, sizeof *out);
+    if (!DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(out, 1)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kPublicationContext, &JIX_LOG_ANY_FAILURE_s,
+                        "allocate publication");
+        return 0;
+    }
+    out->participantGuid = *participantGuid;
+    out->guid = *endpointGuid;
+    DISCBuiltinTopicPublicationParameter *b = out->parameter;
+    if (!copyName(b->topic, property->topicName) || !copyName(b->typeName, property->typeName)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kPublicationContext, &JIX_LOG_ANY_FAILURE_s,
+                        "topic or type name");
+        DISCPluginManager_finalizeLocalPublication(out);
+        return 0;
+    }
+    copyCommon(b, property);
+    b->strength = property->ownershipStrength;
+    b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
+    return 1;
+}
+
+void DISCPluginManager_finalizeLocalPublication(DISCBuiltinTopicPublicationData *data)
+{
+    DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(data, 1);
+    data->parameter = nullptr;
+}
+
+int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *out,
+                                            const MIGRtpsGuid *participantGuid,
+                                            const MIGRtpsGuid *endpointGuid,
+                                            const PRESPsServiceReaderProperty *property)
+{
+    std::memset(out, 0, sizeof *out);
+    if (!DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(out, 1)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kSubscriptionContext, &JIX_LOG_ANY_FAILURE_s,
+                        "allocate subscription");
+        return 0;
+    }
+    out->participantGuid = *participantGuid;
+    out->guid = *endpointGuid;
+    DISCBuiltinTopicSubscriptionParameter *b = out->parameter;
+    if (!copyName(b->topic, property->topicName) || !copyName(b->typeName, property->typeName)) {
+        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kSubscriptionContext, &JIX_LOG_ANY_FAILURE_s,
+                        "topic or type name");
+        DISCPluginManager_finalizeLocalSubscription(out);
+        return 0;
+    }
+    copyCommon(b, property);
+    b->minimumSeparation = property->minimumSeparation;
+    b->presentationQosPolicy.accessScope = property->presentation.accessScope;
+    b->presentationQosPolicy.coherentAccess = property->presentation.coherentAccess;
+    b->presentationQosPolicy.orderedAccess = property->presentation.orderedAccess;
+    b->expectsInlineQos = property->expectsInlineQos;
+    b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
+    return 1;
+}
+
+void DISCPluginManager_finalizeLocalSubscription(DISCBuiltinTopicSubscriptionData *data)
+{
+    DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(data, 1);
+    data->parameter = nullptr;
+}

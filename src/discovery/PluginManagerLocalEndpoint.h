@@ -1,0 +1,38 @@
+/* PluginManagerLocalEndpoint: the announcement of a local user endpoint,
+ * made by the plug-in manager from the discovery property the service
+ * hands its local endpoint configuration listener (a
+ * PRESPsServiceWriterProperty for writers, a PRESPsServiceReaderProperty
+ * for readers), so the endpoint discovery plug-ins always receive the
+ * publication or subscription record they write.
+ * Layer: discovery. Threads: the caller's; no state.
+ * Ownership: a made record owns its heap body and the body's name
+ * buffers until the matching _finalize. */
+#ifndef DISCOVERY_PLUGINMANAGERLOCALENDPOINT_H
+#define DISCOVERY_PLUGINMANAGERLOCALENDPOINT_H
+
+#include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
+#include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
+
+#include "presentation/PsServiceProperty.h"
+
+/* Fills out (any content) with a body holding the writer's GUID (out's
+ * key), its participant's GUID, the topic and type names (when the
+ * property has them), the group object id (the property's key word) and
+ * the scalar QoS the record announces. Members the property does not
+ * carry keep the record's defaults.
+ * Returns: 1, or 0 (logged) when the body cannot be allocated or a name
+ * does not fit; out then has no body. */
+int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
+                                           const MIGRtpsGuid *participantGuid,
+                                           const MIGRtpsGuid *endpointGuid,
+                                           const PRESPsServiceWriterProperty *property);
+void DISCPluginManager_finalizeLocalPublication(DISCBuiltinTopicPublicationData *data);
+
+/* The same for a reader. */
+int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *out,
+                                            const MIGRtpsGuid *participantGuid,
+                                            const MIGRtpsGuid *endpointGuid,
+                                            const PRESPsServiceReaderProperty *property);
+void DISCPluginManager_finalizeLocalSubscription(DISCBuiltinTopicSubscriptionData *data);
+
+#endif
