@@ -141,6 +141,10 @@ PRESPsServiceReaderProperty detectorProperty(const DISCSimpleParticipantDiscover
     /* both reception kinds; stateless alone when discovery is stateless */
     r.flags = PRES_PS_ENDPOINT_FLAG_STATEFUL | PRES_PS_ENDPOINT_FLAG_STATELESS;
     r.pairedObjectId = DISC_SPDP_ANNOUNCER_OID;
+    /* A stateless builtin reader: its data available is its own listener's.
+     * Its group has no listener but asks for data on readers, which would
+     * end the cascade there and the detector would never hear of a sample. */
+    r.groupNotNotified = 1;
     r.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
     r.durability.kind = DURABILITY_TRANSIENT_LOCAL;
     r.liveliness.kind = LIVELINESS_MANUAL_BY_TOPIC;

@@ -468,6 +468,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         r->listenerMask = listenerMask;
         r->groupListener = rg->listener;
         r->groupListenerMask = rg->listenerMask;
+        r->groupNotNotified = rp->groupNotNotified != 0 ? 1 : 0;
         r->userObject = userObject;
         std::memset(&r->statuses, 0, sizeof r->statuses);
         initializeIncompatibleQos(&r->statuses.requestedIncompatibleQos);

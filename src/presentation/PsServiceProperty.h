@@ -493,6 +493,10 @@ struct PRESPsServiceReaderProperty {
     PRESAvailabilityQosPolicy availability;
     PRESPsReliableReaderSettings reliableSettings;
     uint32_t pairedObjectId; /* a stateless reader's */
+    /* The reader's data-on-readers exclusion. */
+    int32_t groupNotNotified; /* 1 (the middleware's stateless builtin readers): data
+                               * available goes to the reader's own chain, never to its
+                               * group's data-on-readers first; default 0 */
 };
 
 /* The default reader property, the one a creator that passes none gets.

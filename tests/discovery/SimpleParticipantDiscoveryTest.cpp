@@ -5,8 +5,9 @@
  * their reference counts, the locators discovered participants bring and
  * take away (the kind rule, shared locators, accept_unknown_peers off),
  * the schedule properties, the refusal of the
- * discovery server's endpoints, and an allocation-failure sweep over
- * creation. */
+ * discovery server's endpoints, an allocation-failure sweep over
+ * creation, the announcements on the wire, and the detector's reports of
+ * announcements sent to its own port. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "DiscoveryAssembly.h"
@@ -20,6 +21,7 @@
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/PsServiceImpl.h"
+#include "reliability/LocalEndpoint.h"
 
 #include "netio/NetioTestSupport.h"
 #include "support/FailureSweep.h"
@@ -129,9 +131,14 @@ protected:
                                                  int zvd = 0)
     {
         return DISCSimpleParticipantDiscoveryPlugin_new(
-            participant, peers.data(), static_cast<int32_t>(peers.size()), subscriberEA,
-            publisherEA, &settings, zvd, manager, worker);
+            participant, peers.data(), static_cast<int32_t>(peers.size()),
+            detectorGroupEA != nullptr ? detectorGroupEA : subscriberEA, publisherEA, &settings,
+            zvd, manager, worker);
     }
+    /* The reader group's area when not the fixture's subscriber area: the
+     * participant's table area, as the builtin subscriber shares it, so the
+     * detector's callback may report to the manager. */
+    REDAExclusiveArea *detectorGroupEA = nullptr;
 
     /* The records of the service's table with object id oid, through look. */
     template <typename RW, typename Look>
@@ -671,4 +678,222 @@ TEST_F(SimpleParticipantDiscoveryTest, TheDetectorWaitsForTheEnable)
     EXPECT_EQ(std::string::npos, log.text().find("!take")) << log.text();
 }
 
+/* ------------------------------------------------------------------------
+ * Detection: announcements of other participants built with the
+ * participant plug-in, sent in RTPS messages to the detector's own
+ * locator on 127.0.0.1 */
+
+void put32be(std::string &o, uint32_t v)
+{
+    for (int i = 3; i >= 0; --i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put32le(std::string &o, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put16le(std::string &o, uint16_t v)
+{
+    o.push_back(static_cast<char>(v & 0xff));
+    o.push_back(static_cast<char>(v >> 8));
+}
+
+/* One RTPS message from prefix's announcer to the detectors: a DATA of
+ * sequence number sn with payload (an encapsulated announcement), or,
+ * without payload, a disposal of the participant (key hash and status
+ * info inline). */
+std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const std::string &payload)
+{
+    std::string m = "RTPS";
+    m += std::string("\x02\x01\x01\x01", 4);
+    put32be(m, prefix.hostId);
+    put32be(m, prefix.appId);
+    put32be(m, prefix.instanceId);
+    std::string body;
+    put16le(body, 0);  /* extra flags */
+    put16le(body, 16); /* octets to inline QoS */
+    put32be(body, DISC_SPDP_DETECTOR_OID);
+    put32be(body, DISC_SPDP_ANNOUNCER_OID);
+    put32le(body, 0);
+    put32le(body, sn);
+    uint8_t flags = 0x01;
+    if (payload.empty()) {
+        flags |= 0x02;
+        put16le(body, 0x0070); /* the key hash: the GUID in network order */
+        put16le(body, 16);
+        put32be(body, prefix.hostId);
+        put32be(body, prefix.appId);
+        put32be(body, prefix.instanceId);
+        put32be(body, 0x000001c1);
+        put16le(body, 0x0071); /* status info: disposed */
+        put16le(body, 4);
+        put32be(body, 1);
+        put16le(body, 1); /* sentinel */
+        put16le(body, 0);
+    } else {
+        flags |= 0x04;
+        body += payload;
+    }
+    m.push_back(0x15);
+    m.push_back(static_cast<char>(flags));
+    put16le(m, static_cast<uint16_t>(body.size()));
+    return m + body;
+}
+
+class SimpleParticipantDetectionTest : public SimpleParticipantAnnouncementTest {
+protected:
+    /* The participant's metatraffic unicast locator, which the detector
+     * receives on: 127.0.0.1 on a port of its own. */
+    void SetUp() override
+    {
+        SimpleParticipantAnnouncementTest::SetUp();
+        if (HasFatalFailure()) return;
+        detectorGroupEA = tableEA;
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
+        const JIXNetioLocator l = loopbackAt(1, jixtest::allocateUdpPort());
+        q.metatrafficUnicastLocators.count = 1;
+        q.metatrafficUnicastLocators.locators[0] = l;
+        ASSERT_TRUE(PRESParticipant_storeImmutableProperty(participant, &q));
+        /* the port the participant's enabling would open */
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        JIXNetioLocatorInfo info;
+        COMMENDLocator_describeEntryport(&info, &l, nullptr);
+        ASSERT_TRUE(facade->addEntryport(facade, &entryport, &info, worker));
+        entryportOpen = true;
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+    }
+    void TearDown() override
+    {
+        if (entryportOpen) {
+            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+            facade->removeEntryport(facade, &entryport, worker);
+        }
+        SimpleParticipantAnnouncementTest::TearDown();
+    }
+    /* Creates and enables the plug-in and finds the detector's port and
+     * the domain. */
+    void start(LogCapture &log)
+    {
+        plugin = create();
+        ASSERT_NE(nullptr, plugin);
+        enablePlugin();
+        ASSERT_EQ(1, plugin->enabled) << log.text();
+        port = detectorPort();
+        ASSERT_NE(0u, port);
+        domain = DISCParticipantDiscoveryPlugin_getDomainId(plugin->handle);
+    }
+    uint32_t port = 0;
+    int32_t domain = 0;
+    const MIGRtpsGuid other_ = {0x0a0b0c0d, 2, 3, 0};
+    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    bool entryportOpen = false;
+
+    /* The encapsulated announcement of participant prefix of domain,
+     * whose metatraffic unicast locator is 127.0.0.1:port. */
+    std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port)
+    {
+        DISCBuiltinTopicParticipantData h = {};
+        DISCBuiltinTopicParticipantParameter b;
+        h.parameter = &b;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&h);
+        h.guid = {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1};
+        b.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        b.leaseDuration = {2, 0};
+        b.domainId = domain;
+        b.metatrafficUnicastLocator.count = 1;
+        b.metatrafficUnicastLocator.locators[0] = loopbackAt(1, port);
+        std::vector<char> bytes(2048, 0);
+        JIXCdrStream st;
+        JIXCdrStream_init(&st);
+        JIXCdrStream_attachBuffer(&st, bytes.data(), static_cast<int>(bytes.size()));
+        st.endian = JIX_CDR_LITTLE_ENDIAN;
+        st.swapBytes = st.endian != st.hostEndian;
+        st.zeroPadding = 1;
+        EXPECT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_serialize(
+                         nullptr, &h, &st, 1, JIX_CDR_ENCAPSULATION_ID_PL_CDR_LE, 1, nullptr));
+        return std::string(bytes.data(),
+                           static_cast<size_t>(JIXCdrStream_getCurrentPositionOffset(&st)));
+    }
+
+    /* The detector's receive port (its first unicast locator). */
+    uint32_t detectorPort()
+    {
+        uint32_t port = 0;
+        find<PRESPsServiceReaderRW>(service->readerCursor[0], DISC_SPDP_DETECTOR_OID,
+                                    [&](const PRESPsServiceReaderRW &rw) {
+                                        const auto &sp = rw.enabled.serviceProperty;
+                                        if (sp.unicastLocatorCount > 0) port = sp.unicastLocators[0].port;
+                                    });
+        return port;
+    }
+
+    bool hasRemoteAnnouncer(const MIGRtpsGuid &prefix)
+    {
+        for (const MIGRtpsGuid &g : guidsOf(service->remoteWriterCursor[0])) {
+            if (g.hostId == prefix.hostId && g.appId == prefix.appId &&
+                g.instanceId == prefix.instanceId && g.objectId == DISC_SPDP_ANNOUNCER_OID) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /* Waits up to 1 s until the participants under cookie 0 are count
+     * and the announcer of prefix is there or not as announcer says. */
+    bool settles(int32_t count, const MIGRtpsGuid &prefix, bool announcer)
+    {
+        const auto end = jixtest::SteadyClock::now() + std::chrono::seconds(1);
+        do {
+            if (DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker) ==
+                    count &&
+                hasRemoteAnnouncer(prefix) == announcer) {
+                return true;
+            }
+            usleep(10000);
+        } while (jixtest::SteadyClock::now() < end);
+        return false;
+    }
+};
+
+/* A participant's first announcement, arriving on the detector's own
+ * port with only the unknown-writer registration in place, is reported
+ * with its announcer; the own participant's announcement is skipped. */
+TEST_F(SimpleParticipantDetectionTest, ANewParticipantIsReportedAndTheOwnIsSkipped)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+
+    const MIGRtpsGuid &other = other_;
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7411)));
+    EXPECT_TRUE(settles(1, other, true)) << log.text();
+
+    const MIGRtpsGuid own = {plugin->ownGuid.hostId, plugin->ownGuid.appId,
+                             plugin->ownGuid.instanceId, 0};
+    jixtest::sendToLoopback(port, announcementMessage(own, 9, announcementOf(own, domain, 7413)));
+    usleep(300000);
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    EXPECT_FALSE(hasRemoteAnnouncer(own));
+}
+
+/* With accept_unknown_peers off, a participant is ignored until a peer is
+ * configured on its locator; its next announcement (a modified one for
+ * the reader) is then accepted and asserts its announcer, so its lease
+ * can lapse. */
+TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAnnouncer)
+{
+    settings.acceptUnknownPeers = 0;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+
+    const MIGRtpsGuid other = {0x0a0b0c0f, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7421)));
+    usleep(300000);
+    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    EXPECT_FALSE(hasRemoteAnnouncer(other));
+
+    const JIXNetioLocator peer = loopbackAt(1, 7421);
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &peer, 1, worker));
+    jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7421)));
+    EXPECT_TRUE(settles(1, other, true)) << log.text();
+}
 }  // namespace
