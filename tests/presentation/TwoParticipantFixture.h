@@ -185,10 +185,13 @@ protected:
     jixtest::LossySettings lossy;
 
     /* Both transports drop 25%, duplicate 5% and reorder 5% of their
-     * datagrams, seeded from the run's random seed plus salt. */
+     * datagrams, seeded from --gtest_random_seed plus salt when that is
+     * given, else from a fixed base, so every run sees the same loss
+     * pattern and a failure's printed seed reproduces it. */
     void useLossyTransport(uint64_t salt)
     {
-        lossy.seed = static_cast<uint64_t>(::testing::UnitTest::GetInstance()->random_seed()) + salt;
+        const int32_t given = GTEST_FLAG_GET(random_seed);
+        lossy.seed = static_cast<uint64_t>(given != 0 ? given : 1) + salt;
         lossy.dropPercent = 25;
         lossy.duplicatePercent = 5;
         lossy.reorderPercent = 5;
