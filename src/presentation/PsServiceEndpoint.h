@@ -249,4 +249,100 @@ int PRESPsService_enableGroup(PRESPsService *service, int *failReason, PRESGroup
 int PRESPsService_enableLocalEndpoint(PRESPsService *service, int *failReason,
                                       PRESLocalEndpoint *endpoint, REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Remote writer queues fed by hand (PsServiceRemoteWriterQueue.cpp) and
+ * the wait for historical data (PsServiceHistoricalWait.cpp). Every one
+ * opens the reader's record (entering the subscriber's area) and refuses
+ * a reader that is not enabled ("%s already destroyed"); the queue is the
+ * reader's keyless one for kinds 3, 4 and 60, else its keyed one. */
+
+/* What a hand-fed change is: a sample, or (as the STATUS_INFO bits the
+ * queues read) a disposal or an unregistration of the sample's instance. */
+constexpr int32_t PRES_PS_REMOTE_WRITER_CHANGE_SAMPLE = 0;
+constexpr int32_t PRES_PS_REMOTE_WRITER_CHANGE_DISPOSE = 0x1;
+constexpr int32_t PRES_PS_REMOTE_WRITER_CHANGE_UNREGISTER = 0x2;
+
+/* One change the application hands to a remote writer queue as if it had
+ * arrived from that writer. Laid out by the caller. */
+struct PRESPsReaderRemoteWriterSample {
+    int32_t changeKind; /* PRES_PS_REMOTE_WRITER_CHANGE_*, or-ed into info's status bits */
+    const void *sample; /* of the reader's type (the key holder of a disposal
+                           or unregistration); may be NULL for those; borrowed */
+    /* The sample information made from the write parameters: its data
+     * member is not read (sample stands for it); source timestamp sec -1
+     * with nanosec 0 means none was given, and the time used is then
+     * written back here. */
+    PRESLocalSampleInfo info;
+};
+
+/* The reader-record cursor slot of the remote writer queue operations and
+ * of the historical wait (application threads). Adding a sample delivers
+ * as the receive path does, on the delivery slot, so that the listeners
+ * it calls may use every other one. */
+constexpr int PRES_PS_SERVICE_REMOTE_WRITER_QUEUE_SLOT = 7;
+
+/* Opens reader's record for modification through the worker's cursor of
+ * slot. Returns: the record with *cursorOut the cursor to finish, or NULL
+ * with nothing held (logged under context: the road's "!start", "!goto
+ * WR", "!modify", or "%s already destroyed" when its state is not 1). */
+PRESPsServiceReaderRW *PRESPsService_openEnabledReader(PRESPsReader *reader, int slot,
+                                                       const char *context,
+                                                       REDACursor **cursorOut,
+                                                       REDAWorker *worker);
+
+/* Returns: 1 when reader's queue has a remote writer queue for
+ * writerGuid; 0 when it has none or the reader cannot be opened (logged). */
+int PRESPsReader_remoteWriterQueueExists(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
+                                         REDAWorker *worker);
+
+/* Makes (or finds) the remote writer queue of writerGuid in reader's queue,
+ * writerGuid as the writer and its virtual writer, no group virtual
+ * writer, with writerProperty's lifespan, reliability, service kind and
+ * role name, within the queue's remote-writer limit. The queue has no
+ * match record: it lives until deleted here or the reader queue goes.
+ * Returns: 1; 0 (logged "!get remote writer queue") at the limit or on
+ * any failure. */
+int PRESPsReader_addRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
+                                      const PRESPsServiceWriterProperty *writerProperty,
+                                      REDAWorker *worker);
+
+/* Removes the remote writer queue of writerGuid (its parked samples
+ * dropped; an instance it alone wrote becomes not alive, no writers).
+ * Returns: PRES_RETCODE_OK; PRES_RETCODE_INCONSISTENT_STATE when there is
+ * none for writerGuid (a warning); PRES_RETCODE_ERROR otherwise. */
+int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
+                                         REDAWorker *worker);
+
+/* Removes every remote writer queue of reader's queue, those of matched
+ * writers included. Returns: 1, or 0 (logged). */
+int PRESPsReader_deleteAllRemoteWriterQueues(PRESPsReader *reader, REDAWorker *worker);
+
+/* Hands change to the remote writer queue of writerGuid through the
+ * queue's receive path, then notifies the reader (conditions, statuses and
+ * listeners, which run with the subscriber's area held and the record's
+ * mark given up, so they may read or take). The one time (the given
+ * source timestamp, else the participant's current time, written back
+ * into change->info) is reception and source time. A refused sample is
+ * reported lost. Returns: the receive path's result, 1 or 0; 0 (logged)
+ * without a queue for writerGuid. */
+int PRESPsReader_addSampleToRemoteWriterQueue(PRESPsReader *reader,
+                                              PRESPsReaderRemoteWriterSample *change,
+                                              const MIGRtpsGuid *writerGuid, REDAWorker *worker);
+
+/* Blocks the calling thread until every matched reliable writer the reader
+ * counts has delivered the historical samples it announced (the reader's
+ * historical pending count reaches 0) or maxWait has passed. A best-effort
+ * or volatile reader returns 1 at once. With the reader's take-snapshot
+ * property the matches pending now are counted first, and matches made
+ * during the wait are not waited for; without it the count the matching
+ * and receive code keep is used as it stands. Only one thread may wait
+ * per reader. *failReason (may be NULL): PRES_RETCODE_ERROR on entry;
+ * PRES_RETCODE_NOT_ENABLED when the reader was destroyed during the wait;
+ * PRES_RETCODE_TIMEOUT when maxWait passed.
+ * Returns: 1 when the count is 0; 0 otherwise (a second waiter, a reader
+ * not enabled, a failed cursor or semaphore: logged, the reason ERROR).
+ * The waiter is cleared on every return. */
+int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
+                                       const JIXNtpTime *maxWait, REDAWorker *worker);
+
 #endif

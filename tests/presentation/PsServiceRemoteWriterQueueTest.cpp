@@ -1,0 +1,411 @@
+/* Remote writer queues fed by hand, on a real participant and service
+ * whose readers are enabled by the service's own enabling (their real
+ * keyless and keyed queues): asserting a queue for a GUID discovery never
+ * announced, adding samples with and without a source timestamp (the one
+ * used written back), disposals and unregistrations, read back in order
+ * through the reader's take with the listener, status condition and
+ * statuses of received data; unknown GUIDs, deleting one and all, the
+ * remote-writer limit. And the nanosecond and fraction conversions the
+ * times go through, over random values. */
+#include "presentation/PsServiceEndpoint.h"
+
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "KeyedTestTypePlugin.h"
+#include "PsServiceLinkReaderFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace linkreader;
+
+constexpr int kKeyedTopic = 2; /* topics: "A", "B", then "K" */
+constexpr uint32_t kKeyedReader = 0x80000007;
+
+/* Counts what the reader's listener heard; takes one sample per data
+ * available when asked, from inside the callback. */
+struct ReaderListener {
+    PRESPsReaderListener base = {};
+    int dataAvailable = 0;
+    int lost = 0;
+    bool takeInside = false;
+    std::vector<int32_t> takenInside;
+    ReaderListener()
+    {
+        base.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *w) {
+            auto *self = reinterpret_cast<ReaderListener *>(l);
+            ++self->dataAvailable;
+            if (!self->takeInside) return;
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            if (PRESPsReader_takeNextSample(reader, &count, &d, &info, w) && count == 1) {
+                self->takenInside.push_back(d.a);
+            }
+        };
+        base.onSampleLost = [](PRESPsReaderListener *l, PRESPsReader *, const PRESSampleLostStatus *,
+                               REDAWorker *) { ++reinterpret_cast<ReaderListener *>(l)->lost; };
+    }
+};
+
+class PsServiceRemoteWriterQueueTest : public PsServiceLinkReaderFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkReaderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
+        keyed.onParticipantAttached = linkwriter::attachParticipant;
+        keyed.onParticipantDetached = linkwriter::detachParticipant;
+        keyed.onEndpointAttached = linkwriter::attachEndpoint;
+        keyed.onEndpointDetached = linkwriter::detachEndpoint;
+        keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
+        keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+            *static_cast<jixtest::KeyedTestSample *>(to) =
+                *static_cast<const jixtest::KeyedTestSample *>(from);
+            return 1;
+        };
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
+        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
+                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, t);
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+        topics.push_back(t);
+    }
+
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->history.kind = 1; /* keep all: a full queue refuses */
+        p->resourceLimits.maxSamples = maxSamples;
+        p->resourceLimits.maxSamplesPerInstance = maxSamples;
+        p->readerResourceLimits.maxRemoteWriters = maxRemoteWriters;
+    }
+
+    /* An enabled reader (keyless unless oid says keyed) with the listener. */
+    PRESPsReader *reader(uint32_t oid = 0x80000004, bool reliable = true)
+    {
+        LocalReader d;
+        d.oid = oid;
+        d.reliable = reliable;
+        d.topic = oid == kKeyedReader ? kKeyedTopic : 0;
+        const REDAWeakReference wr = makeReader(d);
+        PRESPsReader *handle = nullptr;
+        withReader(wr, [&](PRESPsServiceReaderRW *rw) {
+            rw->listener = &listener.base;
+            rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST;
+            handle = &rw->reader;
+        });
+        return handle;
+    }
+
+    /* The service's default writer property, as the C interface starts from. */
+    static PRESPsServiceWriterProperty writerProperty()
+    {
+        return *PRESPsServiceWriterProperty_getDefault();
+    }
+
+    static PRESPsReaderRemoteWriterSample change(const void *sample, int32_t sec, uint32_t nanosec,
+                                                 int32_t kind = PRES_PS_REMOTE_WRITER_CHANGE_SAMPLE)
+    {
+        PRESPsReaderRemoteWriterSample c;
+        std::memset(&c, 0, sizeof c);
+        c.changeKind = kind;
+        c.sample = sample;
+        c.info.sn = {-1, 0xFFFFFFFFu};
+        c.info.originalVirtualSn = {-1, 0xFFFFFFFFu};
+        c.info.relatedSn = {-1, 0xFFFFFFFFu};
+        c.info.sec = sec;
+        c.info.nanosec = nanosec;
+        return c;
+    }
+
+    struct Taken {
+        psrq::Data data;
+        PRESLoanedSampleInfo info;
+    };
+    std::vector<Taken> takeAll(PRESPsReader *r)
+    {
+        std::vector<Taken> out;
+        for (;;) {
+            Taken t = {};
+            int32_t count = 0;
+            EXPECT_EQ(1, PRESPsReader_takeNextSample(r, &count, &t.data, &t.info, worker));
+            if (count != 1) break;
+            out.push_back(t);
+        }
+        return out;
+    }
+
+    static MIGRtpsGuid writer(uint32_t oid) { return {0x0a0b0c0d, 0x11, 0x22, oid}; }
+
+    int32_t maxSamples = 16;
+    int32_t maxRemoteWriters = -1;
+    ReaderListener listener;
+};
+
+/* Assert (exists, then add) makes the queue once; samples with and without
+ * a timestamp are taken in the order added, each with its writer and the
+ * one time as source and reception time; the missing timestamp is the
+ * participant's time, written back; the listener hears each sample and
+ * can take it from inside its callback. */
+TEST_F(PsServiceRemoteWriterQueueTest, AssertedQueueDeliversAddedSamplesInOrder)
+{
+    PRESPsReader *r = reader();
+    ASSERT_NE(nullptr, r);
+    const MIGRtpsGuid w = writer(0x102);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &w, worker));
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker));
+    EXPECT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &w, worker));
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker)); /* found again */
+
+    const JIXNtpTime before = PRESPsService_externalNow(service);
+    psrq::Data s1 = {1, 10}, s2 = {2, 20}, s3 = {3, 30};
+    PRESPsReaderRemoteWriterSample c1 = change(&s1, 100, 250000000);
+    PRESPsReaderRemoteWriterSample c2 = change(&s2, -1, 0);
+    PRESPsReaderRemoteWriterSample c3 = change(&s3, 101, 999999999);
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c1, &w, worker));
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c2, &w, worker));
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c3, &w, worker));
+    const JIXNtpTime after = PRESPsService_externalNow(service);
+    /* given timestamps stay; the missing one is now, written back */
+    EXPECT_EQ(100, c1.info.sec);
+    EXPECT_EQ(250000000u, c1.info.nanosec);
+    EXPECT_GE(c2.info.sec, before.sec);
+    EXPECT_LE(c2.info.sec, after.sec + 1);
+    EXPECT_LT(c2.info.nanosec, 1000000000u);
+    EXPECT_EQ(3, listener.dataAvailable);
+
+    const std::vector<Taken> t = takeAll(r);
+    ASSERT_EQ(3u, t.size());
+    const PRESPsReaderRemoteWriterSample *given[] = {&c1, &c2, &c3};
+    for (size_t i = 0; i < t.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int32_t>(i + 1), t[i].data.a);
+        EXPECT_EQ(static_cast<int64_t>(10 * (i + 1)), t[i].data.b);
+        EXPECT_EQ(1, t[i].info.validData);
+        EXPECT_EQ(given[i]->info.sec, t[i].info.sourceTimestampSec);
+        /* the fraction's round trip gives the nanoseconds back within 1 */
+        EXPECT_LE(t[i].info.sourceTimestampNanosec - given[i]->info.nanosec + 1, 2u)
+            << t[i].info.sourceTimestampNanosec;
+        EXPECT_EQ(t[i].info.sourceTimestampSec, t[i].info.receptionTimestampSec);
+        EXPECT_EQ(t[i].info.sourceTimestampNanosec, t[i].info.receptionTimestampNanosec);
+        const uint8_t expected[16] = {0x0a, 0x0b, 0x0c, 0x0d, 0, 0, 0, 0x11,
+                                      0,    0,    0,    0x22, 0, 0, 1, 0x02};
+        EXPECT_EQ(0, std::memcmp(expected, t[i].info.publicationHandle.value, 16));
+    }
+
+    /* a listener that takes from inside its callback */
+    listener.takeInside = true;
+    psrq::Data s4 = {4, 40};
+    PRESPsReaderRemoteWriterSample c4 = change(&s4, 102, 0);
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c4, &w, worker));
+    EXPECT_EQ(std::vector<int32_t>{4}, listener.takenInside);
+    EXPECT_TRUE(takeAll(r).empty());
+}
+
+/* Without a listener the sample raises DATA_AVAILABLE on the reader's
+ * status condition, as received data does; a best-effort reader takes
+ * hand-fed samples too. */
+TEST_F(PsServiceRemoteWriterQueueTest, StatusConditionAndBestEffortReader)
+{
+    PRESPsReader *r = reader(0x80000004, false);
+    ASSERT_NE(nullptr, r);
+    withReader(r->selfWR, [&](PRESPsServiceReaderRW *rw) { rw->listenerMask = 0; });
+    const MIGRtpsGuid w = writer(0x202);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker));
+    psrq::Data s = {9, 90};
+    PRESPsReaderRemoteWriterSample c = change(&s, 5, 0);
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &w, worker));
+    withReader(r->selfWR, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_NE(0u, rw->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+        EXPECT_NE(0, rw->reader.dataAvailablePending);
+    });
+    EXPECT_EQ(0, listener.dataAvailable);
+    const std::vector<Taken> t = takeAll(r);
+    ASSERT_EQ(1u, t.size());
+    EXPECT_EQ(9, t[0].data.a);
+}
+
+/* A keyed reader: a sample, then its instance's disposal; another
+ * instance's unregistration by its only writer; each read back with its
+ * instance state. */
+TEST_F(PsServiceRemoteWriterQueueTest, DisposalAndUnregistrationReachTheKeyedReader)
+{
+    PRESPsReader *r = reader(kKeyedReader);
+    ASSERT_NE(nullptr, r);
+    const MIGRtpsGuid w = writer(0x302);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker));
+    jixtest::KeyedTestSample k7 = {7, 0, "seven"};
+    jixtest::KeyedTestSample k8 = {8, 0, "eight"};
+    struct Step {
+        const jixtest::KeyedTestSample *sample;
+        int32_t kind;
+    } const steps[] = {
+        {&k7, PRES_PS_REMOTE_WRITER_CHANGE_SAMPLE},
+        {&k8, PRES_PS_REMOTE_WRITER_CHANGE_SAMPLE},
+        {&k7, PRES_PS_REMOTE_WRITER_CHANGE_DISPOSE},
+        {&k8, PRES_PS_REMOTE_WRITER_CHANGE_UNREGISTER},
+    };
+    int32_t sec = 10;
+    for (const Step &s : steps) {
+        PRESPsReaderRemoteWriterSample c = change(s.sample, sec++, 0, s.kind);
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &w, worker)) << s.kind;
+    }
+    struct Seen {
+        int32_t key;
+        int32_t valid;
+        int32_t instanceState;
+    };
+    std::vector<Seen> seen;
+    for (;;) {
+        jixtest::KeyedTestSample d = {};
+        PRESLoanedSampleInfo info;
+        int32_t count = 0;
+        ASSERT_EQ(1, PRESPsReader_takeNextSample(r, &count, &d, &info, worker));
+        if (count != 1) break;
+        seen.push_back({info.validData ? d.key : -1, info.validData, info.instanceState});
+    }
+    ASSERT_EQ(4u, seen.size()) << listener.dataAvailable;
+    EXPECT_EQ(4, listener.dataAvailable);
+    /* instance 7: its sample, then the disposal notice; instance 8 likewise */
+    int disposed = 0, noWriters = 0, valid = 0;
+    for (const Seen &s : seen) {
+        valid += s.valid;
+        if (s.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) ++disposed;
+        if (s.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) ++noWriters;
+    }
+    EXPECT_EQ(2, valid);
+    EXPECT_EQ(2, disposed);  /* both samples of instance 7 */
+    EXPECT_EQ(2, noWriters); /* both samples of instance 8 */
+}
+
+/* Unknown GUIDs: adding a sample fails and says which queue was missing,
+ * deleting reports INCONSISTENT_STATE with a warning; asserting the queue
+ * makes the add succeed; a deleted queue is gone; deleting all removes
+ * every queue. For both queue kinds. */
+TEST_F(PsServiceRemoteWriterQueueTest, UnknownDeleteAndDeleteAll)
+{
+    struct Case {
+        uint32_t oid;
+        const char *missing;
+    } const cases[] = {{0x80000004, "psRemoteWriterQueue"}, {kKeyedReader, "cstRemoteWriterQueue"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.missing);
+        PRESPsReader *r = reader(k.oid);
+        ASSERT_NE(nullptr, r);
+        const MIGRtpsGuid a = writer(0x402), b = writer(0x502);
+        const PRESPsServiceWriterProperty wp = writerProperty();
+        jixtest::KeyedTestSample keyed = {1, 0, "x"};
+        psrq::Data keyless = {1, 1};
+        const void *sample = k.oid == kKeyedReader ? static_cast<const void *>(&keyed) : &keyless;
+        PRESPsReaderRemoteWriterSample c = change(sample, 1, 0);
+        {
+            PresMasks masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ(0, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &a, worker));
+            EXPECT_TRUE(log.contains(k.missing)) << log.text();
+            log.clear();
+            EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE,
+                      PRESPsReader_deleteRemoteWriterQueue(r, &a, worker));
+            EXPECT_TRUE(log.contains("!get remote writer queue")) << log.text();
+        }
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &a, &wp, worker));
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &b, &wp, worker));
+        EXPECT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &a, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &a, worker));
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &a, worker));
+        EXPECT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &b, worker));
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &a, &wp, worker));
+        EXPECT_EQ(1, PRESPsReader_deleteAllRemoteWriterQueues(r, worker));
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &a, worker));
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &b, worker));
+        LogCapture quiet;
+        EXPECT_EQ(0, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &b, worker));
+    }
+}
+
+/* The queue's remote-writer limit holds for hand-made queues; a sample
+ * the full queue refuses is reported lost to the listener and the
+ * status. */
+TEST_F(PsServiceRemoteWriterQueueTest, LimitsHoldAndARefusedSampleIsLost)
+{
+    maxRemoteWriters = 1;
+    maxSamples = 1;
+    PRESPsReader *r = reader();
+    ASSERT_NE(nullptr, r);
+    const MIGRtpsGuid a = writer(0x602), b = writer(0x702);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &a, &wp, worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsReader_addRemoteWriterQueue(r, &b, &wp, worker));
+        EXPECT_TRUE(log.contains("!get remote writer queue")) << log.text();
+    }
+    EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &b, worker));
+    psrq::Data s1 = {1, 1}, s2 = {2, 2};
+    PRESPsReaderRemoteWriterSample c1 = change(&s1, 1, 0), c2 = change(&s2, 2, 0);
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c1, &a, worker));
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, PRESPsReader_addSampleToRemoteWriterQueue(r, &c2, &a, worker));
+    }
+    EXPECT_EQ(1, listener.lost);
+    withReader(r->selfWR, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(1, rw->statuses.sampleLost.totalCount);
+    });
+    const std::vector<Taken> t = takeAll(r);
+    ASSERT_EQ(1u, t.size());
+    EXPECT_EQ(1, t[0].data.a);
+}
+
+/* The conversions a hand-fed time goes through: nanoseconds to fraction
+ * (ns x 2305843009 >> 29) and back ((f << 29) / 2305843009 + 1), over
+ * random values: the round trip is within 1 ns and never below; fractions
+ * 0 and 2305843009 convert exactly; a fraction whose nanoseconds reach a
+ * second carries, but not into infinite seconds. */
+TEST(PsServiceRemoteWriterQueueTimeTest, NanosecondFractionRoundTrip)
+{
+    std::mt19937_64 random(20261228);
+    std::uniform_int_distribution<uint32_t> nanos(0, 999999999u);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t ns = i < 2 ? (i == 0 ? 0u : 999999999u) : nanos(random);
+        const uint32_t f = JIXNtpTime_fracFromNanosec(ns);
+        EXPECT_EQ(static_cast<uint32_t>((uint64_t{ns} * 2305843009u) >> 29), f) << ns;
+        int32_t sec = 7;
+        const uint32_t back = PRESPsReaderQueueTime_nanosecFromFrac(f, &sec);
+        if (ns == 0) {
+            EXPECT_EQ(0u, back);
+        } else {
+            ASSERT_EQ(7, sec) << ns;
+            ASSERT_LE(ns, back) << ns;
+            ASSERT_LE(back - ns, 1u) << ns;
+        }
+    }
+    struct Case {
+        uint32_t frac;
+        int32_t sec;
+        uint32_t ns;
+        int32_t secAfter;
+    } const cases[] = {
+        {0, 3, 0, 3},
+        {2305843009u, 3, 536870912u, 3}, /* exact: no + 1 */
+        {1, 3, 1, 3},
+        {0xFFFFFFFFu, 3, 0, 4},                            /* 10^9 ns carries */
+        {0xFFFFFFFFu, JIX_NTP_TIME_SEC_INFINITE, 1000000000u, JIX_NTP_TIME_SEC_INFINITE},
+    };
+    for (const Case &c : cases) {
+        int32_t sec = c.sec;
+        EXPECT_EQ(c.ns, PRESPsReaderQueueTime_nanosecFromFrac(c.frac, &sec)) << c.frac;
+        EXPECT_EQ(c.secAfter, sec) << c.frac;
+    }
+}
+
+}  // namespace
