@@ -345,4 +345,132 @@ int PRESPsReader_addSampleToRemoteWriterQueue(PRESPsReader *reader,
 int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
                                        const JIXNtpTime *maxWait, REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Protocol and cache statuses (PsServiceStatistics.cpp): the counters the
+ * reliability services, the writer history and the reader queues keep for
+ * an endpoint, gathered from every service it is registered with and
+ * written back. Each opens the endpoint's record through the worker's
+ * cursor (the group's area held throughout) and refuses an endpoint in
+ * state 2 or 3 ("%s already destroyed"); a registration whose manager is
+ * NULL or whose index is -1 (an endpoint not enabled) is passed over. A
+ * getter that fails part way leaves what it summed so far in the caller's
+ * status (nothing is rolled back); clear zeroes the change counters every
+ * service and queue asked keeps, after copying them. */
+
+/* The presentation forms are the reliability services' records: a
+ * writer's 30 counters (15 pairs of total and change), send window size,
+ * six sequence numbers, the first unacknowledged subscription's GUID and
+ * the first unelapsed keep-duration sequence number; a matched
+ * subscription's the same without the window size; a locator's 20
+ * counters; a matched publication's 30 words. */
+typedef COMMENDWriterProtocolStatistics PRESDataWriterProtocolStatus;
+typedef COMMENDMatchedSubscriptionStatistics PRESMatchedSubscriptionProtocolStatus;
+typedef COMMENDLocatorStatistics PRESMatchedSubscriptionLocatorProtocolStatus;
+typedef COMMENDMatchedPublicationStatistics PRESMatchedPublicationProtocolStatus;
+
+/* A reader's protocol status: the reader services' 30 counters, then the
+ * 11 words of its queue's statistics (PsReaderQueue.h). */
+struct PRESDataReaderProtocolStatus {
+    COMMENDLocalReaderStatistics service;
+    PRESReaderQueueStatistics queue;
+};
+static_assert(sizeof(PRESDataReaderProtocolStatus) == 41 * 8, "41 words");
+
+/* A writer's cache status (the history keeps both as signed 32-bit). */
+struct PRESDataWriterCacheStatus {
+    int64_t sampleCount;
+    int64_t sampleCountPeak;
+};
+
+/* The writer getters write the initial value first (counters and window
+ * size 0, every sequence number unknown {-1, 0xFFFFFFFF}, GUID zero),
+ * then add the counters of every channel's best-effort and (reliable
+ * writer) reliable registration; the other fields come from channel 0's
+ * reliable registration, so a best-effort writer reports the initial
+ * ones. remoteReader / locator select the matched reader or destination.
+ * Returns: 1, or 0 (logged "!bew ..." or "!srw ..."). */
+int PRESPsWriter_getDataWriterProtocolStatus(PRESPsWriter *writer,
+                                             PRESDataWriterProtocolStatus *statusOut, int clear,
+                                             REDAWorker *worker);
+int PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(
+    PRESPsWriter *writer, PRESMatchedSubscriptionProtocolStatus *statusOut,
+    const MIGRtpsGuid *remoteReader, int clear, REDAWorker *worker);
+int PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatusByLocator(
+    PRESPsWriter *writer, PRESMatchedSubscriptionLocatorProtocolStatus *statusOut,
+    const JIXNetioLocator *locator, int clear, REDAWorker *worker);
+/* The writer setters give status to channel 0's best-effort registration
+ * and, for a reliable writer, the initial value to its reliable one, so
+ * that a get on a one-channel writer returns the counters set; other
+ * channels are not touched. Returns: 1, or 0 (logged; also for a writer
+ * without registrations). */
+int PRESPsWriter_setDataWriterProtocolStatus(PRESPsWriter *writer,
+                                             const PRESDataWriterProtocolStatus *status,
+                                             REDAWorker *worker);
+int PRESPsWriter_setMatchedSubscriptionDataWriterProtocolStatus(
+    PRESPsWriter *writer, const PRESMatchedSubscriptionProtocolStatus *status,
+    const MIGRtpsGuid *remoteReader, REDAWorker *worker);
+int PRESPsWriter_setMatchedSubscriptionDataWriterProtocolStatusByLocator(
+    PRESPsWriter *writer, const PRESMatchedSubscriptionLocatorProtocolStatus *status,
+    const JIXNetioLocator *locator, REDAWorker *worker);
+
+/* Zeroes *statusOut, copies the queue's statistics into its last 11
+ * words, then fills the first 30 from the reader service of the reader's
+ * kind; a reliable reader with a delegated best-effort side (delegated
+ * reliability, TRANSIENT or PERSISTENT durability, service kind not 1)
+ * adds the best-effort service's counters. A best-effort reader whose
+ * service refuses still returns 1 (logged) with the queue's words.
+ * Returns: 1, or 0 (logged). */
+int PRESPsReader_getDataReaderProtocolStatus(PRESPsReader *reader,
+                                             PRESDataReaderProtocolStatus *statusOut, int clear,
+                                             REDAWorker *worker);
+/* Zeroes *statusOut and fills it from the reader service of the reader's
+ * kind for the matched writer remoteWriter; a delegated best-effort side
+ * adds its 13 counter pairs and its uncommitted sample count. Returns: 1,
+ * or 0 (logged). */
+int PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(
+    PRESPsReader *reader, PRESMatchedPublicationProtocolStatus *statusOut,
+    const MIGRtpsGuid *remoteWriter, int clear, REDAWorker *worker);
+/* Writes the queue's 11 words first, then gives status to the reader
+ * service of the reader's kind and, for a delegated best-effort side, an
+ * all-zero status to the best-effort service. Returns: 1, or 0 (logged;
+ * the best-effort service's refusals only logged). */
+int PRESPsReader_setDataReaderProtocolStatus(PRESPsReader *reader,
+                                             const PRESDataReaderProtocolStatus *status,
+                                             REDAWorker *worker);
+/* The same for the matched writer remoteWriter, without queue words;
+ * every refusal fails. Returns: 1, or 0 (logged). */
+int PRESPsReader_setMatchedPublicationDataReaderProtocolStatus(
+    PRESPsReader *reader, const PRESMatchedPublicationProtocolStatus *status,
+    const MIGRtpsGuid *remoteWriter, REDAWorker *worker);
+
+/* The writer history's sample count and peak, sign-extended (0 and 0 for
+ * a writer without history); the set truncates them to 32 bits and needs
+ * the history. clear is not read. Returns: 1, or 0 (logged). */
+int PRESPsWriter_getDataWriterCacheStatus(PRESPsWriter *writer,
+                                          PRESDataWriterCacheStatus *statusOut, int clear,
+                                          REDAWorker *worker);
+int PRESPsWriter_setDataWriterCacheStatus(PRESPsWriter *writer,
+                                          const PRESDataWriterCacheStatus *status,
+                                          REDAWorker *worker);
+/* The reader queue's statistics (not cleared), plus the first three words
+ * (sample count, its peak, the third) of each enabled topic query's queue
+ * in order, up to the first without a queue; the set overwrites the
+ * reader's own queue's. clear is not read. Returns: 1, or 0 (logged). */
+int PRESPsReader_getDataReaderCacheStatus(PRESPsReader *reader,
+                                          PRESReaderQueueStatistics *statusOut, int clear,
+                                          REDAWorker *worker);
+int PRESPsReader_setDataReaderCacheStatus(PRESPsReader *reader,
+                                          const PRESReaderQueueStatistics *status,
+                                          REDAWorker *worker);
+
+/* Has the reliable reader service start the reception from remoteWriter
+ * at sn (kind 0) or place it with the next heartbeat (other kinds); the
+ * reader's state is not tested. *failReason (may be NULL):
+ * PRES_RETCODE_ERROR on entry; PRES_RETCODE_INCONSISTENT_STATE for a
+ * reader gone, a best-effort reader, or a service refusal for its
+ * precondition (a sample already reserved). Returns: 1, or 0 (logged). */
+int PRESPsReader_setLastReceivedSn(PRESPsReader *reader, int *failReason,
+                                   const MIGRtpsGuid *remoteWriter, int kind,
+                                   const REDASequenceNumber *sn, REDAWorker *worker);
+
 #endif
