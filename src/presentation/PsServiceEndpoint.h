@@ -473,4 +473,43 @@ int PRESPsReader_setLastReceivedSn(PRESPsReader *reader, int *failReason,
                                    const MIGRtpsGuid *remoteWriter, int kind,
                                    const REDASequenceNumber *sn, REDAWorker *worker);
 
+/* ------------------------------------------------------------------------
+ * Group operations of publishers and subscribers (PsServiceOrderedAccess.cpp):
+ * ordered access, the readers' notification, suspension and the
+ * subscriber's status. Each opens the group's record (entering its area)
+ * but the notification, and refuses a group whose state is not 1
+ * ("%s already destroyed"). failReason (may be NULL) is
+ * PRES_RETCODE_ERROR on entry. */
+
+/* Opens one level of ordered access for the calling thread: under GROUP or
+ * HIGHEST_OFFERED access scope with ordered access, the worker's group
+ * sample iterator (made on first use) counts one more level, and the
+ * first level registers it with the group's sample list, on its first
+ * sample, so the readers' reads and the subscriber's reader walk follow
+ * the group's order. Other scopes: 1 and nothing counted.
+ * Returns: 1, or 0 (logged). */
+int PRESPsReaderGroup_beginAccess(PRESPsReaderGroup *group, int *failReason, REDAWorker *worker);
+/* Closes one level; the last one unregisters the thread's iterator.
+ * Returns: 1; 0 with PRES_RETCODE_NO_ACCESS when this thread has no level
+ * open; 0 (logged) on other failures. */
+int PRESPsReaderGroup_endAccess(PRESPsReaderGroup *group, int *failReason, REDAWorker *worker);
+/* Posts, due at once on the facade's event generator, the event whose
+ * listener delivers the pending data-available notices of the group's
+ * readers on the event thread (one event per call, none coalesced). No
+ * record is opened. Returns: 1, or 0 (logged "!add event"). */
+int PRESPsReaderGroup_notifyPsReaders(PRESPsReaderGroup *group, REDAWorker *worker);
+
+/* Counts one more suspension of the publisher's publications; writing and
+ * sending are not changed. Returns: 1, or 0 (logged). */
+int PRESPsWriterGroup_suspendPublications(PRESPsWriterGroup *group, int *failReason,
+                                          REDAWorker *worker);
+/* Counts one suspension down. Returns: 1; 0 with PRES_RETCODE_NOT_SUSPENDED
+ * (not logged) when none is counted; 0 (logged) on other failures. */
+int PRESPsWriterGroup_resumePublications(PRESPsWriterGroup *group, int *failReason,
+                                         REDAWorker *worker);
+/* Returns: PRES_STATUS_DATA_ON_READERS while the enabled subscriber's
+ * data-on-readers notice is pending, else 0 (also after a logged road
+ * failure); nothing is reset. */
+PRESStatusMask PRESPsReaderGroup_getStatusChange(PRESPsReaderGroup *group, REDAWorker *worker);
+
 #endif

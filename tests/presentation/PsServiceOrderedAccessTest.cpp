@@ -1,0 +1,345 @@
+/* The group operations of subscribers and publishers: ordered access per
+ * thread over a real group sample list and the service's own reader walk
+ * (nested levels, an end on another thread, scopes that keep no order, the
+ * A, A, B, A walk), the readers' notification posted on the facade's event
+ * generator (probed, then run by the real event thread), the suspension
+ * count and the subscriber's status. */
+#include "presentation/PsServiceEndpoint.h"
+
+#include "presentation/PsReaderQueueGroupSampleList.h"
+#include "presentation/PsServiceMatching.h"
+
+#include "PsServiceLinkReaderFixture.h"
+#include "PsServiceTestSupport.h"
+#include "RecordingEventGenerator.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* ------------------------------------------------------------------------
+ * Ordered access, suspension and status on a service over a plain
+ * database */
+
+class PsServiceOrderedAccessTest : public PsServiceFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        sub = makeReaderGroup(0x200);
+        pub = makeWriterGroup(0x100);
+        ASSERT_TRUE(sub && pub);
+        readerA = makeReader(sub, 0x201);
+        readerB = makeReader(sub, 0x202);
+        ASSERT_TRUE(readerA && readerB);
+        /* what subscriber creation does for group scope, ordered access */
+        registration = REDAWorkerFactory_createObjectPerWorker(
+            factory, "group sample iterator", PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+            PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+        ASSERT_NE(nullptr, registration);
+        PRESPsReaderQueueGroupSampleList_initialize(&list);
+        order(PRES_ACCESS_SCOPE_GROUP, 1);
+        sub->groupSampleIteratorPerWorker = registration;
+        sub->groupSampleList = &list;
+    }
+    void TearDown() override
+    {
+        REDAWorkerFactory_destroyObjectPerWorker(factory, registration, worker);
+        PsServiceFixture::TearDown();
+    }
+
+    void order(int32_t scope, int32_t ordered)
+    {
+        sub->accessScope = scope;
+        sub->orderedAccess = ordered;
+    }
+
+    /* One sample per letter of readers ('A' or 'B'). */
+    struct Sample {
+        PRESPsReaderQueueGroupSampleNode node{};
+        int32_t sampleState = PRES_SAMPLE_STATE_NOT_READ;
+        int32_t viewState = PRES_VIEW_STATE_NEW;
+        int32_t instanceState = PRES_INSTANCE_STATE_ALIVE;
+    };
+    void addSamples(const std::string &readers)
+    {
+        samples = std::vector<Sample>(readers.size());
+        for (size_t i = 0; i < readers.size(); ++i) {
+            Sample &s = samples[i];
+            s.node.reader = readers[i] == 'A' ? readerA : readerB;
+            s.node.entry = &s;
+            s.node.sampleState = &s.sampleState;
+            s.node.viewState = &s.viewState;
+            s.node.instanceState = &s.instanceState;
+            PRESPsReaderQueueGroupSampleList_addSample(&list, &s.node);
+        }
+    }
+
+    /* The worker's iterator, or NULL while it was never made. */
+    PRESPsReaderQueueGroupSampleIterator *iteratorOf(REDAWorker *w)
+    {
+        return static_cast<PRESPsReaderQueueGroupSampleIterator *>(
+            w->objectSlots[registration->index]);
+    }
+
+    /* The readers a whole walk of the subscriber yields, as letters. */
+    std::string walk()
+    {
+        std::string yielded;
+        PRESPsReaderIterator *it = nullptr;
+        int32_t count = 0;
+        EXPECT_TRUE(PRESPsReaderGroup_beginGetPsReaders(sub, &it, &count, worker));
+        if (it == nullptr) return "(no begin)";
+        int reason = PRES_RETCODE_ERROR;
+        while (PRESPsReader *r =
+                   PRESPsReaderGroup_getNextPsReader(sub, &reason, it, 0, ~0u, ~0u, ~0u, worker)) {
+            yielded += r == readerA ? 'A' : r == readerB ? 'B' : '?';
+            if (yielded.size() > 16) break;
+        }
+        EXPECT_TRUE(PRESPsReaderGroup_endGetPsReaders(sub, it, worker));
+        return yielded;
+    }
+
+    int32_t suspensions()
+    {
+        int32_t n = -1;
+        withRecord<PRESPsServiceWriterGroupRW>(service->writerGroupCursor[0], pub->selfWR,
+                                               [&](PRESPsServiceWriterGroupRW *rw) {
+                                                   n = rw->suspensionCount;
+                                               });
+        return n;
+    }
+
+    PRESPsReaderGroup *sub = nullptr;
+    PRESPsWriterGroup *pub = nullptr;
+    PRESPsReader *readerA = nullptr;
+    PRESPsReader *readerB = nullptr;
+    REDAObjectPerWorker *registration = nullptr;
+    PRESPsReaderQueueGroupSampleList list{};
+    std::vector<Sample> samples;
+};
+
+/* Nested levels: the first begin registers the thread's iterator on the
+ * list's first sample, the inner levels only count, the last end
+ * unregisters it; one end more is NO_ACCESS. */
+TEST_F(PsServiceOrderedAccessTest, NestedBeginAndEndRegisterTheIteratorOnce)
+{
+    addSamples("AB");
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, &reason, worker));
+    PRESPsReaderQueueGroupSampleIterator *it = iteratorOf(worker);
+    ASSERT_NE(nullptr, it);
+    EXPECT_EQ(&list, it->list);
+    EXPECT_EQ(1, it->inUseCount);
+    EXPECT_EQ(&samples[0].node, it->current);
+    EXPECT_EQ(&it->node, REDAInlineList_getFirst(&list.iteratorList));
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, &reason, worker));
+    EXPECT_EQ(2, it->inUseCount);
+    EXPECT_EQ(1, REDAInlineList_getSize(&list.iteratorList));
+    ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, &reason, worker));
+    EXPECT_EQ(1, it->inUseCount);
+    EXPECT_EQ(&list, it->list);
+    ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, &reason, worker));
+    EXPECT_EQ(0, it->inUseCount);
+    EXPECT_EQ(nullptr, it->list);
+    EXPECT_EQ(nullptr, it->current);
+    EXPECT_EQ(nullptr, REDAInlineList_getFirst(&list.iteratorList));
+    EXPECT_EQ(0, PRESPsReaderGroup_endAccess(sub, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_NO_ACCESS, reason);
+}
+
+/* The depth is the thread's: an end on another thread finds none open
+ * (NO_ACCESS) and leaves the first thread's iterator registered. */
+TEST_F(PsServiceOrderedAccessTest, EndOnAnotherThreadIsRefused)
+{
+    addSamples("A");
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    ASSERT_NE(nullptr, other);
+    int result = -1, reason = 0;
+    std::thread([&] { result = PRESPsReaderGroup_endAccess(sub, &reason, other); }).join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(PRES_RETCODE_NO_ACCESS, reason);
+    ASSERT_NE(nullptr, iteratorOf(worker));
+    EXPECT_EQ(1, iteratorOf(worker)->inUseCount);
+    EXPECT_EQ(&list, iteratorOf(worker)->list);
+    EXPECT_EQ(1, PRESPsReaderGroup_endAccess(sub, &reason, worker));
+    REDAWorkerFactory_destroyWorker(factory, other);
+}
+
+/* Scopes that keep no group order: begin and end in any number and order
+ * succeed and no iterator is made or counted. */
+TEST_F(PsServiceOrderedAccessTest, ScopesWithoutGroupOrderChangeNothing)
+{
+    struct Case {
+        const char *name;
+        int32_t scope;
+        int32_t ordered;
+    } const cases[] = {
+        {"instance, ordered", PRES_ACCESS_SCOPE_INSTANCE, 1},
+        {"topic, ordered", PRES_ACCESS_SCOPE_TOPIC, 1},
+        {"group, not ordered", PRES_ACCESS_SCOPE_GROUP, 0},
+    };
+    addSamples("AB");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        order(c.scope, c.ordered);
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsReaderGroup_endAccess(sub, &reason, worker));
+        EXPECT_EQ(1, PRESPsReaderGroup_beginAccess(sub, &reason, worker));
+        EXPECT_EQ(1, PRESPsReaderGroup_beginAccess(sub, &reason, worker));
+        EXPECT_EQ(1, PRESPsReaderGroup_endAccess(sub, &reason, worker));
+        EXPECT_EQ(nullptr, iteratorOf(worker));
+        EXPECT_EQ(nullptr, REDAInlineList_getFirst(&list.iteratorList));
+    }
+}
+
+/* Through the real begin access the subscriber's reader walk follows the
+ * group's samples A, A, B, A: A, B, A; after the end it is the table's
+ * walk, each reader once. A destroyed subscriber is refused. */
+TEST_F(PsServiceOrderedAccessTest, BeginAccessMakesTheReaderWalkFollowTheGroupOrder)
+{
+    addSamples("AABA");
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+    EXPECT_EQ("ABA", walk());
+    ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+    EXPECT_EQ("AB", walk());
+    sub->state = PRES_PS_ENTITY_STATE_DESTROYED;
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, PRESPsReaderGroup_beginAccess(sub, &reason, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("pres psReaderGroup already destroyed")) << log.text();
+    }
+    sub->state = PRES_PS_ENTITY_STATE_ENABLED;
+}
+
+/* Suspend, suspend, resume, resume; a third resume is NOT_SUSPENDED, not
+ * logged, the count stays 0, also without a fail-reason argument. A
+ * publisher not enabled is refused with ERROR. */
+TEST_F(PsServiceOrderedAccessTest, SuspensionOnlyCounts)
+{
+    int reason = 0;
+    EXPECT_EQ(1, PRESPsWriterGroup_suspendPublications(pub, &reason, worker));
+    EXPECT_EQ(1, PRESPsWriterGroup_suspendPublications(pub, &reason, worker));
+    EXPECT_EQ(2, suspensions());
+    EXPECT_EQ(1, PRESPsWriterGroup_resumePublications(pub, &reason, worker));
+    EXPECT_EQ(1, PRESPsWriterGroup_resumePublications(pub, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason); /* left so on success */
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsWriterGroup_resumePublications(pub, &reason, worker));
+        EXPECT_EQ(PRES_RETCODE_NOT_SUSPENDED, reason);
+        EXPECT_EQ(0, PRESPsWriterGroup_resumePublications(pub, nullptr, worker));
+        EXPECT_EQ("", log.text());
+    }
+    EXPECT_EQ(0, suspensions());
+    pub->state = PRES_PS_ENTITY_STATE_CREATED;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsWriterGroup_suspendPublications(pub, &reason, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("pres psWriterGroup already destroyed")) << log.text();
+    }
+    pub->state = PRES_PS_ENTITY_STATE_ENABLED;
+    EXPECT_EQ(0, suspensions());
+}
+
+/* The subscriber's status: DATA_ON_READERS from the pending flag of an
+ * enabled subscriber, read without resetting it. */
+TEST_F(PsServiceOrderedAccessTest, SubscriberStatusFromThePendingFlag)
+{
+    struct Case {
+        int32_t state;
+        int32_t pending;
+        PRESStatusMask status;
+    } const cases[] = {
+        {PRES_PS_ENTITY_STATE_ENABLED, 0, 0},
+        {PRES_PS_ENTITY_STATE_ENABLED, 1, PRES_STATUS_DATA_ON_READERS},
+        {PRES_PS_ENTITY_STATE_CREATED, 1, 0},
+        {PRES_PS_ENTITY_STATE_DESTROYED, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state * 10 + c.pending);
+        sub->state = c.state;
+        sub->dataOnReadersPending = c.pending;
+        EXPECT_EQ(c.status, PRESPsReaderGroup_getStatusChange(sub, worker));
+        EXPECT_EQ(c.status, PRESPsReaderGroup_getStatusChange(sub, worker)); /* not reset */
+        EXPECT_EQ(c.pending, sub->dataOnReadersPending);
+    }
+    sub->state = PRES_PS_ENTITY_STATE_ENABLED;
+    sub->dataOnReadersPending = 0;
+}
+
+/* ------------------------------------------------------------------------
+ * The readers' notification on a real participant's facade */
+
+using namespace linkreader;
+
+class PsServiceNotifyReadersTest : public PsServiceLinkReaderFixture {};
+
+/* Each call posts one event due at once, for the notify-readers listener,
+ * naming the subscriber, not coalesced; a refused post fails. */
+TEST_F(PsServiceNotifyReadersTest, EachCallPostsOneEvent)
+{
+    PRESPsReaderGroup *g = subscriberHandle();
+    ASSERT_NE(nullptr, g);
+    RecordingEventGenerator recorder;
+    {
+        RecordingEventGeneratorInstalled installed(PRESParticipant_getFacade(participant), &recorder);
+        EXPECT_EQ(1, PRESPsReaderGroup_notifyPsReaders(g, worker));
+        EXPECT_EQ(1, PRESPsReaderGroup_notifyPsReaders(g, worker));
+        recorder.answer = 0;
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsReaderGroup_notifyPsReaders(g, worker));
+        EXPECT_TRUE(log.contains("!add event")) << log.text();
+    }
+    ASSERT_EQ(3u, recorder.posts.size());
+    for (size_t i = 0; i < 2; ++i) {
+        const RecordingEventGenerator::Post &p = recorder.posts[i];
+        EXPECT_EQ(&service->eventListeners.notifyPsReaders.listener, p.listener);
+        EXPECT_EQ(0, p.time.sec);
+        EXPECT_EQ(0u, p.time.frac);
+        EXPECT_EQ(0, p.compareLength);
+        EXPECT_EQ(0, std::memcmp(&subscriberWR, p.storage.data(), sizeof subscriberWR));
+    }
+}
+
+/* Posted on the real facade, the event thread delivers a reader's pending
+ * data available to its listener. */
+TEST_F(PsServiceNotifyReadersTest, TheEventThreadCallsThePendingReadersListener)
+{
+    struct Listener {
+        PRESPsReaderListener base = {};
+        std::atomic<int> calls{0};
+    } listener;
+    listener.base.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *, REDAWorker *) {
+        ++reinterpret_cast<Listener *>(l)->calls;
+    };
+    const REDAWeakReference r = makeReader(LocalReader());
+    withReader(r, [&](PRESPsServiceReaderRW *rw) {
+        rw->listener = &listener.base;
+        rw->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+        rw->reader.dataAvailablePending = 1;
+    });
+    PRESPsReaderGroup *g = subscriberHandle();
+    ASSERT_NE(nullptr, g);
+    ASSERT_EQ(1, PRESPsReaderGroup_notifyPsReaders(g, worker));
+    EXPECT_TRUE(eventually([&] { return listener.calls.load() == 1; }));
+    withReader(r, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, rw->reader.dataAvailablePending);
+        rw->listener = nullptr;
+    });
+}
+
+}  // namespace
