@@ -26,8 +26,11 @@
  *    queue's committal list when it is not linked yet (so an empty list
  *    gets it as its only entry, and a list that already holds it, or
  *    holds other queues' entries, neither links it twice nor loses it); a
- *    refused change counts one lost, so the notification reports it. The record's mark is given up, the area kept, before the
- *    notification, so a listener may read or take from this reader. */
+ *    refused change counts one lost, so the notification reports it. The
+ *    record's mark is given up, the area kept, before the notification,
+ *    so a listener may read or take from this reader.
+ * 5. Deleting a queue is reported the same way: an instance it alone kept
+ *    alive becomes not alive, no writers, as when a matched writer goes. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PresentationWorkerStat.h"
@@ -110,6 +113,43 @@ JIXNtpTime changeTime(PRESPsService *service, PRESLocalSampleInfo *info)
         info->nanosec = nanosec;
     }
     return {static_cast<int32_t>(sec), JIXNtpTime_fracFromNanosec(nanosec)};
+}
+
+/* The committal info of the reader queue that owns a remote writer queue,
+ * and its list: taken before the operation, which may return the remote
+ * writer queue. */
+struct Committal {
+    REDAInlineList *list = nullptr;
+    PRESReaderQueueComittalInfo *info = nullptr;
+    Committal(void *remoteWriterQueue, bool keyless)
+    {
+        info = PRESPsService_committalInfoOf(remoteWriterQueue, keyless, &list);
+    }
+};
+
+/* Reports what a queue operation did through the committal info c
+ * (design note 4) and the notification of received data, with the
+ * record's mark given up and the area kept; then finishes the cursor and
+ * leaves the area. */
+void notifyReader(OpenReader *r, const Committal &c, const PRESPsServiceQueueResults &out,
+                  bool lost, PRESWorkerStat *stat, const JIXNtpTime &time, const char *context,
+                  REDAWorker *worker)
+{
+    REDAInlineList *list = c.list;
+    PRESReaderQueueComittalInfo *committal = c.info;
+    PRESPsServiceQueueResults_toCommittalInfo(&out, committal);
+    if (committal->node.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(list, &committal->node);
+    }
+    if (lost) committal->lostCount = PRESPsService_saturatingAdd(committal->lostCount, 1);
+    PRESPsService *service = r->record->reader.service;
+    REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(r->cursor, context, worker);
+    if (!PRESPsService_readerNotifyOfReaderQueueChanges(service, list, r->keyless ? 0 : 1, stat,
+                                                        &time, &time, 1, 0, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "notify reader queue changes");
+    }
+    REDACursor_finish(r->cursor);
+    PRESPsService_leaveHeldArea(held, context, worker);
 }
 
 }  // namespace
@@ -202,8 +242,7 @@ int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid
         PRESPsService_logError(DELETE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return PRES_RETCODE_ERROR;
     }
-    if (!openReader(reader, PRES_PS_SERVICE_REMOTE_WRITER_QUEUE_SLOT, DELETE_CONTEXT, &r,
-                    worker)) {
+    if (!openReader(reader, PRES_PS_SERVICE_READER_DELIVERY_SLOT, DELETE_CONTEXT, &r, worker)) {
         return PRES_RETCODE_ERROR;
     }
     void *queue = findQueue(r, writerGuid);
@@ -213,22 +252,24 @@ int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid
         closeReader(&r);
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
+    /* an instance left without writers is reported as a writer's loss is */
+    const Committal committal(queue, r.keyless);
     const JIXNtpTime now = PRESPsService_externalNow(r.record->reader.service);
-    PRESReadConditionStateMask readState = 0;
-    PRESReaderQueueQueryConditionState queryState;
-    std::memset(&queryState, 0, sizeof queryState);
+    PRESPsServiceQueueResults out;
+    PRESPsServiceQueueResults_clear(&out);
     if (r.keyless) {
-        PRESPsReaderQueue_returnRemoteWriterQueue(
+        out.available = PRESPsReaderQueue_returnRemoteWriterQueue(
             static_cast<PRESPsReaderQueue *>(r.record->queue),
-            static_cast<PRESPsReaderQueueRemoteWriterQueue *>(queue), &readState, &queryState,
-            &now, &now);
+            static_cast<PRESPsReaderQueueRemoteWriterQueue *>(queue), &out.readConditionState,
+            &out.queryState, &now, &now);
     } else {
-        PRESCstReaderCollator_returnRemoteWriterQueue(
+        out.available = PRESCstReaderCollator_returnRemoteWriterQueue(
             static_cast<PRESCstReaderCollator *>(r.record->queue),
-            static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(queue), &readState, &queryState,
-            &now, &now, 1);
+            static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(queue), &out.readConditionState,
+            &out.queryState, &now, &now, 1);
     }
-    closeReader(&r);
+    notifyReader(&r, committal, out, false, PRESWorkerStat_get(worker), now, DELETE_CONTEXT,
+                 worker);
     return PRES_RETCODE_OK;
 }
 
@@ -280,8 +321,6 @@ int PRESPsReader_addSampleToRemoteWriterQueue(PRESPsReader *reader,
         closeReader(&r);
         return 0;
     }
-    REDAInlineList *list = nullptr;
-    PRESReaderQueueComittalInfo *committal = PRESPsService_committalInfoOf(queue, r.keyless, &list);
     PRESPsServiceQueueResults out;
     PRESPsServiceQueueResults_clear(&out);
     int accepted;
@@ -309,18 +348,7 @@ int PRESPsReader_addSampleToRemoteWriterQueue(PRESPsReader *reader,
             &sn, &sn, 1, nullptr, &local, nullptr, 0, -1, &time, &time,
             &out.readConditionState, &out.queryState, worker);
     }
-    PRESPsServiceQueueResults_toCommittalInfo(&out, committal);
-    if (committal->node.inlineList == nullptr) {
-        REDAInlineList_addNodeToBackEA(list, &committal->node);
-    }
-    if (!accepted) committal->lostCount = PRESPsService_saturatingAdd(committal->lostCount, 1);
-    REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(r.cursor, ADD_SAMPLE_CONTEXT, worker);
-    if (!PRESPsService_readerNotifyOfReaderQueueChanges(service, list, r.keyless ? 0 : 1, stat,
-                                                        &time, &time, 1, 0, worker)) {
-        PRESPsService_logError(ADD_SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                               "notify reader queue changes");
-    }
-    REDACursor_finish(r.cursor);
-    PRESPsService_leaveHeldArea(held, ADD_SAMPLE_CONTEXT, worker);
+    notifyReader(&r, Committal(queue, r.keyless), out, !accepted, stat, time, ADD_SAMPLE_CONTEXT,
+                 worker);
     return accepted ? 1 : 0;
 }

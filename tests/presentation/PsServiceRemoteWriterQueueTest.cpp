@@ -13,6 +13,7 @@
 
 #include "KeyedTestTypePlugin.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,15 @@ protected:
         return handle;
     }
 
+    /* A reader with a queue asserted for w; NULL when either failed. */
+    PRESPsReader *readerWithQueue(uint32_t oid, const MIGRtpsGuid &w)
+    {
+        PRESPsReader *r = reader(oid);
+        const PRESPsServiceWriterProperty wp = writerProperty();
+        if (r == nullptr || !PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker)) return nullptr;
+        return r;
+    }
+
     /* The service's default writer property, as the C interface starts from. */
     static PRESPsServiceWriterProperty writerProperty()
     {
@@ -124,15 +134,19 @@ protected:
         return c;
     }
 
-    struct Taken {
-        psrq::Data data;
+    template <typename Data>
+    struct TakenOf {
+        Data data;
         PRESLoanedSampleInfo info;
     };
-    std::vector<Taken> takeAll(PRESPsReader *r)
+    using Taken = TakenOf<psrq::Data>;
+    /* Takes every sample of the reader, in order. */
+    template <typename Data = psrq::Data>
+    std::vector<TakenOf<Data>> takeAll(PRESPsReader *r)
     {
-        std::vector<Taken> out;
+        std::vector<TakenOf<Data>> out;
         for (;;) {
-            Taken t = {};
+            TakenOf<Data> t = {};
             int32_t count = 0;
             EXPECT_EQ(1, PRESPsReader_takeNextSample(r, &count, &t.data, &t.info, worker));
             if (count != 1) break;
@@ -238,11 +252,9 @@ TEST_F(PsServiceRemoteWriterQueueTest, StatusConditionAndBestEffortReader)
  * instance state. */
 TEST_F(PsServiceRemoteWriterQueueTest, DisposalAndUnregistrationReachTheKeyedReader)
 {
-    PRESPsReader *r = reader(kKeyedReader);
-    ASSERT_NE(nullptr, r);
     const MIGRtpsGuid w = writer(0x302);
-    const PRESPsServiceWriterProperty wp = writerProperty();
-    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker));
+    PRESPsReader *r = readerWithQueue(kKeyedReader, w);
+    ASSERT_NE(nullptr, r);
     jixtest::KeyedTestSample k7 = {7, 0, "seven"};
     jixtest::KeyedTestSample k8 = {8, 0, "eight"};
     struct Step {
@@ -265,13 +277,8 @@ TEST_F(PsServiceRemoteWriterQueueTest, DisposalAndUnregistrationReachTheKeyedRea
         int32_t instanceState;
     };
     std::vector<Seen> seen;
-    for (;;) {
-        jixtest::KeyedTestSample d = {};
-        PRESLoanedSampleInfo info;
-        int32_t count = 0;
-        ASSERT_EQ(1, PRESPsReader_takeNextSample(r, &count, &d, &info, worker));
-        if (count != 1) break;
-        seen.push_back({info.validData ? d.key : -1, info.validData, info.instanceState});
+    for (const auto &t : takeAll<jixtest::KeyedTestSample>(r)) {
+        seen.push_back({t.info.validData ? t.data.key : -1, t.info.validData, t.info.instanceState});
     }
     ASSERT_EQ(4u, seen.size()) << listener.dataAvailable;
     EXPECT_EQ(4, listener.dataAvailable);
@@ -285,6 +292,32 @@ TEST_F(PsServiceRemoteWriterQueueTest, DisposalAndUnregistrationReachTheKeyedRea
     EXPECT_EQ(2, valid);
     EXPECT_EQ(2, disposed);  /* both samples of instance 7 */
     EXPECT_EQ(2, noWriters); /* both samples of instance 8 */
+}
+
+/* Deleting the only writer of an alive instance is reported as a
+ * writer's loss: the listener hears data available and the instance reads
+ * NOT_ALIVE_NO_WRITERS. */
+TEST_F(PsServiceRemoteWriterQueueTest, DeletingTheLastWriterOfAnInstanceIsReported)
+{
+    const MIGRtpsGuid w = writer(0x802);
+    PRESPsReader *r = readerWithQueue(kKeyedReader, w);
+    ASSERT_NE(nullptr, r);
+    jixtest::KeyedTestSample k = {5, 0, "five"};
+    PRESPsReaderRemoteWriterSample c = change(&k, 1, 0);
+    ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &w, worker));
+    jixtest::KeyedTestSample d = {};
+    PRESLoanedSampleInfo info;
+    int32_t count = 0;
+    ASSERT_EQ(1, PRESPsReader_takeNextSample(r, &count, &d, &info, worker));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, info.instanceState);
+    const int heard = listener.dataAvailable;
+    ASSERT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &w, worker));
+    EXPECT_EQ(heard + 1, listener.dataAvailable);
+    ASSERT_EQ(1, PRESPsReader_takeNextSample(r, &count, &d, &info, worker));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(0, info.validData);
+    EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, info.instanceState);
 }
 
 /* Unknown GUIDs: adding a sample fails and says which queue was missing,
@@ -364,6 +397,53 @@ TEST_F(PsServiceRemoteWriterQueueTest, LimitsHoldAndARefusedSampleIsLost)
     const std::vector<Taken> t = takeAll(r);
     ASSERT_EQ(1u, t.size());
     EXPECT_EQ(1, t[0].data.a);
+}
+
+/* Every heap failure while a queue is asserted and fed fails cleanly: a
+ * queue not made is absent, a sample not stored is reported lost, and
+ * nothing leaks; the queue and sample of a complete run are read back. */
+TEST_F(PsServiceRemoteWriterQueueTest, HeapFailureSweepOverAssertAndAdd)
+{
+    PRESPsReader *r = reader(kKeyedReader);
+    ASSERT_NE(nullptr, r);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    jixtest::KeyedTestSample k = {3, 0, "three"};
+    uint32_t oid = 0x1000;
+    jixtest::AllocationFailureSweep sweep("remote writer queue", 100000,
+                                          jixtest::SweptThreads::Calling);
+    while (sweep.next()) {
+        const MIGRtpsGuid w = writer(oid += 0x100);
+        PRESPsReaderRemoteWriterSample c = change(&k, 1, 0);
+        const int lostBefore = listener.lost;
+        const int availableBefore = listener.dataAvailable;
+        int added = 0, fed = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            added = PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker);
+            if (added) fed = PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &w, worker);
+            complete = sweep.disarm();
+        }
+        SCOPED_TRACE(sweep.step());
+        EXPECT_EQ(added, PRESPsReader_remoteWriterQueueExists(r, &w, worker));
+        if (complete) {
+            EXPECT_EQ(1, added);
+            EXPECT_EQ(1, fed);
+        }
+        if (added && !fed) {
+            EXPECT_EQ(lostBefore + 1, listener.lost);
+        }
+        if (fed) {
+            EXPECT_EQ(availableBefore + 1, listener.dataAvailable);
+        }
+        EXPECT_EQ(fed ? 1u : 0u, takeAll<jixtest::KeyedTestSample>(r).size());
+        if (added) {
+            LogCapture quiet;
+            EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &w, worker));
+        }
+    }
+    EXPECT_GT(sweep.step(), 1); /* some allocation was made to fail */
 }
 
 /* The conversions a hand-fed time goes through: nanoseconds to fraction
