@@ -3,6 +3,7 @@
  * (InterParticipantChannel.h). */
 #include "presentation/InterParticipantChannel.h"
 
+#include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
@@ -329,31 +330,31 @@ int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *c, int *f
     };
 
     PRESPsServiceRemoteWriterProperty writer;
-    std::memset(&writer, 0, sizeof writer);
+    PRESParticipant_setBuiltinRemoteWriterDefaults(&writer);
     writer.topic = PRES_INTER_PARTICIPANT_TOPIC_NAME;
     writer.typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
     writer.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
     writer.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    writer.unicastLocator.derived = 0;
     writer.unicastLocator.locators = remote->metatrafficUnicastLocators;
     const int32_t perRemoteWriter =
         c->property.readerProperty.readerResourceLimits.maxSamplesPerRemoteWriter;
     writer.sendQueueSize = perRemoteWriter < 0 || perRemoteWriter > SEND_QUEUE_MAX
                                ? SEND_QUEUE_MAX
                                : perRemoteWriter;
-    writer.securityAttributes = 0x80000000u;
     const MIGRtpsGuid writerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_INTER_PARTICIPANT_WRITER_OID};
 
     PRESPsServiceRemoteReaderProperty reader;
-    std::memset(&reader, 0, sizeof reader);
+    PRESParticipant_setBuiltinRemoteReaderDefaults(&reader);
     reader.topic = PRES_INTER_PARTICIPANT_TOPIC_NAME;
     reader.typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
     reader.reliabilityQosPolicy.kind = c->property.readerReliable ? PRES_RELIABILITY_RELIABLE
                                                                   : PRES_RELIABILITY_BEST_EFFORT;
     reader.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    reader.unicastLocator.derived = 0;
     reader.unicastLocator.locators = remote->metatrafficUnicastLocators;
     reader.multicastLocator = remote->metatrafficMulticastLocators;
-    reader.securityAttributes = 0x80000000u;
     const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_INTER_PARTICIPANT_READER_OID};
 

@@ -11,6 +11,10 @@
 #define PRESENTATION_PARTICIPANTBUILTINCHANNEL_H
 
 #include "presentation/Participant.h"
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantGroup.h"
+
+#include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "rtps/RtpsWire.h"
 
@@ -26,5 +30,35 @@ int PRESParticipant_assertRemoteEndpointPairForAllServices(
     PRESParticipant *participant, int *failReason, const MIGRtpsGuid *writerGuid,
     const MIGRtpsGuid *readerGuid, const void *writerProperty, const void *readerProperty,
     REDAWorker *worker);
+
+/* The remote properties a builtin channel starts from: those of a
+ * discovered publication or subscription that announced nothing (all
+ * zero but: deadline, lifespan and liveliness lease infinite with 3
+ * assertions, best-effort reader and reliable writer, durability
+ * volatile with direct communication, source timestamp tolerance, send and
+ * receive queues of 1, one channel, protocol 2.1 of the own vendor,
+ * security attributes 0x80000000). */
+void PRESParticipant_setBuiltinRemoteWriterDefaults(PRESPsServiceRemoteWriterProperty *property);
+void PRESParticipant_setBuiltinRemoteReaderDefaults(PRESPsServiceRemoteReaderProperty *property);
+
+/* ------------------------------------------------------------------------
+ * The local side: what every channel does with the groups and endpoints it
+ * made in the service serviceId, through that service's slots (a service's
+ * endpoint handles do not name their service). Each returns 1, or 0 (the
+ * service's log; no such service: nothing logged). */
+
+/* Enables group (the enableGroup slot). */
+int PRESParticipant_enableBuiltinGroup(PRESParticipant *participant, int32_t serviceId,
+                                       PRESGroup *group, REDAWorker *worker);
+/* Enables endpoint (the enableLocalEndpoint slot). */
+int PRESParticipant_enableBuiltinEndpoint(PRESParticipant *participant, int32_t serviceId,
+                                          void *endpoint, REDAWorker *worker);
+/* Sets endpoint's listener and mask (the setLocalEndpointListener slot). */
+int PRESParticipant_setBuiltinEndpointListener(PRESParticipant *participant, int32_t serviceId,
+                                               void *endpoint, const void *listener,
+                                               uint32_t mask, REDAWorker *worker);
+/* Destroys endpoint of group (the destroyLocalEndpoint slot). */
+int PRESParticipant_destroyBuiltinEndpoint(PRESParticipant *participant, int32_t serviceId,
+                                           PRESGroup *group, void *endpoint, REDAWorker *worker);
 
 #endif
