@@ -190,10 +190,7 @@ int PRESInterParticipantEventGeneratorListener_onEvent(const JIXEventGeneratorLi
     /* Stale when older than the live chain; the difference keeps its sign
      * across the counter's wrap. */
     const int32_t current = __atomic_load_n(&c->eventEpoch[i], __ATOMIC_ACQUIRE);
-    if (static_cast<int32_t>(static_cast<uint32_t>(event.epoch) -
-                             static_cast<uint32_t>(current)) < 0) {
-        return 0;
-    }
+    if (PRESParticipant_isStaleEpoch(event.epoch, current)) return 0;
     if (!PRESInterParticipant_write(c, event.secure ? 0 : 1, event.secure ? 1 : 0,
                                     PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, nullptr, worker)) {
         LOG_ERROR(context, &LOG_PLAIN_s, "Write of liveliness VAR failed");
@@ -275,28 +272,15 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
     static const char *const context = "PRESInterParticipantReaderListener_onDataAvailable";
     auto *reader = reinterpret_cast<PRESInterParticipantReader *>(listener);
     const int secure = endpoint->guid.objectId == PRES_INTER_PARTICIPANT_SECURE_READER_OID ? 1 : 0;
-    void **samples = nullptr;
-    PRESLoanedSampleInfo **infos = nullptr;
-    int32_t sampleCount = 0;
-    int32_t infoCount = 0;
-    int32_t failReason = 0;
-    if (!PRESPsReader_take(endpoint, &failReason, &samples, &sampleCount, &infos, &infoCount, -1,
-                           0xFFFF, 0xFFFF, 0xFFFF, worker)) {
-        LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
-        return;
-    }
-    for (int32_t n = 0; n < sampleCount; ++n) {
-        if (infos == nullptr || n >= infoCount || infos[n] == nullptr || !infos[n]->validData) {
-            continue;
-        }
-        const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[n]);
+    const int taken = PRESParticipant_takeBuiltinSamples(endpoint, worker, [&](const void *data) {
+        const auto *sample = static_cast<const PRESInterParticipantParameter *>(data);
         int manual;
         if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC) {
             manual = 0;
         } else if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_MANUAL) {
             manual = 1;
         } else {
-            continue;
+            return;
         }
         const MIGRtpsGuid prefix = {sample->key.hostId, sample->key.appId,
                                     sample->key.instanceId, 0};
@@ -304,8 +288,8 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
                                                               &prefix, manual, secure, worker)) {
             LOG_ERROR(context, &LOG_PLAIN_s, "Updating liveliness failed");
         }
-    }
-    PRESPsReader_finish(endpoint, samples, sampleCount, infos, infoCount, 1, worker);
+    });
+    if (!taken) LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
 }
 
 /* ========================================================================

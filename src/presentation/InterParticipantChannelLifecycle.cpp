@@ -51,17 +51,6 @@ void onInconsistentTopic(PRESTopicListener *, PRESTopic *, const PRESInconsisten
 {
 }
 
-PRESGroup *createGroup(PRESParticipant *participant, int32_t serviceId, int32_t kind,
-                       REDAExclusiveArea *groupEA, REDAWorker *worker)
-{
-    PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
-    p.serviceId = serviceId;
-    p.autoenableCreatedEntities = 0;
-    p.vendorSpecificEntity = 1;
-    int reason = PRES_RETCODE_ERROR;
-    return PRESParticipant_createGroup(participant, &reason, nullptr, serviceId, kind, &p,
-                                       nullptr, ENTITY_LISTENER_MASK, groupEA, worker);
-}
 
 /* Destroys *endpoint of group (clearing its listener first when asked);
  * *endpoint is cleared once it is gone. */
@@ -149,7 +138,7 @@ int PRESInterParticipantReader_new(PRESInterParticipantReader *r, PRESParticipan
     r->participant = participant;
     r->groupEA = groupEA;
     r->serviceId = property->serviceId;
-    r->group = createGroup(participant, property->serviceId, READER_GROUP_KIND, groupEA, worker);
+    r->group = PRESParticipant_createBuiltinGroup(participant, property->serviceId, READER_GROUP_KIND, groupEA, worker);
     if (r->group == nullptr) {
         LOG_ERROR(context, &LOG_PLAIN_s, "Could not create group");
         return 0;
@@ -206,7 +195,7 @@ int PRESInterParticipantWriter_new(PRESInterParticipantWriter *w, PRESParticipan
     w->participant = participant;
     w->groupEA = groupEA;
     w->serviceId = property->serviceId;
-    w->group = createGroup(participant, property->serviceId, WRITER_GROUP_KIND, groupEA, worker);
+    w->group = PRESParticipant_createBuiltinGroup(participant, property->serviceId, WRITER_GROUP_KIND, groupEA, worker);
     if (w->group == nullptr) {
         LOG_ERROR(context, &LOG_PLAIN_s, "Could not create group");
         return 0;

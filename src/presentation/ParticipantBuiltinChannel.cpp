@@ -3,6 +3,7 @@
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
+#include "presentation/PsServiceEndpoint.h"
 
 #include <cstring>
 
@@ -87,6 +88,19 @@ typedef int (*SetListenerSlot)(PRESService *, int *, PRESLocalEndpoint *, const 
                                REDAWorker *);
 
 }  // namespace
+
+PRESGroup *PRESParticipant_createBuiltinGroup(PRESParticipant *participant, int32_t serviceId,
+                                              int32_t kind, REDAExclusiveArea *groupEA,
+                                              REDAWorker *worker)
+{
+    PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+    p.serviceId = serviceId;
+    p.autoenableCreatedEntities = 0;
+    p.vendorSpecificEntity = 1;
+    int reason = PRES_RETCODE_ERROR;
+    return PRESParticipant_createGroup(participant, &reason, nullptr, serviceId, kind, &p,
+                                       nullptr, 0x1EEFFF, groupEA, worker);
+}
 
 int PRESParticipant_enableBuiltinGroup(PRESParticipant *participant, int32_t serviceId,
                                        PRESGroup *group, REDAWorker *worker)

@@ -14,6 +14,8 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "rtps/RtpsWire.h"
@@ -47,6 +49,13 @@ void PRESParticipant_setBuiltinRemoteReaderDefaults(PRESPsServiceRemoteReaderPro
  * endpoint handles do not name their service). Each returns 1, or 0 (the
  * service's log; no such service: nothing logged). */
 
+/* Creates a group of kind (0xC8 writers, 0xC9 readers) in the service
+ * serviceId with the default group settings but autoenable off and
+ * vendor-specific on, no listener, listener mask 0x1EEFFF and groupEA.
+ * Returns: the group, or NULL (the service's log). */
+PRESGroup *PRESParticipant_createBuiltinGroup(PRESParticipant *participant, int32_t serviceId,
+                                              int32_t kind, REDAExclusiveArea *groupEA,
+                                              REDAWorker *worker);
 /* Enables group (the enableGroup slot). */
 int PRESParticipant_enableBuiltinGroup(PRESParticipant *participant, int32_t serviceId,
                                        PRESGroup *group, REDAWorker *worker);
@@ -60,5 +69,40 @@ int PRESParticipant_setBuiltinEndpointListener(PRESParticipant *participant, int
 /* Destroys endpoint of group (the destroyLocalEndpoint slot). */
 int PRESParticipant_destroyBuiltinEndpoint(PRESParticipant *participant, int32_t serviceId,
                                            PRESGroup *group, void *endpoint, REDAWorker *worker);
+
+
+/* 1 when an event's stored epoch is older than current: the difference
+ * keeps its sign across the counter's wrap. */
+inline bool PRESParticipant_isStaleEpoch(int32_t stored, int32_t current)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(stored) - static_cast<uint32_t>(current)) <
+           0;
+}
+
+/* Takes every sample of a builtin reader and hands each with valid data
+ * to onSample, then returns the loan. Returns: 0 when the take failed
+ * (nothing handed), else 1. */
+template <typename OnSample>
+int PRESParticipant_takeBuiltinSamples(PRESPsReader *endpoint, REDAWorker *worker,
+                                       OnSample onSample)
+{
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0;
+    int32_t infoCount = 0;
+    int32_t failReason = 0;
+    if (!PRESPsReader_take(endpoint, &failReason, &samples, &sampleCount, &infos, &infoCount, -1,
+                           0xFFFF, 0xFFFF, 0xFFFF, worker)) {
+        return 0;
+    }
+    for (int32_t n = 0; n < sampleCount; ++n) {
+        if (infos == nullptr || n >= infoCount || infos[n] == nullptr || !infos[n]->validData) {
+            continue;
+        }
+        onSample(samples[n]);
+    }
+    PRESPsReader_finish(endpoint, samples, sampleCount, infos, infoCount, 1, worker);
+    return 1;
+}
 
 #endif

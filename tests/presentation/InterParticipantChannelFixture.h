@@ -15,6 +15,7 @@
 #define TESTS_PRESENTATION_INTERPARTICIPANTCHANNELFIXTURE_H
 
 #include "presentation/ParticipantLifecycle.h"
+#include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpointSettings.h"
@@ -47,6 +48,7 @@ public:
         if (::testing::Test::HasFatalFailure()) return;
         makeGroupAreas();
         property.maxPartitionCumulativeCharacters = 64;
+        property.builtinChannelForwarder = builtinChannelForwarder;
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -179,6 +181,8 @@ public:
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceEndpointFixture::waitForEvents;
     uint32_t port = 0;
+    /* The service's builtin channel forwarder; set before up(). */
+    void *builtinChannelForwarder = nullptr;
 
 private:
     /* Gives back what enabling put in every writer and reader record. */
