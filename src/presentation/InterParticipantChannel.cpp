@@ -342,7 +342,17 @@ int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *c, int *f
     const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_INTER_PARTICIPANT_READER_OID};
 
-    const bool ok = asserted(writerGuid, &writer) && asserted(readerGuid, &reader);
+    /* Another vendor's peer gets only the endpoints its builtin endpoint
+     * set announces: a reliable TRANSIENT_LOCAL writer would otherwise
+     * heartbeat forever at a reader that does not exist. */
+    const bool foreign = remote->vendorId != MIG_RTPS_VENDOR_ID;
+    const bool hasWriter =
+        !foreign || (remote->builtinEndpointMask & PRES_INTER_PARTICIPANT_WRITER_MASK) != 0;
+    const bool hasReader =
+        !foreign || (remote->builtinEndpointMask & PRES_INTER_PARTICIPANT_READER_MASK) != 0;
+    if (!hasWriter && !hasReader) reason = PRES_RETCODE_OK;
+    const bool ok = (!hasWriter || asserted(writerGuid, &writer)) &&
+                    (!hasReader || asserted(readerGuid, &reader));
     if (failReason != nullptr) *failReason = reason;
     return ok ? 1 : 0;
 }

@@ -269,7 +269,9 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
  * samples per remote writer; unlimited gives 32)) and remote reader
  * (prefix, 0x000200C7: reliability from readerReliable, TRANSIENT_LOCAL,
  * metatraffic unicast and multicast locators), both on the channel's topic
- * and type. remote: the peer's announced property. A refusal of IGNORED
+ * and type. remote: the peer's announced property. A peer of another
+ * vendor gets the writer only when its builtin endpoint mask has 0x400 and
+ * the reader only with 0x800 (neither: 1 with *failReason OK). A refusal of IGNORED
  * counts as success; any other failure logs "Could not assert remote
  * endpoint" and ends the call. *failReason (when given): the last
  * assertion's reason. Secure pairs are asserted only for a peer with an

@@ -11,6 +11,7 @@
 #define PRESENTATION_PARTICIPANTBUILTINCHANNEL_H
 
 #include "presentation/Participant.h"
+#include "presentation/ParticipantProperty.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 
@@ -32,6 +33,71 @@ int PRESParticipant_assertRemoteEndpointPairForAllServices(
     PRESParticipant *participant, int *failReason, const MIGRtpsGuid *writerGuid,
     const MIGRtpsGuid *readerGuid, const void *writerProperty, const void *readerProperty,
     REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * A peer's remote side of the builtin channels */
+
+/* Topic and type of the service request channel, and its endpoints'
+ * entity ids (LocatorPingChannel.h names them too). */
+extern const char *const PRES_SERVICE_REQUEST_TOPIC_NAME;        /* "PRESServiceRequest" */
+extern const char *const PRES_SERVICE_REQUEST_SECURE_TOPIC_NAME; /* "PRESServiceRequestSecure" */
+extern const char *const PRES_SERVICE_REQUEST_TYPE_NAME;         /* "DDS_ServiceRequest" */
+/* The peer's vendor builtin endpoint bit that announces a ping reader. */
+constexpr uint32_t PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT = 0x8u;
+
+/* Returns: 1 when the participant authenticates and the peer announced a
+ * non-empty identity token. The announced property carries no identity
+ * token yet, so no peer is secure-capable: 0. */
+int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *participant,
+                                                     const PRESParticipantProperty *remote);
+/* Returns: 1 when the participant has a locator ping channel and the peer's
+ * vendor builtin endpoint mask has bit 0x8. */
+int PRESParticipant_isRemoteParticipantPingCapable(const PRESParticipant *participant,
+                                                   const PRESParticipantProperty *remote);
+
+/* Asserts the peer prefix on the builtin channels. New peer (previous
+ * NULL): the liveliness channel (when the participant has one), the
+ * locator ping channel (a ping-capable peer) and the service request
+ * endpoints, in that order. Known peer: the ping channel again (with
+ * previous) when a ping-capable peer's default or metatraffic locators
+ * changed; the liveliness channel and the service request endpoints again
+ * only when its metatraffic locators changed. Secure-capable peers would
+ * first get the authentication and key-exchange endpoints, stopping there
+ * while pending; none is secure-capable yet (the security channels are
+ * not built). A failure (an IGNORED reason is none) logs "Failed to
+ * assert remote participant %x %x %x to %s channel" and ends the call.
+ * *failReason (when given): the reason of the last liveliness or service
+ * request assertion made, PRES_RETCODE_ERROR when none ran.
+ * Threads: the remote-participant table's area held by the caller.
+ * Returns: 1, or 0. */
+int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+    PRESParticipant *participant, int *failReason, const MIGRtpsGuid *prefix,
+    const PRESParticipantProperty *remote, const PRESParticipantProperty *previous,
+    int pending, REDAWorker *worker);
+/* Asserts the peer's service request writer (prefix, 0x00020082) and
+ * reader (prefix, 0x00020087) in every service: topic "PRESServiceRequest",
+ * type "DDS_ServiceRequest", RELIABLE, TRANSIENT_LOCAL, TOPIC access scope
+ * without coherent or ordered access, the peer's metatraffic unicast (and
+ * for the reader multicast) locators. Only for a peer of the own vendor id:
+ * another vendor's builtin endpoints have other ids, and a reliable
+ * TRANSIENT_LOCAL writer would heartbeat forever at a reader that does not
+ * exist; such a peer gets none (result 1, *failReason OK). A secure-capable
+ * peer would get the secure pair too. *failReason: the last assertion's
+ * reason. Returns: 1, or 0. */
+int PRESParticipant_assertServiceRequestEndpoints(PRESParticipant *participant, int *failReason,
+                                                  const MIGRtpsGuid *prefix,
+                                                  const PRESParticipantProperty *remote,
+                                                  REDAWorker *worker);
+/* Removes the peer from the liveliness channel and then, with the four
+ * lists, from the locator ping channel (each when the participant has
+ * it); a failure logs "Failed to remove remote participant %x %x %x to %s
+ * channel" and gives 0. The other channels' remote endpoints go with the
+ * peer's endpoints in the services. Returns: 1, or 0. */
+int PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+    PRESParticipant *participant, const MIGRtpsGuid *prefix,
+    const PRESLocatorQosPolicy *metatrafficMulticast,
+    const PRESLocatorQosPolicy *metatrafficUnicast, const PRESLocatorQosPolicy *defaultMulticast,
+    const PRESLocatorQosPolicy *defaultUnicast, REDAWorker *worker);
 
 /* The remote properties a builtin channel starts from: those of a
  * discovered publication or subscription that announced nothing (all

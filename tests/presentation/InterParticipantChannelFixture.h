@@ -113,10 +113,11 @@ public:
         return g;
     }
 
-    /* The announcement of this side another side asserts: its metatraffic
-     * unicast locator only. */
+    /* The announcement of this side another side asserts: the own vendor,
+     * its metatraffic unicast locator only. */
     void describe(Announcement *a) const
     {
+        a->property.vendorId = MIG_RTPS_VENDOR_ID;
         a->property.metatrafficUnicastLocators.count = 1;
         a->property.metatrafficUnicastLocators.locators[0] = locator();
         a->property.metatrafficMulticastLocators.count = 0;
