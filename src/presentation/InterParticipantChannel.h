@@ -100,7 +100,7 @@ struct PRESInterParticipant {
     PRESInterParticipantReader reader;
     PRESInterParticipantWriter writer;
     PRESInterParticipantProperty property;
-    uint64_t automaticRate[2];
+    alignas(8) uint64_t automaticRate[2]; /* 64-bit atomics: aligned on 32-bit builds too */
     int32_t eventEpoch[2];
     /* What PRESInterParticipant_new made (NULL when absent). */
     PRESTopic *topic;
