@@ -3,6 +3,7 @@
  * (InterParticipantChannel.h). */
 #include "presentation/InterParticipantChannel.h"
 
+#include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
@@ -189,10 +190,7 @@ int PRESInterParticipantEventGeneratorListener_onEvent(const JIXEventGeneratorLi
     /* Stale when older than the live chain; the difference keeps its sign
      * across the counter's wrap. */
     const int32_t current = __atomic_load_n(&c->eventEpoch[i], __ATOMIC_ACQUIRE);
-    if (static_cast<int32_t>(static_cast<uint32_t>(event.epoch) -
-                             static_cast<uint32_t>(current)) < 0) {
-        return 0;
-    }
+    if (PRESParticipant_isStaleEpoch(event.epoch, current)) return 0;
     if (!PRESInterParticipant_write(c, event.secure ? 0 : 1, event.secure ? 1 : 0,
                                     PRES_INTER_PARTICIPANT_KIND_AUTOMATIC, nullptr, worker)) {
         LOG_ERROR(context, &LOG_PLAIN_s, "Write of liveliness VAR failed");
@@ -274,28 +272,15 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
     static const char *const context = "PRESInterParticipantReaderListener_onDataAvailable";
     auto *reader = reinterpret_cast<PRESInterParticipantReader *>(listener);
     const int secure = endpoint->guid.objectId == PRES_INTER_PARTICIPANT_SECURE_READER_OID ? 1 : 0;
-    void **samples = nullptr;
-    PRESLoanedSampleInfo **infos = nullptr;
-    int32_t sampleCount = 0;
-    int32_t infoCount = 0;
-    int32_t failReason = 0;
-    if (!PRESPsReader_take(endpoint, &failReason, &samples, &sampleCount, &infos, &infoCount, -1,
-                           0xFFFF, 0xFFFF, 0xFFFF, worker)) {
-        LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
-        return;
-    }
-    for (int32_t n = 0; n < sampleCount; ++n) {
-        if (infos == nullptr || n >= infoCount || infos[n] == nullptr || !infos[n]->validData) {
-            continue;
-        }
-        const auto *sample = static_cast<const PRESInterParticipantParameter *>(samples[n]);
+    const int taken = PRESParticipant_takeBuiltinSamples(endpoint, worker, [&](const void *data) {
+        const auto *sample = static_cast<const PRESInterParticipantParameter *>(data);
         int manual;
         if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC) {
             manual = 0;
         } else if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_MANUAL) {
             manual = 1;
         } else {
-            continue;
+            return;
         }
         const MIGRtpsGuid prefix = {sample->key.hostId, sample->key.appId,
                                     sample->key.instanceId, 0};
@@ -303,8 +288,8 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
                                                               &prefix, manual, secure, worker)) {
             LOG_ERROR(context, &LOG_PLAIN_s, "Updating liveliness failed");
         }
-    }
-    PRESPsReader_finish(endpoint, samples, sampleCount, infos, infoCount, 1, worker);
+    });
+    if (!taken) LOG_ERROR(context, &LOG_PLAIN_s, "Take failed");
 }
 
 /* ========================================================================
@@ -329,35 +314,45 @@ int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *c, int *f
     };
 
     PRESPsServiceRemoteWriterProperty writer;
-    std::memset(&writer, 0, sizeof writer);
+    PRESParticipant_setBuiltinRemoteWriterDefaults(&writer);
     writer.topic = PRES_INTER_PARTICIPANT_TOPIC_NAME;
     writer.typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
     writer.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
     writer.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    writer.unicastLocator.derived = 0;
     writer.unicastLocator.locators = remote->metatrafficUnicastLocators;
     const int32_t perRemoteWriter =
         c->property.readerProperty.readerResourceLimits.maxSamplesPerRemoteWriter;
     writer.sendQueueSize = perRemoteWriter < 0 || perRemoteWriter > SEND_QUEUE_MAX
                                ? SEND_QUEUE_MAX
                                : perRemoteWriter;
-    writer.securityAttributes = 0x80000000u;
     const MIGRtpsGuid writerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_INTER_PARTICIPANT_WRITER_OID};
 
     PRESPsServiceRemoteReaderProperty reader;
-    std::memset(&reader, 0, sizeof reader);
+    PRESParticipant_setBuiltinRemoteReaderDefaults(&reader);
     reader.topic = PRES_INTER_PARTICIPANT_TOPIC_NAME;
     reader.typeName = PRES_INTER_PARTICIPANT_TYPE_NAME;
     reader.reliabilityQosPolicy.kind = c->property.readerReliable ? PRES_RELIABILITY_RELIABLE
                                                                   : PRES_RELIABILITY_BEST_EFFORT;
     reader.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    reader.unicastLocator.derived = 0;
     reader.unicastLocator.locators = remote->metatrafficUnicastLocators;
     reader.multicastLocator = remote->metatrafficMulticastLocators;
-    reader.securityAttributes = 0x80000000u;
     const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_INTER_PARTICIPANT_READER_OID};
 
-    const bool ok = asserted(writerGuid, &writer) && asserted(readerGuid, &reader);
+    /* Another vendor's peer gets only the endpoints its builtin endpoint
+     * set announces: a reliable TRANSIENT_LOCAL writer would otherwise
+     * heartbeat forever at a reader that does not exist. */
+    const bool foreign = remote->vendorId != MIG_RTPS_VENDOR_ID;
+    const bool hasWriter =
+        !foreign || (remote->builtinEndpointMask & PRES_INTER_PARTICIPANT_WRITER_MASK) != 0;
+    const bool hasReader =
+        !foreign || (remote->builtinEndpointMask & PRES_INTER_PARTICIPANT_READER_MASK) != 0;
+    if (!hasWriter && !hasReader) reason = PRES_RETCODE_OK;
+    const bool ok = (!hasWriter || asserted(writerGuid, &writer)) &&
+                    (!hasReader || asserted(readerGuid, &reader));
     if (failReason != nullptr) *failReason = reason;
     return ok ? 1 : 0;
 }

@@ -22,6 +22,8 @@
 
 #include "presentation/InterParticipantData.h"
 #include "presentation/Participant.h"
+#include "presentation/ParticipantGroup.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceProperty.h"
 
@@ -72,8 +74,9 @@ struct PRESInterParticipantReader {
     PRESPsReader *reader;       /* not owned; NULL when absent */
     PRESPsReader *secureReader; /* not owned; NULL without authentication */
     PRESParticipant *participant;
-    void *group;                /* the reader group; not owned */
+    PRESGroup *group;           /* the reader group; NULL when absent */
     REDAExclusiveArea *groupEA; /* not owned */
+    int32_t serviceId;          /* the service of the group and readers */
 };
 
 /* The writer side. */
@@ -81,8 +84,9 @@ struct PRESInterParticipantWriter {
     PRESPsWriter *writer;       /* not owned; NULL when absent */
     PRESPsWriter *secureWriter; /* not owned; NULL without authentication */
     PRESParticipant *participant;
-    void *group;
+    PRESGroup *group; /* NULL when absent */
     REDAExclusiveArea *groupEA;
+    int32_t serviceId;
 };
 
 /* The channel. eventListener comes first: the event callback gets its
@@ -96,9 +100,85 @@ struct PRESInterParticipant {
     PRESInterParticipantReader reader;
     PRESInterParticipantWriter writer;
     PRESInterParticipantProperty property;
-    uint64_t automaticRate[2];
+    alignas(8) uint64_t automaticRate[2]; /* 64-bit atomics: aligned on 32-bit builds too */
     int32_t eventEpoch[2];
+    /* What PRESInterParticipant_new made (NULL when absent). */
+    PRESTopic *topic;
+    PRESTopic *secureTopic; /* only with authentication */
+    PRESTypePlugin *typePlugin; /* owned; the participant keeps a copy */
+    PRESTopicListener topicListener;
 };
+
+/* ------------------------------------------------------------------------
+ * Life cycle
+ *
+ * new, enable, shutdown and delete run on the participant's creating and
+ * deleting thread, before and after the threads that use the channel. */
+
+/* Creates the channel: the type plug-in registered as
+ * "PRESInterParticipantParameter", the topic "PRESInterParticipantTopic"
+ * (and "PRESInterParticipantTopicSecure" when the participant
+ * authenticates), a reader group (kind 0xC9, area readerGroupEA) with the
+ * readers 0x000200C7 (and 0xFF0200C7), a writer group (kind 0xC8, area
+ * writerGroupEA) with the writers 0x000200C2 (and 0xFF0200C2), all in the
+ * service property->serviceId, not enabled. property is copied; its
+ * guidPrefix is filled with the participant's. The readers carry the
+ * property "PRESInterParticipantDataMaxLength" (dataMaxLength).
+ * Returns: the channel, or NULL (logged; what was built is released as
+ * far as the service can destroy it). */
+PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant,
+                                               COMMENDFacade *facade,
+                                               REDAExclusiveArea *readerGroupEA,
+                                               REDAExclusiveArea *writerGroupEA,
+                                               const PRESInterParticipantProperty *property,
+                                               REDAWorker *worker);
+/* Enables the topics, the reader group and readers, then the writer group
+ * and writers; ORs the mask bits of the endpoints that exist into the
+ * participant's builtin endpoint mask (tableEA taken); registers the
+ * channel with the participant (held until shutdown). Events start with
+ * the first finite rate, not here. Returns: 1, or 0 (logged). */
+int PRESInterParticipant_enable(PRESInterParticipant *channel, REDAWorker *worker);
+/* Unregisters the channel, makes every pending event stale, clears each
+ * reader's listener and destroys the readers and their group, then the
+ * writers and their group, then the topics, through the service's
+ * destruction slots; an enabled participant then loses every remote
+ * endpoint 0x000200C2, then 0x000200C7. What the service does not destroy
+ * stays referenced in the channel (logged). Returns: 1, or 0 (logged)
+ * when any step failed. */
+int PRESInterParticipant_shutdown(PRESInterParticipant *channel, REDAWorker *worker);
+/* Frees the channel and its type plug-in record (NULL is ignored).
+ * Requires: shut down, and no event of the channel can still fire: a
+ * stale chain touches the channel once more when it falls due, so the
+ * facade's event thread must have stopped or run past every chain's due
+ * time (one rate period after shutdown). */
+void PRESInterParticipant_delete(PRESInterParticipant *channel);
+/* Nothing to finalize. */
+void PRESInterParticipant_finalizePlugin();
+
+/* The reader side of new: group, readers, listener. secureTopic NULL: no
+ * secure reader. The secure endpoints get no data protection kind yet:
+ * the endpoint properties have no field for it. Returns: 1, or 0 (logged; what was made is shut down). */
+int PRESInterParticipantReader_new(PRESInterParticipantReader *reader,
+                                   PRESParticipant *participant, REDAExclusiveArea *groupEA,
+                                   PRESTopic *topic, PRESTopic *secureTopic,
+                                   const PRESInterParticipantProperty *property,
+                                   REDAWorker *worker);
+/* The group, then each reader. Returns: 1, or 0 (logged). */
+int PRESInterParticipantReader_enable(PRESInterParticipantReader *reader, REDAWorker *worker);
+/* Clears each reader's listener, destroys it, then the group; what was
+ * destroyed is cleared in the record. Returns: 1, or 0 (logged). */
+int PRESInterParticipantReader_shutdown(PRESInterParticipantReader *reader, REDAWorker *worker);
+/* Zeroes the record (embedded in the channel: nothing to free). */
+void PRESInterParticipantReader_delete(PRESInterParticipantReader *reader);
+/* The writer side, likewise. */
+int PRESInterParticipantWriter_new(PRESInterParticipantWriter *writer,
+                                   PRESParticipant *participant, REDAExclusiveArea *groupEA,
+                                   PRESTopic *topic, PRESTopic *secureTopic,
+                                   const PRESInterParticipantProperty *property,
+                                   REDAWorker *worker);
+int PRESInterParticipantWriter_enable(PRESInterParticipantWriter *writer, REDAWorker *worker);
+int PRESInterParticipantWriter_shutdown(PRESInterParticipantWriter *writer, REDAWorker *worker);
+void PRESInterParticipantWriter_delete(PRESInterParticipantWriter *writer);
 
 /* ------------------------------------------------------------------------
  * Endpoint settings */
@@ -189,7 +269,9 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
  * samples per remote writer; unlimited gives 32)) and remote reader
  * (prefix, 0x000200C7: reliability from readerReliable, TRANSIENT_LOCAL,
  * metatraffic unicast and multicast locators), both on the channel's topic
- * and type. remote: the peer's announced property. A refusal of IGNORED
+ * and type. remote: the peer's announced property. A peer of another
+ * vendor gets the writer only when its builtin endpoint mask has 0x400 and
+ * the reader only with 0x800 (neither: 1 with *failReason OK). A refusal of IGNORED
  * counts as success; any other failure logs "Could not assert remote
  * endpoint" and ends the call. *failReason (when given): the last
  * assertion's reason. Secure pairs are asserted only for a peer with an

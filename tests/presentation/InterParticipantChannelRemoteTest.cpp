@@ -8,6 +8,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
+#include "InterParticipantChannelService.h"
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
 #include "support/LogCapture.h"
@@ -22,48 +23,6 @@
 namespace {
 
 constexpr int32_t kServiceId = 1;
-
-/* A service (its record first) that keeps what the channel asserts and
- * removes, answering refusals[object id] where one is set. */
-struct ChannelService {
-    RecordingService rec{"ps"};
-    std::vector<MIGRtpsGuid> asserted;
-    std::vector<PRESPsServiceRemoteWriterProperty> writers;
-    std::vector<PRESPsServiceRemoteReaderProperty> readers;
-    std::vector<MIGRtpsGuid> removed;
-    std::map<uint32_t, int> refusals;
-    int removeResult = 1;
-
-    ChannelService()
-    {
-        rec.base.assertRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(assertRemote);
-        rec.base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(removeRemote);
-    }
-    static int assertRemote(PRESService *s, int *failReason, const void *data,
-                            const void *property, REDAWorker *)
-    {
-        auto *self = reinterpret_cast<ChannelService *>(s);
-        const MIGRtpsGuid guid = *static_cast<const MIGRtpsGuid *>(data);
-        self->asserted.push_back(guid);
-        if ((guid.objectId & 0x3Fu) == 0x02u) {
-            self->writers.push_back(*static_cast<const PRESPsServiceRemoteWriterProperty *>(property));
-        } else {
-            self->readers.push_back(*static_cast<const PRESPsServiceRemoteReaderProperty *>(property));
-        }
-        const auto refusal = self->refusals.find(guid.objectId);
-        *failReason = refusal == self->refusals.end() ? PRES_RETCODE_OK : refusal->second;
-        return refusal == self->refusals.end();
-    }
-    static int removeRemote(PRESService *s, int *failReason, const MIGRtpsGuid *guid, REDAWorker *)
-    {
-        auto *self = reinterpret_cast<ChannelService *>(s);
-        self->removed.push_back(*guid);
-        if (failReason != nullptr) {
-            *failReason = self->removeResult ? PRES_RETCODE_OK : PRES_RETCODE_NOT_FOUND;
-        }
-        return self->removeResult;
-    }
-};
 
 class InterParticipantChannelRemote : public ParticipantFixture {
 protected:
@@ -81,6 +40,7 @@ protected:
         PRESInterParticipant_initializeEvents(&channel);
 
         std::memset(&peer, 0, sizeof peer);
+        peer.vendorId = MIG_RTPS_VENDOR_ID;
         peer.metatrafficUnicastLocators.count = 1;
         peer.metatrafficUnicastLocators.locators[0].kind = 1;
         peer.metatrafficUnicastLocators.locators[0].port = 7410;
@@ -204,6 +164,30 @@ TEST_F(InterParticipantChannelRemote, RemovalTakesAllFourAndAlwaysSucceeds)
             }
             return n;
         }()) << answer;
+    }
+}
+
+TEST_F(InterParticipantChannelRemote, AForeignPeerGetsOnlyTheEndpointsItAnnounces)
+{
+    struct Case {
+        uint32_t builtinEndpointMask;
+        std::vector<uint32_t> asserted;
+    };
+    const Case cases[] = {{0x0, {}},
+                          {0x400, {0x000200C2u}},
+                          {0x800, {0x000200C7u}},
+                          {0xC00, {0x000200C2u, 0x000200C7u}}};
+    peer.vendorId = 0x0101;
+    for (const Case &k : cases) {
+        service.asserted.clear();
+        peer.builtinEndpointMask = k.builtinEndpointMask;
+        int reason = PRES_RETCODE_ERROR;
+        EXPECT_TRUE(PRESInterParticipant_assertRemoteParticipant(&channel, &reason, &prefix, &peer,
+                                                                 worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason) << k.builtinEndpointMask;
+        std::vector<uint32_t> ids;
+        for (const MIGRtpsGuid &g : service.asserted) ids.push_back(g.objectId);
+        EXPECT_EQ(k.asserted, ids) << k.builtinEndpointMask;
     }
 }
 

@@ -1,0 +1,183 @@
+/* A peer asserted to and removed from the builtin channels, and the
+ * service request endpoints (ParticipantBuiltinChannel.h). */
+#include "presentation/ParticipantBuiltinChannel.h"
+
+#include "presentation/InterParticipantChannel.h"
+#include "presentation/LocatorPingChannel.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PresentationLog.h"
+
+#include "platform/Log.h"
+
+const char *const PRES_SERVICE_REQUEST_TOPIC_NAME = "PRESServiceRequest";
+const char *const PRES_SERVICE_REQUEST_SECURE_TOPIC_NAME = "PRESServiceRequestSecure";
+const char *const PRES_SERVICE_REQUEST_TYPE_NAME = "DDS_ServiceRequest";
+
+namespace {
+
+const JIXLogMessageRecord LOG_ASSERT_xxxs = {
+    0x21750B0, "Failed to assert remote participant %x %x %x to %s channel\n"};
+const JIXLogMessageRecord LOG_REMOVE_xxxs = {
+    0x21750B1, "Failed to remove remote participant %x %x %x to %s channel\n"};
+
+constexpr int32_t DURABILITY_TRANSIENT_LOCAL = 1;
+
+void logChannel(const JIXLogMessageRecord *record, const char *context, const MIGRtpsGuid *prefix,
+                const char *channel)
+{
+    PRESParticipant_logError(context, record, prefix->hostId, prefix->appId, prefix->instanceId,
+                             channel);
+}
+
+bool changed(const PRESLocatorQosPolicy &a, const PRESLocatorQosPolicy &b)
+{
+    return PRESLocatorQosPolicy_compare(&a, &b) != 0;
+}
+
+}  // namespace
+
+int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *,
+                                                     const PRESParticipantProperty *)
+{
+    return 0;
+}
+
+int PRESParticipant_isRemoteParticipantPingCapable(const PRESParticipant *participant,
+                                                   const PRESParticipantProperty *remote)
+{
+    return participant->locatorPingChannel != nullptr &&
+           (remote->discoverySettings.vendorBuiltinEndpointMask &
+            PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT) != 0;
+}
+
+int PRESParticipant_assertServiceRequestEndpoints(PRESParticipant *participant, int *failReason,
+                                                  const MIGRtpsGuid *prefix,
+                                                  const PRESParticipantProperty *remote,
+                                                  REDAWorker *worker)
+{
+    if (remote->vendorId != MIG_RTPS_VENDOR_ID) {
+        if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+        return 1;
+    }
+    PRESPsServiceRemoteWriterProperty writer;
+    PRESParticipant_setBuiltinRemoteWriterDefaults(&writer);
+    PRESPsServiceRemoteReaderProperty reader;
+    PRESParticipant_setBuiltinRemoteReaderDefaults(&reader);
+    const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+    writer.topic = PRES_SERVICE_REQUEST_TOPIC_NAME;
+    writer.typeName = PRES_SERVICE_REQUEST_TYPE_NAME;
+    writer.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
+    writer.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    writer.presentationQosPolicy = presentation;
+    writer.unicastLocator.derived = 0;
+    writer.unicastLocator.locators = remote->metatrafficUnicastLocators;
+    reader.topic = PRES_SERVICE_REQUEST_TOPIC_NAME;
+    reader.typeName = PRES_SERVICE_REQUEST_TYPE_NAME;
+    reader.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
+    reader.durabilityQosPolicy.kind = DURABILITY_TRANSIENT_LOCAL;
+    reader.presentationQosPolicy = presentation;
+    reader.unicastLocator.derived = 0;
+    reader.unicastLocator.locators = remote->metatrafficUnicastLocators;
+    reader.multicastLocator = remote->metatrafficMulticastLocators;
+    const MIGRtpsGuid writerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                    PRES_SERVICE_REQUEST_WRITER_OID};
+    const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                    PRES_SERVICE_REQUEST_READER_OID};
+    return PRESParticipant_assertRemoteEndpointPairForAllServices(
+        participant, failReason, &writerGuid, &readerGuid, &writer, &reader, worker);
+}
+
+int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+    PRESParticipant *participant, int *failReason, const MIGRtpsGuid *prefix,
+    const PRESParticipantProperty *remote, const PRESParticipantProperty *previous, int pending,
+    REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_assertRemoteParticipantToBuiltinChannels";
+    int reason = PRES_RETCODE_ERROR;
+    auto finish = [&](int result) {
+        if (failReason != nullptr) *failReason = reason;
+        return result;
+    };
+    /* A step fails with 0 and a reason other than IGNORED. */
+    auto failed = [&](int ok, const char *channel) {
+        if (ok || reason == PRES_RETCODE_IGNORED) return false;
+        logChannel(&LOG_ASSERT_xxxs, context, prefix, channel);
+        return true;
+    };
+    const bool ping = PRESParticipant_isRemoteParticipantPingCapable(participant, remote) != 0;
+    auto assertPing = [&](const PRESParticipantProperty *before) {
+        auto *channel = static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel);
+        if (PRESLocatorPingChannel_assertRemoteParticipant(channel, prefix, remote, before,
+                                                           worker)) {
+            return true;
+        }
+        logChannel(&LOG_ASSERT_xxxs, context, prefix, "locator ping");
+        return false;
+    };
+    /* The authentication and key-exchange step of a secure-capable peer
+     * stands here (stopping while pending); no peer is one yet. */
+    (void)pending;
+    auto assertLivelinessAndRequests = [&]() {
+        auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
+        if (channel != nullptr &&
+            failed(PRESInterParticipant_assertRemoteParticipant(channel, &reason, prefix, remote,
+                                                                worker),
+                   "inter participant")) {
+            return false;
+        }
+        return !failed(PRESParticipant_assertServiceRequestEndpoints(participant, &reason, prefix,
+                                                                     remote, worker),
+                       "service request");
+    };
+    if (previous == nullptr) {
+        auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
+        if (channel != nullptr &&
+            failed(PRESInterParticipant_assertRemoteParticipant(channel, &reason, prefix, remote,
+                                                                worker),
+                   "inter participant")) {
+            return finish(0);
+        }
+        if (ping && !assertPing(nullptr)) return finish(0);
+        if (failed(PRESParticipant_assertServiceRequestEndpoints(participant, &reason, prefix,
+                                                                 remote, worker),
+                   "service request")) {
+            return finish(0);
+        }
+        return finish(1);
+    }
+    const bool defaults =
+        changed(remote->defaultUnicastLocators, previous->defaultUnicastLocators) ||
+        changed(remote->defaultMulticastLocators, previous->defaultMulticastLocators);
+    const bool metatraffic =
+        changed(remote->metatrafficUnicastLocators, previous->metatrafficUnicastLocators) ||
+        changed(remote->metatrafficMulticastLocators, previous->metatrafficMulticastLocators);
+    if (ping && (defaults || metatraffic) && !assertPing(previous)) return finish(0);
+    if (!metatraffic) return finish(1);
+    return finish(assertLivelinessAndRequests() ? 1 : 0);
+}
+
+int PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+    PRESParticipant *participant, const MIGRtpsGuid *prefix,
+    const PRESLocatorQosPolicy *metatrafficMulticast,
+    const PRESLocatorQosPolicy *metatrafficUnicast, const PRESLocatorQosPolicy *defaultMulticast,
+    const PRESLocatorQosPolicy *defaultUnicast, REDAWorker *worker)
+{
+    static const char *const context =
+        "PRESParticipant_removeRemoteParticipantFromBuiltinChannels";
+    auto *liveliness = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
+    if (liveliness != nullptr &&
+        !PRESInterParticipant_removeRemoteParticipant(liveliness, prefix, worker)) {
+        logChannel(&LOG_REMOVE_xxxs, context, prefix, "inter participant");
+        return 0;
+    }
+    auto *ping = static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel);
+    if (ping != nullptr &&
+        !PRESLocatorPingChannel_removeRemoteParticipant(ping, prefix, metatrafficMulticast,
+                                                        metatrafficUnicast, defaultMulticast,
+                                                        defaultUnicast, worker)) {
+        logChannel(&LOG_REMOVE_xxxs, context, prefix, "locator ping");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,223 @@
+/* The liveliness channel between two participants in one process over
+ * UDPv4 on 127.0.0.1: each side creates and enables its channel (real
+ * groups, endpoints and areas), learns of the other and asserts the
+ * other's builtin endpoints on it. Automatic assertions at a 200 ms rate
+ * keep advancing the peer's stamp, a manual assertion advances the
+ * manual stamp too, an infinite rate stops them, and removing the peer
+ * takes its four remote endpoints. Enabling ORs only the endpoints' mask
+ * bits and registers the channel; shut-down unregisters it. */
+#include "presentation/InterParticipantChannel.h"
+#include "presentation/ParticipantLiveliness.h"
+#include "presentation/ParticipantSecurity.h"
+
+#include "InterParticipantChannelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using builtinchannels::ChannelSide;
+using builtinchannels::within;
+
+constexpr MIGRtpsGuid kGuidA = {0x7f000011, 0x71, 0x81, 0x1c1};
+constexpr MIGRtpsGuid kGuidB = {0x7f000012, 0x72, 0x82, 0x1c1};
+
+PRESInterParticipantProperty channelProperty()
+{
+    PRESInterParticipantProperty p;
+    std::memset(&p, 0, sizeof p);
+    p.readerProperty = *PRESPsServiceReaderProperty_getDefault();
+    p.writerProperty = *PRESPsServiceWriterProperty_getDefault();
+    /* as "participant_message_writer" gives them: heartbeats every 100 ms */
+    PRESPsReliableWriterSettings &r = p.writerProperty.protocol.reliable;
+    r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    r.fastHeartbeatPeriod = r.heartbeatPeriod;
+    r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
+    r.maxHeartbeatRetries = 10;
+    r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    p.serviceId = 0;
+    p.dataMaxLength = 4;
+    p.readerReliable = 1;
+    return p;
+}
+
+bool later(const JIXNtpTime &a, const JIXNtpTime &b)
+{
+    return a.sec > b.sec || (a.sec == b.sec && a.frac > b.frac);
+}
+
+class InterParticipantChannelTwoParticipants : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = new ChannelSide(kGuidA);
+        b = new ChannelSide(kGuidB);
+        a->up();
+        ASSERT_FALSE(HasFatalFailure());
+        b->up();
+        ASSERT_FALSE(HasFatalFailure());
+        for (ChannelSide *s : {a, b}) {
+            const PRESInterParticipantProperty p = channelProperty();
+            PRESInterParticipant *c = PRESInterParticipant_new(
+                s->participant, PRESParticipant_getFacade(s->participant), s->subscriberEA,
+                s->publisherEA, &p, s->worker);
+            ASSERT_NE(nullptr, c);
+            (s == a ? channelA : channelB) = c;
+        }
+    }
+
+    /* Each side learns of the other and asserts its builtin endpoints. */
+    void connect()
+    {
+        ASSERT_EQ(1, a->learnOf(*b, &announcementOfB));
+        ASSERT_EQ(1, b->learnOf(*a, &announcementOfA));
+        int reason = 0;
+        const MIGRtpsGuid pa = a->prefix();
+        const MIGRtpsGuid pb = b->prefix();
+        ASSERT_EQ(1, PRESInterParticipant_assertRemoteParticipant(
+                         channelA, &reason, &pb, &announcementOfB.property, a->worker));
+        ASSERT_EQ(1, PRESInterParticipant_assertRemoteParticipant(
+                         channelB, &reason, &pa, &announcementOfA.property, b->worker));
+    }
+
+    /* The participant's rate change, with its liveliness area held. */
+    static void setRate(ChannelSide *s, PRESInterParticipant *c, const JIXNtpTime &rate)
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(s->worker, nullptr, s->participant->tableEA));
+        PRESInterParticipant_changeAutomaticLivelinessRate(c, &rate, 0, s->worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(s->worker, nullptr, s->participant->tableEA));
+    }
+
+    void TearDown() override
+    {
+        /* Stale chains fall due within one rate (200 ms) of shut-down. */
+        auto shutdown = [](ChannelSide *s, PRESInterParticipant *c) {
+            return [s, c] {
+                if (c == nullptr) return;
+                PRESInterParticipant_shutdown(c, s->worker);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            };
+        };
+        auto erase = [](PRESInterParticipant *c) { return [c] { PRESInterParticipant_delete(c); }; };
+        if (b != nullptr) b->down(shutdown(b, channelB), erase(channelB));
+        if (a != nullptr) a->down(shutdown(a, channelA), erase(channelA));
+        delete b;
+        delete a;
+    }
+
+    ChannelSide *a = nullptr;
+    ChannelSide *b = nullptr;
+    PRESInterParticipant *channelA = nullptr;
+    PRESInterParticipant *channelB = nullptr;
+    Announcement announcementOfA;
+    Announcement announcementOfB;
+};
+
+TEST_F(InterParticipantChannelTwoParticipants, EnableOrsTheMaskBitsAndRegisters)
+{
+    const uint32_t before = a->participant->property.builtinEndpointMask;
+    EXPECT_EQ(nullptr, a->participant->interParticipantChannel);
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    EXPECT_EQ(before | 0xC00u, a->participant->property.builtinEndpointMask)
+        << "no authentication: only the writer's and reader's bits";
+    EXPECT_EQ(channelA, a->participant->interParticipantChannel);
+    EXPECT_EQ(nullptr, channelA->secureTopic);
+    EXPECT_EQ(nullptr, channelA->reader.secureReader);
+    EXPECT_EQ(nullptr, channelA->writer.secureWriter);
+    EXPECT_EQ(PRES_INTER_PARTICIPANT_READER_OID,
+              reinterpret_cast<PRESLocalEndpoint *>(channelA->reader.reader)->guid.objectId);
+    EXPECT_EQ(PRES_INTER_PARTICIPANT_WRITER_OID,
+              reinterpret_cast<PRESLocalEndpoint *>(channelA->writer.writer)->guid.objectId);
+    /* shut-down unregisters whatever the service could destroy */
+    {
+        LogCapture log;
+        PRESInterParticipant_shutdown(channelA, a->worker);
+    }
+    EXPECT_EQ(nullptr, a->participant->interParticipantChannel);
+}
+
+TEST_F(InterParticipantChannelTwoParticipants, AutomaticManualAndInfiniteRates)
+{
+    LogCapture log;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    JIXNtpTime manual0, auto0;
+    ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
+
+    /* automatic at 200 ms: B's stamp of A advances, again and again */
+    setRate(a, channelA, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(200000000)});
+    JIXNtpTime last = auto0;
+    int advances = 0;
+    ASSERT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        if (b->stampsOf(pa, &m, &t) && later(t, last)) {
+            last = t;
+            ++advances;
+        }
+        return advances >= 3;
+    })) << "B's automatic stamp of A advanced " << advances << " times";
+    JIXNtpTime manual1, auto1;
+    ASSERT_TRUE(b->stampsOf(pa, &manual1, &auto1));
+    EXPECT_EQ(0, std::memcmp(&manual0, &manual1, sizeof manual0)) << "automatic only";
+
+    /* a manual assertion refreshes the manual stamp */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(m, manual1);
+    }));
+
+    /* infinite: after what was under way, nothing more */
+    setRate(a, channelA, JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    JIXNtpTime m2, stopped;
+    ASSERT_TRUE(b->stampsOf(pa, &m2, &stopped));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    JIXNtpTime m3, still;
+    ASSERT_TRUE(b->stampsOf(pa, &m3, &still));
+    EXPECT_EQ(0, std::memcmp(&stopped, &still, sizeof still)) << "no assertion after infinite";
+
+    /* the other direction works the same way */
+    const MIGRtpsGuid pb = b->prefix();
+    JIXNtpTime mb, ab;
+    ASSERT_TRUE(a->stampsOf(pb, &mb, &ab));
+    setRate(b, channelB, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(200000000)});
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return a->stampsOf(pb, &m, &t) && later(t, ab);
+    }));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+}
+
+TEST_F(InterParticipantChannelTwoParticipants, RemovingThePeerTakesItsFourRemoteEndpoints)
+{
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pb = b->prefix();
+    const std::vector<MIGRtpsGuid> asserted = a->remoteEndpointsOf(pb);
+    ASSERT_EQ(2u, asserted.size());
+    EXPECT_EQ(PRES_INTER_PARTICIPANT_WRITER_OID, asserted[0].objectId);
+    EXPECT_EQ(PRES_INTER_PARTICIPANT_READER_OID, asserted[1].objectId);
+    {
+        LogCapture quiet; /* the two secure ones were never asserted */
+        EXPECT_EQ(1, PRESInterParticipant_removeRemoteParticipant(channelA, &pb, a->worker));
+    }
+    a->waitForEvents();
+    EXPECT_TRUE(a->remoteEndpointsOf(pb).empty());
+    /* B's endpoints of A stay */
+    EXPECT_EQ(2u, b->remoteEndpointsOf(a->prefix()).size());
+}
+
+}  // namespace

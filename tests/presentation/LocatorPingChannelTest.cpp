@@ -1,0 +1,344 @@
+/* The locator ping channel on real participants over UDPv4 on 127.0.0.1:
+ * destinations counted by reference (a locator two peers share stays
+ * until both went; a replaced locator goes and its successor comes, the
+ * others untouched); pings refresh the locator records of the pinging
+ * peer; a peer whose pings are suspended is reported, through the
+ * service request writer and a recording forwarder, first with the
+ * locator it reached and then, once its lease ran out, once without it;
+ * an infinite ping period sends no pings. */
+#include "presentation/LocatorParticipantTable.h"
+#include "presentation/LocatorPingChannel.h"
+#include "presentation/ParticipantBuiltinChannel.h"
+#include "presentation/PsServicePropertyCheck.h"
+
+#include "InterParticipantChannelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using builtinchannels::ChannelSide;
+using builtinchannels::within;
+
+constexpr MIGRtpsGuid kGuidA = {0x7f000021, 0x91, 0xA1, 0x1c1};
+constexpr MIGRtpsGuid kGuidB = {0x7f000022, 0x92, 0xA2, 0x1c1};
+
+JIXNtpTime ms(int n)
+{
+    return JIXNtpTime{n / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(n % 1000) * 1000000u)};
+}
+
+/* A forwarder that keeps every reachability list the channel sends; its
+ * "DDSServiceRequest" sample is a ping message (the stand-in service
+ * request writer's type). */
+struct RecordingForwarder {
+    PRESPsServiceBuiltinChannelForwarder base;
+    std::mutex lock;
+    std::vector<std::vector<JIXNetioLocator>> sent;
+    PRESLocatorPingMessage sample;
+
+    RecordingForwarder()
+    {
+        base.createSample = [](void *f) -> void * {
+            return &static_cast<RecordingForwarder *>(f)->sample;
+        };
+        base.deleteSample = [](void *, void *) {};
+        base.transformSampleFromPres = [](void *f, void **out, const void *pres) -> int {
+            auto *me = static_cast<RecordingForwarder *>(f);
+            const auto *r = static_cast<const PRESLocatorReachabilityRequest *>(pres);
+            if (r->serviceId != PRES_LOCATOR_PING_SERVICE_REQUEST_ID) return 0;
+            std::lock_guard<std::mutex> g(me->lock);
+            me->sent.emplace_back(r->locators->locators, r->locators->locators + r->locators->count);
+            PRESLocatorPingMessage_initialize(&me->sample);
+            me->sample.guid = r->instanceId;
+            *out = &me->sample;
+            return 1;
+        };
+        base.returnSampleLoan = [](void *, void *) {};
+        base.transformSampleToPres = [](void *, void **, const void *) -> int { return 0; };
+        base.returnPresSampleLoan = [](void *, void *) {};
+    }
+    std::vector<std::vector<JIXNetioLocator>> lists()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return sent;
+    }
+};
+
+class LocatorPingChannelTwoParticipants : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = new ChannelSide(kGuidA);
+        b = new ChannelSide(kGuidB);
+        a->builtinChannelForwarder = &forwarderA;
+        b->builtinChannelForwarder = &forwarderB;
+        a->up();
+        ASSERT_FALSE(HasFatalFailure());
+        b->up();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+
+    /* Creates side s's channel with a stand-in service request writer
+     * (0x00020082, best effort, in the channel's writer group on its
+     * topic) and enables both. */
+    PRESLocatorPingChannel *open(ChannelSide *s, const JIXNtpTime &pingPeriod,
+                                 const JIXNtpTime &checkPeriod)
+    {
+        PRESLocatorPingChannelProperty p = {0, pingPeriod, checkPeriod, 0};
+        /* The reader's listener locks the locator table (the table area,
+         * level 10): its group's area is that same area, as the simple
+         * endpoint discovery's groups are. */
+        PRESLocatorPingChannel *c = PRESLocatorPingChannel_new(
+            s->participant, PRESParticipant_getFacade(s->participant), s->participant->tableEA,
+            s->publisherEA, &p, s->worker);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return nullptr;
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+        int reason = 0;
+        PRESLocalEndpoint *requests = PRESParticipant_createLocalEndpoint(
+            s->participant, &reason, nullptr, c->writerGroup, c->topic,
+            PRES_SERVICE_REQUEST_WRITER_OID, &w, nullptr, 0, s->worker);
+        EXPECT_NE(nullptr, requests);
+        EXPECT_EQ(1, PRESLocatorPingChannel_enable(c, s->worker));
+        EXPECT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, requests, s->worker));
+        (s == a ? channelA : channelB) = c;
+        return c;
+    }
+
+    /* s learns of other: the remote participant, then the channel. */
+    void learn(ChannelSide *s, PRESLocatorPingChannel *c, ChannelSide *other, Announcement *an)
+    {
+        ASSERT_EQ(1, s->learnOf(*other, an));
+        const MIGRtpsGuid prefix = other->prefix();
+        ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &prefix, &an->property,
+                                                                     nullptr, s->worker));
+    }
+
+    /* The timestamp of side s's record (prefix, locator), or {-1, 0}. */
+    static JIXNtpTime stampOf(ChannelSide *s, const MIGRtpsGuid &prefix,
+                              const JIXNetioLocator &locator)
+    {
+        JIXNtpTime out = {-1, 0};
+        PRESLocatorPingIterator it;
+        if (!PRESLocatorParticipantTable_getIterator(s->participant, &it, s->worker)) return out;
+        while (PRESLocatorParticipantTable_getNextLocatorPing(s->participant, &it)) {
+            const uint32_t *k = reinterpret_cast<const uint32_t *>(it.key);
+            if (k[0] == prefix.hostId && k[1] == prefix.appId && k[2] == prefix.instanceId &&
+                JIXNetioLocator_compare(&it.readWriteArea->locator, &locator) == 0) {
+                out = it.readWriteArea->timestamp;
+            }
+        }
+        PRESLocatorParticipantTable_returnIterator(s->participant, &it);
+        return out;
+    }
+
+    void TearDown() override
+    {
+        /* Stale chains fall due within one period (at most 100 ms here). */
+        auto shutdown = [](ChannelSide *s, PRESLocatorPingChannel *c) {
+            return [s, c] {
+                if (c == nullptr) return;
+                PRESLocatorPingChannel_shutdown(c, s->worker);
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            };
+        };
+        auto erase = [](ChannelSide *s, PRESLocatorPingChannel *c) {
+            return [s, c] { PRESLocatorPingChannel_delete(c, s->worker); };
+        };
+        if (b != nullptr) b->down(shutdown(b, channelB), erase(b, channelB));
+        if (a != nullptr) a->down(shutdown(a, channelA), erase(a, channelA));
+        delete b;
+        delete a;
+    }
+
+    ChannelSide *a = nullptr;
+    ChannelSide *b = nullptr;
+    PRESLocatorPingChannel *channelA = nullptr;
+    PRESLocatorPingChannel *channelB = nullptr;
+    RecordingForwarder forwarderA;
+    RecordingForwarder forwarderB;
+    Announcement announcementOfA;
+    Announcement announcementOfB;
+};
+
+/* The reference count of locator in c's destinations (0: absent) and the
+ * number of destinations. */
+std::pair<int32_t, int32_t> countOf(PRESLocatorPingChannel *c, const JIXNetioLocator &locator,
+                                    REDAWorker *worker)
+{
+    int32_t references = 0;
+    int32_t size = 0;
+    JIXNetioLocatorInlineListNode *first = nullptr;
+    if (!JIXNetioDestinationList_startIteration(&c->destinationList, &first, worker)) {
+        return {-1, -1};
+    }
+    for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *node = reinterpret_cast<const JIXNetioLocatorInlineListNode *>(n);
+        ++size;
+        if (JIXNetioLocator_compare(&node->locator, &locator) == 0) references = node->referenceCount;
+    }
+    JIXNetioDestinationList_endIteration(&c->destinationList, worker);
+    return {references, size};
+}
+
+TEST_F(LocatorPingChannelTwoParticipants, DestinationsAreCountedAndMoved)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator shared = linkwriter::socketLocator(7401);
+    Announcement p1;
+    Announcement p2;
+    for (Announcement *an : {&p1, &p2}) {
+        PRESParticipantProperty &q = an->property;
+        q.metatrafficMulticastLocators.count = 0;
+        q.defaultMulticastLocators.count = 0;
+        q.metatrafficUnicastLocators.count = 1;
+        q.metatrafficUnicastLocators.locators[0] = shared;
+        q.defaultUnicastLocators.count = 2;
+    }
+    p1.property.defaultUnicastLocators.locators[0] = linkwriter::socketLocator(7411);
+    p1.property.defaultUnicastLocators.locators[1] = linkwriter::socketLocator(7412);
+    p2.property.defaultUnicastLocators.locators[0] = linkwriter::socketLocator(7421);
+    p2.property.defaultUnicastLocators.locators[1] = linkwriter::socketLocator(7422);
+    const MIGRtpsGuid g1 = {0x7f0000aa, 1, 1, 0};
+    const MIGRtpsGuid g2 = {0x7f0000bb, 2, 2, 0};
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g1, &p1.property, nullptr,
+                                                                 a->worker));
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g2, &p2.property, nullptr,
+                                                                 a->worker));
+    EXPECT_EQ(std::make_pair(2, 5), countOf(c, shared, a->worker));
+
+    /* p2 replaces its first default locator: exactly that one moves */
+    Announcement p2b = p2;
+    p2b.property.defaultUnicastLocators.locators[0] = linkwriter::socketLocator(7429);
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g2, &p2b.property,
+                                                                 &p2.property, a->worker));
+    EXPECT_EQ(0, countOf(c, linkwriter::socketLocator(7421), a->worker).first);
+    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7429), a->worker).first);
+    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7422), a->worker).first);
+    EXPECT_EQ(std::make_pair(2, 5), countOf(c, shared, a->worker));
+    /* an unchanged re-announcement changes nothing */
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g2, &p2b.property,
+                                                                 &p2b.property, a->worker));
+    EXPECT_EQ(std::make_pair(2, 5), countOf(c, shared, a->worker));
+
+    /* the shared locator stays until both peers went */
+    const PRESParticipantProperty &q1 = p1.property;
+    ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
+                     c, &g1, &q1.metatrafficMulticastLocators, &q1.metatrafficUnicastLocators,
+                     &q1.defaultMulticastLocators, &q1.defaultUnicastLocators, a->worker));
+    EXPECT_EQ(std::make_pair(1, 3), countOf(c, shared, a->worker));
+    const PRESParticipantProperty &q2 = p2b.property;
+    ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
+                     c, &g2, &q2.metatrafficMulticastLocators, &q2.metatrafficUnicastLocators,
+                     &q2.defaultMulticastLocators, &q2.defaultUnicastLocators, a->worker));
+    EXPECT_EQ(std::make_pair(0, 0), countOf(c, shared, a->worker));
+}
+
+TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    PRESPsServiceRemoteReaderProperty r;
+    PRESParticipant_setBuiltinRemoteReaderDefaults(&r);
+    r.unicastLocator.derived = 1; /* the participant's: already destinations */
+    r.unicastLocator.locators.count = 1;
+    r.unicastLocator.locators.locators[0] = linkwriter::socketLocator(7501);
+    r.multicastLocator.count = 1;
+    r.multicastLocator.locators[0] = linkwriter::socketLocator(7502);
+    const MIGRtpsGuid reader = {0x7f0000cc, 3, 3, 0x80000007};
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteEndpointDestinations(c, &reader, &r, nullptr,
+                                                                         a->worker));
+    EXPECT_EQ(std::make_pair(0, 1), countOf(c, linkwriter::socketLocator(7501), a->worker));
+    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7502), a->worker).first);
+    PRESPsServiceRemoteWriterProperty w;
+    PRESParticipant_setBuiltinRemoteWriterDefaults(&w);
+    w.unicastLocator.derived = 0;
+    w.unicastLocator.locators.count = 1;
+    w.unicastLocator.locators.locators[0] = linkwriter::socketLocator(7503);
+    const MIGRtpsGuid writer = {0x7f0000cc, 3, 3, 0x80000002};
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteEndpointDestinations(c, &writer, &w, nullptr,
+                                                                         a->worker));
+    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7503), a->worker).first);
+    /* a kind that is neither */
+    const MIGRtpsGuid other = {0x7f0000cc, 3, 3, 0x80000001};
+    LogCapture log;
+    EXPECT_EQ(0, PRESLocatorPingChannel_assertRemoteEndpointDestinations(c, &other, &w, nullptr,
+                                                                         a->worker));
+    EXPECT_TRUE(log.contains("unexpected RWType")) << log.text();
+}
+
+TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOnce)
+{
+    LogCapture log;
+    PRESLocatorPingChannel *ca = open(a, ms(100), ms(100000));
+    PRESLocatorPingChannel *cb = open(b, ms(100000), ms(100));
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    EXPECT_EQ(PRES_LOCATOR_PING_VENDOR_MASK,
+              b->participant->property.discoverySettings.vendorBuiltinEndpointMask &
+                  PRES_LOCATOR_PING_VENDOR_MASK);
+    EXPECT_EQ(cb, b->participant->locatorPingChannel);
+    /* B keeps A reachable for 600 ms after each ping */
+    announcementOfA.property.participantLivelinessLeaseDuration = ms(600);
+    learn(a, ca, b, &announcementOfB);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    const JIXNetioLocator reached = b->locator();
+    const JIXNtpTime first = stampOf(b, pa, reached);
+    ASSERT_NE(-1, first.sec) << "B keeps a record of A at its own metatraffic locator";
+    /* A's pings refresh B's record */
+    EXPECT_TRUE(within([&] {
+        const JIXNtpTime t = stampOf(b, pa, reached);
+        return t.sec > first.sec || (t.sec == first.sec && t.frac > first.frac);
+    }));
+    /* B's first check reported A reaching the locator */
+    ASSERT_TRUE(within([&] { return !forwarderB.lists().empty(); }));
+    ASSERT_EQ(1u, forwarderB.lists()[0].size());
+    EXPECT_EQ(0, JIXNetioLocator_compare(&reached, &forwarderB.lists()[0][0]));
+
+    /* A falls silent: once its lease ran out, one list without it */
+    EXPECT_EQ(1, PRESLocatorPingChannel_suspendPingI(ca));
+    ASSERT_TRUE(within([&] { return forwarderB.lists().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); /* five more checks */
+    const auto lists = forwarderB.lists();
+    ASSERT_EQ(2u, lists.size());
+    EXPECT_TRUE(lists[1].empty());
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("assert ping")) << log.text();
+}
+
+TEST_F(LocatorPingChannelTwoParticipants, AnInfinitePingPeriodSendsNoPing)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *ca = open(a, infinite, ms(100000));
+    PRESLocatorPingChannel *cb = open(b, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    learn(a, ca, b, &announcementOfB);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+    const JIXNtpTime first = stampOf(b, a->prefix(), b->locator());
+    ASSERT_NE(-1, first.sec);
+    /* by hand a pass does ping */
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const JIXNtpTime later = stampOf(b, a->prefix(), b->locator());
+    EXPECT_EQ(0, std::memcmp(&first, &later, sizeof first)) << "no ping event";
+    EXPECT_EQ(1, PRESLocatorPingChannel_pingRemoteLocators(ca, a->worker));
+    EXPECT_TRUE(within([&] {
+        const JIXNtpTime t = stampOf(b, a->prefix(), b->locator());
+        return t.sec > first.sec || (t.sec == first.sec && t.frac > first.frac);
+    }));
+}
+
+}  // namespace

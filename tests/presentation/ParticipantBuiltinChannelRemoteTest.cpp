@@ -1,0 +1,266 @@
+/* A peer on the builtin channels, as a table: which remote endpoints a new
+ * or re-announced peer gets in which service (the liveliness pair in the
+ * liveliness channel's service, the service request pair in every
+ * service), when the locator ping channel takes it (its destinations), an
+ * IGNORED service passed over, a peer of another vendor (no service
+ * request pair, the liveliness endpoints its mask announces), and the
+ * removal from both channels. Two recording services stand in for the
+ * publication services; the channels are real records. */
+#include "presentation/InterParticipantChannel.h"
+#include "presentation/LocatorPingChannel.h"
+#include "presentation/ParticipantBuiltinChannel.h"
+#include "presentation/ParticipantImpl.h"
+
+#include "InterParticipantChannelService.h"
+#include "ParticipantFixture.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kOwnVendor = MIG_RTPS_VENDOR_ID;
+
+JIXNetioLocator udp(uint32_t port)
+{
+    return ParticipantFixture_locator(JIX_NETIO_LOCATOR_KIND_UDPv4, port);
+}
+
+class ParticipantBuiltinChannels : public ParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        ParticipantFixture::SetUp();
+        createParticipant();
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &first.rec.base, worker));
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 2, &second.rec.base, worker));
+        std::memset(&liveliness, 0, sizeof liveliness);
+        liveliness.participant = participant;
+        liveliness.property.serviceId = 1;
+        liveliness.property.readerProperty = *PRESPsServiceReaderProperty_getDefault();
+        liveliness.property.writerProperty = *PRESPsServiceWriterProperty_getDefault();
+        PRESInterParticipant_initializeEvents(&liveliness);
+        std::memset(&ping, 0, sizeof ping);
+        ping.participant = participant;
+        ASSERT_TRUE(JIXNetioDestinationList_init(&ping.destinationList, participant->tableEA));
+        participant->interParticipantChannel = &liveliness;
+        participant->locatorPingChannel = &ping;
+    }
+    void TearDown() override
+    {
+        participant->interParticipantChannel = nullptr;
+        participant->locatorPingChannel = nullptr;
+        JIXNetioDestinationList_finalize(&ping.destinationList);
+        int reason = 0;
+        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 2, worker));
+        EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+        ParticipantFixture::TearDown();
+    }
+
+    /* The object ids a service was asked to assert, in order. */
+    static std::vector<uint32_t> idsOf(const ChannelService &s)
+    {
+        std::vector<uint32_t> ids;
+        for (const MIGRtpsGuid &g : s.asserted) ids.push_back(g.objectId);
+        return ids;
+    }
+    std::vector<JIXNetioLocator> destinations()
+    {
+        std::vector<JIXNetioLocator> out;
+        JIXNetioLocatorInlineListNode *head = nullptr;
+        if (!JIXNetioDestinationList_startIteration(&ping.destinationList, &head, worker)) return out;
+        for (REDAInlineListNode *n = head != nullptr ? &head->node : nullptr; n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator);
+        }
+        JIXNetioDestinationList_endIteration(&ping.destinationList, worker);
+        return out;
+    }
+    void clear()
+    {
+        for (ChannelService *s : {&first, &second}) {
+            s->asserted.clear();
+            s->writers.clear();
+            s->readers.clear();
+            s->refusals.clear();
+        }
+    }
+
+    /* A peer of vendor with vendor builtin mask bits, metatraffic unicast
+     * port metatraffic and default unicast port user. */
+    static PRESParticipantProperty peerOf(uint16_t vendor, uint32_t vendorMask,
+                                          uint32_t builtinMask, uint32_t metatraffic,
+                                          uint32_t user)
+    {
+        PRESParticipantProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.vendorId = vendor;
+        p.builtinEndpointMask = builtinMask;
+        p.discoverySettings.vendorBuiltinEndpointMask = vendorMask;
+        p.participantLivelinessLeaseDuration = {100, 0};
+        p.metatrafficUnicastLocators.count = 1;
+        p.metatrafficUnicastLocators.locators[0] = udp(metatraffic);
+        p.defaultUnicastLocators.count = 1;
+        p.defaultUnicastLocators.locators[0] = udp(user);
+        return p;
+    }
+
+    ChannelService first;
+    ChannelService second;
+    PRESInterParticipant liveliness;
+    PRESLocatorPingChannel ping;
+    const MIGRtpsGuid prefix = {0x0a000009, 0x99, 0x77, 0};
+};
+
+const std::vector<uint32_t> kLivelinessAndRequests = {0x000200C2u, 0x000200C7u, 0x00020082u,
+                                                      0x00020087u};
+const std::vector<uint32_t> kRequests = {0x00020082u, 0x00020087u};
+
+TEST_F(ParticipantBuiltinChannels, WhatAPeerIsAssertedTo)
+{
+    struct Case {
+        const char *name;
+        PRESParticipantProperty peer;
+        bool known; /* previous: the first case's peer */
+        std::vector<uint32_t> first;
+        std::vector<uint32_t> second;
+        size_t destinations;
+    };
+    const PRESParticipantProperty base = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    PRESParticipantProperty userDataOnly = base;
+    userDataOnly.userData.length = 3;
+    const Case cases[] = {
+        {"new peer", base, false, kLivelinessAndRequests, kRequests, 2},
+        {"new peer without the ping bit", peerOf(kOwnVendor, 0, 0xC00, 7410, 7412), false,
+         kLivelinessAndRequests, kRequests, 0},
+        {"user data only", userDataOnly, true, {}, {}, 2},
+        {"default locators", peerOf(kOwnVendor, 8, 0xC00, 7410, 7413), true, {}, {}, 2},
+        {"metatraffic locators", peerOf(kOwnVendor, 8, 0xC00, 7411, 7412), true,
+         kLivelinessAndRequests, kRequests, 2},
+        {"foreign peer announcing both", peerOf(0x0101, 8, 0xC00, 7410, 7412), false,
+         {0x000200C2u, 0x000200C7u}, {}, 2},
+        {"foreign peer announcing neither", peerOf(0x0101, 8, 0x0, 7410, 7412), false, {}, {},
+         2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        clear();
+        /* the ping channel as the first case left it */
+        PRESLocatorPingChannel_removeRemoteParticipant(
+            &ping, &prefix, nullptr, &base.metatrafficUnicastLocators, nullptr,
+            &base.defaultUnicastLocators, worker);
+        std::vector<JIXNetioLocator> before;
+        if (k.known) {
+            ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(&ping, &prefix, &base,
+                                                                        nullptr, worker));
+            before = destinations();
+        }
+        int reason = PRES_RETCODE_ERROR;
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                         participant, &reason, &prefix, &k.peer, k.known ? &base : nullptr, 0,
+                         worker));
+        EXPECT_EQ(k.first, idsOf(first));
+        EXPECT_EQ(k.second, idsOf(second));
+        EXPECT_EQ(k.first.empty() && k.second.empty() && k.known ? PRES_RETCODE_ERROR
+                                                                 : PRES_RETCODE_OK,
+                  reason);
+        const std::vector<JIXNetioLocator> after = destinations();
+        EXPECT_EQ(k.destinations, after.size());
+        if (k.known) {
+            /* the ping channel moved exactly when a locator list changed */
+            const bool moved =
+                before.size() != after.size() ||
+                !std::equal(before.begin(), before.end(), after.begin(),
+                            [](const JIXNetioLocator &x, const JIXNetioLocator &y) {
+                                return JIXNetioLocator_compare(&x, &y) == 0;
+                            });
+            EXPECT_EQ(std::string(k.name) != "user data only", moved);
+        }
+        PRESLocatorPingChannel_removeRemoteParticipant(&ping, &prefix, nullptr,
+                                                       &k.peer.metatrafficUnicastLocators,
+                                                       nullptr, &k.peer.defaultUnicastLocators,
+                                                       worker);
+    }
+}
+
+TEST_F(ParticipantBuiltinChannels, ServiceRequestPairIsAsListed)
+{
+    const PRESParticipantProperty peer = peerOf(kOwnVendor, 0, 0xC00, 7410, 7412);
+    int reason = PRES_RETCODE_ERROR;
+    ASSERT_EQ(1, PRESParticipant_assertServiceRequestEndpoints(participant, &reason, &prefix,
+                                                               &peer, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    for (ChannelService *s : {&first, &second}) {
+        ASSERT_EQ(1u, s->writers.size());
+        ASSERT_EQ(1u, s->readers.size());
+        const PRESPsServiceRemoteWriterProperty &w = s->writers[0];
+        const PRESPsServiceRemoteReaderProperty &r = s->readers[0];
+        EXPECT_STREQ("PRESServiceRequest", w.topic);
+        EXPECT_STREQ("DDS_ServiceRequest", w.typeName);
+        EXPECT_STREQ("PRESServiceRequest", r.topic);
+        EXPECT_EQ(PRES_RELIABILITY_RELIABLE, w.reliabilityQosPolicy.kind);
+        EXPECT_EQ(PRES_RELIABILITY_RELIABLE, r.reliabilityQosPolicy.kind);
+        EXPECT_EQ(1, w.durabilityQosPolicy.kind);
+        EXPECT_EQ(1, r.durabilityQosPolicy.kind);
+        EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, w.presentationQosPolicy.accessScope);
+        EXPECT_EQ(0, w.presentationQosPolicy.coherentAccess);
+        EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, r.presentationQosPolicy.accessScope);
+        EXPECT_EQ(0x80000000u, w.securityAttributes);
+        EXPECT_EQ(1, w.unicastLocator.locators.count);
+        EXPECT_EQ(7410u, w.unicastLocator.locators.locators[0].port);
+        EXPECT_EQ(7410u, r.unicastLocator.locators.locators[0].port);
+        EXPECT_EQ(0, r.multicastLocator.count);
+        /* a discovered endpoint's defaults, not zeros */
+        EXPECT_EQ(JIX_NTP_TIME_SEC_INFINITE, w.deadlineQosPolicy.sec);
+        EXPECT_EQ(JIX_NTP_TIME_SEC_INFINITE, r.livelinessQosPolicy.leaseDuration.sec);
+    }
+}
+
+TEST_F(ParticipantBuiltinChannels, IgnoredIsPassedOverAnotherRefusalStops)
+{
+    const PRESParticipantProperty peer = peerOf(kOwnVendor, 0, 0xC00, 7410, 7412);
+    first.refusals[0x00020082u] = PRES_RETCODE_IGNORED;
+    int reason = PRES_RETCODE_ERROR;
+    EXPECT_EQ(1, PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                     participant, &reason, &prefix, &peer, nullptr, 0, worker));
+    EXPECT_EQ(kLivelinessAndRequests, idsOf(first)) << "the reader after the ignored writer";
+    EXPECT_EQ(kRequests, idsOf(second));
+
+    clear();
+    second.refusals[0x00020082u] = PRES_RETCODE_ERROR;
+    LogCapture log;
+    reason = PRES_RETCODE_OK;
+    EXPECT_EQ(0, PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                     participant, &reason, &prefix, &peer, nullptr, 0, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_EQ(std::vector<uint32_t>({0x00020082u}), idsOf(second)) << "stops at the refusal";
+    EXPECT_TRUE(log.contains("Failed to assert remote participant a000009 99 77 to service "
+                             "request channel"))
+        << log.text();
+}
+
+TEST_F(ParticipantBuiltinChannels, RemovalLeavesBothChannels)
+{
+    const PRESParticipantProperty peer = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                     participant, nullptr, &prefix, &peer, nullptr, 0, worker));
+    ASSERT_EQ(2u, destinations().size());
+    {
+        LogCapture quiet;
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+                         participant, &prefix, &peer.metatrafficMulticastLocators,
+                         &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
+                         &peer.defaultUnicastLocators, worker));
+    }
+    std::vector<uint32_t> removed;
+    for (const MIGRtpsGuid &g : first.removed) removed.push_back(g.objectId);
+    EXPECT_EQ(std::vector<uint32_t>({0x000200C2u, 0x000200C7u, 0xFF0200C2u, 0xFF0200C7u}),
+              removed);
+    EXPECT_TRUE(second.removed.empty());
+    EXPECT_TRUE(destinations().empty());
+}
+
+}  // namespace
