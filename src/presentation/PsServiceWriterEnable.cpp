@@ -7,6 +7,8 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceEndpointSettings.h"
 
+#include "presentation/PsServiceAccessor.h"
+
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -426,6 +428,14 @@ int refuseUnbuilt(const char *what)
 {
     PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s, what);
     return 0;
+}
+
+/* The reliable queue's watermarks for the writer's new send window. */
+void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
+{
+    rw->sendWindowSize = sendWindow;
+    PRESPsService_updateReliabilityParameter(rw, &rw->queue.highWatermark,
+                                             &rw->queue.lowWatermark, nullptr);
 }
 
 /* Logs a step after the handle is enabled that is not built yet. */
@@ -919,6 +929,14 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         PRESPsService_computeWriterSendWindows(
             &e.sendWindows, q.resourceLimits.maxSamples, q.reliableSettings.minSendWindowSize,
             q.reliableSettings.maxSendWindowSize, e.properties.autoThrottle.enable);
+        /* the reliable queue starts with no send window (-1), so its
+         * watermarks are the configured ones; each send-window change
+         * recomputes them for the new window */
+        rw->sendWindowSize = -1;
+        PRESPsService_updateReliabilityParameter(rw, &rw->queue.highWatermark,
+                                                 &rw->queue.lowWatermark, nullptr);
+        rw->queue.recomputeWatermarks = recomputeWatermarks;
+        rw->queue.recomputeWatermarksParam = nullptr;
         const int32_t virtualHeartbeats = PRESPsService_writerHasVirtualHeartbeats(
             q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
             q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);

@@ -211,3 +211,38 @@ TEST_F(PsServiceWriterEnableLocal, HeapFailureSweepLeavesNothingBehind)
     }
     EXPECT_GT(failures, 10);
 }
+
+/* A reliable writer's queue starts with no send window (-1) and the
+ * configured watermarks; a send window from the reliable writer service
+ * scales them by window / depth through the service's listener. */
+TEST_F(PsServiceWriterEnableLocal, TheReliableQueueStartsWithTheConfiguredWatermarks)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    const REDAWeakReference w = makeWriter(0x5003u, true, 0, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.resourceLimits.maxSamples = 100;
+        rw->qos.reliableSettings.lowWatermark = 10;
+        rw->qos.reliableSettings.highWatermark = 40;
+        rw->qos.reliableSettings.maxSendWindowSize = -1;
+    });
+    {
+        LogCapture log;
+        ASSERT_EQ(1, enable(w)) << log.text();
+    }
+    withWriter(w, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(-1, rw->sendWindowSize);
+        EXPECT_EQ(10, rw->queue.lowWatermark);
+        EXPECT_EQ(40, rw->queue.highWatermark);
+        EXPECT_EQ(PRES_PS_WRITER_WATERMARK_UNSET, rw->queue.watermarkState);
+    });
+    COMMENDWriterHandle handle = {};
+    std::memcpy(handle.word, &w, sizeof w);
+    const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+    ASSERT_NE(nullptr, l.onSendWindowChange);
+    ASSERT_EQ(1, l.onSendWindowChange(&l, &handle, nullptr, 50, worker));
+    withWriter(w, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(50, rw->sendWindowSize);
+        EXPECT_EQ(5, rw->queue.lowWatermark);
+        EXPECT_EQ(20, rw->queue.highWatermark);
+    });
+}
