@@ -112,7 +112,13 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
         void (*adjust)(PRESPsServiceWriterRW *);
         const char *message;
     } cases[] = {
-        {[](PRESPsServiceWriterRW *rw) { rw->qos.batch.enable = 1; }, "batching is not built"},
+        {[](PRESPsServiceWriterRW *rw) {
+             rw->qos.batch.enable = 1;
+             rw->qos.batch.maxSamples = 4;
+             rw->qos.batch.maxFlushDelay = {1, 0};
+             rw->qos.batch.threadSafeWrite = 1;
+         },
+         "the batch-flush thread is not built"},
         {[](PRESPsServiceWriterRW *rw) { rw->qos.topicQueryDispatch.enable = 1; },
          "topic query dispatch is not built"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
