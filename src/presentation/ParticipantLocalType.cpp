@@ -163,12 +163,15 @@ int PRESParticipant_registerType(PRESParticipant *p, int *failReason, const PRES
         participantData = plugin->onParticipantAttached(registrationData, &info, 1, nullptr,
                                                         plugin->typeCode);
         attached = 1;
+        /* no participant data is a failed attachment (the plug-ins give
+         * none only when they cannot make it): the type is refused for
+         * every plug-in rather than registered without its data */
+        if (participantData == nullptr) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_s,
+                                     "failed to attach participant to typePlugin");
+            break;
+        }
         if (plugin->typeCode != nullptr && PRESTypePlugin_isBuiltinTypeTypePlugin(plugin)) {
-            if (participantData == nullptr) {
-                PRESParticipant_logError(context, &JIX_LOG_ANY_s,
-                                         "failed to attach participant to typePlugin");
-                break;
-            }
             const PRESTypePluginDefaultParticipantData *data =
                 static_cast<const PRESTypePluginDefaultParticipantData *>(participantData);
             const PRESTypePluginDefaultParticipantBuiltinTypeConfigData *config =
@@ -176,7 +179,7 @@ int PRESParticipant_registerType(PRESParticipant *p, int *failReason, const PRES
                     data->userData);
             if (config != nullptr) ro.typePlugin.typeCode = config->typeCode;
         }
-        if (isAuthenticationEnabled(p) && participantData != nullptr) {
+        if (isAuthenticationEnabled(p)) {
             PRESTypePluginDefaultParticipantData *data =
                 static_cast<PRESTypePluginDefaultParticipantData *>(participantData);
             data->participant = p;

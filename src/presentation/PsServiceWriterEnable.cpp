@@ -7,6 +7,8 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceEndpointSettings.h"
 
+#include "presentation/PsServiceAccessor.h"
+
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -428,6 +430,14 @@ int refuseUnbuilt(const char *what)
     return 0;
 }
 
+/* The reliable queue's watermarks for the writer's new send window. */
+void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
+{
+    rw->sendWindowSize = sendWindow;
+    PRESPsService_updateReliabilityParameter(rw, &rw->queue.highWatermark,
+                                             &rw->queue.lowWatermark, nullptr);
+}
+
 /* Logs a step after the handle is enabled that is not built yet. */
 void skipUnbuilt(const char *what)
 {
@@ -520,7 +530,7 @@ void fillServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
                                : sizeof(sr->transportAliasList);
     std::memcpy(&sr->transportAliasList, q.transportAliases, aliases);
     std::memcpy(&be->transportAliases, q.transportAliases, aliases);
-    sr->batchingEnabled = be->batchingOn = 0;
+    sr->batchingEnabled = be->batchingOn = rw->effectiveBatch.enable ? 1 : 0;
     sr->sessionsEnabled = be->sessionsOn = e.channelCount > 0 ? 1 : 0;
     sr->useLargeDataFormat43 = be->useLargeDataFormat = p.use43LargeDataFormat;
     sr->transportEncapsulationCount = be->transportEncapsulationCount =
@@ -687,6 +697,17 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     d->forceMd5KeyHash = p.forceMd5KeyHash;
     d->historyEndianness = p.historyEndianness;
     d->computeSampleSignature = p.computeSampleSignature;
+    const PRESPsBatchQos &batch = rw->effectiveBatch;
+    d->batch.enable = batch.enable;
+    d->batch.maxDataBytes = batch.maxDataBytes;
+    d->batch.enforceMaxDataBytes = p.enforceMaxDataBytes;
+    d->batch.maxMetaDataBytes = batch.maxMetaDataBytes;
+    d->batch.maxSamples = batch.maxSamples;
+    d->batch.maxFlushDelay = batch.maxFlushDelay;
+    if (batch.enable) {
+        h.initialBatches = q.writerResourceLimits.initialBatches;
+        h.maxBatches = q.writerResourceLimits.maxBatches;
+    }
 }
 
 }  // namespace
@@ -773,10 +794,18 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         if (!PRESPsService_readWriterProperties(&e.properties, &context)) break;
         q.presentation = *presentation;
 
-        /* 5: turbo mode and batching; batching is not built */
+        /* 5: turbo mode and batching; a finite max_flush_delay needs the
+         * publisher's batch-flush thread, which is not built */
         PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
-        if (rw->effectiveBatch.enable || driverProperty.turboMode.enabled) {
-            refuseUnbuilt("batching is not built");
+        const PRESPsBatchQos &batch = rw->effectiveBatch;
+        if (batch.enable && !JIXNtpTime_isInfinite(batch.maxFlushDelay)) {
+            if (!batch.threadSafeWrite) {
+                PRESPsService_logError(
+                    CONTEXT, &JIX_LOG_ANY_s,
+                    "asynchronous flushing and non protected write are not supported");
+                break;
+            }
+            refuseUnbuilt("the batch-flush thread is not built");
             break;
         }
         /* 6: topic query dispatch is not built */
@@ -869,6 +898,9 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             info.initialKeys = q.resourceLimits.initialInstances;
             info.maxKeys = q.resourceLimits.maxInstances;
             info.enforceMaxDataBytes = e.properties.enforceMaxDataBytes;
+            info.batchEnabled = rw->effectiveBatch.enable;
+            info.maxSamplesPerBatch = rw->effectiveBatch.maxSamples;
+            info.maxDataBytesPerBatch = rw->effectiveBatch.maxDataBytes;
             info.initialBatches = PRESPsService_limitProduct(
                 plusOne(q.writerResourceLimits.initialBatches), sessionCount);
             info.maxBatches = q.writerResourceLimits.maxBatches > 0
@@ -899,7 +931,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         }
 
         /* 12: keep-duration pacing */
-        PRESPsService_computeKeepDurationPacing(&e.pacingDuration, &e.pacingThreshold, 0,
+        PRESPsService_computeKeepDurationPacing(&e.pacingDuration, &e.pacingThreshold,
+                                                rw->effectiveBatch.enable,
                                                 q.writerResourceLimits.maxBatches,
                                                 q.resourceLimits.maxSamples,
                                                 q.reliableSettings.minKeepDuration);
@@ -919,13 +952,21 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         PRESPsService_computeWriterSendWindows(
             &e.sendWindows, q.resourceLimits.maxSamples, q.reliableSettings.minSendWindowSize,
             q.reliableSettings.maxSendWindowSize, e.properties.autoThrottle.enable);
+        /* the reliable queue starts with no send window (-1), so its
+         * watermarks are the configured ones; each send-window change
+         * recomputes them for the new window */
+        rw->sendWindowSize = -1;
+        PRESPsService_updateReliabilityParameter(rw, &rw->queue.highWatermark,
+                                                 &rw->queue.lowWatermark, nullptr);
+        rw->queue.recomputeWatermarks = recomputeWatermarks;
+        rw->queue.recomputeWatermarksParam = nullptr;
         const int32_t virtualHeartbeats = PRESPsService_writerHasVirtualHeartbeats(
             q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
             q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);
 
         /* 18: the history plug-in and the cookie pool */
         if (!PRESPsService_chooseWriterHistoryPlugin(
-                service, &e.historyPlugin, e.properties.pluginName, 0, e.channelCount,
+                service, &e.historyPlugin, e.properties.pluginName, rw->effectiveBatch.enable, e.channelCount,
                 e.encapsulations.list, e.encapsulations.count, participantList)) {
             break;
         }
@@ -945,7 +986,7 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         const PRESPsServiceFilterPrecondition precondition = {
             e.channelCount,
             JIXNtpTime_isInfinite(q.liveliness.leaseDuration) ? 1 : 0,
-            0,
+            rw->effectiveBatch.enable,
             q.writerResourceLimits.maxRemoteReaderFilters,
             e.typePlugin.kindAndVersion.kind == PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA ? 1 : 0,
             e.encapsulations.plainCdr,

@@ -34,6 +34,8 @@
  *    room can enter. */
 #include "presentation/PsReaderWriter.h"
 
+#include "presentation/PsWriterBatch.h"
+
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceImpl.h"
@@ -65,7 +67,8 @@ const JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_I
 const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
 
 /* One sample record of the writer services, as the pool holds it (design
- * note 1); encapsulationCount serialized forms follow it. */
+ * note 1); encapsulationCount serialized forms follow it, then as many
+ * batch sample-information buffers (used by batch samples only). */
 struct ServiceSample {
     COMMENDBeWriterServiceSample bestEffort;
     COMMENDSrWriterServiceSample reliable;
@@ -77,7 +80,8 @@ struct ServiceSample {
 size_t serviceSampleSize(int32_t encapsulationCount)
 {
     const int32_t n = encapsulationCount > 0 ? encapsulationCount : 1;
-    return sizeof(ServiceSample) + static_cast<size_t>(n) * sizeof(MIGGeneratorSerializedData);
+    return sizeof(ServiceSample) + static_cast<size_t>(n) * (sizeof(MIGGeneratorSerializedData) +
+                                                            sizeof(VEXA_Transport_Buffer));
 }
 
 MIGGeneratorSerializedData *formsOf(ServiceSample *s)
@@ -145,6 +149,25 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
     }
     if (payload) flags |= h->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ? 0x4 : 0x8;
     b->flags = flags;
+    /* A batch: its sample count, the span of its writer numbers and, per
+     * form, its sample-information list (a length word, in the host's
+     * order as the history wrote it, then the entries), which the
+     * generator puts before the batch's data. */
+    if (h->batchStatus != nullptr && h->batchSampleInfo != nullptr) {
+        auto *infos = reinterpret_cast<VEXA_Transport_Buffer *>(forms + formCount);
+        for (int32_t e = 0; e < formCount; ++e) {
+            const WriterHistoryBatchSampleInfo &list = h->batchSampleInfo[e];
+            uint32_t length = 0;
+            if (list.pointer != nullptr && list.size >= 4) std::memcpy(&length, list.pointer, 4);
+            const bool fits = list.pointer != nullptr && list.size >= 4 && length <= list.size - 4;
+            infos[e].length = fits ? static_cast<int32_t>(length + 4) : 0;
+            infos[e].pointer = fits ? static_cast<char *>(list.pointer) : nullptr;
+        }
+        b->sampleInfo = infos[0];
+        b->sampleInfos = infos;
+        b->batchSampleCount = static_cast<uint32_t>(h->batchStatus->sampleCount);
+        b->batchSnOffset = h->batchVirtualSnCount;
+    }
 }
 
 uint32_t statusInfoOf(int32_t kind)
@@ -157,55 +180,6 @@ uint32_t statusInfoOf(int32_t kind)
     default: return 0;
     }
 }
-
-/* The writer's record held by a write (design note 5). */
-struct RecordHold {
-    REDACursor *cursor = nullptr;
-    REDAExclusiveArea *area = nullptr;
-    REDAWorker *worker = nullptr;
-    bool entered = false;   /* the write's own entry of the area */
-    bool modifying = false; /* the cursor's modification open */
-
-    /* Takes the record c's modification holds, with the own entry.
-     * Returns: false (logged under context) when the area is not entered. */
-    bool take(REDACursor *c, REDAWorker *w, const char *context)
-    {
-        cursor = c;
-        area = REDACursor_getRecordEAFnc(c);
-        worker = w;
-        modifying = true;
-        if (area != nullptr && enter()) return true;
-        PRESPsService_logError(context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
-                               REDAWorker_getName(w));
-        return false;
-    }
-    bool enter()
-    {
-        entered = REDAWorker_enterExclusiveArea(worker, nullptr, area) != 0;
-        return entered;
-    }
-    void leave()
-    {
-        if (entered) REDAWorker_leaveExclusiveArea(worker, nullptr, area);
-        entered = false;
-    }
-    /* Before a call that may open the record through another cursor. */
-    void callOut()
-    {
-        if (modifying) REDACursor_finishReadWriteArea(cursor);
-        modifying = false;
-    }
-    /* After it. Returns: false (logged) when the record cannot be opened. */
-    bool callIn()
-    {
-        if (!modifying) modifying = REDACursor_modifyReadWriteArea(cursor, nullptr) != nullptr;
-        if (!modifying) {
-            PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        }
-        return modifying;
-    }
-};
 
 /* The cursors of one write (design note 4). */
 struct CursorStack {
@@ -245,11 +219,54 @@ JIXNtpTime readClock(JIXClock *clock) { return PRESPsWriter_readClock(clock); }
 using Counts = PRESPsWriterQueueCounts;
 Counts countsOf(PRESWriterHistoryDriver *driver) { return PRESPsWriter_getQueueCounts(driver); }
 
+}  // namespace
+
+bool PRESPsWriterRecordHold::take(REDACursor *c, REDAWorker *w, const char *logContext)
+{
+    cursor = c;
+    area = REDACursor_getRecordEAFnc(c);
+    worker = w;
+    context = logContext;
+    modifying = true;
+    if (area != nullptr && enter()) return true;
+    PRESPsService_logError(context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                           REDAWorker_getName(w));
+    return false;
+}
+
+bool PRESPsWriterRecordHold::enter()
+{
+    entered = REDAWorker_enterExclusiveArea(worker, nullptr, area) != 0;
+    return entered;
+}
+
+void PRESPsWriterRecordHold::leave()
+{
+    if (entered) REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    entered = false;
+}
+
+void PRESPsWriterRecordHold::callOut()
+{
+    if (modifying) REDACursor_finishReadWriteArea(cursor);
+    modifying = false;
+}
+
+bool PRESPsWriterRecordHold::callIn()
+{
+    if (!modifying) modifying = REDACursor_modifyReadWriteArea(cursor, nullptr) != nullptr;
+    if (!modifying) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+    }
+    return modifying;
+}
+
 /* Step 5: the group's sequence number moves (low word first, carry into
  * the high one); the group's virtual GUID with it becomes the identity
  * unless the caller gave one with a GUID of its own. */
-void applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
-                     const PRESOriginalWriterInfo **identityInOut)
+void PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
+                                  const PRESOriginalWriterInfo **identityInOut)
 {
     PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
     if (group == nullptr) return;
@@ -263,7 +280,34 @@ void applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity
     *identityInOut = identity;
 }
 
-}  // namespace
+
+void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
+                                 const PRESInstanceHandle *handle)
+{
+    std::memset(out, 0, sizeof *out);
+    out->keyHash.length = 16;
+    if (handle == nullptr) return;
+    std::memcpy(out->keyHash.value, handle->keyHash, 16);
+    out->keyHash.length = static_cast<uint32_t>(handle->length);
+    out->isValid = handle->isValid;
+}
+
+void PRESPsWriter_driverWriteParametersOf(PRESWriterHistoryDriverWriteParameters *out,
+                                          const PRESWriteParams *params,
+                                          const MIGRtpsGuid *destination)
+{
+    std::memset(out, 0, sizeof *out);
+    if (params != nullptr) {
+        if (params->cookie != nullptr) {
+            out->history.cookieLength = params->cookie->length;
+            out->history.cookie = params->cookie->pointer;
+        }
+        out->relatedReaderGuid = params->relatedReaderGuid;
+        out->sourceGuid = params->sourceGuid;
+        out->relatedSourceGuid = params->relatedSourceGuid;
+    }
+    if (destination != nullptr) out->directedReaderGuid = *destination;
+}
 
 MIGRtpsGuid PRESPsWriter_guidFromNetwork(const uint8_t *in)
 {
@@ -554,7 +598,7 @@ bool filteringTakesPlace(const PRESPsServiceWriterRW *rw, const RoadExit *exit, 
  * record; leaves the road's own entry of the area. Returns: 1/0 and
  * *recordOpen. */
 int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
-         PRESPsServiceWriterRW *rw, RecordHold &hold, CursorStack &cursors,
+         PRESPsServiceWriterRW *rw, PRESPsWriterRecordHold &hold, CursorStack &cursors,
          const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool *recordOpen,
          REDAWorker *worker)
 {
@@ -571,7 +615,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
     PRESOriginalWriterInfo groupIdentity;
     const PRESOriginalWriterInfo *identity = c.originalWriterIdentity;
     if (rw->qos.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && rw->qos.serviceKind != 1u) {
-        applyGroupScope(rw, &groupIdentity, &identity);
+        PRESPsWriter_applyGroupScope(rw, &groupIdentity, &identity);
     }
     PRESOriginalWriterInfo identityCopy;
     if (identity != nullptr) identityCopy = *identity;
@@ -612,25 +656,9 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
     int skipSendWindow = keepLast && zeroBlocking ? 1 : 0;
 
     PRESWriterHistoryDriverInstanceHandle handle;
-    std::memset(&handle, 0, sizeof handle);
-    handle.keyHash.length = 16;
-    if (c.handle != nullptr) {
-        std::memcpy(handle.keyHash.value, c.handle->keyHash, 16);
-        handle.keyHash.length = static_cast<uint32_t>(c.handle->length);
-        handle.isValid = c.handle->isValid;
-    }
+    PRESPsWriter_driverHandleOf(&handle, c.handle);
     PRESWriterHistoryDriverWriteParameters writeParameters;
-    std::memset(&writeParameters, 0, sizeof writeParameters);
-    if (c.params != nullptr) {
-        if (c.params->cookie != nullptr) {
-            writeParameters.history.cookieLength = c.params->cookie->length;
-            writeParameters.history.cookie = c.params->cookie->pointer;
-        }
-        writeParameters.relatedReaderGuid = c.params->relatedReaderGuid;
-        writeParameters.sourceGuid = c.params->sourceGuid;
-        writeParameters.relatedSourceGuid = c.params->relatedSourceGuid;
-    }
-    if (c.destination != nullptr) writeParameters.directedReaderGuid = *c.destination;
+    PRESPsWriter_driverWriteParametersOf(&writeParameters, c.params, c.destination);
 
     int ok = 0;
     bool stored = false;
@@ -971,7 +999,7 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     if (recordOpen != nullptr) *recordOpen = 1;
     const char *context = CHANGE_TEXTS[change->kind].context;
     if (!writableHistory(rw, context)) return 0;
-    RecordHold hold;
+    PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, context)) return 0;
     CursorStack cursors;
     RoadExit exit;
@@ -1052,7 +1080,7 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         cursors.finishFrom(0);
         return 0;
     }
-    RecordHold hold;
+    PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;

@@ -293,9 +293,9 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationLeavesTwoTopicsTwoGroupsAndTheFourEn
 /* Each allocation of creation fails in turn, each step with a manager of
  * its own: NULL, the step's error line, nothing of the plug-in left
  * (LeakSanitizer); what the presentation participant holds goes back
- * before the next step. The participant's type registration accepts a
- * type whose participant attachment failed (its data NULL): a failure
- * there is absorbed beneath creation, which then completes. */
+ * before the next step. A type whose participant attachment failed (its
+ * data NULL) is refused by the participant's type registration, so no
+ * failure is absorbed beneath creation. */
 TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWithTheStepsLine)
 {
     DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
@@ -343,7 +343,7 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWit
         releaseAll();
     }
     EXPECT_GT(failures, 10);
-    EXPECT_LE(absorbed, 4);
+    EXPECT_EQ(0, absorbed);
 }
 
 TEST_F(SimpleEndpointDiscoveryTest, HelpersOrderCookiesTellZvdAndTurnNanosecondsIntoFractions)

@@ -410,23 +410,37 @@ TEST_F(ParticipantTypeTest, UnregisteringRefusesWhileTopicsUseTheType)
     EXPECT_EQ(-1, stringCount("Track"));
 }
 
-TEST_F(ParticipantTypeTest, BuiltinTypePluginNeedsItsParticipantData)
+/* A plug-in that gives no participant data could not attach: a builtin
+ * type plug-in and a plain one alike are refused, and nothing is left in
+ * the string and TypeObject tables. */
+TEST_F(ParticipantTypeTest, EveryTypePluginNeedsItsParticipantData)
 {
     createParticipant(withTypeObjects(kRoomy));
-    JIXCdrTypeCode *builtin = makeStruct("DDS::String", {&JIXCdr_g_tc_long});
-    PRESTypePlugin p = pluginOf(builtin);
-    p.endpointTypeName = "DDS::String";
-    ASSERT_TRUE(PRESTypePlugin_isBuiltinTypeTypePlugin(&p));
-    g_attach.returnNull = true;
-    LogCapture log;
-    int reason = 0;
-    EXPECT_FALSE(reg(p, "DDS::String", &reason));
-    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
-    EXPECT_TRUE(log.contains("failed to attach participant to typePlugin"));
-    EXPECT_EQ(-1, stringCount("DDS::String"));
-    EXPECT_EQ(0, g_attach.detached) << "no participant data to give back";
-    EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker));
-    JIXCdrTypeCode_destroyTypeCode(builtin);
+    JIXCdrTypeCode *builtinCode = makeStruct("DDS::String", {&JIXCdr_g_tc_long});
+    PRESTypePlugin builtin = pluginOf(builtinCode);
+    builtin.endpointTypeName = "DDS::String";
+    ASSERT_TRUE(PRESTypePlugin_isBuiltinTypeTypePlugin(&builtin));
+    const struct {
+        const PRESTypePlugin *plugin;
+        const char *name;
+    } cases[] = {{&builtin, "DDS::String"}, {&plugin, "Track"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_attach = AttachLog();
+        g_attach.returnNull = true;
+        LogCapture log;
+        int reason = 0;
+        EXPECT_FALSE(reg(*c.plugin, c.name, &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_EQ(1, g_attach.attached);
+        EXPECT_TRUE(log.contains("failed to attach participant to typePlugin")) << log.text();
+        EXPECT_EQ(-1, stringCount(c.name));
+        EXPECT_EQ(0, g_attach.detached) << "no participant data to give back";
+        EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker));
+        EXPECT_EQ(nullptr, PRESParticipant_lookupTypePlugin(participant, c.name, worker));
+    }
+    g_attach = AttachLog();
+    JIXCdrTypeCode_destroyTypeCode(builtinCode);
 }
 
 TEST_F(ParticipantTypeTest, AllocationFailuresLeaveTheTablesAsTheyWere)

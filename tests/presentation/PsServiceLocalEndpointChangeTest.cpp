@@ -221,6 +221,12 @@ TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCross
     ASSERT_TRUE(socket.bound());
     const REDAWeakReference writer = makeWriter(0x80000003, true);
     ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
+    /* the high watermark starts above that one sample, so only the
+     * changes below cross it */
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->qos.reliableSettings.highWatermark = 5;
+        w->queue.highWatermark = 5;
+    });
     writeOne(writer);
     struct Case {
         const char *what;

@@ -112,7 +112,13 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
         void (*adjust)(PRESPsServiceWriterRW *);
         const char *message;
     } cases[] = {
-        {[](PRESPsServiceWriterRW *rw) { rw->qos.batch.enable = 1; }, "batching is not built"},
+        {[](PRESPsServiceWriterRW *rw) {
+             rw->qos.batch.enable = 1;
+             rw->qos.batch.maxSamples = 4;
+             rw->qos.batch.maxFlushDelay = {1, 0};
+             rw->qos.batch.threadSafeWrite = 1;
+         },
+         "the batch-flush thread is not built"},
         {[](PRESPsServiceWriterRW *rw) { rw->qos.topicQueryDispatch.enable = 1; },
          "topic query dispatch is not built"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
@@ -210,4 +216,39 @@ TEST_F(PsServiceWriterEnableLocal, HeapFailureSweepLeavesNothingBehind)
         oid += 0x10000u;
     }
     EXPECT_GT(failures, 10);
+}
+
+/* A reliable writer's queue starts with no send window (-1) and the
+ * configured watermarks; a send window from the reliable writer service
+ * scales them by window / depth through the service's listener. */
+TEST_F(PsServiceWriterEnableLocal, TheReliableQueueStartsWithTheConfiguredWatermarks)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    const REDAWeakReference w = makeWriter(0x5003u, true, 0, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.resourceLimits.maxSamples = 100;
+        rw->qos.reliableSettings.lowWatermark = 10;
+        rw->qos.reliableSettings.highWatermark = 40;
+        rw->qos.reliableSettings.maxSendWindowSize = -1;
+    });
+    {
+        LogCapture log;
+        ASSERT_EQ(1, enable(w)) << log.text();
+    }
+    withWriter(w, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(-1, rw->sendWindowSize);
+        EXPECT_EQ(10, rw->queue.lowWatermark);
+        EXPECT_EQ(40, rw->queue.highWatermark);
+        EXPECT_EQ(PRES_PS_WRITER_WATERMARK_UNSET, rw->queue.watermarkState);
+    });
+    COMMENDWriterHandle handle = {};
+    std::memcpy(handle.word, &w, sizeof w);
+    const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+    ASSERT_NE(nullptr, l.onSendWindowChange);
+    ASSERT_EQ(1, l.onSendWindowChange(&l, &handle, nullptr, 50, worker));
+    withWriter(w, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(50, rw->sendWindowSize);
+        EXPECT_EQ(5, rw->queue.lowWatermark);
+        EXPECT_EQ(20, rw->queue.highWatermark);
+    });
 }

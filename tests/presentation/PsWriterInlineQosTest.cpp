@@ -297,7 +297,14 @@ TEST_F(PsWriterInlineQos, MutableForms)
 
 /* A reliable "Square" writer's list reaches a reader that expects inline
  * QoS ahead of the sample's own end of list, and tshark decodes it: the
- * topic name and the transport priority. */
+ * topic name and the transport priority. The reliable reader that brings
+ * heartbeats into the capture is matched to a writer of its own: both
+ * readers live in one facade, which hands a DATA addressed to no reader in
+ * particular to every reader of its writer whatever port it came in on, so
+ * a reliable reader of the same writer (which does not expect the list, so
+ * the reliable service rightly sends none) would race the best-effort
+ * service's copy of each sample to the best-effort reader, and the copy
+ * processed first is the one kept. */
 TEST_F(PsWriterInlineQosOnTheWire, TheListTravelsInData)
 {
     PRESPsWriter *writer = enabledWriter(0x1002u, true, distinctive);
@@ -312,13 +319,13 @@ TEST_F(PsWriterInlineQosOnTheWire, TheListTravelsInData)
         std::lock_guard<std::mutex> lock(g_lists.mutex);
         g_lists.ids.clear();
     }
+    PRESPsWriter *heartbeats = enabledWriter(0x2002u, true);
+    ASSERT_NE(nullptr, heartbeats);
     ASSERT_NO_FATAL_FAILURE(startSubscription());
     ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
-    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[1])); /* heartbeats for the capture */
+    ASSERT_NO_FATAL_FAILURE(match(heartbeats, true, &received[1]));
     settle();
-    /* the best-effort reader expects the list (the reliable one is there
-     * for the heartbeats); a best-effort sample lost under load is written
-     * again */
+    /* a best-effort sample lost under load is written again */
     const std::vector<uint16_t> want = {0x0005, 0x001d, 0x0021, 0x001f, 0x001b,
                                         0x001a, 0x0025, 0x0049, 0x0001};
     const auto arrived = [&] {

@@ -1,0 +1,135 @@
+/* PsWriterBatch: batched writes of a local writer and the flush of its
+ * batches (PsWriterBatch.cpp, PsWriterBatchWrite.cpp).
+ *
+ * Layer: presentation, over the writer history driver (which keeps the
+ * batch in progress, WriterHistoryDriver.h) and the writer services.
+ *
+ * A writer whose effective batch setting is on serializes each write,
+ * dispose and unregistration into the batch in progress of its history
+ * driver; a flush commits that batch to the history as one batch sample
+ * per session and hands each to the best-effort and, for a reliable
+ * writer, the reliable writer service, which send it as one DATA_BATCH.
+ * A batch is flushed when the driver reports it complete (at once, not
+ * blocking), when a sample cannot join it (blocking), by the next batched
+ * write when an earlier flush found no room (blocking), and on request.
+ *
+ * Threading: application threads. The locked operations hold the
+ * writer's record, and so the publisher's area, except while a flush
+ * waits for room. With thread_safe_write 0 a batched write that only
+ * appends to a batch in progress takes no lock; the application must not
+ * write to such a writer from several threads at once. A writer of a
+ * GROUP-scope publisher always takes the locked path, so that the
+ * publisher's group sequence number only moves under its area.
+ *
+ * Ownership: nothing is allocated here beyond the semaphore registration
+ * of a waiting flush, removed before the call returns. */
+#ifndef PRESENTATION_PSWRITERBATCH_H
+#define PRESENTATION_PSWRITERBATCH_H
+
+#include "presentation/PsReaderWriter.h"
+
+struct PRESPsServiceWriterRW;
+struct PRESWriterHistoryDriver;
+struct REDACursor;
+
+/* Kinds of a batched change. */
+constexpr int32_t PRES_PS_WRITER_BATCH_WRITE = 0;
+constexpr int32_t PRES_PS_WRITER_BATCH_UNREGISTER = 1;
+constexpr int32_t PRES_PS_WRITER_BATCH_DISPOSE = 2;
+constexpr int32_t PRES_PS_WRITER_BATCH_DISPOSE_UNREGISTER = 3;
+
+/* Flushes writer's batch in progress, taking the writer's record
+ * (blocking: may wait up to max_blocking_time for room).
+ * Returns: 1 when flushed or there was none (failReason 0x20d1000); 0
+ * with failReason 0x20d100a when there was no room in time (not logged),
+ * else logged ("error flushing batch"). */
+int PRESPsWriter_flushBatchInternal(PRESPsWriter *writer, int32_t *failReason, int blocking,
+                                    REDAWorker *worker);
+
+/* The flush for a caller that holds the writer's record rw open for
+ * modification under cursor. start: the calling operation's start (may
+ * be NULL when blocking is 0). cancelEvent: unused until the batch-flush
+ * thread exists (no flush-delay event is posted yet).
+ * Returns: 1 flushed or nothing to flush (failReason stays 0x20d1001); 0
+ * with failReason set: 0x20d100a no room (blocking 0, or time used up),
+ * 0x20d1016 sequence-number order, 0x20d100c timestamp order, 0x20d1003
+ * out of resources, 0x20d1009 no instance, else 0x20d1001. On 0 the
+ * record may be closed; the caller's finish of cursor ends it either way.
+ * A failed hand-off returns that sample and the later ones of the flush
+ * to the history, not handed on. */
+int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *service,
+                                      PRESPsServiceWriterRW *rw, REDACursor *cursor, int blocking,
+                                      int cancelEvent, const JIXNtpTime *start,
+                                      REDAWorker *worker);
+
+/* A batched write (kind PRES_PS_WRITER_BATCH_*; an unregistration of a
+ * writer with autodispose_unregistered_instances is stored as kind 3).
+ * instanceHandle: 16 octets or NULL (a nil handle). identity, data, params:
+ * as for PRESPsWriter_writeInternal (may be NULL). unlockedDriver: the
+ * writer's driver when its batch QoS has thread_safe_write 0, else NULL
+ * (PRESPsWriter_getUnlockedDriver). selector: -1 (the driver chooses).
+ * Returns: 1 when the sample is in a batch, flushed or not (failReason
+ * 0x20d1000); 0 logged, failReason 0x20d100d sequence-number order,
+ * 0x20d1003 out of resources, 0x20d1015 history full, 0x20d100a when a
+ * flush that had to make room timed out (the sample is not written). */
+int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, int32_t kind,
+                                    int32_t selector, const uint8_t *instanceHandle,
+                                    const PRESOriginalWriterInfo *identity, const void *data,
+                                    PRESWriterHistoryDriver *unlockedDriver,
+                                    PRESWriteParams *params, REDAWorker *worker);
+
+/* The driver a batched write may use without the record: the writer's
+ * history driver when it batches with thread_safe_write 0, else NULL.
+ * Reads the record without a lock (both are fixed once enabled). */
+PRESWriterHistoryDriver *PRESPsWriter_getUnlockedDriver(const PRESPsWriter *writer);
+
+/* ------------------------------------------------------------------------
+ * Steps the batched writes share with the write road (PsWriterWrite.cpp) */
+
+/* The writer's record held by a change: the cursor's modification and
+ * an entry of the record's area on the change's own account. callOut
+ * ends the modification before a call that opens the record through
+ * another cursor (the area stays entered); callIn opens it again; leave
+ * gives up the own entry before a wait. */
+struct PRESPsWriterRecordHold {
+    REDACursor *cursor = nullptr;
+    REDAExclusiveArea *area = nullptr;
+    REDAWorker *worker = nullptr;
+    const char *context = "";
+    bool entered = false;   /* the own entry of the area */
+    bool modifying = false; /* the cursor's modification open */
+
+    /* Takes the record c's modification holds, with the own entry.
+     * Returns: false (logged under logContext) when the area cannot be
+     * entered. */
+    bool take(REDACursor *c, REDAWorker *w, const char *logContext);
+    bool enter();
+    void leave();
+    void callOut();
+    /* Returns: false (logged) when the record cannot be opened. */
+    bool callIn();
+};
+
+struct PRESInstanceHandle;
+struct PRESWriterHistoryDriverInstanceHandle;
+struct PRESWriterHistoryDriverWriteParameters;
+
+/* A GROUP-scope writer's change: the publisher's group sequence number
+ * moves (low word first, carry into the high one); the group's virtual
+ * GUID with it becomes the identity (into *identity, *identityInOut then
+ * pointing at it) unless the caller gave one with a GUID of its own (a
+ * given known number with a zero GUID sets the group's number first).
+ * Requires: the publisher's area held. */
+void PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
+                                  const PRESOriginalWriterInfo **identityInOut);
+/* The driver's form of an instance handle (NULL: the nil handle). */
+void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
+                                 const PRESInstanceHandle *handle);
+/* The driver's write parameters from params (may be NULL): the cookie,
+ * the related reader, source and related source GUIDs, and destination
+ * (may be NULL) as the directed reader. */
+void PRESPsWriter_driverWriteParametersOf(PRESWriterHistoryDriverWriteParameters *out,
+                                          const PRESWriteParams *params,
+                                          const MIGRtpsGuid *destination);
+
+#endif

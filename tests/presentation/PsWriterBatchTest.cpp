@@ -1,0 +1,317 @@
+/* Batched writes and the flush of batches, on enabled writers over UDPv4
+ * on 127.0.0.1: full batches flushed by their sample count reach
+ * best-effort and reliable readers sample by sample, a partial batch
+ * waits for the explicit flush, tshark decodes the DATA_BATCH; the
+ * unlocked path completes while another thread holds the publisher's
+ * area; writers of a GROUP-scope publisher on two threads each take
+ * their own group sequence number. */
+#include "PsWriterWriteFixture.h"
+
+#include "presentation/PsWriterBatch.h"
+
+#include <atomic>
+#include <condition_variable>
+
+namespace {
+
+/* Batches of at most four samples, no flush delay; thread_safe_write as
+ * g_threadSafe. */
+inline int32_t g_threadSafe = 1;
+void batching(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = 4;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = g_threadSafe;
+    rw->qos.history.kind = 1; /* KEEP_ALL */
+    rw->qos.resourceLimits.maxSamples = -1;
+}
+
+std::vector<uint32_t> upTo(uint32_t n)
+{
+    std::vector<uint32_t> v;
+    for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+}
+
+/* Takes each sample of a received batch: the data is one encapsulation
+ * header, then the samples back to back; the sample information holds
+ * one 8-octet entry per sample (flags, octets to skip, then the
+ * sample's serialized length, little endian). Every length is checked
+ * against what remains. */
+int onBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+            MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    const MIGGeneratorSerializedData *d = sample->serializedData;
+    const VEXA_Transport_Buffer &info = sample->sampleInfo;
+    if (d == nullptr || d->pointer == nullptr || d->length < 4 || info.pointer == nullptr) return 1;
+    const auto *entries = reinterpret_cast<const uint8_t *>(info.pointer);
+    const auto *data = reinterpret_cast<const uint8_t *>(d->pointer);
+    int32_t at = 4;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (uint32_t k = 0; k < sample->batchSampleCount; ++k) {
+        const int64_t entry = 8 * static_cast<int64_t>(k);
+        if (entry + 8 > info.length) break;
+        const uint32_t length = static_cast<uint32_t>(entries[entry + 4]) |
+                                static_cast<uint32_t>(entries[entry + 5]) << 8 |
+                                static_cast<uint32_t>(entries[entry + 6]) << 16 |
+                                static_cast<uint32_t>(entries[entry + 7]) << 24;
+        if (length != 4 || at + 4 > d->length) break;
+        uint32_t value = 0;
+        std::memcpy(&value, data + at, 4);
+        at += 4;
+        if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
+            r->values.push_back(value);
+        }
+    }
+    return 1;
+}
+
+class PsWriterBatch : public PsWriterWrite {
+protected:
+    PsWriterBatch() { newData = onBatch; }
+    void TearDown() override
+    {
+        g_threadSafe = 1;
+        PsWriterWrite::TearDown();
+    }
+
+    int writeBatch(PRESPsWriter *writer, uint32_t value, int32_t *reason = nullptr,
+                   PRESWriterHistoryDriver *unlocked = nullptr, PRESWriteParams *params = nullptr)
+    {
+        int32_t r = 0;
+        const int ok = PRESPsWriter_writeBatchInternal(writer, &r, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                       nullptr, nullptr, &value, unlocked, params,
+                                                       worker);
+        if (reason != nullptr) *reason = r;
+        return ok;
+    }
+};
+
+class PsWriterBatchCaptured : public PsWriterBatch {
+protected:
+    PsWriterBatchCaptured()
+    {
+        lossy = true; /* the wrapper without faults: it only captures */
+        pcapPath = ::testing::TempDir() + "writer_batch_" + std::to_string(getpid()) + ".pcap";
+        lossySettings.pcapPath = pcapPath;
+    }
+    /* the fixture's capture check looks for DATA and HEARTBEAT; batches
+     * travel as DATA_BATCH and HEARTBEAT_BATCH */
+    void TearDown() override
+    {
+        const std::string path = pcapPath;
+        pcapPath.clear();
+        PsWriterBatch::TearDown();
+        if (tsharkAvailable()) {
+            int status = -1;
+            const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
+            EXPECT_EQ(0, status);
+            EXPECT_NE(std::string::npos, ids.find("0x18")) << ids; /* DATA_BATCH */
+            EXPECT_NE(std::string::npos, ids.find("0x19")) << ids; /* HEARTBEAT_BATCH */
+            EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
+            EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
+        }
+        std::remove(path.c_str());
+    }
+};
+
+}  // namespace
+
+/* Ten batched writes to a best-effort and a reliable writer: two full
+ * batches each go out as they fill, the last two samples only at the
+ * explicit flush; every sample reaches its reader, and tshark decodes
+ * batches of four samples and of two. */
+TEST_F(PsWriterBatchCaptured, FullBatchesGoOutAndTheExplicitFlushSendsTheRest)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *be = enabledWriter(0x1003u, false, batching);
+    PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    for (uint32_t v = 1; v <= 10; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(be, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_EQ(PRES_RETCODE_OK, reason);
+        ASSERT_EQ(1, writeBatch(rel, v, &reason)) << v << " " << std::hex << reason;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 8 && received[1].count() == 8; }))
+        << received[0].count() << " " << received[1].count();
+    /* the partial batch stays with the writers */
+    std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300)));
+    EXPECT_EQ(upTo(8), received[0].sorted());
+    EXPECT_EQ(upTo(8), received[1].sorted());
+    for (PRESPsWriter *w : {be, rel}) {
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        /* nothing left: a flush of no batch succeeds */
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 10 && received[1].count() == 10; }));
+    EXPECT_EQ(upTo(10), received[0].sorted());
+    EXPECT_EQ(upTo(10), received[1].sorted());
+    if (tsharkAvailable()) {
+        int status = -1;
+        const std::string counts =
+            tsharkRun(pcapPath, "-Y rtps.sm.id==0x18 -T fields -e rtps.data_batch.sample_count",
+                      &status);
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, counts.find("4")) << counts;
+        EXPECT_NE(std::string::npos, counts.find("2")) << counts;
+    }
+}
+
+/* With thread_safe_write 0 a write that only appends to a batch in
+ * progress takes no lock: it completes while another thread holds the
+ * publisher's area; the first sample of a batch takes the record. */
+TEST_F(PsWriterBatch, AnUnlockedWriteCompletesWhileThePublishersAreaIsHeld)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_threadSafe = 0;
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    PRESWriterHistoryDriver *unlocked = PRESPsWriter_getUnlockedDriver(writer);
+    ASSERT_NE(nullptr, unlocked);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    int32_t reason = 0;
+    ASSERT_EQ(1, writeBatch(writer, 1, &reason, unlocked)) << std::hex << reason; /* begins a batch */
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread holder([&] {
+        REDAWorker *other = REDAWorkerFactory_createWorker(factory, "holder");
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, other));
+        std::unique_lock<std::mutex> lock(m);
+        holding = rw != nullptr;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        lock.unlock();
+        if (c != nullptr) REDACursor_finish(c);
+        REDAWorkerFactory_destroyWorker(factory, other);
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
+        uint32_t value = 2;
+        int32_t r = 0;
+        const int ok = PRESPsWriter_writeBatchInternal(writer, &r, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                       nullptr, nullptr, &value, unlocked,
+                                                       nullptr, w);
+        EXPECT_EQ(1, ok) << std::hex << r;
+        done = true;
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(5000)))
+        << "the unlocked write waited for the publisher's area";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+    writing.join();
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 2; }));
+    EXPECT_EQ(upTo(2), received[0].sorted());
+}
+
+/* Two thread_safe_write 0 writers of one GROUP-scope publisher written
+ * from two threads at once: the publisher's group sequence number moves
+ * only under its area, so every batched sample takes a number of its own
+ * and the count ends at the number of writes. */
+TEST_F(PsWriterBatch, GroupScopeWritersOnTwoThreadsEachTakeTheirOwnNumber)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_threadSafe = 0;
+    PRESPsWriter *a = enabledWriter(0x4003u, false, batching, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x5003u, false, batching, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    constexpr int kWrites = 400;
+    std::vector<int64_t> numbers[2];
+    std::atomic<int> failures{0};
+    auto run = [&](PRESPsWriter *writer, std::vector<int64_t> *out, const char *name) {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, name);
+        PRESWriterHistoryDriver *unlocked = PRESPsWriter_getUnlockedDriver(writer);
+        for (int i = 0; i < kWrites; ++i) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            uint32_t value = static_cast<uint32_t>(i);
+            int32_t r = 0;
+            if (!PRESPsWriter_writeBatchInternal(writer, &r, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &value, unlocked, &params, w)) {
+                ++failures;
+                continue;
+            }
+            out->push_back(REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    };
+    std::thread ta(run, a, &numbers[0], "group a");
+    std::thread tb(run, b, &numbers[1], "group b");
+    ta.join();
+    tb.join();
+    EXPECT_EQ(0, failures.load());
+    std::vector<int64_t> all = numbers[0];
+    all.insert(all.end(), numbers[1].begin(), numbers[1].end());
+    std::sort(all.begin(), all.end());
+    std::vector<int64_t> want;
+    for (int64_t n = 1; n <= 2 * kWrites; ++n) want.push_back(n);
+    EXPECT_EQ(want, all);
+    REDACursor *c = nullptr;
+    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+        service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+    ASSERT_NE(nullptr, g);
+    EXPECT_EQ(2 * kWrites, REDASequenceNumber_toInt64(&g->groupSequenceNumber));
+    REDACursor_finish(c);
+}
+
+/* Enabling a batching writer with a finite max_flush_delay needs the
+ * publisher's batch-flush thread, which is not built: refused, and with
+ * thread_safe_write 0 refused as unsupported; a writer without batching
+ * flushes nothing and succeeds. */
+TEST_F(PsWriterBatch, AFiniteFlushDelayIsRefusedAndAPlainWriterFlushesNothing)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    const struct {
+        uint32_t oid;
+        int32_t threadSafe;
+        const char *text;
+    } cases[] = {{0x6003u, 1, "the batch-flush thread is not built"},
+                 {0x7003u, 0, "asynchronous flushing and non protected write are not supported"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        g_threadSafe = c.threadSafe;
+        const REDAWeakReference w = makeWriter(c.oid, false, 0, [](PRESPsServiceWriterRW *rw) {
+            batching(rw);
+            rw->qos.batch.maxFlushDelay = {0, 0x10000000u};
+        });
+        LogCapture log;
+        EXPECT_EQ(0, enable(w));
+        EXPECT_TRUE(log.contains(c.text)) << log.text();
+        withWriter(w, [](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->writer.state);
+        });
+    }
+    PRESPsWriter *plain = enabledWriter(0x8003u, false);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(nullptr, PRESPsWriter_getUnlockedDriver(plain));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(plain, &reason, 1, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+}
