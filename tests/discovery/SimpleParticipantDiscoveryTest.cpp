@@ -790,7 +790,8 @@ protected:
 
     /* The encapsulated announcement of participant prefix of domain,
      * whose metatraffic unicast locator is 127.0.0.1:port. */
-    std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port)
+    std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port,
+                               uint16_t vendor = MIG_RTPS_VENDOR_ID)
     {
         DISCBuiltinTopicParticipantData h = {};
         DISCBuiltinTopicParticipantParameter b;
@@ -799,6 +800,7 @@ protected:
         h.guid = {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1};
         b.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
         b.leaseDuration = {2, 0};
+        b.vendorId = vendor; /* the domain is a parameter of this vendor's */
         b.domainId = domain;
         b.metatrafficUnicastLocator.count = 1;
         b.metatrafficUnicastLocator.locators[0] = loopbackAt(1, port);
@@ -896,4 +898,49 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAn
     jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7421)));
     EXPECT_TRUE(settles(1, other, true)) << log.text();
 }
+/* The domain rule: a participant announcing another domain (7) is
+ * neither accepted nor reported as ignored; one announcing any domain
+ * (-1) or the own one is accepted with its announcer. The domain is a
+ * parameter of this implementation's own: another vendor's announcement
+ * does not carry it and counts as any domain. */
+TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepted)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    ASSERT_NE(7, domain);
+    struct Case {
+        int32_t domain;
+        uint16_t vendor;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {7, MIG_RTPS_VENDOR_ID, false},
+        {-1, MIG_RTPS_VENDOR_ID, true},
+        {domain, MIG_RTPS_VENDOR_ID, true},
+        {7, 0x0102, true},
+    };
+    int32_t expected = 0;
+    uint32_t host = 0x0a0b0c20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "domain " << c.domain << " vendor " << c.vendor);
+        log.clear();
+        const MIGRtpsGuid prefix = {++host, 2, 3, 0};
+        jixtest::sendToLoopback(
+            port, announcementMessage(prefix, 1, announcementOf(prefix, c.domain, 7431, c.vendor)));
+        if (c.accepted) {
+            EXPECT_TRUE(settles(++expected, prefix, true)) << log.text();
+        } else {
+            usleep(300000);
+            EXPECT_EQ(expected,
+                      DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+            EXPECT_FALSE(hasRemoteAnnouncer(prefix));
+            EXPECT_EQ(std::string::npos, log.text().find("ignored remote participant"))
+                << log.text();
+        }
+    }
+    DISCLog_g_instrumentationMask = saved;
+}
+
 }  // namespace
