@@ -205,13 +205,6 @@ MIGRtpsGuid destinationReaderGuid()
     return g;
 }
 
-/* Hands the destination list to the enabled announcer (design note 2). */
-int applyDestinations(DISCSimpleParticipantDiscoveryPlugin *p, REDAWorker *worker)
-{
-    const MIGRtpsGuid reader = destinationReaderGuid();
-    return PRESPsWriter_assertStatelessDestinations(p->announcer, &p->destinations, &reader,
-                                                    worker);
-}
 
 /* Slot 2, in order: the topic, the groups, the announcer (the multicast
  * count, its destinations, the own instance), the detector, then the
@@ -259,7 +252,7 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
     p->localMulticastCount = data->parameter->metatrafficMulticastLocator.count > 0
                                  ? data->parameter->metatrafficMulticastLocator.count
                                  : 0;
-    if (!applyDestinations(p, worker)) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set destinations");
         return;
     }
@@ -403,7 +396,7 @@ int changeDestinations(DISCSimpleParticipantDiscoveryPlugin *p, const char *cont
     REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
     /* The service's tables come before the group's area: the list is
      * read again under its own area by the service. */
-    if (ok && changed && enabled && !applyDestinations(p, worker)) {
+    if (ok && changed && enabled && !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set destinations");
         ok = 0;
     }
@@ -699,6 +692,14 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
             return true;
         },
         worker);
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_applyDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker)
+{
+    const MIGRtpsGuid reader = destinationReaderGuid();
+    return PRESPsWriter_assertStatelessDestinations(plugin->announcer, &plugin->destinations,
+                                                    &reader, worker);
 }
 
 int DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(

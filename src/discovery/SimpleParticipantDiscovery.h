@@ -195,6 +195,13 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
     REDAWorker *worker);
 
+/* Hands the whole destination list to the announcer (design note 2 of
+ * SimpleParticipantDiscovery.cpp). The caller is outside the writer
+ * group's area (the service's tables come first; the list is read under
+ * its own area). Returns: 1, or 0 (logged by the service). */
+int DISCSimpleParticipantDiscoveryPlugin_applyDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker);
+
 /* Reads the destination list: the reference count of locator (0 when it
  * is not a destination) and the number of destinations.
  * Returns: 1, or 0 when the list's area cannot be entered. */

@@ -51,12 +51,14 @@ bool inGroupArea(DISCSimpleParticipantDiscoveryPlugin *p, const char *context, C
     return true;
 }
 
-/* A changed list is applied to the announcer once the plug-in is enabled;
- * the service has no endpoint property change yet (design note 2 of
- * SimpleParticipantDiscovery.cpp). */
-void applyChangedDestinations(const DISCSimpleParticipantDiscoveryPlugin *p, const char *context)
+/* Applies a changed list to the enabled announcer, after the caller left
+ * the writer group's area (the service's tables come first). */
+void applyChangedDestinations(DISCSimpleParticipantDiscoveryPlugin *p, bool changed,
+                              const char *context, REDAWorker *worker)
 {
-    if (p->enabled) SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+    if (changed && p->enabled && !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+    }
 }
 
 void onAfterRemoteParticipantEnabled(const DISCParticipantDiscoveryListener *listener,
@@ -148,20 +150,21 @@ void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
         const int32_t n = DISCSimpleParticipantDiscoveryPlugin_peerLocators(
             plugin, &parameter->metatrafficMulticastLocator, &parameter->metatrafficUnicastLocator,
             locators);
+        int changed = 0;
         inGroupArea(
             plugin, context,
             [&] {
-                int changed = 0;
                 if (n == 0 || !JIXNetioDestinationList_assert(&plugin->destinations, locators, n,
                                                               &changed, worker)) {
+                    changed = 0;
                     return; /* a failure to add ends the step (logged by the list) */
                 }
                 if (!changed) return;
                 DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s,
                                "adding peer participant");
-                applyChangedDestinations(plugin, context);
             },
             worker);
+        applyChangedDestinations(plugin, changed != 0, context, worker);
     }
     (void)guid;
     DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
@@ -188,15 +191,15 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
     const int32_t n =
         DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
     if (n == 0) return;
+    int changed = 0;
     inGroupArea(
         plugin, context,
         [&] {
-            int changed = 0;
-            if (JIXNetioDestinationList_remove(&plugin->destinations, locators, n, 0, &changed,
-                                               worker) &&
-                changed) {
-                applyChangedDestinations(plugin, context);
+            if (!JIXNetioDestinationList_remove(&plugin->destinations, locators, n, 0, &changed,
+                                                worker)) {
+                changed = 0;
             }
         },
         worker);
+    applyChangedDestinations(plugin, changed != 0, context, worker);
 }

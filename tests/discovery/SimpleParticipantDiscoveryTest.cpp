@@ -943,4 +943,25 @@ TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepte
     DISCLog_g_instrumentationMask = saved;
 }
 
+/* A discovered participant's locator becomes a destination the announcer
+ * sends to: the periodic announcement reaches it, without a failure. */
+TEST_F(SimpleParticipantDetectionTest, ADiscoveredParticipantIsAnnouncedTo)
+{
+    TimedSocket remote;
+    ASSERT_GE(remote.fd, 0);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+
+    const MIGRtpsGuid other = {0x0a0b0c13, 2, 3, 0};
+    jixtest::sendToLoopback(port,
+                            announcementMessage(other, 1, announcementOf(other, domain, remote.port)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    int32_t total = 0;
+    EXPECT_EQ(1, references(loopbackAt(1, remote.port), &total));
+    EXPECT_FALSE(announcements(remote.collect(std::chrono::milliseconds(900))).empty())
+        << "the assert period reaches the discovered participant\n"
+        << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!set writer property")) << log.text();
+}
+
 }  // namespace
