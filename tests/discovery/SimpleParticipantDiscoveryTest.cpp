@@ -964,4 +964,23 @@ TEST_F(SimpleParticipantDetectionTest, ADiscoveredParticipantIsAnnouncedTo)
     EXPECT_EQ(std::string::npos, log.text().find("!set writer property")) << log.text();
 }
 
+/* A disposal takes the participant, its announcer and its locator away
+ * within 1 s, without a lock-order complaint on the way. */
+TEST_F(SimpleParticipantDetectionTest, ADisposalTakesTheParticipantAndItsLocatorAway)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+
+    const MIGRtpsGuid other = {0x0a0b0c14, 2, 3, 0};
+    const JIXNetioLocator at = loopbackAt(1, 7441);
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7441)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    int32_t total = 0;
+    EXPECT_EQ(1, references(at, &total));
+
+    jixtest::sendToLoopback(port, announcementMessage(other, 2, std::string()));
+    EXPECT_TRUE(settles(0, other, false)) << log.text();
+    EXPECT_EQ(0, references(at, &total));
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
 }  // namespace
