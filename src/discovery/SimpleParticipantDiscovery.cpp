@@ -267,6 +267,8 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
     if (nilHandle) {
         /* logged, and the write goes on without the handle */
         SPDP_ERROR(context, &JIX_LOG_INVALID_s, "instance handle");
+    } else {
+        p->ownInstance = handle;
     }
     if (!enableEndpoint(service, &reason, reinterpret_cast<PRESLocalEndpoint *>(p->detector),
                         worker)) {
@@ -327,6 +329,18 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
     DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
     int reason = 0;
     if (p->enabled) {
+        /* the peers see the participant leave before its endpoints go */
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        static const uint8_t nil[sizeof p->ownInstance.keyHash] = {};
+        if (std::memcmp(p->ownInstance.keyHash, nil, sizeof nil) != 0) {
+            params.instanceHandle = &p->ownInstance;
+        }
+        int32_t disposeReason = PRES_RETCODE_ERROR;
+        if (!PRESPsWriter_disposeInternal(p->announcer, &disposeReason, nullptr, nullptr,
+                                          &p->ownGuid, &params, worker)) {
+            SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "dispose");
+        }
         for (uint32_t oid : {0x000100c2u, 0x000100c7u, 0x000300c2u, 0x000400c7u}) {
             if (!PRESParticipant_removeRemoteEndpointsWithOid(p->participant, oid, worker)) {
                 SPDP_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");

@@ -138,6 +138,9 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     int32_t enabled;
     int32_t hasZvdClientEndpoints;
     DISCSimpleParticipantDiscoveryDetectorListener detectorListener; /* installed at creation */
+    /* The own instance the announcer registered on enable (nil when the
+     * registration gave none); disposed when the participant is deleted. */
+    PRESInstanceHandle ownInstance;
 };
 
 /* Creates the plug-in in ten steps: the record, the destinations (each

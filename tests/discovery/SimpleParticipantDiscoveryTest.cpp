@@ -11,6 +11,7 @@
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "DiscoveryAssembly.h"
+#include "TwoParticipantDiscoveryFixture.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
@@ -831,13 +832,7 @@ protected:
 
     bool hasRemoteAnnouncer(const MIGRtpsGuid &prefix)
     {
-        for (const MIGRtpsGuid &g : guidsOf(service->remoteWriterCursor[0])) {
-            if (g.hostId == prefix.hostId && g.appId == prefix.appId &&
-                g.instanceId == prefix.instanceId && g.objectId == DISC_SPDP_ANNOUNCER_OID) {
-                return true;
-            }
-        }
-        return false;
+        return twodiscovery::holdsAnnouncerOf(guidsOf(service->remoteWriterCursor[0]), prefix);
     }
 
     /* Waits up to 1 s until the participants under cookie 0 are count
