@@ -76,6 +76,9 @@ public:
     {
         SetUp();
         if (::testing::Test::HasFatalFailure()) return;
+        /* the participant's max_liveliness_loss_detection_period (1 s), as
+         * the participant hands it to its service */
+        service->maxLivelinessLossDetectionPeriod = {1, 0};
         PRESParticipantProperty q = PRESParticipantProperty_default();
         ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
         own = loopbackAt(port);

@@ -3,8 +3,11 @@
  * 127.0.0.1): both find the other (the presentation participant's remote
  * participant table with the announced locators, the plug-in manager's
  * table, the remote announcer, the destinations); a deleted participant
- * is gone at the other side within 1 s with its locators. */
+ * is gone at the other side within 1 s with its locators; one that stops
+ * announcing goes by its lease (2 s) and not before. */
 #include "TwoParticipantDiscoveryFixture.h"
+
+#include "discovery/DiscLog.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,42 @@ TEST_F(TwoParticipantDiscoveryTest, ADeletedParticipantIsGoneWithinASecond)
         return !a->knows(gone) && a->discovered() == 0 && !a->hasRemoteAnnouncer(gone);
     })) << log.text();
     EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
+/* A participant that stops announcing (its transport entry closed and its
+ * announcer silent: the facade's threads stopped) goes by the lease road:
+ * its announcer lapses, the detector unregisters it and the purge removes
+ * it with its locators, after its 2 s lease and within lease + the
+ * detection period + 1 s. */
+TEST_F(TwoParticipantDiscoveryTest, ASilentParticipantGoesByItsLease)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    const MIGRtpsGuid silent = prefixOf(b);
+    b->silence();
+    const auto stopped = std::chrono::steady_clock::now();
+    /* not before its lease: the last announcement may be up to one assert
+     * period old, so 1.4 s after silence it must still be there */
+    usleep(1400000);
+    EXPECT_TRUE(a->knows(silent)) << log.text();
+    EXPECT_TRUE(within(2000 + 2000 + 1000, [&] { return !a->knows(silent); })) << log.text();
+    const double gone = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - stopped)
+                            .count();
+    EXPECT_GE(gone, 1400.0);
+    EXPECT_TRUE(within(500, [&] { return a->discovered() == 0; })) << log.text();
+    EXPECT_FALSE(a->hasRemoteAnnouncer(silent));
+    EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    DISCLog_g_instrumentationMask = saved;
+    EXPECT_NE(std::string::npos, log.text().find("plugin unregistered remote participant"))
+        << "the detector unregisters it on its no-writers sample\n"
+        << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }
 
