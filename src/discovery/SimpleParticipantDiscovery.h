@@ -10,13 +10,11 @@
  * Built so far: creation (topic, groups, announcer, detector endpoint,
  * registration, cookies), the destinations and peers, the destinations
  * that discovered participants bring and take away, the plug-in
- * information and the reactions to the local participant's life. Not
- * built: the client endpoints of a discovery server (creation with them is
- * refused) and the detector's handling of received announcements (the
- * detector is created without a listener). Enabling needs the
- * publication service's group and endpoint enable slots; until the
- * service has them, slot 2 stops at "!enable group" (logged) and the
- * plug-in stays disabled.
+ * information, the reactions to the local participant's life and the
+ * detector's handling of received announcements. Not built: the client
+ * endpoints of a discovery server (creation with them is refused), the
+ * participant proxy reader and the domain broadcast destination (only
+ * stored).
  *
  * Layer: discovery. Threads: creation, deletion and the local participant
  * reactions run on the application thread that creates, enables, changes
@@ -220,7 +218,7 @@ struct DISCBuiltinTopicParticipantParameter;
 /* The plug-in whose listener table listener is. */
 DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_ofListener(
     const DISCParticipantDiscoveryListener *listener);
-/* Sets slots 3 and 7 of listener (slot 5 stays NULL). */
+/* Sets slots 3, 5 and 7 of listener. */
 void DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(DISCParticipantDiscoveryListener *listener);
 
 /* The destinations a peer announcing these metatraffic lists brings:

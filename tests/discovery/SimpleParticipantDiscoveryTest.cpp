@@ -22,6 +22,7 @@
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/RemoteParticipantAssert.h"
 #include "reliability/LocalEndpoint.h"
 
 #include "netio/NetioTestSupport.h"
@@ -76,14 +77,17 @@ protected:
         settings.remoteParticipantMaxCount = 9;
     }
 
+    /* The plug-in record goes last: the manager's shutdown calls its
+     * slots and, until the facade's threads stop, the detector's
+     * callbacks and the announcer's service read it. */
     void TearDown() override
     {
-        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
-        plugin = nullptr;
         {
             LogCapture quiet; /* a type that was never registered */
             DiscoveryAssembly::TearDown();
         }
+        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
+        plugin = nullptr;
         DISCBuiltinTopicParticipantDataPlugin_delete();
     }
 
@@ -445,7 +449,42 @@ TEST_F(SimpleParticipantDiscoveryTest, DiscoveredParticipantsBringAndTakeTheirLo
     EXPECT_EQ(1, references(multicast, &total)) << "the other peer still uses it";
     EXPECT_EQ(0, references(shmem, &total));
     EXPECT_EQ(1, total);
-    EXPECT_EQ(nullptr, plugin->listener.onAfterRemoteParticipantChanged);
+}
+
+/* A participant whose locators changed (slot 5, which the manager hands
+ * the previous lists): its previous locator goes unless another peer
+ * shares it, and its new one, as the presentation participant now holds
+ * it, comes. */
+TEST_F(SimpleParticipantDiscoveryTest, AChangedParticipantMovesItsLocators)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator before = ofKind(1, 127, 7, 7460), after = ofKind(1, 127, 7, 7462);
+    const JIXNetioLocator shared = ofKind(1, 127, 8, 7464);
+    Announced previous(0x53, {}, {before, shared});
+    Announced neighbour(0x54, {}, {shared});
+    for (Announced *a : {&previous, &neighbour}) {
+        plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle,
+                                                         &a->data, nullptr, nullptr, worker);
+    }
+    int32_t total = 0;
+    ASSERT_EQ(1, references(before, &total));
+    ASSERT_EQ(2, references(shared, &total));
+
+    /* the presentation participant holds the new announcement */
+    PRESParticipantProperty now = PRESParticipantProperty_default();
+    now.metatrafficUnicastLocators.count = 1;
+    now.metatrafficUnicastLocators.locators[0] = after;
+    now.metatrafficMulticastLocators.count = 0;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &now,
+                                                         &previous.data.guid, &now, worker));
+    plugin->listener.onAfterRemoteParticipantChanged(&plugin->listener, plugin->handle,
+                                                     &previous.data, nullptr, nullptr, worker);
+    EXPECT_EQ(0, references(before, &total));
+    EXPECT_EQ(1, references(shared, &total)) << "the neighbour still uses it";
+    EXPECT_EQ(1, references(after, &total));
+    EXPECT_EQ(2, total);
 }
 
 TEST_F(SimpleParticipantDiscoveryTest, WithoutUnknownPeersOnlyConfiguredPeersCount)

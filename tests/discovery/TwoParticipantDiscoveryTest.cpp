@@ -40,6 +40,13 @@ TEST_F(TwoParticipantDiscoveryTest, EachFindsTheOther)
         EXPECT_TRUE(self->hasRemoteAnnouncer(prefixOf(other)));
         EXPECT_EQ(2, self->destinationReferences(other->own));
     }
+    /* announcing, each stays past several leases */
+    usleep(4500000);
+    for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        EXPECT_TRUE(self->knows(prefixOf(other)));
+        EXPECT_EQ(1, self->discovered());
+        EXPECT_TRUE(self->hasRemoteAnnouncer(prefixOf(other)));
+    }
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
 }
