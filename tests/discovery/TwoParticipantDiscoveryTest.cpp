@@ -84,6 +84,11 @@ TEST_F(TwoParticipantDiscoveryTest, ASilentParticipantGoesByItsLease)
     b->enable();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(bothFound(1500)) << log.text();
+    /* its announcements after the first reach the other through the
+     * asserted announcer, whose lapse is what the detector hears of (a
+     * participant silent after its first announcement alone is not
+     * noticed: see the design note of the detection) */
+    usleep(1000000);
     const MIGRtpsGuid silent = prefixOf(b);
     b->silence();
     const auto stopped = std::chrono::steady_clock::now();
