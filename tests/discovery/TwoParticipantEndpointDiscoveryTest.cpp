@@ -160,6 +160,61 @@ public:
     /* Serialization of the user type: one 32-bit value. */
     void adjustTopicType(PRESTypePlugin *type) override { useValueType(type); }
 
+    /* The reliable user writer's property, of ownership strength
+     * strength; repairs at a pace a test waits for. */
+    static PRESPsServiceWriterProperty writerProperty(int32_t strength)
+    {
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        w.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        w.ownershipStrength = strength;
+        PRESPsReliableWriterSettings &rs = w.protocol.reliable;
+        rs.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+        rs.fastHeartbeatPeriod = rs.heartbeatPeriod;
+        rs.lateJoinerHeartbeatPeriod = rs.heartbeatPeriod;
+        rs.lowWatermark = 0;
+        rs.highWatermark = 1;
+        rs.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        rs.samplesPerVirtualHeartbeat = -1;
+        rs.maxHeartbeatRetries = 10;
+        rs.maxNackResponseDelay = {0, 0};
+        return w;
+    }
+
+    /* The serial of the manager's record of the remote writer guid, or
+     * -1 while there is none. */
+    int32_t remoteWriterSerial(const MIGRtpsGuid &guid)
+    {
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(manager->_remoteWriterCursor, &c, nullptr,
+                                                         worker)) {
+            return -1;
+        }
+        DISCRemoteEndpointRW rw = {};
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) &&
+                           REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        REDACursor_finish(c);
+        return found ? rw.serialNumber : -1;
+    }
+
+    /* Hands the service's record of the remote writer guid to f, when
+     * there is one. */
+    template <class F>
+    void withRemoteWriter(const MIGRtpsGuid &guid, F f)
+    {
+        REDACursor *c = PRESPsService_startCursor(service->remoteWriterCursor[0], "w", "test",
+                                                  worker);
+        if (c == nullptr) return;
+        if (REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
+            auto *rw = static_cast<const PRESPsServiceRemoteWriterRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                f(*rw);
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+    }
+
     /* A reliable user endpoint of oid on topic "A", created and enabled
      * (its group first). */
     PRESLocalEndpoint *makeEndpoint(uint32_t oid)
@@ -171,19 +226,7 @@ public:
         int reason = 0;
         EXPECT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
                          &service->base, &reason, group, worker));
-        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
-        w.reliability.kind = PRES_RELIABILITY_RELIABLE;
-        /* repairs at a pace a test waits for */
-        PRESPsReliableWriterSettings &rs = w.protocol.reliable;
-        rs.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
-        rs.fastHeartbeatPeriod = rs.heartbeatPeriod;
-        rs.lateJoinerHeartbeatPeriod = rs.heartbeatPeriod;
-        rs.lowWatermark = 0;
-        rs.highWatermark = 1;
-        rs.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        rs.samplesPerVirtualHeartbeat = -1;
-        rs.maxHeartbeatRetries = 10;
-        rs.maxNackResponseDelay = {0, 0};
+        const PRESPsServiceWriterProperty w = writerProperty(1);
         PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
         r.reliability.kind = PRES_RELIABILITY_RELIABLE;
         r.readerResourceLimits.maxRemoteWritersPerSample = 5;
@@ -269,6 +312,23 @@ bool within(std::chrono::milliseconds limit, Predicate p)
     return true;
 }
 
+/* The error lines of discovery's contexts in text. */
+std::string discoveryErrors(const std::string &text)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.compare(0, 4, "DISC") == 0 && line.find(":!") != std::string::npos) {
+            out += line + "\n";
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
 MIGRtpsGuid prefixOf(const PRESParticipant *p)
 {
     return {p->guid.hostId, p->guid.appId, p->guid.instanceId, 0};
@@ -337,6 +397,31 @@ protected:
         return false;
     }
 
+    /* Each side asserts the other's participant data; the builtin
+     * endpoints match both ways. */
+    void discoverEachOther(LogCapture &log)
+    {
+        ASSERT_NO_FATAL_FAILURE(a->assertParticipantOf(*b));
+        ASSERT_NO_FATAL_FAILURE(b->assertParticipantOf(*a));
+        ASSERT_TRUE(within(std::chrono::seconds(5), [&] {
+            return builtinsMatched(a, b) && builtinsMatched(b, a);
+        })) << log.text();
+    }
+
+    /* The writer of a and the reader of b, heard of through the other
+     * side's detectors (not asserted here), are matched both ways. */
+    void expectPairMatched(LogCapture &log)
+    {
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+            return b->hasRemote(prefixOf(a->participant), kWriterOid) &&
+                   a->hasRemote(prefixOf(b->participant), kReaderOid);
+        })) << log.text();
+        ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+            return matchedWith(a, kWriterOid, b, kReaderOid) &&
+                   matchedWith(b, kReaderOid, a, kWriterOid);
+        })) << log.text();
+    }
+
     Side *a = nullptr;
     Side *b = nullptr;
 };
@@ -348,26 +433,12 @@ protected:
 TEST_F(TwoParticipantEndpointDiscovery, UserEndpointsAreDiscoveredMatchedAndExchangeASample)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(a->assertParticipantOf(*b));
-    ASSERT_NO_FATAL_FAILURE(b->assertParticipantOf(*a));
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
-        return builtinsMatched(a, b) && builtinsMatched(b, a);
-    })) << log.text();
-
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
     PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
-
     PRESLocalEndpoint *reader = b->makeEndpoint(kReaderOid);
     ASSERT_NE(nullptr, writer);
     ASSERT_NE(nullptr, reader);
-    /* heard of through the other side's detectors, not asserted here */
-    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
-        return b->hasRemote(prefixOf(a->participant), kWriterOid) &&
-               a->hasRemote(prefixOf(b->participant), kReaderOid);
-    })) << log.text();
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
-        return matchedWith(a, kWriterOid, b, kReaderOid) &&
-               matchedWith(b, kReaderOid, a, kWriterOid);
-    })) << log.text();
+    ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
 
     const uint32_t value = 0x5eed1234u;
     PRESWriteParams params;
@@ -394,6 +465,46 @@ TEST_F(TwoParticipantEndpointDiscovery, UserEndpointsAreDiscoveredMatchedAndExch
     ASSERT_EQ(1u, taken.size());
     EXPECT_EQ(value, taken[0]);
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A writer enabled and changed twice: each announcement reaches the other
+ * side's publication detector over the wire and is asserted there, the
+ * manager's record of the remote writer counting one more assertion each
+ * time, and the last change (its ownership strength) is what the other
+ * side's service keeps. */
+TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
+    ASSERT_NE(nullptr, writer);
+    const MIGRtpsGuid guid = reinterpret_cast<const PRESPsWriter *>(writer)->guid;
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return b->remoteWriterSerial(guid) >= 0; }))
+        << log.text();
+    const int32_t first = b->remoteWriterSerial(guid);
+    typedef int (*ChangeSlot)(PRESService *, int *, PRESLocalEndpoint *, const void *,
+                              REDAWorker *);
+    auto change = reinterpret_cast<ChangeSlot>(a->service->base.setLocalEndpointProperty);
+    for (int32_t strength : {2, 3}) {
+        SCOPED_TRACE(strength);
+        const PRESPsServiceWriterProperty w = Side::writerProperty(strength);
+        int reason = 0;
+        ASSERT_EQ(1, change(&a->service->base, &reason, writer, &w, a->worker)) << reason;
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+            return b->remoteWriterSerial(guid) == first + strength - 1;
+        })) << b->remoteWriterSerial(guid) << " " << log.text();
+    }
+    int32_t strength = -1;
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+        b->withRemoteWriter(guid, [&](const PRESPsServiceRemoteWriterRW &rw) {
+            strength = rw.strength;
+        });
+        return strength == 3;
+    })) << strength;
+    /* discovery's own lines (the service's matching tables log that the
+     * modification of their records is not built yet) */
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+    EXPECT_FALSE(log.contains("change notice is not built")) << log.text();
 }
 
 }  // namespace
