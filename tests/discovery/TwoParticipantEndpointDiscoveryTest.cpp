@@ -20,8 +20,10 @@
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/PsServiceLinkWriterFixture.h"
+#include "presentation/TwoParticipantFixture.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
+#include "support/PcapWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,19 @@ class Side : public DiscoveryAssembly {
 public:
     explicit Side(const MIGRtpsGuid &prefix) { participantGuid = prefix; }
     void TestBody() override {}
+
+    /* The seeded lossy transport (capturing into its pcap path) in place
+     * of plain UDPv4, when set before up(). */
+    bool lossyTransport = false;
+    jixtest::LossySettings lossy;
+    void installTransports() override
+    {
+        if (!lossyTransport) {
+            DiscoveryAssembly::installTransports();
+            return;
+        }
+        twoparticipants::installLossyUdp(configurator, &udp, lossy, worker);
+    }
 
     void up()
     {
@@ -271,6 +286,7 @@ public:
     using DiscoveryAssembly::sedp;
     using DiscoveryAssembly::lastSn;
     using PsServiceParticipantFixture::tableEA;
+    using PsServiceParticipantFixture::settleEvents;
 
     std::vector<char> kept;
     DISCParticipantDiscoveryPlugin *pdp = nullptr;
@@ -340,6 +356,8 @@ protected:
     {
         a = new Side({0x7f000011, 0x71, 0x81, 0x1c1});
         b = new Side({0x7f000012, 0x72, 0x82, 0x1c1});
+        configure(a, 0);
+        configure(b, 1);
         a->up();
         ASSERT_FALSE(HasFatalFailure());
         b->up();
@@ -353,6 +371,10 @@ protected:
         delete a;
         a = b = nullptr;
     }
+    /* A derived fixture's transport settings of side index (0: a). */
+    virtual void configure(Side *, int) {}
+    /* How long a step may take. */
+    std::chrono::milliseconds patience{10000};
 
     /* Every builtin endpoint of one side matched with its peer on the
      * other: each local announcer with the remote detector of its kind,
@@ -403,7 +425,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(a->assertParticipantOf(*b));
         ASSERT_NO_FATAL_FAILURE(b->assertParticipantOf(*a));
-        ASSERT_TRUE(within(std::chrono::seconds(5), [&] {
+        ASSERT_TRUE(within(patience, [&] {
             return builtinsMatched(a, b) && builtinsMatched(b, a);
         })) << log.text();
     }
@@ -412,14 +434,57 @@ protected:
      * side's detectors (not asserted here), are matched both ways. */
     void expectPairMatched(LogCapture &log)
     {
-        EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+        EXPECT_TRUE(within(patience, [&] {
             return b->hasRemote(prefixOf(a->participant), kWriterOid) &&
                    a->hasRemote(prefixOf(b->participant), kReaderOid);
         })) << log.text();
-        ASSERT_TRUE(within(std::chrono::seconds(10), [&] {
+        ASSERT_TRUE(within(patience, [&] {
             return matchedWith(a, kWriterOid, b, kReaderOid) &&
                    matchedWith(b, kReaderOid, a, kWriterOid);
         })) << log.text();
+    }
+
+    /* value written by writer (of a) is taken by reader (of b), once. */
+    void expectSampleTaken(PRESLocalEndpoint *writer, PRESLocalEndpoint *reader, uint32_t value,
+                           LogCapture &log)
+    {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &reason, -1,
+                                                nullptr, nullptr, &value, &params, a->worker))
+            << reason;
+        std::vector<uint32_t> taken;
+        auto *r = reinterpret_cast<PRESPsReader *>(reader);
+        EXPECT_TRUE(within(patience, [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, ni = 0, why = 0;
+            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, b->worker)) {
+                return false;
+            }
+            for (int32_t i = 0; i < n && i < ni; ++i) {
+                if (infos[i]->validData) taken.push_back(*static_cast<const uint32_t *>(samples[i]));
+            }
+            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, b->worker);
+            return !taken.empty();
+        })) << log.text();
+        ASSERT_EQ(1u, taken.size());
+        EXPECT_EQ(value, taken[0]);
+    }
+
+    /* The whole exchange: the participants discover each other, the
+     * writer of a and the reader of b are made, discovered and matched,
+     * and value goes from one to the other. */
+    void exchangeOneSample(uint32_t value, LogCapture &log)
+    {
+        ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+        PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
+        PRESLocalEndpoint *reader = b->makeEndpoint(kReaderOid);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
+        ASSERT_NO_FATAL_FAILURE(expectSampleTaken(writer, reader, value, log));
     }
 
     Side *a = nullptr;
@@ -433,37 +498,7 @@ protected:
 TEST_F(TwoParticipantEndpointDiscovery, UserEndpointsAreDiscoveredMatchedAndExchangeASample)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
-    PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
-    PRESLocalEndpoint *reader = b->makeEndpoint(kReaderOid);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_NE(nullptr, reader);
-    ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
-
-    const uint32_t value = 0x5eed1234u;
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    int32_t reason = 0;
-    ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &reason, -1,
-                                            nullptr, nullptr, &value, &params, a->worker))
-        << reason;
-    std::vector<uint32_t> taken;
-    auto *r = reinterpret_cast<PRESPsReader *>(reader);
-    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
-        void **samples = nullptr;
-        PRESLoanedSampleInfo **infos = nullptr;
-        int32_t n = 0, ni = 0, why = 0;
-        if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, b->worker)) {
-            return false;
-        }
-        for (int32_t i = 0; i < n && i < ni; ++i) {
-            if (infos[i]->validData) taken.push_back(*static_cast<const uint32_t *>(samples[i]));
-        }
-        if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, b->worker);
-        return !taken.empty();
-    })) << log.text();
-    ASSERT_EQ(1u, taken.size());
-    EXPECT_EQ(value, taken[0]);
+    ASSERT_NO_FATAL_FAILURE(exchangeOneSample(0x5eed1234u, log));
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
@@ -505,6 +540,119 @@ TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
      * modification of their records is not built yet) */
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
     EXPECT_FALSE(log.contains("change notice is not built")) << log.text();
+}
+
+/* The same exchange over the seeded lossy transport on both sides (20 %
+ * dropped, 5 % duplicated, 5 % reordered; seeded from a fixed base unless
+ * --gtest_random_seed is given, the seeds printed on failure), each side
+ * capturing what it sends; tshark then reads both captures: the SEDP
+ * announcements with their topic, type and endpoint GUIDs, the
+ * HEARTBEATs and ACKNACKs of both the announcers and the user pair, and
+ * the user DATA between the matched GUIDs, without a malformed packet or
+ * an expert error. */
+class TwoParticipantEndpointDiscoveryLossy : public TwoParticipantEndpointDiscovery {
+protected:
+    void SetUp() override
+    {
+        const int32_t given = GTEST_FLAG_GET(random_seed);
+        seed = static_cast<uint64_t>(given != 0 ? given : 1) + 0x5ed0;
+        for (int i = 0; i < 2; ++i) {
+            pcap[i] = ::testing::TempDir() + "sedp-" + std::to_string(getpid()) + "-" +
+                      std::to_string(i) + ".pcap";
+        }
+        patience = std::chrono::milliseconds(30000);
+        TwoParticipantEndpointDiscovery::SetUp();
+    }
+    void TearDown() override
+    {
+        TwoParticipantEndpointDiscovery::TearDown();
+        if (!HasFailure()) {
+            for (const std::string &path : pcap) std::remove(path.c_str());
+        }
+    }
+    void configure(Side *side, int index) override
+    {
+        side->lossyTransport = true;
+        side->lossy.seed = seed + static_cast<uint64_t>(index);
+        side->lossy.dropPercent = 20;
+        side->lossy.duplicatePercent = 5;
+        side->lossy.reorderPercent = 5;
+        side->lossy.pcapPath = pcap[index];
+    }
+    std::string seeds() const
+    {
+        return "lossy transport seeds " + std::to_string(seed) + " and " +
+               std::to_string(seed + 1);
+    }
+    /* The lines tshark prints of the fields for packets matching filter. */
+    static std::string fields(const std::string &path, const std::string &filter,
+                              const std::string &names)
+    {
+        return tsharkRun(path, "-Y '" + filter + "' -T fields " + names);
+    }
+    uint64_t seed = 1;
+    std::string pcap[2];
+};
+
+TEST_F(TwoParticipantEndpointDiscoveryLossy, TheExchangeSurvivesLossAndDecodes)
+{
+    SCOPED_TRACE(seeds());
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(exchangeOneSample(0x10551055u, log));
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+    a->settleEvents();
+    b->settleEvents();
+
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    const std::string &pub = pcap[0]; /* a: the writer's side */
+    const std::string &sub = pcap[1]; /* b: the reader's side */
+    /* each side's announcement: topic, type, the endpoint's GUID */
+    struct Announced {
+        const std::string *path;
+        const char *announcer;
+        const char *host;
+        const char *entity;
+    } const announcements[] = {
+        {&pub, "0x000003c2", "0x7f000011", "0x80000003"},
+        {&sub, "0x000004c2", "0x7f000012", "0x80000004"},
+    };
+    for (const Announced &e : announcements) {
+        const std::string decoded =
+            fields(*e.path, std::string("rtps.sm.wrEntityId == ") + e.announcer +
+                                " && rtps.param.topicName",
+                   "-e rtps.param.topicName -e rtps.param.typeName -e rtps.param.guid.hostId "
+                   "-e rtps.param.guid.entityId");
+        EXPECT_NE(std::string::npos, decoded.find("A\tT\t")) << decoded;
+        EXPECT_NE(std::string::npos, decoded.find(e.host)) << decoded;
+        EXPECT_NE(std::string::npos, decoded.find(e.entity)) << decoded;
+    }
+    struct Expected {
+        const std::string *path;
+        const char *filter;
+    } const expected[] = {
+        /* SEDP heartbeats and the other side's acknowledgments */
+        {&pub, "rtps.sm.id == 0x07 && rtps.sm.wrEntityId == 0x000003c2"},
+        {&sub, "rtps.sm.id == 0x06 && rtps.sm.wrEntityId == 0x000003c2 && "
+               "rtps.sm.rdEntityId == 0x000003c7"},
+        {&sub, "rtps.sm.id == 0x07 && rtps.sm.wrEntityId == 0x000004c2"},
+        {&pub, "rtps.sm.id == 0x06 && rtps.sm.wrEntityId == 0x000004c2 && "
+               "rtps.sm.rdEntityId == 0x000004c7"},
+        /* the user pair: DATA from the writer, heartbeats, acknowledgments */
+        {&pub, "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x80000003"},
+        {&pub, "rtps.sm.id == 0x07 && rtps.sm.wrEntityId == 0x80000003"},
+        {&sub, "rtps.sm.id == 0x06 && rtps.sm.wrEntityId == 0x80000003 && "
+               "rtps.sm.rdEntityId == 0x80000004"},
+    };
+    for (const Expected &e : expected) {
+        EXPECT_NE("", fields(*e.path, e.filter, "-e frame.number")) << e.filter;
+    }
+    for (const std::string &path : pcap) {
+        int status = -1;
+        EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'",
+                                &status))
+            << path;
+        EXPECT_EQ(0, status) << path;
+    }
 }
 
 }  // namespace
