@@ -96,7 +96,8 @@ void fillFromProperty(DISCBuiltinTopicParticipantData *data,
     body->pluginPromiscuityKind = property->pluginPromiscuityKind;
     body->builtinEndpointMask = property->builtinEndpointMask;
     body->vendorBuiltinEndpointMask = property->discoverySettings.vendorBuiltinEndpointMask;
-    /* where peers reach the participant: announced too */
+    /* where peers reach the participant: its builtin endpoints and, for
+     * endpoints announcing none of their own, its user endpoints */
     body->metatrafficUnicastLocator = property->metatrafficUnicastLocators;
     body->metatrafficMulticastLocator = property->metatrafficMulticastLocators;
     body->defaultUnicastLocator = property->defaultUnicastLocators;
