@@ -17,6 +17,9 @@
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceLinkWriterFixture.h"
 #include "presentation/RemoteParticipantPurge.h"
 
 #include "netio/NetioTestSupport.h"
@@ -85,7 +88,10 @@ public:
         q.metatrafficUnicastLocators.count = 1;
         q.metatrafficUnicastLocators.locators[0] = own;
         q.metatrafficMulticastLocators.count = 0;
-        q.defaultUnicastLocators.count = 0;
+        /* user endpoints announcing no locators of their own are reached
+         * there too */
+        q.defaultUnicastLocators.count = 1;
+        q.defaultUnicastLocators.locators[0] = own;
         q.defaultMulticastLocators.count = 0;
         q.participantLivelinessLeaseDuration = {2, 0};
         ASSERT_TRUE(PRESParticipant_storeImmutableProperty(participant, &q));
@@ -113,6 +119,93 @@ public:
         spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, 1, tableEA, publisherEA,
                                                          &settings, 0, manager, worker);
         ASSERT_NE(nullptr, spdp);
+        if (withEndpointDiscovery) {
+            ASSERT_NE(nullptr, createSedp(sedpProperty()));
+            ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
+            ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+        }
+    }
+
+    /* Set before up(): the simple endpoint discovery too, and the user
+     * topic "A" of a one-value type with its two groups. */
+    bool withEndpointDiscovery = false;
+
+    /* A reliable user writer or reader (by oid) on topic "A", created and
+     * enabled, its group first. */
+    PRESLocalEndpoint *makeEndpoint(uint32_t oid)
+    {
+        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+        typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+        const bool writer = (oid & 0x3fu) == 0x03u;
+        PRESGroup *group = writer ? publisher : subscriber;
+        int reason = 0;
+        EXPECT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
+                         &service->base, &reason, group, worker));
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        w.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        PRESPsReliableWriterSettings &rs = w.protocol.reliable;
+        rs.heartbeatPeriod = millis(100);
+        rs.fastHeartbeatPeriod = rs.heartbeatPeriod;
+        rs.lateJoinerHeartbeatPeriod = rs.heartbeatPeriod;
+        rs.lowWatermark = 0;
+        rs.highWatermark = 1;
+        rs.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        rs.samplesPerVirtualHeartbeat = -1;
+        rs.maxHeartbeatRetries = 10;
+        rs.maxNackResponseDelay = {0, 0};
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        const void *property = writer ? static_cast<const void *>(&w) : &r;
+        PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, group, PRESTopic_getSelfWR(topic), &plugin, oid,
+            property, nullptr, 0, worker);
+        EXPECT_NE(nullptr, e);
+        if (e == nullptr) return nullptr;
+        EXPECT_EQ(1, reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
+                         &service->base, &reason, e, worker));
+        return e;
+    }
+
+    /* Whether the local endpoint oid is matched, reliably and active, with
+     * the remote endpoint remoteOid of prefix. */
+    bool matchedWith(uint32_t oid, const MIGRtpsGuid &prefix, uint32_t remoteOid)
+    {
+        const bool writer = (oid & 0x3fu) == 0x03u;
+        for (const linkwriter::Match &m :
+             linkwriter::readMatches(writer ? service->writerReaderMatchCursor[0]
+                                            : service->readerWriterMatchCursor[0],
+                                     worker, oid)) {
+            if (std::memcmp(&m.key.remoteGuid, &prefix, 12) == 0 &&
+                m.key.remoteGuid.objectId == remoteOid &&
+                m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+                m.rw.serviceMask == PRES_PS_SERVICE_MATCH_RELIABLE) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /* The values of the valid samples reader takes within ms (at least
+     * one, or none once ms passed). */
+    std::vector<uint32_t> takeValues(PRESLocalEndpoint *reader, uint32_t ms)
+    {
+        std::vector<uint32_t> taken;
+        auto *r = reinterpret_cast<PRESPsReader *>(reader);
+        within(ms, [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, ni = 0, why = 0;
+            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, worker)) {
+                return false;
+            }
+            for (int32_t i = 0; i < n && i < ni; ++i) {
+                if (infos[i]->validData) taken.push_back(*static_cast<const uint32_t *>(samples[i]));
+            }
+            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, worker);
+            return !taken.empty();
+        });
+        return taken;
     }
 
     /* The participant's enable as discovery sees it: the manager's local
@@ -211,6 +304,8 @@ public:
         return holdsAnnouncerOf(guidsOf(service->remoteWriterCursor[0]), prefix);
     }
 
+    void adjustTopicType(PRESTypePlugin *type) override { useValueType(type); }
+
     using DiscoveryAssembly::participant;
     using DiscoveryAssembly::worker;
     DISCSimpleParticipantDiscoveryPluginProperty settings;
@@ -232,6 +327,7 @@ protected:
         const uint32_t portB = jixtest::allocateUdpPort();
         a = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
         b = new Side({0x7f0000b2, 0x72, 0x82, 0x1c1});
+        a->withEndpointDiscovery = b->withEndpointDiscovery = withEndpointDiscovery;
         a->up(portA, portB);
         ASSERT_FALSE(HasFatalFailure());
         b->up(portB, portA);
@@ -262,6 +358,8 @@ protected:
         });
     }
 
+    /* Set before SetUp: both sides with endpoint discovery. */
+    bool withEndpointDiscovery = false;
     Side *a = nullptr;
     Side *b = nullptr;
 };
