@@ -77,8 +77,8 @@ int refuseWhenDisabled(const DISCPluginManager *m, const char *context)
     return 1;
 }
 
-/* The announcement's defaults overwritten with the scalar announced
- * members of the participant's property. */
+/* The announcement's defaults overwritten with the announced members of
+ * the participant's property (its scalars and its four locator lists). */
 void fillFromProperty(DISCBuiltinTopicParticipantData *data,
                       DISCBuiltinTopicParticipantParameter *body, const MIGRtpsGuid *guid,
                       const PRESParticipantProperty *property)
@@ -96,6 +96,12 @@ void fillFromProperty(DISCBuiltinTopicParticipantData *data,
     body->pluginPromiscuityKind = property->pluginPromiscuityKind;
     body->builtinEndpointMask = property->builtinEndpointMask;
     body->vendorBuiltinEndpointMask = property->discoverySettings.vendorBuiltinEndpointMask;
+    /* where peers reach the participant: its builtin endpoints and, for
+     * endpoints announcing none of their own, its user endpoints */
+    body->metatrafficUnicastLocator = property->metatrafficUnicastLocators;
+    body->metatrafficMulticastLocator = property->metatrafficMulticastLocators;
+    body->defaultUnicastLocator = property->defaultUnicastLocators;
+    body->defaultMulticastLocator = property->defaultMulticastLocators;
 }
 
 /* The local participant data of an enable or change. */

@@ -107,6 +107,10 @@ void setDetectorSettings(PRESPsServiceReaderProperty *r)
     r->expectsInlineQos = 0;
     r->statelessSpecial = FURTHER_WORD_SET;
     r->serviceWord2 = FURTHER_WORD_CLEARED;
+    /* Data available is the detector's own listener's: its group has no
+     * listener but its mask asks for data on readers, which would end the
+     * cascade at the group and no announcement would ever be taken. */
+    r->groupNotNotified = 1;
 }
 
 void setAnnouncerSettings(PRESPsServiceWriterProperty *w)

@@ -205,13 +205,6 @@ MIGRtpsGuid destinationReaderGuid()
     return g;
 }
 
-/* Hands the destination list to the enabled announcer (design note 2). */
-int applyDestinations(DISCSimpleParticipantDiscoveryPlugin *p, REDAWorker *worker)
-{
-    const MIGRtpsGuid reader = destinationReaderGuid();
-    return PRESPsWriter_assertStatelessDestinations(p->announcer, &p->destinations, &reader,
-                                                    worker);
-}
 
 /* Slot 2, in order: the topic, the groups, the announcer (the multicast
  * count, its destinations, the own instance), the detector, then the
@@ -259,7 +252,7 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
     p->localMulticastCount = data->parameter->metatrafficMulticastLocator.count > 0
                                  ? data->parameter->metatrafficMulticastLocator.count
                                  : 0;
-    if (!applyDestinations(p, worker)) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set destinations");
         return;
     }
@@ -274,6 +267,8 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
     if (nilHandle) {
         /* logged, and the write goes on without the handle */
         SPDP_ERROR(context, &JIX_LOG_INVALID_s, "instance handle");
+    } else {
+        p->ownInstance = handle;
     }
     if (!enableEndpoint(service, &reason, reinterpret_cast<PRESLocalEndpoint *>(p->detector),
                         worker)) {
@@ -334,6 +329,18 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
     DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
     int reason = 0;
     if (p->enabled) {
+        /* the peers see the participant leave before its endpoints go */
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        static const uint8_t nil[sizeof p->ownInstance.keyHash] = {};
+        if (std::memcmp(p->ownInstance.keyHash, nil, sizeof nil) != 0) {
+            params.instanceHandle = &p->ownInstance;
+        }
+        int32_t disposeReason = PRES_RETCODE_ERROR;
+        if (!PRESPsWriter_disposeInternal(p->announcer, &disposeReason, nullptr, nullptr,
+                                          &p->ownGuid, &params, worker)) {
+            SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "dispose");
+        }
         for (uint32_t oid : {0x000100c2u, 0x000100c7u, 0x000300c2u, 0x000400c7u}) {
             if (!PRESParticipant_removeRemoteEndpointsWithOid(p->participant, oid, worker)) {
                 SPDP_ERROR(context, &JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
@@ -403,7 +410,7 @@ int changeDestinations(DISCSimpleParticipantDiscoveryPlugin *p, const char *cont
     REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
     /* The service's tables come before the group's area: the list is
      * read again under its own area by the service. */
-    if (ok && changed && enabled && !applyDestinations(p, worker)) {
+    if (ok && changed && enabled && !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set destinations");
         ok = 0;
     }
@@ -699,6 +706,14 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
             return true;
         },
         worker);
+}
+
+int DISCSimpleParticipantDiscoveryPlugin_applyDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker)
+{
+    const MIGRtpsGuid reader = destinationReaderGuid();
+    return PRESPsWriter_assertStatelessDestinations(plugin->announcer, &plugin->destinations,
+                                                    &reader, worker);
 }
 
 int DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(

@@ -10,13 +10,11 @@
  * Built so far: creation (topic, groups, announcer, detector endpoint,
  * registration, cookies), the destinations and peers, the destinations
  * that discovered participants bring and take away, the plug-in
- * information and the reactions to the local participant's life. Not
- * built: the client endpoints of a discovery server (creation with them is
- * refused) and the detector's handling of received announcements (the
- * detector is created without a listener). Enabling needs the
- * publication service's group and endpoint enable slots; until the
- * service has them, slot 2 stops at "!enable group" (logged) and the
- * plug-in stays disabled.
+ * information, the reactions to the local participant's life and the
+ * detector's handling of received announcements. Not built: the client
+ * endpoints of a discovery server (creation with them is refused), the
+ * participant proxy reader and the domain broadcast destination (only
+ * stored).
  *
  * Layer: discovery. Threads: creation, deletion and the local participant
  * reactions run on the application thread that creates, enables, changes
@@ -138,6 +136,9 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     int32_t enabled;
     int32_t hasZvdClientEndpoints;
     DISCSimpleParticipantDiscoveryDetectorListener detectorListener; /* installed at creation */
+    /* The own instance the announcer registered on enable (nil when the
+     * registration gave none); disposed when the participant is deleted. */
+    PRESInstanceHandle ownInstance;
 };
 
 /* Creates the plug-in in ten steps: the record, the destinations (each
@@ -195,6 +196,13 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
     REDAWorker *worker);
 
+/* Hands the whole destination list to the announcer (design note 2 of
+ * SimpleParticipantDiscovery.cpp). The caller is outside the writer
+ * group's area (the service's tables come first; the list is read under
+ * its own area). Returns: 1, or 0 (logged by the service). */
+int DISCSimpleParticipantDiscoveryPlugin_applyDestinations(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker);
+
 /* Reads the destination list: the reference count of locator (0 when it
  * is not a destination) and the number of destinations.
  * Returns: 1, or 0 when the list's area cannot be entered. */
@@ -210,7 +218,7 @@ struct DISCBuiltinTopicParticipantParameter;
 /* The plug-in whose listener table listener is. */
 DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_ofListener(
     const DISCParticipantDiscoveryListener *listener);
-/* Sets slots 3 and 7 of listener (slot 5 stays NULL). */
+/* Sets slots 3, 5 and 7 of listener. */
 void DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(DISCParticipantDiscoveryListener *listener);
 
 /* The destinations a peer announcing these metatraffic lists brings:

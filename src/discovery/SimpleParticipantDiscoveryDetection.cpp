@@ -13,7 +13,12 @@
  *    lapse: an accepted modified report asserts the announcer again (the
  *    assertion of a known remote writer only refreshes it).
  * 3. Participants that announce a discovery server are refused here (this
- *    plug-in has no client endpoints of such a server). */
+ *    plug-in has no client endpoints of such a server).
+ * 4. A silent participant is noticed when its announcer, asserted here,
+ *    lapses: the detector then takes a no-writers sample. The first
+ *    announcement arrives before that announcer exists (through the
+ *    unknown writer), so a participant that goes silent before a second
+ *    one arrived through its announcer leaves no sample to take (open). */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"

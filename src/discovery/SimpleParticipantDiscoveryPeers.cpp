@@ -9,15 +9,18 @@
  *    multicast locators, and to its unicast locators only of transport
  *    kinds none of those multicast locators has; without any it sends to
  *    the peer's unicast locators only.
- * 2. Slot 5 (a changed participant) is not installed: the manager hands it
- *    the new announcement only, and adding the new locators without taking
- *    the previous ones away would leave references no removal takes back. */
+ * 2. Slot 5 (a participant whose locators changed) takes one reference of
+ *    each previous locator away, then adds the new ones as slot 3 does. The
+ *    manager hands it the previous lists only; the new ones are the
+ *    presentation participant's record of the participant, which the
+ *    manager updated just before. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
 #include "presentation/PsReaderWriter.h"
+#include "presentation/RemoteParticipant.h"
 
 #include "platform/Log.h"
 
@@ -51,12 +54,54 @@ bool inGroupArea(DISCSimpleParticipantDiscoveryPlugin *p, const char *context, C
     return true;
 }
 
-/* A changed list is applied to the announcer once the plug-in is enabled;
- * the service has no endpoint property change yet (design note 2 of
- * SimpleParticipantDiscovery.cpp). */
-void applyChangedDestinations(const DISCSimpleParticipantDiscoveryPlugin *p, const char *context)
+/* Applies a changed list to the enabled announcer, after the caller left
+ * the writer group's area (the service's tables come first). */
+void applyChangedDestinations(DISCSimpleParticipantDiscoveryPlugin *p, bool changed,
+                              const char *context, REDAWorker *worker)
 {
-    if (p->enabled) SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+    if (changed && p->enabled && !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+    }
+}
+
+/* A new or changed participant's locators join the destinations (with
+ * accept unknown peers), then the re-announcement to it (send on
+ * discovery), as remoteParticipantDiscovered describes. */
+void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *,
+                            const PRESLocatorQosPolicy *multicast,
+                            const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
+{
+    static const char *const context = "DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered";
+    if (plugin->acceptUnknownPeers) {
+        JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
+        const int32_t n =
+            DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
+        int changed = 0;
+        inGroupArea(
+            plugin, context,
+            [&] {
+                if (n == 0 || !JIXNetioDestinationList_assert(&plugin->destinations, locators, n,
+                                                              &changed, worker)) {
+                    changed = 0;
+                    return; /* a failure to add ends the step (logged by the list) */
+                }
+                if (!changed) return;
+                DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s,
+                               "adding peer participant");
+            },
+            worker);
+        applyChangedDestinations(plugin, changed != 0, context, worker);
+    }
+    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
+    const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;
+    if (!q.sendParticipantAnnouncementOnDiscovery) return;
+    const bool toAll = q.broadcastParticipantAnnouncementOnDiscovery != 0;
+    if (!PRESPsWriter_resend(plugin->announcer, nullptr, &q.minInitialParticipantAnnouncementPeriod,
+                             &q.maxInitialParticipantAnnouncementPeriod,
+                             q.initialParticipantAnnouncements, toAll ? nullptr : unicast,
+                             toAll ? nullptr : multicast, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "resend");
+    }
 }
 
 void onAfterRemoteParticipantEnabled(const DISCParticipantDiscoveryListener *listener,
@@ -68,6 +113,29 @@ void onAfterRemoteParticipantEnabled(const DISCParticipantDiscoveryListener *lis
     if (data == nullptr || data->parameter == nullptr) return;
     DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(p, &data->guid,
                                                                     data->parameter, worker);
+}
+
+void onAfterRemoteParticipantChanged(const DISCParticipantDiscoveryListener *listener,
+                                     DISCParticipantDiscoveryPlugin *,
+                                     const DISCBuiltinTopicParticipantData *previous,
+                                     const DISCParticipantOrigin *, void *, REDAWorker *worker)
+{
+    static const char *const context =
+        "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterRemoteParticipantChanged";
+    DISCSimpleParticipantDiscoveryPlugin *p = DISCSimpleParticipantDiscoveryPlugin_ofListener(listener);
+    if (previous == nullptr || previous->parameter == nullptr) return;
+    const DISCBuiltinTopicParticipantParameter &old = *previous->parameter;
+    DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
+        p, &previous->guid, &old.metatrafficMulticastLocator, &old.metatrafficUnicastLocator, worker);
+    /* design note 2: the new lists */
+    PRESParticipantProperty now = PRESParticipantProperty_default();
+    if (!PRESParticipant_getRemoteParticipantProperty(p->participant, &now, &previous->guid,
+                                                      worker)) {
+        SPDP_ERROR(context, &JIX_LOG_GET_FAILURE_s, "remote participant");
+        return;
+    }
+    addParticipantLocators(p, &previous->guid, &now.metatrafficMulticastLocators,
+                           &now.metatrafficUnicastLocators, worker);
 }
 
 void onBeforeRemoteParticipantRemoved(const DISCParticipantDiscoveryListener *listener,
@@ -94,7 +162,7 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_ofLis
 void DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(DISCParticipantDiscoveryListener *listener)
 {
     listener->onAfterRemoteParticipantEnabled = onAfterRemoteParticipantEnabled;
-    listener->onAfterRemoteParticipantChanged = nullptr; /* design note 2 */
+    listener->onAfterRemoteParticipantChanged = onAfterRemoteParticipantChanged;
     listener->onBeforeRemoteParticipantRemoved = onBeforeRemoteParticipantRemoved;
 }
 
@@ -142,40 +210,10 @@ void DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid,
     const DISCBuiltinTopicParticipantParameter *parameter, REDAWorker *worker)
 {
-    static const char *const context = "DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered";
-    if (plugin->acceptUnknownPeers) {
-        JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
-        const int32_t n = DISCSimpleParticipantDiscoveryPlugin_peerLocators(
-            plugin, &parameter->metatrafficMulticastLocator, &parameter->metatrafficUnicastLocator,
-            locators);
-        inGroupArea(
-            plugin, context,
-            [&] {
-                int changed = 0;
-                if (n == 0 || !JIXNetioDestinationList_assert(&plugin->destinations, locators, n,
-                                                              &changed, worker)) {
-                    return; /* a failure to add ends the step (logged by the list) */
-                }
-                if (!changed) return;
-                DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s,
-                               "adding peer participant");
-                applyChangedDestinations(plugin, context);
-            },
-            worker);
-    }
-    (void)guid;
-    DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
-    const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;
-    if (!q.sendParticipantAnnouncementOnDiscovery) return;
-    const bool toAll = q.broadcastParticipantAnnouncementOnDiscovery != 0;
-    if (!PRESPsWriter_resend(plugin->announcer, nullptr, &q.minInitialParticipantAnnouncementPeriod,
-                             &q.maxInitialParticipantAnnouncementPeriod,
-                             q.initialParticipantAnnouncements,
-                             toAll ? nullptr : &parameter->metatrafficUnicastLocator,
-                             toAll ? nullptr : &parameter->metatrafficMulticastLocator, worker)) {
-        SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "resend");
-    }
+    addParticipantLocators(plugin, guid, &parameter->metatrafficMulticastLocator,
+                           &parameter->metatrafficUnicastLocator, worker);
 }
+
 
 void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *, const PRESLocatorQosPolicy *multicast,
@@ -188,15 +226,15 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
     const int32_t n =
         DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
     if (n == 0) return;
+    int changed = 0;
     inGroupArea(
         plugin, context,
         [&] {
-            int changed = 0;
-            if (JIXNetioDestinationList_remove(&plugin->destinations, locators, n, 0, &changed,
-                                               worker) &&
-                changed) {
-                applyChangedDestinations(plugin, context);
+            if (!JIXNetioDestinationList_remove(&plugin->destinations, locators, n, 0, &changed,
+                                                worker)) {
+                changed = 0;
             }
         },
         worker);
+    applyChangedDestinations(plugin, changed != 0, context, worker);
 }

@@ -490,6 +490,22 @@ void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtps
                                            uint32_t securityAttributes, const char *context,
                                            REDAWorker *worker);
 
+/* Fills an enabled writer's discovery property from its record (the
+ * endpoint cursor on it, rw its read-write area being modified), as
+ * enabling does: the read-only and read-write copies, the names (the
+ * record's own), the publisher's object id and the virtual GUID.
+ * Returns: false when a copy fails. */
+bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
+                                               PRESPsServiceWriterRW *rw, uint32_t groupOid,
+                                               REDACursor *endpointCursor);
+
+/* As PRESPsService_announceEnabledEndpoint, after an enabled endpoint's
+ * property changed: the listener's change slot. */
+void PRESPsService_announceChangedEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                                           const void *discoveryProperty,
+                                           uint32_t securityAttributes, const char *context,
+                                           REDAWorker *worker);
+
 /* Releases what enabling put in writer's record (after a success or a
  * failure, any number of times): the writer-service registrations, the
  * driver, the endpoint data, the pools, arrays and the filter status.

@@ -13,8 +13,9 @@
  *    the walk goes on.
  * 3. Cursor slots: groups are walked and opened with the group tables'
  *    slot 0 (as the service's enable of all entities walks them), the
- *    endpoints with slot 1 of their tables, so a walk never reuses a
- *    cursor its caller has positioned. */
+ *    endpoints with the lookup slot of their tables (ENABLE_ENDPOINT_SLOT),
+ *    so neither a caller's positioned cursor nor the announcement's write
+ *    road inside an endpoint's enable reuses the cursor. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PsServiceEndpointSettings.h"
@@ -29,6 +30,13 @@ constexpr const char *GROUP_CONTEXT = "PRESPsService_enableGroupWithCursor";
 constexpr const char *ALL_CONTEXT = "PRESPsService_enableAllLocalEndpointsInGroupWithCursor";
 constexpr const char *ENABLE_GROUP_CONTEXT = "PRESPsService_enableGroup";
 constexpr const char *ENABLE_ENDPOINT_CONTEXT = "PRESPsService_enableLocalEndpoint";
+
+/* The endpoint cursor of enabling stays started and locked while the
+ * endpoint is announced, and the announcer's write road opens writer
+ * records through slots 0 and 1 (its sample and history listeners): a
+ * shared slot would restart this cursor there and its table lock would
+ * never be left. The lookup slot is not on any write road. */
+constexpr int ENABLE_ENDPOINT_SLOT = PRES_PS_SERVICE_ENDPOINT_LOOKUP_SLOT;
 
 /* What an endpoint's enable takes from its group, copied out of the
  * group's record while it is open. */
@@ -114,7 +122,9 @@ int PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
     const char *table =
         writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
     REDACursor *c = PRESPsService_startLockedCursor(
-        writers ? service->writerCursor[1] : service->readerCursor[1], table, ALL_CONTEXT, worker);
+        writers ? service->writerCursor[ENABLE_ENDPOINT_SLOT]
+                : service->readerCursor[ENABLE_ENDPOINT_SLOT],
+        table, ALL_CONTEXT, worker);
     if (c == nullptr) return 0;
     const PRESPsServiceEndpointKey start = {groupObjectId, 0};
     int ok = 1;
@@ -281,12 +291,14 @@ int PRESPsService_enableLocalEndpoint(PRESPsService *service, int *failReason,
     const int ok =
         writer
             ? enableEndpointUnderArea<PRESPsServiceWriterGroupRW>(
-                  service, PRES_PS_SERVICE_GROUP_KIND_WRITER, service->writerCursor[1],
+                  service, PRES_PS_SERVICE_GROUP_KIND_WRITER,
+                  service->writerCursor[ENABLE_ENDPOINT_SLOT],
                   PRES_PS_SERVICE_TABLE_NAME_WRITER,
                   reinterpret_cast<PRESPsWriter *>(endpoint)->selfWR, service->writerGroupCursor[0],
                   PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, worker)
             : enableEndpointUnderArea<PRESPsServiceReaderGroupRW>(
-                  service, PRES_PS_SERVICE_GROUP_KIND_READER, service->readerCursor[1],
+                  service, PRES_PS_SERVICE_GROUP_KIND_READER,
+                  service->readerCursor[ENABLE_ENDPOINT_SLOT],
                   PRES_PS_SERVICE_TABLE_NAME_READER,
                   reinterpret_cast<PRESPsReader *>(endpoint)->selfWR, service->readerGroupCursor[0],
                   PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, worker);

@@ -403,17 +403,32 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
     return 1;
 }
 
+/* What the configuration listener is told of an enabled writer's change:
+ * its discovery property, filled while its record is open. */
+struct ChangeNotice {
+    bool described = false;
+    MIGRtpsGuid guid = {0, 0, 0, 0};
+    uint32_t securityAttributes = 0;
+    PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
+};
+
 /* The common end of an enabled endpoint's change. */
 void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t objectId,
-                    uint32_t registrationMask)
+                    uint32_t registrationMask, bool writer, const ChangeNotice &notice,
+                    REDAWorker *worker)
 {
     if (registrationMask & 0x1u) {
         PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
     }
-    if (s->localEndpointConfigListener != nullptr) {
+    if (s->localEndpointConfigListener == nullptr) return;
+    if (!writer) {
         skipUnbuilt("the local endpoint configuration listener's change notice is not built: "
                     "skipped");
+        return;
     }
+    PRESPsService_announceChangedEndpoint(s, &notice.guid,
+                                          notice.described ? &notice.discovery : nullptr,
+                                          notice.securityAttributes, CONTEXT, worker);
 }
 
 } // namespace
@@ -463,6 +478,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
     REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
     uint32_t objectId = 0;
     uint32_t registrationMask = 0;
+    ChangeNotice notice;
     {
         /* 2 */
         Records r;
@@ -492,6 +508,16 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                 record = w->writer.selfWR;
                 objectId = w->writer.guid.objectId;
                 registrationMask = w->serviceRegistrationMask;
+                if (ok && enabled) {
+                    const auto *key = static_cast<const PRESPsServiceEndpointKey *>(
+                        REDACursor_getKeyFnc(r.endpointCursor));
+                    notice.guid = w->writer.guid;
+                    notice.securityAttributes =
+                        static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
+                    notice.described = key != nullptr && PRESPsService_fillWriterDiscoveryProperty(
+                                                             &notice.discovery, w, key->groupOid,
+                                                             r.endpointCursor);
+                }
             } else {
                 auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
                 ok = changeReader(s, failReason, r,
@@ -506,7 +532,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
     /* 13 (design note 4), the common end */
     if (ok && enabled) {
         if (writer) skipUnbuilt("updateWriterMinAssertPeriodOrLeaseDuration is not built: skipped");
-        announceChange(s, record, objectId, registrationMask);
+        announceChange(s, record, objectId, registrationMask, writer, notice, worker);
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);

@@ -4,6 +4,7 @@
  * properties that tune them), the registrations with the anonymous,
  * reliable and best-effort reader services, the queue's enable, and the
  * release of what it made (PsServiceReaderQueue.h). */
+#include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
 
@@ -574,7 +575,17 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     if (rw->qos.readerResourceLimits.maxTopicQueries != 0) {
         skipUnbuilt("enabling the reader's topic queries is not built: skipped");
     }
-    skipUnbuilt("updateReaderMinLeaseDuration is not built: skipped");
+    {
+        /* the reader's lease joins the service's minimum: the liveliness
+         * check of its remote writers runs at that period (at most the
+         * service's maximum detection period) */
+        const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        if (!PRESPsService_updateReaderMinLeaseDuration(
+                service, &never, &q.liveliness.leaseDuration, q.liveliness.kind,
+                static_cast<int32_t>(q.securityAttributes.words[0] & 0x20u), worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "updateReaderMinLeaseDuration");
+        }
+    }
     if ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId);
     }

@@ -1126,19 +1126,50 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     return 1;
 }
 
-void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                                           const void *discoveryProperty,
-                                           uint32_t securityAttributes, const char *context,
-                                           REDAWorker *worker)
+namespace {
+
+/* The configuration listener's enable or change slot with the endpoint's
+ * discovery property. */
+void announceEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                      const void *discoveryProperty, uint32_t securityAttributes, bool changed,
+                      const char *context, REDAWorker *worker)
 {
     PRESLocalEndpointConfigListener *listener = service->localEndpointConfigListener;
-    if (listener == nullptr || listener->onAfterLocalEndpointEnabled == nullptr) return;
+    if (listener == nullptr) return;
+    auto slot = changed ? listener->onAfterLocalEndpointPropertyChanged
+                        : listener->onAfterLocalEndpointEnabled;
+    if (slot == nullptr) return;
     if (discoveryProperty == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "discovery property");
         return;
     }
     const PRESLocalEndpointConfigProperty announced = {discoveryProperty, securityAttributes};
-    listener->onAfterLocalEndpointEnabled(listener, guid, &announced, worker);
+    slot(listener, guid, &announced, worker);
+}
+
+}  // namespace
+
+void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                                           const void *discoveryProperty,
+                                           uint32_t securityAttributes, const char *context,
+                                           REDAWorker *worker)
+{
+    announceEndpoint(service, guid, discoveryProperty, securityAttributes, false, context, worker);
+}
+
+bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
+                                               PRESPsServiceWriterRW *rw, uint32_t groupOid,
+                                               REDACursor *endpointCursor)
+{
+    return fillWriterDiscoveryProperty(p, rw, groupOid, endpointCursor);
+}
+
+void PRESPsService_announceChangedEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
+                                           const void *discoveryProperty,
+                                           uint32_t securityAttributes, const char *context,
+                                           REDAWorker *worker)
+{
+    announceEndpoint(service, guid, discoveryProperty, securityAttributes, true, context, worker);
 }
 
 void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWriterRW *rw,

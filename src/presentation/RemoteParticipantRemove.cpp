@@ -122,9 +122,12 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, TABLE);
             REDACursor_finishReadWriteArea(cursor);
         } else {
-            tellRemoved(p, &rw->metatrafficMulticastLocators, &rw->metatrafficUnicastLocators,
-                        worker);
+            /* The record's area (the topic area) is left before the
+             * listener hears of it: its slot enters areas of lower levels. */
+            const PRESLocatorQosPolicy multicast = rw->metatrafficMulticastLocators;
+            const PRESLocatorQosPolicy unicast = rw->metatrafficUnicastLocators;
             REDACursor_finishReadWriteArea(cursor);
+            tellRemoved(p, &multicast, &unicast, worker);
             if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
                 PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
             } else {

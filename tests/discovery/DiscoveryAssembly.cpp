@@ -4,6 +4,7 @@
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/WriterHistoryDriver.h"
 
+#include "presentation/WriterHistoryDriverTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <initializer_list>
@@ -71,6 +72,30 @@ void DiscoveryAssembly::SetUp()
     p.instanceId = participant->guid.instanceId;
     manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
     ASSERT_NE(nullptr, manager);
+}
+
+void DiscoveryAssembly::useValueType(PRESTypePlugin *type)
+{
+    type->getKeyKindFnc = whdtest::keyKindOf;
+    type->getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
+    type->getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
+    type->serializeFnc = whdtest::serializeValue;
+    type->deserializeFnc = whdtest::deserializeValue;
+    type->createSampleFnc = whdtest::createValue;
+    type->destroySampleFnc = whdtest::destroyValue;
+    type->getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+    type->getSampleFnc = [](PRESTypePluginEndpointData ed, void **handle) -> void * {
+        *handle = nullptr;
+        return whdtest::createValue(ed);
+    };
+    type->returnSampleFnc = [](PRESTypePluginEndpointData ed, void *sample, void *) {
+        whdtest::destroyValue(ed, sample);
+    };
+    type->copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
+        *static_cast<uint32_t *>(to) = *static_cast<const uint32_t *>(from);
+        return 1;
+    };
+    whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
 DISCSimpleEndpointDiscoveryPluginProperty DiscoveryAssembly::sedpProperty() const
@@ -145,13 +170,8 @@ int64_t DiscoveryAssembly::lastSn(PRESPsWriter *writer)
 
 void DiscoveryAssembly::TearDown()
 {
-    if (manager != nullptr) {
-        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
-        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
-    }
-    manager = nullptr;
-    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
-    sedp = nullptr;
+    /* The remote endpoints go first: their removal reaches the detectors'
+     * listeners (the plug-in's) and through them the manager. */
     if (service != nullptr) {
         waitForEvents();
         for (const MIGRtpsGuid &g : remoteEndpoints()) {
@@ -161,6 +181,13 @@ void DiscoveryAssembly::TearDown()
         }
         waitForEvents();
     }
+    if (manager != nullptr) {
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+    }
+    manager = nullptr;
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
+    sedp = nullptr;
     if (service != nullptr) {
         finalizeEnabledEndpoints();
     }

@@ -5,8 +5,9 @@
  * with that same area for both builtin groups (a group area of a higher
  * level would invert the lock order of the detectors' callbacks), then
  * the participant's enable slot of the plug-ins.
- * Deletion goes in reverse: the manager shut down and deleted, the
- * plug-in deleted, then the service's records, the topics and types, and
+ * Deletion goes in reverse: the remote endpoints removed (the detectors'
+ * listeners hear of it while plug-in and manager exist), the manager
+ * shut down and deleted, the plug-in deleted, then the service's records, the topics and types, and
  * the participant. The service cannot destroy its groups and endpoints
  * yet, so their records go back through the fixture's release functions.
  * Threads: the test's, beside the facade's threads. */
@@ -30,6 +31,11 @@ protected:
     DISCSimpleEndpointDiscoveryPluginProperty sedpProperty() const;
     /* Creates the plug-in (kept in sedp). Returns: it, or NULL. */
     DISCSimpleEndpointDiscoveryPlugin *createSedp(const DISCSimpleEndpointDiscoveryPluginProperty &p);
+
+    /* Gives the topic's type the value type's operations (one 32-bit
+     * value after the encapsulation, keyless), so a user writer's history
+     * serializes and a user reader's queue takes and deserializes. */
+    static void useValueType(PRESTypePlugin *type);
 
     /* The GUIDs of the service's records of the table of slot, in key order. */
     std::vector<MIGRtpsGuid> guidsOf(REDACursorPerWorker *slot);

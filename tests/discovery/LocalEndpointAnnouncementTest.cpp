@@ -13,7 +13,6 @@
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/WriterHistoryDriver.h"
 
-#include "presentation/WriterHistoryDriverTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -103,18 +102,7 @@ protected:
     }
 
     /* The history of the user writer serializes through these. */
-    void adjustTopicType(PRESTypePlugin *type) override
-    {
-        type->getKeyKindFnc = whdtest::keyKindOf;
-        type->getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
-        type->getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
-        type->serializeFnc = whdtest::serializeValue;
-        type->deserializeFnc = whdtest::deserializeValue;
-        type->createSampleFnc = whdtest::createValue;
-        type->destroySampleFnc = whdtest::destroyValue;
-        type->getSerializedSampleSizeFnc = whdtest::sizeOfValue;
-        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
-    }
+    void adjustTopicType(PRESTypePlugin *type) override { useValueType(type); }
 
     PRESLocalEndpoint *create(PRESGroup *group, uint32_t oid, const void *endpointProperty)
     {

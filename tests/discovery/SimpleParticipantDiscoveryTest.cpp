@@ -11,6 +11,7 @@
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "DiscoveryAssembly.h"
+#include "TwoParticipantDiscoveryFixture.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
@@ -21,6 +22,7 @@
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/RemoteParticipantAssert.h"
 #include "reliability/LocalEndpoint.h"
 
 #include "netio/NetioTestSupport.h"
@@ -75,14 +77,17 @@ protected:
         settings.remoteParticipantMaxCount = 9;
     }
 
+    /* The plug-in record goes last: the manager's shutdown calls its
+     * slots and, until the facade's threads stop, the detector's
+     * callbacks and the announcer's service read it. */
     void TearDown() override
     {
-        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
-        plugin = nullptr;
         {
             LogCapture quiet; /* a type that was never registered */
             DiscoveryAssembly::TearDown();
         }
+        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
+        plugin = nullptr;
         DISCBuiltinTopicParticipantDataPlugin_delete();
     }
 
@@ -444,7 +449,42 @@ TEST_F(SimpleParticipantDiscoveryTest, DiscoveredParticipantsBringAndTakeTheirLo
     EXPECT_EQ(1, references(multicast, &total)) << "the other peer still uses it";
     EXPECT_EQ(0, references(shmem, &total));
     EXPECT_EQ(1, total);
-    EXPECT_EQ(nullptr, plugin->listener.onAfterRemoteParticipantChanged);
+}
+
+/* A participant whose locators changed (slot 5, which the manager hands
+ * the previous lists): its previous locator goes unless another peer
+ * shares it, and its new one, as the presentation participant now holds
+ * it, comes. */
+TEST_F(SimpleParticipantDiscoveryTest, AChangedParticipantMovesItsLocators)
+{
+    plugin = create();
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator before = ofKind(1, 127, 7, 7460), after = ofKind(1, 127, 7, 7462);
+    const JIXNetioLocator shared = ofKind(1, 127, 8, 7464);
+    Announced previous(0x53, {}, {before, shared});
+    Announced neighbour(0x54, {}, {shared});
+    for (Announced *a : {&previous, &neighbour}) {
+        plugin->listener.onAfterRemoteParticipantEnabled(&plugin->listener, plugin->handle,
+                                                         &a->data, nullptr, nullptr, worker);
+    }
+    int32_t total = 0;
+    ASSERT_EQ(1, references(before, &total));
+    ASSERT_EQ(2, references(shared, &total));
+
+    /* the presentation participant holds the new announcement */
+    PRESParticipantProperty now = PRESParticipantProperty_default();
+    now.metatrafficUnicastLocators.count = 1;
+    now.metatrafficUnicastLocators.locators[0] = after;
+    now.metatrafficMulticastLocators.count = 0;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &now,
+                                                         &previous.data.guid, &now, worker));
+    plugin->listener.onAfterRemoteParticipantChanged(&plugin->listener, plugin->handle,
+                                                     &previous.data, nullptr, nullptr, worker);
+    EXPECT_EQ(0, references(before, &total));
+    EXPECT_EQ(1, references(shared, &total)) << "the neighbour still uses it";
+    EXPECT_EQ(1, references(after, &total));
+    EXPECT_EQ(2, total);
 }
 
 TEST_F(SimpleParticipantDiscoveryTest, WithoutUnknownPeersOnlyConfiguredPeersCount)
@@ -790,7 +830,8 @@ protected:
 
     /* The encapsulated announcement of participant prefix of domain,
      * whose metatraffic unicast locator is 127.0.0.1:port. */
-    std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port)
+    std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port,
+                               uint16_t vendor = MIG_RTPS_VENDOR_ID)
     {
         DISCBuiltinTopicParticipantData h = {};
         DISCBuiltinTopicParticipantParameter b;
@@ -799,6 +840,7 @@ protected:
         h.guid = {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1};
         b.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
         b.leaseDuration = {2, 0};
+        b.vendorId = vendor; /* the domain is a parameter of this vendor's */
         b.domainId = domain;
         b.metatrafficUnicastLocator.count = 1;
         b.metatrafficUnicastLocator.locators[0] = loopbackAt(1, port);
@@ -829,13 +871,7 @@ protected:
 
     bool hasRemoteAnnouncer(const MIGRtpsGuid &prefix)
     {
-        for (const MIGRtpsGuid &g : guidsOf(service->remoteWriterCursor[0])) {
-            if (g.hostId == prefix.hostId && g.appId == prefix.appId &&
-                g.instanceId == prefix.instanceId && g.objectId == DISC_SPDP_ANNOUNCER_OID) {
-                return true;
-            }
-        }
-        return false;
+        return twodiscovery::holdsAnnouncerOf(guidsOf(service->remoteWriterCursor[0]), prefix);
     }
 
     /* Waits up to 1 s until the participants under cookie 0 are count
@@ -895,5 +931,90 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAn
     ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &peer, 1, worker));
     jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7421)));
     EXPECT_TRUE(settles(1, other, true)) << log.text();
+}
+/* The domain rule: a participant announcing another domain (7) is
+ * neither accepted nor reported as ignored; one announcing any domain
+ * (-1) or the own one is accepted with its announcer. The domain is a
+ * parameter of this implementation's own: another vendor's announcement
+ * does not carry it and counts as any domain. */
+TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepted)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    ASSERT_NE(7, domain);
+    struct Case {
+        int32_t domain;
+        uint16_t vendor;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {7, MIG_RTPS_VENDOR_ID, false},
+        {-1, MIG_RTPS_VENDOR_ID, true},
+        {domain, MIG_RTPS_VENDOR_ID, true},
+        {7, 0x0102, true},
+    };
+    int32_t expected = 0;
+    uint32_t host = 0x0a0b0c20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "domain " << c.domain << " vendor " << c.vendor);
+        log.clear();
+        const MIGRtpsGuid prefix = {++host, 2, 3, 0};
+        jixtest::sendToLoopback(
+            port, announcementMessage(prefix, 1, announcementOf(prefix, c.domain, 7431, c.vendor)));
+        if (c.accepted) {
+            EXPECT_TRUE(settles(++expected, prefix, true)) << log.text();
+        } else {
+            usleep(300000);
+            EXPECT_EQ(expected,
+                      DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+            EXPECT_FALSE(hasRemoteAnnouncer(prefix));
+            EXPECT_EQ(std::string::npos, log.text().find("ignored remote participant"))
+                << log.text();
+        }
+    }
+    DISCLog_g_instrumentationMask = saved;
+}
+
+/* A discovered participant's locator becomes a destination the announcer
+ * sends to: the periodic announcement reaches it, without a failure. */
+TEST_F(SimpleParticipantDetectionTest, ADiscoveredParticipantIsAnnouncedTo)
+{
+    TimedSocket remote;
+    ASSERT_GE(remote.fd, 0);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+
+    const MIGRtpsGuid other = {0x0a0b0c13, 2, 3, 0};
+    jixtest::sendToLoopback(port,
+                            announcementMessage(other, 1, announcementOf(other, domain, remote.port)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    int32_t total = 0;
+    EXPECT_EQ(1, references(loopbackAt(1, remote.port), &total));
+    EXPECT_FALSE(announcements(remote.collect(std::chrono::milliseconds(900))).empty())
+        << "the assert period reaches the discovered participant\n"
+        << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!set writer property")) << log.text();
+}
+
+/* A disposal takes the participant, its announcer and its locator away
+ * within 1 s, without a lock-order complaint on the way. */
+TEST_F(SimpleParticipantDetectionTest, ADisposalTakesTheParticipantAndItsLocatorAway)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+
+    const MIGRtpsGuid other = {0x0a0b0c14, 2, 3, 0};
+    const JIXNetioLocator at = loopbackAt(1, 7441);
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7441)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    int32_t total = 0;
+    EXPECT_EQ(1, references(at, &total));
+
+    jixtest::sendToLoopback(port, announcementMessage(other, 2, std::string()));
+    EXPECT_TRUE(settles(0, other, false)) << log.text();
+    EXPECT_EQ(0, references(at, &total));
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }
 }  // namespace

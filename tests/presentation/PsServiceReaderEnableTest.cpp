@@ -5,6 +5,7 @@
  * round-trip and window properties reaching the service property, a
  * second enable that does nothing, and a heap-failure sweep; the value
  * rules as tables. */
+#include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -326,7 +327,7 @@ TEST_F(PsServiceReaderEnable, RegistrationsFollowKindAndQos)
         {
             LogCapture log;
             ASSERT_EQ(1, enable(r)) << log.text();
-            EXPECT_TRUE(log.contains("updateReaderMinLeaseDuration is not built: skipped"));
+            EXPECT_FALSE(log.contains("updateReaderMinLeaseDuration")) << log.text();
         }
         void *queue = nullptr;
         withReader(r, [&](PRESPsServiceReaderRW *rw) {
@@ -379,6 +380,40 @@ TEST_F(PsServiceReaderEnable, BuiltinTopicReaderSkipsTheServices)
         });
         EXPECT_FALSE(holds(service->srReaderService, oid));
         EXPECT_FALSE(holds(service->beReaderService, oid));
+    }
+}
+
+/* An enabled reader's lease joins the service's minimum reader lease; the
+ * liveliness check of remote writers runs at the smaller of it and the
+ * maximum detection period; a longer lease leaves both. */
+TEST_F(PsServiceReaderEnable, TheReaderLeaseSetsTheLivelinessCheckPeriod)
+{
+    service->maxLivelinessLossDetectionPeriod = {1, 0};
+    struct Case {
+        uint32_t oid;
+        JIXNtpTime lease;
+        JIXNtpTime minimum;
+        JIXNtpTime check;
+    };
+    const Case cases[] = {
+        {0x7104u, {5, 0}, {5, 0}, {1, 0}},
+        {0x7204u, {0, 0x40000000u}, {0, 0x40000000u}, {0, 0x40000000u}},
+        {0x7304u, {3, 0}, {0, 0x40000000u}, {0, 0x40000000u}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.oid);
+        static JIXNtpTime lease;
+        lease = c.lease;
+        const REDAWeakReference r = makeReader(c.oid, [](PRESPsServiceReaderProperty *p) {
+            p->reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+            p->liveliness.leaseDuration = lease;
+        });
+        LogCapture log;
+        ASSERT_EQ(1, enable(r)) << log.text();
+        EXPECT_EQ(0, JIXNtpTime_compare(c.minimum,
+                                        service->livelinessDuration[PRES_PS_SERVICE_MIN_READER_LEASE]));
+        EXPECT_EQ(0, JIXNtpTime_compare(c.check,
+                                        service->livelinessDuration[PRES_PS_SERVICE_READER_CHECK_PERIOD]));
     }
 }
 

@@ -1,0 +1,369 @@
+/* TwoParticipantDiscoveryFixture: two participants in one process, each a
+ * whole discovery assembly of its own (participant with its facade and
+ * threads, publication service, plug-in manager, and the simple
+ * participant discovery plug-in on UDPv4 127.0.0.1), each given the
+ * other's metatraffic unicast locator as its one peer, domain broadcast
+ * off. Each side's metatraffic unicast locator is 127.0.0.1 on a port of
+ * its own, opened as the participant's enabling would; enabling runs the
+ * manager's local participant slot, as the participant's enable does, and
+ * starts the participant's remote participant purge.
+ * Threads: the test's, plus both facades'. */
+#ifndef TESTS_DISCOVERY_TWOPARTICIPANTDISCOVERYFIXTURE_H
+#define TESTS_DISCOVERY_TWOPARTICIPANTDISCOVERYFIXTURE_H
+
+#include "DiscoveryAssembly.h"
+
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/SimpleParticipantDiscovery.h"
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceLinkWriterFixture.h"
+#include "presentation/RemoteParticipantPurge.h"
+
+#include "netio/NetioTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackDatagrams.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace twodiscovery {
+
+inline JIXNetioLocator loopbackAt(uint32_t port) { return locatorInfo(1, 127, 0, 0, 1, port).locator; }
+
+inline JIXNtpTime millis(uint32_t ms)
+{
+    return {static_cast<int32_t>(ms / 1000), JIXNtpTime_fracFromNanosec((ms % 1000) * 1000000u)};
+}
+
+/* True once done() holds, polled every 10 ms for at most ms. */
+inline bool within(uint32_t ms, const std::function<bool()> &done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        if (done()) return true;
+        usleep(10000);
+    } while (std::chrono::steady_clock::now() < end);
+    return done();
+}
+
+/* Whether writers (remote writer GUIDs) hold the announcer of prefix. */
+inline bool holdsAnnouncerOf(const std::vector<MIGRtpsGuid> &writers, const MIGRtpsGuid &prefix)
+{
+    for (const MIGRtpsGuid &g : writers) {
+        if (g.hostId == prefix.hostId && g.appId == prefix.appId &&
+            g.instanceId == prefix.instanceId && g.objectId == DISC_SPDP_ANNOUNCER_OID) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* One participant with its discovery. */
+class Side : public DiscoveryAssembly {
+public:
+    explicit Side(const MIGRtpsGuid &guid) { participantGuid = guid; }
+    void TestBody() override {}
+
+    /* The assembly, its metatraffic locator on port and the plug-in with
+     * peerPort as its peer (not enabled yet). */
+    void up(uint32_t port, uint32_t peerPort)
+    {
+        SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        /* the participant's max_liveliness_loss_detection_period (1 s), as
+         * the participant hands it to its service */
+        service->maxLivelinessLossDetectionPeriod = {1, 0};
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
+        own = loopbackAt(port);
+        q.metatrafficUnicastLocators.count = 1;
+        q.metatrafficUnicastLocators.locators[0] = own;
+        q.metatrafficMulticastLocators.count = 0;
+        /* user endpoints announcing no locators of their own are reached
+         * there too */
+        q.defaultUnicastLocators.count = 1;
+        q.defaultUnicastLocators.locators[0] = own;
+        q.defaultMulticastLocators.count = 0;
+        q.participantLivelinessLeaseDuration = {2, 0};
+        ASSERT_TRUE(PRESParticipant_storeImmutableProperty(participant, &q));
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        JIXNetioLocatorInfo info;
+        COMMENDLocator_describeEntryport(&info, &own, nullptr);
+        ASSERT_TRUE(facade->addEntryport(facade, &entryport, &info, worker));
+        entryportOpen = true;
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+
+        settings = DISCSimpleParticipantDiscoveryPluginProperty_default();
+        settings.hostId = participant->guid.hostId;
+        settings.appId = participant->guid.appId;
+        settings.instanceId = participant->guid.instanceId;
+        settings.participantLivelinessLeaseDuration = {2, 0};
+        settings.participantLivelinessAssertPeriod = millis(500);
+        settings.minInitialParticipantAnnouncementPeriod = millis(100);
+        settings.maxInitialParticipantAnnouncementPeriod = millis(200);
+        settings.initialParticipantAnnouncements = 3;
+        settings.initialParticipantAnnouncementsOnEnable = 3;
+        settings.remoteParticipantInitialCount = 2;
+        settings.remoteParticipantMaxCount = 8;
+        peer = loopbackAt(peerPort);
+        /* the builtin subscriber shares the participant's table area */
+        spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, 1, tableEA, publisherEA,
+                                                         &settings, 0, manager, worker);
+        ASSERT_NE(nullptr, spdp);
+        if (withEndpointDiscovery) {
+            ASSERT_NE(nullptr, createSedp(sedpProperty()));
+            ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
+            ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+        }
+    }
+
+    /* Set before up(): the simple endpoint discovery too, and the user
+     * topic "A" of a one-value type with its two groups. */
+    bool withEndpointDiscovery = false;
+
+    /* A reliable user writer or reader (by oid) on topic "A", created and
+     * enabled, its group first. */
+    PRESLocalEndpoint *makeEndpoint(uint32_t oid)
+    {
+        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+        typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+        const bool writer = (oid & 0x3fu) == 0x03u;
+        PRESGroup *group = writer ? publisher : subscriber;
+        int reason = 0;
+        EXPECT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
+                         &service->base, &reason, group, worker));
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        w.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        PRESPsReliableWriterSettings &rs = w.protocol.reliable;
+        rs.heartbeatPeriod = millis(100);
+        rs.fastHeartbeatPeriod = rs.heartbeatPeriod;
+        rs.lateJoinerHeartbeatPeriod = rs.heartbeatPeriod;
+        rs.lowWatermark = 0;
+        rs.highWatermark = 1;
+        rs.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        rs.samplesPerVirtualHeartbeat = -1;
+        rs.maxHeartbeatRetries = 10;
+        rs.maxNackResponseDelay = {0, 0};
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        const void *property = writer ? static_cast<const void *>(&w) : &r;
+        PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, group, PRESTopic_getSelfWR(topic), &plugin, oid,
+            property, nullptr, 0, worker);
+        EXPECT_NE(nullptr, e);
+        if (e == nullptr) return nullptr;
+        EXPECT_EQ(1, reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
+                         &service->base, &reason, e, worker));
+        return e;
+    }
+
+    /* Whether the local endpoint oid is matched, reliably and active, with
+     * the remote endpoint remoteOid of prefix. */
+    bool matchedWith(uint32_t oid, const MIGRtpsGuid &prefix, uint32_t remoteOid)
+    {
+        const bool writer = (oid & 0x3fu) == 0x03u;
+        for (const linkwriter::Match &m :
+             linkwriter::readMatches(writer ? service->writerReaderMatchCursor[0]
+                                            : service->readerWriterMatchCursor[0],
+                                     worker, oid)) {
+            if (std::memcmp(&m.key.remoteGuid, &prefix, 12) == 0 &&
+                m.key.remoteGuid.objectId == remoteOid &&
+                m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+                m.rw.serviceMask == PRES_PS_SERVICE_MATCH_RELIABLE) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /* The values of the valid samples reader takes within ms (at least
+     * one, or none once ms passed). */
+    std::vector<uint32_t> takeValues(PRESLocalEndpoint *reader, uint32_t ms)
+    {
+        std::vector<uint32_t> taken;
+        auto *r = reinterpret_cast<PRESPsReader *>(reader);
+        within(ms, [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, ni = 0, why = 0;
+            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, worker)) {
+                return false;
+            }
+            for (int32_t i = 0; i < n && i < ni; ++i) {
+                if (infos[i]->validData) taken.push_back(*static_cast<const uint32_t *>(samples[i]));
+            }
+            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, worker);
+            return !taken.empty();
+        });
+        return taken;
+    }
+
+    /* The participant's enable as discovery sees it: the manager's local
+     * participant slot (the plug-in's slot 2), then the purge. */
+    void enable()
+    {
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
+        DISCPluginManager_onAfterLocalParticipantEnabled(&manager->_localParticipantConfigListener,
+                                                         &participant->guid, &q, worker);
+        ASSERT_EQ(1, spdp->enabled);
+        ASSERT_TRUE(PRESRemoteParticipantPurgeListener_start(
+            participant->remoteParticipantPurgeListener, worker));
+    }
+
+    /* The participant's deletion as discovery sees it: the manager's slot
+     * (the plug-in disposes its announcement and tears down). */
+    void deleteParticipant()
+    {
+        DISCPluginManager_onBeforeLocalParticipantDeleted(&manager->_localParticipantConfigListener,
+                                                          &participant->guid, worker);
+        closeEntryport();
+    }
+
+    /* The participant stops announcing without leaving: its announcer
+     * loses every destination (the peer removed, forced) and it hears
+     * nothing more. */
+    void silence()
+    {
+        ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_removeDestinations(spdp, &peer, 1, worker));
+        closeEntryport();
+    }
+
+    void closeEntryport()
+    {
+        if (!entryportOpen) return;
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        facade->removeEntryport(facade, &entryport, worker);
+        entryportOpen = false;
+    }
+
+    /* Everything down; the plug-in record goes once the facade's threads
+     * have stopped (the announcer's service reads its destination list). */
+    void down()
+    {
+        closeEntryport();
+        {
+            LogCapture quiet; /* a type that was never registered */
+            TearDown();
+        }
+        DISCSimpleParticipantDiscoveryPlugin_delete(spdp);
+        spdp = nullptr;
+    }
+
+    /* The presentation participant's record of prefix: whether there is
+     * one, and its metatraffic unicast locators. */
+    bool knows(const MIGRtpsGuid &prefix, PRESLocatorQosPolicy *unicast = nullptr)
+    {
+        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
+                                                    "remoteParticipant", "test", worker);
+        if (c == nullptr) return false;
+        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
+        bool found = false;
+        if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
+            found = true;
+            const auto *rw = static_cast<const PRESRemoteParticipantRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                if (unicast != nullptr) *unicast = rw->metatrafficUnicastLocators;
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+        return found;
+    }
+
+    /* The remote participants the plug-in asserted (the manager's table,
+     * under the plug-in's cookie). */
+    int32_t discovered()
+    {
+        return DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker);
+    }
+
+    /* The reference count of locator among the announcer's destinations. */
+    int32_t destinationReferences(const JIXNetioLocator &locator)
+    {
+        int32_t count = -1, total = 0;
+        EXPECT_TRUE(DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(spdp, &locator, &count,
+                                                                              &total, worker));
+        return count;
+    }
+
+    /* Whether the service holds the remote announcer of prefix. */
+    bool hasRemoteAnnouncer(const MIGRtpsGuid &prefix)
+    {
+        return holdsAnnouncerOf(guidsOf(service->remoteWriterCursor[0]), prefix);
+    }
+
+    void adjustTopicType(PRESTypePlugin *type) override { useValueType(type); }
+
+    using DiscoveryAssembly::participant;
+    using DiscoveryAssembly::worker;
+    DISCSimpleParticipantDiscoveryPluginProperty settings;
+    DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
+    JIXNetioLocator own = {};
+    JIXNetioLocator peer = {};
+
+private:
+    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    bool entryportOpen = false;
+};
+
+/* Two sides, up (not enabled) in SetUp, down in TearDown. */
+class TwoParticipantDiscoveryFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const uint32_t portA = jixtest::allocateUdpPort();
+        const uint32_t portB = jixtest::allocateUdpPort();
+        a = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
+        b = new Side({0x7f0000b2, 0x72, 0x82, 0x1c1});
+        a->withEndpointDiscovery = b->withEndpointDiscovery = withEndpointDiscovery;
+        a->up(portA, portB);
+        ASSERT_FALSE(HasFatalFailure());
+        b->up(portB, portA);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    void TearDown() override
+    {
+        for (Side *s : {b, a}) {
+            if (s != nullptr) s->down();
+            delete s;
+        }
+        a = b = nullptr;
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+    }
+
+    static MIGRtpsGuid prefixOf(const Side *s)
+    {
+        return {s->participant->guid.hostId, s->participant->guid.appId,
+                s->participant->guid.instanceId, 0};
+    }
+
+    /* Both enabled, and each has found the other within ms. */
+    bool bothFound(uint32_t ms)
+    {
+        return within(ms, [&] {
+            return a->knows(prefixOf(b)) && b->knows(prefixOf(a)) && a->discovered() == 1 &&
+                   b->discovered() == 1;
+        });
+    }
+
+    /* Set before SetUp: both sides with endpoint discovery. */
+    bool withEndpointDiscovery = false;
+    Side *a = nullptr;
+    Side *b = nullptr;
+};
+
+}  // namespace twodiscovery
+
+#endif

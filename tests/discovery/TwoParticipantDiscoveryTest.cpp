@@ -1,0 +1,166 @@
+/* Two participants in one process discovering each other through simple
+ * participant discovery alone (each with the other as its one peer on
+ * 127.0.0.1): both find the other (the presentation participant's remote
+ * participant table with the announced locators, the plug-in manager's
+ * table, the remote announcer, the destinations); a deleted participant
+ * is gone at the other side within 1 s with its locators; one that stops
+ * announcing goes by its lease (2 s) and not before; with endpoint
+ * discovery on both sides too, a reliable writer and reader per side are
+ * matched through the two discoveries alone and a sample goes each way. */
+#include "TwoParticipantDiscoveryFixture.h"
+
+#include "discovery/DiscLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using twodiscovery::Side;
+using twodiscovery::within;
+
+class TwoParticipantDiscoveryTest : public twodiscovery::TwoParticipantDiscoveryFixture {};
+
+/* Each finds the other: the remote participant with its metatraffic
+ * locator in the presentation participant, one participant in the
+ * manager under the plug-in's cookie, the other's announcer asserted,
+ * and the other's locator among the destinations (the peer's reference
+ * and the discovered participant's). */
+TEST_F(TwoParticipantDiscoveryTest, EachFindsTheOther)
+{
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        PRESLocatorQosPolicy unicast = {};
+        ASSERT_TRUE(self->knows(prefixOf(other), &unicast));
+        ASSERT_EQ(1, unicast.count);
+        EXPECT_EQ(0, std::memcmp(&unicast.locators[0], &other->own, sizeof other->own));
+        EXPECT_TRUE(self->hasRemoteAnnouncer(prefixOf(other)));
+        EXPECT_EQ(2, self->destinationReferences(other->own));
+    }
+    /* announcing, each stays past several leases */
+    usleep(4500000);
+    for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        EXPECT_TRUE(self->knows(prefixOf(other)));
+        EXPECT_EQ(1, self->discovered());
+        EXPECT_TRUE(self->hasRemoteAnnouncer(prefixOf(other)));
+    }
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+}
+
+/* A deleted participant disposes its announcement: the other side drops
+ * it within 1 s, with its announcer, and its locator keeps only the
+ * configured peer's reference. */
+TEST_F(TwoParticipantDiscoveryTest, ADeletedParticipantIsGoneWithinASecond)
+{
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    const MIGRtpsGuid gone = prefixOf(b);
+    b->deleteParticipant();
+    EXPECT_TRUE(within(1000, [&] {
+        return !a->knows(gone) && a->discovered() == 0 && !a->hasRemoteAnnouncer(gone);
+    })) << log.text();
+    EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
+/* A participant that stops announcing (its transport entry closed and its
+ * announcer silent: the facade's threads stopped) goes by the lease road:
+ * its announcer lapses, the detector unregisters it and the purge removes
+ * it with its locators, after its 2 s lease and within lease + the
+ * detection period + 1 s. */
+TEST_F(TwoParticipantDiscoveryTest, ASilentParticipantGoesByItsLease)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    /* its announcements after the first reach the other through the
+     * asserted announcer, whose lapse is what the detector hears of (a
+     * participant silent after its first announcement alone is not
+     * noticed: see the design note of the detection) */
+    usleep(1000000);
+    const MIGRtpsGuid silent = prefixOf(b);
+    b->silence();
+    const auto stopped = std::chrono::steady_clock::now();
+    /* not before its lease: the last announcement may be up to one assert
+     * period old, so 1.4 s after silence it must still be there */
+    usleep(1400000);
+    EXPECT_TRUE(a->knows(silent)) << log.text();
+    EXPECT_TRUE(within(2000 + 2000 + 1000, [&] { return !a->knows(silent); })) << log.text();
+    const double gone = std::chrono::duration<double, std::milli>(
+                            std::chrono::steady_clock::now() - stopped)
+                            .count();
+    EXPECT_GE(gone, 1400.0);
+    EXPECT_TRUE(within(500, [&] { return a->discovered() == 0; })) << log.text();
+    EXPECT_FALSE(a->hasRemoteAnnouncer(silent));
+    EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    DISCLog_g_instrumentationMask = saved;
+    EXPECT_NE(std::string::npos, log.text().find("plugin unregistered remote participant"))
+        << "the detector unregisters it on its no-writers sample\n"
+        << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
+/* The milestone: with endpoint discovery on both sides too, a reliable
+ * writer of one and a reliable reader of the other are discovered and
+ * matched through participant and endpoint discovery alone, both ways,
+ * and a sample written on each side is taken on the other with its
+ * value. */
+class TwoParticipantEndpointExchangeTest : public twodiscovery::TwoParticipantDiscoveryFixture {
+protected:
+    void SetUp() override
+    {
+        withEndpointDiscovery = true;
+        TwoParticipantDiscoveryFixture::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantEndpointExchangeTest, ASampleGoesEachWay)
+{
+    constexpr uint32_t kWriter = 0x80000003u, kReader = 0x80000004u;
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    PRESLocalEndpoint *writers[2] = {a->makeEndpoint(kWriter), b->makeEndpoint(kWriter)};
+    PRESLocalEndpoint *readers[2] = {b->makeEndpoint(kReader), a->makeEndpoint(kReader)};
+    Side *from[2] = {a, b}, *to[2] = {b, a};
+    const uint32_t values[2] = {0x5eed0a0bu, 0x5eed0b0au};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "a to b" : "b to a");
+        ASSERT_NE(nullptr, writers[i]);
+        ASSERT_NE(nullptr, readers[i]);
+        ASSERT_TRUE(within(10000, [&] {
+            return from[i]->matchedWith(kWriter, prefixOf(to[i]), kReader) &&
+                   to[i]->matchedWith(kReader, prefixOf(from[i]), kWriter);
+        })) << log.text();
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writers[i]),
+                                                &reason, -1, nullptr, nullptr, &values[i], &params,
+                                                from[i]->worker))
+            << reason;
+        const std::vector<uint32_t> taken = to[i]->takeValues(readers[i], 10000);
+        ASSERT_EQ(1u, taken.size()) << log.text();
+        EXPECT_EQ(values[i], taken[0]);
+    }
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+}
+
+}  // namespace
