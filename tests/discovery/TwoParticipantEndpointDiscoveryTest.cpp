@@ -272,9 +272,9 @@ public:
         EXPECT_EQ(1, reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
                          &service->base, &reason, e, worker));
         /* the enable (with the announcement it writes) leaves every area
-         * it entered: a table area still held would stop the receive and
-         * event threads */
-        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(tableEA));
+         * it entered: a table area this worker still held would stop the
+         * receive and event threads (they may hold it a moment themselves) */
+        EXPECT_NE(worker, REDAExclusiveArea_getOwner(tableEA));
         return e;
     }
 
