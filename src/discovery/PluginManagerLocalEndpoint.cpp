@@ -50,6 +50,17 @@ void copyCommon(Body *b, const Property *p)
     b->disableAcks = p->disablePositiveAcks;
 }
 
+/* The endpoint's own unicast locators, when it has any (derived ones are
+ * the participant's, which peers fall back on anyway). */
+template <class Body, class Property>
+void copyUnicastLocators(Body *b, const Property *p)
+{
+    const PRESLocatorDerivableQosPolicy &own = p->unicastLocators;
+    if (own.derived != 0 || own.locators.count <= 0) return;
+    b->unicastLocator.isDefault = 0;
+    b->unicastLocator.policy = own.locators;
+}
+
 } // namespace
 
 int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
@@ -73,6 +84,8 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
         return 0;
     }
     copyCommon(b, property);
+    copyUnicastLocators(b, property);
+    b->topicQueryPublicationProperty.enable = property->topicQueryDispatch.enable;
     b->strength = property->ownershipStrength;
     b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
     return 1;
@@ -105,6 +118,8 @@ int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *ou
         return 0;
     }
     copyCommon(b, property);
+    copyUnicastLocators(b, property);
+    if (property->multicastLocators.count > 0) b->multicastLocator = property->multicastLocators;
     b->minimumSeparation = property->minimumSeparation;
     b->presentationQosPolicy.accessScope = property->presentation.accessScope;
     b->presentationQosPolicy.coherentAccess = property->presentation.coherentAccess;

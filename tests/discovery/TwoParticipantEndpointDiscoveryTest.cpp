@@ -31,6 +31,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -102,12 +103,16 @@ public:
         DiscoveryAssembly::SetUp();
         if (::testing::Test::HasFatalFailure()) return;
         port = jixtest::allocateUdpPort();
+        endpointPort = jixtest::allocateUdpPort();
         const JIXNetioLocator l = linkwriter::socketLocator(port);
         COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-        JIXNetioLocatorInfo info;
-        COMMENDLocator_describeEntryport(&info, &l, nullptr);
-        ASSERT_TRUE(facade->addEntryport(facade, &entryport, &info, worker));
-        entryportOpen = true;
+        for (int i = 0; i < 2; ++i) {
+            const JIXNetioLocator at = linkwriter::socketLocator(i == 0 ? port : endpointPort);
+            JIXNetioLocatorInfo info;
+            COMMENDLocator_describeEntryport(&info, &at, nullptr);
+            ASSERT_TRUE(facade->addEntryport(facade, &entryports[i], &info, worker));
+            ++entryportsOpen;
+        }
         uint8_t pdpProperty[DISC_PLUGIN_PROPERTY_SIZE] = {};
         pdp = DISCPluginManager_registerParticipantDiscoveryPlugin(manager, &kTestPdp, pdpProperty,
                                                                    worker);
@@ -134,11 +139,11 @@ public:
 
     void down()
     {
-        if (entryportOpen) {
-            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-            facade->removeEntryport(facade, &entryport, worker);
-            entryportOpen = false;
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        for (int i = 0; i < entryportsOpen; ++i) {
+            facade->removeEntryport(facade, &entryports[i], worker);
         }
+        entryportsOpen = 0;
         DiscoveryAssembly::TearDown();
     }
 
@@ -211,23 +216,30 @@ public:
         return found ? rw.serialNumber : -1;
     }
 
-    /* Hands the service's record of the remote writer guid to f, when
-     * there is one. */
-    template <class F>
-    void withRemoteWriter(const MIGRtpsGuid &guid, F f)
+    /* Hands the service's record of the remote endpoint guid (a
+     * PRESPsServiceRemoteWriterRW or PRESPsServiceRemoteReaderRW) to f,
+     * when there is one. */
+    template <class RW, class F>
+    void withRemote(const MIGRtpsGuid &guid, F f)
     {
-        REDACursor *c = PRESPsService_startCursor(service->remoteWriterCursor[0], "w", "test",
-                                                  worker);
+        const bool writer = std::is_same<RW, PRESPsServiceRemoteWriterRW>::value;
+        REDACursor *c = PRESPsService_startCursor(
+            writer ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0], "r", "test",
+            worker);
         if (c == nullptr) return;
         if (REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
-            auto *rw = static_cast<const PRESPsServiceRemoteWriterRW *>(
-                REDACursor_modifyReadWriteArea(c, nullptr));
+            auto *rw = static_cast<const RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
             if (rw != nullptr) {
                 f(*rw);
                 REDACursor_finishReadWriteArea(c);
             }
         }
         REDACursor_finish(c);
+    }
+    template <class F>
+    void withRemoteWriter(const MIGRtpsGuid &guid, F f)
+    {
+        withRemote<PRESPsServiceRemoteWriterRW>(guid, f);
     }
 
     /* A reliable user endpoint of oid on topic "A", created and enabled
@@ -241,10 +253,16 @@ public:
         int reason = 0;
         EXPECT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
                          &service->base, &reason, group, worker));
-        const PRESPsServiceWriterProperty w = writerProperty(1);
+        PRESPsServiceWriterProperty w = writerProperty(1);
         PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
         r.reliability.kind = PRES_RELIABILITY_RELIABLE;
         r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        /* each endpoint announces a unicast locator of its own, where the
+         * side also receives */
+        PRESLocatorDerivableQosPolicy &own = writer ? w.unicastLocators : r.unicastLocators;
+        own.derived = 0;
+        own.locators.count = 1;
+        own.locators.locators[0] = linkwriter::socketLocator(endpointPort);
         const void *property = writer ? static_cast<const void *>(&w) : &r;
         PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
             &service->base, nullptr, nullptr, group, PRESTopic_getSelfWR(topic), &plugin, oid,
@@ -254,9 +272,9 @@ public:
         EXPECT_EQ(1, reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
                          &service->base, &reason, e, worker));
         /* the enable (with the announcement it writes) leaves every area
-         * it entered: a table area still held would stop the receive and
-         * event threads */
-        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(tableEA));
+         * it entered: a table area this worker still held would stop the
+         * receive and event threads (they may hold it a moment themselves) */
+        EXPECT_NE(worker, REDAExclusiveArea_getOwner(tableEA));
         return e;
     }
 
@@ -291,11 +309,12 @@ public:
     std::vector<char> kept;
     DISCParticipantDiscoveryPlugin *pdp = nullptr;
     DISCCookieHandle cookie = {};
-    uint32_t port = 0;
+    uint32_t port = 0;         /* the participant's (metatraffic and default) */
+    uint32_t endpointPort = 0; /* the user endpoints' own */
 
 private:
-    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
-    bool entryportOpen = false;
+    REDAWeakReference entryports[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
+    int entryportsOpen = 0;
 };
 
 void keepLocalParticipant(const DISCParticipantDiscoveryListener *, DISCParticipantDiscoveryPlugin *h,
@@ -442,6 +461,22 @@ protected:
             return matchedWith(a, kWriterOid, b, kReaderOid) &&
                    matchedWith(b, kReaderOid, a, kWriterOid);
         })) << log.text();
+        /* each side keeps the unicast locator the other's endpoint
+         * announced */
+        MIGRtpsGuid writerGuid = prefixOf(a->participant);
+        writerGuid.objectId = kWriterOid;
+        MIGRtpsGuid readerGuid = prefixOf(b->participant);
+        readerGuid.objectId = kReaderOid;
+        uint32_t writerPort = 0, readerPort = 0;
+        auto portOf = [](const PRESLocatorDerivableQosPolicy &l) -> uint32_t {
+            return l.derived == 0 && l.locators.count == 1 ? l.locators.locators[0].port : 0;
+        };
+        b->withRemote<PRESPsServiceRemoteWriterRW>(
+            writerGuid, [&](const PRESPsServiceRemoteWriterRW &rw) { writerPort = portOf(rw.unicastLocator); });
+        a->withRemote<PRESPsServiceRemoteReaderRW>(
+            readerGuid, [&](const PRESPsServiceRemoteReaderRW &rw) { readerPort = portOf(rw.unicastLocator); });
+        EXPECT_EQ(a->endpointPort, writerPort);
+        EXPECT_EQ(b->endpointPort, readerPort);
     }
 
     /* value written by writer (of a) is taken by reader (of b), once. */
