@@ -78,7 +78,7 @@ int refuseWhenDisabled(const DISCPluginManager *m, const char *context)
 }
 
 /* The announcement's defaults overwritten with the scalar announced
- * members of the participant's property. */
+ * members of the participant's property and its four locator lists. */
 void fillFromProperty(DISCBuiltinTopicParticipantData *data,
                       DISCBuiltinTopicParticipantParameter *body, const MIGRtpsGuid *guid,
                       const PRESParticipantProperty *property)
@@ -96,6 +96,12 @@ void fillFromProperty(DISCBuiltinTopicParticipantData *data,
     body->pluginPromiscuityKind = property->pluginPromiscuityKind;
     body->builtinEndpointMask = property->builtinEndpointMask;
     body->vendorBuiltinEndpointMask = property->discoverySettings.vendorBuiltinEndpointMask;
+    /* where the participant's builtin and user traffic reach it: without
+     * them a peer knows no address for its endpoint discovery */
+    body->metatrafficUnicastLocator = property->metatrafficUnicastLocators;
+    body->metatrafficMulticastLocator = property->metatrafficMulticastLocators;
+    body->defaultUnicastLocator = property->defaultUnicastLocators;
+    body->defaultMulticastLocator = property->defaultMulticastLocators;
 }
 
 /* The local participant data of an enable or change. */

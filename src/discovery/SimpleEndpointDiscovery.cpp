@@ -107,6 +107,10 @@ void setDetectorSettings(PRESPsServiceReaderProperty *r)
     r->expectsInlineQos = 0;
     r->statelessSpecial = FURTHER_WORD_SET;
     r->serviceWord2 = FURTHER_WORD_CLEARED;
+    /* Its data available is its own listener's: the detector group has no
+     * listener but asks for data on readers, which would end the cascade
+     * there, and announcements received from a peer would never be read. */
+    r->groupNotNotified = 1;
 }
 
 void setAnnouncerSettings(PRESPsServiceWriterProperty *w)

@@ -1,5 +1,6 @@
 #include "DiscoveryAssembly.h"
 
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -103,6 +104,24 @@ DISCSimpleEndpointDiscoveryPlugin *DiscoveryAssembly::createSedp(
     return sedp;
 }
 
+void DiscoveryAssembly::enableTopicAndGroups()
+{
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
+    int reason = 0;
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, publisher, worker)) << reason;
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, subscriber, worker)) << reason;
+}
+
+int DiscoveryAssembly::enableEndpoint(PRESLocalEndpoint *endpoint)
+{
+    typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+    auto slot = reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint);
+    int reason = 0;
+    return slot(&service->base, &reason, endpoint, worker);
+}
+
 std::vector<MIGRtpsGuid> DiscoveryAssembly::guidsOf(REDACursorPerWorker *slot)
 {
     std::vector<MIGRtpsGuid> guids;
@@ -145,13 +164,8 @@ int64_t DiscoveryAssembly::lastSn(PRESPsWriter *writer)
 
 void DiscoveryAssembly::TearDown()
 {
-    if (manager != nullptr) {
-        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
-        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
-    }
-    manager = nullptr;
-    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
-    sedp = nullptr;
+    /* the remote endpoints first: their removal reaches the detectors'
+     * listeners, which live in the plug-ins and report to the manager */
     if (service != nullptr) {
         waitForEvents();
         for (const MIGRtpsGuid &g : remoteEndpoints()) {
@@ -161,6 +175,13 @@ void DiscoveryAssembly::TearDown()
         }
         waitForEvents();
     }
+    if (manager != nullptr) {
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+    }
+    manager = nullptr;
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
+    sedp = nullptr;
     if (service != nullptr) {
         finalizeEnabledEndpoints();
     }
