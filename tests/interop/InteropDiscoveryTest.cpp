@@ -5,6 +5,12 @@
  * (InteropPeer, a child process configured for the same domain, loopback
  * only, no multicast, 127.0.0.1 as its peer). The exchange is captured
  * on the loopback interface into a pcap file and checked with tshark.
+ * Cases: the participants find each other; with the same type name and
+ * plain CDR the endpoints match and a sample goes each way; with another
+ * type name the endpoints are known on both sides but do not match; the
+ * peer's recorded participant announcement decodes (no peer needed).
+ * JIX_INTEROP_RECORD=1 records that datagram again; JIX_INTEROP_VERBOSE=1
+ * turns on the status logs of the layers on the way.
  * The test skips itself when the peer was not built (its packages were
  * not found at configure time) or the capture cannot run. */
 #include "InteropSupport.h"
@@ -442,6 +448,37 @@ TEST_F(InteropDiscoveryTest, ParticipantsDiscoverEachOther)
             break;
         }
     }
+}
+
+/* The peer's type under another name ("U"): each side still learns the
+ * other's endpoints (our remote tables hold the peer's writer and reader,
+ * the peer's builtin lists name ours with type "T"), but topic "A" with
+ * two type names is no match on either side, so no sample goes. */
+TEST_F(InteropDiscoveryTest, AnotherTypeNameDiscoversWithoutMatching)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("U"));
+    const std::string ours = hexPrefix(participant->guid);
+    EXPECT_EQ("publication " + ours + "00001003 A T",
+              peer.waitForPrefix("publication " + ours, 10s))
+        << peer.text();
+    EXPECT_EQ("subscription " + ours + "00001004 A T",
+              peer.waitForPrefix("subscription " + ours, 10s))
+        << peer.text();
+    EXPECT_TRUE(eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); },
+                           10s))
+        << log.text();
+
+    ASSERT_TRUE(peer.send("write 7"));
+    std::vector<uint32_t> taken;
+    usleep(1000000);
+    takeArrived(&taken);
+    EXPECT_TRUE(taken.empty()) << taken.size();
+    const std::string text = peer.text();
+    EXPECT_EQ(std::string::npos, text.find("publication matched 2")) << text;
+    EXPECT_EQ(std::string::npos, text.find("subscription matched 2")) << text;
 }
 
 /* The peer's participant announcement as it came over the wire (a
