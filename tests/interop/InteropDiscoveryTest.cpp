@@ -135,16 +135,22 @@ protected:
         if (access("/usr/bin/dumpcap", X_OK) != 0 || !tsharkAvailable()) {
             GTEST_SKIP() << "dumpcap and tshark are needed to capture and check the exchange";
         }
-        /* two slots of one domain: ours and the peer's participant index */
-        TestDomainSlot a = TestDomainAllocator_next(), b = TestDomainAllocator_next();
-        while (a.domainId != b.domainId) {
-            a = b;
-            b = TestDomainAllocator_next();
+        /* two slots of one domain, ours and the peer's participant index,
+         * whose four ports nothing else holds now */
+        bool free = false;
+        for (int tries = 0; tries < 50 && !free; ++tries) {
+            TestDomainSlot a = TestDomainAllocator_next(), b = TestDomainAllocator_next();
+            if (a.domainId != b.domainId) continue;
+            domain = a.domainId;
+            ourIndex = a.participantIndex;
+            peerIndex = b.participantIndex;
+            free = interop::udpPortsFree({metatrafficPort(domain, ourIndex), userPort(domain, ourIndex),
+                                          metatrafficPort(domain, peerIndex),
+                                          userPort(domain, peerIndex)});
         }
-        domain = a.domainId;
-        ourIndex = a.participantIndex;
-        peerIndex = b.participantIndex;
+        ASSERT_TRUE(free) << "no free ports of a test domain";
 
+        assembled = true;
         DiscoveryAssembly::SetUp();
         if (HasFatalFailure()) return;
         /* the manager announces the domain it was given */
@@ -190,6 +196,7 @@ protected:
     {
         peer.stop(SIGKILL);
         capture.stop(SIGTERM);
+        if (!assembled) return; /* skipped before anything was made */
         if (participant != nullptr) {
             COMMENDFacade *facade = PRESParticipant_getFacade(participant);
             for (REDAWeakReference &e : entryports) facade->removeEntryport(facade, &e, worker);
@@ -291,7 +298,9 @@ protected:
      * its own GUID prefix. */
     void startPeer(const std::string &typeName)
     {
-#ifdef JIX_INTEROP_PEER
+#ifndef JIX_INTEROP_PEER
+        FAIL() << "no peer to start with type " << typeName;
+#else
         ASSERT_TRUE(peer.start({JIX_INTEROP_PEER, std::to_string(domain), "A", typeName, "60"},
                                {writePeerConfig()}));
         const std::string ready = peer.waitForPrefix("ready ", 10s);
@@ -383,6 +392,7 @@ protected:
         return interop::readPcapDatagrams(pcapPath);
     }
 
+    bool assembled = false;
     int32_t domain = 0;
     int32_t ourIndex = 0;
     int32_t peerIndex = 0;
@@ -426,6 +436,8 @@ TEST_F(InteropDiscoveryTest, ParticipantsDiscoverEachOther)
         << "our side has no remote announcer of the peer " << peerPrefix << "\n"
         << log.text();
     EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
 
     const std::vector<interop::CapturedDatagram> got = endCapture();
     EXPECT_FALSE(got.empty());
@@ -626,6 +638,9 @@ TEST_F(InteropDiscoveryTest, EndpointsAndSamples)
                       .empty();
     }
     EXPECT_TRUE(toPeer) << "our sample did not reach the peer\n" << peer.text();
+
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
 
     endCapture();
     int status = -1;

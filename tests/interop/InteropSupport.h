@@ -8,7 +8,9 @@
 #ifndef TESTS_INTEROP_INTEROPSUPPORT_H
 #define TESTS_INTEROP_INTEROPSUPPORT_H
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +193,24 @@ private:
     std::vector<std::string> lines_;
     bool ended_ = false;
 };
+
+/* Returns: true when each UDP port can be bound on 127.0.0.1 now (a
+ * port of a test of another process, or of a sibling's, is in use). */
+inline bool udpPortsFree(std::initializer_list<uint32_t> ports)
+{
+    for (uint32_t port : ports) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return false;
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (!bound) return false;
+    }
+    return true;
+}
 
 /* One UDP datagram of a capture. */
 struct CapturedDatagram {
