@@ -1,5 +1,6 @@
 #include "DiscoveryAssembly.h"
 
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -126,6 +127,24 @@ DISCSimpleEndpointDiscoveryPlugin *DiscoveryAssembly::createSedp(
 {
     sedp = DISCSimpleEndpointDiscoveryPlugin_new(participant, tableEA, tableEA, &p, manager, worker);
     return sedp;
+}
+
+void DiscoveryAssembly::enableTopicAndGroups()
+{
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
+    int reason = 0;
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, publisher, worker)) << reason;
+    ASSERT_EQ(1, enableGroup(&service->base, &reason, subscriber, worker)) << reason;
+}
+
+int DiscoveryAssembly::enableEndpoint(PRESLocalEndpoint *endpoint)
+{
+    typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+    auto slot = reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint);
+    int reason = 0;
+    return slot(&service->base, &reason, endpoint, worker);
 }
 
 std::vector<MIGRtpsGuid> DiscoveryAssembly::guidsOf(REDACursorPerWorker *slot)

@@ -53,6 +53,13 @@ protected:
     /* Gives back what enabling put in every writer and reader record. */
     void finalizeEnabledEndpoints();
 
+    /* Enables the fixture's topic, then its publisher and subscriber
+     * through the service's enableGroup slot (fatal failures). */
+    void enableTopicAndGroups();
+    /* The service's enableLocalEndpoint slot on endpoint. Returns: its
+     * result. */
+    int enableEndpoint(PRESLocalEndpoint *endpoint);
+
     DISCPluginManager *manager = nullptr;
     DISCSimpleEndpointDiscoveryPlugin *sedp = nullptr;
 };

@@ -22,8 +22,6 @@
 
 namespace {
 
-typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
-typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
 typedef void (*LocalEndpointSlot)(const DISCEndpointDiscoveryListener *,
                                   DISCEndpointDiscoveryPlugin *, const DISCLocalEndpointData *,
                                   int32_t, void *, REDAWorker *);
@@ -120,13 +118,8 @@ TEST_F(LocalEndpointAnnouncementTest, EnabledUserEndpointsAreWrittenAsTheirAnnou
         l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
         ASSERT_FALSE(log.contains("!")) << log.text();
     }
-    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
     /* the groups first, so each endpoint is enabled on its own below */
-    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
-    auto enableEndpoint = reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint);
-    int reason = 0;
-    ASSERT_EQ(1, enableGroup(&service->base, &reason, publisher, worker));
-    ASSERT_EQ(1, enableGroup(&service->base, &reason, subscriber, worker));
+    ASSERT_NO_FATAL_FAILURE(enableTopicAndGroups());
     PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
     /* the C interface's default (the presentation one is refused by the
      * virtual writer list) */
@@ -142,17 +135,17 @@ TEST_F(LocalEndpointAnnouncementTest, EnabledUserEndpointsAreWrittenAsTheirAnnou
     ASSERT_GE(subscriptions, 0);
     {
         LogCapture log;
-        EXPECT_EQ(1, enableEndpoint(&service->base, &reason, writer, worker));
+        EXPECT_EQ(1, enableEndpoint(writer));
         EXPECT_EQ(publications + 1, lastSn(sedp->_publicationAnnouncer));
         EXPECT_EQ(subscriptions, lastSn(sedp->_subscriptionAnnouncer));
-        EXPECT_EQ(1, enableEndpoint(&service->base, &reason, reader, worker));
+        EXPECT_EQ(1, enableEndpoint(reader));
         EXPECT_EQ(subscriptions + 1, lastSn(sedp->_subscriptionAnnouncer));
         EXPECT_EQ(publications + 1, lastSn(sedp->_publicationAnnouncer));
         EXPECT_FALSE(log.contains("!")) << log.text();
         EXPECT_FALSE(log.contains("configuration listener is not built")) << log.text();
     }
     /* enabling again announces nothing more */
-    EXPECT_EQ(1, enableEndpoint(&service->base, &reason, writer, worker));
+    EXPECT_EQ(1, enableEndpoint(writer));
     EXPECT_EQ(publications + 1, lastSn(sedp->_publicationAnnouncer));
 
     const MIGRtpsGuid me = participant->guid;

@@ -1,0 +1,656 @@
+/* Interoperation with an independent implementation run as a black box:
+ * our participant (the discovery assembly with the simple participant
+ * and endpoint discovery plug-ins on UDPv4 at 127.0.0.1, the peer's
+ * metatraffic port as its only initial peer) and the peer program
+ * (InteropPeer, a child process configured for the same domain, loopback
+ * only, no multicast, 127.0.0.1 as its peer). The exchange is captured
+ * on the loopback interface into a pcap file and checked with tshark.
+ * Cases: the participants find each other; with the same type name and
+ * plain CDR the endpoints match and a sample goes each way; with another
+ * type name the endpoints are known on both sides but do not match; the
+ * peer's recorded participant announcement decodes (no peer needed).
+ * JIX_INTEROP_RECORD=1 records that datagram again; JIX_INTEROP_VERBOSE=1
+ * turns on the status logs of the layers on the way.
+ * The test skips itself when the peer was not built (its packages were
+ * not found at configure time) or the capture cannot run. */
+#include "InteropSupport.h"
+
+#include "discovery/DiscAnnouncementTestSupport.h"
+#include "discovery/DiscoveryAssembly.h"
+
+#include "discovery/DiscBuiltinTopic.h"
+#include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
+#include "discovery/SimpleParticipantDiscovery.h"
+
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceLinkWriterFixture.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/WriterHistoryDriverTestSupport.h"
+
+#include "discovery/DiscLog.h"
+#include "presentation/PresentationLog.h"
+#include "reliability/CommendLog.h"
+#include "rtps/MigLog.h"
+
+#include "netio/NetioTestSupport.h"
+#include "support/DomainAllocator.h"
+#include "support/LogCapture.h"
+#include "support/PcapWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/* The default port mapping: metatraffic and user unicast of a domain and
+ * participant index. */
+uint32_t metatrafficPort(int32_t domain, int32_t index)
+{
+    return static_cast<uint32_t>(7400 + 250 * domain + 10 + 2 * index);
+}
+uint32_t userPort(int32_t domain, int32_t index)
+{
+    return static_cast<uint32_t>(7400 + 250 * domain + 11 + 2 * index);
+}
+
+JIXNetioLocator loopback(uint32_t port)
+{
+    return locatorInfo(1, 127, 0, 0, 1, port).locator;
+}
+
+std::string hexPrefix(const MIGRtpsGuid &g)
+{
+    char text[25];
+    std::snprintf(text, sizeof text, "%08x%08x%08x", g.hostId, g.appId, g.instanceId);
+    return text;
+}
+
+bool hasPrefix(const MIGRtpsGuid &g, const std::string &prefix)
+{
+    return hexPrefix(g) == prefix;
+}
+
+/* The link tests' reliable writer settings (heartbeats every 100 ms). */
+struct WriterSettings : linkwriter::PsServiceLinkWriterFixture {
+    using linkwriter::PsServiceLinkWriterFixture::writerPropertyOf;
+};
+
+
+/* The serialized payload of the first DATA submessage of an RTPS
+ * message (after its inline QoS), every length checked against what
+ * remains; "" when there is none. */
+std::string firstDataPayload(const std::string &m)
+{
+    auto u16 = [&](size_t at, bool le) {
+        const uint8_t a = static_cast<uint8_t>(m[at]), b = static_cast<uint8_t>(m[at + 1]);
+        return static_cast<size_t>(le ? (a | b << 8) : (a << 8 | b));
+    };
+    if (m.size() < 20 || m.compare(0, 4, "RTPS") != 0) return "";
+    size_t at = 20;
+    while (at + 4 <= m.size()) {
+        const uint8_t id = static_cast<uint8_t>(m[at]), flags = static_cast<uint8_t>(m[at + 1]);
+        const bool le = (flags & 1) != 0;
+        const size_t length = u16(at + 2, le), body = at + 4;
+        const size_t end = length == 0 ? m.size() : body + length;
+        if (end > m.size()) return "";
+        if (id == 0x15 && body + 20 <= end) {
+            size_t payload = body + 4 + u16(body + 2, le);
+            if ((flags & 0x02) != 0) { /* inline QoS up to its sentinel */
+                while (payload + 4 <= end && u16(payload, le) != 1) payload += 4 + u16(payload + 2, le);
+                payload += 4;
+            }
+            return payload < end ? m.substr(payload, end - payload) : "";
+        }
+        at = end;
+    }
+    return "";
+}
+
+/* The committed datagram of the peer's participant announcement. */
+std::string fixturePath() { return std::string(JIX_INTEROP_FIXTURE_DIR) + "/peer-participant.rtps"; }
+
+}  // namespace
+
+class InteropDiscoveryTest : public DiscoveryAssembly {
+protected:
+    void SetUp() override
+    {
+#ifndef JIX_INTEROP_PEER
+        GTEST_SKIP() << "the independent peer was not built: the packages cyclonedds-dev and "
+                        "cyclonedds-tools were not found when the tree was configured "
+                        "(scripts/install-deps installs them)";
+#else
+        if (access("/usr/bin/dumpcap", X_OK) != 0 || !tsharkAvailable()) {
+            GTEST_SKIP() << "dumpcap and tshark are needed to capture and check the exchange";
+        }
+        /* two slots of one domain, ours and the peer's participant index,
+         * whose four ports nothing else holds now */
+        bool free = false;
+        for (int tries = 0; tries < 50 && !free; ++tries) {
+            TestDomainSlot a = TestDomainAllocator_next(), b = TestDomainAllocator_next();
+            if (a.domainId != b.domainId) continue;
+            domain = a.domainId;
+            ourIndex = a.participantIndex;
+            peerIndex = b.participantIndex;
+            free = interop::udpPortsFree({metatrafficPort(domain, ourIndex), userPort(domain, ourIndex),
+                                          metatrafficPort(domain, peerIndex),
+                                          userPort(domain, peerIndex)});
+        }
+        ASSERT_TRUE(free) << "no free ports of a test domain";
+
+        assembled = true;
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
+        /* the manager announces the domain it was given */
+        manager->_property.domainId = domain;
+
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
+        q.metatrafficUnicastLocators.count = 1;
+        q.metatrafficUnicastLocators.locators[0] = loopback(metatrafficPort(domain, ourIndex));
+        q.defaultUnicastLocators.count = 1;
+        q.defaultUnicastLocators.locators[0] = loopback(userPort(domain, ourIndex));
+        ASSERT_TRUE(PRESParticipant_storeImmutableProperty(participant, &q));
+        /* the ports the participant's enabling would open */
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        for (uint32_t port : {metatrafficPort(domain, ourIndex), userPort(domain, ourIndex)}) {
+            JIXNetioLocatorInfo info;
+            const JIXNetioLocator l = loopback(port);
+            COMMENDLocator_describeEntryport(&info, &l, nullptr);
+            entryports.push_back(REDA_WEAK_REFERENCE_INVALID);
+            ASSERT_TRUE(facade->addEntryport(facade, &entryports.back(), &info, worker)) << port;
+        }
+        __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
+
+        ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
+        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+        DISCSimpleParticipantDiscoveryPluginProperty s = DISCSimpleParticipantDiscoveryPluginProperty_default();
+        s.hostId = participant->guid.hostId;
+        s.appId = participant->guid.appId;
+        s.instanceId = participant->guid.instanceId;
+        s.participantLivelinessLeaseDuration = {10, 0};
+        s.participantLivelinessAssertPeriod = {1, 0};
+        s.remoteParticipantInitialCount = 3;
+        s.remoteParticipantMaxCount = 9;
+        const JIXNetioLocator peer = loopback(metatrafficPort(domain, peerIndex));
+        spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, 1, tableEA, publisherEA,
+                                                        &s, 0, manager, worker);
+        ASSERT_NE(nullptr, spdp);
+        startCapture();
+#endif
+    }
+
+    void TearDown() override
+    {
+        peer.stop(SIGKILL);
+        capture.stop(SIGTERM);
+        if (!assembled) return; /* skipped before anything was made */
+        if (participant != nullptr) {
+            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+            for (REDAWeakReference &e : entryports) facade->removeEntryport(facade, &e, worker);
+        }
+        {
+            LogCapture quiet; /* a type that was never registered */
+            DiscoveryAssembly::TearDown();
+        }
+        /* after the remote endpoints went: their removal reaches the
+         * participant detector, whose listener lives in the record */
+        DISCSimpleParticipantDiscoveryPlugin_delete(spdp);
+        spdp = nullptr;
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+        if (!pcapPath.empty() && !HasFailure()) std::remove(pcapPath.c_str());
+        if (!configPath.empty()) std::remove(configPath.c_str());
+    }
+
+    /* The type "T": one unsigned 32-bit value after the encapsulation
+     * header, as the peer's IDL type T is in plain CDR; the sizes and the
+     * key kind are the writer-history stand-in's. */
+    void adjustTopicType(PRESTypePlugin *type) override
+    {
+        type->getKeyKindFnc = whdtest::keyKindOf;
+        type->getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
+        type->getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
+        type->getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        type->createSampleFnc = [](PRESTypePluginEndpointData) -> void * { return new uint32_t(0); };
+        type->destroySampleFnc = [](PRESTypePluginEndpointData, void *sample) {
+            delete static_cast<uint32_t *>(sample);
+        };
+        type->getSampleFnc = [](PRESTypePluginEndpointData, void **handle) -> void * {
+            *handle = nullptr;
+            return new uint32_t(0);
+        };
+        type->returnSampleFnc = [](PRESTypePluginEndpointData, void *sample, void *) {
+            delete static_cast<uint32_t *>(sample);
+        };
+        type->copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
+            *static_cast<uint32_t *>(to) = *static_cast<const uint32_t *>(from);
+            return 1;
+        };
+        type->serializeFnc = [](PRESTypePluginEndpointData, const void *sample, JIXCdrStream *s,
+                                int withEncapsulation, uint16_t encapsulationId, int withSample,
+                                void *) -> int {
+            if (withEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(s, encapsulationId)) {
+                return 0;
+            }
+            return !withSample ||
+                   JIXCdrStream_serializeUnsignedLong(s, static_cast<const uint32_t *>(sample));
+        };
+        type->deserializeFnc = [](PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *s,
+                                  int withEncapsulation, int withSample, void *) -> int {
+            if (withEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(s)) return 0;
+            return !withSample ||
+                   JIXCdrStream_deserializeUnsignedLong(s, static_cast<uint32_t *>(*sample));
+        };
+    }
+
+    /* Captures the domain's ports on the loopback interface. */
+    void startCapture()
+    {
+        const uint32_t low = metatrafficPort(domain, 0) - 10, high = low + 249;
+        pcapPath = ::testing::TempDir() + "interop-" + std::to_string(getpid()) + ".pcap";
+        std::remove(pcapPath.c_str());
+        ASSERT_TRUE(capture.start({"/usr/bin/dumpcap", "-q", "-P", "-i", "lo", "-f",
+                                   "udp portrange " + std::to_string(low) + "-" +
+                                       std::to_string(high),
+                                   "-w", pcapPath},
+                                  {}));
+        /* the file header is written once the capture runs */
+        struct stat st = {};
+        for (int i = 0; i < 300 && (stat(pcapPath.c_str(), &st) != 0 || st.st_size < 24); ++i) {
+            usleep(10000);
+        }
+        ASSERT_GE(st.st_size, 24) << capture.text();
+        usleep(200000);
+    }
+
+    /* The peer's configuration file: the domain, loopback only, no
+     * multicast, 127.0.0.1 the only peer, its participant index, no
+     * tracing. */
+    std::string writePeerConfig()
+    {
+        configPath = ::testing::TempDir() + "interop-" + std::to_string(getpid()) + ".xml";
+        std::ofstream f(configPath);
+        f << "<CycloneDDS><Domain id=\"" << domain << "\">"
+          << "<General><Interfaces><NetworkInterface address=\"127.0.0.1\"/></Interfaces>"
+          << "<AllowMulticast>false</AllowMulticast></General>"
+          << "<Discovery><ParticipantIndex>" << peerIndex << "</ParticipantIndex>"
+          << "<MaxAutoParticipantIndex>" << std::max(ourIndex, peerIndex) + 1
+          << "</MaxAutoParticipantIndex>"
+          << "<Peers><Peer address=\"127.0.0.1\"/></Peers></Discovery>"
+          << "<Tracing><Verbosity>none</Verbosity></Tracing></Domain></CycloneDDS>\n";
+        return "CYCLONEDDS_URI=file://" + configPath;
+    }
+
+    /* Starts the peer on topic "A" with type name typeName and waits for
+     * its own GUID prefix. */
+    void startPeer(const std::string &typeName)
+    {
+#ifndef JIX_INTEROP_PEER
+        FAIL() << "no peer to start with type " << typeName;
+#else
+        ASSERT_TRUE(peer.start({JIX_INTEROP_PEER, std::to_string(domain), "A", typeName, "60"},
+                               {writePeerConfig()}));
+        const std::string ready = peer.waitForPrefix("ready ", 10s);
+        ASSERT_FALSE(ready.empty()) << peer.text();
+        peerPrefix = ready.substr(6);
+#endif
+    }
+
+    /* Enables our participant as the participant's enabling tells the
+     * manager: the announcement from the participant's property. */
+    void enableParticipant()
+    {
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
+        DISCPluginManager_onAfterLocalParticipantEnabled(&manager->_localParticipantConfigListener,
+                                                         &participant->guid, &q, worker);
+        ASSERT_EQ(1, spdp->enabled);
+    }
+
+    /* Our user writer and reader of "A" / "T", enabled (so announced). */
+    void enableUserEndpoints()
+    {
+        ASSERT_NO_FATAL_FAILURE(enableTopicAndGroups());
+        /* both reliable, as the peer's (a best-effort writer does not
+         * match a reliable reader); the writer as the link tests make one */
+        PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
+        readerProperty.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        PRESPsServiceWriterProperty writerProperty = WriterSettings::writerPropertyOf(true);
+        userWriter = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, publisher,
+                                                       PRESTopic_getSelfWR(topic), &plugin,
+                                                       0x1003u, &writerProperty, nullptr, 0, worker);
+        userReader = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, subscriber,
+                                                       PRESTopic_getSelfWR(topic), &plugin,
+                                                       0x1004u, &readerProperty, nullptr, 0, worker);
+        ASSERT_NE(nullptr, userWriter);
+        ASSERT_NE(nullptr, userReader);
+        ASSERT_EQ(1, enableEndpoint(userWriter));
+        ASSERT_EQ(1, enableEndpoint(userReader));
+    }
+
+    /* Takes what has arrived at our reader into taken. */
+    void takeArrived(std::vector<uint32_t> *taken)
+    {
+        for (;;) {
+            uint32_t value = 0;
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(reinterpret_cast<PRESPsReader *>(userReader),
+                                                     &count, &value, &info, worker));
+            if (count == 0) return;
+            taken->push_back(value);
+        }
+    }
+
+    /* Our remote endpoints of the peer: their object ids. */
+    std::vector<uint32_t> peerEndpointOids()
+    {
+        std::vector<uint32_t> oids;
+        for (const MIGRtpsGuid &g : remoteEndpoints()) {
+            if (hasPrefix(g, peerPrefix)) oids.push_back(g.objectId);
+        }
+        return oids;
+    }
+    bool hasPeerEndpoint(uint32_t oid)
+    {
+        for (uint32_t o : peerEndpointOids()) {
+            if (o == oid) return true;
+        }
+        return false;
+    }
+    /* Polls until done or within passed. */
+    template <typename F>
+    bool eventually(F done, std::chrono::milliseconds within)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        do {
+            if (done()) return true;
+            usleep(20000);
+        } while (std::chrono::steady_clock::now() < end);
+        return done();
+    }
+
+    /* Ends the capture and returns its datagrams. */
+    std::vector<interop::CapturedDatagram> endCapture()
+    {
+        usleep(300000);
+        capture.stop(SIGTERM);
+        return interop::readPcapDatagrams(pcapPath);
+    }
+
+    bool assembled = false;
+    int32_t domain = 0;
+    int32_t ourIndex = 0;
+    int32_t peerIndex = 0;
+    DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
+    std::vector<REDAWeakReference> entryports;
+    PRESLocalEndpoint *userWriter = nullptr;
+    PRESLocalEndpoint *userReader = nullptr;
+    interop::ChildProgram peer;
+    interop::ChildProgram capture;
+    std::string peerPrefix;
+    std::string pcapPath;
+    std::string configPath;
+};
+
+/* tshark over the capture: no malformed packet and no expert error. Our
+ * UDP ping (16 octets: the RTPS header's first eight, then "VEXAPING"),
+ * kept on purpose, is no RTPS message and is excluded by its content. */
+std::string tsharkFaults(const std::string &path, int *status)
+{
+    return tsharkRun(path,
+                     "-Y '(_ws.malformed || _ws.expert.severity >= error) && "
+                     "!(udp.length == 24 && frame contains \"VEXAPING\")'",
+                     status);
+}
+
+/* Both participants find each other: the peer reports ours by its GUID
+ * prefix, our remote tables gain the peer's announcer (the participant
+ * detector's report). */
+TEST_F(InteropDiscoveryTest, ParticipantsDiscoverEachOther)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    const std::string ours = hexPrefix(participant->guid);
+
+    const std::string seen = peer.waitFor(
+        [&](const std::string &l) { return l == "participant " + ours + " alive"; }, 10s);
+    EXPECT_FALSE(seen.empty()) << "the peer did not report our participant\n" << peer.text();
+
+    EXPECT_TRUE(eventually([&] { return hasPeerEndpoint(DISC_SPDP_ANNOUNCER_OID); }, 10s))
+        << "our side has no remote announcer of the peer " << peerPrefix << "\n"
+        << log.text();
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+
+    const std::vector<interop::CapturedDatagram> got = endCapture();
+    EXPECT_FALSE(got.empty());
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+
+    /* JIX_INTEROP_RECORD=1 writes the peer's first participant
+     * announcement to us as the golden datagram below */
+    if (getenv("JIX_INTEROP_RECORD") != nullptr) {
+        for (const interop::CapturedDatagram &d : got) {
+            if (d.destinationPort != metatrafficPort(domain, ourIndex) || d.payload.size() < 8 ||
+                d.payload.compare(6, 2, std::string("\x01\x10", 2)) != 0 ||
+                firstDataPayload(d.payload).empty()) {
+                continue;
+            }
+            std::ofstream f(fixturePath(), std::ios::binary);
+            f.write(d.payload.data(), static_cast<std::streamsize>(d.payload.size()));
+            ASSERT_TRUE(f.good());
+            break;
+        }
+    }
+}
+
+/* The peer's type under another name ("U"): each side still learns the
+ * other's endpoints (our remote tables hold the peer's writer and reader,
+ * the peer's builtin lists name ours with type "T"), but topic "A" with
+ * two type names is no match on either side, so no sample goes. */
+TEST_F(InteropDiscoveryTest, AnotherTypeNameDiscoversWithoutMatching)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("U"));
+    const std::string ours = hexPrefix(participant->guid);
+    EXPECT_EQ("publication " + ours + "00001003 A T",
+              peer.waitForPrefix("publication " + ours, 10s))
+        << peer.text();
+    EXPECT_EQ("subscription " + ours + "00001004 A T",
+              peer.waitForPrefix("subscription " + ours, 10s))
+        << peer.text();
+    EXPECT_TRUE(eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); },
+                           10s))
+        << log.text();
+
+    ASSERT_TRUE(peer.send("write 7"));
+    std::vector<uint32_t> taken;
+    usleep(1000000);
+    takeArrived(&taken);
+    EXPECT_TRUE(taken.empty()) << taken.size();
+    const std::string text = peer.text();
+    EXPECT_EQ(std::string::npos, text.find("publication matched 2")) << text;
+    EXPECT_EQ(std::string::npos, text.find("subscription matched 2")) << text;
+}
+
+/* The peer's participant announcement as it came over the wire (a
+ * datagram this test recorded), decoded by our participant plug-in: the
+ * GUID of the message header, the peer's vendor, the lease, the builtin
+ * endpoints of both discovery levels and the locators of its
+ * port mapping on 127.0.0.1. Runs without the peer. */
+TEST(InteropGoldenTest, ThePeersParticipantAnnouncementDecodes)
+{
+    std::ifstream f(fixturePath(), std::ios::binary);
+    ASSERT_TRUE(f.good()) << fixturePath();
+    const std::string datagram((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(datagram.size(), 20u);
+    EXPECT_EQ(std::string("\x01\x10", 2), datagram.substr(6, 2)) << "the header's vendor";
+    const std::string payload = firstDataPayload(datagram);
+    ASSERT_GE(payload.size(), 4u);
+
+    /* a reader endpoint of the participant plug-in, with room for the
+     * peer's property list */
+    AnnouncementEndpoint<DISCBuiltinTopicParticipantPluginData> reader(
+        DISCBuiltinTopicParticipantDataPlugin_assert(),
+        {{DISC_BUILTIN_USER_DATA_MAX_LENGTH, 256},
+         {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, 8},
+         {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, 512},
+         {DISC_TRANSPORT_INFO_LIST_MAX_LENGTH, 8}});
+    ASSERT_NE(nullptr, reader.pair);
+    void *handle = nullptr;
+    auto *sample = static_cast<DISCBuiltinTopicParticipantData *>(
+        reader.plugin->getSampleFnc(reader.pair, &handle));
+    ASSERT_NE(nullptr, sample);
+    const int le = payload[1] == 3;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, readAnnouncement(reader.plugin, reader.pair, sample,
+                                      std::vector<uint8_t>(payload.begin(), payload.end()), le));
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    const DISCBuiltinTopicParticipantData &head = *sample;
+    const DISCBuiltinTopicParticipantParameter &body = *sample->parameter;
+    char prefix[12];
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t w = i == 0 ? head.guid.hostId : (i == 1 ? head.guid.appId : head.guid.instanceId);
+        for (int b = 0; b < 4; ++b) prefix[4 * i + b] = static_cast<char>(w >> (24 - 8 * b));
+    }
+    EXPECT_EQ(datagram.substr(8, 12), std::string(prefix, 12)) << "the GUID of the header";
+    EXPECT_EQ(0x1c1u, head.guid.objectId);
+    EXPECT_EQ(0x0110, body.vendorId);
+    EXPECT_EQ(0x0201, body.protocolVersion);
+    EXPECT_EQ(10, body.leaseDuration.sec);
+    EXPECT_EQ(0x3fu, body.builtinEndpointMask & 0x3fu) << std::hex << body.builtinEndpointMask;
+    ASSERT_EQ(1u, body.metatrafficUnicastLocator.count);
+    ASSERT_EQ(1u, body.defaultUnicastLocator.count);
+    const JIXNetioLocator &meta = body.metatrafficUnicastLocator.locators[0];
+    const JIXNetioLocator &user = body.defaultUnicastLocator.locators[0];
+    EXPECT_EQ(1, meta.kind);
+    EXPECT_EQ(0, std::memcmp(meta.address, loopback(0).address, sizeof meta.address));
+    EXPECT_EQ(meta.port + 1, user.port);
+    /* the peer names its domain with parameter 0x000F, which the 2.1
+     * protocol does not have (ours is the vendor parameter 0x800F): read
+     * as any domain; its port mapping gives a test domain */
+    EXPECT_EQ(-1, body.domainId);
+    ASSERT_GE(meta.port, 7410u);
+    EXPECT_GE(static_cast<int32_t>((meta.port - 7410u) / 250u), TEST_DOMAIN_FIRST);
+    /* its property list, names and values kept */
+    ASSERT_GE(body.PropertyQosPolicy.length, 1u);
+    EXPECT_EQ(0, std::strncmp(body.PropertyQosPolicy.entries[0].name, "__", 2))
+        << body.PropertyQosPolicy.entries[0].name;
+    reader.plugin->returnSampleFnc(reader.pair, sample, handle);
+}
+
+/* Endpoints and samples: our user writer and reader of "A" with type
+ * "T" against the peer's reliable writer and reader of "A" with its IDL
+ * type T (one unsigned 32-bit value, plain CDR). */
+TEST_F(InteropDiscoveryTest, EndpointsAndSamples)
+{
+    LogCapture log;
+    if (getenv("JIX_INTEROP_VERBOSE")) {
+        COMMENDLog_setBitmaps(0xffff, 0x3f);
+        MIGLog_g_instrumentationMask = 0x3f;
+        DISCLog_g_instrumentationMask = 0x3f;
+        PRESLog_g_instrumentationMask = 0x3f;
+    }
+    /* Our side is whole before the peer runs: enabling an endpoint while
+     * the peer's endpoint announcements arrive has been seen to leave the
+     * application thread holding a level-10 area, after which every
+     * facade thread waits on it (a fault of the stack, not fixed here). */
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    const std::string ours = hexPrefix(participant->guid);
+    EXPECT_FALSE(peer.waitFor([&](const std::string &l) { return l == "participant " + ours + " alive"; },
+                              10s)
+                     .empty())
+        << peer.text();
+    const bool sedp = eventually(
+        [&] {
+            return hasPeerEndpoint(0x000003c2) && hasPeerEndpoint(0x000003c7) &&
+                   hasPeerEndpoint(0x000004c2) && hasPeerEndpoint(0x000004c7);
+        },
+        10s);
+    EXPECT_TRUE(sedp) << "the peer's endpoint discovery endpoints in our tables\n" << log.text();
+    const bool user = eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); }, 10s);
+    std::string oids;
+    for (uint32_t o : peerEndpointOids()) oids += " " + std::to_string(o);
+    EXPECT_TRUE(user) << "the peer's user writer and reader in our tables:" << oids << "\n" << log.text();
+    const std::string pub = peer.waitForPrefix("publication " + ours, 10s);
+    const std::string sub = peer.waitForPrefix("subscription " + ours, 10s);
+    EXPECT_FALSE(pub.empty()) << peer.text();
+    EXPECT_FALSE(sub.empty()) << peer.text();
+
+    /* the peer's reader matched our writer and its writer our reader
+     * (each count includes the peer's own other endpoint) */
+    EXPECT_FALSE(peer.waitFor([](const std::string &l) { return l == "publication matched 2"; }, 10s)
+                     .empty())
+        << peer.text();
+    EXPECT_FALSE(peer.waitFor([](const std::string &l) { return l == "subscription matched 2"; }, 10s)
+                     .empty())
+        << peer.text();
+
+    /* a sample each way: written until it arrives (a write before the
+     * other side's matching is done goes to nobody) */
+    std::vector<uint32_t> taken;
+    bool fromPeer = false;
+    for (int attempt = 0; attempt < 10 && !fromPeer; ++attempt) {
+        ASSERT_TRUE(peer.send("write 7"));
+        fromPeer = eventually(
+            [&] {
+                takeArrived(&taken);
+                for (uint32_t v : taken) {
+                    if (v == 7) return true;
+                }
+                return false;
+            },
+            1000ms);
+    }
+    EXPECT_TRUE(fromPeer) << "the peer's sample did not reach our reader\n" << peer.text();
+    bool toPeer = false;
+    for (uint32_t value = 11; value < 21 && !toPeer; ++value) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(userWriter), &reason,
+                                                -1, nullptr, nullptr, &value, nullptr, worker))
+            << reason;
+        toPeer = !peer.waitFor([&](const std::string &l) { return l == "sample " + std::to_string(value); },
+                               1000ms)
+                      .empty();
+    }
+    EXPECT_TRUE(toPeer) << "our sample did not reach the peer\n" << peer.text();
+
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+    /* user DATA both ways decoded as RTPS */
+    const std::string data = tsharkRun(
+        pcapPath, "-Y 'rtps.sm.wrEntityId == 0x00001003 || rtps.sm.wrEntityId == 0x00000203' "
+                  "-T fields -e rtps.sm.wrEntityId",
+        &status);
+    EXPECT_NE(std::string::npos, data.find("0x00001003")) << data;
+    EXPECT_NE(std::string::npos, data.find("0x00000203")) << data;
+}
