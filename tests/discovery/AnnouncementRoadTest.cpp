@@ -34,7 +34,7 @@ void captureEnabled(const DISCParticipantDiscoveryListener *, DISCParticipantDis
 bool sameLocators(const PRESLocatorQosPolicy &a, const PRESLocatorQosPolicy &b)
 {
     if (a.count != b.count) return false;
-    for (uint32_t i = 0; i < a.count; ++i) {
+    for (int32_t i = 0; i < a.count; ++i) {
         if (a.locators[i].kind != b.locators[i].kind || a.locators[i].port != b.locators[i].port ||
             std::memcmp(a.locators[i].address, b.locators[i].address, 16) != 0) {
             return false;
