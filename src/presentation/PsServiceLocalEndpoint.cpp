@@ -26,7 +26,23 @@
 #include "platform/Heap.h"
 #include "platform/Log.h"
 
+#include <cstddef>
 #include <cstring>
+
+/* The participant hands writers and readers out as its PRESLocalEndpoint
+ * head and destroys them through the head's service. */
+static_assert(offsetof(PRESPsWriter, state) == offsetof(PRESLocalEndpoint, state) &&
+                  offsetof(PRESPsWriter, guid) == offsetof(PRESLocalEndpoint, guid) &&
+                  offsetof(PRESPsWriter, participant) == offsetof(PRESLocalEndpoint, participant) &&
+                  offsetof(PRESPsWriter, statusCondition) ==
+                      offsetof(PRESLocalEndpoint, statusCondition) &&
+                  offsetof(PRESPsWriter, userObject) == offsetof(PRESLocalEndpoint, userObject) &&
+                  offsetof(PRESPsWriter, service) == offsetof(PRESLocalEndpoint, service),
+              "writer head");
+static_assert(offsetof(PRESPsReader, state) == offsetof(PRESLocalEndpoint, state) &&
+                  offsetof(PRESPsReader, guid) == offsetof(PRESLocalEndpoint, guid) &&
+                  offsetof(PRESPsReader, service) == offsetof(PRESLocalEndpoint, service),
+              "reader head");
 
 namespace {
 
@@ -454,6 +470,8 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         w->groupListener = wg->listener;
         w->groupListenerMask = wg->listenerMask;
         w->userObject = userObject;
+        w->writer.participant = c.participant;
+        w->writer.userObject = userObject;
         PRESPsWriterStatuses_initialize(&w->statuses);
         initializeIncompatibleQos(&w->statuses.offeredIncompatibleQos);
         created->coherentChanges = wg->coherentChangeCount > 0;

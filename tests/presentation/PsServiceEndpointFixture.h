@@ -60,6 +60,25 @@ protected:
         subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
     }
 
+    /* A whole SetUp: the participant, the group areas, the service (with
+     * property as adjust leaves it; NULL: as it is), the type, the topic
+     * and both groups. */
+    void setUpServiceWithGroups(void (*adjust)(PRESPsServiceProperty *) = nullptr)
+    {
+        PsServiceParticipantFixture::SetUp();
+        makeGroupAreas();
+        if (adjust != nullptr) adjust(&property);
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        makeTopicAndGroups();
+    }
+    /* Its TearDown. */
+    void tearDownServiceWithGroups()
+    {
+        releaseEndpointsAndGroups();
+        PsServiceParticipantFixture::TearDown();
+    }
+
     /* Gives back every endpoint and group record, then the group areas. */
     void releaseEndpointsAndGroups()
     {
