@@ -249,4 +249,46 @@ int PRESPsService_enableGroup(PRESPsService *service, int *failReason, PRESGroup
 int PRESPsService_enableLocalEndpoint(PRESPsService *service, int *failReason,
                                       PRESLocalEndpoint *endpoint, REDAWorker *worker);
 
+
+/* ------------------------------------------------------------------------
+ * Destroying local endpoints (PsServiceLocalEndpointDestroy.cpp) */
+
+/* The destroyLocalEndpoint slot: endpoint is a PRESPsWriter (low six bits
+ * of the kind octet 2, 3) or PRESPsReader (4, 7, 60, 61); group is not
+ * read (the endpoint names its own). With authentication on, the
+ * endpoint's parked matches go first, before any lock, whatever follows.
+ * Then, under the service's table area, the group's and the endpoint's
+ * records are found through the destruction cursors and the teardown
+ * (PRESPsService_destroyLocalEndpointWithCursor) runs. *failReason (may
+ * be NULL) is PRES_RETCODE_ERROR on entry and stays so on success (the
+ * caller sets OK); the teardown's refusals store theirs. Threads: an
+ * application thread. Returns: 1 (the record is gone and the handle must
+ * not be used again), or 0 (logged; a refusal leaves the endpoint working:
+ * a group in state 3, a record that is gone, attached conditions or
+ * topic queries, loans). */
+int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PRESGroup *group,
+                                       PRESLocalEndpoint *endpoint, REDAWorker *worker);
+
+/* Tears down the writer (kind 2) or reader (kind 1) endpointCursor stands
+ * on, in groupRW's group: refuses a reader with read or query conditions
+ * or topic queries (PRES_RETCODE_INCONSISTENT_STATE) or loans out
+ * (PRES_RETCODE_PRECONDITION_NOT_MET), and a handle in state 2 or 3;
+ * otherwise marks it being destroyed, removes its matches, releases what
+ * enabling made (registrations, history or queue), tells the local
+ * endpoint configuration listener, gives back the record's buffers,
+ * status condition and partition reference, removes the record and
+ * lowers the topic's, the flow controller's, the group's and the user
+ * counts. Requires: the service's table area held, the endpoint table
+ * locked, neither record open. Returns: 1, or 0 (logged). */
+int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int *failReason,
+                                                 int32_t kind, void *groupRW,
+                                                 REDACursor *endpointCursor, REDAWorker *worker);
+
+/* Removes the parked matches of the local writer (writer true) or reader
+ * localOid from its pending table; none without the table.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *service, bool writer,
+                                                    uint32_t localOid, REDAWorker *worker);
+
+
 #endif

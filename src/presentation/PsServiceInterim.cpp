@@ -49,12 +49,6 @@ int hasGroup(PRESService *service, REDAWorker *worker)
     return PRESPsService_hasGroupRecord(reinterpret_cast<PRESPsService *>(service), worker);
 }
 
-int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalEndpoint *,
-                         REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
-}
-
 /* The unregistration slots: the accessors' bodies (PsServiceAccessor.h). */
 int unregisterRemoteEndpoint(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
                              REDAWorker *worker)
@@ -288,7 +282,8 @@ void PRESPsService_fillSlotTable(PRESService *t)
         untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(
             PRESPsService_createLocalEndpoint));
     t->destroyLocalEndpoint =
-        untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
+        untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(
+            PRESPsService_destroyLocalEndpoint));
     t->assertRemoteEndpoint =
         untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(
             PRESPsService_assertRemoteEndpoint));

@@ -20,6 +20,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServicePartition.h"
 
 #include "datastruct/Cursor.h"
@@ -52,18 +53,6 @@ constexpr int32_t RETCODE_INVALID_MULTICAST = 0x20d100d;
 constexpr int32_t INCOMPATIBLE_QOS_POLICIES[PRES_QOS_POLICY_COUNT_MAX] = {11, 6, 3, 8,
                                                                          2,  4, 5, 12};
 constexpr int32_t QUERY_CONDITION_SLOT_SIZE = 112;
-
-bool isWriterKind(uint32_t oid)
-{
-    const uint32_t base = oid & 0x3f;
-    return base == 2 || base == 3;
-}
-
-bool isReaderKind(uint32_t oid)
-{
-    const uint32_t base = oid & 0x3f;
-    return base == 4 || base == 7 || base == 60 || base == 61;
-}
 
 /* An IPv4 multicast address in the 16-octet form or an IPv6 one. */
 bool isMulticastAddress(const uint8_t address[16])
@@ -256,8 +245,8 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         return nullptr;
     }
     /* 3 */
-    c.writer = isWriterKind(objectId);
-    if (!c.writer && !isReaderKind(objectId)) {
+    c.writer = PRESPsService_isLocalWriterKind(objectId);
+    if (!c.writer && !PRESPsService_isLocalReaderKind(objectId)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         JIXLog_onAssert();
         undo(c, worker);
