@@ -291,4 +291,51 @@ int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *service, bool
                                                     uint32_t localOid, REDAWorker *worker);
 
 
+/* ------------------------------------------------------------------------
+ * Destroying groups (PsServiceGroupDestroy.cpp). Each runs with the
+ * service's table area held: the slot enters it, the others require it. */
+
+/* The listener mask of a group or endpoint being destroyed, with no
+ * listener: a status it still changes stops at it and reaches neither its
+ * group's nor the participant's listener. */
+constexpr PRESStatusMask PRES_PS_SERVICE_DESTROYED_LISTENER_MASK = 0x1EEFFF;
+
+/* The destroyGroup slot: group is a PRESPsWriterGroup (kind octet's low
+ * nibble 8) or PRESPsReaderGroup (9, or the octet 0x3E); another kind is
+ * a precondition failure. *failReason (may be NULL) is PRES_RETCODE_ERROR
+ * on entry and stays so on success (the caller sets OK). Threads: an
+ * application thread. Returns: 1 (the record is gone and the handle must
+ * not be used again), or 0 (logged): the record is gone already ("!goto
+ * WR %s"), or PRESPsService_destroyGroupWithCursor refused. */
+int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup *group,
+                               REDAWorker *worker);
+
+/* Destroys the publisher (groupKind 2) or subscriber (1) whose record
+ * groupRecord the cursor (its table locked) has open for modification;
+ * the modification is ended on return. Refused with nothing changed: a
+ * group with endpoints left (PRES_RETCODE_PRECONDITION_NOT_MET, "no local
+ * endpoint in group") and one in state 3 ("%s already destroyed").
+ * Otherwise a publisher's batch-flush and topic-query threads are
+ * released (10 s each; a failure is logged and the destruction goes on),
+ * the listener reset (none, mask 0x1EEFFF), a subscriber's shared virtual
+ * writer list deleted, what creation took given back (buffers, status
+ * condition, partition reference, ODBC connection group, sample-iterator
+ * registration, the user count), the handle set to state 3 and the record
+ * removed. Returns: 1, or 0 (logged). */
+int PRESPsService_destroyGroupWithCursor(PRESPsService *service, int *failReason,
+                                         int32_t groupKind, REDACursor *cursor, void *groupRecord,
+                                         REDAWorker *worker);
+
+/* Stops and finalizes one event thread of the publisher whose record
+ * *groupRecord the cursor has open: a thread never started succeeds at
+ * once; while it stops, the handle reads state 3 and the record's area is
+ * left; then the record is opened again (*groupRecord the new area, NULL
+ * when it could not be: "!get group") and the state put back. Returns: 1,
+ * or 0 (logged "wait for shutdown" after timeout, or the finalize's
+ * failure). */
+int PRESPsService_releaseWriterGroupEventThread(REDACursor *cursor,
+                                                PRESPsServiceWriterGroupRW **groupRecord,
+                                                PRESEventThread *thread, const JIXNtpTime *timeout,
+                                                REDAWorker *worker);
+
 #endif

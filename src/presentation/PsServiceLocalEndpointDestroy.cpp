@@ -45,10 +45,6 @@ constexpr const char *CONTEXT = "PRESPsService_destroyLocalEndpoint";
 constexpr const char *TEARDOWN_CONTEXT = "PRESPsService_destroyLocalEndpointWithCursor";
 constexpr const char *PENDING_CONTEXT = "PRESPsService_removeLocalEndpointPendingMatches";
 constexpr int DESTRUCTION_CURSOR = 2;
-/* A going endpoint's listener mask with no listener: the statuses its
- * last matches change stop at it and reach neither its group's nor the
- * participant's listener. */
-constexpr PRESStatusMask LISTENER_RESET_MASK = 0x1EEFFF;
 
 void setReason(int *failReason, int reason)
 {
@@ -200,10 +196,10 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     /* design note 3 */
     if (writer) {
         w->listener = nullptr;
-        w->listenerMask = LISTENER_RESET_MASK;
+        w->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
     } else {
         r->listener = nullptr;
-        r->listenerMask = LISTENER_RESET_MASK;
+        r->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
     }
     REDACursor_finishReadWriteArea(endpointCursor);
     bool ok = true;

@@ -2,8 +2,8 @@
  * real participant and service: a registered type "T" whose plug-in only
  * attaches, its topic "A", a publisher and a subscriber the service
  * created (in areas of levels 30 and 20), and the release of every
- * endpoint and group record the test made (their destruction is not
- * built, so the records go back through their release functions).
+ * endpoint and group record the test left (through the records' release
+ * functions, so a test may leave records its destruction would refuse).
  * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_PSSERVICEENDPOINTFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEENDPOINTFIXTURE_H
