@@ -169,9 +169,10 @@ extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILU
  * buffers, and pushes an enabled writer's settings to its history and
  * writer services (a watermark crossing posts the reliable-queue event),
  * then posts the modify event that re-evaluates its matches; an enabled
- * reader of kinds 60 and 61 updates its queue and conditions and tells
- * nobody. A disabled endpoint only stores. Not built and refused before
- * any change: other enabled readers, an enabled stateless writer. Nothing is rolled back. *failReason (may be
+ * reader updates its queue and conditions, then (but kinds 60 and 61,
+ * which tell nobody) its reader services and posts the modify event. A
+ * disabled endpoint only stores. Not built and refused before any change:
+ * an enabled stateless writer. Nothing is rolled back. *failReason (may be
  * NULL) is PRES_RETCODE_ERROR on entry, PRES_RETCODE_IMMUTABLE_POLICY for
  * a new flow controller of a disabled writer or an immutable change; it
  * stays so on success. Threads: an application thread; holds the
