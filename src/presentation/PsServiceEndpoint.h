@@ -286,7 +286,8 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int *fa
                                                  REDACursor *endpointCursor, REDAWorker *worker);
 
 /* Removes the parked matches of the local writer (writer true) or reader
- * localOid from its pending table; none without the table.
+ * localOid from its pending table, each parked message given back to the
+ * token channel; none without the table.
  * Returns: 1, or 0 (logged). */
 int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *service, bool writer,
                                                     uint32_t localOid, REDAWorker *worker);

@@ -154,6 +154,15 @@ int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *s, bool write
             break;
         }
         if (key->localOid != localOid) continue;
+        /* the parked message goes back to the security channel first */
+        void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+        if (rw == nullptr) {
+            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            ok = 0;
+            continue;
+        }
+        PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
+        REDACursor_finishReadWriteArea(c);
         if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
             PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
             ok = 0;

@@ -57,6 +57,20 @@ protected:
         if (c != nullptr) REDACursor_finish(c);
         return n;
     }
+    /* Attaches a read condition to reader (*condition) and sees its
+     * destruction refused. */
+    void refuseWithACondition(PRESLocalEndpoint *reader, PRESReadCondition **condition)
+    {
+        *condition = PRESPsReader_createReadCondition(reinterpret_cast<PRESPsReader *>(reader),
+                                                      0xffff, 0xffff, 0xffff, 0xffff, worker);
+        ASSERT_NE(nullptr, *condition);
+        int reason = 0;
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                          worker));
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+        EXPECT_TRUE(log.contains("!delete local reader")) << log.text();
+    }
     uint32_t writersInPublisher()
     {
         return endpointCountOf<PRESPsServiceWriterGroupRW>(
@@ -149,17 +163,9 @@ TEST_F(PsServiceLocalEndpointDestroyTest, RefusalsLeaveTheEndpointInPlace)
     PRESLocalEndpoint *reader = create(0x04);
     ASSERT_NE(nullptr, reader);
     auto *handle = reinterpret_cast<PRESPsReader *>(reader);
-    PRESReadCondition *condition =
-        PRESPsReader_createReadCondition(handle, 0xffff, 0xffff, 0xffff, 0xffff, worker);
-    ASSERT_NE(nullptr, condition);
+    PRESReadCondition *condition = nullptr;
+    refuseWithACondition(reader, &condition);
     int reason = 0;
-    {
-        LogCapture log;
-        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber,
-                                                          reader, worker));
-        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
-        EXPECT_TRUE(log.contains("!delete local reader")) << log.text();
-    }
     EXPECT_EQ(1, recordCount(service->readerCursor[0]));
     EXPECT_EQ(1u, readersInSubscriber());
     EXPECT_EQ(1, topicEndpoints());
@@ -183,6 +189,81 @@ TEST_F(PsServiceLocalEndpointDestroyTest, RefusalsLeaveTheEndpointInPlace)
     EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
                                                      worker));
     EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+}
+
+/* With authentication on, an endpoint's parked matches (crypto tokens
+ * waiting for their match) go before anything else, their messages back
+ * to the security channel, even when the destruction is then refused. */
+struct CountingTokenChannel {
+    PRESPsServiceTokenChannel base;
+    int live = 0;
+};
+void *copyToken(PRESPsServiceTokenChannel *c, int32_t, const void *, REDAWorker *)
+{
+    ++reinterpret_cast<CountingTokenChannel *>(c)->live;
+    static int sample;
+    return &sample;
+}
+int returnToken(PRESPsServiceTokenChannel *c, void *, REDAWorker *)
+{
+    --reinterpret_cast<CountingTokenChannel *>(c)->live;
+    return 1;
+}
+
+class PsServiceLocalEndpointDestroyAuthenticatedTest : public PsServiceLocalEndpointDestroyTest {
+protected:
+    void SetUp() override
+    {
+        setUpServiceWithGroups([](PRESPsServiceProperty *p) {
+            p->participant->property.securityEnabled = 1; /* the pending tables */
+        });
+        if (service != nullptr) service->tokenChannel = &channel.base;
+    }
+    int park(const MIGRtpsGuid &remote, const PRESLocalEndpoint *local, REDAExclusiveArea *area)
+    {
+        const PRESPsServiceMatchKey key = {remote, local->guid.objectId};
+        return PRESPsService_assertPendingMatch(service, &key, "tokens", area, worker);
+    }
+    CountingTokenChannel channel{{copyToken, returnToken}};
+};
+
+TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, ParkedMatchesGoFirstEvenWhenRefused)
+{
+    ASSERT_NE(nullptr, service->writerReaderPendingCursor);
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *other = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, reader);
+    const MIGRtpsGuid x = {0x7f000009, 1, 2, 0x80000004};
+    const MIGRtpsGuid y = {0x7f00000a, 1, 2, 0x80000004};
+    const MIGRtpsGuid z = {0x7f000009, 1, 2, 0x80000003};
+    ASSERT_TRUE(park(x, writer, publisherEA));
+    ASSERT_TRUE(park(y, writer, publisherEA));
+    ASSERT_TRUE(park(x, other, publisherEA));
+    ASSERT_TRUE(park(z, reader, subscriberEA));
+    EXPECT_EQ(3, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ(1, recordCount(service->readerWriterPendingCursor));
+    EXPECT_EQ(4, channel.live);
+
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    PRESReadCondition *condition = nullptr;
+    refuseWithACondition(reader, &condition);
+    int reason = 0;
+    EXPECT_EQ(0, recordCount(service->readerWriterPendingCursor));
+    EXPECT_EQ(3, channel.live);
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, writer,
+                                                     worker));
+    EXPECT_EQ(1, recordCount(service->writerReaderPendingCursor)); /* the other writer's */
+    EXPECT_EQ(1, channel.live);
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, other,
+                                                     worker));
+    EXPECT_EQ(0, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ(0, channel.live);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(handle, condition, worker));
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                     worker));
 }
 
 /* ------------------------------------------------------------------------
@@ -416,6 +497,46 @@ TEST_F(TwoParticipantDestroy, AMatchedReaderGoesWithItsMatchesOnBothSides)
         << log.text();
     writer = nullptr;
     EXPECT_EQ(1u, pubDeleted.deleted.size());
+}
+
+/* A reader with samples on loan stays, still matched and reading,
+ * until they come back. */
+TEST_F(TwoParticipantDestroy, AReaderWithLoansStaysUntilTheyComeBack)
+{
+    uint32_t value = 41;
+    int32_t writeReason = 0;
+    ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
+                                            -1, nullptr, nullptr, &value, nullptr, pub->worker));
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0;
+    int32_t infoCount = 0;
+    ASSERT_TRUE(eventually([&] {
+        int32_t reason = 0;
+        return PRESPsReader_read(handle, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
+                                 0xffff, 0xffff, 0xffff, sub->worker) == 1 &&
+               sampleCount > 0;
+    }));
+    int reason = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                          reader, sub->worker));
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+        EXPECT_TRUE(log.contains("!delete local reader")) << log.text();
+    }
+    EXPECT_EQ(1u, sub->matches().size());
+    EXPECT_TRUE(subDeleted.deleted.empty());
+    EXPECT_EQ(41u, static_cast<psrq::Data *>(samples[0])->a);
+    PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
+                                                     sub->worker))
+        << log.text();
+    reader = nullptr;
+    EXPECT_EQ(0u, sub->matches().size());
+    EXPECT_EQ(1u, subDeleted.deleted.size());
 }
 
 }  // namespace
