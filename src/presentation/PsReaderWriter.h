@@ -95,12 +95,17 @@ struct PRESPsReaderGroup {
     PRESPsReaderQueueGroupSampleNode *orderedWalkStart;
 };
 
+/* A writer begins with the participant's local endpoint head
+ * (PRESLocalEndpoint, ParticipantEndpoint.h): the participant reaches the
+ * writer's service through it. */
 struct PRESPsWriter {
     int32_t state;
     MIGRtpsGuid guid;
+    PRESParticipant *participant;        /* not owned; NULL in a service without one */
     PRESStatusCondition statusCondition; /* in the group's area */
-    PRESPsWriterGroup *group;            /* not owned */
+    void *userObject;                    /* in the record's creator space; NULL when none */
     PRESPsService *service;
+    PRESPsWriterGroup *group; /* not owned */
     REDAWeakReference selfWR; /* this record in "pres psWriter" */
 };
 

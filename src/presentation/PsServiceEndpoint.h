@@ -169,9 +169,10 @@ extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILU
  * buffers, and pushes an enabled writer's settings to its history and
  * writer services (a watermark crossing posts the reliable-queue event),
  * then posts the modify event that re-evaluates its matches; an enabled
- * reader of kinds 60 and 61 updates its queue and conditions and tells
- * nobody. A disabled endpoint only stores. Not built and refused before
- * any change: other enabled readers, an enabled stateless writer. Nothing is rolled back. *failReason (may be
+ * reader updates its queue and conditions, then (but kinds 60 and 61,
+ * which tell nobody) its reader services and posts the modify event. A
+ * disabled endpoint only stores. Not built and refused before any change:
+ * an enabled stateless writer. Nothing is rolled back. *failReason (may be
  * NULL) is PRES_RETCODE_ERROR on entry, PRES_RETCODE_IMMUTABLE_POLICY for
  * a new flow controller of a disabled writer or an immutable change; it
  * stays so on success. Threads: an application thread; holds the
@@ -511,5 +512,94 @@ int PRESPsWriterGroup_resumePublications(PRESPsWriterGroup *group, int *failReas
  * data-on-readers notice is pending, else 0 (also after a logged road
  * failure); nothing is reset. */
 PRESStatusMask PRESPsReaderGroup_getStatusChange(PRESPsReaderGroup *group, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Destroying local endpoints (PsServiceLocalEndpointDestroy.cpp) */
+
+/* The destroyLocalEndpoint slot: endpoint is a PRESPsWriter (low six bits
+ * of the kind octet 2, 3) or PRESPsReader (4, 7, 60, 61); group is not
+ * read (the endpoint names its own). With authentication on, the
+ * endpoint's parked matches go first, before any lock, whatever follows.
+ * Then, under the service's table area, the group's and the endpoint's
+ * records are found through the destruction cursors and the teardown
+ * (PRESPsService_destroyLocalEndpointWithCursor) runs. *failReason (may
+ * be NULL) is PRES_RETCODE_ERROR on entry and stays so on success (the
+ * caller sets OK); the teardown's refusals store theirs. Threads: an
+ * application thread. Returns: 1 (the record is gone and the handle must
+ * not be used again), or 0 (logged; a refusal leaves the endpoint working:
+ * a group in state 3, a record that is gone, attached conditions or
+ * topic queries, loans). */
+int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PRESGroup *group,
+                                       PRESLocalEndpoint *endpoint, REDAWorker *worker);
+
+/* Tears down the writer (kind 2) or reader (kind 1) endpointCursor stands
+ * on, in groupRW's group: refuses a reader with read or query conditions
+ * or topic queries (PRES_RETCODE_INCONSISTENT_STATE) or loans out
+ * (PRES_RETCODE_PRECONDITION_NOT_MET), and a handle in state 2 or 3;
+ * otherwise marks it being destroyed, removes its matches, releases what
+ * enabling made (registrations, history or queue), tells the local
+ * endpoint configuration listener, gives back the record's buffers,
+ * status condition and partition reference, removes the record and
+ * lowers the topic's, the flow controller's, the group's and the user
+ * counts. Requires: the service's table area held, the endpoint table
+ * locked, neither record open. Returns: 1, or 0 (logged). */
+int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int *failReason,
+                                                 int32_t kind, void *groupRW,
+                                                 REDACursor *endpointCursor, REDAWorker *worker);
+
+/* Removes the parked matches of the local writer (writer true) or reader
+ * localOid from its pending table, each parked message given back to the
+ * token channel; none without the table.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *service, bool writer,
+                                                    uint32_t localOid, REDAWorker *worker);
+
+
+/* ------------------------------------------------------------------------
+ * Destroying groups (PsServiceGroupDestroy.cpp). Each runs with the
+ * service's table area held: the slot enters it, the others require it. */
+
+/* The listener mask of a group or endpoint being destroyed, with no
+ * listener: a status it still changes stops at it and reaches neither its
+ * group's nor the participant's listener. */
+constexpr PRESStatusMask PRES_PS_SERVICE_DESTROYED_LISTENER_MASK = 0x1EEFFF;
+
+/* The destroyGroup slot: group is a PRESPsWriterGroup (kind octet's low
+ * nibble 8) or PRESPsReaderGroup (9, or the octet 0x3E); another kind is
+ * a precondition failure. *failReason (may be NULL) is PRES_RETCODE_ERROR
+ * on entry and stays so on success (the caller sets OK). Threads: an
+ * application thread. Returns: 1 (the record is gone and the handle must
+ * not be used again), or 0 (logged): the record is gone already ("!goto
+ * WR %s"), or PRESPsService_destroyGroupWithCursor refused. */
+int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup *group,
+                               REDAWorker *worker);
+
+/* Destroys the publisher (groupKind 2) or subscriber (1) whose record
+ * groupRecord the cursor (its table locked) has open for modification;
+ * the modification is ended on return. Refused with nothing changed: a
+ * group with endpoints left (PRES_RETCODE_PRECONDITION_NOT_MET, "no local
+ * endpoint in group") and one in state 3 ("%s already destroyed").
+ * Otherwise a publisher's batch-flush and topic-query threads are
+ * released (10 s each; a failure is logged and the destruction goes on),
+ * the listener reset (none, mask 0x1EEFFF), a subscriber's shared virtual
+ * writer list deleted, what creation took given back (buffers, status
+ * condition, partition reference, ODBC connection group, sample-iterator
+ * registration, the user count), the handle set to state 3 and the record
+ * removed. Returns: 1, or 0 (logged). */
+int PRESPsService_destroyGroupWithCursor(PRESPsService *service, int *failReason,
+                                         int32_t groupKind, REDACursor *cursor, void *groupRecord,
+                                         REDAWorker *worker);
+
+/* Stops and finalizes one event thread of the publisher whose record
+ * *groupRecord the cursor has open: a thread never started succeeds at
+ * once; while it stops, the handle reads state 3 and the record's area is
+ * left; then the record is opened again (*groupRecord the new area, NULL
+ * when it could not be: "!get group") and the state put back. Returns: 1,
+ * or 0 (logged "wait for shutdown" after timeout, or the finalize's
+ * failure). */
+int PRESPsService_releaseWriterGroupEventThread(REDACursor *cursor,
+                                                PRESPsServiceWriterGroupRW **groupRecord,
+                                                PRESEventThread *thread, const JIXNtpTime *timeout,
+                                                REDAWorker *worker);
 
 #endif

@@ -39,20 +39,9 @@ constexpr uint32_t UNLIMITED_FREE_COUNT = 0x7fffffff;
 /* ------------------------------------------------------------------------
  * Slot bodies (design note 1) */
 
-int destroyGroup(PRESService *, int *failReason, PRESGroup *, REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "destroyGroup");
-}
-
 int hasGroup(PRESService *service, REDAWorker *worker)
 {
     return PRESPsService_hasGroupRecord(reinterpret_cast<PRESPsService *>(service), worker);
-}
-
-int destroyLocalEndpoint(PRESService *, int *failReason, PRESGroup *, PRESLocalEndpoint *,
-                         REDAWorker *)
-{
-    return PRESPsService_refuseUnbuilt(failReason, "destroyLocalEndpoint");
 }
 
 /* The unregistration slots: the accessors' bodies (PsServiceAccessor.h). */
@@ -282,13 +271,15 @@ void PRESPsService_fillSlotTable(PRESService *t)
     const PRESServiceUntypedSlot unbuilt = untyped(unbuiltOperation);
     t->createGroup =
         untyped(static_cast<PRESService_createGroupFunction>(PRESPsService_createGroup));
-    t->destroyGroup = untyped(static_cast<PRESService_destroyGroupFunction>(destroyGroup));
+    t->destroyGroup =
+        untyped(static_cast<PRESService_destroyGroupFunction>(PRESPsService_destroyGroup));
     t->hasGroup = hasGroup;
     t->createLocalEndpoint =
         untyped(static_cast<PRESServiceCreateLocalEndpointFunction>(
             PRESPsService_createLocalEndpoint));
     t->destroyLocalEndpoint =
-        untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(destroyLocalEndpoint));
+        untyped(static_cast<PRESServiceDestroyLocalEndpointFunction>(
+            PRESPsService_destroyLocalEndpoint));
     t->assertRemoteEndpoint =
         untyped(static_cast<PRESServiceAssertRemoteEndpointFunction>(
             PRESPsService_assertRemoteEndpoint));

@@ -20,13 +20,30 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServicePartition.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
 
+#include <cstddef>
 #include <cstring>
+
+/* The participant hands writers and readers out as its PRESLocalEndpoint
+ * head and destroys them through the head's service. */
+static_assert(offsetof(PRESPsWriter, state) == offsetof(PRESLocalEndpoint, state) &&
+                  offsetof(PRESPsWriter, guid) == offsetof(PRESLocalEndpoint, guid) &&
+                  offsetof(PRESPsWriter, participant) == offsetof(PRESLocalEndpoint, participant) &&
+                  offsetof(PRESPsWriter, statusCondition) ==
+                      offsetof(PRESLocalEndpoint, statusCondition) &&
+                  offsetof(PRESPsWriter, userObject) == offsetof(PRESLocalEndpoint, userObject) &&
+                  offsetof(PRESPsWriter, service) == offsetof(PRESLocalEndpoint, service),
+              "writer head");
+static_assert(offsetof(PRESPsReader, state) == offsetof(PRESLocalEndpoint, state) &&
+                  offsetof(PRESPsReader, guid) == offsetof(PRESLocalEndpoint, guid) &&
+                  offsetof(PRESPsReader, service) == offsetof(PRESLocalEndpoint, service),
+              "reader head");
 
 namespace {
 
@@ -36,18 +53,6 @@ constexpr int32_t RETCODE_INVALID_MULTICAST = 0x20d100d;
 constexpr int32_t INCOMPATIBLE_QOS_POLICIES[PRES_QOS_POLICY_COUNT_MAX] = {11, 6, 3, 8,
                                                                          2,  4, 5, 12};
 constexpr int32_t QUERY_CONDITION_SLOT_SIZE = 112;
-
-bool isWriterKind(uint32_t oid)
-{
-    const uint32_t base = oid & 0x3f;
-    return base == 2 || base == 3;
-}
-
-bool isReaderKind(uint32_t oid)
-{
-    const uint32_t base = oid & 0x3f;
-    return base == 4 || base == 7 || base == 60 || base == 61;
-}
 
 /* An IPv4 multicast address in the 16-octet form or an IPv6 one. */
 bool isMulticastAddress(const uint8_t address[16])
@@ -240,8 +245,8 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         return nullptr;
     }
     /* 3 */
-    c.writer = isWriterKind(objectId);
-    if (!c.writer && !isReaderKind(objectId)) {
+    c.writer = PRESPsService_isLocalWriterKind(objectId);
+    if (!c.writer && !PRESPsService_isLocalReaderKind(objectId)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         JIXLog_onAssert();
         undo(c, worker);
@@ -454,6 +459,8 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         w->groupListener = wg->listener;
         w->groupListenerMask = wg->listenerMask;
         w->userObject = userObject;
+        w->writer.participant = c.participant;
+        w->writer.userObject = userObject;
         PRESPsWriterStatuses_initialize(&w->statuses);
         initializeIncompatibleQos(&w->statuses.offeredIncompatibleQos);
         created->coherentChanges = wg->coherentChangeCount > 0;

@@ -19,12 +19,15 @@
  *    crossing (level 3), else an old low watermark below the count and a
  *    new one at or above it a low crossing (level 2); either posts one
  *    reliable-queue status event.
- * 4. An enabled reader of kinds 60 and 61 gets the new minimum separation
- *    and lifecycle delays in its queue, its conditions are brought up to
- *    date, and nobody is told. Not built yet, and refused or skipped
- *    loudly: the property change of any other enabled reader (its reader
- *    services) and of an enabled stateless writer (the anonymous service)
- *    are refused before anything changes; the participant's liveliness minimum, the
+ * 4. An enabled reader gets the new minimum separation and lifecycle
+ *    delays in its queue and its conditions are brought up to date; one
+ *    of kinds 60 and 61 then tells nobody, any other gives the reader
+ *    services it is registered with (reliable, best-effort, anonymous)
+ *    the property enabling builds, made from the changed record, and its
+ *    change is announced as a writer's. Not built yet, and refused or
+ *    skipped loudly: the property change of an enabled stateless writer
+ *    (the anonymous service) is refused before anything changes; the
+ *    participant's liveliness minimum, the
  *    discovery listener's change notice and the self-assertion as a
  *    remote endpoint (endpoints keep no self-asserted flag) are skipped
  *    with a warning, as enabling skips them. The writer property keeps no
@@ -369,7 +372,37 @@ void pushToReaderQueue(PRESPsServiceReaderRW *rw, const PRESPsServiceReaderQos &
     if (rw->indexConditionCount > 0) PRESPsReader_updateIndexConditionChangesFnc(rw, worker);
 }
 
-/* Reader steps 3 to 8 (design note 4). *enabledOut: the reader was
+/* Reader step 9: the reader services the reader is registered with get
+ * enabling's property made from the changed record. Returns: false
+ * (logged). */
+bool pushToReaderServices(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker *worker)
+{
+    COMMENDReaderServiceReaderProperty sp;
+    if (!PRESPsService_fillReaderServiceProperty(&sp, s, rw, worker)) return false;
+    const PRESPsServiceReaderEnabled &e = rw->enabled;
+    struct {
+        const REDAWeakReference &registration;
+        COMMENDReaderService *readerService;
+        const char *what;
+    } const services[] = {
+        {e.reliableRegistration, s->srReaderService, "srr->modifyReader"},
+        {e.bestEffortRegistration, s->beReaderService,
+         rw->qos.reliable ? "ber(srr)->modifyReader" : "ber->modifyReader"},
+        {e.anonymousRegistration, s->anonReaderService, "anonr->modifyReader"}};
+    for (const auto &service : services) {
+        if (service.registration.manager == nullptr) continue;
+        COMMENDReaderService *rs = service.readerService;
+        if (rs == nullptr || rs->setReaderProperty == nullptr ||
+            !rs->setReaderProperty(rs, rw->reader.guid.objectId, &sp, worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, service.what);
+            return false;
+        }
+    }
+    rw->enabled.serviceProperty = sp;
+    return true;
+}
+
+/* Reader steps 3 to 9 (design note 4). *enabledOut: the reader was
  * enabled and others are to be told. Returns: 1, or 0 (logged). */
 int changeReader(PRESPsService *s, int *failReason, Records &r,
                  const PRESPsServiceReaderProperty *p, bool *enabledOut, REDAWorker *worker)
@@ -380,11 +413,6 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
     const uint32_t base = rw->reader.guid.objectId & 0x3fu;
     const bool isolated = base == 60 || base == 61;
     *enabledOut = false;
-    if (enabled && !isolated) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
-                               "the property change of an enabled reader is not built");
-        return 0;
-    }
     const Buffers b = {&rw->qos.userData,      &rw->qos.propertyList,
                        &rw->qos.entityName,    s->readerUserDataPool,
                        s->readerPropertyPool,  s->readerPropertyListMaxLength,
@@ -400,6 +428,10 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
     if (!enabled) return 1;
     pushToReaderQueue(rw, old, s, worker);
     /* 8: isolated readers tell nobody */
+    if (isolated) return 1;
+    /* 9 */
+    if (!pushToReaderServices(s, rw, worker)) return 0;
+    *enabledOut = true;
     return 1;
 }
 

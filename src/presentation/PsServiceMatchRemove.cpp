@@ -741,3 +741,39 @@ int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGu
     }
     return 1;
 }
+
+int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint32_t localOid,
+                                             const char *context, REDAWorker *worker)
+{
+    Cursors cursors;
+    const Mode mode = {false, context};
+    REDACursor *local =
+        cursors.start(writer ? s->writerCursor[0] : s->readerCursor[0],
+                      writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER,
+                      false, context, worker);
+    if (local == nullptr) return 0;
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRR : PRES_PS_SERVICE_TABLE_NAME_RRW;
+    REDACursor *mc = cursors.start(
+        writer ? s->writerReaderMatchCursor[0] : s->readerWriterMatchCursor[0], table, true,
+        context, worker);
+    if (mc == nullptr) return 0;
+    REDACursor *remoteReaders = nullptr;
+    if (writer) {
+        remoteReaders = cursors.start(s->remoteReaderCursor[0],
+                                      PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context,
+                                      worker);
+        if (remoteReaders == nullptr) return 0;
+    }
+    const JIXNtpTime zero = {0, 0};
+    const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : zero;
+    const ReaderRemoval how = {now, now, true};
+    const auto ofLocal = [&](const MIGRtpsGuid &) {
+        return static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc))->localOid ==
+               localOid;
+    };
+    const auto remove = [&] {
+        return writer ? removeWriterMatch(s, mc, local, remoteReaders, mode, worker)
+                      : removeReaderMatch(s, mc, local, mode, how, worker);
+    };
+    return forEachCoveredMatch(mc, table, context, ofLocal, remove) ? 1 : 0;
+}

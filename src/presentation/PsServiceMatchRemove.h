@@ -78,4 +78,15 @@ bool PRESPsService_removeRemoteEndpointAtCursor(PRESPsService *service, REDACurs
                                                 bool writer, const char *context,
                                                 REDAWorker *worker);
 
+/* Removes every match of the local writer (writer true) or reader
+ * localOid from its match table, as a removed remote endpoint's matches
+ * go (the reliability services, the writer history, the counts, the
+ * deleted-pair callback), for the local endpoint's destruction. Requires:
+ * the service's table area held; not the endpoint's record open.
+ * Returns: 1, or 0 (logged under context; the matches not yet visited
+ * stay). */
+int PRESPsService_removeLocalEndpointMatches(PRESPsService *service, bool writer,
+                                             uint32_t localOid, const char *context,
+                                             REDAWorker *worker);
+
 #endif

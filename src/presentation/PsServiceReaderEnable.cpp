@@ -596,6 +596,19 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     return 1;
 }
 
+int PRESPsService_fillReaderServiceProperty(COMMENDReaderServiceReaderProperty *sp,
+                                            PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                            REDAWorker *worker)
+{
+    if (!fillServiceProperty(sp, service, rw, worker)) return 0;
+    if ((rw->qos.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
+        const PRESTypePlugin &type = rw->enabled.typePlugin;
+        fillMatchedValues(sp, service, rw, type.getKeyKindFnc != nullptr ? type.getKeyKindFnc() : 0,
+                          worker);
+    }
+    return 1;
+}
+
 void PRESPsService_finalizeEnabledReader(PRESPsService *service, PRESPsServiceReaderRW *rw,
                                          REDAWorker *worker)
 {

@@ -136,6 +136,14 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
                                               const JIXNtpTime *now, REDACursor *groupCursor,
                                               REDACursor *endpointCursor, REDAWorker *worker);
 
+/* What enabling gives the reader services of the enabled reader rw
+ * (PsServiceReaderEnable.cpp): its locators, fragment pool, protocol
+ * values and, for a matched (stateful) reader, the discovery-matched
+ * values. Returns: 1, or 0 (logged "fillEndpointLocator (%s)"). */
+int PRESPsService_fillReaderServiceProperty(COMMENDReaderServiceReaderProperty *sp,
+                                            PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                            REDAWorker *worker);
+
 /* Releases what enabling put in reader's record (after a success or a
  * failure, any number of times): the reader-service registrations, the
  * queue and the endpoint data. Requires: the service's table area and the

@@ -2,8 +2,8 @@
  * real participant and service: a registered type "T" whose plug-in only
  * attaches, its topic "A", a publisher and a subscriber the service
  * created (in areas of levels 30 and 20), and the release of every
- * endpoint and group record the test made (their destruction is not
- * built, so the records go back through their release functions).
+ * endpoint and group record the test left (through the records' release
+ * functions, so a test may leave records its destruction would refuse).
  * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_PSSERVICEENDPOINTFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEENDPOINTFIXTURE_H
@@ -58,6 +58,25 @@ protected:
     {
         publisherEA = REDADatabase_createExclusiveArea(database, 30, worker);
         subscriberEA = REDADatabase_createExclusiveArea(database, 20, worker);
+    }
+
+    /* A whole SetUp: the participant, the group areas, the service (with
+     * property as adjust leaves it; NULL: as it is), the type, the topic
+     * and both groups. */
+    void setUpServiceWithGroups(void (*adjust)(PRESPsServiceProperty *) = nullptr)
+    {
+        PsServiceParticipantFixture::SetUp();
+        makeGroupAreas();
+        if (adjust != nullptr) adjust(&property);
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        makeTopicAndGroups();
+    }
+    /* Its TearDown. */
+    void tearDownServiceWithGroups()
+    {
+        releaseEndpointsAndGroups();
+        PsServiceParticipantFixture::TearDown();
     }
 
     /* Gives back every endpoint and group record, then the group areas. */

@@ -2,8 +2,8 @@
  * participant and service with reader records and real queues made by the
  * service (the reader queue tests' fixture): an enabled reader of kind 60
  * hands the new settings to its queue and brings its conditions up to
- * date without telling anybody; the change of another enabled reader is
- * not built and refused before anything changes. */
+ * date without telling anybody; another enabled reader does the same and
+ * has its matches re-evaluated. */
 #include "PsServiceReaderQueueFixture.h"
 
 #include "presentation/PsReaderQueueImpl.h"
@@ -76,13 +76,12 @@ TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledIsolatedReaderUpdatesIts
     EXPECT_EQ(0, g_posts);                     /* nobody told */
     EXPECT_FALSE(log.contains("!")) << log.text();
 
-    /* another enabled reader: refused, untouched */
-    EXPECT_EQ(0, change(plain, p, &reason));
-    EXPECT_TRUE(log.contains("the property change of an enabled reader is not built"))
-        << log.text();
-    EXPECT_NE(9, plain->qos.deadline.sec);
-    EXPECT_EQ(0, static_cast<PRESPsReaderQueue *>(plain->queue)->property.minimumSeparation.sec);
-    EXPECT_EQ(0, g_posts);
+    /* another enabled reader (registered with no reader service here):
+     * the queue too, then its matches are re-evaluated */
+    EXPECT_EQ(1, change(plain, p, &reason)) << log.text();
+    EXPECT_EQ(9, plain->qos.deadline.sec);
+    EXPECT_EQ(2, static_cast<PRESPsReaderQueue *>(plain->queue)->property.minimumSeparation.sec);
+    EXPECT_EQ(1, g_posts);
 
     generator->postEvent = post;
     for (PRESPsServiceReaderRW *rw : {isolated, plain}) rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;

@@ -21,19 +21,11 @@ class PsServiceLocalEndpointTest : public PsServiceEndpointFixture {
 protected:
     void SetUp() override
     {
-        PsServiceParticipantFixture::SetUp();
-        makeGroupAreas();
-        property.extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 8};
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-        makeTopicAndGroups();
+        setUpServiceWithGroups([](PRESPsServiceProperty *p) {
+            p->extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 8};
+        });
     }
-
-    void TearDown() override
-    {
-        releaseEndpointsAndGroups();
-        PsServiceParticipantFixture::TearDown();
-    }
+    void TearDown() override { tearDownServiceWithGroups(); }
 
     PRESLocalEndpoint *create(uint32_t oid, const void *endpointProperty = nullptr,
                               int *reason = nullptr, int32_t *autoenable = nullptr)

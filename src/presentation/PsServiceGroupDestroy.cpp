@@ -1,0 +1,175 @@
+/* PsServiceGroupDestroy: publisher and subscriber destruction (the
+ * destroyGroup slot, PsServiceEndpoint.h) and the release of a
+ * publisher's event threads.
+ *
+ * Design notes.
+ * 1. A group that still has endpoints is refused first, with nothing
+ *    changed: its status condition and its threads stay as they were, so
+ *    the refused group goes on working (a writer's batches still flush).
+ * 2. A group in state 3 is refused before its status condition is
+ *    finalized again.
+ * 3. While a thread stops, the group reads as destroyed and its record's
+ *    area is left, so the thread's last events neither use the group nor
+ *    wait on it; the record is opened again afterwards and the state put
+ *    back.
+ * 4. What the group's creation took (buffers, partition reference, the
+ *    subscriber's ODBC connection group and sample-iterator registration,
+ *    the user count) goes back through the creation's own release
+ *    (PRESPsService_releaseWriterGroupRW, _releaseReaderGroupRW) before
+ *    the record is removed: the tables call no finalizer for it. */
+#include "presentation/PsServiceEndpoint.h"
+
+#include "presentation/PsServiceIterator.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char *CONTEXT = "PRESPsService_destroyGroup";
+constexpr const char *WITH_CURSOR_CONTEXT = "PRESPsService_destroyGroupWithCursor";
+constexpr const char *RELEASE_CONTEXT = "PRESPsService_releaseWriterGroupEventThread";
+constexpr int DESTRUCTION_CURSOR = 3;
+constexpr JIXNtpTime THREAD_RELEASE_TIMEOUT = {10, 0};
+
+}  // namespace
+
+int PRESPsService_releaseWriterGroupEventThread(REDACursor *cursor,
+                                                PRESPsServiceWriterGroupRW **groupRecord,
+                                                PRESEventThread *thread, const JIXNtpTime *timeout,
+                                                REDAWorker *worker)
+{
+    /* 1 */
+    if (thread->generator == nullptr) return 1;
+    /* 2 */
+    if (!PRESEventThread_shutdown(thread, worker)) {
+        PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "shutdown event thread");
+    }
+    /* 3 (design note 3) */
+    const int32_t state = (*groupRecord)->group.state;
+    (*groupRecord)->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    REDACursor_finishReadWriteArea(cursor);
+    const int stopped = PRESEventThread_waitForShutdown(thread, timeout);
+    /* 4 */
+    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_GET_FAILURE_s, "group");
+        *groupRecord = nullptr;
+        return 0;
+    }
+    *groupRecord = rw;
+    rw->group.state = state;
+    /* 5 */
+    if (!stopped) {
+        PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "wait for shutdown");
+        return 0;
+    }
+    if (!PRESEventThread_finalize(thread, worker)) {
+        PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, "event thread");
+        return 0;
+    }
+    return 1;
+}
+
+int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int32_t groupKind,
+                                         REDACursor *cursor, void *groupRecord, REDAWorker *worker)
+{
+    const bool writer = groupKind == 2;
+    const char *table =
+        writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    auto *wg = static_cast<PRESPsServiceWriterGroupRW *>(groupRecord);
+    auto *rg = static_cast<PRESPsServiceReaderGroupRW *>(groupRecord);
+    const uint32_t endpoints = writer ? wg->endpointCount : rg->endpointCount;
+    const int32_t state = writer ? wg->group.state : rg->group.state;
+    /* design note 2 */
+    if (state == PRES_PS_ENTITY_STATE_DESTROYED) {
+        REDACursor_finishReadWriteArea(cursor);
+        PRESPsService_logDestroyed(table, WITH_CURSOR_CONTEXT);
+        return 0;
+    }
+    /* design note 1 */
+    if (endpoints > 0) {
+        PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "no local endpoint in group");
+        REDACursor_finishReadWriteArea(cursor);
+        if (failReason != nullptr) *failReason = PRES_RETCODE_PRECONDITION_NOT_MET;
+        return 0;
+    }
+    if (writer) {
+        struct {
+            PRESEventThread PRESPsServiceWriterGroupRW::*thread;
+            const char *name;
+        } const threads[] = {{&PRESPsServiceWriterGroupRW::batchFlushThread, "batch event thread"},
+                             {&PRESPsServiceWriterGroupRW::topicQueryThread,
+                              "topic-query-dispatch event thread"}};
+        for (const auto &t : threads) {
+            if (!PRESPsService_releaseWriterGroupEventThread(cursor, &wg, &(wg->*t.thread),
+                                                             &THREAD_RELEASE_TIMEOUT, worker)) {
+                PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, t.name);
+                if (wg == nullptr) return 0; /* the record could not be opened again */
+            }
+        }
+        wg->listener = nullptr;
+        wg->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
+        PRESPsService_releaseWriterGroupRW(s, wg, worker);
+        wg->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    } else {
+        rg->listener = nullptr;
+        rg->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
+        if (rg->virtualWriterList != nullptr) {
+            PRESReaderQueueVirtualWriterList_delete(rg->virtualWriterList);
+            rg->virtualWriterList = nullptr;
+        }
+        PRESPsService_releaseReaderGroupRW(s, rg, worker);
+        rg->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        PRESPsService_logError(WITH_CURSOR_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+        return 0;
+    }
+    return 1;
+}
+
+int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup *group,
+                               REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    const uint32_t oid = group != nullptr ? group->guid.objectId : 0;
+    const bool writer = PRESPsService_isWriterGroupKind(oid);
+    if (s == nullptr || group == nullptr || (!writer && !PRESPsService_isReaderGroupKind(oid))) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const char *table =
+        writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    int ok = 0;
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        writer ? s->writerGroupCursor[DESTRUCTION_CURSOR] : s->readerGroupCursor[DESTRUCTION_CURSOR],
+        table, CONTEXT, worker);
+    if (cursor != nullptr) {
+        const REDAWeakReference *self = writer
+                                            ? &reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR
+                                            : &reinterpret_cast<PRESPsReaderGroup *>(group)->selfWR;
+        void *rw = nullptr;
+        if (!REDACursor_gotoWeakReference(cursor, nullptr, self)) {
+            PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+        } else if ((rw = REDACursor_modifyReadWriteArea(cursor, nullptr)) == nullptr) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, table);
+        } else {
+            ok = PRESPsService_destroyGroupWithCursor(s, failReason, writer ? 2 : 1, cursor, rw,
+                                                      worker);
+        }
+        REDACursor_finish(cursor);
+    }
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+    return ok;
+}

@@ -1,0 +1,362 @@
+/* PsServiceLocalEndpointDestroy: local writer and reader destruction (the
+ * destroyLocalEndpoint slot, PsServiceEndpoint.h).
+ *
+ * Design notes.
+ * 1. Frame: parked matches first, outside every lock (their table has a
+ *    cursor of its own); then the service's table area, the destruction
+ *    cursors (slot 2 of the group and endpoint tables, apart from
+ *    creation's, enabling's and the match walks'), the group record
+ *    opened only to read its state and closed again before the teardown,
+ *    which opens the endpoint's record itself.
+ * 2. Refusals (conditions, topic queries, loans, a handle being or already
+ *    destroyed) come before any change, so a refused endpoint goes on
+ *    working.
+ * 3. Teardown order: the listener goes (none, with a mask that stops the
+ *    statuses at the endpoint), then its matches go with the record
+ *    closed (the match removal opens it through its own cursor and calls
+ *    the reliability services, whose callbacks open it too and need it
+ *    still in its state; the table area held throughout keeps the event
+ *    thread's link and pattern walks out), then the handle is marked
+ *    being destroyed, what enabling made goes, the configuration listener, the
+ *    record's buffers, its status condition, its partition reference, the
+ *    record and the counts the creation raised.
+ * 4. The record's pool buffers are given back here, at the removal: the
+ *    tables make no finalizer call for them. */
+#include "presentation/PsServiceEndpoint.h"
+
+#include "presentation/FlowController.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsServiceIterator.h"
+#include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Heap.h"
+#include "platform/Log.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr const char *CONTEXT = "PRESPsService_destroyLocalEndpoint";
+constexpr const char *TEARDOWN_CONTEXT = "PRESPsService_destroyLocalEndpointWithCursor";
+constexpr const char *PENDING_CONTEXT = "PRESPsService_removeLocalEndpointPendingMatches";
+constexpr int DESTRUCTION_CURSOR = 2;
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+/* The buffers both records keep from their pools. */
+void returnSequenceBuffers(PRESSequenceOctet *userData, REDAFastBufferPool *userDataPool,
+                           PRESPropertyQosPolicy *propertyList, REDAFastBufferPool *propertyPool,
+                           PRESEntityNameQosPolicy *name, REDAFastBufferPool *namePool)
+{
+    if (userData->octets != nullptr && userDataPool != nullptr) {
+        PRESParticipant_returnBufferFromSequenceOctet(userData, userDataPool);
+    }
+    if (propertyList->entries != nullptr && propertyPool != nullptr) {
+        PRESParticipant_returnBufferFromSequenceProperty(propertyList, propertyPool);
+    }
+    for (char **s : {&name->name, &name->roleName}) {
+        if (*s != nullptr && namePool != nullptr) REDAFastBufferPool_returnBuffer(namePool, *s);
+        *s = nullptr;
+    }
+}
+
+/* What a writer's record holds (design note 4). */
+void releaseWriterRecord(PRESPsService *s, PRESPsServiceWriterRW *rw, REDAWorker *worker)
+{
+    PRESPsService_finalizeEnabledWriter(s, rw, worker);
+    returnSequenceBuffers(&rw->qos.userData, s->writerUserDataPool, &rw->qos.propertyList,
+                          s->writerPropertyPool, &rw->qos.entityName, s->publicationNamePool);
+    PRESPsServiceWriterQos_finalize(&rw->qos);
+    if (rw->inlineQos.buffer.pointer != nullptr && s->writerInlineQosPool != nullptr) {
+        REDAFastBufferPool_returnBuffer(s->writerInlineQosPool, rw->inlineQos.buffer.pointer);
+    }
+    rw->inlineQos.buffer.pointer = nullptr;
+    rw->inlineQos.buffer.length = 0;
+    PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
+}
+
+/* What a reader's record holds (design note 4). */
+void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker *worker)
+{
+    PRESPsService_finalizeEnabledReader(s, rw, worker);
+    returnSequenceBuffers(&rw->qos.userData, s->readerUserDataPool, &rw->qos.propertyList,
+                          s->readerPropertyPool, &rw->qos.entityName, s->subscriptionNamePool);
+    if (rw->filterPolicyBuffer != nullptr && s->readerContentFilterPolicyPool != nullptr) {
+        REDAFastBufferPool_returnBuffer(s->readerContentFilterPolicyPool, rw->filterPolicyBuffer);
+    }
+    rw->filterPolicyBuffer = nullptr;
+    rw->contentFilterPolicy = nullptr;
+    if (rw->contentFilterProperty.buffer != nullptr && s->readerFilterPropertyPool != nullptr) {
+        REDAFastBufferPool_returnBuffer(s->readerFilterPropertyPool,
+                                        rw->contentFilterProperty.buffer);
+    }
+    rw->contentFilterProperty.buffer = nullptr;
+    if (rw->created.queryConditionSlots != nullptr) {
+        JIXOsapiHeap_freeArray(rw->created.queryConditionSlots);
+        rw->created.queryConditionSlots = nullptr;
+    }
+    PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+}
+
+/* A reader that must stay (design note 2): the reason, or 0. */
+int readerRefusal(const PRESPsServiceReaderRW *rw)
+{
+    if (rw->readConditionCount > 0 || REDAInlineList_getFirst(&rw->queryFilters) != nullptr ||
+        REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr) {
+        return PRES_RETCODE_INCONSISTENT_STATE;
+    }
+    if (rw->queue != nullptr) {
+        const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId);
+        const int loans =
+            keyless ? PRESPsReaderQueue_hasOutstandingLoans(
+                          static_cast<const PRESPsReaderQueue *>(rw->queue))
+                    : PRESCstReaderCollator_hasOutstandingLoans(
+                          static_cast<const PRESCstReaderCollator *>(rw->queue));
+        if (loans) return PRES_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return 0;
+}
+
+/* The record the cursor stands on, open for modification, or NULL (logged). */
+void *openAtCursor(REDACursor *c, const char *table)
+{
+    void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+    if (rw == nullptr) PRESPsService_logError(TEARDOWN_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+    return rw;
+}
+
+}  // namespace
+
+int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *s, bool writer,
+                                                    uint32_t localOid, REDAWorker *worker)
+{
+    REDACursorPerWorker *slot = writer ? s->writerReaderPendingCursor : s->readerWriterPendingCursor;
+    if (slot == nullptr) return 1;
+    const char *table =
+        writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
+    REDACursor *c = PRESPsService_startLockedCursor(slot, table, PENDING_CONTEXT, worker);
+    if (c == nullptr) return 0;
+    int ok = 1;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+        if (key == nullptr) {
+            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+            ok = 0;
+            break;
+        }
+        if (key->localOid != localOid) continue;
+        /* the parked message goes back to the security channel first */
+        void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+        if (rw == nullptr) {
+            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            ok = 0;
+            continue;
+        }
+        PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
+        REDACursor_finishReadWriteArea(c);
+        if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
+            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+            ok = 0;
+        }
+    }
+    REDACursor_finish(c);
+    return ok;
+}
+
+int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReason, int32_t kind,
+                                                 void *groupRW, REDACursor *endpointCursor,
+                                                 REDAWorker *worker)
+{
+    const bool writer = kind == 2;
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    void *area = openAtCursor(endpointCursor, table);
+    if (area == nullptr) return 0;
+    auto *w = static_cast<PRESPsServiceWriterRW *>(area);
+    auto *r = static_cast<PRESPsServiceReaderRW *>(area);
+    int32_t &state = writer ? w->writer.state : r->reader.state;
+    const MIGRtpsGuid guid = writer ? w->writer.guid : r->reader.guid;
+    /* design note 2 */
+    if (PRESPsService_isDestroyedState(state)) {
+        REDACursor_finishReadWriteArea(endpointCursor);
+        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ALREADY_DESTROYED_s, table);
+        return 0;
+    }
+    if (!writer) {
+        const int refusal = readerRefusal(r);
+        if (refusal != 0) {
+            REDACursor_finishReadWriteArea(endpointCursor);
+            setReason(failReason, refusal);
+            PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   refusal == PRES_RETCODE_INCONSISTENT_STATE
+                                       ? "conditions or topic queries attached"
+                                       : "samples on loan");
+            return 0;
+        }
+    }
+    /* design note 3 */
+    if (writer) {
+        w->listener = nullptr;
+        w->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
+    } else {
+        r->listener = nullptr;
+        r->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
+    }
+    REDACursor_finishReadWriteArea(endpointCursor);
+    bool ok = true;
+    if (!PRESPsService_removeLocalEndpointMatches(s, writer, guid.objectId, TEARDOWN_CONTEXT,
+                                                  worker)) {
+        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove matches");
+        ok = false;
+    }
+    area = openAtCursor(endpointCursor, table);
+    if (area == nullptr) return 0;
+    w = static_cast<PRESPsServiceWriterRW *>(area);
+    r = static_cast<PRESPsServiceReaderRW *>(area);
+    (writer ? w->writer.state : r->reader.state) = PRES_PS_ENTITY_STATE_DESTROYING;
+    const REDAWeakReference topic = writer ? w->qos.topic : r->qos.topic;
+    PRESFlowController *flowController = writer ? w->qos.flowController : nullptr;
+    if (writer) {
+        releaseWriterRecord(s, w, worker);
+    } else {
+        releaseReaderRecord(s, r, worker);
+    }
+    PRESLocalEndpointConfigListener *listener = s->localEndpointConfigListener;
+    if (listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {
+        listener->onAfterLocalEndpointDeleted(listener, &guid, 0, worker);
+    }
+    PRESPsServiceGroupCommon &common =
+        writer ? static_cast<PRESPsServiceWriterGroupRW *>(groupRW)->common
+               : static_cast<PRESPsServiceReaderGroupRW *>(groupRW)->common;
+    if (!PRESPsService_isPartitionReferenceAbsent(&common.partition) &&
+        !PRESPsQosTable_removePartition(s, &common.partition, worker)) {
+        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePartition");
+        ok = false;
+    }
+    uint32_t &endpointCount = writer ? static_cast<PRESPsServiceWriterGroupRW *>(groupRW)->endpointCount
+                                     : static_cast<PRESPsServiceReaderGroupRW *>(groupRW)->endpointCount;
+    if (endpointCount > 0) --endpointCount;
+    (writer ? w->writer.state : r->reader.state) = PRES_PS_ENTITY_STATE_DESTROYED;
+    REDACursor_finishReadWriteArea(endpointCursor);
+    if (!REDACursor_removeRecord(endpointCursor, nullptr, nullptr)) {
+        PRESPsService_logError(TEARDOWN_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+        return 0;
+    }
+    if (PRESPsService_isUserKind(guid.objectId)) {
+        int32_t &count = s->count[writer ? PRES_PS_SERVICE_COUNT_USER_WRITER
+                                         : PRES_PS_SERVICE_COUNT_USER_READER];
+        if (count > 0) --count;
+    }
+    if (s->participant != nullptr &&
+        !PRESParticipant_changeLocalEndpointCountInLocalTopic(s->participant, &topic, -1, worker)) {
+        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "changeLocalEndpointCountInLocalTopic");
+        ok = false;
+    }
+    if (flowController != nullptr &&
+        !PRESFlowController_changeLocalWriterCount(flowController, -1, worker)) {
+        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "changeLocalWriterCount");
+        ok = false;
+    }
+    return ok ? 1 : 0;
+}
+
+int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PRESGroup *,
+                                       PRESLocalEndpoint *endpoint, REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (s == nullptr || endpoint == nullptr) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const uint32_t oid = endpoint->guid.objectId;
+    const bool writer = PRESPsService_isLocalWriterKind(oid);
+    /* 1 */
+    if ((writer || PRESPsService_isLocalReaderKind(oid)) && s->participant != nullptr &&
+        PRESParticipant_isAuthenticationEnabled(s->participant)) {
+        PRESPsService_removeLocalEndpointPendingMatches(s, writer, oid, worker);
+    }
+    /* 2 */
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    int ok = 0;
+    REDACursor *groupCursor = nullptr;
+    REDACursor *endpointCursor = nullptr;
+    const char *groupTable =
+        writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    do {
+        /* 3 */
+        if (!writer && !PRESPsService_isLocalReaderKind(oid)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+            JIXLog_onAssert();
+            break;
+        }
+        /* 4 */
+        groupCursor = PRESPsService_startCursor(
+            writer ? s->writerGroupCursor[DESTRUCTION_CURSOR] : s->readerGroupCursor[DESTRUCTION_CURSOR],
+            groupTable, CONTEXT, worker);
+        if (groupCursor == nullptr) break;
+        endpointCursor = PRESPsService_startLockedCursor(
+            writer ? s->writerCursor[DESTRUCTION_CURSOR] : s->readerCursor[DESTRUCTION_CURSOR], table,
+            CONTEXT, worker);
+        if (endpointCursor == nullptr) break;
+        /* 5 */
+        const REDAWeakReference *groupWR =
+            writer ? &reinterpret_cast<PRESPsWriter *>(endpoint)->group->selfWR
+                   : &reinterpret_cast<PRESPsReader *>(endpoint)->group->selfWR;
+        if (!REDACursor_gotoWeakReference(groupCursor, nullptr, groupWR)) {
+            PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, groupTable);
+            break;
+        }
+        void *groupRW = REDACursor_modifyReadWriteArea(groupCursor, nullptr);
+        if (groupRW == nullptr) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, groupTable);
+            break;
+        }
+        /* 6 */
+        const int32_t groupState =
+            writer ? static_cast<PRESPsServiceWriterGroupRW *>(groupRW)->group.state
+                   : static_cast<PRESPsServiceReaderGroupRW *>(groupRW)->group.state;
+        if (groupState == PRES_PS_ENTITY_STATE_DESTROYED) {
+            REDACursor_finishReadWriteArea(groupCursor);
+            PRESPsService_logDestroyed(groupTable, CONTEXT);
+            break;
+        }
+        /* 7 */
+        const REDAWeakReference *selfWR = writer ? &reinterpret_cast<PRESPsWriter *>(endpoint)->selfWR
+                                                 : &reinterpret_cast<PRESPsReader *>(endpoint)->selfWR;
+        if (!REDACursor_gotoWeakReference(endpointCursor, nullptr, selfWR)) {
+            REDACursor_finishReadWriteArea(groupCursor);
+            PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+            break;
+        }
+        /* 8 */
+        REDACursor_finishReadWriteArea(groupCursor);
+        /* 9 */
+        ok = PRESPsService_destroyLocalEndpointWithCursor(s, failReason, writer ? 2 : 1, groupRW,
+                                                          endpointCursor, worker);
+        if (!ok) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                                   writer ? "local writer" : "local reader");
+        }
+    } while (false);
+    /* 10 */
+    if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
+    if (groupCursor != nullptr) REDACursor_finish(groupCursor);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+    return ok;
+}

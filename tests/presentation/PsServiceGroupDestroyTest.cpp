@@ -1,0 +1,221 @@
+/* Publisher and subscriber destruction through the participant and the
+ * service's destroyGroup slot on a real participant and service: the
+ * record and the user count go, a group with an endpoint left is refused
+ * and goes on working, a group whose record is gone or that reads as
+ * destroyed is refused, a builtin group leaves the user counts alone, a
+ * subscriber's shared virtual writer list goes with it, and a publisher's
+ * event thread is stopped and gone (and a thread that does not stop in
+ * time fails its release while the group is still destroyed). */
+#include "presentation/ParticipantGroup.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/ReaderQueueVirtualWriterList.h"
+
+#include "PsServiceEndpointFixture.h"
+#include "support/LogCapture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+/* The event threads' event: marks that it ran, then waits while block. */
+std::atomic<int> g_ran{0};
+std::atomic<int> g_block{0};
+int onThreadEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+                  const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    g_ran = 1;
+    while (g_block.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
+class PsServiceGroupDestroyTest : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override { setUpServiceWithGroups(); }
+    void TearDown() override { tearDownServiceWithGroups(); }
+
+    PRESGroup *createGroup(int32_t kind, REDAExclusiveArea *area)
+    {
+        return PRESPsService_createGroup(&service->base, nullptr, nullptr, kind, nullptr, nullptr,
+                                         0, area, worker);
+    }
+
+    /* Starts the publisher's batch-flush thread. Returns: it. */
+    PRESEventThread *startBatchThread(PRESGroup *group, const char *name)
+    {
+        PRESEventThread *thread = nullptr;
+        withGroup<PRESPsServiceWriterGroupRW>(
+            service->writerGroupCursor[0], reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR,
+            [&](PRESPsServiceWriterGroupRW *rw) {
+                if (PRESEventThread_initialize(&rw->batchFlushThread, name, factory, clock,
+                                               nullptr, nullptr, onThreadEvent, 0, worker)) {
+                    thread = &rw->batchFlushThread;
+                }
+            });
+        return thread;
+    }
+    /* The thread runs an event posted now. */
+    static bool runsAnEvent(PRESEventThread *thread)
+    {
+        g_ran = 0;
+        const JIXNtpTime zero = {0, 0};
+        unsigned char storage[64] = {};
+        return PRESEventThread_postEvent(thread, &zero, &zero, storage) &&
+               eventually([&] { return g_ran.load() != 0; });
+    }
+
+    /* Runs look on the group's record. */
+    template <typename RW, typename Look>
+    void withGroup(REDACursorPerWorker *slot, const REDAWeakReference &self, Look look)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<RW *>(PRESPsService_openRecord(slot, &self, "g", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        look(rw);
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+    }
+};
+
+TEST_F(PsServiceGroupDestroyTest, GroupsGoWithTheirRecordsAndCountsAndNotTwice)
+{
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_SUBSCRIBER]);
+    const PRESPsWriterGroup publisherCopy = *reinterpret_cast<PRESPsWriterGroup *>(publisher);
+    int reason = 0;
+    LogCapture log;
+    ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, publisher, worker)) << log.text();
+    ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, subscriber, worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_SUBSCRIBER]);
+    EXPECT_FALSE(PRESPsService_hasGroupRecord(service, worker));
+
+    /* a second destruction (through a copy: the handle went with its
+     * record) finds nothing */
+    {
+        LogCapture again;
+        EXPECT_FALSE(PRESPsService_destroyGroup(
+            &service->base, &reason,
+            reinterpret_cast<PRESGroup *>(const_cast<PRESPsWriterGroup *>(&publisherCopy)),
+            worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(again.contains("!goto WR pres psWriterGroup")) << again.text();
+    }
+
+    /* builtin groups leave the user counts; one that reads as destroyed
+     * is refused and stays */
+    PRESGroup *builtin = createGroup(0xC8, publisherEA);
+    ASSERT_NE(nullptr, builtin);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+    reinterpret_cast<PRESPsWriterGroup *>(builtin)->state = PRES_PS_ENTITY_STATE_DESTROYED;
+    {
+        LogCapture refused;
+        EXPECT_FALSE(PRESParticipant_destroyGroup(participant, &reason, builtin, worker));
+        EXPECT_TRUE(refused.contains("pres psWriterGroup already destroyed")) << refused.text();
+    }
+    EXPECT_EQ(1, recordCount(service->writerGroupCursor[0]));
+    reinterpret_cast<PRESPsWriterGroup *>(builtin)->state = PRES_PS_ENTITY_STATE_ENABLED;
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, builtin, worker));
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+}
+
+TEST_F(PsServiceGroupDestroyTest, AGroupWithAnEndpointLeftIsRefusedWithNothingChanged)
+{
+    PRESLocalEndpoint *writer = PRESPsService_createLocalEndpoint(
+        &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin, 0x02,
+        nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, writer);
+    auto *handle = reinterpret_cast<PRESPsWriterGroup *>(publisher);
+    PRESEventThread *thread = startBatchThread(publisher, "tBatch");
+    ASSERT_NE(nullptr, thread);
+    int reason = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyGroup(participant, &reason, publisher, worker));
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+        EXPECT_TRUE(log.contains("no local endpoint in group")) << log.text();
+    }
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, handle->state);
+    EXPECT_EQ(2, recordCount(service->writerGroupCursor[0]) + recordCount(service->readerGroupCursor[0]));
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+    /* its batch thread still runs */
+    EXPECT_TRUE(runsAnEvent(thread));
+    /* a new endpoint is still admitted, and both go before the group */
+    PRESLocalEndpoint *second = PRESPsService_createLocalEndpoint(
+        &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin, 0x02,
+        nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, second);
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, writer, worker));
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, second, worker));
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, publisher, worker)) << log.text();
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+}
+
+/* The subscriber's shared virtual writer list goes with it (under LSan
+ * a list left behind is a leak). */
+TEST_F(PsServiceGroupDestroyTest, ASubscribersSharedVirtualWriterListGoesWithIt)
+{
+    withGroup<PRESPsServiceReaderGroupRW>(
+        service->readerGroupCursor[0], reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR,
+        [&](PRESPsServiceReaderGroupRW *rw) {
+            rw->virtualWriterList = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+            ASSERT_NE(nullptr, rw->virtualWriterList);
+        });
+    int reason = 0;
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, subscriber, worker));
+    EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
+}
+
+/* A publisher's event thread is stopped and finalized with the group;
+ * one that does not stop in time fails its release, and the group still
+ * goes. */
+TEST_F(PsServiceGroupDestroyTest, APublishersEventThreadStopsWithIt)
+{
+    PRESEventThread *thread = startBatchThread(publisher, "tBatch");
+    ASSERT_NE(nullptr, thread);
+    ASSERT_TRUE(runsAnEvent(thread));
+    int reason = 0;
+    LogCapture log;
+    ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, publisher, worker)) << log.text();
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+
+    /* the release on its own, with a thread blocked in an event and a
+     * short timeout */
+    PRESGroup *other = createGroup(0x08, publisherEA);
+    ASSERT_NE(nullptr, other);
+    thread = startBatchThread(other, "tBatch2");
+    ASSERT_NE(nullptr, thread);
+    g_block = 1;
+    ASSERT_TRUE(runsAnEvent(thread));
+    REDACursor *c = nullptr;
+    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+        service->writerGroupCursor[0], &reinterpret_cast<PRESPsWriterGroup *>(other)->selfWR, "g",
+        "test", &c, worker));
+    ASSERT_NE(nullptr, rw);
+    const JIXNtpTime shortWait = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    {
+        LogCapture timedOut;
+        EXPECT_FALSE(PRESPsService_releaseWriterGroupEventThread(c, &rw, &rw->batchFlushThread,
+                                                                 &shortWait, worker));
+        EXPECT_TRUE(timedOut.contains("wait for shutdown")) << timedOut.text();
+    }
+    ASSERT_NE(nullptr, rw); /* opened again, its state put back */
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->group.state);
+    /* once the event ends the thread stops as it was asked */
+    g_block = 0;
+    const JIXNtpTime longWait = {10, 0};
+    EXPECT_TRUE(PRESEventThread_waitForShutdown(&rw->batchFlushThread, &longWait));
+    EXPECT_TRUE(PRESEventThread_finalize(&rw->batchFlushThread, worker));
+    REDACursor_finishReadWriteArea(c);
+    REDACursor_finish(c);
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, other, worker)) << log.text();
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+}
+
+}  // namespace

@@ -1,0 +1,542 @@
+/* Local writer and reader destruction through the participant and the
+ * service's destroyLocalEndpoint slot: on a real participant and service,
+ * endpoints the service created go with every count they raised, the
+ * refusals leave them working and a handle whose record is gone is
+ * refused; between two participants in one process, a matched reliable
+ * writer and reader destroyed on either side take their matches and
+ * reliability channels with them, the configuration listener hears of it,
+ * and the other side (told as discovery tells it) drops its matches and
+ * its matched count. */
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceEndpoint.h"
+
+#include "PsServiceEndpointFixture.h"
+#include "TwoParticipantFixture.h"
+#include "support/LogCapture.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+/* ------------------------------------------------------------------------
+ * One participant */
+
+class PsServiceLocalEndpointDestroyTest : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override { setUpServiceWithGroups(); }
+    void TearDown() override { tearDownServiceWithGroups(); }
+
+    PRESLocalEndpoint *create(uint32_t oid)
+    {
+        const bool writer = (oid & 0x3f) == 2 || (oid & 0x3f) == 3;
+        return PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr,
+                                                 writer ? publisher : subscriber,
+                                                 PRESTopic_getSelfWR(topic), &plugin, oid, nullptr,
+                                                 nullptr, 0, worker);
+    }
+
+    int32_t topicEndpoints() const
+    {
+        const auto *rw = reinterpret_cast<const PRESLocalTopicRW *>(
+            reinterpret_cast<const char *>(topic) - offsetof(PRESLocalTopicRW, topicRecord));
+        return rw->localEndpointCount;
+    }
+
+    template <typename RW>
+    uint32_t endpointCountOf(REDACursorPerWorker *slot, const REDAWeakReference &group)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<RW *>(
+            PRESPsService_openRecord(slot, &group, "g", "test", &c, worker));
+        const uint32_t n = rw != nullptr ? rw->endpointCount : 0xffffffffu;
+        if (c != nullptr) REDACursor_finish(c);
+        return n;
+    }
+    /* Attaches a read condition to reader (*condition) and sees its
+     * destruction refused. */
+    void refuseWithACondition(PRESLocalEndpoint *reader, PRESReadCondition **condition)
+    {
+        *condition = PRESPsReader_createReadCondition(reinterpret_cast<PRESPsReader *>(reader),
+                                                      0xffff, 0xffff, 0xffff, 0xffff, worker);
+        ASSERT_NE(nullptr, *condition);
+        int reason = 0;
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                          worker));
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+        EXPECT_TRUE(log.contains("!delete local reader")) << log.text();
+    }
+    uint32_t writersInPublisher()
+    {
+        return endpointCountOf<PRESPsServiceWriterGroupRW>(
+            service->writerGroupCursor[0], reinterpret_cast<PRESPsWriterGroup *>(publisher)->selfWR);
+    }
+    uint32_t readersInSubscriber()
+    {
+        return endpointCountOf<PRESPsServiceReaderGroupRW>(
+            service->readerGroupCursor[0],
+            reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR);
+    }
+};
+
+/* The participant sees both kinds through its local endpoint head: a
+ * writer's head once named its selfWR as the service. */
+TEST_F(PsServiceLocalEndpointDestroyTest, WritersAndReadersBeginWithTheParticipantsHead)
+{
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+    for (PRESLocalEndpoint *e : {writer, reader}) {
+        EXPECT_EQ(&service->base, e->service);
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, e->state);
+        EXPECT_EQ(participant->guid.hostId, e->guid.hostId);
+    }
+    EXPECT_EQ(participant, writer->participant);
+    EXPECT_EQ(&reinterpret_cast<PRESPsWriter *>(writer)->statusCondition, &writer->statusCondition);
+}
+
+/* The participant reaches both kinds' service through the handle head:
+ * before the writer shared the head, a writer's destruction read its
+ * group pointer as the service. */
+TEST_F(PsServiceLocalEndpointDestroyTest, TheParticipantDestroysWritersAndReadersWithTheirCounts)
+{
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(&service->base, writer->service);
+    EXPECT_EQ(&service->base, reader->service);
+    EXPECT_EQ(participant, writer->participant);
+    EXPECT_EQ(2, topicEndpoints());
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+    const PRESPsWriter writerCopy = *reinterpret_cast<PRESPsWriter *>(writer);
+    const PRESPsReader readerCopy = *reinterpret_cast<PRESPsReader *>(reader);
+
+    int reason = 0;
+    LogCapture log;
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, writer,
+                                                     worker))
+        << log.text();
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(0, recordCount(service->writerCursor[0]));
+    EXPECT_EQ(0u, writersInPublisher());
+    EXPECT_EQ(1, topicEndpoints());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                     worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+    EXPECT_EQ(0u, readersInSubscriber());
+    EXPECT_EQ(0, topicEndpoints());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+
+    /* the handles' records are gone: copies of them name nothing */
+    struct Case {
+        const void *handle;
+        const char *line;
+    } const gone[] = {{&writerCopy, "!goto WR pres psWriter"},
+                      {&readerCopy, "!goto WR pres psReader"}};
+    for (const Case &c : gone) {
+        LogCapture refused;
+        reason = 0;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(
+            participant, &reason, nullptr,
+            const_cast<PRESLocalEndpoint *>(static_cast<const PRESLocalEndpoint *>(c.handle)),
+            worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(refused.contains(c.line)) << refused.text();
+    }
+    /* a new writer is admitted as before */
+    EXPECT_NE(nullptr, create(0x02));
+    EXPECT_EQ(1, topicEndpoints());
+}
+
+TEST_F(PsServiceLocalEndpointDestroyTest, RefusalsLeaveTheEndpointInPlace)
+{
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, reader);
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    PRESReadCondition *condition = nullptr;
+    refuseWithACondition(reader, &condition);
+    int reason = 0;
+    EXPECT_EQ(1, recordCount(service->readerCursor[0]));
+    EXPECT_EQ(1u, readersInSubscriber());
+    EXPECT_EQ(1, topicEndpoints());
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, handle->state);
+    /* the reader still answers for its condition */
+    EXPECT_EQ(condition, PRESPsReader_getFirstReadCondition(handle, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(handle, condition, worker));
+
+    /* an endpoint of a destroyed group stays */
+    auto *group = reinterpret_cast<PRESPsReaderGroup *>(subscriber);
+    group->state = PRES_PS_ENTITY_STATE_DESTROYED;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber,
+                                                          reader, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("pres psReaderGroup already destroyed")) << log.text();
+    }
+    group->state = PRES_PS_ENTITY_STATE_CREATED;
+    EXPECT_EQ(1, recordCount(service->readerCursor[0]));
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                     worker));
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+}
+
+/* With authentication on, an endpoint's parked matches (crypto tokens
+ * waiting for their match) go before anything else, their messages back
+ * to the security channel, even when the destruction is then refused. */
+struct CountingTokenChannel {
+    PRESPsServiceTokenChannel base;
+    int live = 0;
+};
+void *copyToken(PRESPsServiceTokenChannel *c, int32_t, const void *, REDAWorker *)
+{
+    ++reinterpret_cast<CountingTokenChannel *>(c)->live;
+    static int sample;
+    return &sample;
+}
+int returnToken(PRESPsServiceTokenChannel *c, void *, REDAWorker *)
+{
+    --reinterpret_cast<CountingTokenChannel *>(c)->live;
+    return 1;
+}
+
+class PsServiceLocalEndpointDestroyAuthenticatedTest : public PsServiceLocalEndpointDestroyTest {
+protected:
+    void SetUp() override
+    {
+        setUpServiceWithGroups([](PRESPsServiceProperty *p) {
+            p->participant->property.securityEnabled = 1; /* the pending tables */
+        });
+        if (service != nullptr) service->tokenChannel = &channel.base;
+    }
+    int park(const MIGRtpsGuid &remote, const PRESLocalEndpoint *local, REDAExclusiveArea *area)
+    {
+        const PRESPsServiceMatchKey key = {remote, local->guid.objectId};
+        return PRESPsService_assertPendingMatch(service, &key, "tokens", area, worker);
+    }
+    CountingTokenChannel channel{{copyToken, returnToken}};
+};
+
+TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, ParkedMatchesGoFirstEvenWhenRefused)
+{
+    ASSERT_NE(nullptr, service->writerReaderPendingCursor);
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *other = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, reader);
+    const MIGRtpsGuid x = {0x7f000009, 1, 2, 0x80000004};
+    const MIGRtpsGuid y = {0x7f00000a, 1, 2, 0x80000004};
+    const MIGRtpsGuid z = {0x7f000009, 1, 2, 0x80000003};
+    ASSERT_TRUE(park(x, writer, publisherEA));
+    ASSERT_TRUE(park(y, writer, publisherEA));
+    ASSERT_TRUE(park(x, other, publisherEA));
+    ASSERT_TRUE(park(z, reader, subscriberEA));
+    EXPECT_EQ(3, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ(1, recordCount(service->readerWriterPendingCursor));
+    EXPECT_EQ(4, channel.live);
+
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    PRESReadCondition *condition = nullptr;
+    refuseWithACondition(reader, &condition);
+    int reason = 0;
+    EXPECT_EQ(0, recordCount(service->readerWriterPendingCursor));
+    EXPECT_EQ(3, channel.live);
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, writer,
+                                                     worker));
+    EXPECT_EQ(1, recordCount(service->writerReaderPendingCursor)); /* the other writer's */
+    EXPECT_EQ(1, channel.live);
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, publisher, other,
+                                                     worker));
+    EXPECT_EQ(0, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ(0, channel.live);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(handle, condition, worker));
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                     worker));
+}
+
+/* ------------------------------------------------------------------------
+ * Two participants */
+
+using namespace twoparticipants;
+
+constexpr uint32_t kDestroyedWriter = 0x80000203;
+constexpr uint32_t kDestroyedReader = 0x80000204;
+
+/* The configuration listener's record of deleted endpoints. */
+struct DeletedRecorder {
+    PRESLocalEndpointConfigListener listener = {};
+    std::vector<MIGRtpsGuid> deleted;
+    DeletedRecorder()
+    {
+        listener.onAfterLocalEndpointDeleted = [](PRESLocalEndpointConfigListener *l,
+                                                  const MIGRtpsGuid *guid, int32_t,
+                                                  REDAWorker *) {
+            static_cast<DeletedRecorder *>(l->listenerData)->deleted.push_back(*guid);
+        };
+        listener.listenerData = this;
+    }
+};
+
+/* The publishing side's writer property, as its own writers have it. */
+struct WriterProperty : linkwriter::PsServiceLinkWriterFixture {
+    using linkwriter::PsServiceLinkWriterFixture::writerPropertyOf;
+};
+
+/* The first group record of slot's table. */
+template <typename RW>
+RW *firstGroup(REDACursorPerWorker *slot, REDAWorker *worker)
+{
+    REDACursor *c = PRESPsService_startCursor(slot, "g", "test", worker);
+    if (c == nullptr) return nullptr;
+    RW *rw = nullptr;
+    REDACursor_gotoTopFnc(c);
+    if (REDACursor_gotoNextFnc(c)) {
+        rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw != nullptr) REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    return rw;
+}
+
+class TwoParticipantDestroy : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(PRESPsService_setLocalEndpointConfigListener(pub->service,
+                                                                 &pubDeleted.listener, pub->worker));
+        ASSERT_TRUE(PRESPsService_setLocalEndpointConfigListener(sub->service,
+                                                                 &subDeleted.listener, sub->worker));
+        makeWriter();
+        makeReader();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(1, announceWriter(kDestroyedWriter,
+                                    WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kDestroyedReader,
+                                    ReaderAnnouncement("A", "T", true, readerPort)));
+        ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }))
+            << pub->matches().size() << " " << sub->matches().size();
+    }
+
+    void TearDown() override
+    {
+        /* what a failed test left */
+        if (writer != nullptr) {
+            PRESParticipant_destroyLocalEndpoint(pub->participant, nullptr, nullptr, writer,
+                                                 pub->worker);
+        }
+        if (reader != nullptr) {
+            PRESParticipant_destroyLocalEndpoint(sub->participant, nullptr, nullptr, reader,
+                                                 sub->worker);
+        }
+        if (pub != nullptr) {
+            PRESPsService_setLocalEndpointConfigListener(pub->service, nullptr, pub->worker);
+        }
+        if (sub != nullptr) {
+            PRESPsService_setLocalEndpointConfigListener(sub->service, nullptr, sub->worker);
+        }
+        TwoParticipantFixture::TearDown();
+    }
+
+    void makeWriter()
+    {
+        auto *group = firstGroup<PRESPsServiceWriterGroupRW>(pub->service->writerGroupCursor[0],
+                                                             pub->worker);
+        ASSERT_NE(nullptr, group);
+        PRESPsServiceWriterProperty p = WriterProperty::writerPropertyOf(true);
+        keepAll(&p.history, &p.resourceLimits);
+        PRESTopic *topic =
+            PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr, "A", pub->worker);
+        ASSERT_NE(nullptr, topic);
+        int reason = 0;
+        writer = PRESParticipant_createLocalEndpoint(
+            pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(&group->group),
+            topic, kDestroyedWriter, &p, nullptr, 0, pub->worker);
+        ASSERT_NE(nullptr, writer);
+        writerWR = reinterpret_cast<PRESPsWriter *>(writer)->selfWR;
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        ASSERT_EQ(1, linkwriter::enableEndpoint(pub->service, 2,
+                                                pub->service->writerGroupCursor[1],
+                                                pub->service->writerCursor[1], group->group.selfWR,
+                                                writerWR, presentation, pub->worker));
+    }
+
+    void makeReader()
+    {
+        auto *group = firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0],
+                                                             sub->worker);
+        ASSERT_NE(nullptr, group);
+        readerPort = jixtest::allocateUdpPort();
+        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+        p.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        p.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        p.unicastLocators.locators.count = 1;
+        p.unicastLocators.locators.locators[0] = linkwriter::socketLocator(readerPort);
+        keepAll(&p.history, &p.resourceLimits);
+        PRESTopic *topic =
+            PRESParticipant_lookupTopicOrLocalTopicWR(sub->participant, nullptr, "A", sub->worker);
+        ASSERT_NE(nullptr, topic);
+        int reason = 0;
+        reader = PRESParticipant_createLocalEndpoint(
+            sub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(&group->group),
+            topic, kDestroyedReader, &p, nullptr, 0, sub->worker);
+        ASSERT_NE(nullptr, reader);
+        readerWR = reinterpret_cast<PRESPsReader *>(reader)->selfWR;
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        ASSERT_EQ(1, linkwriter::enableEndpoint(sub->service, 1,
+                                                sub->service->readerGroupCursor[1],
+                                                sub->service->readerCursor[1], group->group.selfWR,
+                                                readerWR, presentation, sub->worker));
+    }
+
+    bool matched()
+    {
+        return pub->matches().size() == 1u && sub->matches().size() == 1u &&
+               pub->matches()[0].rw.matchReported == 1 && sub->matches()[0].rw.matchReported == 1;
+    }
+
+    /* The reliable writer service's remote readers of the writer. */
+    int reliableChannels()
+    {
+        int n = 0;
+        for (const linkwriter::Match &m : pub->matches()) {
+            if (m.key.localOid == kDestroyedWriter &&
+                (m.rw.serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    /* What discovery does on the other side when it hears of guid's end. */
+    static int removeRemote(PRESPsService *other, const MIGRtpsGuid &guid, REDAWorker *worker)
+    {
+        int reason = 0;
+        return PRESPsService_removeRemoteEndpoint(&other->base, &reason, &guid, worker);
+    }
+
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    uint32_t readerPort = 0;
+    DeletedRecorder pubDeleted;
+    DeletedRecorder subDeleted;
+};
+
+TEST_F(TwoParticipantDestroy, AMatchedWriterGoesWithItsMatchesOnBothSides)
+{
+    LogCapture log;
+    EXPECT_EQ(1, sub->subscriptionMatched(readerWR).currentCount);
+    const MIGRtpsGuid writerGuid = writer->guid;
+    const int32_t matchesBefore = pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
+                                                     pub->worker))
+        << log.text();
+    writer = nullptr;
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(0u, pub->matches().size());
+    EXPECT_EQ(matchesBefore - 1, pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    ASSERT_EQ(1u, pubDeleted.deleted.size());
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &pubDeleted.deleted[0], sizeof writerGuid));
+    /* the other side hears of it as discovery tells it */
+    ASSERT_TRUE(removeRemote(sub->service, pubDeleted.deleted[0], sub->worker));
+    EXPECT_TRUE(eventually([&] { return sub->matches().empty(); }));
+    sub->settleEvents();
+    EXPECT_EQ(0, sub->subscriptionMatched(readerWR).currentCount);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!goto key")) << log.text();
+    /* the reliability services' callbacks still found the writer */
+    EXPECT_FALSE(log.contains("already destroyed")) << log.text();
+
+    /* the reader then goes too, with nothing left to match */
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
+                                                     sub->worker))
+        << log.text();
+    reader = nullptr;
+    EXPECT_EQ(1u, subDeleted.deleted.size());
+}
+
+TEST_F(TwoParticipantDestroy, AMatchedReaderGoesWithItsMatchesOnBothSides)
+{
+    LogCapture log;
+    EXPECT_EQ(1, pub->publicationMatched(writerWR).currentCount);
+    const MIGRtpsGuid readerGuid = reader->guid;
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
+                                                     sub->worker))
+        << log.text();
+    reader = nullptr;
+    EXPECT_EQ(0u, sub->matches().size());
+    EXPECT_EQ(0, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    ASSERT_EQ(1u, subDeleted.deleted.size());
+    EXPECT_EQ(0, std::memcmp(&readerGuid, &subDeleted.deleted[0], sizeof readerGuid));
+    ASSERT_TRUE(removeRemote(pub->service, subDeleted.deleted[0], pub->worker));
+    EXPECT_TRUE(eventually([&] { return pub->matches().empty(); }));
+    pub->settleEvents();
+    EXPECT_EQ(0, pub->publicationMatched(writerWR).currentCount);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("already destroyed")) << log.text();
+
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
+                                                     pub->worker))
+        << log.text();
+    writer = nullptr;
+    EXPECT_EQ(1u, pubDeleted.deleted.size());
+}
+
+/* A reader with samples on loan stays, still matched and reading,
+ * until they come back. */
+TEST_F(TwoParticipantDestroy, AReaderWithLoansStaysUntilTheyComeBack)
+{
+    uint32_t value = 41;
+    int32_t writeReason = 0;
+    ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
+                                            -1, nullptr, nullptr, &value, nullptr, pub->worker));
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0;
+    int32_t infoCount = 0;
+    ASSERT_TRUE(eventually([&] {
+        int32_t reason = 0;
+        return PRESPsReader_read(handle, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
+                                 0xffff, 0xffff, 0xffff, sub->worker) == 1 &&
+               sampleCount > 0;
+    }));
+    int reason = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                          reader, sub->worker));
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+        EXPECT_TRUE(log.contains("!delete local reader")) << log.text();
+    }
+    EXPECT_EQ(1u, sub->matches().size());
+    EXPECT_TRUE(subDeleted.deleted.empty());
+    EXPECT_EQ(41u, static_cast<psrq::Data *>(samples[0])->a);
+    PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
+                                                     sub->worker))
+        << log.text();
+    reader = nullptr;
+    EXPECT_EQ(0u, sub->matches().size());
+    EXPECT_EQ(1u, subDeleted.deleted.size());
+}
+
+}  // namespace
