@@ -59,24 +59,13 @@ protected:
         sub->settleEvents();
     }
 
-    PRESPsWriter *writerOf(const Pair &pair)
-    {
-        PRESPsWriter *handle = nullptr;
-        pub->withWriter(pair.writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
-        return handle;
-    }
-
     /* Writes count values through the write road, remembering them. */
     void writeSamples(Pair *pair, uint32_t first, int count)
     {
-        PRESPsWriter *handle = writerOf(*pair);
-        ASSERT_NE(nullptr, handle);
         for (int i = 0; i < count; ++i) {
-            uint32_t value = first + static_cast<uint32_t>(i);
-            int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
-                                                    nullptr, pub->worker))
-                << "sample " << i << " reason " << reason;
+            const uint32_t value = first + static_cast<uint32_t>(i);
+            writeValue(pair->writer, value);
+            if (HasFatalFailure()) return;
             pair->written.push_back(value);
         }
     }
@@ -176,8 +165,8 @@ protected:
         }
         const std::string published = submessages(pubPcap);
         const std::string subscribed = submessages(subPcap);
-        EXPECT_NE(std::string::npos, published.find("0x07\t0x80000003\t0x80000004")) << published;
-        EXPECT_NE(std::string::npos, subscribed.find("0x06\t0x80000003\t0x80000004")) << subscribed;
+        EXPECT_TRUE(captureHas(pubPcap, kReliableHeartbeat)) << published;
+        EXPECT_TRUE(captureHas(subPcap, kReliableAcknack)) << subscribed;
         EXPECT_EQ(std::string::npos, published.find("0x07\t0x80000103")) << published;
         EXPECT_EQ(std::string::npos, subscribed.find("0x80000103")) << subscribed;
         expectCleanCapture(pubPcap);
@@ -238,7 +227,7 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
     SCOPED_TRACE(lossySeeds());
     linkAndWrite();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000))) << wireCounts();
     EXPECT_EQ(reliable.written, reliable.taken);
     expectAllAcknowledged(reliable);
     takeArrived(&bestEffort);
