@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,6 +208,82 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
     EXPECT_EQ(static_cast<size_t>(kSamples), reliable.taken.size());
     EXPECT_EQ(static_cast<size_t>(kSamples), bestEffort.taken.size());
     expectCaptures(true);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* Application threads of the publishing side write while the test's
+ * thread takes on the subscribing side: two threads share the reliable
+ * writer and a third writes the best-effort one, each with a worker of
+ * its own, against the facades' receive and event threads. The reliable
+ * reader takes every value once, each thread's in the order it wrote
+ * them, and the writer sees all acknowledged; the best-effort reader
+ * takes each value at most once, each thread's in order. */
+TEST_F(TwoParticipantData, ApplicationThreadsWriteWhileTheOtherSideTakes)
+{
+    constexpr int kPerThread = 20;
+    struct Writing {
+        Pair *pair;
+        uint32_t first;
+        int failures = 0;
+    };
+    LogCapture log;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<Writing> writing = {{&reliable, 1000}, {&reliable, 3000}, {&bestEffort, 5000}};
+    for (Writing &w : writing) {
+        for (int i = 0; i < kPerThread; ++i) {
+            w.pair->written.push_back(w.first + static_cast<uint32_t>(i));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (Writing &w : writing) {
+        PRESPsWriter *handle = writerHandle(w.pair->writer);
+        ASSERT_NE(nullptr, handle);
+        REDAWorker *worker = pub->newWorker("app");
+        ASSERT_NE(nullptr, worker);
+        threads.emplace_back([&w, handle, worker, this] {
+            for (int i = 0; i < kPerThread; ++i) {
+                uint32_t value = w.first + static_cast<uint32_t>(i);
+                int32_t reason = 0;
+                if (PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                               nullptr, worker) != 1) {
+                    ++w.failures;
+                }
+                /* spread the writes over the taking */
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            pub->destroyWorker(worker);
+        });
+    }
+    /* the test's thread takes while they write */
+    const bool all = takeAll(&reliable, std::chrono::milliseconds(20000));
+    for (std::thread &t : threads) t.join();
+    for (const Writing &w : writing) EXPECT_EQ(0, w.failures) << "from " << w.first;
+    EXPECT_TRUE(all) << reliable.taken.size() << " of " << reliable.written.size();
+    expectAllAcknowledged(reliable);
+    pub->settleEvents();
+    sub->settleEvents();
+    takeArrived(&reliable);
+    takeArrived(&bestEffort);
+    std::vector<uint32_t> sorted = reliable.taken;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint32_t> expected = reliable.written;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, sorted) << "every reliable value once";
+    /* each thread's values in the order it wrote them */
+    for (const Pair *pair : {&reliable, &bestEffort}) {
+        std::map<uint32_t, uint32_t> lastOfThread;
+        for (uint32_t v : pair->taken) {
+            const uint32_t thread = v / 1000;
+            auto it = lastOfThread.find(thread);
+            if (it != lastOfThread.end()) {
+                EXPECT_LT(it->second, v) << "thread " << thread;
+            }
+            lastOfThread[thread] = v;
+        }
+    }
+    EXPECT_LE(bestEffort.taken.size(), static_cast<size_t>(kPerThread));
+    for (uint32_t v : bestEffort.taken) EXPECT_TRUE(v >= 5000 && v < 5000 + kPerThread) << v;
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 

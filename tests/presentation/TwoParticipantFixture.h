@@ -105,6 +105,10 @@ public:
     using PsServiceLinkWriterFixture::withWriter;
     using PsServiceLinkWriterFixture::writers;
     VEXA_Transport_Plugin *transport() const { return udp; }
+    /* A worker of this side's factory for an application thread; the
+     * caller destroys it with destroyWorker. */
+    REDAWorker *newWorker(const char *name) { return REDAWorkerFactory_createWorker(factory, name); }
+    void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
     using PsServiceParticipantFixture::participant;
     using PsServiceParticipantFixture::participantGuid;
     using PsServiceParticipantFixture::service;
@@ -298,13 +302,19 @@ protected:
      * writer. */
     void writeValue(const REDAWeakReference &writer, uint32_t value)
     {
-        PRESPsWriter *handle = nullptr;
-        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        PRESPsWriter *handle = writerHandle(writer);
         ASSERT_NE(nullptr, handle);
         int32_t reason = 0;
         ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
                                                 nullptr, pub->worker))
             << "value " << value << " reason " << reason;
+    }
+    /* The handle of the publishing side's writer (it lives in its record). */
+    PRESPsWriter *writerHandle(const REDAWeakReference &writer)
+    {
+        PRESPsWriter *handle = nullptr;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        return handle;
     }
 
     /* The lines tshark prints for the submessages of the capture at path:
