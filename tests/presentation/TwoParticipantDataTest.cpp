@@ -34,8 +34,10 @@ struct Pair {
 
 class TwoParticipantData : public TwoParticipantFixture {
 protected:
-    /* Makes, announces and matches the reliable and the best-effort pair. */
-    void linkPairs()
+    /* Makes, announces and matches the reliable and the best-effort pair;
+     * without bestEffortReaderKnown the publishing side is not told of the
+     * best-effort reader (announceBestEffortReader does it later). */
+    void linkPairs(bool bestEffortReaderKnown = true)
     {
         reliable.writer = pub->makeWriter(kWriter, true, 0);
         bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
@@ -53,12 +55,19 @@ protected:
         ASSERT_EQ(1,
                   announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
         ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
-        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        beReaderPort = d.port;
+        const size_t published = bestEffortReaderKnown ? 2u : 1u;
+        if (bestEffortReaderKnown) announceBestEffortReader();
         ASSERT_TRUE(eventually([&] {
-            return pub->matches().size() == 2u && sub->matches().size() == 2u;
+            return pub->matches().size() == published && sub->matches().size() == 2u;
         })) << pub->matches().size() << " " << sub->matches().size();
         pub->settleEvents();
         sub->settleEvents();
+    }
+
+    void announceBestEffortReader()
+    {
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, beReaderPort)));
     }
 
     /* Writes count values through the write road, remembering them. */
@@ -186,6 +195,7 @@ protected:
 
     Pair reliable;
     Pair bestEffort;
+    uint32_t beReaderPort = 0;
 };
 
 /* Both pairs at once: every sample taken with its written value, the
@@ -214,7 +224,8 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
 /* Application threads of the publishing side write while the test's
  * thread takes on the subscribing side: two threads share the reliable
  * writer and a third writes the best-effort one, each with a worker of
- * its own, against the facades' receive and event threads. The reliable
+ * its own, against the facades' receive and event threads, and the
+ * publishing side learns of the best-effort reader meanwhile. The reliable
  * reader takes every value once, each thread's in the order it wrote
  * them, and the writer sees all acknowledged; the best-effort reader
  * takes each value at most once, each thread's in order. */
@@ -227,7 +238,7 @@ TEST_F(TwoParticipantData, ApplicationThreadsWriteWhileTheOtherSideTakes)
         int failures = 0;
     };
     LogCapture log;
-    linkPairs();
+    linkPairs(false);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<Writing> writing = {{&reliable, 1000}, {&reliable, 3000}, {&bestEffort, 5000}};
     for (Writing &w : writing) {
@@ -255,6 +266,9 @@ TEST_F(TwoParticipantData, ApplicationThreadsWriteWhileTheOtherSideTakes)
             pub->destroyWorker(worker);
         });
     }
+    /* the publishing side learns of the best-effort reader while they
+     * write, so its event thread links the writer against their writes */
+    announceBestEffortReader();
     /* the test's thread takes while they write */
     const bool all = takeAll(&reliable, std::chrono::milliseconds(20000));
     for (std::thread &t : threads) t.join();
