@@ -541,9 +541,38 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
 
 /* Whether a reader copy passes the cheap checks: an enabled handle and
  * bit 0 of its registration mask. */
+bool readerEligible(int32_t state, uint32_t serviceRegistrationMask)
+{
+    return state == PRES_PS_ENTITY_STATE_ENABLED && (serviceRegistrationMask & 0x1u) != 0;
+}
+
 bool readerEligible(const PRESPsServiceReaderRW &r)
 {
-    return r.reader.state == PRES_PS_ENTITY_STATE_ENABLED && (r.serviceRegistrationMask & 0x1u) != 0;
+    return readerEligible(r.reader.state, r.serviceRegistrationMask);
+}
+
+/* What the cheap checks read of a reader, copied field by field: the
+ * receive and event threads write other fields of the reader's record in
+ * place (heartbeats, delivery), so a copy of the whole area would read
+ * words they are storing. */
+struct ReaderGlance {
+    int32_t state;
+    uint32_t serviceRegistrationMask;
+    REDAWeakReference topicType;
+};
+
+bool glanceAtReader(REDACursor *rc, ReaderGlance *g)
+{
+    const int stateAt =
+        static_cast<int>(offsetof(PRESPsServiceReaderRW, reader) + offsetof(PRESPsReader, state));
+    const int maskAt = static_cast<int>(offsetof(PRESPsServiceReaderRW, serviceRegistrationMask));
+    const int topicTypeAt = static_cast<int>(offsetof(PRESPsServiceReaderRW, enabled) +
+                                             offsetof(PRESPsServiceReaderEnabled, topicType));
+    return REDACursor_copyReadWriteArea(rc, nullptr, &g->state, sizeof g->state, stateAt, 0) &&
+           REDACursor_copyReadWriteArea(rc, nullptr, &g->serviceRegistrationMask,
+                                        sizeof g->serviceRegistrationMask, maskAt, 0) &&
+           REDACursor_copyReadWriteArea(rc, nullptr, &g->topicType, sizeof g->topicType,
+                                        topicTypeAt, 0);
 }
 
 /* The group step for a reader of another topic (the reader's record open
@@ -588,15 +617,15 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
             LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
             return 0;
         }
-        PRESPsServiceReaderRW copy;
-        if (!REDACursor_copyReadWriteArea(rc, nullptr, &copy, static_cast<int>(sizeof copy), 0, 0)) {
+        ReaderGlance glance;
+        if (!glanceAtReader(rc, &glance)) {
             LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
             return 0;
         }
-        if (!readerEligible(copy)) continue;
+        if (!readerEligible(glance.state, glance.serviceRegistrationMask)) continue;
         /* 3.2, 3.3 */
         const bool sameTopic = PRESParticipant_equalTopicName(
-                                   service->participant, &copy.enabled.topicType, &w.ro->topicType,
+                                   service->participant, &glance.topicType, &w.ro->topicType,
                                    nullptr, worker) != 0;
         auto *r = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
         if (r == nullptr) {

@@ -576,26 +576,54 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
     }
 }
 
+/* What the cheap checks read of a writer, copied field by field: the write
+ * road changes other fields of the writer's record in place on the
+ * application's threads, so a copy of the whole area would read words
+ * they are storing. */
+struct WriterGlance {
+    int32_t state;
+    uint32_t objectId;
+    uint32_t serviceRegistrationMask;
+    REDAWeakReference topicType;
+};
+
+bool glanceAtWriter(REDACursor *wc, WriterGlance *g)
+{
+    const size_t writerAt = offsetof(PRESPsServiceWriterRW, writer);
+    const int stateAt = static_cast<int>(writerAt + offsetof(PRESPsWriter, state));
+    const int oidAt = static_cast<int>(writerAt + offsetof(PRESPsWriter, guid) +
+                                       offsetof(MIGRtpsGuid, objectId));
+    const int maskAt = static_cast<int>(offsetof(PRESPsServiceWriterRW, serviceRegistrationMask));
+    const int topicTypeAt = static_cast<int>(offsetof(PRESPsServiceWriterRW, enabled) +
+                                             offsetof(PRESPsServiceWriterEnabled, topicType));
+    return REDACursor_copyReadWriteArea(wc, nullptr, &g->state, sizeof g->state, stateAt, 0) &&
+           REDACursor_copyReadWriteArea(wc, nullptr, &g->objectId, sizeof g->objectId, oidAt, 0) &&
+           REDACursor_copyReadWriteArea(wc, nullptr, &g->serviceRegistrationMask,
+                                        sizeof g->serviceRegistrationMask, maskAt, 0) &&
+           REDACursor_copyReadWriteArea(wc, nullptr, &g->topicType, sizeof g->topicType,
+                                        topicTypeAt, 0);
+}
+
 bool WriterPass::run()
 {
     /* 6.1 */
-    PRESPsServiceWriterRW copy;
+    WriterGlance glance;
     if (REDACursor_getKeyFnc(wc_) == nullptr) {
         LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
         return false;
     }
-    if (!REDACursor_copyReadWriteArea(wc_, nullptr, &copy, static_cast<int>(sizeof copy), 0, 0)) {
+    if (!glanceAtWriter(wc_, &glance)) {
         LINK_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
         return false;
     }
     /* 6.2, 6.3 */
-    const uint32_t writerOid = copy.writer.guid.objectId;
-    if (copy.writer.state != PRES_PS_ENTITY_STATE_ENABLED) return true;
-    if ((copy.serviceRegistrationMask & 0x1u) == 0 &&
+    const uint32_t writerOid = glance.objectId;
+    if (glance.state != PRES_PS_ENTITY_STATE_ENABLED) return true;
+    if ((glance.serviceRegistrationMask & 0x1u) == 0 &&
         writerOid != PRES_PS_SERVICE_STATELESS_WRITER_OID) {
         return true;
     }
-    if (!PRESParticipant_equalTopicName(s_->participant, &copy.enabled.topicType,
+    if (!PRESParticipant_equalTopicName(s_->participant, &glance.topicType,
                                         &r_.ro->topicType, nullptr, worker_)) {
         return true;
     }

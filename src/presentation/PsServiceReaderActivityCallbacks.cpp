@@ -17,6 +17,7 @@
 
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "datastruct/Cursor.h"
 #include "platform/Semaphore.h"
 
 #include <arpa/inet.h>
@@ -110,7 +111,9 @@ void PRESPsService_readerActivityListenerOnFirstHeartbeat(
         return;
     }
     const REDASequenceNumber announced = *lastAvailableSn;
-    m.historicalDataEnd = announced;
+    /* the match record is copied optimistically (linking, statuses) */
+    REDACursor_storeReadWriteWords(&m.historicalDataEnd, &announced,
+                                   static_cast<int>(sizeof announced));
     if (m.countedForReader && !isUnknown(announced) &&
         REDASequenceNumber_isAfter(m.commitPosition, announced)) {
         PRESPsServiceReaderRW *r = f.reader;

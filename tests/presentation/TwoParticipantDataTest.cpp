@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,8 +34,10 @@ struct Pair {
 
 class TwoParticipantData : public TwoParticipantFixture {
 protected:
-    /* Makes, announces and matches the reliable and the best-effort pair. */
-    void linkPairs()
+    /* Makes, announces and matches the reliable and the best-effort pair;
+     * without bestEffortReaderKnown the publishing side is not told of the
+     * best-effort reader (announceBestEffortReader does it later). */
+    void linkPairs(bool bestEffortReaderKnown = true)
     {
         reliable.writer = pub->makeWriter(kWriter, true, 0);
         bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
@@ -51,32 +55,28 @@ protected:
         ASSERT_EQ(1,
                   announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
         ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
-        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        beReaderPort = d.port;
+        const size_t published = bestEffortReaderKnown ? 2u : 1u;
+        if (bestEffortReaderKnown) announceBestEffortReader();
         ASSERT_TRUE(eventually([&] {
-            return pub->matches().size() == 2u && sub->matches().size() == 2u;
+            return pub->matches().size() == published && sub->matches().size() == 2u;
         })) << pub->matches().size() << " " << sub->matches().size();
         pub->settleEvents();
         sub->settleEvents();
     }
 
-    PRESPsWriter *writerOf(const Pair &pair)
+    void announceBestEffortReader()
     {
-        PRESPsWriter *handle = nullptr;
-        pub->withWriter(pair.writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
-        return handle;
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, beReaderPort)));
     }
 
     /* Writes count values through the write road, remembering them. */
     void writeSamples(Pair *pair, uint32_t first, int count)
     {
-        PRESPsWriter *handle = writerOf(*pair);
-        ASSERT_NE(nullptr, handle);
         for (int i = 0; i < count; ++i) {
-            uint32_t value = first + static_cast<uint32_t>(i);
-            int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
-                                                    nullptr, pub->worker))
-                << "sample " << i << " reason " << reason;
+            const uint32_t value = first + static_cast<uint32_t>(i);
+            writeValue(pair->writer, value);
+            if (HasFatalFailure()) return;
             pair->written.push_back(value);
         }
     }
@@ -176,8 +176,8 @@ protected:
         }
         const std::string published = submessages(pubPcap);
         const std::string subscribed = submessages(subPcap);
-        EXPECT_NE(std::string::npos, published.find("0x07\t0x80000003\t0x80000004")) << published;
-        EXPECT_NE(std::string::npos, subscribed.find("0x06\t0x80000003\t0x80000004")) << subscribed;
+        EXPECT_TRUE(captureHas(pubPcap, kReliableHeartbeat)) << published;
+        EXPECT_TRUE(captureHas(subPcap, kReliableAcknack)) << subscribed;
         EXPECT_EQ(std::string::npos, published.find("0x07\t0x80000103")) << published;
         EXPECT_EQ(std::string::npos, subscribed.find("0x80000103")) << subscribed;
         expectCleanCapture(pubPcap);
@@ -195,6 +195,7 @@ protected:
 
     Pair reliable;
     Pair bestEffort;
+    uint32_t beReaderPort = 0;
 };
 
 /* Both pairs at once: every sample taken with its written value, the
@@ -220,6 +221,86 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
+/* Application threads of the publishing side write while the test's
+ * thread takes on the subscribing side: two threads share the reliable
+ * writer and a third writes the best-effort one, each with a worker of
+ * its own, against the facades' receive and event threads, and the
+ * publishing side learns of the best-effort reader meanwhile. The reliable
+ * reader takes every value once, each thread's in the order it wrote
+ * them, and the writer sees all acknowledged; the best-effort reader
+ * takes each value at most once, each thread's in order. */
+TEST_F(TwoParticipantData, ApplicationThreadsWriteWhileTheOtherSideTakes)
+{
+    constexpr int kPerThread = 20;
+    struct Writing {
+        Pair *pair;
+        uint32_t first;
+        int failures = 0;
+    };
+    LogCapture log;
+    linkPairs(false);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<Writing> writing = {{&reliable, 1000}, {&reliable, 3000}, {&bestEffort, 5000}};
+    for (Writing &w : writing) {
+        for (int i = 0; i < kPerThread; ++i) {
+            w.pair->written.push_back(w.first + static_cast<uint32_t>(i));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (Writing &w : writing) {
+        PRESPsWriter *handle = writerHandle(w.pair->writer);
+        ASSERT_NE(nullptr, handle);
+        REDAWorker *worker = pub->newWorker("app");
+        ASSERT_NE(nullptr, worker);
+        threads.emplace_back([&w, handle, worker, this] {
+            for (int i = 0; i < kPerThread; ++i) {
+                uint32_t value = w.first + static_cast<uint32_t>(i);
+                int32_t reason = 0;
+                if (PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                               nullptr, worker) != 1) {
+                    ++w.failures;
+                }
+                /* spread the writes over the taking */
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            pub->destroyWorker(worker);
+        });
+    }
+    /* the publishing side learns of the best-effort reader while they
+     * write, so its event thread links the writer against their writes */
+    announceBestEffortReader();
+    /* the test's thread takes while they write */
+    const bool all = takeAll(&reliable, std::chrono::milliseconds(20000));
+    for (std::thread &t : threads) t.join();
+    for (const Writing &w : writing) EXPECT_EQ(0, w.failures) << "from " << w.first;
+    EXPECT_TRUE(all) << reliable.taken.size() << " of " << reliable.written.size();
+    expectAllAcknowledged(reliable);
+    pub->settleEvents();
+    sub->settleEvents();
+    takeArrived(&reliable);
+    takeArrived(&bestEffort);
+    std::vector<uint32_t> sorted = reliable.taken;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint32_t> expected = reliable.written;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, sorted) << "every reliable value once";
+    /* each thread's values in the order it wrote them */
+    for (const Pair *pair : {&reliable, &bestEffort}) {
+        std::map<uint32_t, uint32_t> lastOfThread;
+        for (uint32_t v : pair->taken) {
+            const uint32_t thread = v / 1000;
+            auto it = lastOfThread.find(thread);
+            if (it != lastOfThread.end()) {
+                EXPECT_LT(it->second, v) << "thread " << thread;
+            }
+            lastOfThread[thread] = v;
+        }
+    }
+    EXPECT_LE(bestEffort.taken.size(), static_cast<size_t>(kPerThread));
+    for (uint32_t v : bestEffort.taken) EXPECT_TRUE(v >= 5000 && v < 5000 + kPerThread) << v;
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
 class TwoParticipantLossyData : public TwoParticipantData {
 protected:
     void SetUp() override
@@ -238,7 +319,7 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
     SCOPED_TRACE(lossySeeds());
     linkAndWrite();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000))) << wireCounts();
     EXPECT_EQ(reliable.written, reliable.taken);
     expectAllAcknowledged(reliable);
     takeArrived(&bestEffort);

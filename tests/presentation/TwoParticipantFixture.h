@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace twoparticipants {
@@ -103,6 +104,11 @@ public:
     using PsServiceLinkWriterFixture::publicationMatched;
     using PsServiceLinkWriterFixture::withWriter;
     using PsServiceLinkWriterFixture::writers;
+    VEXA_Transport_Plugin *transport() const { return udp; }
+    /* A worker of this side's factory for an application thread; the
+     * caller destroys it with destroyWorker. */
+    REDAWorker *newWorker(const char *name) { return REDAWorkerFactory_createWorker(factory, name); }
+    void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
     using PsServiceParticipantFixture::participant;
     using PsServiceParticipantFixture::participantGuid;
     using PsServiceParticipantFixture::service;
@@ -115,6 +121,12 @@ protected:
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         keepAll(&p->history, &p->resourceLimits);
+        /* A reader that leaves this many heartbeats unanswered is made
+         * inactive, and what only it had not acknowledged is given up. At
+         * 100 ms a heartbeat, ten (1 s) are lost in a row now and then under
+         * a quarter of the datagrams lost both ways, with the reader's
+         * answers delayed up to its response delay; ten seconds are not. */
+        p->protocol.reliable.maxHeartbeatRetries = 100;
     }
 
 private:
@@ -161,6 +173,7 @@ public:
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceParticipantFixture::worker;
     using LocalReader = PsServiceLinkReaderFixture::LocalReader;
+    VEXA_Transport_Plugin *transport() const { return udp; }
 
 protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
@@ -201,6 +214,21 @@ protected:
     {
         return "lossy transport seed " + std::to_string(lossy.seed) + " (subscribing side " +
                std::to_string(lossy.seed + 1) + ")";
+    }
+
+    /* What each side's transport did, for a failure's message. */
+    static std::string countsOf(VEXA_Transport_Plugin *t)
+    {
+        const jixtest::LossyCounts c = jixtest::LossyTransport_counts(t);
+        std::ostringstream o;
+        o << "sends " << c.sends << " dropped " << c.dropped << " duplicated " << c.duplicated
+          << " reordered " << c.reordered << " onWire " << c.onWire;
+        return o.str();
+    }
+    std::string wireCounts() const
+    {
+        return "publishing side: " + countsOf(pub->transport()) +
+               "\nsubscribing side: " + countsOf(sub->transport()) + "\n";
     }
 
     void SetUp() override
@@ -270,11 +298,46 @@ protected:
                                                     pub->worker);
     }
 
+    /* Writes value through the write road of the publishing side's
+     * writer. */
+    void writeValue(const REDAWeakReference &writer, uint32_t value)
+    {
+        PRESPsWriter *handle = writerHandle(writer);
+        ASSERT_NE(nullptr, handle);
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                                nullptr, pub->worker))
+            << "value " << value << " reason " << reason;
+    }
+    /* The handle of the publishing side's writer (it lives in its record). */
+    PRESPsWriter *writerHandle(const REDAWeakReference &writer)
+    {
+        PRESPsWriter *handle = nullptr;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        return handle;
+    }
+
     /* The lines tshark prints for the submessages of the capture at path:
      * "id<TAB>writer entity<TAB>reader entity". */
     static std::string submessages(const std::string &path)
     {
         return tsharkRun(path, "-T fields -e rtps.sm.id -e rtps.sm.wrEntityId -e rtps.sm.rdEntityId");
+    }
+
+    /* A HEARTBEAT of the reliable writer to its reader, or to every
+     * reader (piggybacked on DATA), and an ACKNACK of the reliable reader
+     * to its writer, as tshark display filters. */
+    static constexpr const char *kReliableHeartbeat =
+        "rtps.sm.id == 0x07 && rtps.sm.wrEntityId == 0x80000003 && "
+        "(rtps.sm.rdEntityId == 0x80000004 || rtps.sm.rdEntityId == 0x00000000)";
+    static constexpr const char *kReliableAcknack =
+        "rtps.sm.id == 0x06 && rtps.sm.wrEntityId == 0x80000003 && "
+        "rtps.sm.rdEntityId == 0x80000004";
+
+    /* Whether a packet of the capture at path matches the display filter. */
+    static bool captureHas(const std::string &path, const char *filter)
+    {
+        return !tsharkRun(path, std::string("-Y '") + filter + "'").empty();
     }
 
     /* tshark finds neither a malformed packet nor an expert error. */

@@ -5,15 +5,18 @@
  * their match records on both sides, in both orders (the remote endpoints
  * known first and the local ones enabled after, or the other way round),
  * and the reliable pair's HEARTBEATs and ACKNACKs flow between the matched
- * GUIDs, also over the seeded lossy transport; tshark reads both captures
- * without a malformed packet or an expert error. */
+ * GUIDs, also over the seeded lossy transport once a sample is written;
+ * tshark reads both captures without a malformed packet or an expert
+ * error. */
 #include "TwoParticipantFixture.h"
 
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,7 +28,7 @@ protected:
     /* The endpoints of both pairs on their sides. */
     void makeLocalEndpoints()
     {
-        pub->makeWriter(kWriter, true, 0);
+        writer = pub->makeWriter(kWriter, true, 0);
         pub->makeWriter(kBeWriter, false, 1);
         readerPort = jixtest::allocateUdpPort();
         SubscribingSide::LocalReader r;
@@ -95,18 +98,17 @@ protected:
     void expectReliablePairTalks()
     {
         if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not available";
-        const std::string heartbeat = "0x07\t0x80000003\t0x80000004";
-        const std::string acknack = "0x06\t0x80000003\t0x80000004";
-        std::string published, subscribed;
         const bool talked = eventually(
             [&] {
-                published = submessages(pubPcap);
-                subscribed = submessages(subPcap);
-                return published.find(heartbeat) != std::string::npos &&
-                       subscribed.find(acknack) != std::string::npos;
+                return captureHas(pubPcap, kReliableHeartbeat) &&
+                       captureHas(subPcap, kReliableAcknack);
             },
             std::chrono::milliseconds(15000));
-        EXPECT_TRUE(talked) << "published:\n" << published << "subscribed:\n" << subscribed;
+        const std::string published = submessages(pubPcap);
+        const std::string subscribed = submessages(subPcap);
+        EXPECT_TRUE(talked) << "published:\n"
+                            << published << "subscribed:\n"
+                            << subscribed << wireCounts();
         /* the best-effort pair sends neither */
         EXPECT_EQ(std::string::npos, published.find("0x07\t0x80000103")) << published;
         EXPECT_EQ(std::string::npos, subscribed.find("0x06\t0x80000103")) << subscribed;
@@ -114,6 +116,7 @@ protected:
         expectCleanCapture(subPcap);
     }
 
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference beReader = REDA_WEAK_REFERENCE_INVALID;
     uint32_t readerPort = 0;
@@ -163,6 +166,13 @@ TEST_F(TwoParticipantLink, EnabledEndpointsFirstThenRemoteOnes)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
+/* Over loss the reliable pair talks once it has something to say. An
+ * idle pair need not: the writer's first HEARTBEAT to a new reader is
+ * final and announces nothing (first 1, last 0), which tells the reader
+ * that no data is to come and asks no answer, so a reader whose first
+ * ACKNACK was lost stops asking; and a writer with nothing unacknowledged
+ * sends no periodic HEARTBEAT. One sample written gives both sides
+ * something to say: HEARTBEATs that ask for an answer, and ACKNACKs. */
 class TwoParticipantLossyLink : public TwoParticipantLink {
 protected:
     void SetUp() override
@@ -170,14 +180,64 @@ protected:
         useLossyTransport(11);
         TwoParticipantLink::SetUp();
     }
+    void linkAndWriteOne()
+    {
+        makeLocalEndpoints();
+        announceRemoteEndpoints();
+        expectBothPairsMatched();
+        ASSERT_FALSE(HasFatalFailure());
+        writeValue(writer, 7);
+    }
 };
 
 TEST_F(TwoParticipantLossyLink, TheReliablePairTalksThroughLoss)
 {
     SCOPED_TRACE(lossySeeds());
+    linkAndWriteOne();
+    ASSERT_FALSE(HasFatalFailure());
+    expectReliablePairTalks();
+}
+
+/* The loss pattern where the subscribing side's first datagram, the
+ * reader's first ACKNACK, is lost and the publishing side's first ones
+ * arrive: until the writer writes, the writer's one final HEARTBEAT is
+ * all that goes on the wire; after it, the pair talks. */
+class TwoParticipantFirstAcknackLost : public TwoParticipantLink {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(0);
+        /* publishing side 83483: its first nine datagrams sent; subscribing
+         * side 83484: its first dropped, its second sent */
+        lossy.seed = 83483;
+        TwoParticipantLink::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantFirstAcknackLost, TheIdlePairIsSilentUntilTheFirstWrite)
+{
+    SCOPED_TRACE(lossySeeds());
     makeLocalEndpoints();
     announceRemoteEndpoints();
     expectBothPairsMatched();
+    ASSERT_FALSE(HasFatalFailure());
+    /* the reader's first ACKNACK is the subscribing side's only datagram,
+     * and it is lost; the writer's final HEARTBEAT is the only answer */
+    ASSERT_TRUE(eventually([&] {
+        return jixtest::LossyTransport_counts(sub->transport()).sends >= 1u &&
+               jixtest::LossyTransport_counts(pub->transport()).sends >= 1u;
+    })) << wireCounts();
+    /* fifteen heartbeat periods: the writer sends no periodic HEARTBEAT */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pub->settleEvents();
+    sub->settleEvents();
+    const jixtest::LossyCounts idleSub = jixtest::LossyTransport_counts(sub->transport());
+    const jixtest::LossyCounts idlePub = jixtest::LossyTransport_counts(pub->transport());
+    EXPECT_EQ(1u, idleSub.sends) << wireCounts();
+    EXPECT_EQ(1u, idleSub.dropped) << wireCounts();
+    EXPECT_EQ(1u, idlePub.sends) << wireCounts();
+    EXPECT_EQ(0u, idlePub.dropped) << wireCounts();
+    writeValue(writer, 7);
     expectReliablePairTalks();
 }
 
