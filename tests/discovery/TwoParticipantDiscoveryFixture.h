@@ -167,6 +167,17 @@ public:
         return e;
     }
 
+    /* Writes value with writer (a user writer of makeEndpoint). Returns:
+     * true when written; else false with *reason the service's. */
+    bool writeValue(PRESLocalEndpoint *writer, uint32_t value, int32_t *reason)
+    {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        *reason = 0;
+        return PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), reason, -1,
+                                          nullptr, nullptr, &value, &params, worker) == 1;
+    }
+
     /* Whether the local endpoint oid is matched, reliably and active, with
      * the remote endpoint remoteOid of prefix. */
     bool matchedWith(uint32_t oid, const MIGRtpsGuid &prefix, uint32_t remoteOid)
@@ -308,6 +319,8 @@ public:
 
     using DiscoveryAssembly::participant;
     using DiscoveryAssembly::worker;
+    /* for a side driven from outside a test (the two-process child) */
+    using DiscoveryAssembly::remoteEndpoints;
     DISCSimpleParticipantDiscoveryPluginProperty settings;
     DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
     JIXNetioLocator own = {};

@@ -1,0 +1,144 @@
+/* Two processes discovering each other: this test program is one side (a
+ * whole discovery assembly of the two-participant fixture, both simple
+ * discovery plug-ins on UDPv4 127.0.0.1), the child program
+ * discovery_DiscoveryChild the other, each with the other's metatraffic
+ * port as its one peer, lease 2 s, assert period 0.5 s. Both find each
+ * other's participant and user endpoints, a reliable writer and reader
+ * per side match both ways and a sample goes each way with its value
+ * intact, neither side logging "!EA" or "deadlock risk". */
+#include "TwoParticipantDiscoveryFixture.h"
+
+#include "interop/InteropSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using twodiscovery::Side;
+using twodiscovery::within;
+
+constexpr uint32_t kWriter = 0x80000003u;
+constexpr uint32_t kReader = 0x80000004u;
+constexpr auto kLong = std::chrono::milliseconds(10000);
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+}
+
+class TwoProcessDiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const uint32_t ownPort = jixtest::allocateUdpPort();
+        const uint32_t childPort = jixtest::allocateUdpPort();
+        ASSERT_NE(0u, ownPort);
+        ASSERT_NE(0u, childPort);
+        /* the app id spread by the process id: runs side by side differ */
+        const uint32_t app = static_cast<uint32_t>(getpid()) & 0xffffffu;
+        own = {0x7f0000a1, app, 0x81, 0};
+        other = {0x7f0000b2, app, 0x81, 0};
+        side = new Side({own.hostId, app, 0x81, 0x1c1});
+        side->withEndpointDiscovery = true;
+        side->up(ownPort, childPort);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(child.start({JIX_DISCOVERY_CHILD, std::to_string(childPort), std::to_string(ownPort),
+                                 hex(other.hostId), hex(own.hostId), hex(app)},
+                                {}));
+    }
+    void TearDown() override
+    {
+        child.stop(SIGKILL);
+        if (side != nullptr) side->down();
+        delete side;
+        side = nullptr;
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+    }
+
+    bool childSays(const std::string &line, std::chrono::milliseconds within = kLong)
+    {
+        return !child.waitFor([&](const std::string &l) { return l == line; }, within).empty();
+    }
+
+    bool knowsChildEndpoints()
+    {
+        int found = 0;
+        for (const MIGRtpsGuid &g : side->remoteEndpoints()) {
+            if (std::memcmp(&g, &other, 12) == 0 && (g.objectId == kWriter || g.objectId == kReader)) {
+                ++found;
+            }
+        }
+        return found == 2;
+    }
+    bool matchedWithChild()
+    {
+        return side->matchedWith(kWriter, other, kReader) && side->matchedWith(kReader, other, kWriter);
+    }
+    /* Both enabled with their writer and reader; each finds the other's
+     * participant and endpoints, both pairs match both ways and a sample
+     * goes each way with its value (fatal failures). */
+    void meet(LogCapture &log)
+    {
+        side->enable();
+        ASSERT_FALSE(HasFatalFailure());
+        writer = side->makeEndpoint(kWriter);
+        reader = side->makeEndpoint(kReader);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_TRUE(childSays("ready")) << child.text();
+        ASSERT_TRUE(within(5000, [&] { return side->knows(other) && side->discovered() == 1; }))
+            << log.text();
+        ASSERT_TRUE(childSays("participant found")) << child.text();
+        ASSERT_TRUE(within(10000, [&] { return knowsChildEndpoints(); })) << log.text();
+        ASSERT_TRUE(childSays("endpoints found")) << child.text();
+        ASSERT_TRUE(within(10000, [&] { return matchedWithChild(); })) << log.text();
+        ASSERT_TRUE(childSays("match writer")) << child.text();
+        ASSERT_TRUE(childSays("match reader")) << child.text();
+
+        const uint32_t toChild = 0x5eed0a0bu, toParent = 0x5eed0b0au;
+        int32_t reason = 0;
+        ASSERT_TRUE(side->writeValue(writer, toChild, &reason)) << reason;
+        ASSERT_TRUE(childSays("sample " + hex(toChild))) << child.text();
+        ASSERT_TRUE(child.send("write " + hex(toParent)));
+        ASSERT_TRUE(childSays("wrote " + hex(toParent))) << child.text();
+        const std::vector<uint32_t> taken = side->takeValues(reader, 10000);
+        ASSERT_EQ(1u, taken.size()) << log.text();
+        EXPECT_EQ(toParent, taken[0]);
+    }
+
+    /* Neither side logged a fault mark (the child's lines so far). */
+    void expectNoFaultMarks(LogCapture &log)
+    {
+        EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+        EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+        EXPECT_EQ(std::string::npos, child.text().find("log fault")) << child.text();
+        EXPECT_EQ(std::string::npos, child.text().find("failed")) << child.text();
+    }
+
+    interop::ChildProgram child;
+    Side *side = nullptr;
+    MIGRtpsGuid own = {};
+    MIGRtpsGuid other = {};
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+};
+
+TEST_F(TwoProcessDiscoveryTest, ASampleGoesEachWay)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(meet(log));
+    /* the child tears down on end of input and says so */
+    child.closeInput();
+    ASSERT_TRUE(childSays("end")) << child.text();
+    const int status = child.wait(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child.text();
+    expectNoFaultMarks(log);
+}
+
+}  // namespace
