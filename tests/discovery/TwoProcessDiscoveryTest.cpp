@@ -5,7 +5,10 @@
  * port as its one peer, lease 2 s, assert period 0.5 s. Both find each
  * other's participant and user endpoints, a reliable writer and reader
  * per side match both ways and a sample goes each way with its value
- * intact, neither side logging "!EA" or "deadlock risk". */
+ * intact, neither side logging "!EA" or "deadlock risk". A child that
+ * deletes its participant is gone here within 1 s with its endpoints and
+ * matches; one killed (SIGKILL) goes by its lease: not before it, and
+ * within lease + detection period + 1 s. */
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "interop/InteropSupport.h"
@@ -80,6 +83,22 @@ protected:
     {
         return side->matchedWith(kWriter, other, kReader) && side->matchedWith(kReader, other, kWriter);
     }
+    /* What of the child is left here (its participant, its announcer, its
+     * user endpoints, a match with them), named; "" when nothing. */
+    std::string childTraces()
+    {
+        std::string left;
+        if (side->knows(other)) left += " participant";
+        if (side->discovered() != 0) left += " manager-entry";
+        if (side->hasRemoteAnnouncer(other)) left += " announcer";
+        for (const MIGRtpsGuid &g : side->remoteEndpoints()) {
+            if (std::memcmp(&g, &other, 12) == 0) left += " endpoint-" + hex(g.objectId);
+        }
+        if (side->matchedWith(kWriter, other, kReader)) left += " writer-match";
+        if (side->matchedWith(kReader, other, kWriter)) left += " reader-match";
+        return left;
+    }
+
     /* Both enabled with their writer and reader; each finds the other's
      * participant and endpoints, both pairs match both ways and a sample
      * goes each way with its value (fatal failures). */
@@ -139,6 +158,47 @@ TEST_F(TwoProcessDiscoveryTest, ASampleGoesEachWay)
     const int status = child.wait(std::chrono::milliseconds(5000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << child.text();
     expectNoFaultMarks(log);
+}
+
+/* The child deletes its participant: its deletion reaches this side,
+ * which drops the participant, its announcer, its endpoints and the
+ * matches within 1 s. */
+TEST_F(TwoProcessDiscoveryTest, ADeletedChildIsGoneWithinASecond)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(meet(log));
+    ASSERT_TRUE(child.send("delete"));
+    ASSERT_TRUE(childSays("deleted")) << child.text();
+    EXPECT_TRUE(within(1000, [&] { return childTraces().empty(); })) << childTraces() << "\n"
+                                                                    << log.text();
+    EXPECT_EQ(1, side->destinationReferences(side->peer)) << "the configured peer stays";
+    expectNoFaultMarks(log);
+}
+
+/* The child killed: nothing announces its leaving, so it goes by its
+ * lease (2 s): still known 1.4 s after the kill (its last announcement
+ * may be one assert period old), gone with everything of it within
+ * lease + detection period (1 s) + 1 s.
+ * Disabled: it fails. The killed child is never removed here (20 s
+ * after the kill its participant, announcer, endpoints and matches are
+ * all still there), while the one-process case of a participant that
+ * falls silent goes by its lease, with endpoint discovery and matched
+ * endpoints too. Run it with --gtest_also_run_disabled_tests. */
+TEST_F(TwoProcessDiscoveryTest, DISABLED_AKilledChildGoesByItsLease)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(meet(log));
+    child.stop(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    usleep(1400000);
+    EXPECT_TRUE(side->knows(other)) << "gone before its lease";
+    EXPECT_TRUE(within(4000 - 1400, [&] { return childTraces().empty(); })) << childTraces() << "\n"
+                                                                          << log.text();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    EXPECT_LE(took.count(), 4100) << took.count();
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
 }
 
 }  // namespace
