@@ -123,6 +123,8 @@ std::string fixturePath() { return std::string(JIX_INTEROP_FIXTURE_DIR) + "/peer
 
 }  // namespace
 
+std::string tsharkFaults(const std::string &path, int *status);
+
 class InteropDiscoveryTest : public DiscoveryAssembly {
 protected:
     void SetUp() override
@@ -340,6 +342,98 @@ protected:
         ASSERT_NE(nullptr, userReader);
         ASSERT_EQ(1, enableEndpoint(userWriter));
         ASSERT_EQ(1, enableEndpoint(userReader));
+    }
+
+    /* Extra logging when JIX_INTEROP_VERBOSE is set. */
+    static void verboseOnRequest()
+    {
+        if (getenv("JIX_INTEROP_VERBOSE")) {
+            COMMENDLog_setBitmaps(0xffff, 0x3f);
+            MIGLog_g_instrumentationMask = 0x3f;
+            DISCLog_g_instrumentationMask = 0x3f;
+            PRESLog_g_instrumentationMask = 0x3f;
+        }
+    }
+
+    /* Both sides up with their user endpoints: each finds the other's
+     * participant and endpoints, the pairs match both ways, a sample goes
+     * each way intact, no fault mark is logged, tshark decodes the
+     * capture without fault and finds user DATA both ways. */
+    void exchangeWithPeer(LogCapture &log)
+    {
+    const std::string ours = hexPrefix(participant->guid);
+    EXPECT_FALSE(peer.waitFor([&](const std::string &l) { return l == "participant " + ours + " alive"; },
+                              10s)
+                     .empty())
+        << peer.text();
+    const bool sedp = eventually(
+        [&] {
+            return hasPeerEndpoint(0x000003c2) && hasPeerEndpoint(0x000003c7) &&
+                   hasPeerEndpoint(0x000004c2) && hasPeerEndpoint(0x000004c7);
+        },
+        10s);
+    EXPECT_TRUE(sedp) << "the peer's endpoint discovery endpoints in our tables\n" << log.text();
+    const bool user = eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); }, 10s);
+    std::string oids;
+    for (uint32_t o : peerEndpointOids()) oids += " " + std::to_string(o);
+    EXPECT_TRUE(user) << "the peer's user writer and reader in our tables:" << oids << "\n" << log.text();
+    const std::string pub = peer.waitForPrefix("publication " + ours, 10s);
+    const std::string sub = peer.waitForPrefix("subscription " + ours, 10s);
+    EXPECT_FALSE(pub.empty()) << peer.text();
+    EXPECT_FALSE(sub.empty()) << peer.text();
+
+    /* the peer's reader matched our writer and its writer our reader
+     * (each count includes the peer's own other endpoint) */
+    EXPECT_FALSE(peer.waitFor([](const std::string &l) { return l == "publication matched 2"; }, 10s)
+                     .empty())
+        << peer.text();
+    EXPECT_FALSE(peer.waitFor([](const std::string &l) { return l == "subscription matched 2"; }, 10s)
+                     .empty())
+        << peer.text();
+
+    /* a sample each way: written until it arrives (a write before the
+     * other side's matching is done goes to nobody) */
+    std::vector<uint32_t> taken;
+    bool fromPeer = false;
+    for (int attempt = 0; attempt < 10 && !fromPeer; ++attempt) {
+        ASSERT_TRUE(peer.send("write 7"));
+        fromPeer = eventually(
+            [&] {
+                takeArrived(&taken);
+                for (uint32_t v : taken) {
+                    if (v == 7) return true;
+                }
+                return false;
+            },
+            1000ms);
+    }
+    EXPECT_TRUE(fromPeer) << "the peer's sample did not reach our reader\n" << peer.text();
+    bool toPeer = false;
+    for (uint32_t value = 11; value < 21 && !toPeer; ++value) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(userWriter), &reason,
+                                                -1, nullptr, nullptr, &value, nullptr, worker))
+            << reason;
+        toPeer = !peer.waitFor([&](const std::string &l) { return l == "sample " + std::to_string(value); },
+                               1000ms)
+                      .empty();
+    }
+    EXPECT_TRUE(toPeer) << "our sample did not reach the peer\n" << peer.text();
+
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+    /* user DATA both ways decoded as RTPS */
+    const std::string data = tsharkRun(
+        pcapPath, "-Y 'rtps.sm.wrEntityId == 0x00001003 || rtps.sm.wrEntityId == 0x00000203' "
+                  "-T fields -e rtps.sm.wrEntityId",
+        &status);
+    EXPECT_NE(std::string::npos, data.find("0x00001003")) << data;
+    EXPECT_NE(std::string::npos, data.find("0x00000203")) << data;
     }
 
     /* Takes what has arrived at our reader into taken. */
@@ -567,90 +661,26 @@ TEST(InteropGoldenTest, ThePeersParticipantAnnouncementDecodes)
 TEST_F(InteropDiscoveryTest, EndpointsAndSamples)
 {
     LogCapture log;
-    if (getenv("JIX_INTEROP_VERBOSE")) {
-        COMMENDLog_setBitmaps(0xffff, 0x3f);
-        MIGLog_g_instrumentationMask = 0x3f;
-        DISCLog_g_instrumentationMask = 0x3f;
-        PRESLog_g_instrumentationMask = 0x3f;
-    }
-    /* Our side is whole before the peer runs: enabling an endpoint while
-     * the peer's endpoint announcements arrive has been seen to leave the
-     * application thread holding a level-10 area, after which every
-     * facade thread waits on it (a fault of the stack, not fixed here). */
+    verboseOnRequest();
     ASSERT_NO_FATAL_FAILURE(enableParticipant());
     ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
     ASSERT_NO_FATAL_FAILURE(startPeer("T"));
-    const std::string ours = hexPrefix(participant->guid);
-    EXPECT_FALSE(peer.waitFor([&](const std::string &l) { return l == "participant " + ours + " alive"; },
-                              10s)
-                     .empty())
-        << peer.text();
-    const bool sedp = eventually(
-        [&] {
-            return hasPeerEndpoint(0x000003c2) && hasPeerEndpoint(0x000003c7) &&
-                   hasPeerEndpoint(0x000004c2) && hasPeerEndpoint(0x000004c7);
-        },
-        10s);
-    EXPECT_TRUE(sedp) << "the peer's endpoint discovery endpoints in our tables\n" << log.text();
-    const bool user = eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); }, 10s);
-    std::string oids;
-    for (uint32_t o : peerEndpointOids()) oids += " " + std::to_string(o);
-    EXPECT_TRUE(user) << "the peer's user writer and reader in our tables:" << oids << "\n" << log.text();
-    const std::string pub = peer.waitForPrefix("publication " + ours, 10s);
-    const std::string sub = peer.waitForPrefix("subscription " + ours, 10s);
-    EXPECT_FALSE(pub.empty()) << peer.text();
-    EXPECT_FALSE(sub.empty()) << peer.text();
-
-    /* the peer's reader matched our writer and its writer our reader
-     * (each count includes the peer's own other endpoint) */
-    EXPECT_FALSE(peer.waitFor([](const std::string &l) { return l == "publication matched 2"; }, 10s)
-                     .empty())
-        << peer.text();
-    EXPECT_FALSE(peer.waitFor([](const std::string &l) { return l == "subscription matched 2"; }, 10s)
-                     .empty())
-        << peer.text();
-
-    /* a sample each way: written until it arrives (a write before the
-     * other side's matching is done goes to nobody) */
-    std::vector<uint32_t> taken;
-    bool fromPeer = false;
-    for (int attempt = 0; attempt < 10 && !fromPeer; ++attempt) {
-        ASSERT_TRUE(peer.send("write 7"));
-        fromPeer = eventually(
-            [&] {
-                takeArrived(&taken);
-                for (uint32_t v : taken) {
-                    if (v == 7) return true;
-                }
-                return false;
-            },
-            1000ms);
-    }
-    EXPECT_TRUE(fromPeer) << "the peer's sample did not reach our reader\n" << peer.text();
-    bool toPeer = false;
-    for (uint32_t value = 11; value < 21 && !toPeer; ++value) {
-        int32_t reason = 0;
-        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(userWriter), &reason,
-                                                -1, nullptr, nullptr, &value, nullptr, worker))
-            << reason;
-        toPeer = !peer.waitFor([&](const std::string &l) { return l == "sample " + std::to_string(value); },
-                               1000ms)
-                      .empty();
-    }
-    EXPECT_TRUE(toPeer) << "our sample did not reach the peer\n" << peer.text();
-
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
-    EXPECT_FALSE(log.contains("!EA")) << log.text();
-
-    endCapture();
-    int status = -1;
-    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
-    EXPECT_EQ(0, status);
-    /* user DATA both ways decoded as RTPS */
-    const std::string data = tsharkRun(
-        pcapPath, "-Y 'rtps.sm.wrEntityId == 0x00001003 || rtps.sm.wrEntityId == 0x00000203' "
-                  "-T fields -e rtps.sm.wrEntityId",
-        &status);
-    EXPECT_NE(std::string::npos, data.find("0x00001003")) << data;
-    EXPECT_NE(std::string::npos, data.find("0x00000203")) << data;
+    exchangeWithPeer(log);
 }
+
+/* The same exchange, our writer and reader enabled only once the peer's
+ * endpoints are known here (their matching then starts at our enabling,
+ * on the application thread, while the facade's threads take the peer's
+ * announcements). */
+TEST_F(InteropDiscoveryTest, EndpointsEnabledAfterThePeersAreKnown)
+{
+    LogCapture log;
+    verboseOnRequest();
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    ASSERT_TRUE(eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); }, 10s))
+        << "the peer's user writer and reader in our tables\n" << log.text();
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    exchangeWithPeer(log);
+}
+
