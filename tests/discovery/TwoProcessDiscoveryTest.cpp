@@ -183,11 +183,11 @@ TEST_F(TwoProcessDiscoveryTest, ADeletedChildIsGoneWithinASecond)
  * after the kill its participant, announcer, endpoints and matches are
  * all still there), while the one-process case of a participant that
  * falls silent goes by its lease, with endpoint discovery and matched
- * endpoints too. With the presentation's instrumentation on, the
- * detector's liveliness check reports BECAME_INACTIVE here about one
- * lease after the child's first announcement, while the child still
- * announces, and never again: the remote announcer has already lapsed
- * when the child is killed, so no no-writers sample follows the kill.
+ * endpoints too. The lease does lapse here: the detector's match with
+ * the child's announcer is active at the kill and inactive (its
+ * liveliness BECAME_INACTIVE) about 2 s later, but the detector never
+ * unregisters the participant (no "plugin unregistered remote
+ * participant"), so nothing of it is removed.
  * Run it with --gtest_also_run_disabled_tests. */
 TEST_F(TwoProcessDiscoveryTest, DISABLED_AKilledChildGoesByItsLease)
 {
