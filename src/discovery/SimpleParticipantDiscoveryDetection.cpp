@@ -97,6 +97,11 @@ bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
     w.livelinessQosPolicy.leaseDuration = body.leaseDuration;
     w.livelinessQosPolicy.assertionsPerLeaseDuration = 3;
     w.ownershipQosPolicy.kind = 0;
+    /* announcements never expire and have no deadline (a zero lifespan
+     * would expire each one on arrival, before the detector takes it) */
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    w.lifespanQosPolicy = infinite;
+    w.deadlineQosPolicy = infinite;
     w.protocolVersion = body.protocolVersion;
     w.vendorId = body.vendorId;
     const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};

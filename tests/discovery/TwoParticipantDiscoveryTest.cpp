@@ -73,6 +73,40 @@ TEST_F(TwoParticipantDiscoveryTest, ADeletedParticipantIsGoneWithinASecond)
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }
 
+/* A changed announcement travels: the second participant announces
+ * another metatraffic locator (its property changed), and the first takes
+ * the announcement its asserted announcer delivers as a modification: the
+ * record holds the new locator, the new one is among its destinations and
+ * the previous one keeps only the configured peer's reference. */
+TEST_F(TwoParticipantDiscoveryTest, AChangedAnnouncementMovesTheLocatorsOverTheWire)
+{
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    /* past the initial announcements: what follows comes through the
+     * asserted announcer */
+    ASSERT_TRUE(within(2000, [&] { return a->hasRemoteAnnouncer(prefixOf(b)); }));
+    usleep(700000);
+    const JIXNetioLocator moved = twodiscovery::loopbackAt(jixtest::allocateUdpPort());
+    PRESParticipantProperty q = PRESParticipantProperty_default();
+    ASSERT_TRUE(PRESParticipant_getProperty(b->participant, &q, b->worker));
+    q.metatrafficUnicastLocators.count = 1;
+    q.metatrafficUnicastLocators.locators[0] = moved;
+    b->change(q);
+    EXPECT_TRUE(within(1500, [&] {
+        PRESLocatorQosPolicy unicast = {};
+        return a->knows(prefixOf(b), &unicast) && unicast.count == 1 &&
+               std::memcmp(&unicast.locators[0], &moved, sizeof moved) == 0;
+    })) << log.text();
+    EXPECT_EQ(1, a->destinationReferences(moved)) << log.text();
+    EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    EXPECT_EQ(1, a->discovered());
+    EXPECT_TRUE(a->hasRemoteAnnouncer(prefixOf(b)));
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
 /* A participant that stops announcing (its transport entry closed and its
  * announcer silent: the facade's threads stopped) goes by the lease road:
  * its announcer lapses, the detector unregisters it and the purge removes
