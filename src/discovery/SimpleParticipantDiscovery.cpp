@@ -24,6 +24,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/Condition.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantTopic.h"
@@ -586,10 +587,13 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         p->detectorProperty = detectorProperty(p);
         p->detectorListener.base.onDataAvailable =
             DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
+        p->detectorListener.base.onLivelinessChanged =
+            DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged;
         p->detectorListener.plugin = p;
         p->detector = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, p->readerGroup, p->participantTopic,
-            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, &p->detectorListener, 0x80, worker));
+            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, &p->detectorListener,
+            PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_LIVELINESS_CHANGED, worker));
     }
     if (p->detector == nullptr) {
         SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "local endpoint");
