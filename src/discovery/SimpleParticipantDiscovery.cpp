@@ -24,6 +24,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/Condition.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantTopic.h"
@@ -206,6 +207,29 @@ MIGRtpsGuid destinationReaderGuid()
 }
 
 
+/* Write parameters naming the own instance (when registration gave one). */
+void ownInstanceParams(DISCSimpleParticipantDiscoveryPlugin *p, PRESWriteParams *params)
+{
+    PRESWriteParams_initialize(params);
+    static const uint8_t nil[sizeof p->ownInstance.keyHash] = {};
+    if (std::memcmp(p->ownInstance.keyHash, nil, sizeof nil) != 0) {
+        params->instanceHandle = &p->ownInstance;
+    }
+}
+
+/* The local participant's announcement, with the plug-in's lease, written
+ * once under the own instance. */
+bool writeAnnouncement(DISCSimpleParticipantDiscoveryPlugin *p,
+                       const DISCBuiltinTopicParticipantData *data, REDAWorker *worker)
+{
+    data->parameter->leaseDuration = p->property.participantLivelinessLeaseDuration;
+    PRESWriteParams params;
+    ownInstanceParams(p, &params);
+    int32_t reason = PRES_RETCODE_ERROR;
+    return PRESPsWriter_writeInternal(p->announcer, &reason, -1, nullptr, nullptr, data, &params,
+                                      worker) != 0;
+}
+
 /* Slot 2, in order: the topic, the groups, the announcer (the multicast
  * count, its destinations, the own instance), the detector, then the
  * plug-in is enabled, the lease goes into the announcement, which is
@@ -276,13 +300,7 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
         return;
     }
     p->enabled = 1;
-    data->parameter->leaseDuration = p->property.participantLivelinessLeaseDuration;
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    if (!nilHandle) params.instanceHandle = &handle;
-    int32_t writeReason = PRES_RETCODE_ERROR;
-    if (!PRESPsWriter_writeInternal(p->announcer, &writeReason, -1, nullptr, nullptr, data,
-                                    &params, worker)) {
+    if (!writeAnnouncement(p, data, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "write");
         return;
     }
@@ -295,16 +313,24 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
     }
 }
 
+/* Slot 4: the changed announcement, written once (no resends follow). */
 void onAfterLocalParticipantChanged(const DISCParticipantDiscoveryListener *listener,
                                     DISCParticipantDiscoveryPlugin *,
-                                    const DISCBuiltinTopicParticipantData *, void *, REDAWorker *)
+                                    const DISCBuiltinTopicParticipantData *data, void *,
+                                    REDAWorker *worker)
 {
     static const char *const context =
         "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged";
-    const DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
+    DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
     if (!p->enabled) {
         DISCLog_simple(JIX_LOG_BIT_WARN, context, &JIX_LOG_ANY_s, "plugin not enabled");
+        return;
     }
+    if (data == nullptr || data->parameter == nullptr) {
+        SPDP_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return;
+    }
+    if (!writeAnnouncement(p, data, worker)) SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "write");
 }
 
 void onBeforeRemoteParticipantIgnored(const DISCParticipantDiscoveryListener *,
@@ -331,11 +357,7 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
     if (p->enabled) {
         /* the peers see the participant leave before its endpoints go */
         PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        static const uint8_t nil[sizeof p->ownInstance.keyHash] = {};
-        if (std::memcmp(p->ownInstance.keyHash, nil, sizeof nil) != 0) {
-            params.instanceHandle = &p->ownInstance;
-        }
+        ownInstanceParams(p, &params);
         int32_t disposeReason = PRES_RETCODE_ERROR;
         if (!PRESPsWriter_disposeInternal(p->announcer, &disposeReason, nullptr, nullptr,
                                           &p->ownGuid, &params, worker)) {
@@ -565,10 +587,13 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         p->detectorProperty = detectorProperty(p);
         p->detectorListener.base.onDataAvailable =
             DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable;
+        p->detectorListener.base.onLivelinessChanged =
+            DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged;
         p->detectorListener.plugin = p;
         p->detector = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, p->readerGroup, p->participantTopic,
-            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, &p->detectorListener, 0x80, worker));
+            DISC_SPDP_DETECTOR_OID, &p->detectorProperty, &p->detectorListener,
+            PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_LIVELINESS_CHANGED, worker));
     }
     if (p->detector == nullptr) {
         SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "local endpoint");

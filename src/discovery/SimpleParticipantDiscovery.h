@@ -272,4 +272,18 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsRe
                                                                         PRESPsReader *reader,
                                                                         REDAWorker *worker);
 
+/* The detector's liveliness-changed callback (mask 0x10), on the thread
+ * that judged the liveliness (the event thread): when a participant's
+ * announcer lost its liveliness (its lease passed without an
+ * announcement, counted from its assertion), that participant is handled
+ * as unregistered, as a no-writers sample would be: its announcer goes and
+ * it is unregistered through the handle, so the presentation
+ * participant's purge removes it. Other writers, the own participant and a
+ * disabled plug-in are ignored. This covers a participant that went silent
+ * right after its first announcement, which reached the detector before
+ * its announcer existed and so leaves no no-writers sample. */
+void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
+    PRESPsReaderListener *l, PRESPsReader *reader, const PRESLivelinessChangedStatus *status,
+    REDAWorker *worker);
+
 #endif

@@ -15,10 +15,13 @@
  * 3. Participants that announce a discovery server are refused here (this
  *    plug-in has no client endpoints of such a server).
  * 4. A silent participant is noticed when its announcer, asserted here,
- *    lapses: the detector then takes a no-writers sample. The first
- *    announcement arrives before that announcer exists (through the
- *    unknown writer), so a participant that goes silent before a second
- *    one arrived through its announcer leaves no sample to take (open). */
+ *    lapses (its liveliness counted from its assertion): the detector then
+ *    takes a no-writers sample. The first announcement arrives before that
+ *    announcer exists (through the unknown writer), so a participant that
+ *    goes silent before a second one arrived through its announcer leaves
+ *    no such sample: the announcer's lapse, heard through the
+ *    liveliness-changed status, unregisters it the same way (a second
+ *    handling of one lapse finds nothing left and is silent). */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -97,6 +100,11 @@ bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
     w.livelinessQosPolicy.leaseDuration = body.leaseDuration;
     w.livelinessQosPolicy.assertionsPerLeaseDuration = 3;
     w.ownershipQosPolicy.kind = 0;
+    /* announcements never expire and have no deadline (a zero lifespan
+     * would expire each one on arrival, before the detector takes it) */
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    w.lifespanQosPolicy = infinite;
+    w.deadlineQosPolicy = infinite;
     w.protocolVersion = body.protocolVersion;
     w.vendorId = body.vendorId;
     const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
@@ -110,13 +118,53 @@ bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
     return true;
 }
 
+bool isOwn(const DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key)
+{
+    return key.hostId == p->ownGuid.hostId && key.appId == p->ownGuid.appId &&
+           key.instanceId == p->ownGuid.instanceId;
+}
+
+DISCParticipantOrigin detectorOrigin()
+{
+    DISCParticipantOrigin origin;
+    std::memset(&origin, 0, sizeof origin);
+    origin.kind = 2;
+    origin.announced = 1;
+    return origin;
+}
+
+/* A disposed participant is removed, an unregistered one (no writers, or
+ * its announcer lapsed) unregistered, its announcer gone first; one no
+ * longer there is no failure. */
+void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                     bool disposed, const DISCSourceInfo &source, REDAWorker *worker)
+{
+    logParticipant(JIX_LOG_BIT_REMOTE,
+                   disposed ? "discovered disposed participant"
+                            : "discovered unregistered participant",
+                   key);
+    if (!removeAnnouncer(p, key, worker)) return;
+    const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
+    DISCParticipantOrigin origin = detectorOrigin();
+    int reason = PRES_RETCODE_ERROR;
+    if (disposed) {
+        if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipant(p->handle, &reason,
+                                                                    &participant, &source,
+                                                                    &origin, worker) &&
+            reason != PRES_RETCODE_NOT_FOUND) {
+            DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote participant");
+        }
+    } else if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                   p->handle, &reason, &participant, &source, &origin, worker) &&
+               reason != PRES_RETCODE_NOT_FOUND) {
+        DETECT_ERROR(&JIX_LOG_ANY_FAILURE_s, "unregister remote participant");
+    }
+}
+
 void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
                   const PRESLoanedSampleInfo &info, REDAWorker *worker)
 {
-    if (key.hostId == p->ownGuid.hostId && key.appId == p->ownGuid.appId &&
-        key.instanceId == p->ownGuid.instanceId) {
-        return; /* the own announcement */
-    }
+    if (isOwn(p, key)) return; /* the own announcement */
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
             p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {
@@ -129,34 +177,15 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         source.timestamp.sec = info.sourceTimestampSec;
         source.timestamp.frac = DISCSimpleDiscoveryPlugin_nanosecToFrac(info.sourceTimestampNanosec);
     }
-    DISCParticipantOrigin origin;
-    std::memset(&origin, 0, sizeof origin);
-    origin.kind = 2;
-    origin.announced = 1;
+    DISCParticipantOrigin origin = detectorOrigin();
     const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
     int reason = PRES_RETCODE_ERROR;
 
     if (info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
         info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
         if (info.sampleRank != 0) return; /* a newer sample of it follows */
-        const bool disposed = info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
-        logParticipant(JIX_LOG_BIT_REMOTE,
-                       disposed ? "discovered disposed participant"
-                                : "discovered unregistered participant",
-                       key);
-        if (!removeAnnouncer(p, key, worker)) return;
-        if (disposed) {
-            if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipant(p->handle, &reason,
-                                                                        &participant, &source,
-                                                                        &origin, worker) &&
-                reason != PRES_RETCODE_NOT_FOUND) {
-                DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote participant");
-            }
-        } else if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
-                       p->handle, &reason, &participant, &source, &origin, worker) &&
-                   reason != PRES_RETCODE_NOT_FOUND) {
-            DETECT_ERROR(&JIX_LOG_ANY_FAILURE_s, "unregister remote participant");
-        }
+        participantGone(p, key, info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED,
+                        source, worker);
         return;
     }
     if (info.instanceState != PRES_INSTANCE_STATE_ALIVE || data == nullptr ||
@@ -232,4 +261,28 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsRe
     if (sampleCount > 0 || infoCount > 0) {
         PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
     }
+}
+
+void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
+    PRESPsReaderListener *l, PRESPsReader *, const PRESLivelinessChangedStatus *status,
+    REDAWorker *worker)
+{
+    DISCSimpleParticipantDiscoveryPlugin *p =
+        reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
+    if (!p->enabled || status == nullptr || status->notAliveCountChange <= 0) return;
+    const PRESInstanceHandle &h = status->lastPublicationHandle;
+    if (h.isValid != PRES_INSTANCE_HANDLE_VALID || h.length != 16) return;
+    uint32_t words[4];
+    for (int i = 0; i < 4; ++i) {
+        words[i] = static_cast<uint32_t>(h.keyHash[4 * i]) << 24 |
+                   static_cast<uint32_t>(h.keyHash[4 * i + 1]) << 16 |
+                   static_cast<uint32_t>(h.keyHash[4 * i + 2]) << 8 | h.keyHash[4 * i + 3];
+    }
+    if (words[3] != DISC_SPDP_ANNOUNCER_OID) return;
+    const MIGRtpsGuid key = {words[0], words[1], words[2], DISC_SEDP_PARTICIPANT_OID};
+    if (isOwn(p, key)) return;
+    DISCSourceInfo source;
+    source.sourceGuid = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
+    source.timestamp = {0, 0};
+    participantGone(p, key, false, source, worker);
 }

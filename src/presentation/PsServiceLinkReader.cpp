@@ -17,7 +17,10 @@
  *    back as the match.
  * 4. A new registered channel starts active: it counts on the writer's
  *    active channels and on the pair's active channels, kept on the
- *    record of the pair's first channel (PsServiceReaderDelivery.h).
+ *    record of the pair's first channel (PsServiceReaderDelivery.h). A
+ *    writer never heard from has its liveliness counted from that start,
+ *    so it lapses one lease after the link without a sample, and not at
+ *    the first check.
  * 5. The remote writer's incompatibility mark (isIncompatible) makes the
  *    pair incompatible without a QoS check and delivers no status: the
  *    requested incompatible-QoS status did not change.
@@ -446,6 +449,11 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         r->pendingHistoricalDataCount = PRESPsService_saturatingAdd(r->pendingHistoricalDataCount, 1);
     }
     wrw->activeChannelCount = PRESPsService_saturatingAdd(wrw->activeChannelCount, 1);
+    if (wrw->lastReceptionTime.sec == 0 && wrw->lastReceptionTime.frac == 0 &&
+        s_->clock != nullptr) {
+        JIXNtpTime t = {0, 0};
+        if (s_->clock->getTime(s_->clock, &t)) wrw->lastReceptionTime = t;
+    }
     if (m->firstChannel) {
         m->activePairChannelCount = PRESPsService_saturatingAdd(m->activePairChannelCount, 1);
     }

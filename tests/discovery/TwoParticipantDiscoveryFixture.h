@@ -232,6 +232,14 @@ public:
             participant->remoteParticipantPurgeListener, worker));
     }
 
+    /* The participant's property change as discovery sees it: the
+     * manager's slot (the plug-in announces q once). */
+    void change(const PRESParticipantProperty &q)
+    {
+        DISCPluginManager_onAfterLocalParticipantPropertyChanged(
+            &manager->_localParticipantConfigListener, &participant->guid, &q, worker);
+    }
+
     /* The participant's deletion as discovery sees it: the manager's slot
      * (the plug-in disposes its announcement and tears down). */
     void deleteParticipant()

@@ -3,8 +3,10 @@
  * 127.0.0.1): both find the other (the presentation participant's remote
  * participant table with the announced locators, the plug-in manager's
  * table, the remote announcer, the destinations); a deleted participant
- * is gone at the other side within 1 s with its locators; one that stops
- * announcing goes by its lease (2 s) and not before; with endpoint
+ * is gone at the other side within 1 s with its locators; a changed
+ * announcement moves its locators at the other side; one that stops
+ * announcing goes by its lease (2 s) and not before, also when it stops
+ * right after its first announcement; with endpoint
  * discovery on both sides too, a reliable writer and reader per side are
  * matched through the two discoveries alone and a sample goes each way. */
 #include "TwoParticipantDiscoveryFixture.h"
@@ -21,7 +23,26 @@ namespace {
 using twodiscovery::Side;
 using twodiscovery::within;
 
-class TwoParticipantDiscoveryTest : public twodiscovery::TwoParticipantDiscoveryFixture {};
+class TwoParticipantDiscoveryTest : public twodiscovery::TwoParticipantDiscoveryFixture {
+protected:
+    /* b, silent since stopped, is still known to a 1.4 s later (not before
+     * its lease), then gone within ms with its announcer, its locator
+     * keeping references (the configured peer's, or none). */
+    void goesByItsLease(const MIGRtpsGuid &silent, std::chrono::steady_clock::time_point stopped,
+                        uint32_t ms, int32_t references, LogCapture &log)
+    {
+        usleep(1400000);
+        EXPECT_TRUE(a->knows(silent)) << "not before its lease\n" << log.text();
+        EXPECT_TRUE(within(ms, [&] { return !a->knows(silent); })) << log.text();
+        const double gone = std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - stopped)
+                                .count();
+        EXPECT_GE(gone, 1400.0);
+        EXPECT_TRUE(within(500, [&] { return a->discovered() == 0; })) << log.text();
+        EXPECT_FALSE(a->hasRemoteAnnouncer(silent));
+        EXPECT_EQ(references, a->destinationReferences(b->own));
+    }
+};
 
 /* Each finds the other: the remote participant with its metatraffic
  * locator in the presentation participant, one participant in the
@@ -73,6 +94,40 @@ TEST_F(TwoParticipantDiscoveryTest, ADeletedParticipantIsGoneWithinASecond)
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }
 
+/* A changed announcement travels: the second participant announces
+ * another metatraffic locator (its property changed), and the first takes
+ * the announcement its asserted announcer delivers as a modification: the
+ * record holds the new locator, the new one is among its destinations and
+ * the previous one keeps only the configured peer's reference. */
+TEST_F(TwoParticipantDiscoveryTest, AChangedAnnouncementMovesTheLocatorsOverTheWire)
+{
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    /* past the initial announcements: what follows comes through the
+     * asserted announcer */
+    ASSERT_TRUE(within(2000, [&] { return a->hasRemoteAnnouncer(prefixOf(b)); }));
+    usleep(700000);
+    const JIXNetioLocator moved = twodiscovery::loopbackAt(jixtest::allocateUdpPort());
+    PRESParticipantProperty q = PRESParticipantProperty_default();
+    ASSERT_TRUE(PRESParticipant_getProperty(b->participant, &q, b->worker));
+    q.metatrafficUnicastLocators.count = 1;
+    q.metatrafficUnicastLocators.locators[0] = moved;
+    b->change(q);
+    EXPECT_TRUE(within(1500, [&] {
+        PRESLocatorQosPolicy unicast = {};
+        return a->knows(prefixOf(b), &unicast) && unicast.count == 1 &&
+               std::memcmp(&unicast.locators[0], &moved, sizeof moved) == 0;
+    })) << log.text();
+    EXPECT_EQ(1, a->destinationReferences(moved)) << log.text();
+    EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    EXPECT_EQ(1, a->discovered());
+    EXPECT_TRUE(a->hasRemoteAnnouncer(prefixOf(b)));
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
 /* A participant that stops announcing (its transport entry closed and its
  * announcer silent: the facade's threads stopped) goes by the lease road:
  * its announcer lapses, the detector unregisters it and the purge removes
@@ -88,28 +143,52 @@ TEST_F(TwoParticipantDiscoveryTest, ASilentParticipantGoesByItsLease)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(bothFound(1500)) << log.text();
     /* its announcements after the first reach the other through the
-     * asserted announcer, whose lapse is what the detector hears of (a
-     * participant silent after its first announcement alone is not
-     * noticed: see the design note of the detection) */
+     * asserted announcer, whose lapse gives the detector a no-writers
+     * sample */
     usleep(1000000);
     const MIGRtpsGuid silent = prefixOf(b);
     b->silence();
     const auto stopped = std::chrono::steady_clock::now();
     /* not before its lease: the last announcement may be up to one assert
      * period old, so 1.4 s after silence it must still be there */
-    usleep(1400000);
-    EXPECT_TRUE(a->knows(silent)) << log.text();
-    EXPECT_TRUE(within(2000 + 2000 + 1000, [&] { return !a->knows(silent); })) << log.text();
-    const double gone = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - stopped)
-                            .count();
-    EXPECT_GE(gone, 1400.0);
-    EXPECT_TRUE(within(500, [&] { return a->discovered() == 0; })) << log.text();
-    EXPECT_FALSE(a->hasRemoteAnnouncer(silent));
-    EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
+    goesByItsLease(silent, stopped, 2000 + 2000 + 1000, 1, log);
     DISCLog_g_instrumentationMask = saved;
     EXPECT_NE(std::string::npos, log.text().find("plugin unregistered remote participant"))
         << "the detector unregisters it on its no-writers sample\n"
+        << log.text();
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
+/* A participant silent right after its first announcement (which reached
+ * the other through the unknown-writer road, before its announcer was
+ * asserted there) goes by its lease too: its announcer's liveliness runs
+ * from its assertion and its lapse unregisters it; not before the lease. */
+TEST_F(TwoParticipantDiscoveryTest, ASilentParticipantAfterItsFirstAnnouncementGoesByItsLease)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    /* the first announces to no one until it learns the second; the
+     * second, accepting no unknown peer, announces once and, before its
+     * resends are due, goes silent: its peer gone, it refuses the first's
+     * announcements and adds no destination */
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_removeDestinations(a->spdp, &a->peer, 1,
+                                                                         a->worker));
+    a->enable();
+    b->spdp->acceptUnknownPeers = 0;
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    usleep(20000);
+    b->silence();
+    const MIGRtpsGuid silent = prefixOf(b);
+    ASSERT_TRUE(within(1000, [&] { return a->knows(silent) && a->discovered() == 1; }))
+        << log.text();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(within(1000, [&] { return a->hasRemoteAnnouncer(silent); })) << log.text();
+    /* its locator goes with it: there is no configured peer */
+    goesByItsLease(silent, stopped, 2000 + 1000 + 1000, 0, log);
+    DISCLog_g_instrumentationMask = saved;
+    EXPECT_NE(std::string::npos, log.text().find("plugin unregistered remote participant"))
         << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }
