@@ -101,6 +101,56 @@ TEST_F(PsServiceLocalEndpointDestroyTest, WritersAndReadersBeginWithTheParticipa
     EXPECT_EQ(&reinterpret_cast<PRESPsWriter *>(writer)->statusCondition, &writer->statusCondition);
 }
 
+/* With creator space for readers and writers, the participant reads a
+ * reader's status condition and user object through the head as it does
+ * a writer's: a reader's head once ended at its GUID, its status
+ * condition lay where the head keeps the participant and no user object
+ * was there. */
+class PsServiceLocalEndpointHeadTest : public PsServiceLocalEndpointDestroyTest {
+protected:
+    void SetUp() override
+    {
+        setUpServiceWithGroups([](PRESPsServiceProperty *p) {
+            p->extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 16};
+            p->extraSpace[PRES_PS_SERVICE_SPACE_READER] = {40, 16};
+        });
+    }
+};
+
+TEST_F(PsServiceLocalEndpointHeadTest, ReadersShowTheirStatusConditionAndUserObjectInTheHead)
+{
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+    auto *readerRecord = reinterpret_cast<PRESPsReader *>(reader);
+    const auto *readerRW = reinterpret_cast<const PRESPsServiceReaderRW *>(
+        reinterpret_cast<const char *>(readerRecord) - offsetof(PRESPsServiceReaderRW, reader));
+    for (PRESLocalEndpoint *e : {writer, reader}) {
+        EXPECT_EQ(participant, e->participant);
+        ASSERT_NE(nullptr, e->userObject);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(e->userObject) % 16) << "its alignment";
+        EXPECT_EQ(e->userObject, PRESEntity_getUserObject(e));
+        EXPECT_EQ(e->userObject, e->statusCondition.base.userObject);
+    }
+    EXPECT_NE(writer->userObject, reader->userObject);
+    EXPECT_EQ(readerRW->userObject, reader->userObject) << "the record's own copy";
+
+    /* the head's status condition is the one the reader raises */
+    ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_set_enabled_statuses(
+                                   &reader->statusCondition, PRES_STATUS_DATA_AVAILABLE, 0, worker));
+    EXPECT_EQ(PRES_STATUS_DATA_AVAILABLE,
+              PRESStatusCondition_get_enabled_statuses(&readerRecord->statusCondition, worker));
+    REDAExclusiveArea *area = reader->statusCondition.base.exclusiveArea;
+    ASSERT_NE(nullptr, area);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    PRESStatusCondition_trigger(&readerRecord->statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                worker);
+    REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&reader->statusCondition.base, worker));
+    EXPECT_EQ(PRES_STATUS_DATA_AVAILABLE, reader->statusCondition.changedStatuses);
+}
+
 /* The participant reaches both kinds' service through the handle head:
  * before the writer shared the head, a writer's destruction read its
  * group pointer as the service. */
