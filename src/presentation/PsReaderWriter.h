@@ -95,9 +95,9 @@ struct PRESPsReaderGroup {
     PRESPsReaderQueueGroupSampleNode *orderedWalkStart;
 };
 
-/* A writer begins with the participant's local endpoint head
+/* A writer and a reader begin with the participant's local endpoint head
  * (PRESLocalEndpoint, ParticipantEndpoint.h): the participant reaches the
- * writer's service through it. */
+ * endpoint's service, status condition and user object through it. */
 struct PRESPsWriter {
     int32_t state;
     MIGRtpsGuid guid;
@@ -112,11 +112,13 @@ struct PRESPsWriter {
 struct PRESPsReader {
     int32_t state;
     MIGRtpsGuid guid;
-    PRESStatusCondition statusCondition;
-    PRESPsReaderGroup *group;
-    int32_t dataAvailablePending; /* non-zero while data available is pending */
+    PRESParticipant *participant;        /* not owned; NULL in a service without one */
+    PRESStatusCondition statusCondition; /* in the group's area */
+    void *userObject;                    /* in the record's creator space; NULL when none */
     PRESPsService *service;
-    REDAWeakReference selfWR; /* this record in "pres psReader" */
+    PRESPsReaderGroup *group;     /* not owned */
+    int32_t dataAvailablePending; /* non-zero while data available is pending */
+    REDAWeakReference selfWR;     /* this record in "pres psReader" */
 };
 
 /* ========================================================================

@@ -547,6 +547,19 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int *fa
                                                  int32_t kind, void *groupRW,
                                                  REDACursor *endpointCursor, REDAWorker *worker);
 
+/* Destroys every writer (kind 2) or reader (kind 1) of the group whose
+ * record groupRW is (any other kind: nothing, 1): the endpoints in the
+ * group's key run, each reader's read and query conditions first, then
+ * the endpoint (PRESPsService_destroyLocalEndpointWithCursor). A failure
+ * is logged ("read conditions", "local writer", "local reader"), its
+ * reason stored in *failReason (may be NULL) and the walk goes on; a
+ * reader with topic queries or loans stays. Requires: the service's
+ * table area held, the group's record not open for modification.
+ * Returns: 1 when every endpoint went, else 0. */
+int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *service,
+                                                           int *failReason, int32_t kind,
+                                                           void *groupRW, REDAWorker *worker);
+
 /* Removes the parked matches of the local writer (writer true) or reader
  * localOid from its pending table, each parked message given back to the
  * token channel; none without the table.
@@ -589,6 +602,15 @@ int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup 
 int PRESPsService_destroyGroupWithCursor(PRESPsService *service, int *failReason,
                                          int32_t groupKind, REDACursor *cursor, void *groupRecord,
                                          REDAWorker *worker);
+
+/* The destroyAllLocalEndpointsInGroup slot: every writer of a publisher
+ * or reader of a subscriber (kinds as for destroyGroup) goes, as
+ * PRESPsService_destroyAllLocalEndpointsInGroupWithCursor does, under the
+ * service's table area; the group stays. *failReason (may be NULL) is
+ * PRES_RETCODE_ERROR on entry, else the reason of an endpoint that
+ * stayed. Threads: an application thread. Returns: 1, or 0 (logged). */
+int PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *service, int *failReason,
+                                                  PRESGroup *group, REDAWorker *worker);
 
 /* Stops and finalizes one event thread of the publisher whose record
  * *groupRecord the cursor has open: a thread never started succeeds at

@@ -132,44 +132,83 @@ int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int3
     return 1;
 }
 
-int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup *group,
-                               REDAWorker *worker)
+namespace {
+
+/* Under the service's table area, opens the record of group (a publisher
+ * or subscriber, else a precondition failure) through its destruction
+ * cursor and runs act(cursor, record, writer), which ends the record's
+ * modification. Returns: act's result, or 0 (logged). */
+template <typename Act>
+int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, const char *context,
+                    REDAWorker *worker, Act act)
 {
-    auto *s = reinterpret_cast<PRESPsService *>(service);
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     const uint32_t oid = group != nullptr ? group->guid.objectId : 0;
     const bool writer = PRESPsService_isWriterGroupKind(oid);
     if (s == nullptr || group == nullptr || (!writer && !PRESPsService_isReaderGroupKind(oid))) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
     const char *table =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         return 0;
     }
     int ok = 0;
     REDACursor *cursor = PRESPsService_startLockedCursor(
         writer ? s->writerGroupCursor[DESTRUCTION_CURSOR] : s->readerGroupCursor[DESTRUCTION_CURSOR],
-        table, CONTEXT, worker);
+        table, context, worker);
     if (cursor != nullptr) {
         const REDAWeakReference *self = writer
                                             ? &reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR
                                             : &reinterpret_cast<PRESPsReaderGroup *>(group)->selfWR;
         void *rw = nullptr;
         if (!REDACursor_gotoWeakReference(cursor, nullptr, self)) {
-            PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
         } else if ((rw = REDACursor_modifyReadWriteArea(cursor, nullptr)) == nullptr) {
-            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, table);
+            PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, table);
         } else {
-            ok = PRESPsService_destroyGroupWithCursor(s, failReason, writer ? 2 : 1, cursor, rw,
-                                                      worker);
+            ok = act(cursor, rw, writer);
         }
         REDACursor_finish(cursor);
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
     return ok;
+}
+
+}  // namespace
+
+int PRESPsService_destroyGroup(PRESService *service, int *failReason, PRESGroup *group,
+                               REDAWorker *worker)
+{
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    return withGroupRecord(s, failReason, group, CONTEXT, worker,
+                           [&](REDACursor *cursor, void *rw, bool writer) {
+                               return PRESPsService_destroyGroupWithCursor(
+                                   s, failReason, writer ? 2 : 1, cursor, rw, worker);
+                           });
+}
+
+int PRESPsService_destroyAllLocalEndpointsInGroup(PRESService *service, int *failReason,
+                                                  PRESGroup *group, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_destroyAllLocalEndpointsInGroup";
+    auto *s = reinterpret_cast<PRESPsService *>(service);
+    return withGroupRecord(
+        s, failReason, group, context, worker, [&](REDACursor *cursor, void *rw, bool writer) {
+            /* the endpoints' teardown changes the group's endpoint count
+             * with the record closed, as a single destruction does */
+            REDACursor_finishReadWriteArea(cursor);
+            if (!PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(s, failReason,
+                                                                         writer ? 2 : 1, rw,
+                                                                         worker)) {
+                PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                       "destroyAllLocalEndpointsInGroupWithCursor");
+                return 0;
+            }
+            return 1;
+        });
 }

@@ -325,7 +325,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->getGroupListener = unbuilt;
     t->lookupEndpointFromGroup = unbuilt;
     t->lookupEndpointByGuidFromGroup = unbuilt;
-    t->destroyAllLocalEndpointsInGroup = unbuilt;
+    t->destroyAllLocalEndpointsInGroup = untyped(PRESPsService_destroyAllLocalEndpointsInGroup);
     t->cleanup = cleanup;
     t->finalizeFilteredRemoteReader = finalizeFilteredRemoteReader;
     t->finalizeFilteredTypeWriter = finalizeFilteredTypeWriter;

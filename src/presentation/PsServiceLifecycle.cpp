@@ -10,11 +10,14 @@
  *    sees one table gone and the next one still there; the cursors are
  *    finished last opened first.
  * 2. The group passes (enable all, destroy all) hold the table area for
- *    the whole pass, so no group is created or destroyed meanwhile; the
- *    operations on one group that they call are not built yet and refuse
- *    (PsServiceInterim.cpp), so a pass that meets an application group
- *    reports the failure and goes on. */
+ *    the whole pass, so no group is created or destroyed meanwhile; a
+ *    group that fails is logged and remembered and the pass goes on with
+ *    the next. Destroying all leaves the middleware's own groups (vendor
+ *    specific) and, for a group whose endpoints did not all go, the group
+ *    itself. */
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceIterator.h"
 
 #include "presentation/PsServicePartition.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -219,10 +222,15 @@ void leaveTableArea(PRESPsService *s, const char *context, REDAWorker *worker)
     }
 }
 
-/* Destroys one group of the current record unless it is the middleware's
- * own. The endpoint and group destruction is not built: it refuses. */
-bool destroyGroupOfRecord(REDACursor *cursor, int32_t vendorSpecificOffset, const char *table,
-                          int *failReason)
+/* Destroys the group of the current record (kind 2 publisher, 1
+ * subscriber) with its endpoints unless it is the middleware's own. The
+ * group's record is closed while its endpoints go (their teardown changes
+ * its endpoint count, as a single destruction does) and opened again for
+ * the group's own destruction, which ends the modification; a group whose
+ * endpoints did not all go stays, with the reason of the one that failed. */
+bool destroyGroupOfRecord(PRESPsService *s, REDACursor *cursor, int32_t kind,
+                          int32_t vendorSpecificOffset, const char *table, int *failReason,
+                          REDAWorker *worker)
 {
     char *area = static_cast<char *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (area == nullptr) {
@@ -231,18 +239,27 @@ bool destroyGroupOfRecord(REDACursor *cursor, int32_t vendorSpecificOffset, cons
     }
     int32_t vendorSpecific = 0;
     std::memcpy(&vendorSpecific, area + vendorSpecificOffset, sizeof vendorSpecific);
-    bool ok = true;
-    if (vendorSpecific == 0) {
-        REDACursor_unfreezeReadWriteAreaFnc(cursor);
-        int reason = PRES_RETCODE_ERROR;
-        PRESPsService_refuseUnbuilt(&reason, "destroyAllLocalEndpointsInGroupWithCursor");
+    REDACursor_finishReadWriteArea(cursor);
+    if (vendorSpecific != 0) return true;
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(s, &reason, kind, area, worker)) {
         PRESPsService_logError(DESTROY_ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                "destroyAllLocalEndpointsInGroupWithCursor");
         setFailReason(failReason, reason);
-        ok = false;
+        return false;
     }
-    REDACursor_finishReadWriteArea(cursor);
-    return ok;
+    area = static_cast<char *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (area == nullptr) {
+        PRESPsService_logError(DESTROY_ALL_CONTEXT, &JIX_LOG_GET_FAILURE_s, table);
+        return false;
+    }
+    reason = PRES_RETCODE_ERROR;
+    if (!PRESPsService_destroyGroupWithCursor(s, &reason, kind, cursor, area, worker)) {
+        PRESPsService_logError(DESTROY_ALL_CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, "group");
+        setFailReason(failReason, reason);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -391,18 +408,19 @@ int PRESPsService_enableAllEntities(PRESPsService *s, int *failReason, REDAWorke
 {
     setFailReason(failReason, PRES_RETCODE_ERROR);
     if (!enterTableArea(s, ENABLE_ALL_CONTEXT, worker)) return 0;
-    /* Enabling one group with its cursor is not built: each group met
-     * fails (design note 2). */
-    auto enableGroup = [&](REDACursor *) {
-        PRESPsService_refuseUnbuilt(nullptr, "enableGroupWithCursor");
-        PRESPsService_logError(ENABLE_ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                               "enableGroupWithCursor");
-        return false;
+    auto enableGroup = [&](int32_t kind) {
+        return [s, kind, worker](REDACursor *cursor) {
+            if (PRESPsService_enableGroupWithCursor(s, kind, cursor, worker)) return true;
+            PRESPsService_logError(ENABLE_ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "enableGroupWithCursor");
+            return false;
+        };
     };
     bool ok = walkGroups(s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
-                         ENABLE_ALL_CONTEXT, worker, enableGroup);
+                         ENABLE_ALL_CONTEXT, worker,
+                         enableGroup(PRES_PS_SERVICE_GROUP_KIND_WRITER));
     if (!walkGroups(s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
-                    ENABLE_ALL_CONTEXT, worker, enableGroup)) {
+                    ENABLE_ALL_CONTEXT, worker, enableGroup(PRES_PS_SERVICE_GROUP_KIND_READER))) {
         ok = false;
     }
     leaveTableArea(s, ENABLE_ALL_CONTEXT, worker);
@@ -416,14 +434,15 @@ int PRESPsService_destroyAllEntities(PRESPsService *s, int *failReason, REDAWork
     bool ok = walkGroups(s->writerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
                          DESTROY_ALL_CONTEXT, worker, [&](REDACursor *cursor) {
                              return destroyGroupOfRecord(
-                                 cursor, offsetof(PRESPsServiceWriterGroupRW, vendorSpecificEntity),
-                                 "pres psWriterGroup", failReason);
+                                 s, cursor, 2,
+                                 offsetof(PRESPsServiceWriterGroupRW, vendorSpecificEntity),
+                                 "pres psWriterGroup", failReason, worker);
                          });
     if (!walkGroups(s->readerGroupCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
                     DESTROY_ALL_CONTEXT, worker, [&](REDACursor *cursor) {
                         return destroyGroupOfRecord(
-                            cursor, offsetof(PRESPsServiceReaderGroupRW, vendorSpecificEntity),
-                            "pres psReaderGroup", failReason);
+                            s, cursor, 1, offsetof(PRESPsServiceReaderGroupRW, vendorSpecificEntity),
+                            "pres psReaderGroup", failReason, worker);
                     })) {
         ok = false;
     }

@@ -42,6 +42,10 @@ static_assert(offsetof(PRESPsWriter, state) == offsetof(PRESLocalEndpoint, state
               "writer head");
 static_assert(offsetof(PRESPsReader, state) == offsetof(PRESLocalEndpoint, state) &&
                   offsetof(PRESPsReader, guid) == offsetof(PRESLocalEndpoint, guid) &&
+                  offsetof(PRESPsReader, participant) == offsetof(PRESLocalEndpoint, participant) &&
+                  offsetof(PRESPsReader, statusCondition) ==
+                      offsetof(PRESLocalEndpoint, statusCondition) &&
+                  offsetof(PRESPsReader, userObject) == offsetof(PRESLocalEndpoint, userObject) &&
                   offsetof(PRESPsReader, service) == offsetof(PRESLocalEndpoint, service),
               "reader head");
 
@@ -145,6 +149,7 @@ bool fillHandle(PRESPsService *s, Handle *h, uint32_t oid, Group *group,
     const PRESParticipant *p = s->participant;
     h->guid = {p != nullptr ? p->guid.hostId : 0, p != nullptr ? p->guid.appId : 0,
                p != nullptr ? p->guid.instanceId : 0, oid};
+    h->participant = s->participant;
     h->group = group;
     h->service = s;
     h->selfWR = self;
@@ -459,7 +464,6 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         w->groupListener = wg->listener;
         w->groupListenerMask = wg->listenerMask;
         w->userObject = userObject;
-        w->writer.participant = c.participant;
         w->writer.userObject = userObject;
         PRESPsWriterStatuses_initialize(&w->statuses);
         initializeIncompatibleQos(&w->statuses.offeredIncompatibleQos);
@@ -477,6 +481,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         r->groupListenerMask = rg->listenerMask;
         r->groupNotNotified = rp->groupNotNotified != 0 ? 1 : 0;
         r->userObject = userObject;
+        r->reader.userObject = userObject;
         std::memset(&r->statuses, 0, sizeof r->statuses);
         initializeIncompatibleQos(&r->statuses.requestedIncompatibleQos);
         created->odbcConnectionGroup = rg->odbcConnectionGroup;

@@ -21,7 +21,11 @@
  *    record's buffers, its status condition, its partition reference, the
  *    record and the counts the creation raised.
  * 4. The record's pool buffers are given back here, at the removal: the
- *    tables make no finalizer call for them. */
+ *    tables make no finalizer call for them.
+ * 5. Destroying all endpoints of a group walks the group's key run with
+ *    the teardown's own endpoint cursor; a reader's conditions are deleted
+ *    first (through their own record cursor, the record closed), then the
+ *    endpoint; a failure is logged, its reason kept and the walk goes on. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/FlowController.h"
@@ -30,6 +34,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
 
@@ -358,5 +363,65 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
+    return ok;
+}
+
+int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, int *failReason,
+                                                           int32_t kind, void *groupRW,
+                                                           REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_destroyAllLocalEndpointsInGroupWithCursor";
+    const bool writer = kind == 2;
+    if (!writer && kind != 1) return 1;
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    const uint32_t groupOid =
+        writer ? static_cast<const PRESPsServiceWriterGroupRW *>(groupRW)->group.guid.objectId
+               : static_cast<const PRESPsServiceReaderGroupRW *>(groupRW)->group.guid.objectId;
+    REDACursor *c = PRESPsService_startLockedCursor(
+        writer ? s->writerCursor[DESTRUCTION_CURSOR] : s->readerCursor[DESTRUCTION_CURSOR], table,
+        context, worker);
+    if (c == nullptr) return 0;
+    int ok = 1;
+    const PRESPsServiceEndpointKey start = {groupOid, 0};
+    bool positioned = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &start) != 0;
+    while (positioned) {
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+            ok = 0;
+            break;
+        }
+        if (key->groupOid != groupOid) break;
+        int reason = PRES_RETCODE_ERROR;
+        if (!writer) {
+            /* the reader's conditions go first, through its own record */
+            auto *r = static_cast<PRESPsServiceReaderRW *>(openAtCursor(c, table));
+            if (r == nullptr) {
+                ok = 0;
+                positioned = REDACursor_gotoNextFnc(c) != 0;
+                continue;
+            }
+            const bool conditions =
+                r->readConditionCount > 0 || REDAInlineList_getFirst(&r->queryFilters) != nullptr;
+            PRESPsReader *reader = &r->reader;
+            REDACursor_finishReadWriteArea(c);
+            int32_t conditionReason = PRES_RETCODE_OK;
+            if (conditions && !PRESPsReader_destroyAllConditions(reader, &conditionReason, worker)) {
+                PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read conditions");
+                setReason(failReason, conditionReason);
+                ok = 0;
+                positioned = REDACursor_gotoNextFnc(c) != 0;
+                continue;
+            }
+        }
+        if (!PRESPsService_destroyLocalEndpointWithCursor(s, &reason, kind, groupRW, c, worker)) {
+            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                                   writer ? "local writer" : "local reader");
+            setReason(failReason, reason);
+            ok = 0;
+        }
+        positioned = REDACursor_gotoNextFnc(c) != 0;
+    }
+    REDACursor_finish(c);
     return ok;
 }

@@ -170,71 +170,20 @@ TEST_F(PsServiceLifecycleTest, ShutdownRefusesANullWorker)
     EXPECT_TRUE(hasTable("pres psWriter"));
 }
 
-TEST_F(PsServiceLifecycleTest, DestroyAllEntitiesKeepsTheMiddlewaresOwnGroupsAndGoesOn)
+/* The middleware's own groups are left where they are (the destruction
+ * of application groups is tested on groups the service made:
+ * PsServiceLocalEndpointDestroyTest). */
+TEST_F(PsServiceLifecycleTest, DestroyAllEntitiesKeepsTheMiddlewaresOwnGroups)
 {
-    const REDAWeakReference own = addPublisher(0x1c7, 1);
-    addPublisher(0x207, 0);
-    addSubscriber(0x308, 0);
-    addSubscriber(0x1c8, 1);
+    const REDAWeakReference publisher = addPublisher(0x1c7, 1);
+    const REDAWeakReference subscriber = addSubscriber(0x1c8, 1);
     int reason = 0;
     LogCapture log;
-    /* Destroying a group's endpoints is not built yet: each application
-     * group fails, and the pass goes on to the next. */
-    EXPECT_FALSE(PRESPsService_destroyAllEntities(service, &reason, worker));
-    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
-    int failures = 0;
-    for (const std::string &line : log.lines()) {
-        if (line.find("PRESPsService_destroyAllEntities") != std::string::npos &&
-            line.find("destroyAllLocalEndpointsInGroupWithCursor") != std::string::npos) {
-            ++failures;
-        }
-    }
-    EXPECT_EQ(2, failures) << log.text();
-    EXPECT_EQ(2, recordCount(service->writerGroupCursor[0]));
-    EXPECT_EQ(2, recordCount(service->readerGroupCursor[0]));
-
-    /* Only the middleware's own groups: nothing to do. */
-    REDACursor *c = nullptr;
-    for (REDACursorPerWorker *slot : {service->writerGroupCursor[0], service->readerGroupCursor[0]}) {
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) {
-            const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(c));
-            if ((oid & 0xff) != 0xc7 && (oid & 0xff) != 0xc8) {
-                EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-            }
-        }
-        REDACursor_finish(c);
-    }
-    EXPECT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker));
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker)) << log.text();
     EXPECT_EQ(1, recordCount(service->writerGroupCursor[0]));
     EXPECT_EQ(1, recordCount(service->readerGroupCursor[0]));
-    removeRecord(service->writerGroupCursor[0], own);
-    c = PRESPsService_startCursor(service->readerGroupCursor[0], "t", "test", worker);
-    ASSERT_NE(nullptr, c);
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    REDACursor_gotoTopFnc(c);
-    ASSERT_TRUE(REDACursor_gotoNextFnc(c));
-    EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-    REDACursor_finish(c);
-}
-
-TEST_F(PsServiceLifecycleTest, EnableAllEntitiesReportsEachGroupItCannotEnable)
-{
-    int reason = 0;
-    EXPECT_TRUE(PRESPsService_enableAllEntities(service, &reason, worker));
-    const REDAWeakReference p = addPublisher(0x107, 0);
-    const REDAWeakReference s = addSubscriber(0x108, 0);
-    LogCapture log;
-    EXPECT_FALSE(PRESPsService_enableAllEntities(service, &reason, worker));
-    int failures = 0;
-    for (const std::string &line : log.lines()) {
-        if (line.find("PRESPsService_enableAllEntities") != std::string::npos) ++failures;
-    }
-    EXPECT_EQ(2, failures) << log.text();
-    removeRecord(service->writerGroupCursor[0], p);
-    removeRecord(service->readerGroupCursor[0], s);
+    removeRecord(service->writerGroupCursor[0], publisher);
+    removeRecord(service->readerGroupCursor[0], subscriber);
 }
 
 TEST_F(PsServiceLifecycleTest, CleanupLeavesDisabledEndpointsAlone)

@@ -15,6 +15,7 @@
 
 #include "PsServiceEndpointFixture.h"
 #include "TwoParticipantFixture.h"
+#include "WriterHistoryDriverTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <cstddef>
@@ -99,6 +100,195 @@ TEST_F(PsServiceLocalEndpointDestroyTest, WritersAndReadersBeginWithTheParticipa
     }
     EXPECT_EQ(participant, writer->participant);
     EXPECT_EQ(&reinterpret_cast<PRESPsWriter *>(writer)->statusCondition, &writer->statusCondition);
+}
+
+/* With creator space for readers and writers, the participant reads a
+ * reader's status condition and user object through the head as it does
+ * a writer's: a reader's head once ended at its GUID, its status
+ * condition lay where the head keeps the participant and no user object
+ * was there. */
+class PsServiceLocalEndpointHeadTest : public PsServiceLocalEndpointDestroyTest {
+protected:
+    void SetUp() override
+    {
+        setUpServiceWithGroups([](PRESPsServiceProperty *p) {
+            p->extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 16};
+            p->extraSpace[PRES_PS_SERVICE_SPACE_READER] = {40, 16};
+        });
+    }
+};
+
+TEST_F(PsServiceLocalEndpointHeadTest, ReadersShowTheirStatusConditionAndUserObjectInTheHead)
+{
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+    auto *readerRecord = reinterpret_cast<PRESPsReader *>(reader);
+    const auto *readerRW = reinterpret_cast<const PRESPsServiceReaderRW *>(
+        reinterpret_cast<const char *>(readerRecord) - offsetof(PRESPsServiceReaderRW, reader));
+    for (PRESLocalEndpoint *e : {writer, reader}) {
+        EXPECT_EQ(participant, e->participant);
+        ASSERT_NE(nullptr, e->userObject);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(e->userObject) % 16) << "its alignment";
+        EXPECT_EQ(e->userObject, PRESEntity_getUserObject(e));
+        EXPECT_EQ(e->userObject, e->statusCondition.base.userObject);
+    }
+    EXPECT_NE(writer->userObject, reader->userObject);
+    EXPECT_EQ(readerRW->userObject, reader->userObject) << "the record's own copy";
+
+    /* the head's status condition is the one the reader raises */
+    ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_set_enabled_statuses(
+                                   &reader->statusCondition, PRES_STATUS_DATA_AVAILABLE, 0, worker));
+    EXPECT_EQ(PRES_STATUS_DATA_AVAILABLE,
+              PRESStatusCondition_get_enabled_statuses(&readerRecord->statusCondition, worker));
+    REDAExclusiveArea *area = reader->statusCondition.base.exclusiveArea;
+    ASSERT_NE(nullptr, area);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+    PRESStatusCondition_trigger(&readerRecord->statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                worker);
+    REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&reader->statusCondition.base, worker));
+    EXPECT_EQ(PRES_STATUS_DATA_AVAILABLE, reader->statusCondition.changedStatuses);
+}
+
+/* Destroying all entities takes every application group with its
+ * endpoints (a reader's read condition first) and leaves the middleware's
+ * own group and its reader; the group slot then takes that reader and
+ * leaves the group, which its own destruction takes. */
+TEST_F(PsServiceLocalEndpointDestroyTest, DestroyAllTakesApplicationGroupsWithTheirEndpoints)
+{
+    PRESPsServiceGroupProperty own = *PRESPsServiceGroupProperty_getDefault();
+    own.vendorSpecificEntity = 1;
+    PRESGroup *ownSubscriber = PRESPsService_createGroup(
+        &service->base, nullptr, nullptr, 0x09, &own, nullptr, 0, subscriberEA, worker);
+    ASSERT_NE(nullptr, ownSubscriber);
+    PRESLocalEndpoint *writers[] = {create(0x02), create(0x02)};
+    PRESLocalEndpoint *reader = create(0x04);
+    PRESLocalEndpoint *ownReader = PRESPsService_createLocalEndpoint(
+        &service->base, nullptr, nullptr, ownSubscriber, PRESTopic_getSelfWR(topic), &plugin, 0x04,
+        nullptr, nullptr, 0, worker);
+    for (PRESLocalEndpoint *e : {writers[0], writers[1], reader, ownReader}) ASSERT_NE(nullptr, e);
+    ASSERT_NE(nullptr, PRESPsReader_createReadCondition(reinterpret_cast<PRESPsReader *>(reader),
+                                                        0xffff, 0xffff, 0xffff, 0xffff, worker));
+    EXPECT_EQ(4, topicEndpoints());
+
+    int reason = 0;
+    LogCapture log;
+    ASSERT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker)) << log.text();
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(1, recordCount(service->readerGroupCursor[0])) << "the middleware's own";
+    EXPECT_EQ(0, recordCount(service->writerCursor[0]));
+    EXPECT_EQ(1, recordCount(service->readerCursor[0]));
+    EXPECT_EQ(1, topicEndpoints());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker)) << "nothing to do";
+
+    ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(&service->base, &reason,
+                                                              ownSubscriber, worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+    EXPECT_EQ(0, topicEndpoints());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+    EXPECT_EQ(1, recordCount(service->readerGroupCursor[0])) << "the group stays";
+    ASSERT_TRUE(PRESPsService_destroyGroup(&service->base, &reason, ownSubscriber, worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
+}
+
+/* A reader that must stay (here one with a topic-query queue, which the
+ * pass does not delete) keeps its group: the pass goes on with the other
+ * groups and fails with that reader's reason. */
+TEST_F(PsServiceLocalEndpointDestroyTest, DestroyAllKeepsAGroupWhoseEndpointStays)
+{
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+    auto *rw = reinterpret_cast<PRESPsServiceReaderRW *>(
+        reinterpret_cast<char *>(reader) - offsetof(PRESPsServiceReaderRW, reader));
+    REDAInlineListNode queued = {};
+    REDAInlineList_addNodeToBackEA(&rw->topicQueryQueues, &queued);
+
+    int reason = 0;
+    LogCapture log;
+    EXPECT_FALSE(PRESPsService_destroyAllEntities(service, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+    EXPECT_TRUE(log.contains("destroyAllLocalEndpointsInGroupWithCursor")) << log.text();
+    EXPECT_EQ(0, recordCount(service->writerGroupCursor[0])) << "the other group went";
+    EXPECT_EQ(0, recordCount(service->writerCursor[0]));
+    EXPECT_EQ(1, readersInSubscriber());
+    EXPECT_EQ(1, recordCount(service->readerGroupCursor[0]));
+
+    /* once it may go, a second pass takes it and its group */
+    REDAInlineList_removeNodeEA(&rw->topicQueryQueues, &queued);
+    ASSERT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker)) << log.text();
+    EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
+    EXPECT_EQ(0, topicEndpoints());
+}
+
+/* Readers of a type that makes samples, so that enabling them builds
+ * their queues. */
+class PsServiceEnableAllTest : public PsServiceLocalEndpointDestroyTest {
+protected:
+    void adjustTopicType(PRESTypePlugin *type) override
+    {
+        type->getKeyKindFnc = whdtest::keyKindOf;
+        type->getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
+        type->getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
+        type->serializeFnc = whdtest::serializeValue;
+        type->deserializeFnc = whdtest::deserializeValue;
+        type->createSampleFnc = whdtest::createValue;
+        type->destroySampleFnc = whdtest::destroyValue;
+        type->getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+};
+
+/* Enabling all entities enables every group and, where the group
+ * autoenables, its endpoints; a group that does not autoenable is enabled
+ * alone; a second pass changes nothing. */
+TEST_F(PsServiceEnableAllTest, EnableAllEnablesGroupsAndTheirEndpoints)
+{
+    ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    PRESPsServiceGroupProperty manual = *PRESPsServiceGroupProperty_getDefault();
+    manual.autoenableCreatedEntities = 0;
+    PRESGroup *manualSubscriber = PRESPsService_createGroup(
+        &service->base, nullptr, nullptr, 0x09, &manual, nullptr, 0, subscriberEA, worker);
+    ASSERT_NE(nullptr, manualSubscriber);
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5;
+    twoparticipants::keepAll(&p.history, &p.resourceLimits);
+    auto reader = [&](PRESGroup *group) {
+        return PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, group,
+                                                 PRESTopic_getSelfWR(topic), &plugin, 0x04, &p,
+                                                 nullptr, 0, worker);
+    };
+    PRESLocalEndpoint *readers[] = {reader(subscriber), reader(subscriber)};
+    PRESLocalEndpoint *manualReader = reader(manualSubscriber);
+    for (PRESLocalEndpoint *e : {readers[0], readers[1], manualReader}) ASSERT_NE(nullptr, e);
+
+    int reason = 0;
+    LogCapture log;
+    ASSERT_TRUE(PRESPsService_enableAllEntities(service, &reason, worker)) << log.text();
+    for (PRESGroup *g : {publisher, subscriber, manualSubscriber}) {
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, g->state);
+    }
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, readers[0]->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, readers[1]->state);
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, manualReader->state);
+    ASSERT_TRUE(PRESPsService_enableAllEntities(service, &reason, worker)) << log.text();
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, manualReader->state);
+
+    /* enabled readers go with destroying all as well */
+    ASSERT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker)) << log.text();
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+    EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
+    EXPECT_EQ(0, topicEndpoints());
 }
 
 /* The participant reaches both kinds' service through the handle head:
@@ -537,6 +727,45 @@ TEST_F(TwoParticipantDestroy, AReaderWithLoansStaysUntilTheyComeBack)
     reader = nullptr;
     EXPECT_EQ(0u, sub->matches().size());
     EXPECT_EQ(1u, subDeleted.deleted.size());
+}
+
+/* Destroying all endpoints of a group on either side takes the matched
+ * writer or reader with its matches and reliability channel, as its own
+ * destruction does, and the configuration listener hears of each; the
+ * groups stay (these sides' groups are bare records, so the walk is
+ * reached through the group slot rather than destroying all entities). */
+TEST_F(TwoParticipantDestroy, AllEndpointsOfAGroupGoWithTheirMatchesOnEachSide)
+{
+    LogCapture log;
+    int reason = 0;
+    const MIGRtpsGuid writerGuid = writer->guid;
+    auto *publisher = firstGroup<PRESPsServiceWriterGroupRW>(pub->service->writerGroupCursor[0],
+                                                             pub->worker);
+    auto *subscriber = firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0],
+                                                              sub->worker);
+    ASSERT_NE(nullptr, publisher);
+    ASSERT_NE(nullptr, subscriber);
+    ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(
+        &pub->service->base, &reason, reinterpret_cast<PRESGroup *>(&publisher->group),
+        pub->worker))
+        << log.text();
+    writer = nullptr;
+    EXPECT_EQ(0u, publisher->endpointCount);
+    EXPECT_EQ(0u, pub->matches().size());
+    ASSERT_EQ(1u, pubDeleted.deleted.size());
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &pubDeleted.deleted[0], sizeof writerGuid));
+    ASSERT_TRUE(removeRemote(sub->service, pubDeleted.deleted[0], sub->worker));
+    EXPECT_TRUE(eventually([&] { return sub->matches().empty(); }));
+
+    ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(
+        &sub->service->base, &reason, reinterpret_cast<PRESGroup *>(&subscriber->group),
+        sub->worker))
+        << log.text();
+    reader = nullptr;
+    EXPECT_EQ(0u, subscriber->endpointCount);
+    EXPECT_EQ(1u, subDeleted.deleted.size());
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("already destroyed")) << log.text();
 }
 
 }  // namespace
