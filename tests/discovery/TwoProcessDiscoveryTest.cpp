@@ -179,17 +179,10 @@ TEST_F(TwoProcessDiscoveryTest, ADeletedChildIsGoneWithinASecond)
  * lease (2 s): still known 1.4 s after the kill (its last announcement
  * may be one assert period old), gone with everything of it within
  * lease + detection period (1 s) + 1 s.
- * Disabled: it fails. The killed child is never removed here (20 s
- * after the kill its participant, announcer, endpoints and matches are
- * all still there), while the one-process case of a participant that
- * falls silent goes by its lease, with endpoint discovery and matched
- * endpoints too. The lease does lapse here: the detector's match with
- * the child's announcer is active at the kill and inactive (its
- * liveliness BECAME_INACTIVE) about 2 s later, but the detector never
- * unregisters the participant (no "plugin unregistered remote
- * participant"), so nothing of it is removed.
- * Run it with --gtest_also_run_disabled_tests. */
-TEST_F(TwoProcessDiscoveryTest, DISABLED_AKilledChildGoesByItsLease)
+ * The detector notices the lapse of the child's announcer (its liveliness
+ * becoming inactive) and unregisters the participant, whose purge then
+ * takes everything of it. */
+TEST_F(TwoProcessDiscoveryTest, AKilledChildGoesByItsLease)
 {
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(meet(log));
