@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,26 +107,66 @@ struct ReaderAnnouncement {
     }
 };
 
-class PsServiceLinkReaderFixture : public PsServiceParticipantFixture {
-protected:
-    void SetUp() override
+struct LocalReader {
+    uint32_t oid = 0x80000004;
+    bool reliable = true;
+    int topic = 0;
+    int32_t durability = 0;
+    int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
+    PRESProperty *properties = nullptr; /* one entry */
+    bool enable = true;
+    uint32_t port = 0; /* its unicast locator 127.0.0.1:port; 0: the participant's */
+};
+
+/* The subscribing endpoints of one participant stack (participant,
+ * service and worker of the stack, which outlives them): a subscriber
+ * group (kSubscriber, enabled, TOPIC scope) in an area of its own at the
+ * subscriber level, the type "U" and its two topics, and readers made and
+ * enabled by the service's own enabling. Used by the link reader fixture
+ * and by either side of the two-participant fixture. Order as the writer
+ * endpoints'. Threads: the stack's worker's. */
+struct ReaderEndpoints {
+    PRESParticipant *participant = nullptr;
+    PRESPsService *service = nullptr;
+    REDAWorker *worker = nullptr;
+    /* the GUID prefix of the group and its readers */
+    MIGRtpsGuid prefix = {};
+    REDAExclusiveArea *groupEA = nullptr;
+    std::vector<PRESTopic *> topics;
+    REDAWeakReference subscriberWR = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<REDAWeakReference> readers;
+    /* changes to the type before it is registered and to the property
+     * makeReader makes readers with (either may be empty) */
+    std::function<void(PRESTypePlugin *)> adjustType;
+    std::function<void(PRESPsServiceReaderProperty *)> adjustReaderProperty;
+
+    void openArea(REDADatabase *database, REDAWorker *w)
     {
-        PsServiceParticipantFixture::SetUp();
+        worker = w;
         groupEA =
             REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL, worker);
-        property.allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal =
-            maxMatches;
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    }
+    void closeArea(REDADatabase *database)
+    {
+        if (groupEA != nullptr) REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        groupEA = nullptr;
+    }
+
+    /* Registers "U", creates topicNames (two) and the group. */
+    void setUp(PRESParticipant *p, PRESPsService *s, const MIGRtpsGuid &guidPrefix,
+               const char *const (&topicNames)[2])
+    {
+        participant = p;
+        service = s;
+        prefix = guidPrefix;
         PRESTypePlugin type = psrq::makePlugin();
         type.onParticipantAttached = linkwriter::attachParticipant;
         type.onParticipantDetached = linkwriter::detachParticipant;
         type.onEndpointAttached = linkwriter::attachEndpoint;
         type.onEndpointDetached = linkwriter::detachEndpoint;
-        adjustType(&type);
+        if (adjustType) adjustType(&type);
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "U", nullptr, worker));
-        for (const char *name : {"A", "B"}) {
+        for (const char *name : topicNames) {
             PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "U",
                                                        PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
                                                        worker);
@@ -154,64 +195,55 @@ protected:
         REDACursor_finish(c);
     }
 
-    /* Lets a fixture change the readers' type plug-in before it is
-     * registered. */
-    virtual void adjustType(PRESTypePlugin *) {}
-    /* A derived fixture's changes to the property makeReader makes readers with. */
-    virtual void adjustReaderProperty(PRESPsServiceReaderProperty *) {}
-
-    void TearDown() override
+    /* Removes the reader-writer matches, the remote writers, the readers
+     * (finalized as destruction does) and the group, the lines printed
+     * captured; then the topics. */
+    void tearDown()
     {
+        if (service == nullptr) return;
         {
             LogCapture quiet;
-            removeAll(service->readerWriterMatchCursor[0]);
-            removeAll(service->remoteWriterCursor[0]);
-            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-            for (const REDAWeakReference &wr : readers) {
-                REDACursor *c = nullptr;
-                auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-                    service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
-                if (rw == nullptr) continue;
-                PRESPsService_finalizeEnabledReader(service, rw, worker);
-                PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
-                REDACursor_finishReadWriteArea(c);
-                EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-                REDACursor_finish(c);
-            }
-            EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
-            PRESPsReaderGroup *group = subscriberHandle();
-            if (group != nullptr) PRESStatusCondition_finalize(&group->statusCondition, worker);
-            removeAll(service->readerGroupCursor[0]);
+            removeEndpoints();
         }
+        destroyTopics();
+    }
+    /* tearDown's two steps, for a caller that captures the lines itself. */
+    void removeEndpoints()
+    {
+        linkwriter::removeAllRecords(service->readerWriterMatchCursor[0], worker);
+        linkwriter::removeAllRecords(service->remoteWriterCursor[0], worker);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        for (const REDAWeakReference &wr : readers) {
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
+                service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+            if (rw == nullptr) continue;
+            PRESPsService_finalizeEnabledReader(service, rw, worker);
+            PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+            REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+            REDACursor_finish(c);
+        }
+        readers.clear();
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        PRESPsReaderGroup *group = subscriberHandle();
+        if (group != nullptr) PRESStatusCondition_finalize(&group->statusCondition, worker);
+        linkwriter::removeAllRecords(service->readerGroupCursor[0], worker);
+    }
+    void destroyTopics()
+    {
         for (PRESTopic *t : topics) {
             EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
         }
-        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
-        shutdownAndDeleteService();
-        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
-        PsServiceParticipantFixture::TearDown();
+        topics.clear();
     }
 
-    /* oid under the participant's prefix. */
     MIGRtpsGuid guidOf(uint32_t oid) const
     {
-        MIGRtpsGuid g = participantGuid;
+        MIGRtpsGuid g = prefix;
         g.objectId = oid;
         return g;
     }
-
-    void removeAll(REDACursorPerWorker *slot) { linkwriter::removeAllRecords(slot, worker); }
-
-    struct LocalReader {
-        uint32_t oid = 0x80000004;
-        bool reliable = true;
-        int topic = 0;
-        int32_t durability = 0;
-        int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
-        PRESProperty *properties = nullptr; /* one entry */
-        bool enable = true;
-        uint32_t port = 0; /* its unicast locator 127.0.0.1:port; 0: the participant's */
-    };
 
     /* A reader record as creation leaves it, enabled by the service's own
      * enabling unless asked otherwise. */
@@ -244,7 +276,7 @@ protected:
                 p.unicastLocators.locators.count = 1;
                 p.unicastLocators.locators.locators[0] = socketLocator(d.port);
             }
-            adjustReaderProperty(&p);
+            if (adjustReaderProperty) adjustReaderProperty(&p);
             if (d.properties != nullptr) {
                 p.propertyList.length = 1;
                 p.propertyList.maximum = 1;
@@ -298,6 +330,96 @@ protected:
         REDACursor_finish(c);
     }
 
+    /* The participant's topic-type pair of topic (0 and 1 of topicNames). */
+    REDAWeakReference topicTypeOf(int topic)
+    {
+        REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_EQ(1, PRESParticipant_getTopicTypeWR(participant, &pair,
+                                                    PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]),
+                                                    worker));
+        return pair;
+    }
+
+    /* The records of reader oid (0: all) in table order. */
+    std::vector<Match> matches(uint32_t oid = 0)
+    {
+        return linkwriter::readMatches(service->readerWriterMatchCursor[0], worker, oid);
+    }
+};
+
+class PsServiceLinkReaderFixture : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        readerEnds.openArea(database, worker);
+        property.allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal =
+            maxMatches;
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        readerEnds.adjustType = [this](PRESTypePlugin *t) { adjustType(t); };
+        readerEnds.adjustReaderProperty = [this](PRESPsServiceReaderProperty *p) {
+            adjustReaderProperty(p);
+        };
+        readerEnds.setUp(participant, service, participantGuid, {"A", "B"});
+    }
+
+    /* Lets a fixture change the readers' type plug-in before it is
+     * registered. */
+    virtual void adjustType(PRESTypePlugin *) {}
+    /* A derived fixture's changes to the property makeReader makes readers with. */
+    virtual void adjustReaderProperty(PRESPsServiceReaderProperty *) {}
+    /* A derived fixture's endpoints of its own, gone before the types and
+     * the service (the lines printed captured), and their areas, after the
+     * service. */
+    virtual void tearDownMoreEndpoints() {}
+    virtual void closeMoreAreas() {}
+
+    void TearDown() override
+    {
+        if (service != nullptr) {
+            {
+                LogCapture quiet;
+                readerEnds.removeEndpoints();
+                tearDownMoreEndpoints();
+            }
+            readerEnds.destroyTopics();
+        }
+        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+        shutdownAndDeleteService();
+        readerEnds.closeArea(database);
+        closeMoreAreas();
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    /* oid under the participant's prefix. */
+    MIGRtpsGuid guidOf(uint32_t oid) const
+    {
+        MIGRtpsGuid g = participantGuid;
+        g.objectId = oid;
+        return g;
+    }
+
+    void removeAll(REDACursorPerWorker *slot) { linkwriter::removeAllRecords(slot, worker); }
+
+    using LocalReader = linkreader::LocalReader;
+
+    REDAWeakReference makeReader(const LocalReader &d) { return readerEnds.makeReader(d); }
+
+    PRESPsReaderGroup *subscriberHandle() { return readerEnds.subscriberHandle(); }
+
+    int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+    {
+        return readerEnds.enable(reader, accessScope);
+    }
+
+    template <typename Look>
+    void withReader(const REDAWeakReference &wr, Look look)
+    {
+        readerEnds.withReader(wr, look);
+    }
+
     /* The remote writer's discovery data as the assertion stores them. */
     struct RemoteWriter {
         uint32_t oid = 0x80000003;
@@ -343,20 +465,10 @@ protected:
     }
 
     /* The participant's topic-type pair of topic (0 "A", 1 "B"). */
-    REDAWeakReference topicTypeOf(int topic)
-    {
-        REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
-        EXPECT_EQ(1, PRESParticipant_getTopicTypeWR(participant, &pair,
-                                                    PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]),
-                                                    worker));
-        return pair;
-    }
+    REDAWeakReference topicTypeOf(int topic) { return readerEnds.topicTypeOf(topic); }
 
     /* The records of reader oid (0: all) in table order. */
-    std::vector<Match> matches(uint32_t oid = 0)
-    {
-        return linkwriter::readMatches(service->readerWriterMatchCursor[0], worker, oid);
-    }
+    std::vector<Match> matches(uint32_t oid = 0) { return readerEnds.matches(oid); }
 
     PRESMatchStatus subscriptionMatched(const REDAWeakReference &reader)
     {
@@ -380,10 +492,12 @@ protected:
     }
 
     int32_t maxMatches = -1;
-    REDAExclusiveArea *groupEA = nullptr;
-    std::vector<PRESTopic *> topics;
-    REDAWeakReference subscriberWR = REDA_WEAK_REFERENCE_INVALID;
-    std::vector<REDAWeakReference> readers;
+    ReaderEndpoints readerEnds;
+    /* the endpoints' state under the names the tests use */
+    REDAExclusiveArea *&groupEA = readerEnds.groupEA;
+    std::vector<PRESTopic *> &topics = readerEnds.topics;
+    REDAWeakReference &subscriberWR = readerEnds.subscriberWR;
+    std::vector<REDAWeakReference> &readers = readerEnds.readers;
 };
 
 }  // namespace linkreader

@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,18 +210,45 @@ inline std::vector<Match> readMatches(REDACursorPerWorker *slot, REDAWorker *wor
     return out;
 }
 
-class PsServiceLinkWriterFixture : public PsServiceParticipantFixture {
-protected:
-    void SetUp() override
+/* The publishing endpoints of one participant stack (participant,
+ * service, database and worker of the stack, which outlives them): a
+ * publisher group (kPublisher, enabled) in an area of its own at the
+ * publisher level, the type "T" (one 32-bit value, no key) and its two
+ * topics, and writers made and enabled by the service's own enabling.
+ * Used by the link writer fixture and by either side of the
+ * two-participant fixture. Order: openArea, setUp, (makeWriter...),
+ * tearDown before the stack's types and service go, closeArea after the
+ * service is gone. Threads: the stack's worker's. */
+struct WriterEndpoints {
+    PRESParticipant *participant = nullptr;
+    PRESPsService *service = nullptr;
+    REDAWorker *worker = nullptr;
+    /* the GUID prefix of the group and its writers */
+    MIGRtpsGuid prefix = kPrefix;
+    REDAExclusiveArea *groupEA = nullptr;
+    std::vector<PRESTopic *> topics;
+    REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<REDAWeakReference> writers;
+    /* changes to the property makeWriter makes writers with (may be empty) */
+    std::function<void(PRESPsServiceWriterProperty *)> adjustWriterProperty;
+
+    void openArea(REDADatabase *database, REDAWorker *w)
     {
-        PsServiceParticipantFixture::SetUp();
+        worker = w;
         groupEA = REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_PUBLISHER_EA_LEVEL,
                                                    worker);
-        property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
-            maxMatches;
-        service = PRESPsService_new(&property, worker);
-        ASSERT_NE(nullptr, service);
-        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+    }
+    void closeArea(REDADatabase *database)
+    {
+        if (groupEA != nullptr) REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        groupEA = nullptr;
+    }
+
+    /* Registers "T", creates topicNames (two) and the group. */
+    void setUp(PRESParticipant *p, PRESPsService *s, const char *const (&topicNames)[2])
+    {
+        participant = p;
+        service = s;
         PRESTypePlugin type;
         PRESTypePlugin_initialize(&type, PRES_TYPEPLUGIN_KIND_C);
         type.onParticipantAttached = attachParticipant;
@@ -237,7 +265,7 @@ protected:
         type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
         whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
-        for (const char *name : {"A", "B"}) {
+        for (const char *name : topicNames) {
             PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "T",
                                                        PRES_TOPIC_KIND_USER, nullptr, nullptr, 0,
                                                        worker);
@@ -261,11 +289,14 @@ protected:
         REDACursor_finish(c);
     }
 
-    void TearDown() override
+    /* Removes the writer-reader matches, the remote readers, the writers
+     * (finalized as destruction does), the group and the topics. The
+     * caller captures the lines this prints. */
+    void tearDown()
     {
-        LogCapture quiet;
-        removeAll(service->writerReaderMatchCursor[0], nullptr);
-        removeAll(service->remoteReaderCursor[0], nullptr);
+        if (service == nullptr) return;
+        removeAllRecords(service->writerReaderMatchCursor[0], worker);
+        removeAllRecords(service->remoteReaderCursor[0], worker);
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (const REDAWeakReference &wr : writers) {
             REDACursor *c = nullptr;
@@ -279,50 +310,21 @@ protected:
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);
         }
+        writers.clear();
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
-        removeAll(service->writerGroupCursor[0], nullptr);
+        removeAllRecords(service->writerGroupCursor[0], worker);
         for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
-        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
-        shutdownAndDeleteService();
-        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
-        PsServiceParticipantFixture::TearDown();
+        topics.clear();
     }
 
-    static MIGRtpsGuid guidOf(uint32_t oid)
+    MIGRtpsGuid guidOf(uint32_t oid) const
     {
-        MIGRtpsGuid g = kPrefix;
+        MIGRtpsGuid g = prefix;
         g.objectId = oid;
         return g;
     }
 
-    void removeAll(REDACursorPerWorker *slot, void (*)(void *))
-    {
-        removeAllRecords(slot, worker);
-    }
-
-    /* The property makeWriter makes a writer with: heartbeats every 100 ms,
-     * watermarks 0 and 1. */
-    static PRESPsServiceWriterProperty writerPropertyOf(bool reliable)
-    {
-        PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
-        p.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
-        PRESPsReliableWriterSettings &r = p.protocol.reliable;
-        r.lowWatermark = 0;
-        r.highWatermark = 1;
-        r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
-        r.fastHeartbeatPeriod = r.heartbeatPeriod;
-        r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
-        r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        r.samplesPerVirtualHeartbeat = -1;
-        r.maxHeartbeatRetries = 10;
-        r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
-        return p;
-    }
-
-    /* A derived fixture's changes to the property makeWriter makes writers with. */
-    virtual void adjustWriterProperty(PRESPsServiceWriterProperty *) {}
-
-    /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
+    /* Makes and enables writer oid on topic (0 and 1 of topicNames). */
     REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
@@ -344,16 +346,35 @@ protected:
             rw->writer.selfWR = wr;
             rw->writer.group = &group()->group;
             PRESPsServiceWriterProperty p = writerPropertyOf(reliable);
-            adjustWriterProperty(&p);
+            if (adjustWriterProperty) adjustWriterProperty(&p);
             const PRESPsPresentationQos presentation = {};
             EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(
                 nullptr, &rw->qos, &rw->writer.guid, &p, &presentation,
-                PRESTopic_getSelfWR(topics[topic]), nullptr, 0, worker));
+                PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]), nullptr, 0, worker));
             writers.push_back(wr);
         }
         REDACursor_finish(c);
         EXPECT_EQ(1, enable(wr));
         return wr;
+    }
+
+    /* The property makeWriter makes a writer with: heartbeats every 100 ms,
+     * watermarks 0 and 1. */
+    static PRESPsServiceWriterProperty writerPropertyOf(bool reliable)
+    {
+        PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+        p.reliability.kind = reliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        PRESPsReliableWriterSettings &r = p.protocol.reliable;
+        r.lowWatermark = 0;
+        r.highWatermark = 1;
+        r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+        r.fastHeartbeatPeriod = r.heartbeatPeriod;
+        r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
+        r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        r.samplesPerVirtualHeartbeat = -1;
+        r.maxHeartbeatRetries = 10;
+        r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
+        return p;
     }
 
     PRESPsServiceWriterGroupRW *group()
@@ -381,6 +402,80 @@ protected:
         ASSERT_NE(nullptr, rw);
         look(rw);
         REDACursor_finish(c);
+    }
+
+    /* The writer-reader match records in table order. */
+    std::vector<Match> matches() { return readMatches(service->writerReaderMatchCursor[0], worker); }
+};
+
+class PsServiceLinkWriterFixture : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        writerEnds.openArea(database, worker);
+        property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
+            maxMatches;
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+        ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
+        writerEnds.adjustWriterProperty = [this](PRESPsServiceWriterProperty *p) {
+            adjustWriterProperty(p);
+        };
+        writerEnds.setUp(participant, service, {"A", "B"});
+    }
+
+    void TearDown() override
+    {
+        LogCapture quiet;
+        writerEnds.tearDown();
+        tearDownMoreEndpoints();
+        EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
+        shutdownAndDeleteService();
+        writerEnds.closeArea(database);
+        closeMoreAreas();
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    /* A derived fixture's endpoints of its own, gone before the types and
+     * the service, and their areas, after the service. */
+    virtual void tearDownMoreEndpoints() {}
+    virtual void closeMoreAreas() {}
+
+    static MIGRtpsGuid guidOf(uint32_t oid)
+    {
+        MIGRtpsGuid g = kPrefix;
+        g.objectId = oid;
+        return g;
+    }
+
+    void removeAll(REDACursorPerWorker *slot, void (*)(void *))
+    {
+        removeAllRecords(slot, worker);
+    }
+
+    static PRESPsServiceWriterProperty writerPropertyOf(bool reliable)
+    {
+        return WriterEndpoints::writerPropertyOf(reliable);
+    }
+
+    /* A derived fixture's changes to the property makeWriter makes writers with. */
+    virtual void adjustWriterProperty(PRESPsServiceWriterProperty *) {}
+
+    /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
+    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
+    {
+        return writerEnds.makeWriter(oid, reliable, topic);
+    }
+
+    PRESPsServiceWriterGroupRW *group() { return writerEnds.group(); }
+
+    int enable(const REDAWeakReference &writer) { return writerEnds.enable(writer); }
+
+    template <typename Look>
+    void withWriter(const REDAWeakReference &wr, Look look)
+    {
+        writerEnds.withWriter(wr, look);
     }
 
     /* The remote reader's discovery data as the assertion stores them. */
@@ -424,7 +519,7 @@ protected:
     }
 
     /* The match records in table order. */
-    std::vector<Match> matches() { return readMatches(service->writerReaderMatchCursor[0], worker); }
+    std::vector<Match> matches() { return writerEnds.matches(); }
 
     PRESMatchStatus publicationMatched(const REDAWeakReference &writer)
     {
@@ -434,10 +529,12 @@ protected:
     }
 
     int32_t maxMatches = -1;
-    REDAExclusiveArea *groupEA = nullptr;
-    std::vector<PRESTopic *> topics;
-    REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
-    std::vector<REDAWeakReference> writers;
+    WriterEndpoints writerEnds;
+    /* the endpoints' state under the names the tests use */
+    REDAExclusiveArea *&groupEA = writerEnds.groupEA;
+    std::vector<PRESTopic *> &topics = writerEnds.topics;
+    REDAWeakReference &publisherWR = writerEnds.publisherWR;
+    std::vector<REDAWeakReference> &writers = writerEnds.writers;
 };
 
 }  // namespace linkwriter

@@ -139,24 +139,6 @@ protected:
             << "first unacknowledged " << sn.high << "." << sn.low;
     }
 
-    /* The sequence numbers of the DATA submessages of writer in the
-     * capture at path, as tshark prints them (one per line). */
-    static std::vector<std::string> dataNumbers(const std::string &path, uint32_t writer)
-    {
-        char filter[160];
-        std::snprintf(filter, sizeof filter,
-                      "-Y 'rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
-                      "rtps.sm.seqNumber",
-                      static_cast<unsigned>(writer));
-        std::vector<std::string> out;
-        std::istringstream lines(tsharkRun(path, filter));
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            for (std::string f; std::getline(fields, f, ',');) out.push_back(f);
-        }
-        return out;
-    }
-
     /* Every sample went out as DATA numbered 1 .. N; the reliable pair's
      * HEARTBEATs and ACKNACKs flow, the best-effort pair sends neither;
      * both captures are clean. */

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace twoparticipants {
 
@@ -69,6 +70,63 @@ inline void keepAll(PRESPsHistoryQos *history, PRESPsResourceLimitsQos *limits)
     limits->maxSamplesPerInstance = kHistorySamples;
 }
 
+/* The readers' type reads what the publishing side's writers write
+ * (encapsulation, then one 32-bit value) into the sample's first member. */
+inline int deserializeWrittenValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *s,
+                                   int withEncapsulation, int withSample, void *)
+{
+    if (withEncapsulation && !JIXCdrStream_incrementCurrentPosition(s, 4)) return 0;
+    if (!withSample) return 1;
+    psrq::Data *d = static_cast<psrq::Data *>(*sample);
+    d->b = 0;
+    return JIXCdrStream_deserializePrimitiveArray(s, &d->a, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+
+/* The endpoints carrying samples back, from the subscribing side's
+ * writers (type "T", topics "C" reliable and "D" best effort) to the
+ * publishing side's readers (type "U"). */
+constexpr uint32_t kBackWriter = 0x80000203;
+constexpr uint32_t kBackReader = 0x80000204;
+constexpr uint32_t kBackBeWriter = 0x80000303;
+constexpr uint32_t kBackBeReader = 0x80000304;
+inline constexpr const char *kBackTopics[2] = {"C", "D"};
+
+/* What either side's writers are made with: every sample kept, and a
+ * reader that leaves this many heartbeats unanswered is made inactive,
+ * and what only it had not acknowledged is given up. At 100 ms a
+ * heartbeat, ten (1 s) are lost in a row now and then under a quarter of
+ * the datagrams lost both ways, with the reader's answers delayed up to
+ * its response delay; ten seconds are not. */
+inline void adjustTwoParticipantWriter(PRESPsServiceWriterProperty *p)
+{
+    keepAll(&p->history, &p->resourceLimits);
+    p->protocol.reliable.maxHeartbeatRetries = 100;
+}
+
+/* Opens 127.0.0.1:*port (allocated) on the facade of participant, where
+ * the readers' ACKNACKs to its writers arrive (the writers name no
+ * locators of their own). */
+inline void openWriterEntryport(PRESParticipant *participant, uint32_t *port,
+                                REDAWeakReference *entryport, REDAWorker *worker)
+{
+    *port = jixtest::allocateUdpPort();
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    const JIXNetioLocator l = linkwriter::socketLocator(*port);
+    JIXNetioLocatorInfo info;
+    COMMENDLocator_describeEntryport(&info, &l, nullptr);
+    ASSERT_TRUE(facade->addEntryport(facade, entryport, &info, worker));
+}
+
+/* Closes what openWriterEntryport opened, when *open. */
+inline void closeWriterEntryport(PRESParticipant *participant, REDAWeakReference *entryport,
+                                 bool *open, REDAWorker *worker)
+{
+    if (!*open) return;
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    facade->removeEntryport(facade, entryport, worker);
+    *open = false;
+}
+
 /* The publishing participant: prefix {0x7f000001, 0x51, 0x61}. Its
  * facade listens on 127.0.0.1:writerPort for the readers' ACKNACKs (the
  * writers name no locators of their own). */
@@ -80,24 +138,27 @@ public:
     {
         SetUp();
         if (::testing::Test::HasFatalFailure()) return;
-        writerPort = jixtest::allocateUdpPort();
-        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-        const JIXNetioLocator l = linkwriter::socketLocator(writerPort);
-        JIXNetioLocatorInfo info;
-        COMMENDLocator_describeEntryport(&info, &l, nullptr);
-        ASSERT_TRUE(facade->addEntryport(facade, &entryport, &info, worker));
+        openWriterEntryport(participant, &writerPort, &entryport, worker);
+        if (::testing::Test::HasFatalFailure()) return;
         entryportOpen = true;
+        backReaders.adjustType = [](PRESTypePlugin *type) {
+            type->deserializeFnc = deserializeWrittenValue;
+        };
+        backReaders.adjustReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            keepAll(&p->history, &p->resourceLimits);
+        };
+        backReaders.openArea(database, worker);
+        backReaders.setUp(participant, service, participantGuid, kBackTopics);
+        if (::testing::Test::HasFatalFailure()) return;
         __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
     }
     void down()
     {
-        if (entryportOpen) {
-            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-            facade->removeEntryport(facade, &entryport, worker);
-            entryportOpen = false;
-        }
+        closeWriterEntryport(participant, &entryport, &entryportOpen, worker);
         TearDown();
     }
+    /* The readers of the samples the subscribing side sends back. */
+    linkreader::ReaderEndpoints backReaders;
     using PsServiceLinkWriterFixture::guidOf;
     using PsServiceLinkWriterFixture::makeWriter;
     using PsServiceLinkWriterFixture::matches;
@@ -120,32 +181,20 @@ protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
-        keepAll(&p->history, &p->resourceLimits);
-        /* A reader that leaves this many heartbeats unanswered is made
-         * inactive, and what only it had not acknowledged is given up. At
-         * 100 ms a heartbeat, ten (1 s) are lost in a row now and then under
-         * a quarter of the datagrams lost both ways, with the reader's
-         * answers delayed up to its response delay; ten seconds are not. */
-        p->protocol.reliable.maxHeartbeatRetries = 100;
+        adjustTwoParticipantWriter(p);
     }
+    void tearDownMoreEndpoints() override
+    {
+        backReaders.removeEndpoints();
+        backReaders.destroyTopics();
+    }
+    void closeMoreAreas() override { backReaders.closeArea(database); }
 
 private:
     jixtest::LossySettings settings_;
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
     bool entryportOpen = false;
 };
-
-/* The readers' type reads what the publishing side's writers write
- * (encapsulation, then one 32-bit value) into the sample's first member. */
-inline int deserializeWrittenValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *s,
-                                   int withEncapsulation, int withSample, void *)
-{
-    if (withEncapsulation && !JIXCdrStream_incrementCurrentPosition(s, 4)) return 0;
-    if (!withSample) return 1;
-    psrq::Data *d = static_cast<psrq::Data *>(*sample);
-    d->b = 0;
-    return JIXCdrStream_deserializePrimitiveArray(s, &d->a, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
-}
 
 /* The subscribing participant: prefix {0x7f000002, 0x52, 0x62}. */
 class SubscribingSide : public linkreader::PsServiceLinkReaderFixture {
@@ -159,11 +208,28 @@ public:
     {
         SetUp();
         if (::testing::Test::HasFatalFailure()) return;
+        openWriterEntryport(participant, &writerPort, &entryport, worker);
+        if (::testing::Test::HasFatalFailure()) return;
+        entryportOpen = true;
+        backWriters.prefix = participantGuid;
+        backWriters.adjustWriterProperty = adjustTwoParticipantWriter;
+        backWriters.openArea(database, worker);
+        backWriters.setUp(participant, service, kBackTopics);
+        if (::testing::Test::HasFatalFailure()) return;
         __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
     }
-    void down() { TearDown(); }
+    void down()
+    {
+        closeWriterEntryport(participant, &entryport, &entryportOpen, worker);
+        TearDown();
+    }
+    /* The writers of the samples this side sends back, and the port of
+     * this side's facade their readers' ACKNACKs arrive at. */
+    linkwriter::WriterEndpoints backWriters;
+    uint32_t writerPort = 0;
     using PsServiceLinkReaderFixture::guidOf;
     using PsServiceLinkReaderFixture::makeReader;
+    using PsServiceLinkReaderFixture::readerEnds;
     using PsServiceLinkReaderFixture::matches;
     using PsServiceLinkReaderFixture::subscriptionMatched;
     using PsServiceLinkReaderFixture::withReader;
@@ -182,9 +248,13 @@ protected:
     {
         keepAll(&p->history, &p->resourceLimits);
     }
+    void tearDownMoreEndpoints() override { backWriters.tearDown(); }
+    void closeMoreAreas() override { backWriters.closeArea(database); }
 
 private:
     jixtest::LossySettings settings_;
+    REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    bool entryportOpen = false;
 };
 
 /* Both sides, up in SetUp and down in TearDown (subscribing side first
@@ -281,32 +351,76 @@ protected:
         }
     }
 
+    /* The service of one side learns of an endpoint of the other (guid)
+     * from its announcement. */
+    template <typename Property>
+    static int announce(PRESPsService *learner, REDAWorker *worker, const MIGRtpsGuid &guid,
+                        const Property &p)
+    {
+        int reason = 0;
+        return PRESPsService_assertRemoteEndpointEx(learner, &reason, &guid, &p, 1, worker);
+    }
     /* The subscribing side learns of writer oid of the publishing side. */
     int announceWriter(uint32_t oid, const WriterAnnouncement &a)
     {
-        const MIGRtpsGuid guid = pub->guidOf(oid);
-        int reason = 0;
-        return PRESPsService_assertRemoteEndpointEx(sub->service, &reason, &guid, &a.p, 1,
-                                                    sub->worker);
+        return announce(sub->service, sub->worker, pub->guidOf(oid), a.p);
     }
     /* The publishing side learns of reader oid of the subscribing side. */
     int announceReader(uint32_t oid, const ReaderAnnouncement &a)
     {
-        const MIGRtpsGuid guid = sub->guidOf(oid);
-        int reason = 0;
-        return PRESPsService_assertRemoteEndpointEx(pub->service, &reason, &guid, &a.p, 1,
-                                                    pub->worker);
+        return announce(pub->service, pub->worker, sub->guidOf(oid), a.p);
+    }
+    /* The publishing side learns of writer oid of the subscribing side's
+     * back writers. */
+    int announceBackWriter(uint32_t oid, const WriterAnnouncement &a)
+    {
+        return announce(pub->service, pub->worker, sub->guidOf(oid), a.p);
+    }
+    /* The subscribing side learns of reader oid of the publishing side's
+     * back readers. */
+    int announceBackReader(uint32_t oid, const ReaderAnnouncement &a)
+    {
+        return announce(sub->service, sub->worker, pub->guidOf(oid), a.p);
+    }
+
+    /* The sequence numbers of the DATA submessages of writer in the
+     * capture at path, as tshark prints them (in capture order). */
+    static std::vector<std::string> dataNumbers(const std::string &path, uint32_t writer)
+    {
+        char filter[160];
+        std::snprintf(filter, sizeof filter,
+                      "-Y 'rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                      "rtps.sm.seqNumber",
+                      static_cast<unsigned>(writer));
+        std::vector<std::string> out;
+        std::istringstream lines(tsharkRun(path, filter));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            for (std::string f; std::getline(fields, f, ',');) out.push_back(f);
+        }
+        return out;
     }
 
     /* Writes value through the write road of the publishing side's
      * writer. */
     void writeValue(const REDAWeakReference &writer, uint32_t value)
     {
-        PRESPsWriter *handle = writerHandle(writer);
+        writeValueWith(writerHandle(writer), value, pub->worker);
+    }
+    /* Writes value through the write road of the subscribing side's back
+     * writer. */
+    void writeBackValue(const REDAWeakReference &writer, uint32_t value)
+    {
+        PRESPsWriter *handle = nullptr;
+        sub->backWriters.withWriter(writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
+        writeValueWith(handle, value, sub->worker);
+    }
+    static void writeValueWith(PRESPsWriter *handle, uint32_t value, REDAWorker *worker)
+    {
         ASSERT_NE(nullptr, handle);
         int32_t reason = 0;
         ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
-                                                nullptr, pub->worker))
+                                                nullptr, worker))
             << "value " << value << " reason " << reason;
     }
     /* The handle of the publishing side's writer (it lives in its record). */
