@@ -351,3 +351,26 @@ TEST_F(PsWriterBatch, AFiniteFlushDelayIsRefusedAndAPlainWriterFlushesNothing)
     EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(plain, &reason, 1, worker));
     EXPECT_EQ(PRES_RETCODE_OK, reason);
 }
+
+/* A writer whose entity kind is keyed while its type has no key batches
+ * like a keyless one: its samples, all of one instance, are flushed and
+ * reach the reader. */
+TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x9002u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 6; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_EQ(PRES_RETCODE_OK, reason);
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 6; })) << received[0].count();
+    EXPECT_EQ(upTo(6), received[0].sorted());
+}
