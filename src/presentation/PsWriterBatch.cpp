@@ -14,7 +14,12 @@
  *    through the write road's hand-off; a failed hand-off returns that
  *    sample and the later ones to the history, not handed on.
  * 3. Batch samples carry no writer-side filter verdicts: readers of a
- *    batching writer filter on reception. */
+ *    batching writer filter on reception.
+ * 4. With each flushed batch the history reports its session's first
+ *    available sequence number and first available virtual number; they
+ *    become the session's values that the hand-off gives the writer
+ *    services, so a batch heartbeat announces the range the history
+ *    holds (a reliable reader refuses a first virtual number of 0). */
 #include "presentation/PsWriterBatch.h"
 
 #include "presentation/ParticipantLiveliness.h"
@@ -22,6 +27,7 @@
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/WriterHistoryDriver.h"
 
+#include "platform/Heap.h"
 #include "platform/Log.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
@@ -101,6 +107,44 @@ bool mapFailure(int32_t reason, int32_t *failReason, bool *success)
     }
 }
 
+/* The two first-available numbers the history reports per flushed batch
+ * (design note 4): inline for the usual few sessions, on the heap past
+ * them. */
+class FlushedNumbers {
+public:
+    explicit FlushedNumbers(int32_t capacity)
+    {
+        if (capacity <= INLINE) return;
+        if (JIXOsapiHeap_allocateArray(&heapFirst, capacity, REDASequenceNumber) == nullptr ||
+            JIXOsapiHeap_allocateArray(&heapSecond, capacity, REDASequenceNumber) == nullptr) {
+            PRESPsService_logError(FLUSH_CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd,
+                                   capacity, static_cast<int>(sizeof(REDASequenceNumber)));
+            failed = true;
+            return;
+        }
+        first = heapFirst;
+        second = heapSecond;
+    }
+    ~FlushedNumbers()
+    {
+        if (heapFirst != nullptr) JIXOsapiHeap_freeArray(heapFirst);
+        if (heapSecond != nullptr) JIXOsapiHeap_freeArray(heapSecond);
+    }
+    FlushedNumbers(const FlushedNumbers &) = delete;
+    FlushedNumbers &operator=(const FlushedNumbers &) = delete;
+
+    static constexpr int32_t INLINE = 4;
+    REDASequenceNumber inlineFirst[INLINE] = {};
+    REDASequenceNumber inlineSecond[INLINE] = {};
+    REDASequenceNumber *first = inlineFirst;   /* per flushed batch: first available */
+    REDASequenceNumber *second = inlineSecond; /* per flushed batch: first available virtual */
+    bool failed = false;
+
+private:
+    REDASequenceNumber *heapFirst = nullptr;
+    REDASequenceNumber *heapSecond = nullptr;
+};
+
 /* Returns the flushed samples from slot from on to the driver. */
 void returnSamples(PRESPsServiceWriterRW *rw, uint32_t from, uint32_t count, REDAWorker *worker)
 {
@@ -116,7 +160,8 @@ void returnSamples(PRESPsServiceWriterRW *rw, uint32_t from, uint32_t count, RED
  * Returns: 1, or 0 (logged) with the rest returned; *rwInOut NULL when
  * the record could not be opened again. */
 int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriterRecordHold &hold, uint32_t count,
-           const JIXNtpTime &remaining, const JIXNtpTime &now, REDAWorker *worker)
+           const FlushedNumbers &numbers, const JIXNtpTime &remaining, const JIXNtpTime &now,
+           REDAWorker *worker)
 {
     PRESPsServiceWriterRW *rw = *rwInOut;
     for (uint32_t i = 0; i < count; ++i) {
@@ -128,6 +173,11 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
         const REDASequenceNumber sn = h->sn;
         const REDASequenceNumber virtualSn = h->virtualSn;
         REDASequenceNumber firstUnacked = {0, 0};
+        if (s >= 0 && s < rw->sessions.count) {
+            rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN][s] = numbers.first[i];
+            rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN][s] =
+                numbers.second[i];
+        }
         hold.callOut();
         int ok = PRESPsWriter_writeCommendSample(service, &firstUnacked, rw, sample, s, nullptr, 0,
                                                  0, &remaining, &now, worker);
@@ -174,6 +224,8 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, FLUSH_CONTEXT);
         return 0;
     }
+    FlushedNumbers numbers(rw->write.capacity);
+    if (numbers.failed) return 0;
     PRESPsWriterRecordHold hold;
     if (!hold.take(cursor, worker, FLUSH_CONTEXT)) return 0;
     PRESWriterHistoryDriver *driver = rw->historyDriver;
@@ -201,7 +253,7 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
         int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         count = 0;
         hold.callOut();
-        const int done = PRESWriterHistoryDriver_flush(driver, &reason, nullptr, nullptr,
+        const int done = PRESWriterHistoryDriver_flush(driver, &reason, numbers.first, numbers.second,
                                                        rw->write.samples, &count,
                                                        rw->write.sessionIndexes, nullptr,
                                                        skipSendWindow, worker);
@@ -284,7 +336,7 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
                     remaining = JIXNtpTime_subtract(maxBlocking, elapsed);
                 }
             }
-            if (ok && !handOn(service, &rw, hold, count, remaining, now, worker)) ok = 0;
+            if (ok && !handOn(service, &rw, hold, count, numbers, remaining, now, worker)) ok = 0;
         }
     }
     /* samples the flush made and did not hand on go back */

@@ -493,6 +493,13 @@ void fillFirstAvailable(WriterHistoryMemory *h, const Outputs &out, REDASequence
     }
 }
 
+/* mayCreate of findOrCreateInstance: creation refused, allowed with the
+ * sample's data, or allowed also without data for a keyless history's
+ * single instance (it has no key to serialize). */
+constexpr int CREATE_NEVER = 0;
+constexpr int CREATE_WITH_DATA = 1;
+constexpr int CREATE_KEYLESS_WITHOUT_DATA = 2;
+
 /* Looks the instance up or creates it. Returns: 0 (with *created), or the
  * add's result (logged). */
 int findOrCreateInstance(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
@@ -507,11 +514,12 @@ int findOrCreateInstance(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory 
         ADD_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "find instance entry");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (!mayCreate) {
+    if (mayCreate == CREATE_NEVER) {
         ADD_ERROR(context, &WRITERHISTORY_LOG_NO_INSTANCE);
         return WRITERHISTORY_RETCODE_NO_INSTANCE;
     }
-    if (data == nullptr) {
+    if (data == nullptr &&
+        !(mayCreate == CREATE_KEYLESS_WITHOUT_DATA && h->property.isKeyless)) {
         ADD_ERROR(context, &JIX_LOG_PRECONDITION_FAILURE);
         return WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
     }
@@ -916,7 +924,8 @@ int WriterHistoryMemoryPlugin_addSample(
     }
     WriterHistoryMemoryKeyedEntry *instance = nullptr;
     int created = 0;
-    int r = findOrCreateInstance(plugin, h, instanceKeyHash, sampleData, createInstance, a.now,
+    int r = findOrCreateInstance(plugin, h, instanceKeyHash, sampleData,
+                                 createInstance ? CREATE_WITH_DATA : CREATE_NEVER, a.now,
                                  &instance, &created, CONTEXT);
     if (r != 0) return r;
 
@@ -1058,8 +1067,13 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
     }
     WriterHistoryMemoryKeyedEntry *instance = nullptr;
     int created = 0;
-    int r = findOrCreateInstance(plugin, h, &group->instanceKeyHash, group->instanceData, 1, a.now,
-                                 &instance, &created, CONTEXT);
+    /* A group carries no application sample (the writes that made it are
+     * over by the flush): a keyed type's instance was registered by the
+     * batched write itself; a keyless history whose single instance was
+     * not registered at enabling (a writer of a keyed entity kind with a
+     * type without key) makes it here without data. */
+    int r = findOrCreateInstance(plugin, h, &group->instanceKeyHash, group->instanceData,
+                                 CREATE_KEYLESS_WITHOUT_DATA, a.now, &instance, &created, CONTEXT);
     if (r != 0) return r;
     const int32_t s = group->sampleCount;
     int32_t t = s;

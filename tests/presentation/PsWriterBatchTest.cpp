@@ -8,6 +8,8 @@
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/PsWriterBatch.h"
+#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterService.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -77,6 +79,20 @@ protected:
     {
         g_threadSafe = 1;
         PsWriterWrite::TearDown();
+    }
+
+    /* A copy of the reliable writer service's record of writer oid.
+     * Returns: false when it cannot be read. */
+    bool srwWriter(uint32_t oid, COMMENDSrWriterServiceWriterRW *out)
+    {
+        auto *srw = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+        REDACursor *c = COMMENDSrWriterService_startWriterCursor(srw, 0, "test", worker);
+        if (c == nullptr) return false;
+        const COMMENDSrWriterServiceWriterKey key = oid;
+        const bool ok = REDACursor_gotoKeyEqual(c, nullptr, &key) &&
+                        REDACursor_copyReadWriteArea(c, nullptr, out, sizeof *out, 0, 0);
+        REDACursor_finish(c);
+        return ok;
     }
 
     int writeBatch(PRESPsWriter *writer, uint32_t value, int32_t *reason = nullptr,
@@ -156,6 +172,26 @@ TEST_F(PsWriterBatchCaptured, FullBatchesGoOutAndTheExplicitFlushSendsTheRest)
     EXPECT_TRUE(eventually([&] { return received[0].count() == 10 && received[1].count() == 10; }));
     EXPECT_EQ(upTo(10), received[0].sorted());
     EXPECT_EQ(upTo(10), received[1].sorted());
+    /* The writer service announces what the history holds: batches up to
+     * 3 and samples up to 10, from a valid first virtual number on
+     * (acknowledged batches may be gone already; a first virtual number
+     * of 0 made the reader refuse every batch heartbeat); the reader
+     * acknowledges all three batches, samples 1 to 10, soon after. */
+    COMMENDSrWriterServiceWriterRW srw;
+    ASSERT_TRUE(srwWriter(0x2003u, &srw));
+    EXPECT_EQ(3, REDASequenceNumber_toInt64(&srw.lastAvailableSn));
+    EXPECT_EQ(10, REDASequenceNumber_toInt64(&srw.lastAvailableVirtualSn));
+    EXPECT_GE(REDASequenceNumber_toInt64(&srw.firstAvailableSn), 1);
+    EXPECT_GE(REDASequenceNumber_toInt64(&srw.firstAvailableVirtualSn), 1);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return srwWriter(0x2003u, &srw) &&
+                   REDASequenceNumber_toInt64(&srw.firstUnackedSn) == 4 &&
+                   REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn) == 11;
+        },
+        std::chrono::milliseconds(5000)))
+        << REDASequenceNumber_toInt64(&srw.firstUnackedSn) << " "
+        << REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn);
     if (tsharkAvailable()) {
         int status = -1;
         const std::string counts =
@@ -314,4 +350,27 @@ TEST_F(PsWriterBatch, AFiniteFlushDelayIsRefusedAndAPlainWriterFlushesNothing)
     int32_t reason = 0;
     EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(plain, &reason, 1, worker));
     EXPECT_EQ(PRES_RETCODE_OK, reason);
+}
+
+/* A writer whose entity kind is keyed while its type has no key batches
+ * like a keyless one: its samples, all of one instance, are flushed and
+ * reach the reader. */
+TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x9002u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 6; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_EQ(PRES_RETCODE_OK, reason);
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 6; })) << received[0].count();
+    EXPECT_EQ(upTo(6), received[0].sorted());
 }

@@ -661,6 +661,58 @@ TEST_F(MemoryHistoryTest, IterationLendsOneInstanceAtATimeAndSurvivesRemoval)
     check();
 }
 
+/* A batch group carries no instance data: a keyless history whose single
+ * instance was never registered makes it from the group, a keyed history
+ * still refuses to create an instance without data. */
+TEST_F(MemoryHistoryTest, ABatchGroupWithoutDataMakesOnlyAKeylessHistorysInstance)
+{
+    for (const int32_t keyless : {1, 0}) {
+        SCOPED_TRACE(keyless);
+        p_.batchingEnabled = 1;
+        p_.isKeyless = keyless;
+        ASSERT_EQ(0, create());
+        int32_t session = 0;
+        void *batch = nullptr;
+        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr,
+                                                 nullptr, 0, nullptr, &now_));
+        ASSERT_NE(nullptr, batch);
+        uint32_t locations[1][2] = {{0, 0}};
+        VEXA_WriterHistory_BatchSampleGroup g = {};
+        g.kind = 0;
+        g.sampleCount = 2;
+        g.instanceKeyHash = key(0);
+        g.sessionCount = 1;
+        g.sessionIds = &session;
+        g.sessionLocations = locations;
+        if (keyless) {
+            ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
+            check();
+            ASSERT_NE(nullptr, h_->singleInstance);
+            EXPECT_EQ(1, h_->instanceCount);
+            EXPECT_EQ(2, h_->singleInstance->sampleCount);
+            void *i = nullptr;
+            MIGRtpsKeyHash other = key(9);
+            EXPECT_EQ(0, plugin_->findInstance(plugin_, &i, h_, &other, 1));
+            EXPECT_EQ(h_->singleInstance, i);
+            uint32_t count = 0;
+            void *out[1] = {};
+            int32_t ids[1] = {};
+            ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                             &session));
+            ASSERT_EQ(1u, count);
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+        } else {
+            EXPECT_EQ(WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET,
+                      plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
+            EXPECT_EQ(0, h_->instanceCount);
+            EXPECT_EQ(0, h_->entryCount);
+        }
+        check();
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, KeysDifferByLengthAndKeylessFindsItsOnlyInstance)
 {
     ASSERT_EQ(0, create());
