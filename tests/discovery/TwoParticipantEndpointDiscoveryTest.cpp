@@ -577,6 +577,41 @@ TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
     EXPECT_FALSE(log.contains("change notice is not built")) << log.text();
 }
 
+/* The other side's publication announcer removed while this side's
+ * publication detector is matched with it: the removal's event leaves
+ * the detector with the no-writers notice of the announced writer and
+ * calls its listener once the reader's record is left, so the detector's
+ * own take succeeds (no "!freeze read write area", no "!take") and the
+ * notice is handled (the writer unregistered). */
+TEST_F(TwoParticipantEndpointDiscovery, ARemovedAnnouncerLeavesItsDetectorTakingTheNotice)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_TRUE(within(patience, [&] { return b->hasRemote(prefixOf(a->participant), kWriterOid); }))
+        << log.text();
+    b->settleEvents();
+    const int savedMask = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    log.clear();
+    MIGRtpsGuid announcer = prefixOf(a->participant);
+    announcer.objectId = DISC_SEDP_PUBLICATION_ANNOUNCER_OID;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteEndpoint(b->participant, &reason,
+                                                      static_cast<int32_t>(b->sedp->_property.serviceId), &announcer,
+                                                      b->worker))
+        << reason;
+    EXPECT_TRUE(within(patience, [&] {
+        return !matchedWith(b, DISC_SEDP_PUBLICATION_DETECTOR_OID, a,
+                            DISC_SEDP_PUBLICATION_ANNOUNCER_OID) &&
+               log.contains("discovered unregistered publication");
+    })) << log.text();
+    b->settleEvents();
+    DISCLog_g_instrumentationMask = savedMask;
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 /* The same exchange over the seeded lossy transport on both sides (20 %
  * dropped, 5 % duplicated, 5 % reordered; seeded from a fixed base unless
  * --gtest_random_seed is given, the seeds printed on failure), each side
