@@ -301,8 +301,8 @@ bool isNilHandle(const PRESInstanceHandle &h)
            std::memcmp(h.keyHash, zeros, sizeof zeros) == 0;
 }
 
-/* Registers the instance of sample's key (the endpoint GUID), then writes
- * or disposes it. */
+/* Registers the instance of the endpoint GUID guid (sample's key), then
+ * writes or disposes sample. */
 void announce(DISCSimpleEndpointDiscoveryPlugin *p, bool publication, Announcement what,
               const MIGRtpsGuid *guid, const void *sample, int32_t protectedFlag,
               const char *context, REDAWorker *worker)
@@ -319,7 +319,10 @@ void announce(DISCSimpleEndpointDiscoveryPlugin *p, bool publication, Announceme
     }
     PRESInstanceHandle handle;
     std::memset(&handle, 0, sizeof handle);
-    if (!PRESPsWriter_registerInstance(announcer, &handle, sample, nullptr, worker)) {
+    /* the announcers' type keys its instances by GUID: the instance is
+     * registered by the endpoint's GUID, not by the sample (whose first
+     * member is the participant's GUID) */
+    if (!PRESPsWriter_registerInstance(announcer, &handle, guid, nullptr, worker)) {
         LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "register instance");
         return;
     }

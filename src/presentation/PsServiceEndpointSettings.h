@@ -499,6 +499,20 @@ bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
                                                PRESPsServiceWriterRW *rw, uint32_t groupOid,
                                                REDACursor *endpointCursor);
 
+struct PRESParticipant;
+struct PRESPsServiceReaderRW;
+/* Fills an enabled reader's discovery property from its record (the
+ * endpoint cursor on it, rw its read-write area being modified), as
+ * enabling does; the topic and type names are copied into the caller's
+ * buffers of the given sizes, which the property then points to.
+ * Returns: false when a copy fails. */
+bool PRESPsService_fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p,
+                                               PRESParticipant *participant,
+                                               PRESPsServiceReaderRW *rw,
+                                               REDACursor *endpointCursor, char *topicName,
+                                               int32_t topicNameSize, char *typeName,
+                                               int32_t typeNameSize, REDAWorker *worker);
+
 /* As PRESPsService_announceEnabledEndpoint, after an enabled endpoint's
  * property changed: the listener's change slot. */
 void PRESPsService_announceChangedEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,

@@ -24,11 +24,11 @@
  *    of kinds 60 and 61 then tells nobody, any other gives the reader
  *    services it is registered with (reliable, best-effort, anonymous)
  *    the property enabling builds, made from the changed record, and its
- *    change is announced as a writer's. Not built yet, and refused or
+ *    change is announced as a writer's (its discovery property, filled
+ *    as enabling fills it). Not built yet, and refused or
  *    skipped loudly: the property change of an enabled stateless writer
  *    (the anonymous service) is refused before anything changes; the
- *    participant's liveliness minimum, the
- *    discovery listener's change notice and the self-assertion as a
+ *    participant's liveliness minimum and the self-assertion as a
  *    remote endpoint (endpoints keep no self-asserted flag) are skipped
  *    with a warning, as enabling skips them. The writer property keeps no
  *    durable subscriptions, so none are handed to the history. */
@@ -435,13 +435,17 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
     return 1;
 }
 
-/* What the configuration listener is told of an enabled writer's change:
- * its discovery property, filled while its record is open. */
+/* What the configuration listener is told of an enabled endpoint's
+ * change: its discovery property (the writer's or, with the names it
+ * points to, the reader's), filled while its record is open. */
 struct ChangeNotice {
     bool described = false;
     MIGRtpsGuid guid = {0, 0, 0, 0};
     uint32_t securityAttributes = 0;
     PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsServiceReaderProperty readerDiscovery = *PRESPsServiceReaderProperty_getDefault();
+    char topicName[256] = {};
+    char typeName[256] = {};
 };
 
 /* The common end of an enabled endpoint's change. */
@@ -453,13 +457,9 @@ void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t 
         PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
     }
     if (s->localEndpointConfigListener == nullptr) return;
-    if (!writer) {
-        skipUnbuilt("the local endpoint configuration listener's change notice is not built: "
-                    "skipped");
-        return;
-    }
-    PRESPsService_announceChangedEndpoint(s, &notice.guid,
-                                          notice.described ? &notice.discovery : nullptr,
+    const void *discovery = writer ? static_cast<const void *>(&notice.discovery)
+                                   : &notice.readerDiscovery;
+    PRESPsService_announceChangedEndpoint(s, &notice.guid, notice.described ? discovery : nullptr,
                                           notice.securityAttributes, CONTEXT, worker);
 }
 
@@ -558,6 +558,15 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                 record = rd->reader.selfWR;
                 objectId = rd->reader.guid.objectId;
                 registrationMask = rd->serviceRegistrationMask;
+                if (ok && enabled) {
+                    notice.guid = rd->reader.guid;
+                    notice.securityAttributes =
+                        static_cast<uint32_t>(rd->qos.securityAttributes.words[0]);
+                    notice.described = PRESPsService_fillReaderDiscoveryProperty(
+                        &notice.readerDiscovery, s->participant, rd, r.endpointCursor,
+                        notice.topicName, static_cast<int32_t>(sizeof notice.topicName), notice.typeName,
+                        static_cast<int32_t>(sizeof notice.typeName), worker);
+                }
             }
         }
     }

@@ -36,7 +36,12 @@
  * 8. A match left to its writer's destruction was already unregistered
  *    from the writer services: its service mask is cleared, so that
  *    neither the destruction nor a later removal unregisters it again
- *    (the reliable service refuses an unknown reader loudly). */
+ *    (the reliable service refuses an unknown reader loudly).
+ * 9. A reader's data-available notice is recorded in its record, the
+ *    record is left (its area still entered, as delivery leaves it) and
+ *    only then are the listeners called: a listener taking from the
+ *    reader opens the record through a cursor of its own. The record is
+ *    opened again for the conditions and statuses that follow. */
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -478,7 +483,11 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
     if (r == nullptr) return false;
     struct CloseReader {
         REDACursor *c;
-        ~CloseReader() { REDACursor_finishReadWriteArea(c); }
+        bool open = true;
+        ~CloseReader()
+        {
+            if (open) REDACursor_finishReadWriteArea(c);
+        }
     } closeReader{rc};
     if (mode.patternWalk && PRESPsService_isDestroyedState(r->reader.state)) return true;
     /* 3 */
@@ -524,10 +533,17 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
     if (primary && PRESPsService_isUserReaderKind(key.localOid)) {
         --s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
     }
-    /* 7 */
+    /* 7 (design note 9) */
     if (changed) {
         r->reader.dataAvailablePending = 1;
+        closeReader.open = false;
+        REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, context, worker);
+        if (held == nullptr) return false;
         PRESPsService_deliverDataAvailable(s, r, worker);
+        r = modify<PRESPsServiceReaderRW>(rc, PRES_PS_SERVICE_TABLE_NAME_READER, context);
+        PRESPsService_leaveHeldArea(held, context, worker);
+        if (r == nullptr) return false;
+        closeReader.open = true;
     }
     /* 8, 11 (design note 7) */
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);

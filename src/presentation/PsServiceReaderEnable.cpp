@@ -596,6 +596,17 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     return 1;
 }
 
+bool PRESPsService_fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p,
+                                               PRESParticipant *participant,
+                                               PRESPsServiceReaderRW *rw,
+                                               REDACursor *endpointCursor, char *topicName,
+                                               int32_t topicNameSize, char *typeName,
+                                               int32_t typeNameSize, REDAWorker *worker)
+{
+    return fillReaderDiscoveryProperty(p, participant, rw, endpointCursor, topicName,
+                                       topicNameSize, typeName, typeNameSize, worker);
+}
+
 int PRESPsService_fillReaderServiceProperty(COMMENDReaderServiceReaderProperty *sp,
                                             PRESPsService *service, PRESPsServiceReaderRW *rw,
                                             REDAWorker *worker)

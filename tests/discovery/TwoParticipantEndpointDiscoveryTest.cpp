@@ -200,13 +200,31 @@ public:
         return w;
     }
 
+    /* The reliable user reader's property, announcing the side's
+     * endpoint port as its own unicast locator; separation its time-based
+     * filter's minimum separation. */
+    PRESPsServiceReaderProperty readerProperty(JIXNtpTime separation = {0, 0}) const
+    {
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        r.minimumSeparation = separation;
+        r.unicastLocators.derived = 0;
+        r.unicastLocators.locators.count = 1;
+        r.unicastLocators.locators.locators[0] = linkwriter::socketLocator(endpointPort);
+        return r;
+    }
+
     /* The serial of the manager's record of the remote writer guid, or
      * -1 while there is none. */
-    int32_t remoteWriterSerial(const MIGRtpsGuid &guid)
+    int32_t remoteWriterSerial(const MIGRtpsGuid &guid) { return remoteSerial(guid, true); }
+    /* The same of the manager's remote writer (writer) or reader record. */
+    int32_t remoteSerial(const MIGRtpsGuid &guid, bool writer)
     {
         REDACursor *c = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(manager->_remoteWriterCursor, &c, nullptr,
-                                                         worker)) {
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(
+                writer ? manager->_remoteWriterCursor : manager->_remoteReaderCursor, &c, nullptr,
+                worker)) {
             return -1;
         }
         DISCRemoteEndpointRW rw = {};
@@ -254,12 +272,10 @@ public:
         EXPECT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
                          &service->base, &reason, group, worker));
         PRESPsServiceWriterProperty w = writerProperty(1);
-        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
-        r.reliability.kind = PRES_RELIABILITY_RELIABLE;
-        r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        PRESPsServiceReaderProperty r = readerProperty();
         /* each endpoint announces a unicast locator of its own, where the
          * side also receives */
-        PRESLocatorDerivableQosPolicy &own = writer ? w.unicastLocators : r.unicastLocators;
+        PRESLocatorDerivableQosPolicy &own = w.unicastLocators;
         own.derived = 0;
         own.locators.count = 1;
         own.locators.locators[0] = linkwriter::socketLocator(endpointPort);
@@ -305,6 +321,8 @@ public:
     using DiscoveryAssembly::lastSn;
     using PsServiceParticipantFixture::tableEA;
     using PsServiceParticipantFixture::settleEvents;
+    using PsServiceEndpointFixture::publisher;
+    using PsServiceEndpointFixture::subscriber;
 
     std::vector<char> kept;
     DISCParticipantDiscoveryPlugin *pdp = nullptr;
@@ -363,6 +381,14 @@ std::string discoveryErrors(const std::string &text)
     }
     return out;
 }
+
+/* Discovery's remote-entity lines (discovered, disposed, unregistered)
+ * printed while it lives. */
+struct RemoteLines {
+    const int saved = DISCLog_g_instrumentationMask;
+    RemoteLines() { DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE; }
+    ~RemoteLines() { DISCLog_g_instrumentationMask = saved; }
+};
 
 MIGRtpsGuid prefixOf(const PRESParticipant *p)
 {
@@ -513,13 +539,48 @@ protected:
      * and value goes from one to the other. */
     void exchangeOneSample(uint32_t value, LogCapture &log)
     {
-        ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
-        PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
-        PRESLocalEndpoint *reader = b->makeEndpoint(kReaderOid);
-        ASSERT_NE(nullptr, writer);
-        ASSERT_NE(nullptr, reader);
-        ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
+        PRESLocalEndpoint *writer = nullptr;
+        PRESLocalEndpoint *reader = nullptr;
+        ASSERT_NO_FATAL_FAILURE(matchPair(log, &writer, &reader));
         ASSERT_NO_FATAL_FAILURE(expectSampleTaken(writer, reader, value, log));
+    }
+
+    /* The enabled endpoint e (guid, a writer or a reader) of owner
+     * changed twice through the change slot, to make(1) and make(2): each
+     * change is asserted at other, the manager's record of it counting
+     * one more assertion each time. */
+    template <class Make>
+    void expectChangesAsserted(Side *owner, Side *other, PRESLocalEndpoint *e,
+                               const MIGRtpsGuid &guid, bool writer, Make make, LogCapture &log)
+    {
+        ASSERT_TRUE(within(patience, [&] { return other->remoteSerial(guid, writer) >= 0; }))
+            << log.text();
+        const int32_t first = other->remoteSerial(guid, writer);
+        typedef int (*ChangeSlot)(PRESService *, int *, PRESLocalEndpoint *, const void *,
+                                  REDAWorker *);
+        auto change = reinterpret_cast<ChangeSlot>(owner->service->base.setLocalEndpointProperty);
+        for (int32_t step : {1, 2}) {
+            SCOPED_TRACE(step);
+            const auto property = make(step);
+            int reason = 0;
+            ASSERT_EQ(1, change(&owner->service->base, &reason, e, &property, owner->worker))
+                << reason;
+            EXPECT_TRUE(within(patience, [&] {
+                return other->remoteSerial(guid, writer) == first + step;
+            })) << other->remoteSerial(guid, writer) << " " << log.text();
+        }
+    }
+
+    /* The participants discover each other, the writer of a and the
+     * reader of b are made, discovered and matched. */
+    void matchPair(LogCapture &log, PRESLocalEndpoint **writer, PRESLocalEndpoint **reader)
+    {
+        ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+        *writer = a->makeEndpoint(kWriterOid);
+        *reader = b->makeEndpoint(kReaderOid);
+        ASSERT_NE(nullptr, *writer);
+        ASSERT_NE(nullptr, *reader);
+        ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
     }
 
     Side *a = nullptr;
@@ -549,21 +610,9 @@ TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
     PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
     ASSERT_NE(nullptr, writer);
     const MIGRtpsGuid guid = reinterpret_cast<const PRESPsWriter *>(writer)->guid;
-    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return b->remoteWriterSerial(guid) >= 0; }))
-        << log.text();
-    const int32_t first = b->remoteWriterSerial(guid);
-    typedef int (*ChangeSlot)(PRESService *, int *, PRESLocalEndpoint *, const void *,
-                              REDAWorker *);
-    auto change = reinterpret_cast<ChangeSlot>(a->service->base.setLocalEndpointProperty);
-    for (int32_t strength : {2, 3}) {
-        SCOPED_TRACE(strength);
-        const PRESPsServiceWriterProperty w = Side::writerProperty(strength);
-        int reason = 0;
-        ASSERT_EQ(1, change(&a->service->base, &reason, writer, &w, a->worker)) << reason;
-        EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
-            return b->remoteWriterSerial(guid) == first + strength - 1;
-        })) << b->remoteWriterSerial(guid) << " " << log.text();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectChangesAsserted(
+        a, b, writer, guid, true, [](int32_t step) { return Side::writerProperty(step + 1); },
+        log));
     int32_t strength = -1;
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
         b->withRemoteWriter(guid, [&](const PRESPsServiceRemoteWriterRW &rw) {
@@ -575,6 +624,110 @@ TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
      * modification of their records is not built yet) */
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
     EXPECT_FALSE(log.contains("change notice is not built")) << log.text();
+}
+
+/* The other side's publication announcer removed while this side's
+ * publication detector is matched with it: the removal's event leaves
+ * the detector with the no-writers notice of the announced writer and
+ * calls its listener once the reader's record is left, so the detector's
+ * own take succeeds (no "!freeze read write area", no "!take") and the
+ * notice is handled (the writer unregistered). */
+TEST_F(TwoParticipantEndpointDiscovery, ARemovedAnnouncerLeavesItsDetectorTakingTheNotice)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_TRUE(within(patience, [&] { return b->hasRemote(prefixOf(a->participant), kWriterOid); }))
+        << log.text();
+    b->settleEvents();
+    RemoteLines remoteLines;
+    log.clear();
+    MIGRtpsGuid announcer = prefixOf(a->participant);
+    announcer.objectId = DISC_SEDP_PUBLICATION_ANNOUNCER_OID;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteEndpoint(b->participant, &reason,
+                                                      static_cast<int32_t>(b->sedp->_property.serviceId), &announcer,
+                                                      b->worker))
+        << reason;
+    EXPECT_TRUE(within(patience, [&] {
+        return !matchedWith(b, DISC_SEDP_PUBLICATION_DETECTOR_OID, a,
+                            DISC_SEDP_PUBLICATION_ANNOUNCER_OID) &&
+               log.contains("discovered unregistered publication");
+    })) << log.text();
+    b->settleEvents();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A reader enabled and changed twice (its time-based filter): as for a
+ * writer, each announcement is asserted at the other side (one more
+ * assertion in the manager's record each time) and the service there
+ * keeps the last minimum separation. */
+TEST_F(TwoParticipantEndpointDiscovery, AReadersChangesReachTheOtherSide)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESLocalEndpoint *reader = b->makeEndpoint(kReaderOid);
+    ASSERT_NE(nullptr, reader);
+    const MIGRtpsGuid guid = reinterpret_cast<const PRESPsReader *>(reader)->guid;
+    ASSERT_NO_FATAL_FAILURE(expectChangesAsserted(
+        b, a, reader, guid, false,
+        [&](int32_t step) { return b->readerProperty({step, 0}); }, log));
+    int32_t separation = -1;
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+        a->withRemote<PRESPsServiceRemoteReaderRW>(guid, [&](const PRESPsServiceRemoteReaderRW &rw) {
+            separation = rw.minimumSeparation.sec;
+        });
+        return separation == 2;
+    })) << separation;
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+    EXPECT_FALSE(log.contains("change notice is not built")) << log.text();
+}
+
+/* A matched user writer, then a matched user reader, destroyed on its
+ * side: the deletion is announced (registered by the endpoint's GUID, then
+ * disposed, so the disposal's key hash names the endpoint), the other
+ * side's detector takes the disposed sample and removes the endpoint, so
+ * the manager's and the service's records of it and the match with it
+ * go there, without a "!" line on either side. */
+TEST_F(TwoParticipantEndpointDiscovery, ADeletedWriterOrReaderGoesOnTheOtherSide)
+{
+    for (const bool writerDeleted : {true, false}) {
+        SCOPED_TRACE(writerDeleted ? "writer deleted" : "reader deleted");
+        LogCapture log;
+        PRESLocalEndpoint *writer = nullptr;
+        PRESLocalEndpoint *reader = nullptr;
+        ASSERT_NO_FATAL_FAILURE(matchPair(log, &writer, &reader));
+        Side *owner = writerDeleted ? a : b;
+        Side *other = writerDeleted ? b : a;
+        const uint32_t deletedOid = writerDeleted ? kWriterOid : kReaderOid;
+        const uint32_t keptOid = writerDeleted ? kReaderOid : kWriterOid;
+        MIGRtpsGuid deleted = prefixOf(owner->participant);
+        deleted.objectId = deletedOid;
+        ASSERT_TRUE(within(patience, [&] { return other->remoteSerial(deleted, writerDeleted) >= 0; }));
+        RemoteLines remoteLines;
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(
+                         owner->participant, &reason,
+                         writerDeleted ? owner->publisher : owner->subscriber,
+                         writerDeleted ? writer : reader, owner->worker))
+            << reason << log.text();
+        const std::string disposed = std::string("discovered disposed ") +
+                                     (writerDeleted ? "publication" : "subscription");
+        EXPECT_TRUE(within(patience, [&] {
+            return log.contains(disposed) && other->remoteSerial(deleted, writerDeleted) < 0 &&
+                   !other->hasRemote(prefixOf(owner->participant), deletedOid) &&
+                   other->matchesOf(keptOid).empty();
+        })) << log.text();
+        other->settleEvents();
+        owner->settleEvents();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+        if (HasFailure()) return;
+        /* the next round on fresh sides */
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 /* The same exchange over the seeded lossy transport on both sides (20 %
