@@ -39,6 +39,7 @@ void copyCommon(Body *b, const Property *p)
     b->livelinessQosPolicy.kind = p->liveliness.kind;
     b->livelinessQosPolicy.leaseDuration = p->liveliness.leaseDuration;
     b->livelinessQosPolicy.assertionsPerLeaseDuration = p->liveliness.assertionsPerLeaseDuration;
+    b->deadlineQosPolicy.period = p->deadline;
     b->ownershipQosPolicy.kind = p->ownershipKind;
     b->destinationOrderQosPolicy.kind = p->destinationOrder.kind;
     b->destinationOrderScope = p->destinationOrder.scope;
