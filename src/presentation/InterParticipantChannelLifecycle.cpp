@@ -95,7 +95,7 @@ struct DataLengthProperty {
 };
 
 /* What one side's endpoints are made with. */
-struct SideSpec {
+struct SideSettings {
     uint32_t oids[2]; /* non-secure, secure */
     const void *property;
     const void *listener;
@@ -105,14 +105,15 @@ struct SideSpec {
 /* Creates the endpoint of each topic given (non-secure, secure) into out.
  * Returns: false at the first failure (logged). */
 bool createEndpoints(PRESParticipant *participant, PRESGroup *group, PRESTopic *const topics[2],
-                     const SideSpec &spec, void **out[2], const char *context, REDAWorker *worker)
+                     const SideSettings &side, void **out[2], const char *context,
+                     REDAWorker *worker)
 {
     for (int secure = 0; secure < 2; ++secure) {
         if (topics[secure] == nullptr) continue;
         int reason = PRES_RETCODE_ERROR;
         *out[secure] = PRESParticipant_createLocalEndpoint(
-            participant, &reason, nullptr, group, topics[secure], spec.oids[secure],
-            spec.property, spec.listener, spec.listenerMask, worker);
+            participant, &reason, nullptr, group, topics[secure], side.oids[secure],
+            side.property, side.listener, side.listenerMask, worker);
         if (*out[secure] == nullptr) {
             LOG_ERROR(context, &LOG_CREATE_ENDPOINT_s, sideName(secure));
             return false;
@@ -175,10 +176,10 @@ int PRESInterParticipantReader_new(PRESInterParticipantReader *r, PRESParticipan
     PRESTopic *const topics[2] = {topic, secureTopic};
     void **out[2] = {reinterpret_cast<void **>(&r->reader),
                      reinterpret_cast<void **>(&r->secureReader)};
-    const SideSpec spec = {{PRES_INTER_PARTICIPANT_READER_OID,
+    const SideSettings side = {{PRES_INTER_PARTICIPANT_READER_OID,
                             PRES_INTER_PARTICIPANT_SECURE_READER_OID},
                            &p, &r->listener, DATA_AVAILABLE_MASK};
-    const bool ok = createEndpoints(participant, r->group, topics, spec, out, context, worker);
+    const bool ok = createEndpoints(participant, r->group, topics, side, out, context, worker);
     JIXOsapiHeap_freeStructure(storage);
     if (!ok) PRESInterParticipantReader_shutdown(r, worker);
     return ok ? 1 : 0;
@@ -205,10 +206,10 @@ int PRESInterParticipantWriter_new(PRESInterParticipantWriter *w, PRESParticipan
     PRESTopic *const topics[2] = {topic, secureTopic};
     void **out[2] = {reinterpret_cast<void **>(&w->writer),
                      reinterpret_cast<void **>(&w->secureWriter)};
-    const SideSpec spec = {{PRES_INTER_PARTICIPANT_WRITER_OID,
+    const SideSettings side = {{PRES_INTER_PARTICIPANT_WRITER_OID,
                             PRES_INTER_PARTICIPANT_SECURE_WRITER_OID},
                            &p, nullptr, 0};
-    const bool ok = createEndpoints(participant, w->group, topics, spec, out, context, worker);
+    const bool ok = createEndpoints(participant, w->group, topics, side, out, context, worker);
     if (!ok) PRESInterParticipantWriter_shutdown(w, worker);
     return ok ? 1 : 0;
 }
