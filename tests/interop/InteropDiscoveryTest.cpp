@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -585,6 +586,21 @@ TEST_F(InteropDiscoveryTest, AnotherTypeNameDiscoversWithoutMatching)
     const std::string text = peer.text();
     EXPECT_EQ(std::string::npos, text.find("publication matched 2")) << text;
     EXPECT_EQ(std::string::npos, text.find("subscription matched 2")) << text;
+}
+
+/* Test processes that run side by side never share a domain, even when
+ * their process ids would spread them onto one: the domain a process
+ * was given stays claimed against every other process while it runs. */
+TEST(TestDomainAllocatorTest, AnotherProcessCannotClaimOurDomain)
+{
+    const TestDomainSlot ours = TestDomainAllocator_next();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(TestDomainAllocator_claim(ours.domainId) ? 1 : 0);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child claimed our domain";
+    EXPECT_EQ(ours.domainId, TestDomainAllocator_next().domainId) << "the next index of one domain";
 }
 
 /* The peer's participant announcement as it came over the wire (a

@@ -1,16 +1,24 @@
 /* DomainAllocator: domain ids and participant indexes for tests that run
- * side by side, so that no two of them use the same ports. The domain id
- * is spread by the process id; each call in a process takes the next
- * participant index (then the next domain once the indexes of one domain
- * are used up), so participants of one process differ too.
- * Threads: any (an atomic counter). */
+ * side by side, so that no two of them use the same ports. A process
+ * claims a domain by holding an advisory lock on a file named after it
+ * (the kernel drops the lock when the process ends, however it ends), so
+ * two test processes never share one, whatever their process ids; the
+ * first domain tried is spread by the process id. Each call in a process
+ * takes the next participant index of its domain (then claims another
+ * domain once the indexes of one are used up), so participants of one
+ * process differ too.
+ * Threads: any (one mutex). */
 #ifndef TESTS_SUPPORT_DOMAINALLOCATOR_H
 #define TESTS_SUPPORT_DOMAINALLOCATOR_H
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 struct TestDomainSlot {
     int32_t domainId;
@@ -22,17 +30,47 @@ constexpr int32_t TEST_DOMAIN_COUNT = 200;
 constexpr int32_t TEST_DOMAIN_FIRST = 20;
 constexpr int32_t TEST_PARTICIPANT_INDEXES = 100;
 
-/* Returns: a slot no other call of this process returned, its domain
- * chosen by the process id. */
+/* Returns: 1 when this process now holds domain's lock (the descriptor
+ * stays open until the process ends), 0 when another process holds it. */
+inline int TestDomainAllocator_claim(int32_t domain)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/jixdds-test-domain-%d.lock", static_cast<int>(domain));
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return 0;
+    }
+    return 1;
+}
+
+/* Returns: a slot no other call of this process, and no other process
+ * running now, was given. Aborts when every domain is claimed. */
 inline TestDomainSlot TestDomainAllocator_next()
 {
-    static std::atomic<int32_t> counter{0};
-    const int32_t n = counter.fetch_add(1);
-    const int32_t base = static_cast<int32_t>(static_cast<uint32_t>(getpid()) %
-                                              static_cast<uint32_t>(TEST_DOMAIN_COUNT - TEST_DOMAIN_FIRST));
-    const int32_t domain =
-        TEST_DOMAIN_FIRST + (base + n / TEST_PARTICIPANT_INDEXES) % (TEST_DOMAIN_COUNT - TEST_DOMAIN_FIRST);
-    return {domain, n % TEST_PARTICIPANT_INDEXES};
+    static std::mutex mutex;
+    static int32_t domain = -1;
+    static int32_t next = TEST_PARTICIPANT_INDEXES;
+    static int32_t tried = 0;
+    const std::lock_guard<std::mutex> hold(mutex);
+    constexpr int32_t span = TEST_DOMAIN_COUNT - TEST_DOMAIN_FIRST;
+    if (next == TEST_PARTICIPANT_INDEXES) {
+        const int32_t base = static_cast<int32_t>(static_cast<uint32_t>(getpid()) % span);
+        for (;;) {
+            if (tried == span) {
+                std::fprintf(stderr, "every test domain is claimed by another process\n");
+                std::abort();
+            }
+            const int32_t candidate = TEST_DOMAIN_FIRST + (base + tried++) % span;
+            if (TestDomainAllocator_claim(candidate)) {
+                domain = candidate;
+                break;
+            }
+        }
+        next = 0;
+    }
+    return {domain, next++};
 }
 
 #endif
