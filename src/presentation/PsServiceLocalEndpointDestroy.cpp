@@ -25,7 +25,11 @@
  * 5. Destroying all endpoints of a group walks the group's key run with
  *    the teardown's own endpoint cursor; a reader's conditions are deleted
  *    first (through their own record cursor, the record closed), then the
- *    endpoint; a failure is logged, its reason kept and the walk goes on. */
+ *    endpoint; a failure is logged, its reason kept and the walk goes on.
+ * 6. A thread waiting for the reader's historical data is woken when the
+ *    reader is marked being destroyed: it finds the reader no longer
+ *    enabled (or gone) and returns NOT_ENABLED at once instead of at its
+ *    timeout. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/FlowController.h"
@@ -227,6 +231,11 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     w = static_cast<PRESPsServiceWriterRW *>(area);
     r = static_cast<PRESPsServiceReaderRW *>(area);
     (writer ? w->writer.state : r->reader.state) = PRES_PS_ENTITY_STATE_DESTROYING;
+    if (!writer && r->historicalDataSemaphore != nullptr &&
+        JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        /* design note 6: the waiter then ends at its own timeout */
+        PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
     const REDAWeakReference topic = writer ? w->qos.topic : r->qos.topic;
     PRESFlowController *flowController = writer ? w->qos.flowController : nullptr;
     if (writer) {

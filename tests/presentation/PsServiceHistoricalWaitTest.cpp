@@ -8,6 +8,7 @@
  * heartbeat ends the wait of the other side's reader. */
 #include "presentation/PsServiceEndpoint.h"
 
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "platform/SemaphoreTestSupport.h"
@@ -274,6 +275,33 @@ TEST_F(PsServiceHistoricalWaitTest, TimeoutAndDestroyedDuringTheWait)
             rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
         });
     }
+}
+
+/* Destroying the reader wakes a thread waiting for its historical data:
+ * the wait ends with NOT_ENABLED long before its maxWait, the waiter
+ * cleared with the record. */
+TEST_F(PsServiceHistoricalWaitTest, DestroyingTheReaderEndsTheWaitAtOnce)
+{
+    PRESPsReader *r = reader(true, kTransientLocal);
+    ASSERT_NE(nullptr, r);
+    linkWriter(kWriterA);
+    Waiter w;
+    w.start(r, milliseconds(60000), waiterWorker);
+    untilWaiting(w);
+    /* creation counts the reader in its topic; the fixture made it by hand */
+    ASSERT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(
+        participant, &readerEnds.topics[0]->selfWR, 1, worker));
+    int reason = 0;
+    LogCapture log;
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, nullptr,
+                                                     reinterpret_cast<PRESLocalEndpoint *>(r),
+                                                     worker))
+        << log.text();
+    w.join();
+    EXPECT_EQ(0, w.result);
+    EXPECT_EQ(PRES_RETCODE_NOT_ENABLED, w.reason);
+    EXPECT_LT(w.took, std::chrono::seconds(30)) << "the wait ran into its timeout";
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 /* Without take_snapshot, a writer matched during the wait keeps it going
