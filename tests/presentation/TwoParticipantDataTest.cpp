@@ -7,6 +7,8 @@
  * both captures without a malformed packet or an expert error. */
 #include "TwoParticipantFixture.h"
 
+#include "presentation/PsServiceEndpoint.h"
+
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
 
@@ -201,6 +203,66 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
     EXPECT_EQ(static_cast<size_t>(kSamples), bestEffort.taken.size());
     expectCaptures(true);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The protocol statuses count what really went over the wire: each
+ * writer pushed every sample it wrote; the reliable writer sent
+ * heartbeats and received acknowledgments, the best-effort one neither;
+ * each reader received every sample, the reliable one heartbeats and sent
+ * acknowledgments. A clearing get leaves the changes at 0 for the next. */
+TEST_F(TwoParticipantData, TheProtocolStatusesCountTheRealTraffic)
+{
+    LogCapture log;
+    linkAndWrite();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(takeAll(&bestEffort, std::chrono::milliseconds(5000)));
+    expectAllAcknowledged(reliable);
+    pub->settleEvents();
+    sub->settleEvents();
+    const auto samples = static_cast<uint64_t>(kSamples);
+
+    PRESPsWriter *rw = nullptr;
+    PRESPsWriter *bew = nullptr;
+    pub->withWriter(reliable.writer, [&](PRESPsServiceWriterRW *w) { rw = &w->writer; });
+    pub->withWriter(bestEffort.writer, [&](PRESPsServiceWriterRW *w) { bew = &w->writer; });
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, bew);
+    PRESDataWriterProtocolStatus w = {};
+    ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(rw, &w, 1, pub->worker));
+    EXPECT_EQ(samples, w.pushed_sample_count);
+    EXPECT_GE(w.pushed_sample_bytes, samples * 4) << "at least the value of each sample";
+    EXPECT_GT(w.sent_heartbeat_count, 0u);
+    EXPECT_GT(w.received_ack_count, 0u);
+    EXPECT_EQ(0u, w.rejected_sample_count);
+    PRESDataWriterProtocolStatus again = {};
+    ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(rw, &again, 0, pub->worker));
+    EXPECT_EQ(samples, again.pushed_sample_count);
+    EXPECT_EQ(0u, again.pushed_sample_count_change) << "cleared by the first get";
+    PRESDataWriterProtocolStatus be = {};
+    ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(bew, &be, 0, pub->worker));
+    EXPECT_EQ(samples, be.pushed_sample_count);
+    EXPECT_EQ(0u, be.sent_heartbeat_count);
+    EXPECT_EQ(0u, be.received_ack_count);
+
+    PRESPsReader *rr = nullptr;
+    PRESPsReader *ber = nullptr;
+    sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *r) { rr = &r->reader; });
+    sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *r) { ber = &r->reader; });
+    ASSERT_NE(nullptr, rr);
+    ASSERT_NE(nullptr, ber);
+    PRESDataReaderProtocolStatus r = {};
+    ASSERT_EQ(1, PRESPsReader_getDataReaderProtocolStatus(rr, &r, 0, sub->worker));
+    EXPECT_EQ(kSamples, r.service.receivedSample.value);
+    EXPECT_GT(r.service.receivedHeartbeat.value, 0);
+    EXPECT_GT(r.service.sentAck.value, 0);
+    EXPECT_EQ(0, r.service.rejectedSample.value);
+    PRESDataReaderProtocolStatus br = {};
+    ASSERT_EQ(1, PRESPsReader_getDataReaderProtocolStatus(ber, &br, 0, sub->worker));
+    EXPECT_EQ(kSamples, br.service.receivedSample.value);
+    EXPECT_EQ(0, br.service.receivedHeartbeat.value);
+    EXPECT_EQ(0, br.service.sentAck.value);
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 /* Application threads of the publishing side write while the test's
