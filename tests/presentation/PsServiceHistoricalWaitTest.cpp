@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -442,6 +443,55 @@ TEST_F(PsServiceHistoricalWaitTwoParticipantTest, ARealWritersFirstHeartbeatEnds
         });
     }
     REDAWorkerFactory_destroyWorker(sub->service->workerFactory, waiterWorker);
+}
+
+/* A late-joining reader gets the writer's history over UDP: a reliable
+ * TRANSIENT_LOCAL writer writes five samples while it knows no reader;
+ * the reader that matches it afterwards waits, the writer learns of it,
+ * repairs the history, and the wait ends with the five samples taken in
+ * the order written. */
+TEST_F(PsServiceHistoricalWaitTwoParticipantTest, ALateJoinerReceivesTheHistoryBeforeTheWaitEnds)
+{
+    using namespace twoparticipants;
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writerWR = pub->makeWriter(kWriter, true, 0);
+    const std::vector<uint32_t> written = {11, 12, 13, 14, 15};
+    for (uint32_t v : written) writeValue(writerWR, v);
+    ASSERT_FALSE(HasFatalFailure());
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.durability = kTransientLocal;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference readerWR = sub->makeReader(d);
+    WriterAnnouncement announced("A", "U", true, pub->writerPort);
+    announced.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceWriter(kWriter, announced));
+    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 1u; }));
+    PRESPsReader *r = nullptr;
+    sub->withReader(readerWR, [&](PRESPsServiceReaderRW *rw) { r = &rw->reader; });
+    ASSERT_NE(nullptr, r);
+    REDAWorker *waiterWorker = REDAWorkerFactory_createWorker(sub->service->workerFactory, "waiter");
+    ASSERT_NE(nullptr, waiterWorker);
+    std::vector<uint32_t> taken;
+    {
+        Waiter w;
+        w.start(r, milliseconds(20000), waiterWorker);
+        ReaderAnnouncement joiner("A", "T", true, d.port);
+        joiner.p.durabilityQosPolicy.kind = kTransientLocal;
+        ASSERT_EQ(1, announceReader(kReader, joiner));
+        w.join();
+        EXPECT_EQ(1, w.result) << w.reason;
+        for (;;) {
+            psrq::Data sample = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(r, &count, &sample, &info, sub->worker));
+            if (count == 0) break;
+            taken.push_back(static_cast<uint32_t>(sample.a));
+        }
+    }
+    REDAWorkerFactory_destroyWorker(sub->service->workerFactory, waiterWorker);
+    EXPECT_EQ(written, taken) << "taken when the wait ended";
 }
 
 }  // namespace

@@ -182,7 +182,14 @@ protected:
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         adjustTwoParticipantWriter(p);
+        p->durability.kind = writerDurability;
     }
+
+public:
+    /* The durability kind of the writers made from now on (0: volatile). */
+    int32_t writerDurability = 0;
+
+protected:
     void tearDownMoreEndpoints() override
     {
         backReaders.removeEndpoints();
