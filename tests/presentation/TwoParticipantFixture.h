@@ -159,6 +159,7 @@ public:
     }
     /* The readers of the samples the subscribing side sends back. */
     linkreader::ReaderEndpoints backReaders;
+    using PsServiceLinkWriterFixture::group;
     using PsServiceLinkWriterFixture::guidOf;
     using PsServiceLinkWriterFixture::makeWriter;
     using PsServiceLinkWriterFixture::matches;
