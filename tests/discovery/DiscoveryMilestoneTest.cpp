@@ -5,11 +5,31 @@
  * - Shared memory only: both sides' one transport is the shared-memory
  *   one, no UDP installed; every locator they learn of each other is a
  *   shared-memory one.
- */
+ * - A network namespace the test makes: a forked child enters a user and
+ *   network namespace of its own, brings its loopback interface up with
+ *   multicast and runs this program again there; both sides announce to
+ *   239.255.0.1 port 7400 alone (their one peer, no unicast peer) and
+ *   learn each other by multicast. Skipped, saying why, where such a
+ *   namespace cannot be made. Multicast is sent nowhere else. */
 #include "DiscoveryMilestoneSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -59,6 +79,126 @@ TEST_F(DiscoveryMilestone, SharedMemoryOnly)
         /* the peer's reference and the discovered participant's */
         EXPECT_EQ(2, self->destinationReferences(other->own));
     }
+}
+
+/* Set in the environment of the run inside the namespace: the network
+ * namespace (its inode) the run must not be in. */
+constexpr const char *kInside = "JIX_DISCOVERY_MILESTONE_IN_NAMESPACE";
+
+/* The inode of this process's network namespace, or 0. */
+unsigned long networkNamespace()
+{
+    struct stat st = {};
+    return stat("/proc/self/ns/net", &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
+/* In the forked child, before anything else runs there: a user and
+ * network namespace of its own, its loopback interface up with multicast
+ * and a route for the multicast range on it. Returns: "" or what failed. */
+std::string enterNamespace()
+{
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNET): ") + std::strerror(errno);
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return std::string("socket: ") + std::strerror(errno);
+    ifreq r = {};
+    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &r) != 0) return std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
+    r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP | IFF_MULTICAST);
+    if (ioctl(s, SIOCSIFFLAGS, &r) != 0) return std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+    rtentry route = {};
+    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
+    dst->sin_family = mask->sin_family = AF_INET;
+    dst->sin_addr.s_addr = htonl(0xe0000000u);
+    mask->sin_addr.s_addr = htonl(0xf0000000u);
+    route.rt_flags = RTF_UP;
+    char lo[] = "lo";
+    route.rt_dev = lo;
+    if (ioctl(s, SIOCADDRT, &route) != 0) return std::string("SIOCADDRT: ") + std::strerror(errno);
+    close(s);
+    return "";
+}
+
+TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
+{
+    if (const char *outside = std::getenv(kInside)) {
+        /* inside: multicast only where it cannot leave this process's
+         * own namespace, whose ports are all free */
+        const unsigned long here = networkNamespace();
+        ASSERT_NE(0ul, here);
+        ASSERT_NE(std::strtoul(outside, nullptr, 10), here) << "not in a namespace of its own";
+        LogCapture log;
+        const JIXNetioLocator group = locatorInfo(1, 239, 255, 0, 1, 7400).locator;
+        ASSERT_NO_FATAL_FAILURE(upBoth<Side>(7410, 7412, &group));
+        for (Side *s : {a, b}) {
+            EXPECT_EQ(1, s->destinationReferences(group)) << "the one peer";
+        }
+        ASSERT_NO_FATAL_FAILURE(milestone::meetAndExchange(a, b, log));
+        for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+            /* announced to the group alone: the other's unicast locator
+             * never became a destination */
+            EXPECT_EQ(0, self->destinationReferences(other->own));
+            EXPECT_EQ(2, self->destinationReferences(group));
+            PRESLocatorQosPolicy unicast = {};
+            ASSERT_TRUE(self->knows(prefixOf(other), &unicast));
+            ASSERT_EQ(1, unicast.count);
+            EXPECT_EQ(other->own.port, unicast.locators[0].port);
+        }
+        return;
+    }
+    /* the child runs this test again, alone, inside its namespace */
+    const std::string filter = "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()
+                                                                   ->current_test_info()
+                                                                   ->test_suite_name()) +
+                               "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const unsigned long outside = networkNamespace();
+    ASSERT_NE(0ul, outside);
+    const std::string env = std::string(kInside) + "=" + std::to_string(outside);
+    char self[] = "/proc/self/exe";
+    std::vector<char *> argv = {self, const_cast<char *>(filter.c_str()), nullptr};
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char *>(env.c_str()));
+    envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        const std::string failed = enterNamespace();
+        if (!failed.empty()) {
+            const std::string line = "no namespace: " + failed + "\n";
+            (void)!write(2, line.data(), line.size());
+            _exit(77);
+        }
+        execve(self, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p = {out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (std::chrono::steady_clock::now() >= end) kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 1 test")) << text;
 }
 
 }  // namespace
