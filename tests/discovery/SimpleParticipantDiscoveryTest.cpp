@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <initializer_list>
@@ -779,6 +780,14 @@ std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const st
     return m + body;
 }
 
+/* The status lines (the debug texts) captured so far, joined. */
+std::string debugText(const LogCapture &log)
+{
+    std::string text;
+    for (const std::string &line : log.debugLines()) text += line;
+    return text;
+}
+
 class SimpleParticipantDetectionTest : public SimpleParticipantAnnouncementTest {
 protected:
     /* The participant's metatraffic unicast locator, which the detector
@@ -918,6 +927,8 @@ TEST_F(SimpleParticipantDetectionTest, ANewParticipantIsReportedAndTheOwnIsSkipp
 TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAnnouncer)
 {
     settings.acceptUnknownPeers = 0;
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE | JIX_LOG_BIT_WARN;
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(start(log));
 
@@ -926,11 +937,15 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAn
     usleep(300000);
     EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
     EXPECT_FALSE(hasRemoteAnnouncer(other));
+    /* refused silently: neither discovered nor ignored */
+    EXPECT_EQ(std::string::npos, debugText(log).find("participant: host=0x0A0B0C0F")) << debugText(log);
 
     const JIXNetioLocator peer = loopbackAt(1, 7421);
     ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &peer, 1, worker));
     jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7421)));
     EXPECT_TRUE(settles(1, other, true)) << log.text();
+    EXPECT_NE(std::string::npos, debugText(log).find("participant: host=0x0A0B0C0F")) << debugText(log);
+    DISCLog_g_instrumentationMask = saved;
 }
 /* The domain rule: a participant announcing another domain (7) is
  * neither accepted nor reported as ignored; one announcing any domain
@@ -963,6 +978,8 @@ TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepte
         const MIGRtpsGuid prefix = {++host, 2, 3, 0};
         jixtest::sendToLoopback(
             port, announcementMessage(prefix, 1, announcementOf(prefix, c.domain, 7431, c.vendor)));
+        char status[64];
+        std::snprintf(status, sizeof status, "discovered new participant: host=0x%08X", host);
         if (c.accepted) {
             EXPECT_TRUE(settles(++expected, prefix, true)) << log.text();
         } else {
@@ -970,11 +987,25 @@ TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepte
             EXPECT_EQ(expected,
                       DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
             EXPECT_FALSE(hasRemoteAnnouncer(prefix));
-            EXPECT_EQ(std::string::npos, log.text().find("ignored remote participant"))
-                << log.text();
+            EXPECT_EQ(std::string::npos, debugText(log).find("ignored remote participant"))
+                << debugText(log);
         }
+        /* the status line of the report, accepted or not */
+        EXPECT_NE(std::string::npos, debugText(log).find(status)) << debugText(log);
     }
     DISCLog_g_instrumentationMask = saved;
+}
+
+/* The source timestamp's nanoseconds become the reported fraction
+ * (n x 2^32 / 10^9, rounded down, as the 64-bit product computes it). */
+TEST(SimpleParticipantDetectionTime, NanosecondsBecomeTheFraction)
+{
+    const struct {
+        uint32_t nanosec, fraction;
+    } cases[] = {{0u, 0u}, {1u, 4u}, {500000000u, 0x7FFFFFFFu}, {999999999u, 0xFFFFFFFBu}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.fraction, DISCSimpleDiscoveryPlugin_nanosecToFrac(c.nanosec)) << c.nanosec;
+    }
 }
 
 /* A discovered participant's locator becomes a destination the announcer
