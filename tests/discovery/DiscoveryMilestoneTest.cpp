@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -92,21 +93,41 @@ unsigned long networkNamespace()
     return stat("/proc/self/ns/net", &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
 }
 
+/* Exit statuses of the forked child before it runs this program again. */
+constexpr int kNoNamespace = 77; /* unshare refused: the test is skipped */
+constexpr int kNoLoopback = 78;  /* the namespace's loopback could not be set up */
+
+/* Writes "<what>: errno <n>" to standard error without allocating (the
+ * child of a fork runs only such code until it executes). */
+void sayFailed(const char *what)
+{
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%s: errno %d\n", what, errno);
+    if (n > 0) (void)!write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+}
+
 /* In the forked child, before anything else runs there: a user and
  * network namespace of its own, its loopback interface up with multicast
- * and a route for the multicast range on it. Returns: "" or what failed. */
-std::string enterNamespace()
+ * and a route for the multicast range on it. Returns: 0, or the exit
+ * status saying what failed (said on standard error). */
+int enterNamespace()
 {
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNET): ") + std::strerror(errno);
+        sayFailed("no namespace: unshare(CLONE_NEWUSER|CLONE_NEWNET)");
+        return kNoNamespace;
     }
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return std::string("socket: ") + std::strerror(errno);
     ifreq r = {};
-    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &r) != 0) return std::string("SIOCGIFFLAGS lo: ") + std::strerror(errno);
+    std::memcpy(r.ifr_name, "lo", 3);
+    if (s < 0 || ioctl(s, SIOCGIFFLAGS, &r) != 0) {
+        sayFailed("reading the flags of lo");
+        return kNoLoopback;
+    }
     r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP | IFF_MULTICAST);
-    if (ioctl(s, SIOCSIFFLAGS, &r) != 0) return std::string("SIOCSIFFLAGS lo: ") + std::strerror(errno);
+    if (ioctl(s, SIOCSIFFLAGS, &r) != 0) {
+        sayFailed("setting lo up with multicast");
+        return kNoLoopback;
+    }
     rtentry route = {};
     auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
     auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
@@ -116,9 +137,12 @@ std::string enterNamespace()
     route.rt_flags = RTF_UP;
     char lo[] = "lo";
     route.rt_dev = lo;
-    if (ioctl(s, SIOCADDRT, &route) != 0) return std::string("SIOCADDRT: ") + std::strerror(errno);
+    if (ioctl(s, SIOCADDRT, &route) != 0) {
+        sayFailed("routing 224.0.0.0/4 to lo");
+        return kNoLoopback;
+    }
     close(s);
-    return "";
+    return 0;
 }
 
 TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
@@ -169,13 +193,10 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
     if (child == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
-        const std::string failed = enterNamespace();
-        if (!failed.empty()) {
-            const std::string line = "no namespace: " + failed + "\n";
-            (void)!write(2, line.data(), line.size());
-            _exit(77);
-        }
+        const int failed = enterNamespace();
+        if (failed != 0) _exit(failed);
         execve(self, argv.data(), envp.data());
+        sayFailed("execve");
         _exit(127);
     }
     close(out[1]);
@@ -196,7 +217,9 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
     if (std::chrono::steady_clock::now() >= end) kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << "no user and network namespace can be made here: " << text;
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
     EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 1 test")) << text;
 }
