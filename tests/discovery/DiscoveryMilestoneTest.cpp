@@ -9,8 +9,13 @@
  *   network namespace of its own, brings its loopback interface up with
  *   multicast and runs this program again there; both sides announce to
  *   239.255.0.1 port 7400 alone (their one peer, no unicast peer) and
- *   learn each other by multicast. Skipped, saying why, where such a
- *   namespace cannot be made. Multicast is sent nowhere else. */
+ *   learn each other by multicast. Where the child could map its user to
+ *   the namespace's root, the run there is captured and read by tshark:
+ *   every packet decodes, goes to the loopback or the group, each side's
+ *   participant announcement goes to the group alone and its sample
+ *   travels with its value. Skipped, saying why, where such a namespace
+ *   cannot be made. Multicast is sent nowhere else. */
+#include "DiscoveryMilestoneCapture.h"
 #include "DiscoveryMilestoneSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,15 +111,33 @@ void sayFailed(const char *what)
     if (n > 0) (void)!write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
 }
 
+/* Writes text to the file at path. Returns: whether all of it went. */
+bool writeFile(const char *path, const char *text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const size_t n = std::strlen(text);
+    const bool all = write(fd, text, n) == static_cast<ssize_t>(n);
+    close(fd);
+    return all;
+}
+
 /* In the forked child, before anything else runs there: a user and
- * network namespace of its own, its loopback interface up with multicast
- * and a route for the multicast range on it. Returns: 0, or the exit
- * status saying what failed (said on standard error). */
-int enterNamespace()
+ * network namespace of its own, in which the caller's user and group are
+ * root when the maps can be written (uidMap, gidMap: "0 <id> 1"; then the
+ * program run there keeps the namespace's capabilities and may capture),
+ * its loopback interface up with multicast and a route for the multicast
+ * range on it. Returns: 0, or the exit status saying what failed (said
+ * on standard error). */
+int enterNamespace(const char *uidMap, const char *gidMap)
 {
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
         sayFailed("no namespace: unshare(CLONE_NEWUSER|CLONE_NEWNET)");
         return kNoNamespace;
+    }
+    if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", uidMap) ||
+        !writeFile("/proc/self/gid_map", gidMap)) {
+        sayFailed("unmapped in the namespace (no capture there)");
     }
     const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq r = {};
@@ -154,6 +177,12 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
         ASSERT_NE(0ul, here);
         ASSERT_NE(std::strtoul(outside, nullptr, 10), here) << "not in a namespace of its own";
         LogCapture log;
+        /* root of the namespace (its maps written) may capture there */
+        const bool captured = geteuid() == 0 && milestone::PortCapture::available();
+        milestone::PortCapture capture;
+        if (captured) {
+            ASSERT_NO_FATAL_FAILURE(capture.start({7400, 7410, 7412}, "namespace"));
+        }
         const JIXNetioLocator group = locatorInfo(1, 239, 255, 0, 1, 7400).locator;
         ASSERT_NO_FATAL_FAILURE(upBoth<Side>(7410, 7412, &group));
         for (Side *s : {a, b}) {
@@ -170,6 +199,31 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
             ASSERT_EQ(1, unicast.count);
             EXPECT_EQ(other->own.port, unicast.locators[0].port);
         }
+        if (!captured) {
+            std::printf("not captured: dumpcap and tshark, run as the namespace's root, are "
+                        "needed\n");
+            return;
+        }
+        capture.stop();
+        EXPECT_EQ("", capture.faults()) << capture.path;
+        EXPECT_EQ("", capture.read("!(ip.dst == 127.0.0.0/8 || ip.dst == 239.255.0.1)"))
+            << "destinations outside the namespace's loopback and group";
+        /* participant announcements to the group alone, from both */
+        EXPECT_EQ("", capture.read("rtps.sm.wrEntityId == 0x000100c2 && "
+                                   "!(ip.dst == 239.255.0.1 && udp.dstport == 7400)"));
+        const std::string spdp = capture.read("rtps.sm.wrEntityId == 0x000100c2",
+                                              "-e rtps.guidPrefix -e rtps.param.ntpTime.sec");
+        const std::string data = capture.read(
+            "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x80000003",
+            "-e rtps.guidPrefix -e rtps.issueData");
+        /* each side's prefix and the value it wrote, as it goes */
+        for (auto [prefix, value] : {std::pair{"7f0000a10000007100000081", "0b0aed5e"},
+                                     std::pair{"7f0000b20000007200000082", "0a0bed5e"}}) {
+            EXPECT_TRUE(milestone::PortCapture::anyLineHolds(spdp, {std::string(prefix) + "\t2"}))
+                << spdp;
+            EXPECT_TRUE(milestone::PortCapture::anyLineHolds(data, {prefix, value})) << data;
+        }
+        capture.removeUnlessFailed();
         return;
     }
     /* the child runs this test again, alone, inside its namespace */
@@ -186,6 +240,8 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
     for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
     envp.push_back(const_cast<char *>(env.c_str()));
     envp.push_back(nullptr);
+    const std::string uidMap = "0 " + std::to_string(getuid()) + " 1\n";
+    const std::string gidMap = "0 " + std::to_string(getgid()) + " 1\n";
     int out[2];
     ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
     const pid_t child = fork();
@@ -193,7 +249,7 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
     if (child == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
-        const int failed = enterNamespace();
+        const int failed = enterNamespace(uidMap.c_str(), gidMap.c_str());
         if (failed != 0) _exit(failed);
         execve(self, argv.data(), envp.data());
         sayFailed("execve");
