@@ -194,8 +194,12 @@ void DiscoveryAssembly::TearDown()
     if (service != nullptr) {
         waitForEvents();
         for (const MIGRtpsGuid &g : remoteEndpoints()) {
+            /* one already gone is no failure: removing a participant's
+             * announcer takes the rest of its endpoints with it, on the
+             * receive thread's time */
             int reason = 0;
-            EXPECT_TRUE(PRESPsService_removeRemoteEndpoint(&service->base, &reason, &g, worker))
+            EXPECT_TRUE(PRESPsService_removeRemoteEndpoint(&service->base, &reason, &g, worker) ||
+                        reason == PRES_RETCODE_NOT_FOUND)
                 << reason;
         }
         waitForEvents();

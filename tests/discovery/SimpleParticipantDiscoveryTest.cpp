@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <initializer_list>
@@ -741,7 +742,8 @@ void put16le(std::string &o, uint16_t v)
  * sequence number sn with payload (an encapsulated announcement), or,
  * without payload, a disposal of the participant (key hash and status
  * info inline). */
-std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const std::string &payload)
+std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const std::string &payload,
+                                uint32_t readerOid = DISC_SPDP_DETECTOR_OID)
 {
     std::string m = "RTPS";
     m += std::string("\x02\x01\x01\x01", 4);
@@ -751,7 +753,7 @@ std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const st
     std::string body;
     put16le(body, 0);  /* extra flags */
     put16le(body, 16); /* octets to inline QoS */
-    put32be(body, DISC_SPDP_DETECTOR_OID);
+    put32be(body, readerOid);
     put32be(body, DISC_SPDP_ANNOUNCER_OID);
     put32le(body, 0);
     put32le(body, sn);
@@ -777,6 +779,14 @@ std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const st
     m.push_back(static_cast<char>(flags));
     put16le(m, static_cast<uint16_t>(body.size()));
     return m + body;
+}
+
+/* The status lines (the debug texts) captured so far, joined. */
+std::string debugText(const LogCapture &log)
+{
+    std::string text;
+    for (const std::string &line : log.debugLines()) text += line;
+    return text;
 }
 
 class SimpleParticipantDetectionTest : public SimpleParticipantAnnouncementTest {
@@ -918,6 +928,8 @@ TEST_F(SimpleParticipantDetectionTest, ANewParticipantIsReportedAndTheOwnIsSkipp
 TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAnnouncer)
 {
     settings.acceptUnknownPeers = 0;
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE | JIX_LOG_BIT_WARN;
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(start(log));
 
@@ -926,11 +938,15 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAn
     usleep(300000);
     EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
     EXPECT_FALSE(hasRemoteAnnouncer(other));
+    /* refused silently: neither discovered nor ignored */
+    EXPECT_EQ(std::string::npos, debugText(log).find("participant: host=0x0A0B0C0F")) << debugText(log);
 
     const JIXNetioLocator peer = loopbackAt(1, 7421);
     ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &peer, 1, worker));
     jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7421)));
     EXPECT_TRUE(settles(1, other, true)) << log.text();
+    EXPECT_NE(std::string::npos, debugText(log).find("participant: host=0x0A0B0C0F")) << debugText(log);
+    DISCLog_g_instrumentationMask = saved;
 }
 /* The domain rule: a participant announcing another domain (7) is
  * neither accepted nor reported as ignored; one announcing any domain
@@ -963,6 +979,8 @@ TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepte
         const MIGRtpsGuid prefix = {++host, 2, 3, 0};
         jixtest::sendToLoopback(
             port, announcementMessage(prefix, 1, announcementOf(prefix, c.domain, 7431, c.vendor)));
+        char status[64];
+        std::snprintf(status, sizeof status, "discovered new participant: host=0x%08X", host);
         if (c.accepted) {
             EXPECT_TRUE(settles(++expected, prefix, true)) << log.text();
         } else {
@@ -970,11 +988,25 @@ TEST_F(SimpleParticipantDetectionTest, AnotherDomainIsRefusedAndAnyDomainAccepte
             EXPECT_EQ(expected,
                       DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
             EXPECT_FALSE(hasRemoteAnnouncer(prefix));
-            EXPECT_EQ(std::string::npos, log.text().find("ignored remote participant"))
-                << log.text();
+            EXPECT_EQ(std::string::npos, debugText(log).find("ignored remote participant"))
+                << debugText(log);
         }
+        /* the status line of the report, accepted or not */
+        EXPECT_NE(std::string::npos, debugText(log).find(status)) << debugText(log);
     }
     DISCLog_g_instrumentationMask = saved;
+}
+
+/* The source timestamp's nanoseconds become the reported fraction
+ * (n x 2^32 / 10^9, rounded down, as the 64-bit product computes it). */
+TEST(SimpleParticipantDetectionTime, NanosecondsBecomeTheFraction)
+{
+    const struct {
+        uint32_t nanosec, fraction;
+    } cases[] = {{0u, 0u}, {1u, 4u}, {500000000u, 0x7FFFFFFFu}, {999999999u, 0xFFFFFFFBu}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.fraction, DISCSimpleDiscoveryPlugin_nanosecToFrac(c.nanosec)) << c.nanosec;
+    }
 }
 
 /* A discovered participant's locator becomes a destination the announcer
@@ -996,6 +1028,60 @@ TEST_F(SimpleParticipantDetectionTest, ADiscoveredParticipantIsAnnouncedTo)
         << "the assert period reaches the discovered participant\n"
         << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("!set writer property")) << log.text();
+}
+
+/* Only the newest sample of a participant in a collection decides: a
+ * disposed one with a newer sample of it after it (sample rank above 0)
+ * is passed over. The detector keeps one sample a participant, so the
+ * collection comes from a reader of the same announcements keeping two,
+ * to which an alive announcement and then a disposal are sent, and is
+ * handed to the detector's callback: the alive sample, now of a disposed
+ * instance, ranks 1 and is passed over; the disposal decides, once. */
+TEST_F(SimpleParticipantDetectionTest, OnlyTheNewestSampleOfAParticipantDecides)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    constexpr uint32_t kKeeper = 0x00ff00c7u;
+    PRESPsServiceReaderProperty keeping = plugin->detectorProperty;
+    keeping.history.depth = 2;
+    keeping.resourceLimits.maxSamplesPerInstance = 2;
+    int reason = 0;
+    auto *keeper = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
+        participant, &reason, nullptr, plugin->readerGroup, plugin->participantTopic, kKeeper,
+        &keeping, nullptr, 0, worker));
+    ASSERT_NE(nullptr, keeper) << reason;
+    ASSERT_EQ(1, enableEndpoint(reinterpret_cast<PRESLocalEndpoint *>(keeper)));
+
+    const MIGRtpsGuid other = {0x0a0b0c15, 2, 3, 0};
+    jixtest::sendToLoopback(port,
+                            announcementMessage(other, 1, announcementOf(other, domain, 7451), kKeeper));
+    jixtest::sendToLoopback(port, announcementMessage(other, 2, std::string(), kKeeper));
+    /* both samples in the keeper, read (not taken) */
+    int32_t kept = 0;
+    ASSERT_TRUE(twodiscovery::within(1000, [&] {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t n = 0, ni = 0, why = 0;
+        if (!PRESPsReader_read(keeper, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, worker)) {
+            return false;
+        }
+        kept = n;
+        if (n > 0 || ni > 0) PRESPsReader_finish(keeper, samples, n, infos, ni, 1, worker);
+        return kept == 2;
+    })) << kept;
+
+    const std::string line = "discovered disposed participant: host=0x0A0B0C15";
+    const size_t before = debugText(log).size();
+    DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(&plugin->detectorListener.base,
+                                                                        keeper, worker);
+    const std::string after = debugText(log).substr(before);
+    const size_t first = after.find(line);
+    EXPECT_NE(std::string::npos, first) << after;
+    EXPECT_EQ(std::string::npos, after.find(line, first + 1)) << "acted on twice\n" << after;
+    EXPECT_EQ(std::string::npos, log.text().find("!remove")) << log.text();
+    DISCLog_g_instrumentationMask = saved;
 }
 
 /* A disposal takes the participant, its announcer and its locator away

@@ -84,10 +84,11 @@ public:
         service->maxLivelinessLossDetectionPeriod = {1, 0};
         PRESParticipantProperty q = PRESParticipantProperty_default();
         ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
-        own = loopbackAt(port);
+        own = locatorAt(port);
         q.metatrafficUnicastLocators.count = 1;
         q.metatrafficUnicastLocators.locators[0] = own;
-        q.metatrafficMulticastLocators.count = 0;
+        q.metatrafficMulticastLocators.count = multicast.kind != 0 ? 1 : 0;
+        q.metatrafficMulticastLocators.locators[0] = multicast;
         /* user endpoints announcing no locators of their own are reached
          * there too */
         q.defaultUnicastLocators.count = 1;
@@ -100,6 +101,11 @@ public:
         COMMENDLocator_describeEntryport(&info, &own, nullptr);
         ASSERT_TRUE(facade->addEntryport(facade, &entryport, &info, worker));
         entryportOpen = true;
+        if (multicast.kind != 0) {
+            COMMENDLocator_describeEntryport(&info, &multicast, nullptr);
+            ASSERT_TRUE(facade->addEntryport(facade, &multicastEntryport, &info, worker));
+            multicastEntryportOpen = true;
+        }
         __atomic_store_n(&participant->postEnabled, 1, __ATOMIC_RELEASE);
 
         settings = DISCSimpleParticipantDiscoveryPluginProperty_default();
@@ -114,7 +120,7 @@ public:
         settings.initialParticipantAnnouncementsOnEnable = 3;
         settings.remoteParticipantInitialCount = 2;
         settings.remoteParticipantMaxCount = 8;
-        peer = loopbackAt(peerPort);
+        peer = multicast.kind != 0 ? multicast : locatorAt(peerPort);
         /* the builtin subscriber shares the participant's table area */
         spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, 1, tableEA, publisherEA,
                                                          &settings, 0, manager, worker);
@@ -129,6 +135,15 @@ public:
     /* Set before up(): the simple endpoint discovery too, and the user
      * topic "A" of a one-value type with its two groups. */
     bool withEndpointDiscovery = false;
+
+    /* Set before up() (kind 0: none): the participant's one metatraffic
+     * multicast locator, received on too, and its one peer in place of
+     * the other side's unicast locator. */
+    JIXNetioLocator multicast = {};
+
+    /* Where the side receives on port: UDPv4 127.0.0.1, unless a side on
+     * another transport (installed by its installTransports) says. */
+    virtual JIXNetioLocator locatorAt(uint32_t port) { return loopbackAt(port); }
 
     /* A reliable user writer or reader (by oid) on topic "A", created and
      * enabled, its group first. */
@@ -260,8 +275,10 @@ public:
 
     void closeEntryport()
     {
-        if (!entryportOpen) return;
         COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        if (multicastEntryportOpen) facade->removeEntryport(facade, &multicastEntryport, worker);
+        multicastEntryportOpen = false;
+        if (!entryportOpen) return;
         facade->removeEntryport(facade, &entryport, worker);
         entryportOpen = false;
     }
@@ -337,6 +354,8 @@ public:
 private:
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
     bool entryportOpen = false;
+    REDAWeakReference multicastEntryport = REDA_WEAK_REFERENCE_INVALID;
+    bool multicastEntryportOpen = false;
 };
 
 /* Two sides, up (not enabled) in SetUp, down in TearDown. */

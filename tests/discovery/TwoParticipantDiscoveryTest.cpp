@@ -9,6 +9,7 @@
  * right after its first announcement; with endpoint
  * discovery on both sides too, a reliable writer and reader per side are
  * matched through the two discoveries alone and a sample goes each way. */
+#include "DiscoveryMilestoneSupport.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "discovery/DiscLog.h"
@@ -209,37 +210,8 @@ protected:
 
 TEST_F(TwoParticipantEndpointExchangeTest, ASampleGoesEachWay)
 {
-    constexpr uint32_t kWriter = 0x80000003u, kReader = 0x80000004u;
     LogCapture log;
-    a->enable();
-    b->enable();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(bothFound(1500)) << log.text();
-    PRESLocalEndpoint *writers[2] = {a->makeEndpoint(kWriter), b->makeEndpoint(kWriter)};
-    PRESLocalEndpoint *readers[2] = {b->makeEndpoint(kReader), a->makeEndpoint(kReader)};
-    Side *from[2] = {a, b}, *to[2] = {b, a};
-    const uint32_t values[2] = {0x5eed0a0bu, 0x5eed0b0au};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "a to b" : "b to a");
-        ASSERT_NE(nullptr, writers[i]);
-        ASSERT_NE(nullptr, readers[i]);
-        ASSERT_TRUE(within(10000, [&] {
-            return from[i]->matchedWith(kWriter, prefixOf(to[i]), kReader) &&
-                   to[i]->matchedWith(kReader, prefixOf(from[i]), kWriter);
-        })) << log.text();
-        PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        int32_t reason = 0;
-        ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writers[i]),
-                                                &reason, -1, nullptr, nullptr, &values[i], &params,
-                                                from[i]->worker))
-            << reason;
-        const std::vector<uint32_t> taken = to[i]->takeValues(readers[i], 10000);
-        ASSERT_EQ(1u, taken.size()) << log.text();
-        EXPECT_EQ(values[i], taken[0]);
-    }
-    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
-    EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+    milestone::meetAndExchange(a, b, log);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
  * intact, neither side logging "!EA" or "deadlock risk". A child that
  * deletes its participant is gone here within 1 s with its endpoints and
  * matches; one killed (SIGKILL) goes by its lease: not before it, and
- * within lease + detection period + 1 s. */
+ * within lease + detection period + 1 s. Captured on the wire, the
+ * exchange decodes in tshark as sent and goes to 127.0.0.0/8 alone. */
+#include "DiscoveryMilestoneCapture.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "interop/InteropSupport.h"
@@ -39,8 +41,8 @@ class TwoProcessDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const uint32_t ownPort = jixtest::allocateUdpPort();
-        const uint32_t childPort = jixtest::allocateUdpPort();
+        ownPort = jixtest::allocateUdpPort();
+        childPort = jixtest::allocateUdpPort();
         ASSERT_NE(0u, ownPort);
         ASSERT_NE(0u, childPort);
         /* the app id spread by the process id: runs side by side differ */
@@ -51,6 +53,9 @@ protected:
         side->withEndpointDiscovery = true;
         side->up(ownPort, childPort);
         ASSERT_FALSE(HasFatalFailure());
+        if (captured) {
+            ASSERT_NO_FATAL_FAILURE(capture.start({ownPort, childPort}, "two-process"));
+        }
         ASSERT_TRUE(child.start({JIX_DISCOVERY_CHILD, std::to_string(childPort), std::to_string(ownPort),
                                  hex(other.hostId), hex(own.hostId), hex(app)},
                                 {}));
@@ -141,6 +146,11 @@ protected:
     }
 
     interop::ChildProgram child;
+    /* Set before SetUp: both sides' ports captured from before the child
+     * starts. */
+    bool captured = false;
+    milestone::PortCapture capture;
+    uint32_t ownPort = 0, childPort = 0;
     Side *side = nullptr;
     MIGRtpsGuid own = {};
     MIGRtpsGuid other = {};
@@ -197,6 +207,79 @@ TEST_F(TwoProcessDiscoveryTest, AKilledChildGoesByItsLease)
     EXPECT_LE(took.count(), 4100) << took.count();
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+}
+
+/* The exchange captured on the wire, read by tshark: every packet decodes
+ * (no malformed packet, no expert error) and goes to 127.0.0.0/8; each
+ * side's participant announcement carries its lease (2 s), its builtin
+ * endpoints and its metatraffic port; each side's endpoint announcements
+ * name topic "A" and the endpoint; the user DATA goes each way between
+ * the matched GUIDs. */
+class TwoProcessDiscoveryCaptured : public TwoProcessDiscoveryTest {
+protected:
+    void SetUp() override
+    {
+        if (!milestone::PortCapture::available()) {
+            GTEST_SKIP() << "dumpcap and tshark are needed to capture and read the exchange";
+        }
+        captured = true;
+        TwoProcessDiscoveryTest::SetUp();
+    }
+    void TearDown() override
+    {
+        TwoProcessDiscoveryTest::TearDown();
+        capture.removeUnlessFailed();
+    }
+};
+
+TEST_F(TwoProcessDiscoveryCaptured, TheExchangeDecodesOnTheWire)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(meet(log));
+    child.closeInput();
+    ASSERT_TRUE(childSays("end")) << child.text();
+    capture.stop();
+    EXPECT_EQ("", capture.faults()) << capture.path;
+    EXPECT_EQ("", capture.strayDestinations()) << capture.path;
+    expectNoFaultMarks(log);
+    using milestone::PortCapture;
+    const std::string spdp = capture.read("rtps.sm.wrEntityId == 0x000100c2",
+                                          "-e rtps.guidPrefix -e rtps.param.ntpTime.sec "
+                                          "-e rtps.param.builtin_endpoint_set -e rtps.locator.port "
+                                          "-e udp.dstport");
+    const std::string sedp = capture.read(
+        "rtps.param.topicName && (rtps.sm.wrEntityId == 0x000003c2 || "
+        "rtps.sm.wrEntityId == 0x000004c2)",
+        "-e rtps.guidPrefix -e rtps.sm.wrEntityId -e rtps.param.topicName -e rtps.param.typeName "
+        "-e rtps.param.guid.hostId -e rtps.param.guid.entityId");
+    const std::string data = capture.read("rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x80000003",
+                                          "-e rtps.guidPrefix -e rtps.issueData");
+    struct Sent {
+        MIGRtpsGuid from;
+        uint32_t port, peerPort;
+        const char *value; /* the sample's value as it goes (little endian) */
+    } const sides[] = {{own, ownPort, childPort, "0b0aed5e"}, {other, childPort, ownPort, "0a0bed5e"}};
+    for (const Sent &s : sides) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "%08x%08x%08x", s.from.hostId, s.from.appId,
+                      s.from.instanceId);
+        SCOPED_TRACE(prefix);
+        const std::string port = std::to_string(s.port);
+        /* lease 2 s, the announcer and detector bits of both discoveries,
+         * where it receives (default and metatraffic), sent to the peer */
+        EXPECT_TRUE(PortCapture::anyLineHolds(
+            spdp, {std::string(prefix) + "\t2\t0x000f003f\t" + port + "," + port + "\t" +
+                   std::to_string(s.peerPort)}))
+            << spdp;
+        for (const char *announcer : {"0x000003c2", "0x000004c2"}) {
+            const char *entity = announcer[7] == '3' ? "0x80000003" : "0x80000004";
+            EXPECT_TRUE(PortCapture::anyLineHolds(
+                sedp, {std::string(prefix) + ",", announcer, "\tA\tT\t0x" + hex(s.from.hostId),
+                       std::string("\t") + entity}))
+                << announcer << "\n" << sedp;
+        }
+        EXPECT_TRUE(PortCapture::anyLineHolds(data, {prefix, std::string("\t") + s.value})) << data;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+/* The discovery milestone on set-ups of its own: two participants in one
+ * process find each other and their endpoints and exchange a sample each
+ * way (DiscoveryMilestoneSupport.h), lease 2 s, assert period 0.5 s,
+ * initial periods 0.1-0.2 s, detection 1 s.
+ * - Shared memory only: both sides' one transport is the shared-memory
+ *   one, no UDP installed; every locator they learn of each other is a
+ *   shared-memory one.
+ * - A network namespace the test makes: a forked child enters a user and
+ *   network namespace of its own, brings its loopback interface up with
+ *   multicast and runs this program again there; both sides announce to
+ *   239.255.0.1 port 7400 alone (their one peer, no unicast peer) and
+ *   learn each other by multicast. Where the child could map its user to
+ *   the namespace's root, the run there is captured and read by tshark:
+ *   every packet decodes, goes to the loopback or the group, each side's
+ *   participant announcement goes to the group alone and its sample
+ *   travels with its value. Skipped, saying why, where such a namespace
+ *   cannot be made. Multicast is sent nowhere else. */
+#include "DiscoveryMilestoneCapture.h"
+#include "DiscoveryMilestoneSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using milestone::ShmemSide;
+using milestone::Side;
+
+/* Two sides of kind S, up with each other as peers (or with multicast
+ * as the one peer of both); down in the fixture's TearDown. */
+class DiscoveryMilestone : public twodiscovery::TwoParticipantDiscoveryFixture {
+protected:
+    void SetUp() override {}
+    template <class S>
+    void upBoth(uint32_t portA, uint32_t portB, const JIXNetioLocator *multicast = nullptr)
+    {
+        a = new S({0x7f0000a1, 0x71, 0x81, 0x1c1});
+        b = new S({0x7f0000b2, 0x72, 0x82, 0x1c1});
+        for (Side *s : {a, b}) {
+            s->withEndpointDiscovery = true;
+            if (multicast != nullptr) s->multicast = *multicast;
+        }
+        a->up(portA, portB);
+        ASSERT_FALSE(HasFatalFailure());
+        b->up(portB, portA);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+};
+
+TEST_F(DiscoveryMilestone, SharedMemoryOnly)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(
+        upBoth<ShmemSide>(jixtest::allocateUdpPort(), jixtest::allocateUdpPort()));
+    for (Side *s : {a, b}) {
+        auto *side = static_cast<ShmemSide *>(s);
+        ASSERT_NE(nullptr, side->transportOf(VEXA_TRANSPORT_CLASSID_SHMEM));
+        ASSERT_EQ(nullptr, side->transportOf(1)) << "no UDPv4";
+    }
+    ASSERT_NO_FATAL_FAILURE(milestone::meetAndExchange(a, b, log));
+    for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        PRESLocatorQosPolicy unicast = {};
+        ASSERT_TRUE(self->knows(prefixOf(other), &unicast));
+        ASSERT_EQ(1, unicast.count);
+        EXPECT_EQ(VEXA_TRANSPORT_CLASSID_SHMEM, unicast.locators[0].kind);
+        EXPECT_EQ(0, std::memcmp(&unicast.locators[0], &other->own, sizeof other->own));
+        /* the peer's reference and the discovered participant's */
+        EXPECT_EQ(2, self->destinationReferences(other->own));
+    }
+}
+
+/* Set in the environment of the run inside the namespace: the network
+ * namespace (its inode) the run must not be in. */
+constexpr const char *kInside = "JIX_DISCOVERY_MILESTONE_IN_NAMESPACE";
+
+/* The inode of this process's network namespace, or 0. */
+unsigned long networkNamespace()
+{
+    struct stat st = {};
+    return stat("/proc/self/ns/net", &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
+/* Exit statuses of the forked child before it runs this program again. */
+constexpr int kNoNamespace = 77; /* unshare refused: the test is skipped */
+constexpr int kNoLoopback = 78;  /* the namespace's loopback could not be set up */
+
+/* Writes "<what>: errno <n>" to standard error without allocating (the
+ * child of a fork runs only such code until it executes). */
+void sayFailed(const char *what)
+{
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%s: errno %d\n", what, errno);
+    if (n > 0) (void)!write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+}
+
+/* Writes text to the file at path. Returns: whether all of it went. */
+bool writeFile(const char *path, const char *text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const size_t n = std::strlen(text);
+    const bool all = write(fd, text, n) == static_cast<ssize_t>(n);
+    close(fd);
+    return all;
+}
+
+/* In the forked child, before anything else runs there: a user and
+ * network namespace of its own, in which the caller's user and group are
+ * root when the maps can be written (uidMap, gidMap: "0 <id> 1"; then the
+ * program run there keeps the namespace's capabilities and may capture),
+ * its loopback interface up with multicast and a route for the multicast
+ * range on it. Returns: 0, or the exit status saying what failed (said
+ * on standard error). */
+int enterNamespace(const char *uidMap, const char *gidMap)
+{
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        sayFailed("no namespace: unshare(CLONE_NEWUSER|CLONE_NEWNET)");
+        return kNoNamespace;
+    }
+    if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", uidMap) ||
+        !writeFile("/proc/self/gid_map", gidMap)) {
+        sayFailed("unmapped in the namespace (no capture there)");
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r = {};
+    std::memcpy(r.ifr_name, "lo", 3);
+    if (s < 0 || ioctl(s, SIOCGIFFLAGS, &r) != 0) {
+        sayFailed("reading the flags of lo");
+        return kNoLoopback;
+    }
+    r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP | IFF_MULTICAST);
+    if (ioctl(s, SIOCSIFFLAGS, &r) != 0) {
+        sayFailed("setting lo up with multicast");
+        return kNoLoopback;
+    }
+    rtentry route = {};
+    auto *dst = reinterpret_cast<sockaddr_in *>(&route.rt_dst);
+    auto *mask = reinterpret_cast<sockaddr_in *>(&route.rt_genmask);
+    dst->sin_family = mask->sin_family = AF_INET;
+    dst->sin_addr.s_addr = htonl(0xe0000000u);
+    mask->sin_addr.s_addr = htonl(0xf0000000u);
+    route.rt_flags = RTF_UP;
+    char lo[] = "lo";
+    route.rt_dev = lo;
+    if (ioctl(s, SIOCADDRT, &route) != 0) {
+        sayFailed("routing 224.0.0.0/4 to lo");
+        return kNoLoopback;
+    }
+    close(s);
+    return 0;
+}
+
+TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
+{
+    if (const char *outside = std::getenv(kInside)) {
+        /* inside: multicast only where it cannot leave this process's
+         * own namespace, whose ports are all free */
+        const unsigned long here = networkNamespace();
+        ASSERT_NE(0ul, here);
+        ASSERT_NE(std::strtoul(outside, nullptr, 10), here) << "not in a namespace of its own";
+        LogCapture log;
+        /* root of the namespace (its maps written) may capture there */
+        const bool captured = geteuid() == 0 && milestone::PortCapture::available();
+        milestone::PortCapture capture;
+        if (captured) {
+            ASSERT_NO_FATAL_FAILURE(capture.start({7400, 7410, 7412}, "namespace"));
+        }
+        const JIXNetioLocator group = locatorInfo(1, 239, 255, 0, 1, 7400).locator;
+        ASSERT_NO_FATAL_FAILURE(upBoth<Side>(7410, 7412, &group));
+        for (Side *s : {a, b}) {
+            EXPECT_EQ(1, s->destinationReferences(group)) << "the one peer";
+        }
+        ASSERT_NO_FATAL_FAILURE(milestone::meetAndExchange(a, b, log));
+        for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+            /* announced to the group alone: the other's unicast locator
+             * never became a destination */
+            EXPECT_EQ(0, self->destinationReferences(other->own));
+            EXPECT_EQ(2, self->destinationReferences(group));
+            PRESLocatorQosPolicy unicast = {};
+            ASSERT_TRUE(self->knows(prefixOf(other), &unicast));
+            ASSERT_EQ(1, unicast.count);
+            EXPECT_EQ(other->own.port, unicast.locators[0].port);
+        }
+        if (!captured) {
+            std::printf("not captured: dumpcap and tshark, run as the namespace's root, are "
+                        "needed\n");
+            return;
+        }
+        capture.stop();
+        EXPECT_EQ("", capture.faults()) << capture.path;
+        EXPECT_EQ("", capture.read("!(ip.dst == 127.0.0.0/8 || ip.dst == 239.255.0.1)"))
+            << "destinations outside the namespace's loopback and group";
+        /* participant announcements to the group alone, from both */
+        EXPECT_EQ("", capture.read("rtps.sm.wrEntityId == 0x000100c2 && "
+                                   "!(ip.dst == 239.255.0.1 && udp.dstport == 7400)"));
+        const std::string spdp = capture.read("rtps.sm.wrEntityId == 0x000100c2",
+                                              "-e rtps.guidPrefix -e rtps.param.ntpTime.sec");
+        const std::string data = capture.read(
+            "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x80000003",
+            "-e rtps.guidPrefix -e rtps.issueData");
+        /* each side's prefix and the value it wrote, as it goes */
+        for (auto [prefix, value] : {std::pair{"7f0000a10000007100000081", "0b0aed5e"},
+                                     std::pair{"7f0000b20000007200000082", "0a0bed5e"}}) {
+            EXPECT_TRUE(milestone::PortCapture::anyLineHolds(spdp, {std::string(prefix) + "\t2"}))
+                << spdp;
+            EXPECT_TRUE(milestone::PortCapture::anyLineHolds(data, {prefix, value})) << data;
+        }
+        capture.removeUnlessFailed();
+        return;
+    }
+    /* the child runs this test again, alone, inside its namespace */
+    const std::string filter = "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()
+                                                                   ->current_test_info()
+                                                                   ->test_suite_name()) +
+                               "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const unsigned long outside = networkNamespace();
+    ASSERT_NE(0ul, outside);
+    const std::string env = std::string(kInside) + "=" + std::to_string(outside);
+    char self[] = "/proc/self/exe";
+    std::vector<char *> argv = {self, const_cast<char *>(filter.c_str()), nullptr};
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char *>(env.c_str()));
+    envp.push_back(nullptr);
+    const std::string uidMap = "0 " + std::to_string(getuid()) + " 1\n";
+    const std::string gidMap = "0 " + std::to_string(getgid()) + " 1\n";
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        const int failed = enterNamespace(uidMap.c_str(), gidMap.c_str());
+        if (failed != 0) _exit(failed);
+        execve(self, argv.data(), envp.data());
+        sayFailed("execve");
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p = {out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (std::chrono::steady_clock::now() >= end) kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << "no user and network namespace can be made here: " << text;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+    EXPECT_NE(std::string::npos, text.find("[  PASSED  ] 1 test")) << text;
+}
+
+}  // namespace
