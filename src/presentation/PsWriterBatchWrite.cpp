@@ -163,6 +163,13 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
     PRESOriginalWriterInfo *identityIn = nullptr;
     int32_t driverKind = kind;
 
+    /* Returns: false (logged) when the flush-delay event cannot be posted. */
+    const auto postDelay = [&](PRESPsServiceWriterRW *rw) -> bool {
+        const JIXNtpTime &delay = rw->effectiveBatch.maxFlushDelay;
+        return JIXNtpTime_isInfinite(delay) ||
+               PRESPsWriter_postFlushDelayEvent(service, rw, JIXNtpTime_addSaturating(now, delay),
+                                                CONTEXT);
+    };
     const auto lockRecord = [&]() -> bool {
         if (!hold.take(writer)) return false;
         driver = hold.rw->historyDriver;
@@ -196,6 +203,12 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
         if (kind == PRES_PS_WRITER_BATCH_UNREGISTER &&
             rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances) {
             driverKind = PRES_PS_WRITER_BATCH_DISPOSE_UNREGISTER;
+        }
+        /* a batch begins: its flush-delay event is due max_flush_delay on */
+        int flushPending = 0;
+        if (PRESWriterHistoryDriver_getBatchInProgress(driver, &flushPending) == nullptr &&
+            !postDelay(rw)) {
+            return 0;
         }
         hold.record.callOut();
     }
@@ -256,6 +269,10 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "error serializing batch sample");
             return 0;
         }
+        /* the sample began the batch after the flush */
+        if (!hold.callIn()) return 0;
+        if (!postDelay(hold.rw)) return 0;
+        hold.record.callOut();
     }
     setReason(failReason, PRES_RETCODE_OK);
     return 1;
