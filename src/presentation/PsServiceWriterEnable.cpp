@@ -1031,6 +1031,14 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                 break;
             }
         }
+        /* the first available numbers the writer services start from (a
+         * batch heartbeat before the first flush announces them) */
+        if (!PRESWriterHistoryDriver_getFirstAvailableSn(
+                rw->historyDriver, rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN],
+                rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN], sessionCount,
+                rw->sessions.id)) {
+            break;
+        }
 
         /* the write road's state and the publisher it counts group writes in */
         if (!PRESPsWriter_initializeWriteState(rw, sessionCount, e.encapsulations.count)) break;

@@ -527,3 +527,34 @@ TEST_F(PsWriterBatch, AWriterDestroyedWithItsFlushEventPendingLeavesTheThreadWor
         << received[0].count();
     EXPECT_EQ(upTo(2), received[0].sorted());
 }
+
+/* The writer services start from the history's first available numbers:
+ * a reliable batching writer, before any flush, announces sample 1 and
+ * virtual sample 1 (a first virtual number of 0 is refused by readers);
+ * the plain write road gives the services the numbers as the history
+ * holds them after each add: a KEEP_LAST writer of depth 1 has only its
+ * last sample left. */
+TEST_F(PsWriterBatch, TheWriterServicesHaveTheHistorysFirstAvailableNumbers)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *batched = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, batched);
+    COMMENDSrWriterServiceWriterRW srw;
+    ASSERT_TRUE(srwWriter(0x2003u, &srw));
+    EXPECT_EQ(1, REDASequenceNumber_toInt64(&srw.firstAvailableSn));
+    EXPECT_EQ(1, REDASequenceNumber_toInt64(&srw.firstAvailableVirtualSn));
+
+    PRESPsWriter *plain = enabledWriter(0x3002u, true, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.history.kind = 0; /* KEEP_LAST */
+        rw->qos.history.depth = 1;
+    });
+    ASSERT_NE(nullptr, plain);
+    for (uint32_t v = 1; v <= 3; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(plain, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_TRUE(srwWriter(0x3002u, &srw));
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.firstAvailableSn)) << v;
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.firstAvailableVirtualSn)) << v;
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.lastAvailableSn)) << v;
+    }
+}
