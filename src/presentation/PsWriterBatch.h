@@ -84,6 +84,30 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
                                     PRESWriterHistoryDriver *unlockedDriver,
                                     PRESWriteParams *params, REDAWorker *worker);
 
+/* PRESPsWriter_writeBatchInternal for a caller that holds the writer's
+ * record rw open for modification under cursor (a writer's deletion
+ * disposing its instances through the batch). The per-write values come
+ * separately: related (may be NULL), data, handleRecord (used when
+ * instanceHandle is NULL; may be NULL), sourceTimestamp (NULL: the
+ * writer's clock); time: the operation's; extraStatusBits go to the
+ * driver with the change; params (may be NULL) give the rest (the
+ * priority is 0). Never waits for room: a pending flush or the flush for
+ * a sample that cannot join the batch that finds none fails the call
+ * with 0x20d100a (not logged); no flush-delay event is posted.
+ * Returns: 1 when the sample is in a batch (failReason 0x20d1000), the
+ * record open again; 0 (logged unless 0x20d100a) with failReason
+ * 0x20d100a, or 0x20d1001 for any failed serialization; the record may
+ * be closed then, the caller's finish of cursor ends it. */
+int PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t kind,
+                                      int32_t selector, const uint8_t *instanceHandle,
+                                      const PRESOriginalWriterInfo *identity,
+                                      const PRESOriginalWriterInfo *related, const void *data,
+                                      const PRESInstanceHandle *handleRecord,
+                                      const JIXNtpTime *sourceTimestamp, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *rw, const JIXNtpTime *time,
+                                      uint16_t extraStatusBits, PRESWriteParams *params,
+                                      REDAWorker *worker);
+
 /* The driver a batched write may use without the record: the writer's
  * history driver when it batches with thread_safe_write 0, else NULL.
  * Reads the record without a lock (both are fixed once enabled). */

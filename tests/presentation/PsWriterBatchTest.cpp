@@ -7,6 +7,7 @@
  * their own group sequence number. */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsWriterBatch.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
@@ -557,4 +558,87 @@ TEST_F(PsWriterBatch, TheWriterServicesHaveTheHistorysFirstAvailableNumbers)
         EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.firstAvailableVirtualSn)) << v;
         EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.lastAvailableSn)) << v;
     }
+}
+
+/* The writer's offered-deadline event flushes its batch before the
+ * check: a partial batch (no flush delay) goes out with the next
+ * deadline check, no explicit flush; so its samples count as written. */
+TEST_F(PsWriterBatch, TheOfferedDeadlineEventFlushesThePartialBatch)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, [](PRESPsServiceWriterRW *rw) {
+        batching(rw);
+        rw->qos.deadline = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    });
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 2; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER,
+                                                  worker));
+    });
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 2; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count();
+    EXPECT_EQ(upTo(2), received[0].sorted());
+}
+
+/* The batched write for a caller that holds the writer's record: the
+ * record stays open between calls, a full batch goes out at once, the
+ * partial one waits (no flush-delay event is posted, even with a short
+ * delay) for the explicit flush; a writer not enabled is refused. */
+TEST_F(PsWriterBatch, AWriteWithTheRecordHeldBatchesAndPostsNoFlushEvent)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 50;
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, delayedBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    REDACursor *c = nullptr;
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+        service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, worker));
+    ASSERT_NE(nullptr, rw);
+    JIXClock *clock = nullptr;
+    JIXClock *external = nullptr;
+    PRESPsWriter_getClocks(service, &clock, &external);
+    for (uint32_t v = 1; v <= 6; ++v) {
+        const JIXNtpTime now = PRESPsWriter_readClock(clock);
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsWriter_writeBatchWithCursor(&reason, service, PRES_PS_WRITER_BATCH_WRITE,
+                                                       -1, nullptr, nullptr, nullptr, &v, nullptr,
+                                                       nullptr, c, rw, &now, 0, nullptr, worker))
+            << v << " " << std::hex << reason;
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state); /* still open */
+    }
+    REDACursor_finishReadWriteArea(c);
+    REDACursor_finish(c);
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 4; })) << received[0].count();
+    settle();
+    settle();
+    EXPECT_EQ(upTo(4), received[0].sorted()) << "a flush-delay event flushed the rest";
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 6; }));
+    EXPECT_EQ(upTo(6), received[0].sorted());
+
+    const REDAWeakReference idle = makeWriter(0x2003u, false, 0, batching);
+    withWriter(idle, [&](PRESPsServiceWriterRW *created) {
+        LogCapture log;
+        const JIXNtpTime now = PRESPsWriter_readClock(clock);
+        uint32_t v = 9;
+        EXPECT_EQ(0, PRESPsWriter_writeBatchWithCursor(&reason, service, PRES_PS_WRITER_BATCH_WRITE,
+                                                       -1, nullptr, nullptr, nullptr, &v, nullptr,
+                                                       nullptr, c, created, &now, 0, nullptr,
+                                                       worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("already destroyed")) << log.text();
+    });
 }
