@@ -642,3 +642,57 @@ TEST_F(PsWriterBatch, AWriteWithTheRecordHeldBatchesAndPostsNoFlushEvent)
         EXPECT_TRUE(log.contains("already destroyed")) << log.text();
     });
 }
+
+/* A flush-delay event that finds no room is not parked: it comes back
+ * one max_flush_delay after its time and tries again. A reliable writer
+ * with room for few batches and a reader that never acknowledges (no one
+ * listens at its port) fills its history; each attempt of the event marks
+ * the history full again after the test cleared the mark. */
+TEST_F(PsWriterBatch, AFlushEventThatFindsNoRoomTriesAgainAfterTheDelay)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 50;
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
+        delayedBatching(rw);
+        rw->qos.writerResourceLimits.initialBatches = 1;
+        rw->qos.writerResourceLimits.maxBatches = 1;
+    });
+    ASSERT_NE(nullptr, writer);
+    PRESPsServiceWriterRW *rw = recordOf(writer);
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        auto *sr = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+        const MIGRtpsGuid silent = {kReaderHost, 0x20, 0x30, kReaderOid};
+        EXPECT_TRUE(relloop::matchRemoteReader(sr, &rw->sessions.registration[0].reliable, silent,
+                                               static_cast<uint16_t>(jixtest::allocateUdpPort()),
+                                               worker));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+    /* full batches until one finds no room: its flush stays pending */
+    uint32_t v = 0;
+    bool full = false;
+    while (!full && v < 64) {
+        int32_t reason = 0;
+        ++v;
+        if (!writeBatch(writer, v, &reason)) {
+            ASSERT_EQ(PRES_RETCODE_TIMEOUT, reason) << v;
+            break;
+        }
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *r) { full = r->queue.lastFlushFull != 0; });
+    }
+    ASSERT_TRUE(full) << "the history never filled, " << v << " samples";
+    /* a sample more begins no batch (the flush is pending); the event of
+     * the pending batch keeps trying */
+    for (int round = 0; round < 3; ++round) {
+        withWriter(writer->selfWR, [](PRESPsServiceWriterRW *r) { r->queue.lastFlushFull = 0; });
+        bool again = false;
+        EXPECT_TRUE(eventually(
+            [&] {
+                withWriter(writer->selfWR,
+                           [&](PRESPsServiceWriterRW *r) { again = r->queue.lastFlushFull != 0; });
+                return again;
+            },
+            std::chrono::milliseconds(10000)))
+            << "round " << round;
+    }
+}
