@@ -4,7 +4,12 @@
  * waits for the explicit flush, tshark decodes the DATA_BATCH; the
  * unlocked path completes while another thread holds the publisher's
  * area; writers of a GROUP-scope publisher on two threads each take
- * their own group sequence number. */
+ * their own group sequence number. The publisher's batch-flush thread
+ * sends a partial batch once max_flush_delay has passed, tries again
+ * after a flush that found no room, and outlives a writer destroyed with
+ * its event pending; the offered-deadline event flushes before its
+ * check; the batched write for a caller holding the record; the writer
+ * services start from the history's first available numbers. */
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/PsServiceEndpointEvents.h"
