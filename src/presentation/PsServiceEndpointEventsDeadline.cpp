@@ -9,15 +9,16 @@
  *    counts added, then the cascade that takes a copy, offers it to the
  *    first level asking and pulses or sets the status condition (the
  *    change count put back when nobody took it).
- * 3. The writer's batch is not flushed before its check yet (the flush
- *    with a cursor belongs to batching, which does not offer it): samples
- *    still held by a batch are not counted as written. */
+ * 3. A batching writer with thread-safe writes flushes its batch, not
+ *    blocking, before its check, so samples still held by a batch count
+ *    as written; a flush that fails drops the event. */
 #include "presentation/PsServiceEndpointEvents.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -233,6 +234,17 @@ int deadlineEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime
     JIXNtpTime next = INFINITE;
     int32_t count = 0;
     PRESInstanceHandle handle = nilHandle();
+    if (writer && w->effectiveBatch.enable && w->effectiveBatch.threadSafeWrite) {
+        /* design note 3 */
+        int32_t reason = PRES_RETCODE_ERROR;
+        if (!PRESPsWriter_flushBatchWithCursor(&reason, service, w, f.cursor, 0, 1, now, worker)) {
+            if (reason != PRES_RETCODE_TIMEOUT) {
+                PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "flush batch");
+            }
+            PRESPsService_closeEndpointEventFrame(&f);
+            return 0;
+        }
+    }
     if (writer) {
         if (!checkWriter(w, *now, &count, &handle, &next, context)) {
             PRESPsService_closeEndpointEventFrame(&f);

@@ -11,6 +11,7 @@
 
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
@@ -795,17 +796,14 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         q.presentation = *presentation;
 
         /* 5: turbo mode and batching; a finite max_flush_delay needs the
-         * publisher's batch-flush thread, which is not built */
+         * publisher's batch-flush thread (step 25) */
         PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
         const PRESPsBatchQos &batch = rw->effectiveBatch;
-        if (batch.enable && !JIXNtpTime_isInfinite(batch.maxFlushDelay)) {
-            if (!batch.threadSafeWrite) {
-                PRESPsService_logError(
-                    CONTEXT, &JIX_LOG_ANY_s,
-                    "asynchronous flushing and non protected write are not supported");
-                break;
-            }
-            refuseUnbuilt("the batch-flush thread is not built");
+        const bool flushDelay = batch.enable && !JIXNtpTime_isInfinite(batch.maxFlushDelay);
+        if (flushDelay && !batch.threadSafeWrite) {
+            PRESPsService_logError(
+                CONTEXT, &JIX_LOG_ANY_s,
+                "asynchronous flushing and non protected write are not supported");
             break;
         }
         /* 6: topic query dispatch is not built */
@@ -1033,6 +1031,14 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                 break;
             }
         }
+        /* the first available numbers the writer services start from (a
+         * batch heartbeat before the first flush announces them) */
+        if (!PRESWriterHistoryDriver_getFirstAvailableSn(
+                rw->historyDriver, rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN],
+                rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN], sessionCount,
+                rw->sessions.id)) {
+            break;
+        }
 
         /* the write road's state and the publisher it counts group writes in */
         if (!PRESPsWriter_initializeWriteState(rw, sessionCount, e.encapsulations.count)) break;
@@ -1093,6 +1099,13 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         /* 30: keyless writers register their single instance */
         if (!keyedKind(objectId) && !PRESWriterHistoryDriver_enable(rw->historyDriver, worker)) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ENABLE_FAILURE_s, "Writer history driver");
+            break;
+        }
+
+        /* 25: the publisher's batch-flush thread, shared (after the
+         * last step that can fail, so a failed enable holds no reference) */
+        if (flushDelay &&
+            !PRESPsWriter_shareBatchFlushThread(service, rw->write.groupRecord, worker)) {
             break;
         }
 

@@ -218,7 +218,6 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
                                       int cancelEvent, const JIXNtpTime *start,
                                       REDAWorker *worker)
 {
-    (void)cancelEvent; /* no flush-delay event is posted yet */
     setReason(failReason, PRES_RETCODE_ERROR);
     if (rw == nullptr || rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, FLUSH_CONTEXT);
@@ -317,11 +316,16 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
 
     if (flushed && rw != nullptr) {
         rw->write.lastWriteTime = now;
-        if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
+        ok = 1;
+        /* the batch is gone: its flush-delay event waits for the next */
+        if (cancelEvent && !JIXNtpTime_isInfinite(rw->effectiveBatch.maxFlushDelay) &&
+            !PRESPsWriter_postFlushDelayEvent(service, rw, INFINITE_TIME, FLUSH_CONTEXT)) {
+            ok = 0;
+        }
+        if (ok && (rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
             PRESParticipant_updateLiveliness(service->participant, &now, worker);
         }
-        ok = 1;
-        if (count > 0) {
+        if (ok && count > 0) {
             if (turbo && !PRESWriterHistoryDriver_updateTurboModeCurrentBlockingTime(driver, &blocked)) {
                 PRESPsService_logError(FLUSH_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                        "updateTurboModeCurrentBlockingTime");

@@ -11,9 +11,12 @@
  * writer, the reliable writer service, which send it as one DATA_BATCH.
  * A batch is flushed when the driver reports it complete (at once, not
  * blocking), when a sample cannot join it (blocking), by the next batched
- * write when an earlier flush found no room (blocking), and on request.
+ * write when an earlier flush found no room (blocking), on request, and
+ * by the publisher's batch-flush thread when max_flush_delay has passed
+ * since the batch began (the flush-delay event, PsWriterBatchFlushDelay.cpp).
  *
- * Threading: application threads. The locked operations hold the
+ * Threading: application threads, and the publisher's batch-flush thread
+ * for the flush-delay events. The locked operations hold the
  * writer's record, and so the publisher's area, except while a flush
  * waits for room. With thread_safe_write 0 a batched write that only
  * appends to a batch in progress takes no lock; the application must not
@@ -27,6 +30,8 @@
 #define PRESENTATION_PSWRITERBATCH_H
 
 #include "presentation/PsReaderWriter.h"
+
+#include "event/EventGenerator.h"
 
 struct PRESPsServiceWriterRW;
 struct PRESWriterHistoryDriver;
@@ -48,8 +53,9 @@ int PRESPsWriter_flushBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
 
 /* The flush for a caller that holds the writer's record rw open for
  * modification under cursor. start: the calling operation's start (may
- * be NULL when blocking is 0). cancelEvent: unused until the batch-flush
- * thread exists (no flush-delay event is posted yet).
+ * be NULL when blocking is 0). cancelEvent: 1 parks the writer's
+ * flush-delay event after a successful flush (when max_flush_delay is
+ * finite); the event itself passes 0.
  * Returns: 1 flushed or nothing to flush (failReason stays 0x20d1001); 0
  * with failReason set: 0x20d100a no room (blocking 0, or time used up),
  * 0x20d1016 sequence-number order, 0x20d100c timestamp order, 0x20d1003
@@ -78,10 +84,72 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
                                     PRESWriterHistoryDriver *unlockedDriver,
                                     PRESWriteParams *params, REDAWorker *worker);
 
+/* PRESPsWriter_writeBatchInternal for a caller that holds the writer's
+ * record rw open for modification under cursor (a writer's deletion
+ * disposing its instances through the batch). The per-write values come
+ * separately: related (may be NULL), data, handleRecord (used when
+ * instanceHandle is NULL; may be NULL), sourceTimestamp (NULL: the
+ * writer's clock); time: the operation's; extraStatusBits go to the
+ * driver with the change; params (may be NULL) give the rest (the
+ * priority is 0). Never waits for room: a pending flush or the flush for
+ * a sample that cannot join the batch that finds none fails the call
+ * with 0x20d100a (not logged); no flush-delay event is posted.
+ * Returns: 1 when the sample is in a batch (failReason 0x20d1000), the
+ * record open again; 0 (logged unless 0x20d100a) with failReason
+ * 0x20d100a, or 0x20d1001 for any failed serialization; the record may
+ * be closed then, the caller's finish of cursor ends it. */
+int PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t kind,
+                                      int32_t selector, const uint8_t *instanceHandle,
+                                      const PRESOriginalWriterInfo *identity,
+                                      const PRESOriginalWriterInfo *related, const void *data,
+                                      const PRESInstanceHandle *handleRecord,
+                                      const JIXNtpTime *sourceTimestamp, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *rw, const JIXNtpTime *time,
+                                      uint16_t extraStatusBits, PRESWriteParams *params,
+                                      REDAWorker *worker);
+
 /* The driver a batched write may use without the record: the writer's
  * history driver when it batches with thread_safe_write 0, else NULL.
  * Reads the record without a lock (both are fixed once enabled). */
 PRESWriterHistoryDriver *PRESPsWriter_getUnlockedDriver(const PRESPsWriter *writer);
+
+/* ------------------------------------------------------------------------
+ * The batch-flush thread and the flush-delay event
+ * (PsWriterBatchFlushDelay.cpp) */
+
+struct PRESPsServiceWriterGroupRW;
+
+/* Compare length of the batch-flush thread's events: the writer's weak
+ * reference, so a writer has at most one pending flush-delay event. */
+constexpr int32_t PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH = 16;
+
+/* Gives a writer of group a reference to the publisher's batch-flush
+ * thread, starting it when nobody holds it: named "rBat%03dp%di%u" (or
+ * "rBat%03d%xi%u" without a participant id) with the domain id, the
+ * participant id and the publisher's object id; events run
+ * PRESPsWriter_onFlushBatch. The thread lives until the publisher is
+ * destroyed (PRESPsService_destroyGroupWithCursor).
+ * Requires: the publisher's area held. Returns: 1, or 0 (logged "!create
+ * event generator"; no reference taken). */
+int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWriterGroupRW *group,
+                                       REDAWorker *worker);
+
+/* Posts rw's flush-delay event on its publisher's batch-flush thread for
+ * time (infinite parks it), snooze zero; a pending one is rescheduled.
+ * Requires: the writer's record held. Returns: 1, or 0 (logged "!add
+ * event" under context). */
+int PRESPsWriter_postFlushDelayEvent(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                     const JIXNtpTime &time, const char *context);
+
+/* The flush-delay event, on the batch-flush thread: flushes the writer's
+ * batch without blocking. Dropped (0) when the writer's record is gone
+ * or the writer is not enabled; otherwise kept (1): parked after a flush
+ * (or a failure other than no room, logged "error flushing batch"), at
+ * the scheduled time plus max_flush_delay after a flush that found no
+ * room. */
+int PRESPsWriter_onFlushBatch(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
+                              JIXNtpTime *newSnooze, const JIXNtpTime *now, const JIXNtpTime *time,
+                              const JIXNtpTime *snooze, const void *storage, REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Steps the batched writes share with the write road (PsWriterWrite.cpp) */

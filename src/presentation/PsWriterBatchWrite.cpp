@@ -15,7 +15,11 @@
  * 3. A sample the driver turned away (it cannot join the batch in
  *    progress, or the batch is full) is serialized once more after a
  *    blocking flush; a flush-needed verdict of that second serialization
- *    waits for the next write or an explicit flush. */
+ *    waits for the next write or an explicit flush.
+ * 4. Both batched writes run one change (batchChange); the one for a
+ *    caller that holds the record (a writer's deletion) never waits for
+ *    room, reports a failed serialization as a plain error, posts no
+ *    flush-delay event, and leaves the record open for its caller. */
 #include "presentation/PsWriterBatch.h"
 
 #include "presentation/PsServiceImpl.h"
@@ -28,6 +32,7 @@
 namespace {
 
 constexpr const char *CONTEXT = "PRESPsWriter_writeBatchInternal";
+constexpr const char *WITH_CURSOR_CONTEXT = "PRESPsWriter_writeBatchWithCursor";
 
 void setReason(int32_t *failReason, int32_t code)
 {
@@ -52,11 +57,12 @@ struct Hold {
     PRESPsWriterRecordHold record;
     REDACursor *cursor = nullptr;
     PRESPsServiceWriterRW *rw = nullptr;
+    bool ownsCursor = true; /* false: the caller's, left to it */
 
     ~Hold()
     {
         record.leave();
-        if (cursor != nullptr) REDACursor_finish(cursor);
+        if (ownsCursor && cursor != nullptr) REDACursor_finish(cursor);
     }
     /* Returns: false (logged) when the record cannot be had enabled. */
     bool take(const PRESPsWriter *writer)
@@ -109,75 +115,88 @@ PRESWriterHistoryDriver *PRESPsWriter_getUnlockedDriver(const PRESPsWriter *writ
     return rw->historyDriver;
 }
 
-int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, int32_t kind,
-                                    int32_t selector, const uint8_t *instanceHandle,
-                                    const PRESOriginalWriterInfo *identity, const void *data,
-                                    PRESWriterHistoryDriver *unlockedDriver,
-                                    PRESWriteParams *params, REDAWorker *worker)
+namespace {
+
+/* One batched change and how the call that makes it behaves (design
+ * note 4). */
+struct Change {
+    const char *context;
+    PRESPsService *service;
+    PRESPsWriter *writer; /* NULL: the record is the caller's (WithCursor) */
+    int32_t kind;
+    int32_t selector;
+    const PRESOriginalWriterInfo *identity;           /* may be NULL */
+    const PRESOriginalWriterInfo *related = nullptr;  /* may be NULL */
+    const void *data = nullptr;
+    PRESWriterHistoryDriverInstanceHandle handle = {};
+    const JIXNtpTime *sourceTimestamp = nullptr;
+    int32_t priority = 0;
+    uint16_t extraStatusBits = 0;
+    PRESWriterHistoryDriverWriteParameters writeParameters = {};
+    PRESOriginalWriterInfo *writtenIdentity = nullptr;
+    JIXNtpTime now = {0, 0};
+    /* the caller's behaviour */
+    int pendingFlushBlocks = 1; /* a flush pending on entry may wait for room */
+    bool retryFlushBlocks = true; /* the flush for a turned-away sample may wait */
+    bool mapReasons = true;       /* a failed serialization names its reason */
+    bool postsDelayEvent = true;  /* a new batch posts the flush-delay event */
+};
+
+/* c's instance handle (instanceHandle's 16 octets when given, else
+ * handleRecord), driver write parameters and written identity from the
+ * caller's; params NULL: none given (into none). Returns: the
+ * parameters used. */
+PRESWriteParams *describeChange(Change &c, const uint8_t *instanceHandle,
+                                const PRESInstanceHandle *handleRecord, PRESWriteParams *params,
+                                PRESWriteParams *none)
 {
-    setReason(failReason, PRES_RETCODE_ERROR);
-    if (writer == nullptr || writer->service == nullptr || kind < PRES_PS_WRITER_BATCH_WRITE ||
-        kind > PRES_PS_WRITER_BATCH_DISPOSE) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
-        return 0;
-    }
-    PRESPsService *service = writer->service;
-    PRESWriteParams none;
     if (params == nullptr) {
-        PRESWriteParams_initialize(&none);
-        params = &none;
+        PRESWriteParams_initialize(none);
+        params = none;
     }
-    const PRESOriginalWriterInfo *related =
-        guidIsZero(params->relatedIdentity.writerGuid) ? nullptr : &params->relatedIdentity;
+    if (handleRecord == nullptr) handleRecord = params->instanceHandle;
     PRESInstanceHandle given;
-    const PRESInstanceHandle *handleRecord = params->instanceHandle;
     if (instanceHandle != nullptr) {
         std::memcpy(given.keyHash, instanceHandle, 16);
         given.length = 16;
         given.isValid = 1;
         handleRecord = &given;
     }
-    PRESWriterHistoryDriverInstanceHandle handle;
-    PRESPsWriter_driverHandleOf(&handle, handleRecord);
-    PRESWriterHistoryDriverWriteParameters writeParameters;
-    PRESPsWriter_driverWriteParametersOf(&writeParameters, params, nullptr);
+    PRESPsWriter_driverHandleOf(&c.handle, handleRecord);
+    PRESPsWriter_driverWriteParametersOf(&c.writeParameters, params, nullptr);
+    c.writtenIdentity = &params->writtenIdentity;
+    return params;
+}
 
-    /* the path (design note 1) */
-    bool locked = true;
-    if (unlockedDriver != nullptr && kind != PRES_PS_WRITER_BATCH_UNREGISTER &&
-        !groupScope(reinterpret_cast<const PRESPsServiceWriterRW *>(writer))) {
-        int flushPending = 0;
-        const bool inProgress =
-            PRESWriterHistoryDriver_getBatchInProgress(unlockedDriver, &flushPending) != nullptr;
-        const bool keyed = PRESWriterHistoryDriver_getKeyKind(unlockedDriver) != 0;
-        locked = !inProgress || flushPending || (keyed && !handle.isValid);
-    }
+/* Returns: false (logged) when the flush-delay event cannot be posted. */
+bool postDelay(const Change &c, PRESPsServiceWriterRW *rw)
+{
+    const JIXNtpTime &delay = rw->effectiveBatch.maxFlushDelay;
+    return !c.postsDelayEvent || JIXNtpTime_isInfinite(delay) ||
+           PRESPsWriter_postFlushDelayEvent(c.service, rw, JIXNtpTime_addSaturating(c.now, delay),
+                                            c.context);
+}
 
-    JIXClock *clock = nullptr;
-    JIXClock *externalClock = nullptr;
-    PRESPsWriter_getClocks(service, &clock, &externalClock);
-    const JIXNtpTime now = PRESPsWriter_readClock(clock);
-    Hold hold{service, worker, {}};
+/* The batched change c; hold holds the record when locked (the unlocked
+ * path takes it only for a retry, through c.writer). unlockedDriver: the
+ * driver of the unlocked path. */
+int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unlockedDriver,
+                int32_t *failReason, REDAWorker *worker)
+{
     PRESWriterHistoryDriver *driver = unlockedDriver;
     PRESOriginalWriterInfo identityCopy;
     PRESOriginalWriterInfo *identityIn = nullptr;
-    int32_t driverKind = kind;
-
-    const auto lockRecord = [&]() -> bool {
-        if (!hold.take(writer)) return false;
-        driver = hold.rw->historyDriver;
-        return true;
-    };
-    if (identity != nullptr) {
-        identityCopy = *identity;
+    int32_t driverKind = c.kind;
+    if (c.identity != nullptr) {
+        identityCopy = *c.identity;
         identityIn = &identityCopy;
     }
     if (locked) {
-        if (!lockRecord()) return 0;
         PRESPsServiceWriterRW *rw = hold.rw;
+        driver = rw->historyDriver;
         if (groupScope(rw)) {
             PRESOriginalWriterInfo groupIdentity;
-            const PRESOriginalWriterInfo *chosen = identity;
+            const PRESOriginalWriterInfo *chosen = c.identity;
             PRESPsWriter_applyGroupScope(rw, &groupIdentity, &chosen);
             if (chosen != nullptr) {
                 identityCopy = *chosen;
@@ -185,17 +204,23 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
             }
         }
         if (PRESWriterHistoryDriver_getFlushBatch(driver) &&
-            !PRESPsWriter_flushBatchWithCursor(failReason, service, rw, hold.cursor, 1, 1, &now,
-                                               worker)) {
+            !PRESPsWriter_flushBatchWithCursor(failReason, c.service, rw, hold.cursor,
+                                               c.pendingFlushBlocks, 1, &c.now, worker)) {
             if (failReason == nullptr || *failReason != PRES_RETCODE_TIMEOUT) {
-                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
+                PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
             }
             hold.record.modifying = false; /* the cursor's finish ends it */
             return 0;
         }
-        if (kind == PRES_PS_WRITER_BATCH_UNREGISTER &&
+        if (c.kind == PRES_PS_WRITER_BATCH_UNREGISTER &&
             rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances) {
             driverKind = PRES_PS_WRITER_BATCH_DISPOSE_UNREGISTER;
+        }
+        /* a batch begins: its flush-delay event is due max_flush_delay on */
+        int flushPending = 0;
+        if (PRESWriterHistoryDriver_getBatchInProgress(driver, &flushPending) == nullptr &&
+            !postDelay(c, rw)) {
+            return 0;
         }
         hold.record.callOut();
     }
@@ -210,9 +235,9 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
         *flushNeeded = 0;
         *reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         return PRESWriterHistoryDriver_serializeSampleInBatch(
-            driver, reason, &params->writtenIdentity, flushNeeded, driverKind, selector, nullptr,
-            in, related, data, &handle, params->sourceTimestamp, params->priority, 0,
-            &writeParameters, worker);
+            driver, reason, c.writtenIdentity, flushNeeded, driverKind, c.selector, nullptr, in,
+            c.related, c.data, &c.handle, c.sourceTimestamp, c.priority, c.extraStatusBits,
+            &c.writeParameters, worker);
     };
 
     int flushNeeded = 0;
@@ -220,27 +245,29 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
     bool retry = false;
     if (!serialize(&flushNeeded, &reason)) {
         if (!turnedAway(reason)) {
-            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "error serializing batch sample");
-            setReason(failReason, serializationReason(reason));
+            PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s,
+                                   "error serializing batch sample");
+            setReason(failReason, c.mapReasons ? serializationReason(reason) : PRES_RETCODE_ERROR);
             return 0;
         }
         retry = true;
         flushNeeded = 1;
     }
     if (flushNeeded) {
+        const int blocking = retry && c.retryFlushBlocks ? 1 : 0;
         int flushed;
         if (locked) {
             if (!hold.callIn()) return 0;
-            flushed = PRESPsWriter_flushBatchWithCursor(failReason, service, hold.rw, hold.cursor,
-                                                        retry ? 1 : 0, 1, &now, worker);
+            flushed = PRESPsWriter_flushBatchWithCursor(failReason, c.service, hold.rw, hold.cursor,
+                                                        blocking, 1, &c.now, worker);
             if (!flushed) hold.record.modifying = false; /* the cursor's finish ends it */
             if (flushed) hold.record.callOut();
         } else {
-            flushed = PRESPsWriter_flushBatchInternal(writer, failReason, retry ? 1 : 0, worker);
+            flushed = PRESPsWriter_flushBatchInternal(c.writer, failReason, blocking, worker);
         }
         if (!flushed) {
             if (failReason != nullptr && *failReason != PRES_RETCODE_TIMEOUT) {
-                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
+                PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
                 return 0;
             }
             if (retry) return 0;
@@ -249,14 +276,111 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
     }
     if (retry) {
         if (!locked) {
-            if (!lockRecord()) return 0;
+            if (!hold.take(c.writer)) return 0;
+            driver = hold.rw->historyDriver;
             hold.record.callOut();
         }
         if (!serialize(&flushNeeded, &reason)) {
-            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "error serializing batch sample");
+            PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s,
+                                   "error serializing batch sample");
             return 0;
         }
+        /* the sample began the batch after the flush */
+        if (!hold.callIn()) return 0;
+        if (!postDelay(c, hold.rw)) return 0;
+        hold.record.callOut();
     }
     setReason(failReason, PRES_RETCODE_OK);
     return 1;
+}
+
+}  // namespace
+
+int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, int32_t kind,
+                                    int32_t selector, const uint8_t *instanceHandle,
+                                    const PRESOriginalWriterInfo *identity, const void *data,
+                                    PRESWriterHistoryDriver *unlockedDriver,
+                                    PRESWriteParams *params, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (writer == nullptr || writer->service == nullptr || kind < PRES_PS_WRITER_BATCH_WRITE ||
+        kind > PRES_PS_WRITER_BATCH_DISPOSE) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESPsService *service = writer->service;
+    Change c = {CONTEXT, service, writer, kind, selector, identity};
+    PRESWriteParams none;
+    params = describeChange(c, instanceHandle, nullptr, params, &none);
+    c.related = guidIsZero(params->relatedIdentity.writerGuid) ? nullptr : &params->relatedIdentity;
+    c.data = data;
+    c.sourceTimestamp = params->sourceTimestamp;
+    c.priority = params->priority;
+
+    /* the path (design note 1) */
+    bool locked = true;
+    if (unlockedDriver != nullptr && kind != PRES_PS_WRITER_BATCH_UNREGISTER &&
+        !groupScope(reinterpret_cast<const PRESPsServiceWriterRW *>(writer))) {
+        int flushPending = 0;
+        const bool inProgress =
+            PRESWriterHistoryDriver_getBatchInProgress(unlockedDriver, &flushPending) != nullptr;
+        const bool keyed = PRESWriterHistoryDriver_getKeyKind(unlockedDriver) != 0;
+        locked = !inProgress || flushPending || (keyed && !c.handle.isValid);
+    }
+
+    JIXClock *clock = nullptr;
+    JIXClock *externalClock = nullptr;
+    PRESPsWriter_getClocks(service, &clock, &externalClock);
+    c.now = PRESPsWriter_readClock(clock);
+    Hold hold{service, worker, {}};
+    if (locked && !hold.take(writer)) return 0;
+    return batchChange(c, hold, locked, unlockedDriver, failReason, worker);
+}
+
+int PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *service, int32_t kind,
+                                      int32_t selector, const uint8_t *instanceHandle,
+                                      const PRESOriginalWriterInfo *identity,
+                                      const PRESOriginalWriterInfo *related, const void *data,
+                                      const PRESInstanceHandle *handleRecord,
+                                      const JIXNtpTime *sourceTimestamp, REDACursor *cursor,
+                                      PRESPsServiceWriterRW *rw, const JIXNtpTime *time,
+                                      uint16_t extraStatusBits, PRESWriteParams *params,
+                                      REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if (service == nullptr || cursor == nullptr || rw == nullptr || time == nullptr ||
+        kind < PRES_PS_WRITER_BATCH_WRITE || kind > PRES_PS_WRITER_BATCH_DISPOSE) {
+        PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, WITH_CURSOR_CONTEXT);
+        return 0;
+    }
+    Change c = {WITH_CURSOR_CONTEXT, service, nullptr, kind, selector, identity};
+    PRESWriteParams none;
+    describeChange(c, instanceHandle, handleRecord, params, &none);
+    c.related = related != nullptr && !guidIsZero(related->writerGuid) ? related : nullptr;
+    c.data = data;
+    c.sourceTimestamp = sourceTimestamp;
+    c.priority = 0;
+    c.extraStatusBits = extraStatusBits;
+    c.now = *time;
+    c.pendingFlushBlocks = 0;
+    c.retryFlushBlocks = false;
+    c.mapReasons = false;
+    c.postsDelayEvent = false;
+
+    Hold hold{service, worker, {}};
+    hold.ownsCursor = false;
+    hold.cursor = cursor;
+    hold.rw = rw;
+    if (!hold.record.take(cursor, worker, WITH_CURSOR_CONTEXT)) return 0;
+    const int ok = batchChange(c, hold, true, nullptr, failReason, worker);
+    /* the caller's record stays open for it */
+    if (ok && !hold.record.modifying && !hold.callIn()) {
+        setReason(failReason, PRES_RETCODE_ERROR);
+        return 0;
+    }
+    return ok;
 }

@@ -717,6 +717,16 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         if (added) {
             const int32_t *ids = driver->sessionCounts;
             for (uint32_t i = 0; i < count; ++i) w.sessionIndexes[i] = ids != nullptr ? ids[i] : 0;
+            /* the sessions' first available numbers the hand-off gives
+             * the services, as the history holds them after the add */
+            for (uint32_t i = 0; i < count; ++i) {
+                const int32_t s = w.sessionIndexes[i];
+                if (s < 0 || s >= rw->sessions.count) continue;
+                PRESWriterHistoryDriver_getFirstAvailableSn(
+                    driver, &rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN][s],
+                    &rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN][s], 1,
+                    &rw->sessions.id[s]);
+            }
         }
         /* 16: whether or not the add succeeded */
         if (rw->qos.reliable) {

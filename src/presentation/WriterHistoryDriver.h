@@ -896,6 +896,15 @@ int PRESWriterHistoryDriver_pruneLifespanExpiredEntries(PRESWriterHistoryDriver 
                                                         int32_t sessionId, const JIXNtpTime *now,
                                                         int onlyOne, void *worker);
 
+/* The first available SN and virtual SN of count sessions (sessionIds as
+ * the history numbers them; -1 the whole history) into firstSns[i] and
+ * firstVirtualSns[i], as the history holds them now.
+ * Returns: 1, or 0 (logged "get_first_available_sn"). */
+int PRESWriterHistoryDriver_getFirstAvailableSn(PRESWriterHistoryDriver *driver,
+                                                REDASequenceNumber *firstSns,
+                                                REDASequenceNumber *firstVirtualSns, int32_t count,
+                                                const int32_t *sessionIds);
+
 /* ------------------------------------------------------------------------
  * Writer-side filtering */
 

@@ -271,3 +271,17 @@ int PRESWriterHistoryDriver_pruneLifespanExpiredEntries(PRESWriterHistoryDriver 
     }
     return pruned;
 }
+
+int PRESWriterHistoryDriver_getFirstAvailableSn(PRESWriterHistoryDriver *d,
+                                                REDASequenceNumber *firstSns,
+                                                REDASequenceNumber *firstVirtualSns, int32_t count,
+                                                const int32_t *sessionIds)
+{
+    const int rc = d->plugin->getFirstAvailableSn(d->plugin, firstSns, firstVirtualSns, d->history,
+                                                  count, sessionIds);
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        reasonOf("PRESWriterHistoryDriver_getFirstAvailableSn", rc, "get_first_available_sn");
+        return 0;
+    }
+    return 1;
+}

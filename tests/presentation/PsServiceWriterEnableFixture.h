@@ -107,6 +107,7 @@ protected:
     void TearDown() override
     {
         LogCapture quiet; /* registrations the tests already took are logged missing */
+        stopBatchFlushThread();
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (const REDAWeakReference &wr : writers) {
             REDACursor *c = nullptr;
@@ -114,14 +115,8 @@ protected:
                 PRESPsService_openRecord(service->writerCursor[0], &wr, "pres psWriter", "test", &c,
                                          worker));
             ASSERT_NE(nullptr, rw);
-            PRESPsService_finalizeEnabledWriter(service, rw, worker);
+            finalizeWriterRecord(rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
-            if (rw->inlineQos.buffer.pointer != nullptr) {
-                REDAFastBufferPool_returnBuffer(service->writerInlineQosPool,
-                                                rw->inlineQos.buffer.pointer);
-            }
-            PRESPsServiceWriterQos_finalize(&rw->qos);
-            PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
             REDACursor_finishReadWriteArea(c);
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);
@@ -224,6 +219,41 @@ protected:
         if (g != nullptr) REDACursor_finish(g);
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         return ok;
+    }
+
+    /* Gives back what the writer's record holds, before its removal. */
+    void finalizeWriterRecord(PRESPsServiceWriterRW *rw)
+    {
+        PRESPsService_finalizeEnabledWriter(service, rw, worker);
+        if (rw->inlineQos.buffer.pointer != nullptr) {
+            REDAFastBufferPool_returnBuffer(service->writerInlineQosPool,
+                                            rw->inlineQos.buffer.pointer);
+            rw->inlineQos.buffer.pointer = nullptr;
+        }
+        PRESPsServiceWriterQos_finalize(&rw->qos);
+        PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
+    }
+
+    /* Stops the publisher's batch-flush thread, when enabling started
+     * one, as the publisher's destruction does: its events run no more. */
+    void stopBatchFlushThread()
+    {
+        if (service == nullptr) return;
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
+        if (g == nullptr) return;
+        PRESEventThread *thread = &g->batchFlushThread;
+        const bool running = thread->generator != nullptr;
+        if (running) {
+            EXPECT_TRUE(PRESEventThread_shutdown(thread, worker));
+        }
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+        if (!running) return;
+        const JIXNtpTime timeout = {10, 0};
+        EXPECT_TRUE(PRESEventThread_waitForShutdown(thread, &timeout));
+        EXPECT_TRUE(PRESEventThread_finalize(thread, worker));
     }
 
     /* Runs look on the writer's record, its area held. */

@@ -116,9 +116,9 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
              rw->qos.batch.enable = 1;
              rw->qos.batch.maxSamples = 4;
              rw->qos.batch.maxFlushDelay = {1, 0};
-             rw->qos.batch.threadSafeWrite = 1;
+             rw->qos.batch.threadSafeWrite = 0;
          },
-         "the batch-flush thread is not built"},
+         "asynchronous flushing and non protected write are not supported"},
         {[](PRESPsServiceWriterRW *rw) { rw->qos.topicQueryDispatch.enable = 1; },
          "topic query dispatch is not built"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },

@@ -4,9 +4,15 @@
  * waits for the explicit flush, tshark decodes the DATA_BATCH; the
  * unlocked path completes while another thread holds the publisher's
  * area; writers of a GROUP-scope publisher on two threads each take
- * their own group sequence number. */
+ * their own group sequence number. The publisher's batch-flush thread
+ * sends a partial batch once max_flush_delay has passed, tries again
+ * after a flush that found no room, and outlives a writer destroyed with
+ * its event pending; the offered-deadline event flushes before its
+ * check; the batched write for a caller holding the record; the writer
+ * services start from the history's first available numbers. */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsWriterBatch.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
@@ -95,6 +101,43 @@ protected:
         return ok;
     }
 
+    /* The publisher's batch-flush thread (read without its area: enabling
+     * sets it before the writers are used). */
+    PRESEventThread *batchFlushThread()
+    {
+        PRESEventThread *thread = nullptr;
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        if (g != nullptr) thread = &g->batchFlushThread;
+        REDACursor_finish(c);
+        return thread;
+    }
+
+    /* Takes writer away as its destruction does: finalized, its record
+     * removed (the fixture's tear-down skips it then). */
+    void destroyWriter(PRESPsWriter *writer)
+    {
+        const REDAWeakReference wr = writer->selfWR;
+        LogCapture quiet;
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
+        finalizeWriterRecord(rw);
+        REDACursor_finishReadWriteArea(c);
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        writers.erase(std::remove_if(writers.begin(), writers.end(),
+                                     [&](const REDAWeakReference &w) {
+                                         return REDAWeakReference_compare(&w, &wr) == 0;
+                                     }),
+                      writers.end());
+    }
+
     int writeBatch(PRESPsWriter *writer, uint32_t value, int32_t *reason = nullptr,
                    PRESWriterHistoryDriver *unlocked = nullptr, PRESWriteParams *params = nullptr)
     {
@@ -114,6 +157,18 @@ protected:
         lossy = true; /* the wrapper without faults: it only captures */
         pcapPath = ::testing::TempDir() + "writer_batch_" + std::to_string(getpid()) + ".pcap";
         lossySettings.pcapPath = pcapPath;
+    }
+    /* tshark (when present) decodes DATA_BATCH submessages of each of the
+     * sample counts. */
+    void expectBatchesOf(std::initializer_list<const char *> sampleCounts)
+    {
+        if (!tsharkAvailable()) return;
+        int status = -1;
+        const std::string counts =
+            tsharkRun(pcapPath, "-Y rtps.sm.id==0x18 -T fields -e rtps.data_batch.sample_count",
+                      &status);
+        EXPECT_EQ(0, status);
+        for (const char *n : sampleCounts) EXPECT_NE(std::string::npos, counts.find(n)) << counts;
     }
     /* the fixture's capture check looks for DATA and HEARTBEAT; batches
      * travel as DATA_BATCH and HEARTBEAT_BATCH */
@@ -192,15 +247,7 @@ TEST_F(PsWriterBatchCaptured, FullBatchesGoOutAndTheExplicitFlushSendsTheRest)
         std::chrono::milliseconds(5000)))
         << REDASequenceNumber_toInt64(&srw.firstUnackedSn) << " "
         << REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn);
-    if (tsharkAvailable()) {
-        int status = -1;
-        const std::string counts =
-            tsharkRun(pcapPath, "-Y rtps.sm.id==0x18 -T fields -e rtps.data_batch.sample_count",
-                      &status);
-        EXPECT_EQ(0, status);
-        EXPECT_NE(std::string::npos, counts.find("4")) << counts;
-        EXPECT_NE(std::string::npos, counts.find("2")) << counts;
-    }
+    expectBatchesOf({"4", "2"});
 }
 
 /* With thread_safe_write 0 a write that only appends to a batch in
@@ -317,33 +364,27 @@ TEST_F(PsWriterBatch, GroupScopeWritersOnTwoThreadsEachTakeTheirOwnNumber)
     REDACursor_finish(c);
 }
 
-/* Enabling a batching writer with a finite max_flush_delay needs the
- * publisher's batch-flush thread, which is not built: refused, and with
- * thread_safe_write 0 refused as unsupported; a writer without batching
- * flushes nothing and succeeds. */
-TEST_F(PsWriterBatch, AFiniteFlushDelayIsRefusedAndAPlainWriterFlushesNothing)
+/* A finite max_flush_delay with thread_safe_write 0 is refused as
+ * unsupported (the flush-delay event would race the unlocked writes); a
+ * writer without batching flushes nothing and succeeds. */
+TEST_F(PsWriterBatch, AFlushDelayWithoutThreadSafeWriteIsRefusedAndAPlainWriterFlushesNothing)
 {
     PresMasks masks{0xFFFF, 0x3};
-    const struct {
-        uint32_t oid;
-        int32_t threadSafe;
-        const char *text;
-    } cases[] = {{0x6003u, 1, "the batch-flush thread is not built"},
-                 {0x7003u, 0, "asynchronous flushing and non protected write are not supported"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        g_threadSafe = c.threadSafe;
-        const REDAWeakReference w = makeWriter(c.oid, false, 0, [](PRESPsServiceWriterRW *rw) {
-            batching(rw);
-            rw->qos.batch.maxFlushDelay = {0, 0x10000000u};
-        });
+    g_threadSafe = 0;
+    const REDAWeakReference w = makeWriter(0x7003u, false, 0, [](PRESPsServiceWriterRW *rw) {
+        batching(rw);
+        rw->qos.batch.maxFlushDelay = {0, 0x10000000u};
+    });
+    {
         LogCapture log;
         EXPECT_EQ(0, enable(w));
-        EXPECT_TRUE(log.contains(c.text)) << log.text();
-        withWriter(w, [](PRESPsServiceWriterRW *rw) {
-            EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->writer.state);
-        });
+        EXPECT_TRUE(log.contains("asynchronous flushing and non protected write are not supported"))
+            << log.text();
     }
+    withWriter(w, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->writer.state);
+    });
+    EXPECT_EQ(nullptr, batchFlushThread()->generator);
     PRESPsWriter *plain = enabledWriter(0x8003u, false);
     ASSERT_NE(nullptr, plain);
     EXPECT_EQ(nullptr, PRESPsWriter_getUnlockedDriver(plain));
@@ -373,4 +414,290 @@ TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
     EXPECT_EQ(PRES_RETCODE_OK, reason);
     EXPECT_TRUE(eventually([&] { return received[0].count() == 6; })) << received[0].count();
     EXPECT_EQ(upTo(6), received[0].sorted());
+}
+
+namespace {
+
+/* Batching as above with a flush delay of ms milliseconds. */
+inline int g_delayMs = 100;
+void delayedBatching(PRESPsServiceWriterRW *rw)
+{
+    batching(rw);
+    rw->qos.batch.maxFlushDelay = {g_delayMs / 1000,
+                                   JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(g_delayMs % 1000) *
+                                                              1000000u)};
+}
+
+}  // namespace
+
+/* With a finite max_flush_delay the publisher's batch-flush thread
+ * (started by the first such writer, named after the domain, the
+ * participant and the publisher, shared by the second) sends a partial
+ * batch on its own: no explicit flush, the samples reach the best-effort
+ * and the reliable reader; tshark decodes the batches of two and three. */
+TEST_F(PsWriterBatchCaptured, APartialBatchGoesOutAfterTheFlushDelay)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 100;
+    PRESPsWriter *be = enabledWriter(0x1003u, false, delayedBatching);
+    ASSERT_NE(nullptr, be);
+    PRESEventThread *thread = batchFlushThread();
+    ASSERT_NE(nullptr, thread);
+    ASSERT_NE(nullptr, thread->generator);
+    EXPECT_EQ(1, PRESEventThread_getReferenceCount(thread));
+    PRESPsWriter *rel = enabledWriter(0x2003u, true, delayedBatching);
+    ASSERT_NE(nullptr, rel);
+    EXPECT_EQ(2, PRESEventThread_getReferenceCount(thread)) << "the second writer shares it";
+    PRESParticipantProperty property;
+    ASSERT_TRUE(PRESParticipant_getProperty(participant, &property, worker));
+    const COMMENDActiveFacadeProperty &f = property.facadeProperty;
+    char name[64];
+    if (f.participantNumberKind != 0) {
+        std::snprintf(name, sizeof name, "rBat%03dp%di%u", f.domainId, f.participantNumber,
+                      kPublisher);
+    } else {
+        std::snprintf(name, sizeof name, "rBat%03d%xi%u", f.domainId,
+                      static_cast<unsigned>(f.participantNumber), kPublisher);
+    }
+    EXPECT_STREQ(name, REDAWorker_getName(thread->generator->threadRecord->worker));
+
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    for (uint32_t v = 1; v <= 2; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(be, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_EQ(1, writeBatch(rel, v, &reason)) << v << " " << std::hex << reason;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 2 && received[1].count() == 2; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count() << " " << received[1].count();
+    /* the flush parked the event; the next batch posts it again */
+    for (uint32_t v = 3; v <= 5; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(be, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_EQ(1, writeBatch(rel, v, &reason)) << v << " " << std::hex << reason;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 5 && received[1].count() == 5; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count() << " " << received[1].count();
+    EXPECT_EQ(upTo(5), received[0].sorted());
+    EXPECT_EQ(upTo(5), received[1].sorted());
+    expectBatchesOf({"2", "3"});
+}
+
+/* A full batch does not wait for a (long) flush delay: it goes out at
+ * once; the partial batch after it waits for the explicit flush. */
+TEST_F(PsWriterBatch, AFullBatchGoesOutAtOnceWhateverTheFlushDelay)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 600000; /* ten minutes */
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, delayedBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 5; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 4; })) << received[0].count();
+    settle();
+    EXPECT_EQ(upTo(4), received[0].sorted());
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 5; }));
+    EXPECT_EQ(upTo(5), received[0].sorted());
+}
+
+/* A writer destroyed while its flush-delay event is pending: the event
+ * finds the record gone and drops itself; the thread goes on serving
+ * the publisher's other writer, whose own event (posted later, for the
+ * same delay, so run after the first) still sends its partial batch. */
+TEST_F(PsWriterBatch, AWriterDestroyedWithItsFlushEventPendingLeavesTheThreadWorking)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 200;
+    PRESPsWriter *gone = enabledWriter(0x1003u, false, delayedBatching);
+    PRESPsWriter *kept = enabledWriter(0x2003u, false, delayedBatching);
+    ASSERT_NE(nullptr, gone);
+    ASSERT_NE(nullptr, kept);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(kept, false, &received[0]));
+    settle();
+    int32_t reason = 0;
+    ASSERT_EQ(1, writeBatch(gone, 7, &reason)) << std::hex << reason; /* posts its event */
+    ASSERT_NO_FATAL_FAILURE(destroyWriter(gone));
+    ASSERT_EQ(1, writeBatch(kept, 1, &reason)) << std::hex << reason;
+    ASSERT_EQ(1, writeBatch(kept, 2, &reason)) << std::hex << reason;
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 2; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count();
+    EXPECT_EQ(upTo(2), received[0].sorted());
+}
+
+/* The writer services start from the history's first available numbers:
+ * a reliable batching writer, before any flush, announces sample 1 and
+ * virtual sample 1 (a first virtual number of 0 is refused by readers);
+ * the plain write road gives the services the numbers as the history
+ * holds them after each add: a KEEP_LAST writer of depth 1 has only its
+ * last sample left. */
+TEST_F(PsWriterBatch, TheWriterServicesHaveTheHistorysFirstAvailableNumbers)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *batched = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, batched);
+    COMMENDSrWriterServiceWriterRW srw;
+    ASSERT_TRUE(srwWriter(0x2003u, &srw));
+    EXPECT_EQ(1, REDASequenceNumber_toInt64(&srw.firstAvailableSn));
+    EXPECT_EQ(1, REDASequenceNumber_toInt64(&srw.firstAvailableVirtualSn));
+
+    PRESPsWriter *plain = enabledWriter(0x3002u, true, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.history.kind = 0; /* KEEP_LAST */
+        rw->qos.history.depth = 1;
+    });
+    ASSERT_NE(nullptr, plain);
+    for (uint32_t v = 1; v <= 3; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(plain, v, &reason)) << v << " " << std::hex << reason;
+        ASSERT_TRUE(srwWriter(0x3002u, &srw));
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.firstAvailableSn)) << v;
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.firstAvailableVirtualSn)) << v;
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&srw.lastAvailableSn)) << v;
+    }
+}
+
+/* The writer's offered-deadline event flushes its batch before the
+ * check: a partial batch (no flush delay) goes out with the next
+ * deadline check, no explicit flush; so its samples count as written. */
+TEST_F(PsWriterBatch, TheOfferedDeadlineEventFlushesThePartialBatch)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, [](PRESPsServiceWriterRW *rw) {
+        batching(rw);
+        rw->qos.deadline = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    });
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 2; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER,
+                                                  worker));
+    });
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 2; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count();
+    EXPECT_EQ(upTo(2), received[0].sorted());
+}
+
+/* The batched write for a caller that holds the writer's record: the
+ * record stays open between calls, a full batch goes out at once, the
+ * partial one waits (no flush-delay event is posted, even with a short
+ * delay) for the explicit flush; a writer not enabled is refused. */
+TEST_F(PsWriterBatch, AWriteWithTheRecordHeldBatchesAndPostsNoFlushEvent)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 50;
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, delayedBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    REDACursor *c = nullptr;
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+        service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, worker));
+    ASSERT_NE(nullptr, rw);
+    JIXClock *clock = nullptr;
+    JIXClock *external = nullptr;
+    PRESPsWriter_getClocks(service, &clock, &external);
+    for (uint32_t v = 1; v <= 6; ++v) {
+        const JIXNtpTime now = PRESPsWriter_readClock(clock);
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsWriter_writeBatchWithCursor(&reason, service, PRES_PS_WRITER_BATCH_WRITE,
+                                                       -1, nullptr, nullptr, nullptr, &v, nullptr,
+                                                       nullptr, c, rw, &now, 0, nullptr, worker))
+            << v << " " << std::hex << reason;
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state); /* still open */
+    }
+    REDACursor_finishReadWriteArea(c);
+    REDACursor_finish(c);
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 4; })) << received[0].count();
+    settle();
+    settle();
+    EXPECT_EQ(upTo(4), received[0].sorted()) << "a flush-delay event flushed the rest";
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 6; }));
+    EXPECT_EQ(upTo(6), received[0].sorted());
+
+    const REDAWeakReference idle = makeWriter(0x2003u, false, 0, batching);
+    withWriter(idle, [&](PRESPsServiceWriterRW *created) {
+        LogCapture log;
+        const JIXNtpTime now = PRESPsWriter_readClock(clock);
+        uint32_t v = 9;
+        EXPECT_EQ(0, PRESPsWriter_writeBatchWithCursor(&reason, service, PRES_PS_WRITER_BATCH_WRITE,
+                                                       -1, nullptr, nullptr, nullptr, &v, nullptr,
+                                                       nullptr, c, created, &now, 0, nullptr,
+                                                       worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("already destroyed")) << log.text();
+    });
+}
+
+/* A flush-delay event that finds no room is not parked: it comes back
+ * one max_flush_delay after its time and tries again. A reliable writer
+ * with room for few batches and a reader that never acknowledges (no one
+ * listens at its port) fills its history; each attempt of the event marks
+ * the history full again after the test cleared the mark. */
+TEST_F(PsWriterBatch, AFlushEventThatFindsNoRoomTriesAgainAfterTheDelay)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 50;
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
+        delayedBatching(rw);
+        rw->qos.writerResourceLimits.initialBatches = 1;
+        rw->qos.writerResourceLimits.maxBatches = 1;
+    });
+    ASSERT_NE(nullptr, writer);
+    PRESPsServiceWriterRW *rw = recordOf(writer);
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        auto *sr = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+        const MIGRtpsGuid silent = {kReaderHost, 0x20, 0x30, kReaderOid};
+        EXPECT_TRUE(relloop::matchRemoteReader(sr, &rw->sessions.registration[0].reliable, silent,
+                                               static_cast<uint16_t>(jixtest::allocateUdpPort()),
+                                               worker));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+    /* full batches until one finds no room: its flush stays pending */
+    uint32_t v = 0;
+    bool full = false;
+    while (!full && v < 64) {
+        int32_t reason = 0;
+        ++v;
+        if (!writeBatch(writer, v, &reason)) {
+            ASSERT_EQ(PRES_RETCODE_TIMEOUT, reason) << v;
+            break;
+        }
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *r) { full = r->queue.lastFlushFull != 0; });
+    }
+    ASSERT_TRUE(full) << "the history never filled, " << v << " samples";
+    /* a sample more begins no batch (the flush is pending); the event of
+     * the pending batch keeps trying */
+    for (int round = 0; round < 3; ++round) {
+        withWriter(writer->selfWR, [](PRESPsServiceWriterRW *r) { r->queue.lastFlushFull = 0; });
+        bool again = false;
+        EXPECT_TRUE(eventually(
+            [&] {
+                withWriter(writer->selfWR,
+                           [&](PRESPsServiceWriterRW *r) { again = r->queue.lastFlushFull != 0; });
+                return again;
+            },
+            std::chrono::milliseconds(10000)))
+            << "round " << round;
+    }
 }
