@@ -688,6 +688,7 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
     s->clock = property->clock;
     s->entityEnableListener = property->entityEnableListener;
     s->entityFinalizeListener = property->entityFinalizeListener;
+    s->topicQueryListener = property->topicQueryListener;
     s->sampleInfoListener = property->sampleInfoListener;
     s->allPartitionsMatchDefault = property->allPartitionsMatchDefault;
     s->noPatternDefault = property->noPatternDefault;

@@ -37,6 +37,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Heap.h"
@@ -115,7 +116,8 @@ void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker
 int readerRefusal(const PRESPsServiceReaderRW *rw)
 {
     if (rw->readConditionCount > 0 || REDAInlineList_getFirst(&rw->queryFilters) != nullptr ||
-        REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr) {
+        REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr ||
+        REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
     if (rw->queue != nullptr) {
@@ -403,8 +405,18 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
             }
             const bool conditions =
                 r->readConditionCount > 0 || REDAInlineList_getFirst(&r->queryFilters) != nullptr;
+            const bool topicQueries = REDAInlineList_getFirst(&r->topicQueries) != nullptr;
             PRESPsReader *reader = &r->reader;
             REDACursor_finishReadWriteArea(c);
+            int32_t queryReason = PRES_RETCODE_OK;
+            if (topicQueries && !PRESPsService_destroyAllTopicQueriesWithCursor(s, &queryReason, c,
+                                                                                worker)) {
+                PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic queries");
+                setReason(failReason, queryReason);
+                ok = 0;
+                positioned = REDACursor_gotoNextFnc(c) != 0;
+                continue;
+            }
             int32_t conditionReason = PRES_RETCODE_OK;
             if (conditions && !PRESPsReader_destroyAllConditions(reader, &conditionReason, worker)) {
                 PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read conditions");
