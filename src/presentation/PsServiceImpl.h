@@ -715,16 +715,16 @@ struct PRESPsServiceRemoteTopicQueryRO {
     PRESInstanceHandle requestHandle; /* of the service request that carried it */
 };
 /* The selection of a topic query: its filter class name, expression and
- * parameters (owned by the record once the topic query operations fill
- * it; NULL until then). */
-struct PRESPsServiceTopicQuerySelection {
-    char *filterClassName;
-    char *filterExpression;
-    char *parameters; /* parameterCount NUL-terminated strings, packed */
-    int32_t parameterCount;
+ * parameters, owned by the record that holds it (NULL strings: none).
+ * Local readers' queries keep one too (PsServiceTopicQuery.h). */
+struct PRESTopicQuerySelection {
+    char *filterClassName;               /* NULL: none */
+    char *filterExpression;              /* NULL: none */
+    PRESSequenceString filterParameters; /* packed strings; owned */
 };
+typedef PRESTopicQuerySelection PRESPsServiceTopicQuerySelection;
 struct PRESPsServiceRemoteTopicQueryRW {
-    PRESPsServiceTopicQuerySelection selection;
+    PRESTopicQuerySelection selection;
     int64_t syncSn;        /* high word times 2^32 plus low word */
     int32_t dispatchState; /* 0 or 1 */
 };

@@ -10,6 +10,10 @@
  * - PsServiceTopicQuery.cpp: selections, the query record and its
  *   accessors, creation, lookups and iteration, enabling with the remote
  *   writer queues of the current matches, deletion.
+ * - PsServiceTopicQueryRemote.cpp: the answering side's table "pres
+ *   remote topicQuery" of the queries remote readers sent (assertion,
+ *   removal, lookup, iteration, the dispatch state machine) and their
+ *   reception and cancellation.
  *
  * Matches made after a query was enabled give it their remote writer
  * queues through linking (PsServiceLink.h), which walks the reader's
@@ -36,13 +40,8 @@
 
 #include <cstdint>
 
-/* What a topic query asks for. Both strings and the parameters are owned
- * by the record that holds the selection (NULL strings: none). */
-struct PRESTopicQuerySelection {
-    char *filterClassName;             /* NULL: none */
-    char *filterExpression;            /* NULL: none */
-    PRESSequenceString filterParameters; /* packed strings; owned */
-};
+/* What a topic query asks for: PRESTopicQuerySelection (PsServiceImpl.h,
+ * where the remote queries' records keep one too). */
 
 /* One topic query of a local reader. Allocated by
  * PRESPsReader_createTopicQuery; linked in the reader record's
@@ -194,5 +193,164 @@ int PRESPsService_destroyAllTopicQueriesWithCursor(PRESPsService *service, int *
 int PRESService_createTopicQueryRemoteWriterQueues(PRESPsService *service, uint32_t readerOid,
                                                    PRESPsServiceReaderRW *readerRecord,
                                                    PRESTopicQuery *query, REDAWorker *worker);
+
+/* ========================================================================
+ * Remote topic queries (PsServiceTopicQueryRemote.cpp)
+ *
+ * The records of "pres remote topicQuery" live in the participant's table
+ * area; the operations below lock the table through the worker's cursor
+ * remoteTopicQueryCursor. Threads: the thread that delivers the builtin
+ * service-request channel's samples (reception, cancellation) and the
+ * matching code. */
+
+/* Events of a remote query's dispatch state. */
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_RECEIVED = 0;
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_NEW_MATCH = 1;
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_READER_CHANGE = 2;
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_COUNT = 3;
+/* Its states: 0 not answered yet, 1 answered. */
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_STATE_COUNT = 2;
+
+/* One entry of the state tables: the state to go to and whether the query
+ * is to be answered (dispatched) now. */
+struct PRESPsServiceRemoteTopicQueryTransition {
+    int32_t newState;
+    int32_t dispatch; /* boolean */
+};
+/* Indexed [state][event]. On sync: the writer side has seen the remote
+ * reader announce the properties the query was made with; off sync it
+ * has not, and nothing moves. */
+extern const PRESPsServiceRemoteTopicQueryTransition
+    PRESPsService_g_remoteTopicQueryStateTransitionOnSync[PRES_REMOTE_TOPIC_QUERY_STATE_COUNT]
+                                                         [PRES_REMOTE_TOPIC_QUERY_EVENT_COUNT];
+extern const PRESPsServiceRemoteTopicQueryTransition
+    PRESPsService_g_remoteTopicQueryStateTransitionOffSync[PRES_REMOTE_TOPIC_QUERY_STATE_COUNT]
+                                                          [PRES_REMOTE_TOPIC_QUERY_EVENT_COUNT];
+
+/* Steps the dispatch state of record by event, with the querying remote
+ * reader's property change epoch: the off-sync table when epoch is not 0
+ * and below the record's sync sequence number, else the on-sync one. The
+ * new state is stored in record. *out (may be NULL): the entry used. A
+ * state or event out of range (a precondition failure, logged) keeps the
+ * state and does not dispatch. Returns: the new state. */
+int32_t PRESPsServiceRemoteTopicQueryState_getNextState(PRESPsServiceRemoteTopicQueryTransition *out,
+                                                        PRESPsServiceRemoteTopicQueryRW *record,
+                                                        int32_t event, int64_t epoch);
+
+/* The table's comparisons: the key and the read-only area by GUID
+ * (the querying reader's, for the read-only area); the read-write area
+ * octet by octet. Returns: <0, 0 or >0. */
+int PRESPsServiceRemoteTopicQueryKey_compare(const void *left, const void *right);
+int PRESPsServiceRemoteTopicQueryRO_compare(const void *left, const void *right);
+int PRESPsServiceRemoteTopicQueryRW_compare(const void *left, const void *right);
+/* The table's printers: the label as "%s: " (when given), "NULL" for a
+ * missing area. */
+void PRESPsServiceRemoteTopicQueryRO_print(const void *area, const char *label, int indent);
+void PRESPsServiceRemoteTopicQueryRW_print(const void *area, const char *label, int indent);
+/* The table's record finalizer: finalizes the record's selection. */
+void PRESPsService_remoteTopicQueryTableRecordFinalize(void *param, void *key, void *readOnly,
+                                                       void *readWrite, REDAWorker *worker);
+
+/* Inserts the remote query queryGuid (from the remote reader readerGuid,
+ * carried by the service request requestHandle) with a copy of selection,
+ * state 0 and syncSn. A query already known is left unchanged (logged at
+ * local-status level) and succeeds. *recordOut (may be NULL): the
+ * record's reference. *failReason (may be NULL): PRES_RETCODE_OK;
+ * PRES_RETCODE_OUT_OF_RESOURCES when the table holds
+ * remote_topic_query_allocation's maximum of records ("%s exceed maximum
+ * count %d" with "pres remote topicQuery"); PRES_RETCODE_ERROR otherwise.
+ * Returns: 1, or 0 (logged) with no record made. */
+int PRESPsService_assertRemoteTopicQuery(PRESPsService *service, int *failReason,
+                                         REDAWeakReference *recordOut,
+                                         const PRESTopicQuerySelection *selection,
+                                         const MIGRtpsGuid *queryGuid,
+                                         const MIGRtpsGuid *readerGuid,
+                                         const PRESInstanceHandle *requestHandle, int64_t syncSn,
+                                         REDAWorker *worker);
+/* Removes the remote query queryGuid. *foundOut: 1 when a record was
+ * removed, 0 when there was none (a warning, "topic query does not
+ * exist"). Returns: 1, or 0 (logged "!delete pres remote topicQuery")
+ * when the table cannot be used. */
+int PRESPsService_removeRemoteTopicQuery(PRESPsService *service, int *foundOut,
+                                         const MIGRtpsGuid *queryGuid, REDAWorker *worker);
+/* Finds the remote query queryGuid. *readerGuidOut and *selectionOut (each
+ * may be NULL): the querying reader and the selection (its strings and
+ * parameters shared with the record: valid while the cursor stays). The
+ * cursor, still positioned (the read-write area open when the selection
+ * was asked for), goes to the caller, who finishes it. Returns: 1, or 0
+ * with *cursorOut NULL and nothing held when the query is unknown or the
+ * table cannot be used (logged). */
+int PRESPsService_lookupRemoteTopicQuery(PRESPsService *service,
+                                         PRESTopicQuerySelection *selectionOut,
+                                         MIGRtpsGuid *readerGuidOut, REDACursor **cursorOut,
+                                         const MIGRtpsGuid *queryGuid, REDAWorker *worker);
+
+/* Iteration over every remote query, in key order. The iterator is the
+ * worker's cursor on the table, placed before the first record; NULL
+ * (logged "!start") when it cannot start. next moves to the following
+ * record (closing the read-write area the previous step opened) and gives
+ * its key and read-only area (each out may be NULL); false at the end.
+ * getQuery opens the current record's read-write area (false, logged
+ * "!modify", when it cannot). finish ends the iteration (NULL ignored). */
+typedef REDACursor PRESPsServiceRemoteTopicQueryIterator;
+PRESPsServiceRemoteTopicQueryIterator *PRESPsService_getRemoteTopicQueryIterator(
+    PRESPsService *service, REDAWorker *worker);
+bool PRESPsServiceRemoteTopicQueryIterator_next(PRESPsServiceRemoteTopicQueryIterator *iterator,
+                                                const MIGRtpsGuid **keyOut,
+                                                const PRESPsServiceRemoteTopicQueryRO **readOnlyOut,
+                                                REDAWorker *worker);
+bool PRESPsServiceRemoteTopicQueryIterator_getQuery(PRESPsServiceRemoteTopicQueryIterator *iterator,
+                                                    PRESPsServiceRemoteTopicQueryRW **readWriteOut);
+void PRESPsServiceRemoteTopicQueryIterator_finish(PRESPsServiceRemoteTopicQueryIterator *iterator);
+
+/* A received topic query in the presentation form of its service request
+ * (what the topic-query channel's sample transformation makes). */
+struct PRESPsServiceIncomingTopicQuery {
+    PRESTopicQuerySelection selection; /* borrowed */
+    MIGRtpsGuid topicQueryGuid;
+    MIGRtpsGuid readerGuid;            /* the querying remote reader */
+    PRESInstanceHandle requestHandle;  /* of the service request */
+    int64_t syncSn;                    /* -1 when the sample carries no data */
+};
+
+/* Instance-state bit of a service request that is alive. */
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE = 1;
+
+/* Returns: 1 when the service request's writer (publicationHandle: its
+ * GUID, words most significant octet first) belongs to the participant of
+ * readerGuid (the same 12-octet prefix): only the querying reader's own
+ * participant may ask for it, or cancel its query. Pure. */
+int PRESPsService_isTopicQueryFromReaderParticipant(const PRESPsReaderQueueHandle *publicationHandle,
+                                                    const MIGRtpsGuid *readerGuid);
+
+/* Handles one received service-request sample in its presentation form,
+ * with its sample information: from a writer of another participant than
+ * the querying reader's, dropped (a warning; success); not alive (disposed,
+ * or without writers), the query is cancelled; alive without valid data,
+ * nothing; alive with data, PRESPsService_dispatchTopicQueryOnReception.
+ * Returns: 1, or 0 (logged "!cancel TopicQuery" or "!dispatch"). */
+int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failReason,
+                                             const PRESPsServiceIncomingTopicQuery *query,
+                                             const PRESLoanedSampleInfo *info, REDAWorker *worker);
+
+/* Stores the received query (PRESPsService_assertRemoteTopicQuery) and,
+ * when its querying reader is known ("pres psRemoteReader"), steps its
+ * dispatch state with event 0 and the reader's property change epoch. A
+ * query of a reader not yet known waits (success). When the state says
+ * dispatch, the answer on the local writers is not built: that is logged
+ * as an error ("!dispatch topic query": answering on local writers) and
+ * the call fails, the record staying. *failReason (may be NULL):
+ * PRES_RETCODE_OK on success. Returns: 1, or 0 (logged). */
+int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *failReason,
+                                                const PRESPsServiceIncomingTopicQuery *query,
+                                                REDAWorker *worker);
+
+/* Cancels the remote query queryGuid: removes its record. An unknown GUID
+ * is a success with nothing done (*failReason keeps PRES_RETCODE_ERROR).
+ * No local writer accepts remote queries yet, so no writer holds one to
+ * cancel. *failReason (may be NULL): PRES_RETCODE_OK once removed.
+ * Returns: 1, or 0 (logged "!remove remote topic query"). */
+int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
+                                   const MIGRtpsGuid *queryGuid, REDAWorker *worker);
 
 #endif
