@@ -24,7 +24,6 @@
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "event/EventGenerator.h"
-#include "platform/Heap.h"
 #include "reliability/Facade.h"
 
 #include <cstring>
@@ -701,9 +700,6 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
                     REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
                     deleteQueue(r, t->queue);
                     t->queue = nullptr;
-                    /* the node outlived its deleted topic query
-                     * (PsServiceTopicQuery.h): this return was its last */
-                    JIXOsapiHeap_freeStructure(t);
                 }
             }
             n = following;

@@ -321,9 +321,10 @@ struct PRESPsServiceReaderRW {
      * an event of another epoch retires itself. 0 at creation. */
     int32_t deadlineEpoch;
     /* Topic queries (PsServiceTopicQuery.h): the reader's PRESTopicQuery
-     * records in creation order (the count is the list's size); zero at
-     * creation. */
+     * records in creation order (the count is the list's size), and the
+     * queue nodes of deleted queries kept for a loan; zero at creation. */
     REDAInlineList topicQueries;
+    REDAInlineList retiredTopicQueryQueues;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp

@@ -92,6 +92,7 @@ void releaseWriterRecord(PRESPsService *s, PRESPsServiceWriterRW *rw, REDAWorker
 /* What a reader's record holds (design note 4). */
 void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker *worker)
 {
+    PRESPsService_releaseRetiredTopicQueryQueues(rw);
     PRESPsService_finalizeEnabledReader(s, rw, worker);
     returnSequenceBuffers(&rw->qos.userData, s->readerUserDataPool, &rw->qos.propertyList,
                           s->readerPropertyPool, &rw->qos.entityName, s->subscriptionNamePool);

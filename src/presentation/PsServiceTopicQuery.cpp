@@ -5,12 +5,17 @@
  *    topicQueryQueues holds the queue node of every enabled query, in the
  *    order the queues were made, plus retired nodes. The two lists are
  *    kept apart because a node outlives its query while a loan from its
- *    queue is out: deletion marks the node retired, and the loan's
- *    return (PRESPsReader_finish) deletes the queue and frees the node.
+ *    queue is out: deletion marks the node retired and links it in the
+ *    reader's retiredTopicQueryQueues; the loan's last return
+ *    (PRESPsReader_finish) deletes the queue and unlinks the node, which
+ *    the next topic query operation, or the release of the reader's
+ *    record, frees.
  * 2. A query is enabled at most once: an enabled query's enable is a
  *    success that changes nothing, so enabling the reader after one of
  *    its queries (or the other way round) never gives a query a second
- *    queue.
+ *    queue. A query of a reader not enabled yet is enabled by the
+ *    reader's enabling (its own enable is a success that waits for it):
+ *    its queue is made like the reader's, from what enabling sets.
  * 3. Enabling undoes itself: remote writer queues made for the query go
  *    back to its queue, the node leaves the reader's list, the queue is
  *    deleted; the query is then as it was before (disabled, no queue).
@@ -33,6 +38,7 @@
 #include "platform/Log.h"
 #include "reliability/ReaderStatistics.h"
 
+#include <cstddef>
 #include <cstring>
 
 const char *const PRES_TOPIC_QUERY_NAME = "TopicQuery";
@@ -60,6 +66,19 @@ void setReason(int *failReason, int reason)
 PRESTopicQuery *queryOf(REDAInlineListNode *n)
 {
     return reinterpret_cast<PRESTopicQuery *>(n);
+}
+
+/* A query's queue node as this module allocates it: the node the reader
+ * code sees, then the link of the reader's retired nodes (design note 1). */
+struct QueueNode {
+    PRESPsReaderTopicQueryQueue base; /* first member */
+    REDAInlineListNode retiredLink;
+};
+
+QueueNode *queueNodeOfRetiredLink(REDAInlineListNode *link)
+{
+    return reinterpret_cast<QueueNode *>(reinterpret_cast<char *>(link) -
+                                         offsetof(QueueNode, retiredLink));
 }
 
 bool isKeyless(const PRESPsServiceReaderRW *reader)
@@ -116,7 +135,9 @@ bool openReader(PRESPsReader *reader, bool lockTable, const char *context, OpenR
         out->record = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
             perWorker, &reader->selfWR, PRES_PS_SERVICE_TABLE_NAME_READER, context, &out->cursor,
             worker));
-        return out->record != nullptr;
+        if (out->record == nullptr) return false;
+        PRESPsService_releaseRetiredTopicQueryQueues(out->record);
+        return true;
     }
     out->cursor = PRESPsService_startLockedCursor(perWorker, PRES_PS_SERVICE_TABLE_NAME_READER,
                                                   context, worker);
@@ -135,6 +156,7 @@ bool openReader(PRESPsReader *reader, bool lockTable, const char *context, OpenR
         REDACursor_finish(out->cursor);
         return false;
     }
+    PRESPsService_releaseRetiredTopicQueryQueues(out->record);
     return true;
 }
 
@@ -214,15 +236,17 @@ void releaseQueueNode(PRESPsServiceReaderRW *reader, PRESTopicQuery *query, bool
     if (node == nullptr) return;
     query->queueNode = nullptr;
     const bool keyless = isKeyless(reader);
+    auto *whole = reinterpret_cast<QueueNode *>(node);
     if (allowRetire && node->queue != nullptr && queueHasLoans(node->queue, keyless)) {
         node->retired = 1;
+        REDAInlineList_addNodeToBackEA(&reader->retiredTopicQueryQueues, &whole->retiredLink);
         return;
     }
     if (node->node.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(&reader->topicQueryQueues, &node->node);
     }
     if (node->queue != nullptr) deleteQueue(node->queue, keyless);
-    JIXOsapiHeap_freeStructure(node);
+    JIXOsapiHeap_freeStructure(whole);
 }
 
 /* Brings the reader's read and query conditions up to date over the
@@ -237,6 +261,20 @@ void refreshConditions(PRESPsServiceReaderRW *reader, REDAWorker *worker)
 }
 
 }  // namespace
+
+void PRESPsService_releaseRetiredTopicQueryQueues(PRESPsServiceReaderRW *reader)
+{
+    REDAInlineListNode *link = REDAInlineList_getFirst(&reader->retiredTopicQueryQueues);
+    while (link != nullptr) {
+        REDAInlineListNode *following = REDAInlineListNode_getNext(link);
+        QueueNode *whole = queueNodeOfRetiredLink(link);
+        if (whole->base.queue == nullptr) {
+            REDAInlineList_removeNodeEA(&reader->retiredTopicQueryQueues, link);
+            JIXOsapiHeap_freeStructure(whole);
+        }
+        link = following;
+    }
+}
 
 /* ========================================================================
  * Selections */
@@ -516,23 +554,26 @@ int PRESPsService_enableTopicQueryWithCursor(PRESPsService *service, int *failRe
         return 0;
     }
     if (destroyed(readerRecord, ENABLE_CONTEXT)) return 0;
-    if (query->enabled) { /* design note 2 */
+    if (query->enabled || readerRecord->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        /* design note 2; a reader not enabled yet enables its queries
+         * with itself */
         setReason(failReason, PRES_RETCODE_OK);
         return 1;
     }
     const bool keyless = isKeyless(readerRecord);
-    PRESPsReaderTopicQueryQueue *node = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&node, PRESPsReaderTopicQueryQueue) == nullptr) {
+    QueueNode *whole = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&whole, QueueNode) == nullptr) {
         PRESPsService_logError(ENABLE_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "Reader queue");
         return 0;
     }
-    std::memset(node, 0, sizeof *node);
+    std::memset(whole, 0, sizeof *whole);
+    PRESPsReaderTopicQueryQueue *node = &whole->base;
     node->topicQueryGuid = query->guid;
     node->queue = PRESPsService_createReaderQueue(service, nullptr, &query->guid, nullptr, nullptr,
                                                   readerRecord, worker);
     if (node->queue == nullptr) {
         PRESPsService_logError(ENABLE_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "Reader queue");
-        JIXOsapiHeap_freeStructure(node);
+        JIXOsapiHeap_freeStructure(whole);
         return 0;
     }
     if (keyless) {
@@ -616,6 +657,7 @@ int PRESPsService_deleteTopicQueryWithCursor(PRESPsService *service, int *failRe
         return 0;
     }
     if (destroyed(readerRecord, DELETE_CONTEXT)) return 0;
+    PRESPsService_releaseRetiredTopicQueryQueues(readerRecord);
     PRESPsReader *reader = query->reader;
     if (query->queueNode != nullptr) {
         returnQueueRemoteWriterQueues(service, readerRecord, query->queueNode->queue,

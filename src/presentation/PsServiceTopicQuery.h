@@ -26,8 +26,10 @@
  * reader's matches. The accessors take no lock: the caller holds the
  * reader's record, or owns the query outright (its user object).
  * Ownership: a query belongs to its reader's list until it is deleted; its
- * queue node belongs to the reader's topicQueryQueues, and outlives the
- * query while a loan of its queue is out (freed with the last return). */
+ * queue node, linked in the reader's topicQueryQueues, is this module's:
+ * it outlives the query while a loan of its queue is out (retired; the
+ * last return deletes the queue and unlinks it) and is freed afterwards
+ * (PRESPsService_releaseRetiredTopicQueryQueues). */
 #ifndef PRESENTATION_PSSERVICETOPICQUERY_H
 #define PRESENTATION_PSSERVICETOPICQUERY_H
 
@@ -143,6 +145,12 @@ PRESTopicQuery *PRESPsReader_getNextTopicQuery(PRESPsReader *reader, const PREST
 PRESTopicQuery *PRESPsReader_lookupTopicQueryByGuid(PRESPsReader *reader, const MIGRtpsGuid *guid,
                                                     REDAWorker *worker);
 
+/* Frees the queue nodes of the reader's deleted queries whose last loan
+ * came back (the loan's return deleted their queues). Called by every
+ * topic query operation and when the reader's record is released.
+ * Requires: the reader's record held. */
+void PRESPsService_releaseRetiredTopicQueryQueues(PRESPsServiceReaderRW *reader);
+
 /* ------------------------------------------------------------------------
  * Operations for a caller holding the reader's record through a cursor.
  * Requires: readerCursor positioned on the reader and readerRecord its
@@ -153,7 +161,9 @@ PRESTopicQuery *PRESPsReader_lookupTopicQueryByGuid(PRESPsReader *reader, const 
  * GUID), links it in the reader's topicQueryQueues, gives it the remote
  * writer queues of the reader's current topic-query channels and tells
  * the service's topic-query listener. A query already enabled is left as
- * it is (success): a second enable would give it a second queue.
+ * it is (success): a second enable would give it a second queue; so is a
+ * query of a reader not enabled yet (success), which the reader's
+ * enabling enables.
  * *failReason (may be NULL): PRES_RETCODE_OK, or PRES_RETCODE_ERROR.
  * Returns: 1, or 0 (logged) with the query disabled and without a queue:
  * what was made is undone. */

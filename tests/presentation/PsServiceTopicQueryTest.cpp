@@ -10,8 +10,10 @@
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceLinkReaderFixture.h"
@@ -497,7 +499,8 @@ TEST_F(PsServiceTopicQueryKeyedLinkTest, EnablingGivesTheQueryTheTopicQueryChann
 }
 
 /* A query made before its reader is enabled gets its queue with the
- * reader's enabling, once, even when it is enabled again by itself. */
+ * reader's enabling, once: its own enable before waits for the reader,
+ * its own enable after changes nothing. */
 TEST_F(PsServiceTopicQueryLinkTest, AQueryMadeBeforeItsReaderIsEnabledGetsOneQueue)
 {
     LocalReader d;
@@ -508,7 +511,10 @@ TEST_F(PsServiceTopicQueryLinkTest, AQueryMadeBeforeItsReaderIsEnabledGetsOneQue
     const MIGRtpsGuid g = queryGuid(1);
     PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
     ASSERT_NE(nullptr, q);
+    ASSERT_TRUE(PRESTopicQuery_enable(q, worker)) << "waits for the reader";
+    EXPECT_EQ(0, PRESTopicQuery_isEnabled(q));
     EXPECT_EQ(0, topicQueryQueues(wr));
+    EXPECT_TRUE(heard.enabled.empty());
     {
         LogCapture log;
         ASSERT_EQ(1, enable(wr)) << log.text();
@@ -565,6 +571,85 @@ TEST_F(PsServiceTopicQueryLinkTest, AFailedEnableUndoesWhatItMade)
     int reason = 0;
     ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &reason, q, worker));
     EXPECT_EQ((std::vector<int32_t>{1, 1}), chained(0x80000004u));
+}
+
+int copyData(void *sample, const void *data, void *)
+{
+    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
+    return 1;
+}
+
+/* Injected samples carry no virtual sequence number, which a queue that
+ * filters redundant samples would drop. */
+PRESProperty kKeepRedundant[1] = {
+    {const_cast<char *>("dds.data_reader.state.filter_redundant_samples"), const_cast<char *>("0"),
+     0}};
+
+/* A query deleted while a sample of its queue is lent out keeps its queue
+ * (retired: reads and conditions no longer see it) until the loan comes
+ * back, which deletes it; its node is freed by the next topic query
+ * operation, or with the reader's record. */
+TEST_F(PsServiceTopicQueryLinkTest, ALoanedQueueOutlivesItsQuery)
+{
+    LocalReader d;
+    d.properties = kKeepRedundant;
+    const REDAWeakReference wr = makeReader(d);
+    PRESPsReader *reader = handleOf(wr);
+    ASSERT_NE(nullptr, reader);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const MIGRtpsGuid g = queryGuid(static_cast<uint32_t>(round + 1));
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
+        ASSERT_NE(nullptr, q);
+        ASSERT_TRUE(PRESTopicQuery_enable(q, worker));
+        withReader(wr, [&](PRESPsServiceReaderRW *) {
+            const psrq::Data data = {42, 7};
+            const MIGRtpsGuid writers[2] = {guidOf(0x80000003u), guidOf(0x80000003u)};
+            const JIXNtpTime now = PRESPsService_externalNow(service);
+            int available = 0;
+            int32_t rejected = 0, why = 0;
+            ASSERT_EQ(1, PRESPsReaderQueue_addSample(
+                             static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)),
+                             &available, &rejected, &why, copyData, &data, nullptr, writers, &now,
+                             0, &now, &now, nullptr, nullptr, nullptr));
+        });
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        ASSERT_TRUE(PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos, &infoCount,
+                                      -1, 0xffff, 0xffff, 0xffff, worker));
+        ASSERT_EQ(1, sampleCount) << "the query's sample";
+        EXPECT_EQ(42, static_cast<psrq::Data *>(samples[0])->a);
+
+        int deleteReason = 0;
+        ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &deleteReason, q, worker));
+        EXPECT_EQ(0, PRESPsReader_getTopicQueryCount(reader, worker));
+        withReader(wr, [&](PRESPsServiceReaderRW *r) {
+            ASSERT_EQ(1, REDAInlineList_getSize(&r->topicQueryQueues)) << "kept for the loan";
+            const auto *node = reinterpret_cast<const PRESPsReaderTopicQueryQueue *>(
+                REDAInlineList_getFirst(&r->topicQueryQueues));
+            EXPECT_EQ(1, node->retired);
+            EXPECT_EQ(0, PRESReadCondition_getReadConditionState(r))
+                << "its sample no longer counts";
+            EXPECT_EQ(1, REDAInlineList_getSize(&r->retiredTopicQueryQueues));
+        });
+        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 0, worker);
+        EXPECT_EQ(0, topicQueryQueues(wr)) << "the last return deleted it";
+        if (round == 0) {
+            /* any topic query operation frees the node */
+            EXPECT_EQ(0, PRESPsReader_getTopicQueryCount(reader, worker));
+            withReader(wr, [&](PRESPsServiceReaderRW *r) {
+                EXPECT_EQ(0, REDAInlineList_getSize(&r->retiredTopicQueryQueues));
+            });
+        } else {
+            /* the release of the reader's record calls this too */
+            withReader(wr, [&](PRESPsServiceReaderRW *r) {
+                EXPECT_EQ(1, REDAInlineList_getSize(&r->retiredTopicQueryQueues));
+                PRESPsService_releaseRetiredTopicQueryQueues(r);
+                EXPECT_EQ(0, REDAInlineList_getSize(&r->retiredTopicQueryQueues));
+            });
+        }
+    }
 }
 
 }  // namespace
