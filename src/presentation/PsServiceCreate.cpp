@@ -24,6 +24,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
@@ -634,7 +635,8 @@ int PRESPsService_createRemoteTopicQueryTable(PRESPsService *s, REDAWeakReferenc
     const REDAHashDefinition hash = {REDAHash_hashSimpleQuadInt, allocation->hashBucketCount};
     if (!REDADatabase_createTable(s->database, tableOut, PRES_PS_SERVICE_TABLE_NAME_REMOTE_TOPIC_QUERY,
                                   &key, &readOnly, &readWrite, &hash, tableEA, nullptr, nullptr,
-                                  nullptr, nullptr, &allocation->growth, nullptr, worker)) {
+                                  PRESPsService_remoteTopicQueryTableRecordFinalize, nullptr,
+                                  &allocation->growth, nullptr, worker)) {
         PRESPsService_logError(NEW_CONTEXT, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s,
                                PRES_PS_SERVICE_TABLE_NAME_REMOTE_TOPIC_QUERY);
         return 0;
@@ -688,6 +690,7 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
     s->clock = property->clock;
     s->entityEnableListener = property->entityEnableListener;
     s->entityFinalizeListener = property->entityFinalizeListener;
+    s->topicQueryListener = property->topicQueryListener;
     s->sampleInfoListener = property->sampleInfoListener;
     s->allPartitionsMatchDefault = property->allPartitionsMatchDefault;
     s->noPatternDefault = property->noPatternDefault;

@@ -320,6 +320,11 @@ struct PRESPsServiceReaderRW {
     /* Deadline events (PsServiceEndpointEvents.h): raised by every arming;
      * an event of another epoch retires itself. 0 at creation. */
     int32_t deadlineEpoch;
+    /* Topic queries (PsServiceTopicQuery.h): the reader's PRESTopicQuery
+     * records in creation order (the count is the list's size), and the
+     * queue nodes of deleted queries kept for a loan; zero at creation. */
+    REDAInlineList topicQueries;
+    REDAInlineList retiredTopicQueryQueues;
 };
 
 /* What both group records keep of their property (PsServiceGroup.cpp
@@ -711,16 +716,16 @@ struct PRESPsServiceRemoteTopicQueryRO {
     PRESInstanceHandle requestHandle; /* of the service request that carried it */
 };
 /* The selection of a topic query: its filter class name, expression and
- * parameters (owned by the record once the topic query operations fill
- * it; NULL until then). */
-struct PRESPsServiceTopicQuerySelection {
-    char *filterClassName;
-    char *filterExpression;
-    char *parameters; /* parameterCount NUL-terminated strings, packed */
-    int32_t parameterCount;
+ * parameters, owned by the record that holds it (NULL strings: none).
+ * Local readers' queries keep one too (PsServiceTopicQuery.h). */
+struct PRESTopicQuerySelection {
+    char *filterClassName;               /* NULL: none */
+    char *filterExpression;              /* NULL: none */
+    PRESSequenceString filterParameters; /* packed strings; owned */
 };
+typedef PRESTopicQuerySelection PRESPsServiceTopicQuerySelection;
 struct PRESPsServiceRemoteTopicQueryRW {
-    PRESPsServiceTopicQuerySelection selection;
+    PRESTopicQuerySelection selection;
     int64_t syncSn;        /* high word times 2^32 plus low word */
     int32_t dispatchState; /* 0 or 1 */
 };
@@ -770,6 +775,16 @@ enum PRESPsServiceAllocationKind {
 
 /* Creation-time record of the remote topic queries: growth and buckets. */
 typedef PRESPsServiceAllocation PRESPsServiceRemoteTopicQueryAllocation;
+
+/* The C interface's operations on its topic query objects
+ * (PsServiceTopicQuery.h); each NULL: not called. onEnabled announces an
+ * enabled query (returns non-zero when it did); onFinalize is told when a
+ * query with a user object is deleted, and frees that object. */
+struct PRESPsServiceTopicQueryListener {
+    int (*onEnabled)(void *param, void *userObject, REDAWorker *worker);
+    void (*onFinalize)(void *param, void *userObject, PRESPsReader *reader, REDAWorker *worker);
+    void *param;
+};
 
 /* The C interface's listener told when an entity's embedded object is to
  * be enabled. Returns: non-zero when it was. */
@@ -845,6 +860,8 @@ struct PRESPsServiceProperty {
     PRESPsServiceListener serviceListener; /* the participant-level listener */
     PRESStatusMask serviceListenerMask;
     void *builtinChannelForwarder; /* the C interface's; not owned; may be NULL */
+    /* The topic queries' listener (PsServiceTopicQuery.h); zeros: none. */
+    PRESPsServiceTopicQueryListener topicQueryListener;
 };
 
 /* Fills property with one-record growths, 16 buckets, no extra space, no
@@ -1081,6 +1098,9 @@ struct PRESPsService {
     /* The locator lists of pending resends (PRESPsWriterResendList), made
      * with the service and deleted with it; multi-threaded. */
     REDAFastBufferPool *resendListPool;
+    /* The topic queries' listener, copied from the property
+     * (PsServiceTopicQuery.h); zeros: none. */
+    PRESPsServiceTopicQueryListener topicQueryListener;
 };
 
 /* ========================================================================

@@ -151,6 +151,19 @@ int PRESPsService_getMatchingRemoteWriterQueues(
     PRESPsServiceReaderRW *reader, const MIGRtpsGuid *writerGuid,
     const PRESPsServiceRemoteWriterRO *writerRO, const PRESPsServiceRemoteWriterRW *writerRW,
     PRESPsServiceMatchingRW *match);
+/* Obtains readerQueue's (keyed: a PRESCstReaderCollator, else a
+ * PRESPsReaderQueue) remote writer queue of writerGuid, as
+ * PRESPsService_getMatchingRemoteWriterQueues does for each of its queues
+ * (exempt: past the queue's maximum of writers), and appends its node to
+ * match->remoteWriterQueues. *snOut: the queue's starting sequence number
+ * ({-1, all ones} when unknown). Returns: the remote writer queue, or NULL
+ * with *skippedOut 1 when the queue has no room (warning "!get
+ * remoteWriterQueue" under context) or 0 on another failure (logged). */
+void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
+    REDASequenceNumber *snOut, int *skippedOut, void *readerQueue, int keyed, int exempt,
+    const MIGRtpsGuid *writerGuid, const PRESPsServiceRemoteWriterRO *writerRO,
+    const PRESPsServiceRemoteWriterRW *writerRW, PRESPsServiceMatchingRW *match,
+    const char *context);
 /* Gives every remote writer queue of match back to its reader queue, in
  * order, and clears the main queues. The outputs (each may be NULL) start
  * at 0: the read-condition state and query-condition changes of the last
@@ -162,6 +175,14 @@ void PRESPsService_returnMatchingRemoteWriterQueues(
     PRESReaderQueueQueryConditionState *queryConditionChangesOut, int *changedOut,
     PRESPsServiceMatchingRW *match, const JIXNtpTime *now, const JIXNtpTime *eventTime,
     int keyed, int allowNoWriters);
+/* Gives back, in order, the remote writer queues of match that belong to
+ * readerQueue (a topic query's queue of the reader's kind, keyed or
+ * not), leaving the others chained; the match's first queue becomes the
+ * first one left. now stamps what the queues report. Returns: 1 when a
+ * queue reported a change. */
+int PRESPsService_returnRemoteWriterQueuesOfReaderQueue(PRESPsServiceMatchingRW *match,
+                                                        void *readerQueue, const JIXNtpTime *now,
+                                                        int keyed);
 /* Asserts the reader-side match record key (cursor started on "pres reader
  * matching remote writer", its table locked) in recordArea (the reader's
  * record's area) and leaves its read-write area open (*rwOut; *matchOut

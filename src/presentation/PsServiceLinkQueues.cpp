@@ -61,6 +61,46 @@ void *PRESPsService_getNextMatchingReaderQueue(PRESPsService *,
     return next != nullptr ? next->queue : nullptr;
 }
 
+void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
+    REDASequenceNumber *snOut, int *skippedOut, void *readerQueue, int keyed, int exempt,
+    const MIGRtpsGuid *writerGuid, const PRESPsServiceRemoteWriterRO *writerRO,
+    const PRESPsServiceRemoteWriterRW *writerRW, PRESPsServiceMatchingRW *match,
+    const char *context)
+{
+    const PRESReaderQueueRemoteWriterReliability reliability = {writerRO->reliable ? 2 : 1,
+                                                                writerRO->maxBlockingTime};
+    const char *roleName = writerRO->publicationName.roleName;
+    int32_t reason = 0;
+    snOut->high = -1;
+    snOut->low = 0xffffffffu;
+    *skippedOut = 0;
+    void *rwq = nullptr;
+    if (keyed) {
+        rwq = PRESCstReaderCollator_getRemoteWriterQueue(
+            static_cast<PRESCstReaderCollator *>(readerQueue), &reason, snOut, writerGuid,
+            &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
+            static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
+    } else {
+        rwq = PRESPsReaderQueue_getRemoteWriterQueue(
+            static_cast<PRESPsReaderQueue *>(readerQueue), &reason, snOut, writerGuid,
+            &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
+            static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
+    }
+    if (rwq == nullptr) {
+        if (reason == (keyed ? 3 : 2)) {
+            PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                               &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+            *skippedOut = 1;
+            return nullptr;
+        }
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+        return nullptr;
+    }
+    REDAInlineListNode *node = nodeOf(readerQueue, rwq, keyed != 0);
+    if (node != nullptr) REDAInlineList_addNodeToBackEA(&match->remoteWriterQueues, node);
+    return rwq;
+}
+
 int PRESPsService_getMatchingRemoteWriterQueues(
     PRESPsService *service, REDASequenceNumber *firstSnOut, int extraChannel, int keyed,
     PRESPsServiceReaderRW *reader, const MIGRtpsGuid *writerGuid,
@@ -73,9 +113,6 @@ int PRESPsService_getMatchingRemoteWriterQueues(
     PRESPsReaderTopicQueryQueue *position = nullptr;
     void *queue =
         PRESPsService_getFirstMatchingReaderQueue(service, &position, extraChannel, keyed, reader);
-    const PRESReaderQueueRemoteWriterReliability reliability = {writerRO->reliable ? 2 : 1,
-                                                                writerRO->maxBlockingTime};
-    const char *roleName = writerRO->publicationName.roleName;
     bool first = true;
     for (int32_t index = 0; queue != nullptr;
          ++index, queue = PRESPsService_getNextMatchingReaderQueue(service, &position)) {
@@ -83,31 +120,14 @@ int PRESPsService_getMatchingRemoteWriterQueues(
         const int exempt =
             own && std::memcmp(writerGuid, &match->remoteWriterGuid, sizeof *writerGuid) != 0 ? 1
                                                                                               : 0;
-        int32_t reason = 0;
-        REDASequenceNumber sn = {-1, 0xffffffffu};
-        void *rwq = nullptr;
-        if (keyed) {
-            rwq = PRESCstReaderCollator_getRemoteWriterQueue(
-                static_cast<PRESCstReaderCollator *>(queue), &reason, &sn, writerGuid,
-                &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
-                static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
-        } else {
-            rwq = PRESPsReaderQueue_getRemoteWriterQueue(
-                static_cast<PRESPsReaderQueue *>(queue), &reason, &sn, writerGuid,
-                &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
-                static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
-        }
+        REDASequenceNumber sn;
+        int skipped = 0;
+        void *rwq = PRESPsService_getRemoteWriterQueueOfReaderQueue(
+            &sn, &skipped, queue, keyed, exempt, writerGuid, writerRO, writerRW, match, CONTEXT);
         if (rwq == nullptr) {
-            if (reason == (keyed ? 3 : 2)) {
-                PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                                   &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
-                continue;
-            }
-            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+            if (skipped) continue;
             return 0;
         }
-        REDAInlineListNode *node = nodeOf(queue, rwq, keyed != 0);
-        if (node != nullptr) REDAInlineList_addNodeToBackEA(&match->remoteWriterQueues, node);
         if (first) {
             *firstSnOut = sn;
             match->firstRemoteWriterQueue = rwq;
@@ -123,6 +143,53 @@ int PRESPsService_getMatchingRemoteWriterQueues(
     }
     return 1;
 }
+
+namespace {
+
+/* The remote writer queue whose match link is node, and the reader queue
+ * that owns it. */
+void *remoteWriterQueueOfNode(REDAInlineListNode *node, bool keyed, void **readerQueueOut)
+{
+    char *at = reinterpret_cast<char *>(node);
+    if (keyed) {
+        auto *rwq = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+            at - offsetof(PRESCstReaderCollatorRemoteWriterQueue, serviceLink));
+        *readerQueueOut = PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(rwq);
+        return rwq;
+    }
+    auto *rwq = reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+        at - offsetof(PRESPsReaderQueueRemoteWriterQueue, matchingNode));
+    *readerQueueOut = PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(rwq);
+    return rwq;
+}
+
+/* Unlinks node from match's list and gives its remote writer queue back
+ * to its reader queue, the outputs zeroed first. Returns: 1 when the
+ * queue reported a change. */
+int returnNode(PRESPsServiceMatchingRW *match, REDAInlineListNode *node,
+               PRESReadConditionStateMask *readConditionStateOut,
+               PRESReaderQueueQueryConditionState *queryConditionChangesOut,
+               const JIXNtpTime *now, const JIXNtpTime *eventTime, int keyed, int allowNoWriters)
+{
+    std::memset(readConditionStateOut, 0, sizeof *readConditionStateOut);
+    std::memset(queryConditionChangesOut, 0, sizeof *queryConditionChangesOut);
+    REDAInlineList_removeNodeEA(&match->remoteWriterQueues, node);
+    void *readerQueue = nullptr;
+    void *rwq = remoteWriterQueueOfNode(node, keyed != 0, &readerQueue);
+    if (match->firstRemoteWriterQueue == rwq) match->firstRemoteWriterQueue = nullptr;
+    if (keyed) {
+        return PRESCstReaderCollator_returnRemoteWriterQueue(
+            static_cast<PRESCstReaderCollator *>(readerQueue),
+            static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq), readConditionStateOut,
+            queryConditionChangesOut, eventTime, now, allowNoWriters);
+    }
+    return PRESPsReaderQueue_returnRemoteWriterQueue(
+        static_cast<PRESPsReaderQueue *>(readerQueue),
+        static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq), readConditionStateOut,
+        queryConditionChangesOut, eventTime, now);
+}
+
+} // namespace
 
 void PRESPsService_returnMatchingRemoteWriterQueues(
     PRESReadConditionStateMask *readConditionStateOut,
@@ -141,29 +208,43 @@ void PRESPsService_returnMatchingRemoteWriterQueues(
     *changedOut = 0;
     REDAInlineListNode *node;
     while ((node = REDAInlineList_getFirst(&match->remoteWriterQueues)) != nullptr) {
-        std::memset(readConditionStateOut, 0, sizeof *readConditionStateOut);
-        std::memset(queryConditionChangesOut, 0, sizeof *queryConditionChangesOut);
-        REDAInlineList_removeNodeEA(&match->remoteWriterQueues, node);
-        int reported = 0;
-        char *at = reinterpret_cast<char *>(node);
-        if (keyed) {
-            auto *rwq = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
-                at - offsetof(PRESCstReaderCollatorRemoteWriterQueue, serviceLink));
-            reported = PRESCstReaderCollator_returnRemoteWriterQueue(
-                PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(rwq), rwq,
-                readConditionStateOut, queryConditionChangesOut, eventTime, now, allowNoWriters);
-        } else {
-            auto *rwq = reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
-                at - offsetof(PRESPsReaderQueueRemoteWriterQueue, matchingNode));
-            reported = PRESPsReaderQueue_returnRemoteWriterQueue(
-                PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(rwq), rwq, readConditionStateOut,
-                queryConditionChangesOut, eventTime, now);
+        if (returnNode(match, node, readConditionStateOut, queryConditionChangesOut, now,
+                       eventTime, keyed, allowNoWriters)) {
+            *changedOut = 1;
         }
-        if (reported) *changedOut = 1;
     }
     match->keylessMainQueue = nullptr;
     match->keyedMainQueue = nullptr;
     match->firstRemoteWriterQueue = nullptr;
+}
+
+int PRESPsService_returnRemoteWriterQueuesOfReaderQueue(PRESPsServiceMatchingRW *match,
+                                                        void *readerQueue, const JIXNtpTime *now,
+                                                        int keyed)
+{
+    int changed = 0;
+    REDAInlineListNode *node = REDAInlineList_getFirst(&match->remoteWriterQueues);
+    while (node != nullptr) {
+        REDAInlineListNode *following = REDAInlineListNode_getNext(node);
+        void *owner = nullptr;
+        remoteWriterQueueOfNode(node, keyed != 0, &owner);
+        if (owner == readerQueue) {
+            PRESReadConditionStateMask readState;
+            PRESReaderQueueQueryConditionState queryChanges;
+            if (returnNode(match, node, &readState, &queryChanges, now, now, keyed, 0)) {
+                changed = 1;
+            }
+        }
+        node = following;
+    }
+    if (match->firstRemoteWriterQueue == nullptr) {
+        REDAInlineListNode *first = REDAInlineList_getFirst(&match->remoteWriterQueues);
+        if (first != nullptr) {
+            void *owner = nullptr;
+            match->firstRemoteWriterQueue = remoteWriterQueueOfNode(first, keyed != 0, &owner);
+        }
+    }
+    return changed;
 }
 
 int PRESPsService_assertRemoteWriterRecordInRrwTable(

@@ -41,6 +41,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Heap.h"
@@ -95,6 +96,7 @@ void releaseWriterRecord(PRESPsService *s, PRESPsServiceWriterRW *rw, REDAWorker
 /* What a reader's record holds (design note 4). */
 void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker *worker)
 {
+    PRESPsService_releaseRetiredTopicQueryQueues(rw);
     PRESPsService_finalizeEnabledReader(s, rw, worker);
     returnSequenceBuffers(&rw->qos.userData, s->readerUserDataPool, &rw->qos.propertyList,
                           s->readerPropertyPool, &rw->qos.entityName, s->subscriptionNamePool);
@@ -119,7 +121,8 @@ void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker
 int readerRefusal(const PRESPsServiceReaderRW *rw)
 {
     if (rw->readConditionCount > 0 || REDAInlineList_getFirst(&rw->queryFilters) != nullptr ||
-        REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr) {
+        REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr ||
+        REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
     if (rw->queue != nullptr) {
@@ -412,8 +415,18 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
             }
             const bool conditions =
                 r->readConditionCount > 0 || REDAInlineList_getFirst(&r->queryFilters) != nullptr;
+            const bool topicQueries = REDAInlineList_getFirst(&r->topicQueries) != nullptr;
             PRESPsReader *reader = &r->reader;
             REDACursor_finishReadWriteArea(c);
+            int32_t queryReason = PRES_RETCODE_OK;
+            if (topicQueries && !PRESPsService_destroyAllTopicQueriesWithCursor(s, &queryReason, c,
+                                                                                worker)) {
+                PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic queries");
+                setReason(failReason, queryReason);
+                ok = 0;
+                positioned = REDACursor_gotoNextFnc(c) != 0;
+                continue;
+            }
             int32_t conditionReason = PRES_RETCODE_OK;
             if (conditions && !PRESPsReader_destroyAllConditions(reader, &conditionReason, worker)) {
                 PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read conditions");

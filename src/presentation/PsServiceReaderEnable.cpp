@@ -7,6 +7,7 @@
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
@@ -75,13 +76,6 @@ bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant
     p->keyWord = key->groupOid;
     p->virtualGuid = rw->qos.virtualGuid;
     return true;
-}
-
-/* Logs a step after the handle is enabled that is not built yet. */
-void skipUnbuilt(const char *what)
-{
-    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT, &JIX_LOG_ANY_s,
-                       what);
 }
 
 /* One decimal field of text at *cursor: optional blanks, an optional sign
@@ -554,6 +548,15 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         }
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
         ok = 1;
+
+        /* 13: the topic queries made before the reader was enabled (each
+         * enabled once, PsServiceTopicQuery.h); a failure is logged there
+         * and leaves the reader enabled */
+        if (REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
+            int queryReason = PRES_RETCODE_OK;
+            PRESPsService_enableAllTopicQueriesWithCursor(service, &queryReason, endpointCursor, rw,
+                                                          worker);
+        }
     } while (false);
 
     /* 14: the discovery property, as far as the property holds the
@@ -571,10 +574,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     finishAreas();
     if (!ok) return 0;
     if (isBuiltinTopicReader(objectId)) return 1;
-    /* 13, 14, 15, 16: not built yet */
-    if (rw->qos.readerResourceLimits.maxTopicQueries != 0) {
-        skipUnbuilt("enabling the reader's topic queries is not built: skipped");
-    }
+    /* 14, 15, 16: not built yet */
     {
         /* the reader's lease joins the service's minimum: the liveliness
          * check of its remote writers runs at that period (at most the

@@ -123,9 +123,11 @@ int32_t PRESPsService_readerReassemblySize(uint32_t largest);
  * reader with the anonymous (stateless), reliable and best-effort reader
  * services as its kind, flags and QoS ask (builtin-topic readers, object
  * kind octet 0x3C or 0x3D, with none), enables a keyless queue and marks
- * the handle enabled. The topic queries, the discovery announcement, the
- * minimum lease update, the link and the configuration listener are not
- * built: skipped with a warning each after the handle is enabled.
+ * the handle enabled, then enables the topic queries made before
+ * (PsServiceTopicQuery.h; a failure is logged and leaves the reader
+ * enabled). The discovery announcement, the minimum lease update, the
+ * link and the configuration listener are not built: skipped with a
+ * warning each after the handle is enabled.
  * Returns: 1 when enabled or already enabled (then nothing is done), or 0
  * (logged under "PRESPsService_enableLocalEndpointWithCursor") with what
  * was made kept in the record (a later enable reuses it) and the handle

@@ -6,8 +6,7 @@
  * partition table; it is released again so that a run keeps nothing. */
 #include "presentation/PsServiceReaderDelivery.h"
 
-#include "datastruct/Database.h"
-#include "platform/MonotonicClock.h"
+#include "../ServiceFuzzWorld.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,38 +15,11 @@
 
 namespace {
 
-struct World {
-    REDAWorkerFactory *factory;
-    REDAWorker *worker;
-    REDADatabase *database;
-    JIXClock *clock;
-    PRESPsService *service;
-};
-
-/* One service with a partition table over its own database, made once. */
-World &world()
+/* One service with a partition table, made once. */
+ServiceFuzzWorld &world()
 {
-    static World w = [] {
-        World v{};
-        PRESLog_setBitmaps(0, 0);
-        v.factory = REDAWorkerFactory_new(128);
-        v.worker = REDAWorkerFactory_createWorker(v.factory, "fuzz");
-        REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(v.factory, 100);
-        v.database = REDADatabase_new(v.factory, area, nullptr, v.worker);
-        v.clock = JIXMonotonicClock_new();
-        PRESPsServiceProperty p;
-        PRESPsServiceProperty_setDefault(&p);
-        p.workerFactory = v.factory;
-        p.database = v.database;
-        p.clock = v.clock;
-        p.tableEA = REDADatabase_createExclusiveArea(v.database, 10, v.worker);
-        p.remoteEndpointEA = REDADatabase_createExclusiveArea(v.database, 40, v.worker);
-        p.blockingEA = REDADatabase_createExclusiveArea(v.database, 40, v.worker);
-        p.maxPartitionCumulativeCharacters = 256;
-        v.service = PRESPsService_new(&p, v.worker);
-        if (v.service == nullptr) std::abort();
-        return v;
-    }();
+    static ServiceFuzzWorld w = ServiceFuzzWorld_make(
+        [](PRESPsServiceProperty *p) { p->maxPartitionCumulativeCharacters = 256; });
     return w;
 }
 
@@ -56,7 +28,7 @@ World &world()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
-    World &w = world();
+    ServiceFuzzWorld &w = world();
     std::vector<char> list(data + 1, data + size);
     MIGGeneratorSample sample;
     std::memset(&sample, 0, sizeof sample);

@@ -1,0 +1,366 @@
+/* PsServiceTopicQuery: topic queries of local readers. A local reader may
+ * ask its matched writers for the samples of their histories that pass a
+ * selection; each such request is a topic query that the reader owns.
+ * This module keeps the reader's list of topic queries (creation order),
+ * gives an enabled query a reader queue of the reader's kind, identified
+ * by the query's GUID, with one remote writer queue per matched
+ * topic-query channel (matches with the extra-channel flag), and takes
+ * them all back when the query is deleted.
+ *
+ * - PsServiceTopicQuery.cpp: selections, the query record and its
+ *   accessors, creation, lookups and iteration, enabling with the remote
+ *   writer queues of the current matches, deletion.
+ * - PsServiceTopicQueryRemote.cpp: the answering side's table "pres
+ *   remote topicQuery" of the queries remote readers sent (assertion,
+ *   removal, lookup, iteration, the dispatch state machine) and their
+ *   reception and cancellation.
+ *
+ * Matches made after a query was enabled give it their remote writer
+ * queues through linking (PsServiceLink.h), which walks the reader's
+ * topicQueryQueues.
+ *
+ * Layer: presentation. Threads: the calling (application) thread; each
+ * operation opens the reader's record (its subscriber's area) through the
+ * worker's cursor; enabling and deleting also lock the reader table and
+ * the match table "pres reader matching remote writer" while they walk the
+ * reader's matches. The accessors take no lock: the caller holds the
+ * reader's record, or owns the query outright (its user object).
+ * Ownership: a query belongs to its reader's list until it is deleted; its
+ * queue node, linked in the reader's topicQueryQueues, is this module's:
+ * it outlives the query while a loan of its queue is out (retired; the
+ * last return deletes the queue and unlinks it) and is freed afterwards
+ * (PRESPsService_releaseRetiredTopicQueryQueues). */
+#ifndef PRESENTATION_PSSERVICETOPICQUERY_H
+#define PRESENTATION_PSSERVICETOPICQUERY_H
+
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderQueue.h"
+
+#include "datastruct/Cursor.h"
+#include "datastruct/InlineList.h"
+#include "datastruct/Worker.h"
+
+#include <cstdint>
+
+/* What a topic query asks for: PRESTopicQuerySelection (PsServiceImpl.h,
+ * where the remote queries' records keep one too). */
+
+/* One topic query of a local reader. Allocated by
+ * PRESPsReader_createTopicQuery; linked in the reader record's
+ * topicQueries; the fields are read and changed with the reader's record
+ * held. */
+struct PRESTopicQuery {
+    REDAInlineListNode node;           /* in the reader's topicQueries; first member */
+    void *userObject;                  /* the C interface's; not owned */
+    PRESTopicQuerySelection selection; /* a deep copy of the creation's; owned */
+    MIGRtpsGuid guid;                  /* given at creation */
+    PRESPsReader *reader;              /* the owning reader; not owned */
+    /* The query's queue and its place in the reader's topicQueryQueues:
+     * NULL until enabled; owned by the reader's list from then on. */
+    PRESPsReaderTopicQueryQueue *queueNode;
+    int32_t enabled; /* 0 until enabled */
+};
+
+/* The log context of the topic query operations and the object names of
+ * their messages. */
+extern const char *const PRES_TOPIC_QUERY_NAME;         /* "TopicQuery" */
+extern const char *const PRES_TOPIC_QUERY_OBJECT_NAME;  /* "topic query" */
+
+/* ------------------------------------------------------------------------
+ * Selections */
+
+/* Sets both strings to none and the parameters to an empty sequence. */
+void PRESTopicQuerySelection_initialize(PRESTopicQuerySelection *selection);
+/* Frees both strings (leaving them NULL) and the parameters. */
+void PRESTopicQuerySelection_finalize(PRESTopicQuerySelection *selection);
+/* Makes destination a copy of source: each string of destination is freed
+ * and replaced by a copy of source's (none when source has none), then the
+ * parameters are copied. Returns: 1, or 0 (logged "no space on heap for
+ * string of %d characters" or "!copy StringSeq") with what was copied kept
+ * in destination for its finalize. */
+int PRESTopicQuerySelection_copy(PRESTopicQuerySelection *destination,
+                                 const PRESTopicQuerySelection *source);
+
+/* ------------------------------------------------------------------------
+ * Accessors. Requires: the reader's record held, or the query not yet
+ * shared. */
+
+void *PRESTopicQuery_getUserObject(const PRESTopicQuery *query);
+void PRESTopicQuery_setUserObject(PRESTopicQuery *query, void *userObject);
+const MIGRtpsGuid *PRESTopicQuery_getGuid(const PRESTopicQuery *query);
+const PRESTopicQuerySelection *PRESTopicQuery_getSelection(const PRESTopicQuery *query);
+/* Returns: the query's queue (a PRESPsReaderQueue for a keyless reader, a
+ * PRESCstReaderCollator otherwise), or NULL before it is enabled. */
+void *PRESTopicQuery_getQueue(const PRESTopicQuery *query);
+/* Returns: 1 when the query is enabled. */
+int PRESTopicQuery_isEnabled(const PRESTopicQuery *query);
+/* Returns: the next query of its reader's list, or NULL at the end. */
+PRESTopicQuery *PRESTopicQuery_getNextTopicQuery(const PRESTopicQuery *query);
+/* Returns: the next enabled query after query, or NULL. */
+PRESTopicQuery *PRESTopicQuery_getNextTopicQueryEnabled(const PRESTopicQuery *query);
+/* Returns: the first enabled query of the reader (held by the caller). */
+PRESTopicQuery *PRESPsReader_getFirstTopicQueryEnabledEA(const PRESPsServiceReaderRW *reader);
+/* Returns: the first query of the reader (held by the caller) whose GUID
+ * equals guid octet by octet, or NULL. */
+PRESTopicQuery *PRESPsReader_findTopicQuery(const PRESPsServiceReaderRW *reader,
+                                            const MIGRtpsGuid *guid);
+
+/* ------------------------------------------------------------------------
+ * Operations that open the reader's record themselves */
+
+/* Creates a disabled topic query of reader with guid and a copy of
+ * selection (NULL: an empty one), appended to the reader's list.
+ * Returns: the query, or NULL (logged) when the reader is being destroyed
+ * ("%s already destroyed"), it already has max_topic_queries queries
+ * (unless that is negative: "%s exceed maximum count %d" with
+ * "TopicQuery"), or memory fails ("!create TopicQuery", "!copy
+ * TopicQuerySelection"); the reader's list is then unchanged.
+ * Ownership: the reader's; freed by its deletion. */
+PRESTopicQuery *PRESPsReader_createTopicQuery(PRESPsReader *reader, const MIGRtpsGuid *guid,
+                                              const PRESTopicQuerySelection *selection,
+                                              REDAWorker *worker);
+/* Enables query: PRESPsService_enableTopicQueryWithCursor with the reader
+ * table locked. Returns: 1, or 0 (logged "!enable topic query"). */
+int PRESTopicQuery_enable(PRESTopicQuery *query, REDAWorker *worker);
+/* Deletes query of reader: PRESPsService_deleteTopicQueryWithCursor with
+ * the reader table locked. *failReason (may be NULL): PRES_RETCODE_OK, or
+ * PRES_RETCODE_ERROR on failure. Returns: 1, or 0 (logged "!delete topic
+ * query"). */
+int PRESPsReader_deleteTopicQuery(PRESPsReader *reader, int *failReason, PRESTopicQuery *query,
+                                  REDAWorker *worker);
+/* Deletes every query of reader, in list order, stopping at the first
+ * failure. Returns: 1, or 0 (logged, *failReason that failure's). */
+int PRESPsReader_destroyAllTopicQueries(PRESPsReader *reader, int *failReason,
+                                        REDAWorker *worker);
+/* Returns: the number of reader's queries; 0 when the record cannot be
+ * opened. */
+int32_t PRESPsReader_getTopicQueryCount(PRESPsReader *reader, REDAWorker *worker);
+/* Returns: the first query of reader's list, or the one after query; NULL
+ * at the end, or when the reader is being destroyed (logged). The result
+ * stays valid until it is deleted. */
+PRESTopicQuery *PRESPsReader_getFirstTopicQuery(PRESPsReader *reader, REDAWorker *worker);
+PRESTopicQuery *PRESPsReader_getNextTopicQuery(PRESPsReader *reader, const PRESTopicQuery *query,
+                                               REDAWorker *worker);
+/* Returns: reader's query with guid, or NULL. */
+PRESTopicQuery *PRESPsReader_lookupTopicQueryByGuid(PRESPsReader *reader, const MIGRtpsGuid *guid,
+                                                    REDAWorker *worker);
+
+/* Frees the queue nodes of the reader's deleted queries whose last loan
+ * came back (the loan's return deleted their queues). Called by every
+ * topic query operation and when the reader's record is released.
+ * Requires: the reader's record held. */
+void PRESPsService_releaseRetiredTopicQueryQueues(PRESPsServiceReaderRW *reader);
+
+/* ------------------------------------------------------------------------
+ * Operations for a caller holding the reader's record through a cursor.
+ * Requires: readerCursor positioned on the reader and readerRecord its
+ * open read-write area; the reader table locked by the caller where the
+ * reader's list of queries must not change under another thread. */
+
+/* Gives query its queue (the reader's kind, identified by the query's
+ * GUID), links it in the reader's topicQueryQueues, gives it the remote
+ * writer queues of the reader's current topic-query channels and tells
+ * the service's topic-query listener. A query already enabled is left as
+ * it is (success): a second enable would give it a second queue; so is a
+ * query of a reader not enabled yet (success), which the reader's
+ * enabling enables.
+ * *failReason (may be NULL): PRES_RETCODE_OK, or PRES_RETCODE_ERROR.
+ * Returns: 1, or 0 (logged) with the query disabled and without a queue:
+ * what was made is undone. */
+int PRESPsService_enableTopicQueryWithCursor(PRESPsService *service, int *failReason,
+                                             PRESTopicQuery *query, REDACursor *readerCursor,
+                                             PRESPsServiceReaderRW *readerRecord,
+                                             REDAWorker *worker);
+/* Enables every query of the reader not yet enabled, in list order,
+ * stopping at the first failure ("!enable topic query"). Called when the
+ * reader is enabled. Returns: 1, or 0. */
+int PRESPsService_enableAllTopicQueriesWithCursor(PRESPsService *service, int *failReason,
+                                                  REDACursor *readerCursor,
+                                                  PRESPsServiceReaderRW *readerRecord,
+                                                  REDAWorker *worker);
+/* Deletes query: its remote writer queues go back to its queue; the
+ * reader's conditions are brought up to date without its samples; its
+ * queue is deleted, or, while a loan from it is out, kept (retired) until
+ * the last loan returns; the query leaves the list, the service's
+ * topic-query listener is told (when the query has a user object) and
+ * the query is freed. Returns: 1, or 0 (logged) with the query kept. */
+int PRESPsService_deleteTopicQueryWithCursor(PRESPsService *service, int *failReason,
+                                             PRESTopicQuery *query, REDACursor *readerCursor,
+                                             PRESPsServiceReaderRW *readerRecord,
+                                             REDAWorker *worker);
+/* Opens the reader's record at readerCursor and deletes every query in
+ * list order, stopping at the first failure ("!delete topic query", its
+ * reason passed out). Returns: 1, or 0. */
+int PRESPsService_destroyAllTopicQueriesWithCursor(PRESPsService *service, int *failReason,
+                                                   REDACursor *readerCursor, REDAWorker *worker);
+/* Gives the enabled query's queue a remote writer queue for every match
+ * of the reader (object id readerOid) with the extra-channel and
+ * compatible flags, each committed up to the sequence number after the
+ * last one the reader's reliability service committed for that channel,
+ * and chains each in its match's list. A queue without room is skipped
+ * with a warning ("!get remoteWriterQueue"). Returns: 1, or 0 (logged)
+ * with the queues made so far left chained for the caller to give back. */
+int PRESService_createTopicQueryRemoteWriterQueues(PRESPsService *service, uint32_t readerOid,
+                                                   PRESPsServiceReaderRW *readerRecord,
+                                                   PRESTopicQuery *query, REDAWorker *worker);
+
+/* ========================================================================
+ * Remote topic queries (PsServiceTopicQueryRemote.cpp)
+ *
+ * The records of "pres remote topicQuery" live in the participant's table
+ * area; the operations below lock the table through the worker's cursor
+ * remoteTopicQueryCursor. Threads: the thread that delivers the builtin
+ * service-request channel's samples (reception, cancellation) and the
+ * matching code. */
+
+/* Events of a remote query's dispatch state. */
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_RECEIVED = 0;
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_NEW_MATCH = 1;
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_READER_CHANGE = 2;
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_EVENT_COUNT = 3;
+/* Its states: 0 not answered yet, 1 answered. */
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_STATE_COUNT = 2;
+
+/* One entry of the state tables: the state to go to and whether the query
+ * is to be answered (dispatched) now. */
+struct PRESPsServiceRemoteTopicQueryTransition {
+    int32_t newState;
+    int32_t dispatch; /* boolean */
+};
+/* Indexed [state][event]. On sync: the writer side has seen the remote
+ * reader announce the properties the query was made with; off sync it
+ * has not, and nothing moves. */
+extern const PRESPsServiceRemoteTopicQueryTransition
+    PRESPsService_g_remoteTopicQueryStateTransitionOnSync[PRES_REMOTE_TOPIC_QUERY_STATE_COUNT]
+                                                         [PRES_REMOTE_TOPIC_QUERY_EVENT_COUNT];
+extern const PRESPsServiceRemoteTopicQueryTransition
+    PRESPsService_g_remoteTopicQueryStateTransitionOffSync[PRES_REMOTE_TOPIC_QUERY_STATE_COUNT]
+                                                          [PRES_REMOTE_TOPIC_QUERY_EVENT_COUNT];
+
+/* Steps the dispatch state of record by event, with the querying remote
+ * reader's property change epoch: the off-sync table when epoch is not 0
+ * and below the record's sync sequence number, else the on-sync one. The
+ * new state is stored in record. *out (may be NULL): the entry used. A
+ * state or event out of range (a precondition failure, logged) keeps the
+ * state and does not dispatch. Returns: the new state. */
+int32_t PRESPsServiceRemoteTopicQueryState_getNextState(PRESPsServiceRemoteTopicQueryTransition *out,
+                                                        PRESPsServiceRemoteTopicQueryRW *record,
+                                                        int32_t event, int64_t epoch);
+
+/* The table's comparisons: the key and the read-only area by GUID
+ * (the querying reader's, for the read-only area); the read-write area
+ * octet by octet. Returns: <0, 0 or >0. */
+int PRESPsServiceRemoteTopicQueryKey_compare(const void *left, const void *right);
+int PRESPsServiceRemoteTopicQueryRO_compare(const void *left, const void *right);
+int PRESPsServiceRemoteTopicQueryRW_compare(const void *left, const void *right);
+/* The table's printers: the label as "%s: " (when given), "NULL" for a
+ * missing area. */
+void PRESPsServiceRemoteTopicQueryRO_print(const void *area, const char *label, int indent);
+void PRESPsServiceRemoteTopicQueryRW_print(const void *area, const char *label, int indent);
+/* The table's record finalizer: finalizes the record's selection. */
+void PRESPsService_remoteTopicQueryTableRecordFinalize(void *param, void *key, void *readOnly,
+                                                       void *readWrite, REDAWorker *worker);
+
+/* Inserts the remote query queryGuid (from the remote reader readerGuid,
+ * carried by the service request requestHandle) with a copy of selection,
+ * state 0 and syncSn. A query already known is left unchanged (logged at
+ * local-status level) and succeeds. *recordOut (may be NULL): the
+ * record's reference. *failReason (may be NULL): PRES_RETCODE_OK;
+ * PRES_RETCODE_OUT_OF_RESOURCES when the table holds
+ * remote_topic_query_allocation's maximum of records ("%s exceed maximum
+ * count %d" with "pres remote topicQuery"); PRES_RETCODE_ERROR otherwise.
+ * Returns: 1, or 0 (logged) with no record made. */
+int PRESPsService_assertRemoteTopicQuery(PRESPsService *service, int *failReason,
+                                         REDAWeakReference *recordOut,
+                                         const PRESTopicQuerySelection *selection,
+                                         const MIGRtpsGuid *queryGuid,
+                                         const MIGRtpsGuid *readerGuid,
+                                         const PRESInstanceHandle *requestHandle, int64_t syncSn,
+                                         REDAWorker *worker);
+/* Removes the remote query queryGuid. *foundOut: 1 when a record was
+ * removed, 0 when there was none (a warning, "topic query does not
+ * exist"). Returns: 1, or 0 (logged "!delete pres remote topicQuery")
+ * when the table cannot be used. */
+int PRESPsService_removeRemoteTopicQuery(PRESPsService *service, int *foundOut,
+                                         const MIGRtpsGuid *queryGuid, REDAWorker *worker);
+/* Finds the remote query queryGuid. *readerGuidOut and *selectionOut (each
+ * may be NULL): the querying reader and the selection (its strings and
+ * parameters shared with the record: valid while the cursor stays). The
+ * cursor, still positioned (the read-write area open when the selection
+ * was asked for), goes to the caller, who finishes it. Returns: 1, or 0
+ * with *cursorOut NULL and nothing held when the query is unknown or the
+ * table cannot be used (logged). */
+int PRESPsService_lookupRemoteTopicQuery(PRESPsService *service,
+                                         PRESTopicQuerySelection *selectionOut,
+                                         MIGRtpsGuid *readerGuidOut, REDACursor **cursorOut,
+                                         const MIGRtpsGuid *queryGuid, REDAWorker *worker);
+
+/* Iteration over every remote query, in key order. The iterator is the
+ * worker's cursor on the table, placed before the first record; NULL
+ * (logged "!start") when it cannot start. next moves to the following
+ * record (closing the read-write area the previous step opened) and gives
+ * its key and read-only area (each out may be NULL); false at the end.
+ * getQuery opens the current record's read-write area (false, logged
+ * "!modify", when it cannot). finish ends the iteration (NULL ignored). */
+typedef REDACursor PRESPsServiceRemoteTopicQueryIterator;
+PRESPsServiceRemoteTopicQueryIterator *PRESPsService_getRemoteTopicQueryIterator(
+    PRESPsService *service, REDAWorker *worker);
+bool PRESPsServiceRemoteTopicQueryIterator_next(PRESPsServiceRemoteTopicQueryIterator *iterator,
+                                                const MIGRtpsGuid **keyOut,
+                                                const PRESPsServiceRemoteTopicQueryRO **readOnlyOut,
+                                                REDAWorker *worker);
+bool PRESPsServiceRemoteTopicQueryIterator_getQuery(PRESPsServiceRemoteTopicQueryIterator *iterator,
+                                                    PRESPsServiceRemoteTopicQueryRW **readWriteOut);
+void PRESPsServiceRemoteTopicQueryIterator_finish(PRESPsServiceRemoteTopicQueryIterator *iterator);
+
+/* A received topic query in the presentation form of its service request
+ * (what the topic-query channel's sample transformation makes). */
+struct PRESPsServiceIncomingTopicQuery {
+    PRESTopicQuerySelection selection; /* borrowed */
+    MIGRtpsGuid topicQueryGuid;
+    MIGRtpsGuid readerGuid;            /* the querying remote reader */
+    PRESInstanceHandle requestHandle;  /* of the service request */
+    int64_t syncSn;                    /* -1 when the sample carries no data */
+};
+
+/* Instance-state bit of a service request that is alive. */
+constexpr int32_t PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE = 1;
+
+/* Returns: 1 when the service request's writer (publicationHandle: its
+ * GUID, words most significant octet first) belongs to the participant of
+ * readerGuid (the same 12-octet prefix): only the querying reader's own
+ * participant may ask for it, or cancel its query. Pure. */
+int PRESPsService_isTopicQueryFromReaderParticipant(const PRESPsReaderQueueHandle *publicationHandle,
+                                                    const MIGRtpsGuid *readerGuid);
+
+/* Handles one received service-request sample in its presentation form,
+ * with its sample information: from a writer of another participant than
+ * the querying reader's, dropped (a warning; success); not alive (disposed,
+ * or without writers), the query is cancelled; alive without valid data,
+ * nothing; alive with data, PRESPsService_dispatchTopicQueryOnReception.
+ * Returns: 1, or 0 (logged "!cancel TopicQuery" or "!dispatch"). */
+int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failReason,
+                                             const PRESPsServiceIncomingTopicQuery *query,
+                                             const PRESLoanedSampleInfo *info, REDAWorker *worker);
+
+/* Stores the received query (PRESPsService_assertRemoteTopicQuery) and,
+ * when its querying reader is known ("pres psRemoteReader"), steps its
+ * dispatch state with event 0 and the reader's property change epoch. A
+ * query of a reader not yet known waits (success). When the state says
+ * dispatch, the answer on the local writers is not built: that is logged
+ * as an error ("!dispatch topic query": answering on local writers) and
+ * the call fails, the record staying. *failReason (may be NULL):
+ * PRES_RETCODE_OK on success. Returns: 1, or 0 (logged). */
+int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *failReason,
+                                                const PRESPsServiceIncomingTopicQuery *query,
+                                                REDAWorker *worker);
+
+/* Cancels the remote query queryGuid: removes its record. An unknown GUID
+ * is a success with nothing done (*failReason keeps PRES_RETCODE_ERROR).
+ * No local writer accepts remote queries yet, so no writer holds one to
+ * cancel. *failReason (may be NULL): PRES_RETCODE_OK once removed.
+ * Returns: 1, or 0 (logged "!remove remote topic query"). */
+int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
+                                   const MIGRtpsGuid *queryGuid, REDAWorker *worker);
+
+#endif
