@@ -665,24 +665,11 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
     CallState call(service);
     REDACursor *rc, *mc, *wc;
     if (!startCursors(call, true, &rc, &mc, &wc, worker)) return 0;
-    /* 2 */
-    if (!REDACursor_gotoWeakReference(rc, nullptr, localReader)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
-        return 1;
-    }
-    auto *r = REDACursor_getKeyFnc(rc) != nullptr
-                  ? static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr))
-                  : nullptr;
-    if (r == nullptr) {
-        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
-        return 0;
-    }
-    /* 3 */
-    if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, CONTEXT);
-        return 1;
-    }
+    /* 2, 3 */
+    void *area = nullptr;
+    if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
+    if (area == nullptr) return 1;
+    auto *r = static_cast<PRESPsServiceReaderRW *>(area);
     /* 4: restarting the deadline belongs to the deadline module, which is
      * not part of the service yet: the flag stays for it. */
     /* 5 */
