@@ -454,7 +454,7 @@ int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
 
 int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now;
+    (void)newTime, (void)newSnooze;
     static const char *const context = "PRESPsService_onModifyLocalEndpointInMatchingTableEvent";
     const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
     const uint32_t kind = entityKind(s->objectId);
@@ -466,8 +466,14 @@ int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(EVENT_ARGS)
         }
         return 0;
     }
-    return forwardByKind(listener, s->objectId, context, "modifyLocalWriterInWrrTable",
-                         "modifyLocalReaderInRrwTable");
+    if (isReaderKind(kind)) {
+        PRESPsService *service = serviceOf(listener);
+        if (!PRESPsService_isEnabled(service)) return 0;
+        if (!PRESPsService_modifyLocalReaderInRrwTable(service, s, now, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyLocalReaderInRrwTable");
+        }
+    }
+    return 0;
 }
 
 int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)

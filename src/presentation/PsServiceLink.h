@@ -99,6 +99,24 @@ int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWri
                                         REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
                                         int filterAnswer, const char *context, REDAWorker *worker);
 
+/* Registers channel j of the remote writer writerGuid (wro and rw its
+ * data, current its record as it stands: the channel's sequence number)
+ * for the reader r, as linking does: the channel's remote writer queues
+ * (unless the writer is best effort and the reader reliable), then the
+ * reliable reader service (both reliable, not delegated) or the
+ * best-effort one, with the match's reference matchWR. The match m
+ * (open on matchCursor) gets the services in its mask. A volatile secure
+ * message reader's match is released before the reliable service is
+ * asked. *registeredOut: a service took the channel. Messages have the
+ * context context. Returns: 1, or 0 (logged; queues obtained stay in the
+ * match for the caller to give back). */
+int PRESPsService_registerRemoteWriterChannel(
+    PRESPsService *service, PRESPsServiceReaderRW *r, PRESPsServiceMatchingRW *m,
+    const REDAWeakReference &matchWR, REDACursor *matchCursor, const MIGRtpsGuid &writerGuid,
+    const PRESPsServiceRemoteWriterRO *wro, const PRESPsServiceRemoteWriterRW *rw,
+    const PRESPsServiceRemoteWriterRW *current, int32_t j, bool extra, bool delegated,
+    bool *registeredOut, const char *context, REDAWorker *worker);
+
 /* Posts the link-to-remote-endpoint event of the just enabled local
  * endpoint record (objectId its object id), due at once on the facade's
  * event generator; the event links it (PRESPsService_linkToRemoteReader

@@ -28,6 +28,8 @@
 #include "datastruct/Worker.h"
 #include "platform/NtpTime.h"
 
+#include <cstddef>
+
 /* The cursors of one operation, started in order (each start logged
  * under context when it fails) and finished last started first. */
 class PRESPsServiceModifyCursors {
@@ -68,6 +70,39 @@ struct PRESPsServiceOpenArea {
     ~PRESPsServiceOpenArea() { close(); }
 };
 
+/* A locator filter match status taken out of a match or filled for a
+ * pair, given back to the service's pool at the end of the scope. */
+struct PRESPsServiceHeldFilterStatus {
+    REDAFastBufferPool *pool;
+    PRESPsServiceLocatorFilterMatchStatus status = {};
+    explicit PRESPsServiceHeldFilterStatus(REDAFastBufferPool *p) : pool(p) {}
+    ~PRESPsServiceHeldFilterStatus()
+    {
+        if (status.entries != nullptr && pool != nullptr) {
+            REDAFastBufferPool_returnBuffer(pool, status.entries);
+        }
+    }
+    PRESPsServiceHeldFilterStatus(const PRESPsServiceHeldFilterStatus &) = delete;
+    PRESPsServiceHeldFilterStatus &operator=(const PRESPsServiceHeldFilterStatus &) = delete;
+    /* Whether channel j has a result and it is "no match". */
+    bool excludes(int32_t j) const
+    {
+        return status.entries != nullptr && j < status.length && status.entries[j].matches == 0;
+    }
+};
+
+/* The partition reference of the group whose handle (the group record's
+ * member group) is handle: none (the default partition) without a
+ * group. */
+template <typename GroupRW, typename Handle>
+const REDAWeakReference *PRESPsService_partitionOfGroup(const Handle *handle)
+{
+    static const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    if (handle == nullptr) return &none;
+    const char *at = reinterpret_cast<const char *>(handle);
+    return &reinterpret_cast<const GroupRW *>(at - offsetof(GroupRW, group))->common.partition;
+}
+
 /* Judges again every match of the local writer of event (its record
  * reference and object id). A writer whose record is gone ("!goto WR"
  * at local-status level) or that is no longer enabled ("pres psWriter
@@ -90,5 +125,34 @@ struct PRESPsServiceOpenArea {
 int PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *service,
                                               const PRESPsServiceEndpointEventStorage *event,
                                               REDAWorker *worker);
+
+/* Judges again every channel of every match of the local reader of event
+ * (its record reference and object id); now is the event's time (the
+ * external clock's is read when it is another clock). A reader whose
+ * record is gone or that is no longer enabled is a success with nothing
+ * done; a changed deadline re-arms the reader's deadline first. Per
+ * remote writer, from the record of its first channel (records being
+ * removed, vanished or not ready writers skipped), with its other
+ * channels reached by their keys: the pair's compatibility (partitions,
+ * direct communication, the writer's incompatibility mark, requested
+ * QoS) and, when the writer has locator filters, the reader's content
+ * filter per channel decide each channel. A channel that stops matching
+ * leaves the reader services, gives its remote writer queues back
+ * (instances may lose their last writer only when no channel of this
+ * pair stays) and releases a waiter for historical data it still owed;
+ * one that starts matching gets its queues and registrations again; the
+ * reader's conditions move at once. The pair is reported as one remote
+ * writer: NEW ACTIVE with onNewMatchingPair when none of its channels was
+ * registered and one now is; ACTIVE_DELETED (INACTIVE_DROPPED when it was
+ * inactive) with onDeletedMatchingPair when its last registered channel
+ * went, after REQUESTED_INCOMPATIBLE_QOS when the QoS check refused it;
+ * channels moving while the pair stays matched report nothing. Failures
+ * (cursors, areas, the deadline, a semaphore, the queues, the
+ * shared-memory question, a reader service) end the walk with 0, the
+ * channels done so far staying. Every message has the context
+ * "PRESPsService_modifyLocalReaderInRrwTable". Returns: 1, or 0. */
+int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *service,
+                                              const PRESPsServiceEndpointEventStorage *event,
+                                              const JIXNtpTime *now, REDAWorker *worker);
 
 #endif

@@ -44,25 +44,6 @@ constexpr const char *CONTEXT = "PRESPsService_modifyLocalWriterInWrrTable";
 
 #define MODIFY_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
 
-/* A previous locator filter match status, back to its pool at the end of
- * its pair. */
-struct PreviousStatus {
-    REDAFastBufferPool *pool;
-    PRESPsServiceLocatorFilterMatchStatus status = {};
-    explicit PreviousStatus(REDAFastBufferPool *p) : pool(p) {}
-    ~PreviousStatus()
-    {
-        if (status.entries != nullptr && pool != nullptr) {
-            REDAFastBufferPool_returnBuffer(pool, status.entries);
-        }
-    }
-    /* Whether channel j was left out by the filter. */
-    bool excludes(int32_t j) const
-    {
-        return status.entries != nullptr && j < status.length && status.entries[j].matches == 0;
-    }
-};
-
 /* The pair being judged: the remote reader's data and the answers. */
 struct PairCheck {
     MIGRtpsGuid guid;
@@ -109,8 +90,8 @@ private:
 /* Withdraws the pair whose match m is open on mc (compatible 0, was 1).
  * Returns: false when the operation fails (logged). */
 bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACursor *mc,
-             PRESPsServiceMatchingRW *m, const PairCheck &pair, const PreviousStatus &previous,
-             REDAWorker *worker)
+             PRESPsServiceMatchingRW *m, const PairCheck &pair,
+             const PRESPsServiceHeldFilterStatus &previous, REDAWorker *worker)
 {
     PRESPsServiceOpenArea closeMatch{mc, true};
     /* 2 */
@@ -200,17 +181,6 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
     return true;
 }
 
-/* The publisher's partition of a writer (none: the default partition). */
-const REDAWeakReference *writerPartitionOf(const PRESPsServiceWriterRW *w)
-{
-    static const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
-    if (w->writer.group == nullptr) return &none;
-    const char *handle = reinterpret_cast<const char *>(w->writer.group);
-    return &reinterpret_cast<const PRESPsServiceWriterGroupRW *>(
-                handle - offsetof(PRESPsServiceWriterGroupRW, group))
-                ->common.partition;
-}
-
 /* Step 4 for the match record mc stands on. Returns: false when the
  * operation fails (logged). */
 bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACursor *mc,
@@ -246,11 +216,13 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     if (!pair.rw.asserted) return true;
     pair.guid = *key;
     /* 4.4 */
-    pair.compatible = PRESPsService_hasMatchingPartition(s, writerPartitionOf(w),
-                                                         &pair.rw.partitionRef, worker) &&
-                      PRESPsService_allowDirectCommunicationWithWriter(w, pair.ro);
+    pair.compatible =
+        PRESPsService_hasMatchingPartition(
+            s, PRESPsService_partitionOfGroup<PRESPsServiceWriterGroupRW>(w->writer.group),
+            &pair.rw.partitionRef, worker) &&
+        PRESPsService_allowDirectCommunicationWithWriter(w, pair.ro);
     /* 4.5 (design note 3) */
-    PreviousStatus previous(s->locatorFilterMatchStatusPool);
+    PRESPsServiceHeldFilterStatus previous(s->locatorFilterMatchStatusPool);
     previous.status = m->locatorFilterMatchStatus;
     m->locatorFilterMatchStatus = PRESPsServiceLocatorFilterMatchStatus{};
     if (pair.compatible) {

@@ -305,8 +305,6 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
          "modifyRemoteWriterInRrwTable"},
         {PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, 0x107,
          "modifyRemoteReaderInWrrTable"},
-        {PRESPsService_onModifyLocalEndpointInMatchingTableEvent, 0x13c,
-         "modifyLocalReaderInRrwTable"},
         {PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, 0,
          "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent"},
     };
@@ -320,15 +318,15 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
         EXPECT_TRUE(log.contains(std::string(c.operation) + " is not available")) << log.text();
         EXPECT_TRUE(log.contains(std::string("!") + c.operation + "\n")) << log.text();
     }
-    /* a local writer's modify event judges its matches again: one whose
+    /* a local endpoint's modify event judges its matches again: one whose
      * record is gone is a success with nothing done */
-    {
+    for (const uint32_t oid : {0x103u, 0x13cu}) {
         alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        const PRESPsServiceEndpointEventStorage s = {REDA_WEAK_REFERENCE_INVALID, 0x103};
+        const PRESPsServiceEndpointEventStorage s = {REDA_WEAK_REFERENCE_INVALID, oid};
         std::memcpy(storage, &s, sizeof s);
         LogCapture log;
         EXPECT_EQ(0, run(PRESPsService_onModifyLocalEndpointInMatchingTableEvent, storage));
-        EXPECT_FALSE(log.contains("modifyLocalWriterInWrrTable")) << log.text();
+        EXPECT_FALSE(log.contains("modifyLocal")) << log.text();
     }
     /* the remove-remote event's layout: GUID, object id, count, scope */
     alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};

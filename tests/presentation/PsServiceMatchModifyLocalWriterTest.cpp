@@ -4,165 +4,15 @@
  * modify event the change posts runs on the event thread, and the pair
  * with the remote reader is withdrawn or linked again, reliable samples
  * flowing once it is matched. */
-#include "TwoParticipantFixture.h"
-
-#include "presentation/PsServiceEndpoint.h"
-#include "presentation/PsServiceMatchModify.h"
-#include "presentation/PsServicePartition.h"
+#include "PsServiceMatchModifyLocalFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
-#include <string>
-#include <vector>
-
 namespace {
 
-using namespace twoparticipants;
+using namespace modifylocal;
 
-/* What the service's status listener was told. */
-struct PairCalls {
-    std::atomic<int> created{0};
-    std::atomic<int> deleted{0};
-    static void onNew(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *)
-    {
-        ++static_cast<PairCalls *>(param)->created;
-    }
-    static void onDeleted(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *)
-    {
-        ++static_cast<PairCalls *>(param)->deleted;
-    }
-};
-
-class ModifyLocalWriter : public TwoParticipantFixture {
-protected:
-    ModifyLocalWriter() { partitionKeySize = 64; }
-
-    /* The reliable writer of "A" and the reliable reader, matched both
-     * ways; adjust changes the reader's announcement first. */
-    template <typename Adjust>
-    void linkReliablePair(Adjust adjust, bool expectMatched = true)
-    {
-        PRESPsServiceStatusListener &l = pub->service->statusListener;
-        l.param = &calls;
-        l.onNewMatchingPair = PairCalls::onNew;
-        l.onDeletedMatchingPair = PairCalls::onDeleted;
-        writer = pub->makeWriter(kWriter, true, 0);
-        SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
-        reader = sub->makeReader(d);
-        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-        ReaderAnnouncement a("A", "T", true, d.port);
-        adjust(&a.p);
-        ASSERT_EQ(1, announceReader(kReader, a));
-        ASSERT_TRUE(eventually([&] {
-            return pub->matches().size() == 1u && sub->matches().size() == 1u &&
-                   sub->matches()[0].rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
-        }));
-        pub->settleEvents();
-        sub->settleEvents();
-        EXPECT_EQ(expectMatched ? 1u : 0u, pub->matches()[0].rw.compatible);
-    }
-    void linkReliablePair()
-    {
-        linkReliablePair([](PRESPsServiceRemoteReaderProperty *) {});
-    }
-
-    /* The publisher's partition becomes names ("" the default one). */
-    void setPublisherPartition(const char *names)
-    {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%s", names);
-        const PRESPartitionQosPolicy policy = {sizeof buffer,
-                                               static_cast<uint32_t>(std::strlen(buffer)), buffer};
-        PRESPsService *s = pub->service;
-        REDAWeakReference publisher = REDA_WEAK_REFERENCE_INVALID;
-        pub->withWriter(writer,
-                        [&](PRESPsServiceWriterRW *w) { publisher = w->writer.group->selfWR; });
-        ASSERT_TRUE(REDAWorker_enterExclusiveArea(pub->worker, nullptr, s->tableEA));
-        REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            s->writerGroupCursor[0], &publisher, "g", "test", &c, pub->worker));
-        ASSERT_NE(nullptr, g);
-        EXPECT_EQ(1, PRESPsService_copyPartitionFromProperty(s, &g->common.partition, &policy,
-                                                             pub->worker));
-        REDACursor_finish(c);
-        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(pub->worker, nullptr, s->tableEA));
-    }
-
-    /* The writer's offered deadline becomes seconds (0: infinite). */
-    void setWriterDeadline(int32_t seconds)
-    {
-        pub->withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-            w->qos.deadline =
-                seconds == 0 ? JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}
-                             : JIXNtpTime{seconds, 0};
-            w->created.deadlineChanged = 1;
-        });
-    }
-
-    /* Posts the writer's modify event, as a change of its properties
-     * does, and waits until the event thread ran it. */
-    void postWriterChange()
-    {
-        PRESPsService_postModifyLocalEndpointEvent(pub->service, writer, kWriter & 0xffu, "test");
-        pub->settleEvents();
-    }
-
-    PRESPsServiceMatchingRW match() { return pub->matches().at(0).rw; }
-    PRESMatchStatus publicationMatched() { return pub->publicationMatched(writer); }
-    PRESIncompatibleQosStatus offeredIncompatible()
-    {
-        PRESIncompatibleQosStatus s = {};
-        pub->withWriter(writer,
-                        [&](PRESPsServiceWriterRW *w) { s = w->statuses.offeredIncompatibleQos; });
-        return s;
-    }
-    int32_t deadlineChangedFlag()
-    {
-        int32_t flag = -1;
-        pub->withWriter(writer,
-                        [&](PRESPsServiceWriterRW *w) { flag = w->created.deadlineChanged; });
-        return flag;
-    }
-
-    void write(uint32_t first, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            writeValue(writer, first + static_cast<uint32_t>(i));
-            if (HasFatalFailure()) return;
-            written.push_back(first + static_cast<uint32_t>(i));
-        }
-    }
-    /* Takes at the reader until it has every value written. */
-    bool takeWritten()
-    {
-        PRESPsReader *handle = nullptr;
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        return eventually(
-            [&] {
-                for (int32_t count = 1; count != 0;) {
-                    psrq::Data d = {};
-                    PRESLoanedSampleInfo info;
-                    count = 0;
-                    if (!PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker)) {
-                        return false;
-                    }
-                    if (count != 0) taken.push_back(static_cast<uint32_t>(d.a));
-                }
-                return taken.size() >= written.size();
-            },
-            std::chrono::milliseconds(10000));
-    }
-
-    PairCalls calls;
-    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
-    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-    std::vector<uint32_t> written;
-    std::vector<uint32_t> taken;
-};
+class ModifyLocalWriter : public ModifyLocalFixture {};
 
 TEST_F(ModifyLocalWriter, APartitionChangeWithdrawsThePairAndTheChangeBackLinksItAgain)
 {
@@ -171,7 +21,7 @@ TEST_F(ModifyLocalWriter, APartitionChangeWithdrawsThePairAndTheChangeBackLinksI
     ASSERT_TRUE(takeWritten());
     EXPECT_EQ(1, calls.created.load());
 
-    linkwriter::PresMasks masks{0xFFFF, 0xFF};
+    PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     setPublisherPartition("X");
     postWriterChange();
@@ -224,7 +74,7 @@ TEST_F(ModifyLocalWriter, AnOfferedDeadlineChangeMatchesAPairRefusedAtLinkAndThe
     EXPECT_EQ(1, offeredIncompatible().totalCount);
     EXPECT_EQ(0, publicationMatched().totalCount);
 
-    linkwriter::PresMasks masks{0xFFFF, 0xFF};
+    PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     setWriterDeadline(1);
     postWriterChange();
@@ -255,7 +105,7 @@ TEST_F(ModifyLocalWriter, ChangesThatKeepThePairLoseNoReliableSample)
 {
     linkReliablePair();
     const PRESPsServiceMatchingRW before = match();
-    linkwriter::PresMasks masks{0xFFFF, 0xFF};
+    PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     for (int round = 0; round < 10; ++round) {
         write(static_cast<uint32_t>(1 + 4 * round), 4);
@@ -277,7 +127,7 @@ TEST_F(ModifyLocalWriter, ChangesThatKeepThePairLoseNoReliableSample)
 TEST_F(ModifyLocalWriter, AWriterGoneOrNoLongerEnabledIsASuccessWithNothingDone)
 {
     linkReliablePair();
-    linkwriter::PresMasks masks{0xFFFF, 0xFF};
+    PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     PRESPsServiceEndpointEventStorage gone = {REDA_WEAK_REFERENCE_INVALID, kWriter};
     EXPECT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(pub->service, &gone, pub->worker));
