@@ -68,8 +68,9 @@ protected:
         ReaderAnnouncement a("A", "T", true, d.port);
         adjustReader(&a.p);
         ASSERT_EQ(1, announceReader(kReader, a));
+        /* the subscribing side has a record per channel of the writer */
         ASSERT_TRUE(
-            eventually([&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }));
+            eventually([&] { return pub->matches().size() == 1u && !sub->matches().empty(); }));
         pub->settleEvents();
         sub->settleEvents();
         EXPECT_EQ(expectMatched ? 1u : 0u, pub->matches()[0].rw.compatible);
@@ -127,6 +128,30 @@ protected:
         sub->withReader(reader, [&](PRESPsServiceReaderRW *r) { group = r->reader.group->selfWR; });
         setPartition<PRESPsServiceReaderGroupRW>(sub, group, sub->service->readerGroupCursor[0],
                                                  names);
+    }
+
+    /* Sets the state of the first record of the match table of slot;
+     * returns the state it had. */
+    static int32_t setFirstMatchState(REDACursorPerWorker *slot, int32_t state, REDAWorker *worker)
+    {
+        int32_t old = -1;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+        if (c == nullptr) return old;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        if (REDACursor_gotoNextFnc(c)) {
+            auto *m =
+                static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            EXPECT_NE(nullptr, m);
+            if (m != nullptr) {
+                old = m->state;
+                m->state = state;
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+        return old;
     }
 
     static JIXNtpTime secondsOrInfinite(int32_t seconds)
@@ -232,8 +257,17 @@ protected:
     template <typename Done>
     bool takeUntil(Done done)
     {
+        return takeFrom(reader, &taken, done, std::chrono::milliseconds(10000));
+    }
+    /* Takes at the subscribing side's reader of record into into until
+     * done() holds, within a bound. */
+    template <typename Done>
+    bool takeFrom(const REDAWeakReference &record, std::vector<uint32_t> *into, Done done,
+                  std::chrono::milliseconds within)
+    {
         PRESPsReader *handle = nullptr;
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        sub->withReader(record, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        if (handle == nullptr) return false;
         return eventually(
             [&] {
                 for (int32_t count = 1; count != 0;) {
@@ -243,11 +277,11 @@ protected:
                     if (!PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker)) {
                         return false;
                     }
-                    if (count != 0) taken.push_back(static_cast<uint32_t>(d.a));
+                    if (count != 0) into->push_back(static_cast<uint32_t>(d.a));
                 }
                 return done();
             },
-            std::chrono::milliseconds(10000));
+            within);
     }
 
     PairCalls calls;       /* the publishing side's */

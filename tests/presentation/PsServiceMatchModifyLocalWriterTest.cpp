@@ -141,6 +141,15 @@ TEST_F(ModifyLocalWriter, AWriterGoneOrNoLongerEnabledIsASuccessWithNothingDone)
         writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
     EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match().state);
+    /* a record being removed is left alone */
+    log.clear();
+    const int32_t state = setFirstMatchState(pub->service->writerReaderMatchCursor[0],
+                                             PRES_PS_SERVICE_MATCH_STATE_REMOVING, pub->worker);
+    EXPECT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(pub->service, &event, pub->worker));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_REMOVING, match().state);
+    EXPECT_EQ(1u, match().compatible);
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    setFirstMatchState(pub->service->writerReaderMatchCursor[0], state, pub->worker);
     setPublisherPartition("");
 }
 
