@@ -22,7 +22,13 @@
  *    history's counts, the lists and the statuses. The policy, the filter
  *    index and the filtered record stay with the match until it is linked
  *    again or removed; the filter types keep no writer compile yet, so
- *    only the filtered-type reference is cleared. */
+ *    only the filtered-type reference is cleared.
+ * 5. A pair that stays matched keeps the channel results it was
+ *    registered with (the new ones go back to the pool): its channels are
+ *    not registered again, and an unmatch later withdraws the channels
+ *    the results say were registered, so results stored without a
+ *    registration would leave channels registered or remove unknown
+ *    ones. */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -37,6 +43,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -241,8 +248,11 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     m->compatible = pair.compatible ? 1 : 0;
     m->acknowledgmentKind = pair.ro->acknowledgmentKind;
     m->virtualGuid = pair.ro->virtualGuid;
-    /* 4.7 */
-    if (old == pair.compatible) return true;
+    /* 4.7 (design note 5) */
+    if (old == pair.compatible) {
+        if (old) std::swap(m->locatorFilterMatchStatus, previous.status);
+        return true;
+    }
     /* 4.8 */
     if (pair.compatible) {
         match.close();
