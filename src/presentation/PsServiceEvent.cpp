@@ -27,6 +27,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -453,11 +454,26 @@ int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
 
 int PRESPsService_onModifyLocalEndpointInMatchingTableEvent(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)worker;
+    (void)newTime, (void)newSnooze;
+    static const char *const context = "PRESPsService_onModifyLocalEndpointInMatchingTableEvent";
     const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
-    return forwardByKind(listener, s->objectId,
-                         "PRESPsService_onModifyLocalEndpointInMatchingTableEvent",
-                         "modifyLocalWriterInWrrTable", "modifyLocalReaderInRrwTable");
+    const uint32_t kind = entityKind(s->objectId);
+    if (isWriterKind(kind)) {
+        PRESPsService *service = serviceOf(listener);
+        if (!PRESPsService_isEnabled(service)) return 0;
+        if (!PRESPsService_modifyLocalWriterInWrrTable(service, s, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyLocalWriterInWrrTable");
+        }
+        return 0;
+    }
+    if (isReaderKind(kind)) {
+        PRESPsService *service = serviceOf(listener);
+        if (!PRESPsService_isEnabled(service)) return 0;
+        if (!PRESPsService_modifyLocalReaderInRrwTable(service, s, now, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyLocalReaderInRrwTable");
+        }
+    }
+    return 0;
 }
 
 int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)

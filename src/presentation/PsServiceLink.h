@@ -71,6 +71,52 @@ bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *ver
 int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
                                     REDAWorker *worker);
 
+/* Goes to the local writer's (writer true) or reader's record record on
+ * cursor (a cursor on its table) and opens its read-write area for
+ * modification: *rwOut the area of an enabled endpoint. A record that is
+ * gone ("!goto WR %s", local-status level) or whose handle is not enabled
+ * ("%s already destroyed"; its area stays open for the cursor's finish)
+ * leaves *rwOut NULL. Messages have the context context. Returns: 1, or 0
+ * when the record cannot be opened ("!modify %s"). */
+int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
+                                           const REDAWeakReference *record, bool writer,
+                                           const char *context);
+
+/* Links again the pair of the enabled local writer writer (its record
+ * open on writerCursor, its modification released) and the remote reader
+ * remoteReaderCursor stands on, whose match record matchCursor stands on
+ * (closed; both tables locked) and has just become compatible, with
+ * filterAnswer the pair's PRESPsService_hasMatchingFilter answer (its
+ * channel results in the record): as PRESPsService_linkToLocalWriter
+ * links a new pair from its filter policy on (security step included),
+ * except that the record's reliable-writer reader reference is emptied
+ * first, a filter index the record keeps is kept with its filtered
+ * record, the key-only question is not asked and there is no anonymous
+ * registration. Messages have the context context. Returns: 1, or 0 (a
+ * structural failure, logged; the channels registered stay). */
+int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                        REDACursor *writerCursor, REDACursor *matchCursor,
+                                        REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
+                                        int filterAnswer, const char *context, REDAWorker *worker);
+
+/* Registers channel j of the remote writer writerGuid (wro and rw its
+ * data, current its record as it stands: the channel's sequence number)
+ * for the reader r, as linking does: the channel's remote writer queues
+ * (unless the writer is best effort and the reader reliable), then the
+ * reliable reader service (both reliable, not delegated) or the
+ * best-effort one, with the match's reference matchWR. The match m
+ * (open on matchCursor) gets the services in its mask. A volatile secure
+ * message reader's match is released before the reliable service is
+ * asked. *registeredOut: a service took the channel. Messages have the
+ * context context. Returns: 1, or 0 (logged; queues obtained stay in the
+ * match for the caller to give back). */
+int PRESPsService_registerRemoteWriterChannel(
+    PRESPsService *service, PRESPsServiceReaderRW *r, PRESPsServiceMatchingRW *m,
+    const REDAWeakReference &matchWR, REDACursor *matchCursor, const MIGRtpsGuid &writerGuid,
+    const PRESPsServiceRemoteWriterRO *wro, const PRESPsServiceRemoteWriterRW *rw,
+    const PRESPsServiceRemoteWriterRW *current, int32_t j, bool extra, bool delegated,
+    bool *registeredOut, const char *context, REDAWorker *worker);
+
 /* Posts the link-to-remote-endpoint event of the just enabled local
  * endpoint record (objectId its object id), due at once on the facade's
  * event generator; the event links it (PRESPsService_linkToRemoteReader

@@ -251,6 +251,97 @@ int32_t copyLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in)
     return n;
 }
 
+} // namespace
+
+int PRESPsService_registerRemoteWriterChannel(
+    PRESPsService *s, PRESPsServiceReaderRW *r, PRESPsServiceMatchingRW *m,
+    const REDAWeakReference &matchWR, REDACursor *matchCursor, const MIGRtpsGuid &writerGuid,
+    const PRESPsServiceRemoteWriterRO *wro, const PRESPsServiceRemoteWriterRW *rw,
+    const PRESPsServiceRemoteWriterRW *current, int32_t j, bool extra, bool delegated,
+    bool *registeredOut, const char *context, REDAWorker *worker)
+{
+    ContextScope scope(context);
+    *registeredOut = false;
+    const uint32_t readerOid = r->reader.guid.objectId;
+    MIGRtpsGuid channelGuid = writerGuid;
+    channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid.objectId, j);
+    const bool legacy = PRESPsService_isLegacyPeer(wro->vendorId, &wro->productVersion);
+    const PRESLocatorFilterQosProperty &filter = rw->locatorFilterQosProperty;
+    const PRESLocatorQosPolicy *channelLocators =
+        j < static_cast<int32_t>(filter.length) && filter.channels != nullptr
+            ? &filter.channels[j].locators
+            : nullptr;
+    const bool readerReliable = r->qos.reliable != 0;
+    const bool writerReliable = wro->reliable != 0;
+    REDASequenceNumber firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    if (writerReliable || !readerReliable) {
+        if (!PRESPsService_getMatchingRemoteWriterQueues(
+                s, &firstSn, extra ? 1 : 0, PRESPsService_isKeylessQueueKind(readerOid) ? 0 : 1,
+                r, &channelGuid, wro, rw, m)) {
+            LINK_ERROR(JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
+            return 0;
+        }
+    }
+    const Reference reference = referenceOf(matchWR);
+    if (writerReliable && readerReliable && !delegated) {
+        int32_t shm = 0;
+        if (!PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
+                s->participant, &shm, &writerGuid, worker)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s,
+                       "getLocalOrRemoteParticipantShmemTransportCompatibility");
+            return 0;
+        }
+        COMMENDSrReaderServiceRemoteWriterProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.bitCountLimit = wro->sendQueueSize;
+        p.ackBitCountLimit = wro->sendQueueSize;
+        p.locatorCount = copyLocators(p.locators, &rw->unicastLocator.locators);
+        p.sessionLocatorCount = copyLocators(p.sessionLocators, channelLocators);
+        p.lastAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+        if (j < current->snArrayCount && current->snArray != nullptr &&
+            (current->snArray[j].high != 0 || current->snArray[j].low != 0)) {
+            p.lastAvailableSn.high = current->snArray[j].high;
+            p.lastAvailableSn.low = current->snArray[j].low;
+        }
+        p.lastReceivedSn = extra ? REDA_SEQUENCE_NUMBER_UNKNOWN : firstSn;
+        p.requestDepthApplies = wro->serviceKind == 1 ? 1 : 0;
+        p.disablePositiveAcks = rw->disableAcks;
+        p.fragmentNumbersFromZero = legacy ? 1 : 0;
+        p.sharedMemoryIncompatible = shm;
+        if (readerOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
+            REDACursor_unfreezeReadWriteAreaFnc(matchCursor);
+        }
+        COMMENDReaderService *srr = s->srReaderService;
+        if (srr == nullptr || !srr->assertRemoteWriter(srr, readerOid, &channelGuid,
+                                                       reference.octet, reference.octet, &p,
+                                                       worker)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
+            return 0;
+        }
+        logAssert(&channelGuid, readerOid, "reliable reader");
+        m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
+        *registeredOut = true;
+    }
+    if (!readerReliable || delegated) {
+        COMMENDBeReaderServiceRemoteWriterProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.locatorCount = copyLocators(p.locators, channelLocators);
+        COMMENDReaderService *ber = s->beReaderService;
+        if (ber == nullptr || !ber->assertRemoteWriter(ber, readerOid, &channelGuid,
+                                                       reference.octet, reference.octet, &p,
+                                                       worker)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
+            return 0;
+        }
+        logAssert(&channelGuid, readerOid, "best effort reader");
+        m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
+        *registeredOut = true;
+    }
+    return 1;
+}
+
+namespace {
+
 /* One reader and one remote writer, from the kind checks on: the reader's
  * record r open for modification on rc. */
 class Pair {
@@ -373,74 +464,12 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         firstChannelSet_ = true;
         firstKey_ = key;
     }
-    /* queues */
-    const bool readerReliable = q.reliable != 0;
-    const bool writerReliable = w_.ro->reliable != 0;
-    const MIGRtpsGuid channelGuid = key.remoteGuid;
-    REDASequenceNumber firstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-    if (writerReliable || !readerReliable) {
-        if (!PRESPsService_getMatchingRemoteWriterQueues(
-                s_, &firstSn, extra ? 1 : 0, PRESPsService_isKeylessQueueKind(readerOid) ? 0 : 1,
-                r, &channelGuid, w_.ro, &w_.rw, m)) {
-            LINK_ERROR(JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
-            return false;
-        }
-    }
-    const Reference reference = referenceOf(matchWR);
+    /* queues and registration */
     bool registered = false;
-    if (writerReliable && readerReliable && !delegated_) {
-        int32_t shm = 0;
-        if (!PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
-                s_->participant, &shm, &w_.guid, worker_)) {
-            LINK_ERROR(JIX_LOG_ANY_FAILURE_s,
-                       "getLocalOrRemoteParticipantShmemTransportCompatibility");
-            return false;
-        }
-        COMMENDSrReaderServiceRemoteWriterProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.bitCountLimit = w_.ro->sendQueueSize;
-        p.ackBitCountLimit = w_.ro->sendQueueSize;
-        p.locatorCount = copyLocators(p.locators, &w_.rw.unicastLocator.locators);
-        p.sessionLocatorCount = copyLocators(p.sessionLocators, w_.channelLocators(j));
-        p.lastAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        if (j < wrw->snArrayCount && wrw->snArray != nullptr &&
-            (wrw->snArray[j].high != 0 || wrw->snArray[j].low != 0)) {
-            p.lastAvailableSn.high = wrw->snArray[j].high;
-            p.lastAvailableSn.low = wrw->snArray[j].low;
-        }
-        p.lastReceivedSn = extra ? REDA_SEQUENCE_NUMBER_UNKNOWN : firstSn;
-        p.requestDepthApplies = w_.ro->serviceKind == 1 ? 1 : 0;
-        p.disablePositiveAcks = w_.rw.disableAcks;
-        p.fragmentNumbersFromZero = w_.legacy ? 1 : 0;
-        p.sharedMemoryIncompatible = shm;
-        if (readerOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
-            REDACursor_unfreezeReadWriteAreaFnc(mc_);
-        }
-        COMMENDReaderService *srr = s_->srReaderService;
-        if (srr == nullptr || !srr->assertRemoteWriter(srr, readerOid, &channelGuid,
-                                                       reference.octet, reference.octet, &p,
-                                                       worker_)) {
-            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "srr->assertRemoteWriter");
-            return false;
-        }
-        logAssert(&channelGuid, readerOid, "reliable reader");
-        m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
-        registered = true;
-    }
-    if (!readerReliable || delegated_) {
-        COMMENDBeReaderServiceRemoteWriterProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.locatorCount = copyLocators(p.locators, w_.channelLocators(j));
-        COMMENDReaderService *ber = s_->beReaderService;
-        if (ber == nullptr || !ber->assertRemoteWriter(ber, readerOid, &channelGuid,
-                                                       reference.octet, reference.octet, &p,
-                                                       worker_)) {
-            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "ber->assertRemoteWriter");
-            return false;
-        }
-        logAssert(&channelGuid, readerOid, "best effort reader");
-        m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
-        registered = true;
+    if (!PRESPsService_registerRemoteWriterChannel(s_, r, m, matchWR, mc_, w_.guid, w_.ro, &w_.rw,
+                                                   wrw, j, extra, delegated_, &registered,
+                                                   CONTEXT, worker_)) {
+        return false;
     }
     if (!registered) return true;
     /* the state and the counts (design note 4) */
@@ -665,24 +694,11 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
     CallState call(service);
     REDACursor *rc, *mc, *wc;
     if (!startCursors(call, true, &rc, &mc, &wc, worker)) return 0;
-    /* 2 */
-    if (!REDACursor_gotoWeakReference(rc, nullptr, localReader)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
-        return 1;
-    }
-    auto *r = REDACursor_getKeyFnc(rc) != nullptr
-                  ? static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr))
-                  : nullptr;
-    if (r == nullptr) {
-        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
-        return 0;
-    }
-    /* 3 */
-    if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, CONTEXT);
-        return 1;
-    }
+    /* 2, 3 */
+    void *area = nullptr;
+    if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
+    if (area == nullptr) return 1;
+    auto *r = static_cast<PRESPsServiceReaderRW *>(area);
     /* 4: restarting the deadline belongs to the deadline module, which is
      * not part of the service yet: the flag stays for it. */
     /* 5 */

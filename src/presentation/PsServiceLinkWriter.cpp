@@ -298,8 +298,16 @@ public:
      * open; the remote reader's checks of readiness done. Leaves the
      * writer open. Returns: false when the operation fails. */
     bool pair(PRESPsServiceWriterRW *w);
+    /* Linking again a pair whose match record the match cursor stands on
+     * (closed) and that has just become compatible, the writer's record w
+     * open and its modification released: the steps from the filter
+     * policy on, keeping the record's filter index, without the key-only
+     * question and the anonymous branch (PRESPsService_relinkLocalWriterPair).
+     * Returns: false when the operation fails. */
+    bool relink(PRESPsServiceWriterRW *w, int filterAnswer);
 
 private:
+    bool linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer);
     bool openMatch(PRESPsServiceWriterRW *w, bool *skip);
     bool filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly);
     bool writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly);
@@ -329,6 +337,8 @@ private:
     bool matchOpen_ = false;
     bool writerOpen_ = false;
     bool delegated_ = false;
+    /* linking again (relink): the record's filter index kept */
+    bool relink_ = false;
 };
 
 bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
@@ -410,7 +420,7 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
         }
     }
     *m_->contentFilterPolicy = policy;
-    if (policy.query != nullptr) {
+    if (policy.query != nullptr && !relink_) {
         *keyOnly = policy.query(policy.owner, policy.filterObject, policy.handle, nullptr) != 0
                        ? 1
                        : 0;
@@ -426,8 +436,11 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
         !policy->doFilter) {
         return true;
     }
-    int32_t index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
-    if (!PRESPsService_getFilterIndex(w, nullptr, &index)) index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    const bool kept = relink_ && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    int32_t index = kept ? static_cast<int32_t>(m_->filterIndex) : PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    if (!kept && !PRESPsService_getFilterIndex(w, nullptr, &index)) {
+        index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    }
     m_->writerCompiled = 0;
     m_->keyOnly = w->enabled.properties.keyOnlyFilterOptimization ? keyOnly : 0;
     if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE) return true;
@@ -438,11 +451,19 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
     const PRESPsServiceEndpointKey writerKey = {
         static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
         key_.localOid};
+    /* a kept index keeps its filtered record (no writer compile changes
+     * its flags, design note 6) */
+    if (kept) return true;
     if (!PRESPsService_assertFilteredwrrRecord(
             s_, &writerKey, &r_.wr, &matchWR_, index, REDACursor_getRecordEAFnc(wc_), m_->keyOnly,
             m_->writerCompiled, r_.ro->reliable, worker_)) {
         PRESPsService_freeFilterIndex(w, index);
-        return false;
+        if (!relink_) return false;
+        /* linking again goes on unfiltered */
+        m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+        r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+        return true;
     }
     m_->filterIndex = static_cast<uint32_t>(index);
     return true;
@@ -513,7 +534,7 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 return false;
             }
         }
-        if (r_.guid.objectId == PRES_PS_SERVICE_STATELESS_READER_OID) {
+        if (r_.guid.objectId == PRES_PS_SERVICE_STATELESS_READER_OID && !relink_) {
             COMMENDWriterService *anon = s_->anonWriterService;
             JIXNetioDestinationList destinations = {r_.lists.unicast, nullptr, nullptr};
             const COMMENDAnonWriterServiceRemoteReaderProperty property = {&destinations};
@@ -687,6 +708,36 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
         return true;
     }
     m_->compatible = 1;
+    return linkCompatible(w, filterAnswer);
+}
+
+bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer)
+{
+    relink_ = true;
+    struct CloseMatch {
+        WriterPass *pass;
+        ~CloseMatch() { pass->closeMatch(); }
+    } closeAtEnd{this};
+    key_ = *static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc_));
+    if (!REDACursor_getWeakReference(mc_, nullptr, &matchWR_)) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    m_ = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc_, nullptr));
+    if (m_ == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    matchOpen_ = true;
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    m_->reliableWriterReaderRef = none;
+    return linkCompatible(w, filterAnswer);
+}
+
+/* Steps 11 to 17 of a compatible pair, the match m_ open. */
+bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
+{
+    const uint32_t writerOid = w->writer.guid.objectId;
     /* 6.11, 6.12 */
     int keyOnly = 0;
     if (!filterPolicy(w, &keyOnly) || !writerSideFiltering(w, keyOnly)) return false;
@@ -805,6 +856,34 @@ bool readReader(Reader &r, REDACursor *rc)
 
 } // namespace
 
+int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
+                                           const REDAWeakReference *record, bool writer,
+                                           const char *context)
+{
+    *rwOut = nullptr;
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, record)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+        return 1;
+    }
+    void *rw = REDACursor_getKeyFnc(cursor) != nullptr
+                   ? REDACursor_modifyReadWriteArea(cursor, nullptr)
+                   : nullptr;
+    if (rw == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        return 0;
+    }
+    const int32_t state = writer ? static_cast<PRESPsServiceWriterRW *>(rw)->writer.state
+                                 : static_cast<PRESPsServiceReaderRW *>(rw)->reader.state;
+    if (state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(table, context);
+        return 1;
+    }
+    *rwOut = rw;
+    return 1;
+}
+
 int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
                                     REDAWorker *worker)
 {
@@ -844,24 +923,11 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
     CursorStack cursors;
     REDACursor *wc, *mc, *rc, *fc;
     if (!startLinkCursors(service, cursors, true, &wc, &mc, &rc, &fc, worker)) return 0;
-    /* 2 */
-    if (!REDACursor_gotoWeakReference(wc, nullptr, localWriter)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        return 1;
-    }
-    auto *w = REDACursor_getKeyFnc(wc) != nullptr
-                  ? static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr))
-                  : nullptr;
-    if (w == nullptr) {
-        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        return 0;
-    }
-    /* 3 */
-    if (w->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT);
-        return 1;
-    }
+    /* 2, 3 */
+    void *area = nullptr;
+    if (!PRESPsService_openEnabledLocalEndpoint(&area, wc, localWriter, true, CONTEXT)) return 0;
+    if (area == nullptr) return 1;
+    auto *w = static_cast<PRESPsServiceWriterRW *>(area);
     /* 4 */
     REDACursor_unfreezeReadWriteAreaFnc(wc);
     /* 5: restarting the deadline belongs to the deadline module, which is
@@ -899,4 +965,20 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
     }
     /* 8: the cursors close the writer */
     return 1;
+}
+
+int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                        REDACursor *writerCursor, REDACursor *matchCursor,
+                                        REDACursor *remoteReaderCursor, REDACursor *filteredCursor,
+                                        int filterAnswer, const char *context, REDAWorker *worker)
+{
+    ContextScope scope(context);
+    Reader r;
+    if (!readReader(r, remoteReaderCursor)) return 0;
+    if (!REDACursor_getWeakReference(remoteReaderCursor, nullptr, &r.wr)) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return 0;
+    }
+    WriterPass pass(service, r, writerCursor, matchCursor, filteredCursor, worker);
+    return pass.relink(writer, filterAnswer) ? 1 : 0;
 }

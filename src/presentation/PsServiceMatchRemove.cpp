@@ -132,8 +132,10 @@ struct Cursors {
     }
 };
 
-void logRemove(const MIGRtpsGuid &remote, uint32_t localOid, const char *serviceName,
-               const char *context)
+} // namespace
+
+void PRESPsService_logRemoveRemote(const MIGRtpsGuid &remote, uint32_t localOid,
+                                   const char *serviceName, const char *context)
 {
     char text[48];
     REDABuffer buffer = {static_cast<int32_t>(sizeof text), text};
@@ -142,6 +144,8 @@ void logRemove(const MIGRtpsGuid &remote, uint32_t localOid, const char *service
                        &COMMEND_LOG_REMOVE_REMOTE_sXs, text, static_cast<unsigned>(localOid),
                        serviceName);
 }
+
+namespace {
 
 void logLiveliness(const char *side, int transition, const char *context)
 {
@@ -327,12 +331,13 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
         if ((m->serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s->beWriterService != nullptr) {
             s->beWriterService->removeRemoteReader(s->beWriterService, channelOid, &key.remoteGuid,
                                                    worker);
-            logRemove(key.remoteGuid, channelOid, "best effort writer", context);
+            PRESPsService_logRemoveRemote(key.remoteGuid, channelOid, "best effort writer",
+                                          context);
         }
         if ((m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s->srWriterService != nullptr) {
             s->srWriterService->removeRemoteReader(s->srWriterService, channelOid, &key.remoteGuid,
                                                    worker);
-            logRemove(key.remoteGuid, channelOid, "reliable writer", context);
+            PRESPsService_logRemoveRemote(key.remoteGuid, channelOid, "reliable writer", context);
             if (historyKnows && driver != nullptr && !historyFailed) {
                 if (!historyTouched) before = PRESPsWriter_getQueueCounts(driver);
                 historyTouched = true;
@@ -470,12 +475,12 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
     if ((m->serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s->beReaderService != nullptr) {
         s->beReaderService->removeRemoteWriter(s->beReaderService, key.localOid, &key.remoteGuid,
                                                worker);
-        logRemove(key.remoteGuid, key.localOid, "best effort reader", context);
+        PRESPsService_logRemoveRemote(key.remoteGuid, key.localOid, "best effort reader", context);
     }
     if ((m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s->srReaderService != nullptr) {
         s->srReaderService->removeRemoteWriter(s->srReaderService, key.localOid, &key.remoteGuid,
                                                worker);
-        logRemove(key.remoteGuid, key.localOid, "reliable reader", context);
+        PRESPsService_logRemoveRemote(key.remoteGuid, key.localOid, "reliable reader", context);
     }
     /* 2 */
     if (!gotoLocal(rc, ro, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return false;

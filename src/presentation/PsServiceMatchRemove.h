@@ -23,6 +23,10 @@
 
 /* "remove remote %s, local 0x%08X in %s service\n" (remote-status level). */
 extern const JIXLogMessageRecord COMMEND_LOG_REMOVE_REMOTE_sXs;
+/* Logs that remote (as text) left local endpoint localOid's serviceName
+ * service, at remote-status level under context. */
+void PRESPsService_logRemoveRemote(const MIGRtpsGuid &remote, uint32_t localOid,
+                                   const char *serviceName, const char *context);
 
 /* A GUID pattern: a participant pattern (the three prefix words non-zero,
  * object id 0) stands for every endpoint of that remote participant; an

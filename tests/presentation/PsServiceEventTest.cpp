@@ -305,10 +305,6 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
          "modifyRemoteWriterInRrwTable"},
         {PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, 0x107,
          "modifyRemoteReaderInWrrTable"},
-        {PRESPsService_onModifyLocalEndpointInMatchingTableEvent, 0x103,
-         "modifyLocalWriterInWrrTable"},
-        {PRESPsService_onModifyLocalEndpointInMatchingTableEvent, 0x13c,
-         "modifyLocalReaderInRrwTable"},
         {PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, 0,
          "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent"},
     };
@@ -321,6 +317,16 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
         EXPECT_EQ(0, run(c.handler, storage));
         EXPECT_TRUE(log.contains(std::string(c.operation) + " is not available")) << log.text();
         EXPECT_TRUE(log.contains(std::string("!") + c.operation + "\n")) << log.text();
+    }
+    /* a local endpoint's modify event judges its matches again: one whose
+     * record is gone is a success with nothing done */
+    for (const uint32_t oid : {0x103u, 0x13cu}) {
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const PRESPsServiceEndpointEventStorage s = {REDA_WEAK_REFERENCE_INVALID, oid};
+        std::memcpy(storage, &s, sizeof s);
+        LogCapture log;
+        EXPECT_EQ(0, run(PRESPsService_onModifyLocalEndpointInMatchingTableEvent, storage));
+        EXPECT_FALSE(log.contains("modifyLocal")) << log.text();
     }
     /* the remove-remote event's layout: GUID, object id, count, scope */
     alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};

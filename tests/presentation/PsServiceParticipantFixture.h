@@ -60,7 +60,12 @@ protected:
         property.channelFilterExpressionMaxLength = 32;
         property.maxEndpointGroups = 3;
         property.maxEndpointGroupCumulativeCharacters = 40;
+        adjustServiceProperty(&property);
     }
+
+    /* A derived fixture's changes to the service's property (after the
+     * values above, before the service is made). */
+    virtual void adjustServiceProperty(PRESPsServiceProperty *) {}
 
     /* The participant's transports, installed before it is made: UDPv4
      * unless a fixture puts others in its place. */

@@ -177,9 +177,15 @@ public:
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceParticipantFixture::worker;
     uint32_t writerPort = 0;
+    /* the key size of the service's partition table (0: none), set before up() */
+    int32_t partitionKeySize = 0;
 
 protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
+    void adjustServiceProperty(PRESPsServiceProperty *p) override
+    {
+        p->maxPartitionCumulativeCharacters = partitionKeySize;
+    }
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         adjustTwoParticipantWriter(p);
@@ -248,9 +254,15 @@ public:
     using PsServiceParticipantFixture::worker;
     using LocalReader = PsServiceLinkReaderFixture::LocalReader;
     VEXA_Transport_Plugin *transport() const { return udp; }
+    /* the key size of the service's partition table (0: none), set before up() */
+    int32_t partitionKeySize = 0;
 
 protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
+    void adjustServiceProperty(PRESPsServiceProperty *p) override
+    {
+        p->maxPartitionCumulativeCharacters = partitionKeySize;
+    }
     void adjustType(PRESTypePlugin *type) override { type->deserializeFnc = deserializeWrittenValue; }
     void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
     {
@@ -274,6 +286,9 @@ class TwoParticipantFixture : public ::testing::Test {
 protected:
     /* Settings of both transports; a test changes them before SetUp. */
     jixtest::LossySettings lossy;
+    /* The key size of both services' partition tables (0: none); a test
+     * changes it before SetUp. */
+    int32_t partitionKeySize = 0;
 
     /* Both transports drop 25%, duplicate 5% and reorder 5% of their
      * datagrams, seeded from --gtest_random_seed plus salt when that is
@@ -325,6 +340,8 @@ protected:
         ss.pcapPath = subPcap;
         pub = new PublishingSide(ps);
         sub = new SubscribingSide(ss);
+        pub->partitionKeySize = partitionKeySize;
+        sub->partitionKeySize = partitionKeySize;
         pub->up();
         ASSERT_FALSE(HasFatalFailure());
         sub->up();

@@ -1,0 +1,347 @@
+/* A changed local reader's matches judged again, between two real
+ * participants over UDPv4 127.0.0.1 (the two-participant fixture): the
+ * subscriber's partition or the reader's requested deadline changes, the
+ * modify event the change posts runs on the subscribing side's event
+ * thread, and the reader's channel of the remote writer is withdrawn
+ * (queues given back, statuses down) or registered again with new queues,
+ * reliable samples flowing once it is matched. */
+#include "PsServiceMatchModifyLocalFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace modifylocal;
+
+class ModifyLocalReader : public ModifyLocalFixture {};
+
+TEST_F(ModifyLocalReader, APartitionChangeWithdrawsTheWriterAndTheChangeBackRegistersItAgain)
+{
+    linkReliablePair();
+    write(1, 5);
+    ASSERT_TRUE(takeWritten());
+    EXPECT_EQ(1, readerCalls.created.load());
+    EXPECT_EQ(1, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    setSubscriberPartition("X");
+    postReaderChange();
+    PRESPsServiceMatchingRW m = readerMatch();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.state);
+    EXPECT_EQ(0u, m.compatible);
+    EXPECT_EQ(0u, m.serviceMask);
+    EXPECT_EQ(nullptr, m.firstRemoteWriterQueue); /* the queues went back */
+    EXPECT_EQ(0, m.firstChannel);
+    EXPECT_EQ(0, subscriptionMatched().currentCount);
+    EXPECT_EQ(1, subscriptionMatched().totalCount);
+    EXPECT_EQ(0, ofReader([](PRESPsServiceReaderRW *r) {
+                  return r->statuses.requestedIncompatibleQos.totalCount;
+              })); /* partitions are not a QoS refusal */
+    EXPECT_EQ(1, readerCalls.deleted.load());
+    EXPECT_EQ(0, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_TRUE(log.contains("local 0x80000004 in reliable reader service")) << log.text();
+    EXPECT_TRUE(log.contains("reader liveliness change to ACTIVE_DELETED")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+
+    /* the same change again: nothing moves, nothing is said */
+    log.clear();
+    postReaderChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, readerMatch().state);
+    EXPECT_EQ(1, readerCalls.deleted.load());
+    EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+
+    /* undone: registered again with new queues, reported, and reliable
+     * samples written from now on all reach the reader in order */
+    log.clear();
+    setSubscriberPartition("");
+    postReaderChange();
+    m = readerMatch();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.state);
+    EXPECT_EQ(1u, m.compatible);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m.serviceMask);
+    EXPECT_NE(nullptr, m.firstRemoteWriterQueue);
+    EXPECT_EQ(1, m.firstChannel);
+    EXPECT_EQ(1, m.matchReported);
+    EXPECT_EQ(1, m.activePairChannelCount);
+    EXPECT_EQ(1, subscriptionMatched().currentCount);
+    EXPECT_EQ(2, subscriptionMatched().totalCount);
+    EXPECT_EQ(2, readerCalls.created.load());
+    EXPECT_EQ(1, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_TRUE(log.contains("reader liveliness change to NEW ACTIVE")) << log.text();
+    write(6, 5);
+    ASSERT_TRUE(takeThrough(10)) << taken.size();
+    EXPECT_EQ((std::vector<uint32_t>{6, 7, 8, 9, 10}), takenAbove(5));
+}
+
+TEST_F(ModifyLocalReader, ARequestedDeadlineChangeReArmsTheTimerThenRefusesAndReturnsThePair)
+{
+    linkReliablePair();
+    const int32_t epoch = ofReader([](PRESPsServiceReaderRW *r) { return r->deadlineEpoch; });
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    /* the writer offers no deadline: a reader asking for 1 s refuses it */
+    setReaderDeadline(1);
+    postReaderChange();
+    EXPECT_GT(ofReader([](PRESPsServiceReaderRW *r) { return r->deadlineEpoch; }), epoch);
+    EXPECT_EQ(0, ofReader([](PRESPsServiceReaderRW *r) { return r->created.deadlineChanged; }));
+    const PRESIncompatibleQosStatus s =
+        ofReader([](PRESPsServiceReaderRW *r) { return r->statuses.requestedIncompatibleQos; });
+    EXPECT_EQ(1, s.totalCount);
+    EXPECT_EQ(4, s.lastPolicyId);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, readerMatch().state);
+    EXPECT_EQ(0, subscriptionMatched().currentCount);
+    EXPECT_EQ(1, readerCalls.deleted.load());
+    EXPECT_TRUE(log.contains("reader liveliness change to ACTIVE_DELETED")) << log.text();
+
+    /* undone */
+    log.clear();
+    setReaderDeadline(0);
+    postReaderChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, readerMatch().state);
+    EXPECT_EQ(1, subscriptionMatched().currentCount);
+    EXPECT_EQ(1, ofReader([](PRESPsServiceReaderRW *r) {
+                  return r->statuses.requestedIncompatibleQos.totalCount;
+              }));
+    EXPECT_TRUE(log.contains("reader liveliness change to NEW ACTIVE")) << log.text();
+    write(1, 5);
+    ASSERT_TRUE(takeThrough(5)) << taken.size();
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), takenAbove(0));
+}
+
+TEST_F(ModifyLocalReader, AFilterKeepingOneChannelOfThreeMovesChannelsWithoutALivelinessChange)
+{
+    /* the remote writer publishes on three channels, each with a filter */
+    char expressions[3][8] = {"x < 10", "x > 50", "x = 5"};
+    PRESLocatorFilterChannel channels[3];
+    std::memset(channels, 0, sizeof channels);
+    for (int j = 0; j < 3; ++j) {
+        PRESSequenceOctet &e = channels[j].filterExpression;
+        e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
+        e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
+        e.maximum = e.length;
+    }
+    linkReliablePair([](PRESPsServiceRemoteReaderProperty *) {},
+                     [&](PRESPsServiceRemoteWriterProperty *p) {
+                         PRESLocatorFilterQosProperty &f = p->locatorFilterQosProperty;
+                         f.length = 3;
+                         f.maximum = 3;
+                         f.channels = channels;
+                         std::snprintf(f.filterName, sizeof f.filterName, "%s", "SQL");
+                     });
+    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
+    auto channel = [&](int32_t j) {
+        for (const linkwriter::Match &m : sub->matches()) {
+            if (m.key.remoteGuid.objectId == PRESPsServiceMatchKey_channelOid(kWriter, j)) {
+                return m.rw;
+            }
+        }
+        ADD_FAILURE() << "no channel " << j;
+        return PRESPsServiceMatchingRW{};
+    };
+    for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, channel(j).state);
+    EXPECT_EQ(3, channel(0).activePairChannelCount);
+
+    /* the reader's filter now intersects the second channel only */
+    static char sql[] = "SQL";
+    static char above100[] = "x > 100";
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        r->contentFilterProperty.filterClassName = sql;
+        r->contentFilterProperty.filterExpression = above100;
+    });
+    postReaderChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, channel(0).state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, channel(1).state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, channel(2).state);
+    EXPECT_EQ(nullptr, channel(0).firstRemoteWriterQueue);
+    /* the pair's marks moved to its registered channel */
+    EXPECT_EQ(0, channel(0).firstChannel);
+    EXPECT_EQ(1, channel(1).firstChannel);
+    EXPECT_EQ(1, channel(1).activePairChannelCount);
+    EXPECT_EQ(1, channel(1).matchReported);
+    EXPECT_EQ(1, subscriptionMatched().currentCount);
+    EXPECT_EQ(1, subscriptionMatched().totalCount);
+    EXPECT_EQ(0, readerCalls.deleted.load());
+    EXPECT_EQ(1, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_TRUE(log.contains("local 0x80000004 in reliable reader service")) << log.text();
+    EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+
+    /* the filter gone: every channel registered again, still one pair */
+    log.clear();
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        std::memset(&r->contentFilterProperty, 0, sizeof r->contentFilterProperty);
+    });
+    postReaderChange();
+    for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, channel(j).state);
+    EXPECT_EQ(1, channel(0).firstChannel);
+    EXPECT_EQ(0, channel(1).firstChannel);
+    EXPECT_EQ(3, channel(0).activePairChannelCount);
+    EXPECT_EQ(1, subscriptionMatched().currentCount);
+    EXPECT_EQ(1, subscriptionMatched().totalCount);
+    EXPECT_EQ(1, readerCalls.created.load());
+    EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+    /* the writer's first channel delivers */
+    write(1, 3);
+    ASSERT_TRUE(takeThrough(3)) << taken.size();
+}
+
+TEST_F(ModifyLocalReader, ChangesThatKeepThePairLoseNoReliableSample)
+{
+    linkReliablePair();
+    const PRESPsServiceMatchingRW before = readerMatch();
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    for (int round = 0; round < 10; ++round) {
+        write(static_cast<uint32_t>(1 + 4 * round), 4);
+        setReaderDeadline(0);
+        postReaderChange();
+    }
+    ASSERT_TRUE(takeWritten()) << taken.size();
+    EXPECT_EQ(written, taken);
+    const PRESPsServiceMatchingRW after = readerMatch();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, after.state);
+    EXPECT_EQ(before.firstRemoteWriterQueue, after.firstRemoteWriterQueue);
+    EXPECT_EQ(1, subscriptionMatched().totalCount);
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    EXPECT_FALSE(log.contains("assert remote")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+TEST_F(ModifyLocalReader, AReaderGoneOrNoLongerEnabledIsASuccessWithNothingDone)
+{
+    linkReliablePair();
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    const JIXNtpTime now = {1, 0};
+    const PRESPsServiceEndpointEventStorage gone = {REDA_WEAK_REFERENCE_INVALID, kReader};
+    EXPECT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(sub->service, &gone, &now, sub->worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psReader")) << log.text();
+    setSubscriberPartition("X");
+    sub->withReader(
+        reader, [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    const PRESPsServiceEndpointEventStorage event = {reader, kReader};
+    EXPECT_EQ(1,
+              PRESPsService_modifyLocalReaderInRrwTable(sub->service, &event, &now, sub->worker));
+    sub->withReader(
+        reader, [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    EXPECT_TRUE(log.contains("pres psReader already destroyed")) << log.text();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, readerMatch().state);
+    /* a record being removed is left alone */
+    log.clear();
+    const int32_t state = setFirstMatchState(sub->service->readerWriterMatchCursor[0],
+                                             PRES_PS_SERVICE_MATCH_STATE_REMOVING, sub->worker);
+    EXPECT_EQ(1,
+              PRESPsService_modifyLocalReaderInRrwTable(sub->service, &event, &now, sub->worker));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_REMOVING, readerMatch().state);
+    EXPECT_EQ(1u, readerMatch().compatible);
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    setFirstMatchState(sub->service->readerWriterMatchCursor[0], state, sub->worker);
+    setSubscriberPartition("");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace modifylocal;
+
+/* Two reliable writers stream from threads of their own to two readers
+ * while the test's thread changes the first reader's requested deadline
+ * back and forth (each change posted as its modify event, run on the
+ * subscribing side's event thread among the receive threads' deliveries):
+ * the second reader, whose pairs stay matched throughout, takes every
+ * value of both writers once and in each writer's order; the first is
+ * matched again at the end and takes what is written then. */
+class ModifyLocalReaderThreads : public ModifyLocalFixture {};
+
+TEST_F(ModifyLocalReaderThreads, ModifyEventsAmongStreamingWritersLoseNothingOfAStayingPair)
+{
+    constexpr uint32_t kSecondWriter = 0x80000403;
+    constexpr uint32_t kSecondReader = 0x80000404;
+    constexpr int kPerWriter = 25; /* both within the readers' 64 kept samples */
+    linkReliablePair();
+    const REDAWeakReference secondWriter = pub->makeWriter(kSecondWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kSecondReader;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference secondReader = sub->makeReader(d);
+    ASSERT_EQ(1,
+              announceWriter(kSecondWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    ASSERT_EQ(1, announceReader(kSecondReader, ReaderAnnouncement("A", "T", true, d.port)));
+    /* the publishing side's matches are waited for through the writers'
+     * statuses, read under their records' area: linking a second reader
+     * of a writer links its match into the writer's list of unfiltered
+     * matches, writing into the first reader's match record in place */
+    ASSERT_TRUE(eventually([&] {
+        return pub->publicationMatched(writer).currentCount == 2 &&
+               pub->publicationMatched(secondWriter).currentCount == 2 &&
+               sub->matches().size() == 4u;
+    }));
+    pub->settleEvents();
+    sub->settleEvents();
+
+    struct Writing {
+        PRESPsWriter *handle;
+        uint32_t first;
+        REDAWorker *worker;
+        int failures = 0;
+    };
+    PRESPsWriter *firstHandle = writerHandle(writer);
+    PRESPsWriter *secondHandle = writerHandle(secondWriter);
+    ASSERT_NE(nullptr, firstHandle);
+    ASSERT_NE(nullptr, secondHandle);
+    std::vector<Writing> writing = {{firstHandle, 1000, pub->newWorker("w1")},
+                                    {secondHandle, 2000, pub->newWorker("w2")}};
+    std::vector<std::thread> threads;
+    for (Writing &w : writing) {
+        ASSERT_NE(nullptr, w.worker);
+        threads.emplace_back([&w] {
+            for (int i = 0; i < kPerWriter; ++i) {
+                uint32_t value = w.first + static_cast<uint32_t>(i);
+                int32_t reason = 0;
+                if (PRESPsWriter_writeInternal(w.handle, &reason, -1, nullptr, nullptr, &value,
+                                               nullptr, w.worker) != 1) {
+                    ++w.failures;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        setReaderDeadline(round % 2 == 0 ? 1 : 0);
+        postReaderChange();
+    }
+    for (std::thread &t : threads) t.join();
+    for (Writing &w : writing) {
+        EXPECT_EQ(0, w.failures) << "from " << w.first;
+        pub->destroyWorker(w.worker);
+    }
+    /* the staying reader: every value once, each writer's in order */
+    std::vector<uint32_t> got;
+    EXPECT_TRUE(takeFrom(
+        secondReader, &got, [&] { return got.size() >= 2u * kPerWriter; },
+        std::chrono::milliseconds(20000)))
+        << got.size();
+    for (const uint32_t first : {1000u, 2000u}) {
+        std::vector<uint32_t> ofWriter, expected;
+        for (uint32_t v : got) {
+            if (v / 1000 == first / 1000) ofWriter.push_back(v);
+        }
+        for (int i = 0; i < kPerWriter; ++i) expected.push_back(first + static_cast<uint32_t>(i));
+        EXPECT_EQ(expected, ofWriter) << "from " << first;
+    }
+    /* the changing reader ends matched with both writers and takes what
+     * the first writes now */
+    EXPECT_EQ(2, subscriptionMatched().currentCount);
+    write(5000, 3);
+    EXPECT_TRUE(takeThrough(5002)) << taken.size();
+    EXPECT_EQ((std::vector<uint32_t>{5000, 5001, 5002}), takenAbove(4999));
+}
+
+}  // namespace

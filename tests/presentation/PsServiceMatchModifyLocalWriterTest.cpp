@@ -1,0 +1,156 @@
+/* A changed local writer's matches judged again, between two real
+ * participants over UDPv4 127.0.0.1 (the two-participant fixture): the
+ * publisher's partition or the writer's offered deadline changes, the
+ * modify event the change posts runs on the event thread, and the pair
+ * with the remote reader is withdrawn or linked again, reliable samples
+ * flowing once it is matched. */
+#include "PsServiceMatchModifyLocalFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace modifylocal;
+
+class ModifyLocalWriter : public ModifyLocalFixture {};
+
+TEST_F(ModifyLocalWriter, APartitionChangeWithdrawsThePairAndTheChangeBackLinksItAgain)
+{
+    linkReliablePair();
+    write(1, 5);
+    ASSERT_TRUE(takeWritten());
+    EXPECT_EQ(1, calls.created.load());
+
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    setPublisherPartition("X");
+    postWriterChange();
+    PRESPsServiceMatchingRW m = match();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.state);
+    EXPECT_EQ(0u, m.compatible);
+    EXPECT_EQ(0u, m.serviceMask);
+    EXPECT_EQ(1, m.matchReported); /* stays, so the next link is reported */
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_EQ(1, publicationMatched().totalCount);
+    EXPECT_EQ(0, offeredIncompatible().totalCount); /* partitions are not a QoS refusal */
+    EXPECT_EQ(1, calls.deleted.load());
+    EXPECT_TRUE(log.contains("local 0x80000003 in reliable writer service")) << log.text();
+    EXPECT_TRUE(log.contains("writer liveliness change to ACTIVE_DELETED")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+
+    /* the same change again: nothing flips, nothing is said */
+    log.clear();
+    postWriterChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, match().state);
+    EXPECT_EQ(1, calls.deleted.load());
+    EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+
+    /* undone: linked again, reported, and reliable samples reach the reader */
+    log.clear();
+    setPublisherPartition("");
+    postWriterChange();
+    m = match();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.state);
+    EXPECT_EQ(1u, m.compatible);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m.serviceMask);
+    EXPECT_EQ(1, publicationMatched().currentCount);
+    EXPECT_EQ(2, publicationMatched().totalCount);
+    EXPECT_EQ(2, calls.created.load());
+    EXPECT_TRUE(log.contains("assert remote")) << log.text();
+    EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    write(6, 5);
+    ASSERT_TRUE(takeWritten()) << taken.size();
+    EXPECT_EQ(written, taken);
+}
+
+TEST_F(ModifyLocalWriter, AnOfferedDeadlineChangeMatchesAPairRefusedAtLinkAndThenRefusesItAgain)
+{
+    /* the reader asks for a 5 s deadline; the writer offers none */
+    linkReliablePair(
+        [](PRESPsServiceRemoteReaderProperty *p) {
+            p->deadlineQosPolicy = {5, 0};
+        },
+        false);
+    EXPECT_EQ(1, offeredIncompatible().totalCount);
+    EXPECT_EQ(0, publicationMatched().totalCount);
+
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    setWriterDeadline(1);
+    postWriterChange();
+    EXPECT_EQ(0, deadlineChangedFlag()); /* the deadline was re-armed */
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match().state);
+    EXPECT_EQ(1, publicationMatched().currentCount);
+    EXPECT_EQ(1, offeredIncompatible().totalCount);
+    EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    write(1, 5);
+    ASSERT_TRUE(takeWritten()) << taken.size();
+    EXPECT_EQ(written, taken);
+
+    /* a deadline the reader cannot accept: offered incompatible once,
+     * with the deadline as the last policy, then the pair goes */
+    log.clear();
+    setWriterDeadline(10);
+    postWriterChange();
+    const PRESIncompatibleQosStatus s = offeredIncompatible();
+    EXPECT_EQ(2, s.totalCount);
+    EXPECT_EQ(4, s.lastPolicyId);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, match().state);
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_EQ(1, calls.deleted.load());
+    EXPECT_TRUE(log.contains("writer liveliness change to ACTIVE_DELETED")) << log.text();
+}
+
+TEST_F(ModifyLocalWriter, ChangesThatKeepThePairLoseNoReliableSample)
+{
+    linkReliablePair();
+    const PRESPsServiceMatchingRW before = match();
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    for (int round = 0; round < 10; ++round) {
+        write(static_cast<uint32_t>(1 + 4 * round), 4);
+        setWriterDeadline(round % 2 == 0 ? 30 : 0);
+        postWriterChange();
+    }
+    ASSERT_TRUE(takeWritten()) << taken.size();
+    EXPECT_EQ(written, taken);
+    const PRESPsServiceMatchingRW after = match();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, after.state);
+    EXPECT_EQ(0, REDAWeakReference_compare(&before.reliableWriterReaderRef,
+                                           &after.reliableWriterReaderRef));
+    EXPECT_EQ(1, publicationMatched().totalCount);
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    EXPECT_FALSE(log.contains("assert remote")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+TEST_F(ModifyLocalWriter, AWriterGoneOrNoLongerEnabledIsASuccessWithNothingDone)
+{
+    linkReliablePair();
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    PRESPsServiceEndpointEventStorage gone = {REDA_WEAK_REFERENCE_INVALID, kWriter};
+    EXPECT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(pub->service, &gone, pub->worker));
+    EXPECT_TRUE(log.contains("!goto WR pres psWriter")) << log.text();
+    setPublisherPartition("X");
+    pub->withWriter(
+        writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_DESTROYED; });
+    const PRESPsServiceEndpointEventStorage event = {writer, kWriter};
+    EXPECT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(pub->service, &event, pub->worker));
+    pub->withWriter(
+        writer, [](PRESPsServiceWriterRW *w) { w->writer.state = PRES_PS_ENTITY_STATE_ENABLED; });
+    EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match().state);
+    /* a record being removed is left alone */
+    log.clear();
+    const int32_t state = setFirstMatchState(pub->service->writerReaderMatchCursor[0],
+                                             PRES_PS_SERVICE_MATCH_STATE_REMOVING, pub->worker);
+    EXPECT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(pub->service, &event, pub->worker));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_REMOVING, match().state);
+    EXPECT_EQ(1u, match().compatible);
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    setFirstMatchState(pub->service->writerReaderMatchCursor[0], state, pub->worker);
+    setPublisherPartition("");
+}
+
+}  // namespace
