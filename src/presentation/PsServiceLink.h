@@ -121,6 +121,23 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
 int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReader,
                                      REDAWorker *worker);
 
+/* Links the remote writer remoteWriter with the one local reader
+ * localReader, pair by pair as PRESPsService_linkToRemoteWriter (a pair
+ * that already has records is left as it is), for the re-evaluation of a
+ * changed remote writer (PsServiceMatchModifyRemote.h). A vanished reader
+ * or writer, a reader not enabled or without bit 0 of its registration
+ * mask, a writer not ready or of another topic: success, nothing done.
+ * context names the messages. Returns: 1, or 0 (logged). */
+int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
+                                                  const REDAWeakReference *remoteWriter,
+                                                  const REDAWeakReference *localReader,
+                                                  const char *context, REDAWorker *worker);
+
+/* Copies in's locators into out for a reader service's property (NULL:
+ * none), at most COMMEND_ENTRYPORT_COUNT_MAX and PRES_LOCATOR_LIST_MAX.
+ * Returns: the count copied. */
+int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in);
+
 /* ------------------------------------------------------------------------
  * Remote writer queues of a reader-side match */
 

@@ -731,11 +731,16 @@ int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGu
                : 0;
 }
 
-int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
-                                               const JIXNtpTime *eventTime, int32_t channelCount,
-                                               REDAWorker *worker)
+namespace {
+
+/* The reader-side removals of a remote writer's channelCount channels
+ * (at least one): visit(match cursor, channel GUID, remove) runs remove
+ * on the matches of the channel it picks. Returns: 1, or 0 (logged). */
+template <typename Visit>
+int removeWriterChannels(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                         const JIXNtpTime *eventTime, int32_t channelCount, const char *context,
+                         REDAWorker *worker, Visit visit)
 {
-    const char *context = RRW_CONTEXT;
     Cursors cursors;
     REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false,
                                    context, worker);
@@ -747,15 +752,39 @@ int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGu
     const int32_t channels = channelCount > 0 ? channelCount : 1;
     const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : *eventTime;
     for (int32_t i = 0; i < channels; ++i) {
+        /* instances lose the writer with its last channel */
         const ReaderRemoval how = {now, *eventTime, i == channels - 1};
         MIGRtpsGuid channelGuid = *writerGuid;
         channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
-        if (!forEachMatchOf(mc, channelGuid,
-                            [&] { return removeReaderMatch(s, mc, rc, mode, how, worker); })) {
+        if (!visit(mc, channelGuid, [&] { return removeReaderMatch(s, mc, rc, mode, how, worker); })) {
             return 0;
         }
     }
     return 1;
+}
+
+} // namespace
+
+int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                                               const JIXNtpTime *eventTime, int32_t channelCount,
+                                               REDAWorker *worker)
+{
+    return removeWriterChannels(s, writerGuid, eventTime, channelCount, RRW_CONTEXT, worker,
+                                [](REDACursor *mc, const MIGRtpsGuid &channel, auto remove) {
+                                    return forEachMatchOf(mc, channel, remove);
+                                });
+}
+
+int PRESPsService_removeRemoteWriterPairInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                                                   uint32_t readerOid, const JIXNtpTime *eventTime,
+                                                   int32_t channelCount, const char *context,
+                                                   REDAWorker *worker)
+{
+    return removeWriterChannels(s, writerGuid, eventTime, channelCount, context, worker,
+                                [readerOid](REDACursor *mc, const MIGRtpsGuid &channel, auto remove) {
+                                    const PRESPsServiceMatchKey key = {channel, readerOid};
+                                    return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
+                                });
 }
 
 int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint32_t localOid,
