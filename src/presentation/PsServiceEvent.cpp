@@ -434,7 +434,9 @@ int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
             LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyRemoteWriterInRrwTable");
         }
     } else if (isReaderKind(kind)) {
-        return forwardEvent(listener, context, "modifyRemoteReaderInWrrTable");
+        if (!PRESPsService_modifyRemoteReaderInWrrTable(service, s, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyRemoteReaderInWrrTable");
+        }
     }
     return 0;
 }

@@ -133,6 +133,25 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
                                                   const REDAWeakReference *localReader,
                                                   const char *context, REDAWorker *worker);
 
+/* For the re-evaluation of a changed remote reader
+ * (PsServiceMatchModifyRemote.h), the pair of the remote reader
+ * remoteReader and the one local writer localWriter: linked as
+ * PRESPsService_linkToLocalWriter links it (a pair with a record is left
+ * as it is), or refreshed when matched (its content filter policy and
+ * writer-side filtering rebuilt from the reader's current filter, every
+ * channel asserted again with the writer services with the reader's
+ * current locators, no status change). A vanished or not ready reader, a
+ * vanished writer or one not enabled: success, nothing done. context names
+ * the messages. Returns: 1, or 0 (logged). */
+int PRESPsService_linkRemoteReaderWithLocalWriter(PRESPsService *service,
+                                                  const REDAWeakReference *remoteReader,
+                                                  const REDAWeakReference *localWriter,
+                                                  const char *context, REDAWorker *worker);
+int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
+                                                     const REDAWeakReference *remoteReader,
+                                                     const REDAWeakReference *localWriter,
+                                                     const char *context, REDAWorker *worker);
+
 /* Copies in's locators into out for a reader service's property (NULL:
  * none), at most COMMEND_ENTRYPORT_COUNT_MAX and PRES_LOCATOR_LIST_MAX.
  * Returns: the count copied. */

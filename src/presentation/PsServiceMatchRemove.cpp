@@ -713,10 +713,13 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
     return ok ? 1 : 0;
 }
 
-int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
-                                               REDAWorker *worker)
+namespace {
+
+/* The writer-side removals of a remote reader: visit(match cursor,
+ * remove) runs remove on the matches it picks. Returns: 1, or 0 (logged). */
+template <typename Visit>
+int removeReaderMatches(PRESPsService *s, const char *context, REDAWorker *worker, Visit visit)
 {
-    const char *context = WRR_CONTEXT;
     Cursors cursors;
     REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false,
                                    context, worker);
@@ -725,10 +728,27 @@ int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGu
                                    true, context, worker);
     if (mc == nullptr) return 0;
     const Mode mode = {false, context};
-    return forEachMatchOf(mc, *readerGuid,
-                          [&] { return removeWriterMatch(s, mc, wc, nullptr, mode, worker); })
-               ? 1
-               : 0;
+    return visit(mc, [&] { return removeWriterMatch(s, mc, wc, nullptr, mode, worker); }) ? 1 : 0;
+}
+
+} // namespace
+
+int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
+                                               REDAWorker *worker)
+{
+    return removeReaderMatches(s, WRR_CONTEXT, worker, [&](REDACursor *mc, auto remove) {
+        return forEachMatchOf(mc, *readerGuid, remove);
+    });
+}
+
+int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
+                                                   uint32_t writerOid, const char *context,
+                                                   REDAWorker *worker)
+{
+    const PRESPsServiceMatchKey key = {*readerGuid, writerOid};
+    return removeReaderMatches(s, context, worker, [&](REDACursor *mc, auto remove) {
+        return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
+    });
 }
 
 namespace {

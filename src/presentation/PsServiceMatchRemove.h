@@ -82,6 +82,15 @@ int PRESPsService_removeRemoteWriterPairInRrwTable(PRESPsService *service,
                                                    int32_t channelCount, const char *context,
                                                    REDAWorker *worker);
 
+/* Removes the record of one pair, the remote reader readerGuid and the
+ * local writer writerOid, as PRESPsService_removeRemoteReaderInWrrTable
+ * removes it; a missing record is skipped. Messages under context.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *service,
+                                                   const MIGRtpsGuid *readerGuid,
+                                                   uint32_t writerOid, const char *context,
+                                                   REDAWorker *worker);
+
 /* Removes the record of the remote writer (writer true) or reader table
  * the cursor stands on (table locked), as the removeRemoteEndpoint slot
  * does but without its remove event: the caller undoes the matches

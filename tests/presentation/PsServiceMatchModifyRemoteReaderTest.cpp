@@ -1,0 +1,204 @@
+/* A changed remote reader judged again against the local writers it is
+ * linked with, on the writer-side linking fixture (a real participant and
+ * service, writers registered with the real reliable and best-effort
+ * writer services of a facade over UDPv4 on 127.0.0.1). The remote
+ * reader's record is changed in place as its assertion would change it,
+ * then the modify-remote event is run as the event thread runs it; the
+ * reader's locators are UDP sockets of the test, which see the writer
+ * services' HEARTBEATs. */
+#include "PsServiceLinkWriterFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace linkwriter;
+
+size_t countOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class PsServiceMatchModifyRemoteReaderTest : public PsServiceLinkWriterFixture {
+protected:
+    template <typename Change>
+    void changeReader(const REDAWeakReference &wr, Change change)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        auto *rw =
+            static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        ASSERT_NE(nullptr, rw);
+        change(rw);
+        REDACursor_finishReadWriteArea(c);
+        REDACursor_finish(c);
+    }
+
+    /* The modify-remote event of reader oid, as the event thread runs it. */
+    void runModifyEvent(const REDAWeakReference &wr, uint32_t oid)
+    {
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = wr;
+        e.objectId = oid;
+        std::memcpy(storage, &e, sizeof e);
+        JIXNtpTime t = {0, 0}, s = {0, 0};
+        const JIXNtpTime now = {100, 0}, zero = {0, 0};
+        EXPECT_EQ(0, PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
+                         &service->eventListeners.modifyRemoteEndpointInMatchingTable.listener, &t,
+                         &s, &now, &zero, &zero, storage, worker));
+    }
+
+    int modify(const REDAWeakReference &wr, uint32_t oid = 0x80000004)
+    {
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = wr;
+        e.objectId = oid;
+        return PRESPsService_modifyRemoteReaderInWrrTable(service, &e, worker);
+    }
+};
+
+/* A reader that moves to another locator: every matched writer asserts it
+ * again (one line per writer and service) and talks to the new port; no
+ * status moves. */
+TEST_F(PsServiceMatchModifyRemoteReaderTest, NewUnicastLocatorsAreAssertedAgainByEveryWriter)
+{
+    ReaderSocket before, after;
+    ASSERT_TRUE(before.bound() && after.bound());
+    const REDAWeakReference reliable = makeWriter(0x80000003, true);
+    const REDAWeakReference bestEffort = makeWriter(0x80000103, false);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = before.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_EQ(2u, matches().size()); /* the best-effort writer's record is unmatched */
+    ASSERT_TRUE(before.waitForSubmessage(0x07, 0x80000004, 0x80000003, 5));
+
+    changeReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
+        rw->unicastLocator.locators.locators[0] = socketLocator(after.port());
+    });
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    runModifyEvent(reader, 0x80000004);
+    const std::string text = log.text();
+    EXPECT_EQ(1u, countOf(text, "local 0x80000003 in reliable writer service")) << text;
+    EXPECT_EQ(0u, countOf(text, "local 0x80000103")) << text;
+    EXPECT_FALSE(log.contains("liveliness change")) << text;
+    EXPECT_FALSE(log.contains("remove remote")) << text;
+    /* the next sample (never acknowledged) is announced at the new port */
+    PRESPsWriter *h = nullptr;
+    withWriter(reliable, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
+    uint32_t value = 7;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr,
+                                            worker));
+    EXPECT_TRUE(after.waitForSubmessage(0x07, 0x80000004, 0x80000003, 5));
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[1].rw.state);
+    EXPECT_EQ(1, publicationMatched(reliable).totalCount);
+    EXPECT_EQ(1, publicationMatched(reliable).currentCount);
+    EXPECT_EQ(0, publicationMatched(bestEffort).totalCount);
+    withWriter(bestEffort, [](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->statuses.offeredIncompatibleQos.totalCount); /* from linking only */
+    });
+}
+
+/* A requested deadline shorter than the offered one: OFFERED_INCOMPATIBLE_QOS
+ * with the deadline policy and ACTIVE_DELETED at that writer, the other
+ * writer's pair refreshed; undone, the pair returns as NEW_ACTIVE. */
+TEST_F(PsServiceMatchModifyRemoteReaderTest, AnIncompatibleDeadlineUnmatchesOneWriterAndUndoneReturns)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference slow = makeWriter(0x80000003, true);
+    const REDAWeakReference fast = makeWriter(0x80000103, true);
+    withWriter(slow, [](PRESPsServiceWriterRW *w) { w->qos.deadline = {5, 0}; });
+    withWriter(fast, [](PRESPsServiceWriterRW *w) { w->qos.deadline = {1, 0}; });
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_EQ(2u, matches().size());
+    ASSERT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+
+    changeReader(reader, [](PRESPsServiceRemoteReaderRW *rw) { rw->deadline = {2, 0}; });
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, modify(reader)) << log.text();
+    std::vector<Match> m = matches();
+    ASSERT_EQ(2u, m.size()) << log.text();
+    EXPECT_EQ(0x80000003u, m[0].key.localOid);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[0].rw.state);
+    EXPECT_EQ(0u, m[0].rw.compatible);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state);
+    EXPECT_EQ(1u, countOf(log.text(), "writer liveliness change to ACTIVE_DELETED")) << log.text();
+    EXPECT_EQ(1u, countOf(log.text(), "local 0x80000103 in reliable writer service")) << log.text();
+    withWriter(slow, [](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->statuses.offeredIncompatibleQos.totalCount);
+        EXPECT_EQ(PRES_QOS_POLICY_ID_DEADLINE, w->statuses.offeredIncompatibleQos.lastPolicyId);
+        EXPECT_EQ(0, w->statuses.publicationMatched.currentCount);
+    });
+    withWriter(fast, [](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(0, w->statuses.offeredIncompatibleQos.totalCount);
+        EXPECT_EQ(1, w->statuses.publicationMatched.currentCount);
+    });
+    EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+
+    changeReader(reader, [](PRESPsServiceRemoteReaderRW *rw) {
+        rw->deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    });
+    log.clear();
+    ASSERT_EQ(1, modify(reader)) << log.text();
+    m = matches();
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state);
+    EXPECT_EQ(1u, countOf(log.text(), "writer liveliness change to NEW_ACTIVE")) << log.text();
+    EXPECT_EQ(2, publicationMatched(slow).totalCount);
+    EXPECT_EQ(1, publicationMatched(slow).currentCount);
+    EXPECT_EQ(1, publicationMatched(fast).totalCount);
+    EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_TRUE(socket.waitForSubmessage(0x07, 0x80000004, 0x80000003, 5));
+}
+
+/* Nothing to judge: a reader not ready, a vanished reader, a reader
+ * without match records. */
+TEST_F(PsServiceMatchModifyRemoteReaderTest, NothingToJudgeIsASuccess)
+{
+    makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    const REDAWeakReference reader = addRemoteReader(d);
+    EXPECT_EQ(1, modify(reader)); /* no records yet */
+    EXPECT_EQ(0u, matches().size());
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    changeReader(reader, [](PRESPsServiceRemoteReaderRW *rw) {
+        rw->asserted = 0;
+        rw->deadline = {0, 1};
+    });
+    LogCapture log;
+    EXPECT_EQ(1, modify(reader));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches().at(0).rw.state);
+    REDAWeakReference gone = reader;
+    gone.epoch += 1000;
+    EXPECT_EQ(1, modify(gone));
+    EXPECT_FALSE(log.contains("assert remote")) << log.text();
+}
+
+}  // namespace
