@@ -153,9 +153,12 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
                                                      const char *context, REDAWorker *worker);
 
 /* Copies in's locators into out for a reader service's property (NULL:
- * none), at most COMMEND_ENTRYPORT_COUNT_MAX and PRES_LOCATOR_LIST_MAX.
+ * none), at most COMMEND_ENTRYPORT_COUNT_MAX of the first
+ * PRES_LOCATOR_LIST_MAX; with lossProbability (one per locator, NULL: all
+ * usable) the locators known unreachable (not below 1) are left out.
  * Returns: the count copied. */
-int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in);
+int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in,
+                                                const float *lossProbability);
 
 /* ------------------------------------------------------------------------
  * Remote writer queues of a reader-side match */

@@ -388,8 +388,10 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         std::memset(&p, 0, sizeof p);
         p.bitCountLimit = w_.ro->sendQueueSize;
         p.ackBitCountLimit = w_.ro->sendQueueSize;
-        p.locatorCount = PRESPsService_copyReaderServiceLocators(p.locators, &w_.rw.unicastLocator.locators);
-        p.sessionLocatorCount = PRESPsService_copyReaderServiceLocators(p.sessionLocators, w_.channelLocators(j));
+        p.locatorCount = PRESPsService_copyReaderServiceLocators(
+            p.locators, &w_.rw.unicastLocator.locators, w_.rw.unicastLossProbability);
+        p.sessionLocatorCount =
+            PRESPsService_copyReaderServiceLocators(p.sessionLocators, w_.channelLocators(j), nullptr);
         p.lastAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         if (j < wrw->snArrayCount && wrw->snArray != nullptr &&
             (wrw->snArray[j].high != 0 || wrw->snArray[j].low != 0)) {
@@ -418,7 +420,8 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
     if (!readerReliable || delegated_) {
         COMMENDBeReaderServiceRemoteWriterProperty p;
         std::memset(&p, 0, sizeof p);
-        p.locatorCount = PRESPsService_copyReaderServiceLocators(p.locators, w_.channelLocators(j));
+        p.locatorCount =
+            PRESPsService_copyReaderServiceLocators(p.locators, w_.channelLocators(j), nullptr);
         COMMENDReaderService *ber = s_->beReaderService;
         if (ber == nullptr || !ber->assertRemoteWriter(ber, readerOid, &channelGuid,
                                                        reference.octet, reference.octet, &p,
@@ -765,13 +768,17 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
                : 0;
 }
 
-int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in)
+int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in,
+                                                const float *lossProbability)
 {
     if (in == nullptr) return 0;
     int32_t n = in->count;
-    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
     if (n > PRES_LOCATOR_LIST_MAX) n = PRES_LOCATOR_LIST_MAX;
-    if (n < 0) n = 0;
-    for (int32_t i = 0; i < n; ++i) out[i] = in->locators[i];
-    return n;
+    int32_t copied = 0;
+    for (int32_t i = 0; i < n && copied < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
+        /* a locator found unreachable is left out (a NaN too) */
+        if (lossProbability != nullptr && !(lossProbability[i] < 1.0f)) continue;
+        out[copied++] = in->locators[i];
+    }
+    return copied;
 }

@@ -164,13 +164,16 @@ struct LocatorLists {
 
     /* Appends up to max of the count locators to list and array. */
     void form(JIXNetioLocatorInlineList *list, JIXNetioLocator *array, int32_t *arrayCount,
-              const JIXNetioLocator *locators, int32_t count, int32_t max)
+              const JIXNetioLocator *locators, int32_t count, int32_t max,
+              const float *lossProbability = nullptr)
     {
         REDAInlineList_init(list);
         *arrayCount = 0;
         if (count > PRES_LOCATOR_LIST_MAX) count = PRES_LOCATOR_LIST_MAX;
         for (int32_t i = 0; i < count && *arrayCount < max; ++i) {
             if (used >= PRES_PS_SERVICE_LINK_LOCATOR_NODES) break;
+            /* a locator found unreachable is left out (a NaN too) */
+            if (lossProbability != nullptr && !(lossProbability[i] < 1.0f)) continue;
             JIXNetioLocatorInlineListNode *n = &nodes[used++];
             std::memset(n, 0, sizeof *n);
             n->locator = locators[i];
@@ -182,9 +185,10 @@ struct LocatorLists {
     {
         used = 0;
         form(&multicast, multicastArray, &multicastCount, reader->multicastLocator.locators,
-             reader->multicastLocator.count, 1);
+             reader->multicastLocator.count, 1, reader->multicastLossProbability);
         form(&unicast, unicastArray, &unicastCount, reader->unicastLocator.locators.locators,
-             reader->unicastLocator.locators.count, PRES_LOCATOR_LIST_MAX);
+             reader->unicastLocator.locators.count, PRES_LOCATOR_LIST_MAX,
+             reader->unicastLossProbability);
         fixedUsed = used;
     }
     /* The channel list, after the fixed lists' nodes; NULL: empty. */

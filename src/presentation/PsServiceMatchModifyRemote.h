@@ -37,6 +37,7 @@
 #ifndef PRESENTATION_PSSERVICEMATCHMODIFYREMOTE_H
 #define PRESENTATION_PSSERVICEMATCHMODIFYREMOTE_H
 
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceMatching.h"
@@ -81,40 +82,36 @@ int PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service,
 /* ------------------------------------------------------------------------
  * Listings (PsServiceRemoteEndpointList.cpp) */
 
-/* The instance handle a listing writes: the GUID's four words each most
- * significant octet first, length 16, valid 1 (the layout of the C
- * interface's instance handle). */
-struct PRESPsServiceInstanceHandle {
-    unsigned char keyHash[16];
-    int32_t length;
-    int32_t isValid;
-};
-
 /* The next listed remote writer of the walk iterator (begun with
  * PRESPsService_beginGetRemoteWriters, table locked): skips the records
  * of the local participant unless includeOwn, the removed ones (asserted
  * 0) and builtin endpoints (bit 0x80 of the kind octet). *failReason (may
  * be NULL): PRES_RETCODE_OK at the end of the table or with a handle,
  * PRES_RETCODE_ERROR on a failure (logged "!modify pres psRemoteWriter").
- * Returns: true with *handleOut written; false at the end or on failure
- * (the iterator then starts again from the top). */
+ * Returns: true with *handleOut written (DDS_InstanceHandle_fromGuid of
+ * the endpoint's GUID); false at the end (the next call starts again from
+ * the top) or on failure. */
 bool PRESPsService_getNextRemoteWriter(PRESPsService *service, int *failReason,
                                        int32_t includeOwn, PRESPsServiceIterator *iterator,
-                                       PRESPsServiceInstanceHandle *handleOut, REDAWorker *worker);
+                                       DDS_InstanceHandle_t *handleOut, REDAWorker *worker);
 /* The same for remote readers ("pres psRemoteReader"). */
 bool PRESPsService_getNextRemoteReader(PRESPsService *service, int *failReason,
                                        int32_t includeOwn, PRESPsServiceIterator *iterator,
-                                       PRESPsServiceInstanceHandle *handleOut, REDAWorker *worker);
+                                       DDS_InstanceHandle_t *handleOut, REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Locator reachability (PsServiceRemoteEndpointList.cpp) */
 
-/* Sets each of the count entries' loss probability to 0 when its locator
+/* Sets each of the count (0 to PRES_LOCATOR_LIST_MAX) locators' loss
+ * probability (lossProbability[i] for locators[i]) to 0 when the locator
  * is in reachable, else to 1; *changed (may be NULL) 1 when any stored
  * value differed (a NaN always differs), else 0. Returns: true. */
-bool PRESPsService_updateLossProbability(PRESPsServiceLocatorEntry *entries, int32_t count,
-                                         int32_t *changed,
+bool PRESPsService_updateLossProbability(const JIXNetioLocator *locators, float *lossProbability,
+                                         int32_t count, int32_t *changed,
                                          const JIXNetioLocatorInlineList *reachable);
+/* Whether a loss probability leaves the locator usable: below 1 (a NaN
+ * is not). */
+inline bool PRESPsService_isReachable(float lossProbability) { return lossProbability < 1.0f; }
 
 /* Applies reachable (the locators of the remote participant of prefix,
  * its first three words, that were found reachable; its object id is

@@ -168,12 +168,14 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
         std::memset(&p, 0, sizeof p);
         p.bitCountLimit = ro_->sendQueueSize;
         p.ackBitCountLimit = ro_->sendQueueSize;
-        p.locatorCount = PRESPsService_copyReaderServiceLocators(p.locators, &snapshot_.unicastLocator.locators);
+        p.locatorCount = PRESPsService_copyReaderServiceLocators(
+            p.locators, &snapshot_.unicastLocator.locators, snapshot_.unicastLossProbability);
         const PRESLocatorFilterQosProperty &f = snapshot_.locatorFilterQosProperty;
         p.sessionLocatorCount =
             PRESPsService_copyReaderServiceLocators(p.sessionLocators, j < static_cast<int32_t>(f.length) && f.channels != nullptr
                                                 ? &f.channels[j].locators
-                                                : nullptr);
+                                                : nullptr,
+                                            nullptr);
         p.lastAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         p.lastReceivedSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         if (j < snapshot_.snArrayCount && snapshot_.snArray != nullptr &&
