@@ -8,12 +8,14 @@
  * services' HEARTBEATs. */
 #include "PsServiceLinkWriterFixture.h"
 
+#include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,118 @@ TEST_F(PsServiceMatchModifyRemoteReaderTest, NothingToJudgeIsASuccess)
     gone.epoch += 1000;
     EXPECT_EQ(1, modify(gone));
     EXPECT_FALSE(log.contains("assert remote")) << log.text();
+}
+
+/* A filter type whose compiled filters pass everything. */
+void *compilePassAll(int32_t, void *, const char *, const char **, int32_t, void *, const char *,
+                     void *previous, int32_t *error)
+{
+    delete static_cast<int *>(previous);
+    *error = 0;
+    return new int(1);
+}
+int evaluatePassAll(int32_t, void *, void *, const void *, const void *) { return 1; }
+void finalizePassAll(int32_t, void *, void *compiled) { delete static_cast<int *>(compiled); }
+
+class PsServiceMatchModifyFilteredReaderTest : public PsServiceMatchModifyRemoteReaderTest {
+protected:
+    void SetUp() override
+    {
+        PsServiceMatchModifyRemoteReaderTest::SetUp();
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compilePassAll;
+        f.evaluate = evaluatePassAll;
+        f.finalize = finalizePassAll;
+        int reason = 0;
+        ASSERT_TRUE(
+            PRESParticipant_registerContentFilterType(participant, &reason, "All", &f, 0, worker));
+    }
+    void TearDown() override
+    {
+        int reason = 0;
+        void *object = nullptr;
+        EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, "All",
+                                                                &object, worker));
+        PsServiceMatchModifyRemoteReaderTest::TearDown();
+    }
+    /* The reader's filter, packed as the remote endpoint assertion stores it. */
+    void setFilter(PRESPsServiceRemoteReaderRW *rw)
+    {
+        packed.push_back(std::string("FilteredA") + '\0' + "A" + '\0' + "All" + '\0' + "x > 1" +
+                         '\0');
+        char *base = &packed.back()[0];
+        PRESContentFilterProperty &p = rw->contentFilterProperty;
+        std::memset(&p, 0, sizeof p);
+        p.contentFilterTopicName = base;
+        p.relatedTopicName = base + 10;
+        p.filterClassName = base + 12;
+        p.filterExpression = base + 16;
+        p.totalLength = static_cast<uint32_t>(packed.back().size());
+    }
+    int32_t filteredRecords()
+    {
+        REDACursor *c = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[1],
+                                                  "f", "test", worker);
+        if (c == nullptr) return -1;
+        const int32_t n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+    std::deque<std::string> packed;
+};
+
+/* A reader that drops its content filter: the pair's filter index goes
+ * back to the writer, its filtered record and policy go, and the reader
+ * is asserted again with the writer service, still matched. */
+TEST_F(PsServiceMatchModifyFilteredReaderTest, ADroppedFilterGivesTheIndexAndRecordBack)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->link.writerSideFiltering = 1; });
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    changeReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) { setFilter(rw); });
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << quiet.text();
+    }
+    std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, m[0].rw.filterIndex);
+    ASSERT_NE(nullptr, m[0].rw.contentFilterPolicy);
+    ASSERT_EQ(1, filteredRecords());
+
+    changeReader(reader, [](PRESPsServiceRemoteReaderRW *rw) {
+        std::memset(&rw->contentFilterProperty, 0, sizeof rw->contentFilterProperty);
+    });
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, modify(reader)) << log.text();
+    m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, m[0].rw.filterIndex);
+    EXPECT_EQ(nullptr, m[0].rw.contentFilterPolicy);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(0, filteredRecords());
+    EXPECT_EQ(1u, countOf(log.text(), "local 0x80000003 in reliable writer service")) << log.text();
+    EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+
+    /* the index is free again: the filter back takes one */
+    changeReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) { setFilter(rw); });
+    ASSERT_EQ(1, modify(reader)) << log.text();
+    m = matches();
+    EXPECT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, m.at(0).rw.filterIndex);
+    EXPECT_EQ(1, filteredRecords());
+    changeReader(reader, [](PRESPsServiceRemoteReaderRW *rw) {
+        std::memset(&rw->contentFilterProperty, 0, sizeof rw->contentFilterProperty);
+    });
+    ASSERT_EQ(1, modify(reader)) << log.text();
+    EXPECT_EQ(0, filteredRecords());
 }
 
 }  // namespace
