@@ -109,9 +109,6 @@ bool PRESPsService_getNextRemoteReader(PRESPsService *service, int *failReason,
 bool PRESPsService_updateLossProbability(const JIXNetioLocator *locators, float *lossProbability,
                                          int32_t count, int32_t *changed,
                                          const JIXNetioLocatorInlineList *reachable);
-/* Whether a loss probability leaves the locator usable: below 1 (a NaN
- * is not). */
-inline bool PRESPsService_isReachable(float lossProbability) { return lossProbability < 1.0f; }
 
 /* Applies reachable (the locators of the remote participant of prefix,
  * its first three words, that were found reachable; its object id is

@@ -301,10 +301,6 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
         const char *operation;
     };
     const Case cases[] = {
-        {PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, 0x102,
-         "modifyRemoteWriterInRrwTable"},
-        {PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, 0x107,
-         "modifyRemoteReaderInWrrTable"},
         {PRESPsService_onModifyLocalEndpointInMatchingTableEvent, 0x103,
          "modifyLocalWriterInWrrTable"},
         {PRESPsService_onModifyLocalEndpointInMatchingTableEvent, 0x13c,
@@ -321,6 +317,17 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
         EXPECT_EQ(0, run(c.handler, storage));
         EXPECT_TRUE(log.contains(std::string(c.operation) + " is not available")) << log.text();
         EXPECT_TRUE(log.contains(std::string("!") + c.operation + "\n")) << log.text();
+    }
+    /* the modify-remote event runs the re-evaluation: an endpoint gone
+     * meanwhile is nothing to do and no failure */
+    for (const uint32_t objectId : {0x102u, 0x107u}) {
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const PRESPsServiceEndpointEventStorage s = {REDA_WEAK_REFERENCE_INVALID, objectId};
+        std::memcpy(storage, &s, sizeof s);
+        LogCapture log;
+        EXPECT_EQ(0, run(PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, storage));
+        EXPECT_FALSE(log.contains("is not available")) << log.text();
+        EXPECT_FALSE(log.contains("!modifyRemote")) << log.text();
     }
     /* the remove-remote event's layout: GUID, object id, count, scope */
     alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
