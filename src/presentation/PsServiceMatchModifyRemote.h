@@ -48,6 +48,7 @@
 #include "platform/NtpTime.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* Judges again every match of the remote writer of storage (its record's
  * reference and object id) with a local reader, as the header describes.
@@ -78,6 +79,106 @@ int PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service,
 int PRESPsService_modifyRemoteReaderInWrrTable(PRESPsService *service,
                                                const PRESPsServiceEndpointEventStorage *storage,
                                                REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * The walk both modify operations share */
+
+/* The worker's cursors of the three tables of a walk: the local
+ * endpoints', the match table (locked) and the remote endpoints'. */
+struct PRESPsServiceModifyWalkTables {
+    REDACursorPerWorker *local;
+    const char *localTable;
+    REDACursorPerWorker *match;
+    const char *matchTable;
+    REDACursorPerWorker *remote;
+    const char *remoteTable;
+};
+
+/* Outcomes of a walk's visit of one match record. */
+enum class PRESPsServiceModifyVisit { FAIL, NEXT, STOP };
+
+/* Starts the three cursors (the match table locked), goes to the remote
+ * endpoint wr (gone: a remote-status line), copies its key (*guidOut),
+ * read-only area (*roOut) and mutable area (*snapshot, once), and, when
+ * it is ready (asserted), visits (visit(local cursor, match cursor,
+ * remote cursor, key, read-only area)) the match records from *from (its
+ * GUID, then object id 0, when *from is all zero) while their remote GUID
+ * is the endpoint's. A STOP leaves *from at the record visited last, not
+ * done. The cursors are finished before returning. Messages under
+ * context. Returns: -1 on failure (logged), 0 when the endpoint is gone or
+ * not ready, 1 after the walk. */
+template <typename RemoteRO, typename RemoteRW, typename Visit>
+int PRESPsService_walkChangedRemoteEndpoint(PRESPsService *service,
+                                            const PRESPsServiceModifyWalkTables &t,
+                                            const REDAWeakReference &wr, const char *context,
+                                            MIGRtpsGuid *guidOut, const RemoteRO **roOut,
+                                            RemoteRW *snapshot, PRESPsServiceMatchKey *from,
+                                            Visit visit, REDAWorker *worker)
+{
+    (void)service;
+    struct Cursors {
+        REDACursor *cursor[3] = {};
+        int count = 0;
+        ~Cursors()
+        {
+            while (count > 0) REDACursor_finish(cursor[--count]);
+        }
+    } cursors;
+    const auto start = [&](REDACursorPerWorker *perWorker, const char *table) {
+        REDACursor *c = PRESPsService_startCursor(perWorker, table, context, worker);
+        if (c != nullptr) cursors.cursor[cursors.count++] = c;
+        return c;
+    };
+    REDACursor *lc = start(t.local, t.localTable);
+    if (lc == nullptr) return -1;
+    REDACursor *mc = start(t.match, t.matchTable);
+    if (mc == nullptr) return -1;
+    if (!REDACursor_lockTable(mc, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, t.matchTable);
+        return -1;
+    }
+    REDACursor *rc = start(t.remote, t.remoteTable);
+    if (rc == nullptr) return -1;
+    if (!REDACursor_gotoWeakReference(rc, nullptr, &wr)) {
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, t.remoteTable);
+        return 0;
+    }
+    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
+    *roOut = static_cast<const RemoteRO *>(REDACursor_getReadOnlyAreaFnc(rc));
+    if (key == nullptr || *roOut == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, t.remoteTable);
+        return -1;
+    }
+    *guidOut = *key;
+    if (!REDACursor_copyReadWriteArea(rc, nullptr, snapshot, static_cast<int>(sizeof *snapshot),
+                                      0, 0)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, t.remoteTable);
+        return -1;
+    }
+    if (!snapshot->asserted) return 0;
+    if (from->localOid == 0 && from->remoteGuid.objectId == 0) *from = {*guidOut, 0};
+    for (int at = REDACursor_gotoKeyLargerOrEqual(mc, nullptr, from); at;
+         at = REDACursor_gotoNextFnc(mc)) {
+        const auto *k = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
+        const auto *ro =
+            static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
+        if (k == nullptr || ro == nullptr) {
+            PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, t.matchTable);
+            return -1;
+        }
+        if (std::memcmp(&k->remoteGuid, guidOut, sizeof *guidOut) != 0) break;
+        const PRESPsServiceMatchKey keyCopy = *k;
+        const PRESPsServiceMatchingRO roCopy = *ro;
+        const PRESPsServiceModifyVisit next = visit(lc, mc, rc, keyCopy, roCopy);
+        if (next == PRESPsServiceModifyVisit::FAIL) return -1;
+        if (next == PRESPsServiceModifyVisit::STOP) {
+            *from = keyCopy;
+            break;
+        }
+    }
+    return 1;
+}
 
 /* ------------------------------------------------------------------------
  * Listings (PsServiceRemoteEndpointList.cpp) */

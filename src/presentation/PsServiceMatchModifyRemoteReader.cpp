@@ -37,22 +37,6 @@ struct PairWork {
     Action action;
 };
 
-/* The cursors of the walk, finished last started first. */
-struct Cursors {
-    REDACursor *cursor[3] = {};
-    int count = 0;
-    ~Cursors()
-    {
-        while (count > 0) REDACursor_finish(cursor[--count]);
-    }
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, CONTEXT, worker);
-        if (c != nullptr) cursor[count++] = c;
-        return c;
-    }
-};
-
 /* The publisher record of a writer: the handle is the group record's
  * second member. */
 const PRESPsServiceWriterGroupRW *groupOf(const PRESPsServiceWriterRW *writer)
@@ -143,69 +127,33 @@ bool Walk::run(const REDAWeakReference &readerWR, PRESPsServiceMatchKey *from, b
                bool *done)
 {
     *more = false;
-    *done = false;
     workCount = 0;
-    Cursors cursors;
-    REDACursor *wc = cursors.start(s_->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker_);
-    if (wc == nullptr) return false;
-    REDACursor *mc =
-        cursors.start(s_->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR, worker_);
-    if (mc == nullptr) return false;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
-        return false;
-    }
-    REDACursor *rc = cursors.start(s_->remoteReaderCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, worker_);
-    if (rc == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(rc, nullptr, &readerWR)) {
-        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        *done = true;
-        return true;
-    }
-    const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
-    ro_ = static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
-    if (key == nullptr || ro_ == nullptr) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return false;
-    }
-    guid = *key;
-    if (!REDACursor_copyReadWriteArea(rc, nullptr, &snapshot_, sizeof snapshot_, 0, 0)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return false;
-    }
-    if (!snapshot_.asserted) {
-        *done = true;
-        return true;
-    }
-    if (from->localOid == 0 && from->remoteGuid.objectId == 0) *from = {guid, 0};
-    for (int at = REDACursor_gotoKeyLargerOrEqual(mc, nullptr, from); at;
-         at = REDACursor_gotoNextFnc(mc)) {
-        const auto *k = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
-        const auto *ro =
-            static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
-        if (k == nullptr || ro == nullptr) {
-            MODIFY_ERROR(JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
-            return false;
-        }
-        if (std::memcmp(&k->remoteGuid, &guid, sizeof guid) != 0) break;
-        if (workCount == PAIR_BATCH) {
-            *from = *k;
-            *more = true;
-            break;
-        }
-        PRESPsServiceMatchingRW match;
-        if (!REDACursor_copyReadWriteArea(mc, nullptr, &match, sizeof match, 0, 0)) {
-            MODIFY_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
-            return false;
-        }
-        if (match.state == PRES_PS_SERVICE_MATCH_STATE_REMOVING) continue;
-        const PRESPsServiceMatchingRO o = *ro;
-        if (!decide(wc, mc, o, match)) return false;
-    }
-    return true;
+    const PRESPsServiceModifyWalkTables tables = {
+        s_->writerCursor[0],          PRES_PS_SERVICE_TABLE_NAME_WRITER,
+        s_->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
+        s_->remoteReaderCursor[0],    PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER};
+    const int walked = PRESPsService_walkChangedRemoteEndpoint(
+        s_, tables, readerWR, CONTEXT, &guid, &ro_, &snapshot_, from,
+        [&](REDACursor *wc, REDACursor *mc, REDACursor *, const PRESPsServiceMatchKey &,
+            const PRESPsServiceMatchingRO &ro) {
+            if (workCount == PAIR_BATCH) {
+                *more = true;
+                return PRESPsServiceModifyVisit::STOP;
+            }
+            PRESPsServiceMatchingRW match;
+            if (!REDACursor_copyReadWriteArea(mc, nullptr, &match, sizeof match, 0, 0)) {
+                MODIFY_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+                return PRESPsServiceModifyVisit::FAIL;
+            }
+            if (match.state == PRES_PS_SERVICE_MATCH_STATE_REMOVING) {
+                return PRESPsServiceModifyVisit::NEXT;
+            }
+            return decide(wc, mc, ro, match) ? PRESPsServiceModifyVisit::NEXT
+                                             : PRESPsServiceModifyVisit::FAIL;
+        },
+        worker_);
+    *done = walked == 0;
+    return walked >= 0;
 }
 
 } // namespace

@@ -341,71 +341,35 @@ bool Walk::run(const REDAWeakReference &writerWR, PRESPsServiceMatchKey *from, b
                bool *done)
 {
     *more = false;
-    *done = false;
     workCount = 0;
-    /* 1 */
-    Cursors cursors;
-    REDACursor *rc = cursors.start(s_->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, worker_);
-    if (rc == nullptr) return false;
-    REDACursor *mc =
-        cursors.start(s_->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, worker_);
-    if (mc == nullptr) return false;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
-        return false;
-    }
-    REDACursor *wc = cursors.start(s_->remoteWriterCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, worker_);
-    if (wc == nullptr) return false;
-    /* 2 */
-    if (!REDACursor_gotoWeakReference(wc, nullptr, &writerWR)) {
-        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
-        *done = true;
-        return true;
-    }
-    const auto *writerKey = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(wc));
-    ro_ = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(wc));
-    if (writerKey == nullptr || ro_ == nullptr) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
-        return false;
-    }
-    guid = *writerKey;
-    if (!REDACursor_copyReadWriteArea(wc, nullptr, &snapshot_, sizeof snapshot_, 0, 0)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
-        return false;
-    }
-    if (!snapshot_.asserted) {
-        *done = true;
-        return true;
-    }
-    channels = snapshot_.channelCount > 0 ? snapshot_.channelCount : 1;
-    if (channels > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) {
-        channels = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
-    }
-    legacy_ = PRESPsService_isLegacyPeer(ro_->vendorId, &ro_->productVersion);
-    /* 4 (design note 1) */
-    if (from->localOid == 0 && from->remoteGuid.objectId == 0) *from = {guid, 0};
-    for (int at = REDACursor_gotoKeyLargerOrEqual(mc, nullptr, from); at;
-         at = REDACursor_gotoNextFnc(mc)) {
-        const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
-        const auto *ro = static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
-        if (key == nullptr || ro == nullptr) {
-            MODIFY_ERROR(JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
-            return false;
-        }
-        if (std::memcmp(&key->remoteGuid, &guid, sizeof guid) != 0) break;
-        if (workCount == PAIR_BATCH) {
-            *from = *key;
-            *more = true;
-            break;
-        }
-        const PRESPsServiceMatchKey k = *key;
-        const PRESPsServiceMatchingRO o = *ro;
-        if (!pair(rc, mc, wc, k, o)) return false;
-    }
-    return true;
+    const PRESPsServiceModifyWalkTables tables = {
+        s_->readerCursor[0],          PRES_PS_SERVICE_TABLE_NAME_READER,
+        s_->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW,
+        s_->remoteWriterCursor[0],    PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER};
+    bool started = false;
+    const int walked = PRESPsService_walkChangedRemoteEndpoint(
+        s_, tables, writerWR, CONTEXT, &guid, &ro_, &snapshot_, from,
+        [&](REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServiceMatchKey &key,
+            const PRESPsServiceMatchingRO &ro) {
+            if (!started) {
+                /* the writer's values every pair reads */
+                started = true;
+                channels = snapshot_.channelCount > 0 ? snapshot_.channelCount : 1;
+                if (channels > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) {
+                    channels = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
+                }
+                legacy_ = PRESPsService_isLegacyPeer(ro_->vendorId, &ro_->productVersion);
+            }
+            if (workCount == PAIR_BATCH) {
+                *more = true;
+                return PRESPsServiceModifyVisit::STOP;
+            }
+            return pair(rc, mc, wc, key, ro) ? PRESPsServiceModifyVisit::NEXT
+                                             : PRESPsServiceModifyVisit::FAIL;
+        },
+        worker_);
+    *done = walked == 0;
+    return walked >= 0;
 }
 
 /* The pair's active channels leave the writer's count of active matched
