@@ -952,37 +952,48 @@ bool readReader(Reader &r, REDACursor *rc)
     return true;
 }
 
+/* Steps 1 to 5 of linking a remote reader: the cursors, the reader's
+ * record (gone: a line at logBit) and its data; a ready reader goes to
+ * body(reader, writer cursor, match cursor, filtered cursor). Returns: 1,
+ * or 0 (logged), or what body returns. */
+template <typename Body>
+int withRemoteReader(PRESPsService *service, const REDAWeakReference *remoteReader,
+                     int logBit, REDAWorker *worker, Body body)
+{
+    CursorStack cursors;
+    REDACursor *wc, *mc, *rc, *fc;
+    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
+    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
+        PRESLog_logContext(logBit, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return 1;
+    }
+    Reader r;
+    r.wr = *remoteReader;
+    if (!readReader(r, rc)) return 0;
+    if (!r.rw.asserted) return 1;
+    return body(r, wc, mc, fc);
+}
+
 } // namespace
 
 int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakReference *remoteReader,
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalWriter");
-    /* 1 */
-    CursorStack cursors;
-    REDACursor *wc, *mc, *rc, *fc;
-    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
-    /* 2 */
-    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return 1;
-    }
-    /* 3, 5 */
-    Reader r;
-    r.wr = *remoteReader;
-    if (!readReader(r, rc)) return 0;
-    /* 4 */
-    if (!r.rw.asserted) return 1;
-    /* 6 */
-    REDACursor_gotoTopFnc(wc);
-    while (REDACursor_gotoNextFnc(wc)) {
-        WriterPass pass(service, r, wc, mc, fc, worker);
-        if (!pass.run()) return 0;
-    }
-    /* 7 */
-    return 1;
+    /* 1 to 5 */
+    return withRemoteReader(service, remoteReader, JIX_LOG_BIT_LOCAL, worker,
+                            [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
+                                /* 6 */
+                                REDACursor_gotoTopFnc(wc);
+                                while (REDACursor_gotoNextFnc(wc)) {
+                                    WriterPass pass(service, r, wc, mc, fc, worker);
+                                    if (!pass.run()) return 0;
+                                }
+                                /* 7 */
+                                return 1;
+                            });
 }
 
 int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
@@ -1059,26 +1070,18 @@ template <typename Run>
 int onePair(PRESPsService *service, const REDAWeakReference *remoteReader,
             const REDAWeakReference *localWriter, REDAWorker *worker, Run run)
 {
-    CursorStack cursors;
-    REDACursor *wc, *mc, *rc, *fc;
-    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
-    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
-        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return 1;
-    }
-    Reader r;
-    r.wr = *remoteReader;
-    if (!readReader(r, rc)) return 0;
-    if (!r.rw.asserted) return 1;
-    if (!REDACursor_gotoWeakReference(wc, nullptr, localWriter)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        return 1;
-    }
-    WriterPass pass(service, r, wc, mc, fc, worker);
-    return run(pass) ? 1 : 0;
+    return withRemoteReader(service, remoteReader, JIX_LOG_BIT_REMOTE, worker,
+                            [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
+                                if (!REDACursor_gotoWeakReference(wc, nullptr, localWriter)) {
+                                    PRESLog_logContext(JIX_LOG_BIT_LOCAL,
+                                                       PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                                                       &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                                                       PRES_PS_SERVICE_TABLE_NAME_WRITER);
+                                    return 1;
+                                }
+                                WriterPass pass(service, r, wc, mc, fc, worker);
+                                return run(pass) ? 1 : 0;
+                            });
 }
 
 } // namespace

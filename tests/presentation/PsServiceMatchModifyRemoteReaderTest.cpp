@@ -12,6 +12,8 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,43 +25,17 @@ namespace {
 
 using namespace linkwriter;
 
-size_t countOf(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
+using modifyremote::countOf;
 class PsServiceMatchModifyRemoteReaderTest : public PsServiceLinkWriterFixture {
 protected:
     template <typename Change>
     void changeReader(const REDAWeakReference &wr, Change change)
     {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
-                                                                nullptr, worker));
-        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
-        auto *rw =
-            static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        change(rw);
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(service->remoteReaderCursor[0], wr, change, worker);
     }
-
-    /* The modify-remote event of reader oid, as the event thread runs it. */
     void runModifyEvent(const REDAWeakReference &wr, uint32_t oid)
     {
-        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        PRESPsServiceEndpointEventStorage e = {};
-        e.record = wr;
-        e.objectId = oid;
-        std::memcpy(storage, &e, sizeof e);
-        JIXNtpTime t = {0, 0}, s = {0, 0};
-        const JIXNtpTime now = {100, 0}, zero = {0, 0};
-        EXPECT_EQ(0, PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
-                         &service->eventListeners.modifyRemoteEndpointInMatchingTable.listener, &t,
-                         &s, &now, &zero, &zero, storage, worker));
+        modifyremote::runModifyEvent(service, wr, oid, worker);
     }
 
     int modify(const REDAWeakReference &wr, uint32_t oid = 0x80000004)

@@ -10,6 +10,8 @@
 
 #include "presentation/PsServiceMatchModifyRemote.h"
 
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,31 +56,11 @@ protected:
     template <typename Change>
     void changeWriter(const REDAWeakReference &wr, Change change)
     {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
-                                                                nullptr, worker));
-        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
-        auto *rw =
-            static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        change(rw);
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
+        modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(service->remoteWriterCursor[0], wr, change, worker);
     }
-
-    /* The modify-remote event of writer oid, as the event thread runs it. */
     void runModifyEvent(const REDAWeakReference &wr, uint32_t oid)
     {
-        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        PRESPsServiceEndpointEventStorage e = {};
-        e.record = wr;
-        e.objectId = oid;
-        std::memcpy(storage, &e, sizeof e);
-        JIXNtpTime t = {0, 0}, s = {0, 0};
-        const JIXNtpTime now = {100, 0}, zero = {0, 0};
-        EXPECT_EQ(0, PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(
-                         &service->eventListeners.modifyRemoteEndpointInMatchingTable.listener, &t,
-                         &s, &now, &zero, &zero, storage, worker));
+        modifyremote::runModifyEvent(service, wr, oid, worker);
     }
 
     int modify(const REDAWeakReference &wr)
@@ -104,13 +86,7 @@ protected:
     Pairs pairs;
 };
 
-size_t countOf(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
+using modifyremote::countOf;
 /* A writer that moves to another locator: each channel of the reliable
  * reader is asserted again and the reader's ACKNACKs go to the new port;
  * a best-effort reader is not asserted again; no status moves. */

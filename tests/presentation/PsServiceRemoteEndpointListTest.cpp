@@ -10,6 +10,8 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+
 #include "netio/Locator.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +52,7 @@ bool waitFor(const LogCapture &log, const std::string &what)
     return log.contains(what);
 }
 
-size_t countOf(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
+using modifyremote::countOf;
 /* ------------------------------------------------------------------------
  * Loss probabilities */
 
@@ -171,16 +167,8 @@ protected:
     template <typename Look>
     void withRemoteReader(const REDAWeakReference &wr, Look look)
     {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[1], &c,
-                                                                nullptr, worker));
-        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
-        auto *rw =
-            static_cast<PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        look(rw);
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(service->remoteReaderCursor[1], wr,
+                                                                look, worker);
     }
 
     /* Reads for about seconds; true when a submessage id from writerOid
