@@ -28,6 +28,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatchModify.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -423,11 +424,22 @@ int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)
 
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)worker;
+    (void)newTime, (void)newSnooze;
+    static const char *const context = "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent";
+    PRESPsService *service = serviceOf(listener);
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceEndpointEventStorage *>(storage);
-    return forwardByKind(listener, s->objectId,
-                         "PRESPsService_onModifyRemoteEndpointInMatchingTableEvent",
-                         "modifyRemoteWriterInRrwTable", "modifyRemoteReaderInWrrTable");
+    const uint32_t kind = entityKind(s->objectId);
+    if (isWriterKind(kind)) {
+        if (!PRESPsService_modifyRemoteWriterInRrwTable(service, s, now, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyRemoteWriterInRrwTable");
+        }
+    } else if (isReaderKind(kind)) {
+        if (!PRESPsService_modifyRemoteReaderInWrrTable(service, s, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "modifyRemoteReaderInWrrTable");
+        }
+    }
+    return 0;
 }
 
 int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)

@@ -631,6 +631,10 @@ struct PRESPsServiceRemoteWriterRW {
     REDASequenceNumber strengthChangeSn[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX];
     int32_t activeChannelCount;
     int32_t secureLiveliness;
+    /* Locator reachability (PsServiceMatchModifyRemote.h): the loss
+     * probability of each unicast locator, by index: 0 reachable (also
+     * as created), 1 not reachable. */
+    float unicastLossProbability[PRES_LOCATOR_LIST_MAX];
 };
 
 struct PRESPsServiceRemoteReaderRW {
@@ -652,6 +656,11 @@ struct PRESPsServiceRemoteReaderRW {
     PRESLocatorDerivableQosPolicy unicastLocator;
     /* The announced property change epoch; 0 until one is announced. */
     int64_t _propertyChangeEpoch;
+    /* Locator reachability (PsServiceMatchModifyRemote.h): the loss
+     * probability of each multicast and unicast locator, by index: 0
+     * reachable (also as created), 1 not reachable. */
+    float multicastLossProbability[PRES_LOCATOR_LIST_MAX];
+    float unicastLossProbability[PRES_LOCATOR_LIST_MAX];
 };
 
 /* Compare functions of the remote tables: the read-only areas by their

@@ -167,6 +167,45 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
 int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReader,
                                      REDAWorker *worker);
 
+/* Links the remote writer remoteWriter with the one local reader
+ * localReader, pair by pair as PRESPsService_linkToRemoteWriter (a pair
+ * that already has records is left as it is), for the re-evaluation of a
+ * changed remote writer (PsServiceMatchModifyRemote.h). A vanished reader
+ * or writer, a reader not enabled or without bit 0 of its registration
+ * mask, a writer not ready or of another topic: success, nothing done.
+ * context names the messages. Returns: 1, or 0 (logged). */
+int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
+                                                  const REDAWeakReference *remoteWriter,
+                                                  const REDAWeakReference *localReader,
+                                                  const char *context, REDAWorker *worker);
+
+/* For the re-evaluation of a changed remote reader
+ * (PsServiceMatchModifyRemote.h), the pair of the remote reader
+ * remoteReader and the one local writer localWriter: linked as
+ * PRESPsService_linkToLocalWriter links it (a pair with a record is left
+ * as it is), or refreshed when matched (its content filter policy and
+ * writer-side filtering rebuilt from the reader's current filter, every
+ * channel asserted again with the writer services with the reader's
+ * current locators, no status change). A vanished or not ready reader, a
+ * vanished writer or one not enabled: success, nothing done. context names
+ * the messages. Returns: 1, or 0 (logged). */
+int PRESPsService_linkRemoteReaderWithLocalWriter(PRESPsService *service,
+                                                  const REDAWeakReference *remoteReader,
+                                                  const REDAWeakReference *localWriter,
+                                                  const char *context, REDAWorker *worker);
+int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
+                                                     const REDAWeakReference *remoteReader,
+                                                     const REDAWeakReference *localWriter,
+                                                     const char *context, REDAWorker *worker);
+
+/* Copies in's locators into out for a reader service's property (NULL:
+ * none), at most COMMEND_ENTRYPORT_COUNT_MAX of the first
+ * PRES_LOCATOR_LIST_MAX; with lossProbability (one per locator, NULL: all
+ * usable) the locators known unreachable (not below 1) are left out.
+ * Returns: the count copied. */
+int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in,
+                                                const float *lossProbability);
+
 /* ------------------------------------------------------------------------
  * Remote writer queues of a reader-side match */
 

@@ -239,18 +239,6 @@ void logAssert(const MIGRtpsGuid *writerGuid, uint32_t readerOid, const char *se
                        serviceName);
 }
 
-/* Copies count locators (at most COMMEND_ENTRYPORT_COUNT_MAX). */
-int32_t copyLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in)
-{
-    if (in == nullptr) return 0;
-    int32_t n = in->count;
-    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
-    if (n > PRES_LOCATOR_LIST_MAX) n = PRES_LOCATOR_LIST_MAX;
-    if (n < 0) n = 0;
-    for (int32_t i = 0; i < n; ++i) out[i] = in->locators[i];
-    return n;
-}
-
 } // namespace
 
 int PRESPsService_registerRemoteWriterChannel(
@@ -295,8 +283,10 @@ int PRESPsService_registerRemoteWriterChannel(
         std::memset(&p, 0, sizeof p);
         p.bitCountLimit = wro->sendQueueSize;
         p.ackBitCountLimit = wro->sendQueueSize;
-        p.locatorCount = copyLocators(p.locators, &rw->unicastLocator.locators);
-        p.sessionLocatorCount = copyLocators(p.sessionLocators, channelLocators);
+        p.locatorCount = PRESPsService_copyReaderServiceLocators(
+            p.locators, &rw->unicastLocator.locators, rw->unicastLossProbability);
+        p.sessionLocatorCount =
+            PRESPsService_copyReaderServiceLocators(p.sessionLocators, channelLocators, nullptr);
         p.lastAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         if (j < current->snArrayCount && current->snArray != nullptr &&
             (current->snArray[j].high != 0 || current->snArray[j].low != 0)) {
@@ -325,7 +315,7 @@ int PRESPsService_registerRemoteWriterChannel(
     if (!readerReliable || delegated) {
         COMMENDBeReaderServiceRemoteWriterProperty p;
         std::memset(&p, 0, sizeof p);
-        p.locatorCount = copyLocators(p.locators, channelLocators);
+        p.locatorCount = PRESPsService_copyReaderServiceLocators(p.locators, channelLocators, nullptr);
         COMMENDReaderService *ber = s->beReaderService;
         if (ber == nullptr || !ber->assertRemoteWriter(ber, readerOid, &channelGuid,
                                                        reference.octet, reference.octet, &p,
@@ -626,6 +616,44 @@ void groupStepOtherTopic(PRESPsServiceReaderRW *r, const Writer &w,
     enterVirtualWriters(list, w);
 }
 
+/* Runs the pair of reader r with the remote writer wc stands on, the
+ * writer's record open for modification meanwhile. Returns: false when
+ * the operation fails (logged). */
+bool runPairWithWriterOpen(PRESPsService *service, CallState &call, Writer &w, REDACursor *rc,
+                           REDACursor *mc, REDACursor *wc, PRESPsServiceReaderRW *r,
+                           PRESReaderQueueVirtualWriterList *list, REDAWorker *worker)
+{
+    auto *wrw =
+        static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
+    if (wrw == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return false;
+    }
+    Pair pair(service, call, w, rc, mc, wc, worker);
+    const bool ok = pair.run(r, wrw, list);
+    REDACursor_finishReadWriteArea(wc);
+    return ok;
+}
+
+/* Opens the local reader wr for modification on rc. Returns: 1 with *out
+ * set; -1 when it is gone (local-status line); 0 on failure (logged). */
+int openLocalReader(REDACursor *rc, const REDAWeakReference *wr, PRESPsServiceReaderRW **out)
+{
+    if (!REDACursor_gotoWeakReference(rc, nullptr, wr)) {
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+        return -1;
+    }
+    *out = REDACursor_getKeyFnc(rc) != nullptr
+               ? static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr))
+               : nullptr;
+    if (*out == nullptr) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakReference *remoteWriter,
@@ -726,20 +754,55 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
             groupStepOtherTopic(r, w, list);
             continue;
         }
-        auto *wrw =
-            static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
-        if (wrw == nullptr) {
-            LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
-            return 0;
-        }
-        struct CloseWriter {
-            REDACursor *cursor;
-            ~CloseWriter() { REDACursor_finishReadWriteArea(cursor); }
-        } closeWriter{wc};
         /* 7.3 */
-        Pair pair(service, call, w, rc, mc, wc, worker);
-        if (!pair.run(r, wrw, list)) return 0;
+        if (!runPairWithWriterOpen(service, call, w, rc, mc, wc, r, list, worker)) return 0;
     }
     /* 8: the cursors close the reader; the call gives the status back */
     return 1;
+}
+
+int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
+                                                  const REDAWeakReference *remoteWriter,
+                                                  const REDAWeakReference *localReader,
+                                                  const char *context, REDAWorker *worker)
+{
+    ContextScope scope(context);
+    CallState call(service);
+    REDACursor *rc, *mc, *wc;
+    if (!startCursors(call, false, &rc, &mc, &wc, worker)) return 0;
+    PRESPsServiceReaderRW *r = nullptr;
+    const int opened = openLocalReader(rc, localReader, &r);
+    if (opened <= 0) return opened < 0 ? 1 : 0;
+    if (!readerEligible(*r)) return 1;
+    if (!REDACursor_gotoWeakReference(wc, nullptr, remoteWriter)) {
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
+        return 1;
+    }
+    Writer w;
+    if (!readWriter(w, wc)) return 0;
+    if (!w.rw.asserted ||
+        !PRESParticipant_equalTopicName(service->participant, &r->enabled.topicType,
+                                        &w.ro->topicType, nullptr, worker)) {
+        return 1;
+    }
+    return runPairWithWriterOpen(service, call, w, rc, mc, wc, r, virtualWriterListOf(r), worker)
+               ? 1
+               : 0;
+}
+
+int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRESLocatorQosPolicy *in,
+                                                const float *lossProbability)
+{
+    if (in == nullptr) return 0;
+    int32_t n = in->count;
+    if (n > PRES_LOCATOR_LIST_MAX) n = PRES_LOCATOR_LIST_MAX;
+    int32_t copied = 0;
+    for (int32_t i = 0; i < n && copied < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
+        /* a locator found unreachable is left out (a NaN too) */
+        if (lossProbability != nullptr && !(lossProbability[i] < 1.0f)) continue;
+        out[copied++] = in->locators[i];
+    }
+    return copied;
 }

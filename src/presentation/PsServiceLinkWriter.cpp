@@ -33,7 +33,17 @@
  * 8. The remote reader's mutable area is copied, not opened: its record's
  *    area (the remote endpoints', level 40) lies above the sender's
  *    records that the writer services enter, so holding it would refuse
- *    every new destination. */
+ *    every new destination.
+ * 9. Refreshing a pair for a changed remote reader (the re-evaluation of
+ *    PsServiceMatchModifyRemote.h) runs the registration of linking again
+ *    on the existing record: the writer services take an assertion of a
+ *    reader they know as its new locators and properties. The policy is
+ *    rebuilt; a reader that dropped its filter gives its index and
+ *    filtered record back, and each writer service forgets the reader's
+ *    filter right before the reader is asserted again; a reader that
+ *    gained one gets them as in linking. A channel the filter passed
+ *    before and passes no more is withdrawn from the writer services.
+ *    Stored samples are not filtered again for a kept index. */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -41,6 +51,7 @@
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -153,13 +164,16 @@ struct LocatorLists {
 
     /* Appends up to max of the count locators to list and array. */
     void form(JIXNetioLocatorInlineList *list, JIXNetioLocator *array, int32_t *arrayCount,
-              const JIXNetioLocator *locators, int32_t count, int32_t max)
+              const JIXNetioLocator *locators, int32_t count, int32_t max,
+              const float *lossProbability = nullptr)
     {
         REDAInlineList_init(list);
         *arrayCount = 0;
         if (count > PRES_LOCATOR_LIST_MAX) count = PRES_LOCATOR_LIST_MAX;
         for (int32_t i = 0; i < count && *arrayCount < max; ++i) {
             if (used >= PRES_PS_SERVICE_LINK_LOCATOR_NODES) break;
+            /* a locator found unreachable is left out (a NaN too) */
+            if (lossProbability != nullptr && !(lossProbability[i] < 1.0f)) continue;
             JIXNetioLocatorInlineListNode *n = &nodes[used++];
             std::memset(n, 0, sizeof *n);
             n->locator = locators[i];
@@ -171,9 +185,10 @@ struct LocatorLists {
     {
         used = 0;
         form(&multicast, multicastArray, &multicastCount, reader->multicastLocator.locators,
-             reader->multicastLocator.count, 1);
+             reader->multicastLocator.count, 1, reader->multicastLossProbability);
         form(&unicast, unicastArray, &unicastCount, reader->unicastLocator.locators.locators,
-             reader->unicastLocator.locators.count, PRES_LOCATOR_LIST_MAX);
+             reader->unicastLocator.locators.count, PRES_LOCATOR_LIST_MAX,
+             reader->unicastLossProbability);
         fixedUsed = used;
     }
     /* The channel list, after the fixed lists' nodes; NULL: empty. */
@@ -305,12 +320,20 @@ public:
      * question and the anonymous branch (PRESPsService_relinkLocalWriterPair).
      * Returns: false when the operation fails. */
     bool relink(PRESPsServiceWriterRW *w, int filterAnswer);
+    /* The pair of the open writer w, matched and staying so, refreshed
+     * for a changed remote reader (design note 9). Returns: false when
+     * the operation fails. */
+    bool refresh(PRESPsServiceWriterRW *w);
+    /* run()'s cheap checks, then work(w) with the writer's record open. */
+    template <typename Work>
+    bool runOpen(Work work);
 
 private:
     bool linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer);
     bool openMatch(PRESPsServiceWriterRW *w, bool *skip);
     bool filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly);
     bool writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly);
+    void withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j);
     bool registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
                           int filterAnswer, int *lastExisted, REDAWeakReference *lastReader);
     void afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
@@ -339,6 +362,12 @@ private:
     bool delegated_ = false;
     /* linking again (relink): the record's filter index kept */
     bool relink_ = false;
+    /* refresh (design note 9): the writer services forget the reader's
+     * filter before each assertion; the channels that passed the
+     * reader's filter before (none when previousCount_ is 0) */
+    bool invalidate_ = false;
+    int32_t previousCount_ = 0;
+    int32_t previous_[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
 };
 
 bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
@@ -403,6 +432,9 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
     }
     REDAFastBufferPool *pool = s_->readerContentFilterPolicyPool;
     if (!policy.doFilter) {
+        if (m_->contentFilterPolicy != nullptr) {
+            PRESParticipant_finalizeContentFilteredTopicPolicy(m_->contentFilterPolicy);
+        }
         if (m_->contentFilterPolicy != nullptr && pool != nullptr) {
             REDAFastBufferPool_returnBuffer(pool, m_->contentFilterPolicy);
         }
@@ -486,6 +518,7 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
         const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
         if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
             status.entries != nullptr && status.entries[j].matches == 0) {
+            if (j < previousCount_ && previous_[j] != 0) withdrawChannel(m, j);
             continue;
         }
         r_.lists.formChannel(filterAnswer == PRES_PS_SERVICE_FILTER_NO_CHANNELS || filter == nullptr ||
@@ -511,6 +544,9 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 REDACursor_unfreezeReadWriteAreaFnc(mc_);
             }
             COMMENDWriterService *srw = s_->srWriterService;
+            if (invalidate_ && srw != nullptr) {
+                srw->invalidateRemoteReaderFilter(srw, localOid, &r_.guid, worker_);
+            }
             if (srw == nullptr ||
                 !srw->assertRemoteReader(srw, out, lastExisted, &reg.reliable,
                                          &m->reliableWriterReaderRef, &r_.guid,
@@ -553,6 +589,9 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
             r_.be.locatorCount = r_.lists.channelCount;
             r_.be.keepLocalUdpLocators = shm;
             COMMENDWriterService *bew = s_->beWriterService;
+            if (invalidate_ && bew != nullptr) {
+                bew->invalidateRemoteReaderFilter(bew, localOid, &r_.guid, worker_);
+            }
             if (bew == nullptr ||
                 !bew->assertRemoteReader(bew, out, lastExisted, &reg.bestEffort, nullptr, &r_.guid,
                                          &r_.ro->virtualGuid, r_.hasRoleName, &info, &r_.be,
@@ -564,6 +603,110 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
             m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
         }
     }
+    return true;
+}
+
+/* Design note 9: a channel the reader's filter no longer passes leaves
+ * the writer services it was registered with. */
+void WriterPass::withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j)
+{
+    const uint32_t localOid = PRESPsServiceMatchKey_channelOid(key_.localOid, j);
+    char text[48];
+    if ((m->serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && s_->beWriterService != nullptr) {
+        s_->beWriterService->removeRemoteReader(s_->beWriterService, localOid, &r_.guid, worker_);
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &COMMEND_LOG_REMOVE_REMOTE_sXs, guidText(&r_.guid, text, sizeof text),
+                           static_cast<unsigned>(localOid), "best effort writer");
+    }
+    if ((m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && s_->srWriterService != nullptr) {
+        s_->srWriterService->removeRemoteReader(s_->srWriterService, localOid, &r_.guid, worker_);
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &COMMEND_LOG_REMOVE_REMOTE_sXs, guidText(&r_.guid, text, sizeof text),
+                           static_cast<unsigned>(localOid), "reliable writer");
+    }
+}
+
+bool WriterPass::refresh(PRESPsServiceWriterRW *w)
+{
+    struct CloseMatch {
+        WriterPass *pass;
+        ~CloseMatch() { pass->closeMatch(); }
+    } closeAtEnd{this};
+    key_.remoteGuid = r_.guid;
+    key_.localOid = w->writer.guid.objectId;
+    if (!REDACursor_gotoKeyEqual(mc_, nullptr, &key_)) return true;
+    m_ = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc_, nullptr));
+    if (m_ == nullptr || !REDACursor_getWeakReference(mc_, nullptr, &matchWR_)) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return false;
+    }
+    matchOpen_ = true;
+    if (!PRESPsService_isMatchedState(m_->state)) return true;
+    m_->acknowledgmentKind = r_.ro->acknowledgmentKind;
+    m_->virtualGuid = r_.ro->virtualGuid;
+    /* the channels as they were, then as the reader's filter has them */
+    const PRESPsServiceLocatorFilterMatchStatus &status = m_->locatorFilterMatchStatus;
+    previousCount_ = status.entries != nullptr ? status.length : 0;
+    if (previousCount_ > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) {
+        previousCount_ = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
+    }
+    for (int32_t j = 0; j < previousCount_; ++j) previous_[j] = status.entries[j].matches;
+    const int filterAnswer = PRESPsService_hasMatchingFilter(
+        s_, w->link.locatorFilter, &r_.rw.contentFilterProperty, &m_->locatorFilterMatchStatus);
+    if (filterAnswer == PRES_PS_SERVICE_FILTER_NO_MATCH) return true;
+    /* the content filter policy, rebuilt from the reader's filter */
+    int keyOnly = 0;
+    if (!filterPolicy(w, &keyOnly)) return false;
+    const PRESPsServiceEndpointKey writerKey = {
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
+        key_.localOid};
+    const bool filters = m_->contentFilterPolicy != nullptr && m_->contentFilterPolicy->doFilter;
+    if (!filters && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX) {
+        /* a dropped filter: the index goes back with the filtered record */
+        int32_t index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+        if (!PRESPsService_removeFilteredwrrRecord(s_, &writerKey, &r_.wr, &index, worker_)) {
+            LINK_ERROR(JIX_LOG_DESTRUCTION_FAILURE_s, "filtered wrr record");
+            return false;
+        }
+        PRESPsService_freeFilterIndex(w, index);
+        m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        m_->keyOnly = 0;
+        invalidate_ = true;
+    } else if (filters && m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX) {
+        if (!writerSideFiltering(w, keyOnly)) return false;
+    } else if (filters) {
+        r_.sr.filterIndex = static_cast<int32_t>(m_->filterIndex);
+        r_.be.filterIndex = static_cast<int32_t>(m_->filterIndex);
+        std::memcpy(r_.sr.filterSignature, m_->contentFilterPolicy->signature,
+                    sizeof r_.sr.filterSignature);
+        std::memcpy(r_.be.filterSignature, m_->contentFilterPolicy->signature,
+                    sizeof r_.be.filterSignature);
+    }
+    if (m_->unfilteredMatchNode.inlineList == &w->link.unfilteredMatches &&
+        m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX && !filters) {
+        REDAInlineList_removeNodeEA(&w->link.unfilteredMatches, &m_->unfilteredMatchNode);
+    }
+    /* the registrations again, the writer's modification ended meanwhile
+     * (as linking registers) */
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(wc_);
+    if (!REDAWorker_enterExclusiveArea(worker_, nullptr, area)) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    REDACursor_finishReadWriteArea(wc_);
+    int lastExisted = 0;
+    REDAWeakReference lastReader = REDA_WEAK_REFERENCE_INVALID;
+    const bool registered = registerChannels(w, m_, filterAnswer, &lastExisted, &lastReader);
+    r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+    r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
+    const bool reopened = REDACursor_modifyReadWriteArea(wc_, nullptr) == w;
+    REDAWorker_leaveExclusiveArea(worker_, nullptr, area);
+    if (!registered) return false;
+    if (!reopened) {
+        LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     return true;
 }
 
@@ -627,6 +770,12 @@ bool glanceAtWriter(REDACursor *wc, WriterGlance *g)
 
 bool WriterPass::run()
 {
+    return runOpen([this](PRESPsServiceWriterRW *w) { return pair(w); });
+}
+
+template <typename Work>
+bool WriterPass::runOpen(Work work)
+{
     /* 6.1 */
     WriterGlance glance;
     if (REDACursor_getKeyFnc(wc_) == nullptr) {
@@ -660,7 +809,7 @@ bool WriterPass::run()
         ~CloseWriter() { pass->closeWriter(); }
     } closeWriterAtEnd{this};
     if (w->writer.state != PRES_PS_ENTITY_STATE_ENABLED) return true;
-    return pair(w);
+    return work(w);
 }
 
 bool WriterPass::pair(PRESPsServiceWriterRW *w)
@@ -854,6 +1003,30 @@ bool readReader(Reader &r, REDACursor *rc)
     return true;
 }
 
+/* Steps 1 to 5 of linking a remote reader: the cursors, the reader's
+ * record (gone: a line at logBit) and its data; a ready reader goes to
+ * body(reader, writer cursor, match cursor, filtered cursor). Returns: 1,
+ * or 0 (logged), or what body returns. */
+template <typename Body>
+int withRemoteReader(PRESPsService *service, const REDAWeakReference *remoteReader,
+                     int logBit, REDAWorker *worker, Body body)
+{
+    CursorStack cursors;
+    REDACursor *wc, *mc, *rc, *fc;
+    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
+    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
+        PRESLog_logContext(logBit, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        return 1;
+    }
+    Reader r;
+    r.wr = *remoteReader;
+    if (!readReader(r, rc)) return 0;
+    if (!r.rw.asserted) return 1;
+    return body(r, wc, mc, fc);
+}
+
 } // namespace
 
 int PRESPsService_openEnabledLocalEndpoint(void **rwOut, REDACursor *cursor,
@@ -888,31 +1061,18 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalWriter");
-    /* 1 */
-    CursorStack cursors;
-    REDACursor *wc, *mc, *rc, *fc;
-    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
-    /* 2 */
-    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return 1;
-    }
-    /* 3, 5 */
-    Reader r;
-    r.wr = *remoteReader;
-    if (!readReader(r, rc)) return 0;
-    /* 4 */
-    if (!r.rw.asserted) return 1;
-    /* 6 */
-    REDACursor_gotoTopFnc(wc);
-    while (REDACursor_gotoNextFnc(wc)) {
-        WriterPass pass(service, r, wc, mc, fc, worker);
-        if (!pass.run()) return 0;
-    }
-    /* 7 */
-    return 1;
+    /* 1 to 5 */
+    return withRemoteReader(service, remoteReader, JIX_LOG_BIT_LOCAL, worker,
+                            [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
+                                /* 6 */
+                                REDACursor_gotoTopFnc(wc);
+                                while (REDACursor_gotoNextFnc(wc)) {
+                                    WriterPass pass(service, r, wc, mc, fc, worker);
+                                    if (!pass.run()) return 0;
+                                }
+                                /* 7 */
+                                return 1;
+                            });
 }
 
 int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
@@ -981,4 +1141,50 @@ int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWri
     }
     WriterPass pass(service, r, writerCursor, matchCursor, filteredCursor, worker);
     return pass.relink(writer, filterAnswer) ? 1 : 0;
+}
+
+namespace {
+
+/* The pair of the remote reader remoteReader and the local writer
+ * localWriter, by run(pass, writer) with the writer's record open and
+ * enabled. Returns: 1, or 0 (logged). */
+template <typename Run>
+int onePair(PRESPsService *service, const REDAWeakReference *remoteReader,
+            const REDAWeakReference *localWriter, REDAWorker *worker, Run run)
+{
+    return withRemoteReader(service, remoteReader, JIX_LOG_BIT_REMOTE, worker,
+                            [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
+                                if (!REDACursor_gotoWeakReference(wc, nullptr, localWriter)) {
+                                    PRESLog_logContext(JIX_LOG_BIT_LOCAL,
+                                                       PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
+                                                       &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                                                       PRES_PS_SERVICE_TABLE_NAME_WRITER);
+                                    return 1;
+                                }
+                                WriterPass pass(service, r, wc, mc, fc, worker);
+                                return run(pass) ? 1 : 0;
+                            });
+}
+
+} // namespace
+
+int PRESPsService_linkRemoteReaderWithLocalWriter(PRESPsService *service,
+                                                  const REDAWeakReference *remoteReader,
+                                                  const REDAWeakReference *localWriter,
+                                                  const char *context, REDAWorker *worker)
+{
+    ContextScope scope(context);
+    return onePair(service, remoteReader, localWriter, worker,
+                   [](WriterPass &pass) { return pass.run(); });
+}
+
+int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
+                                                     const REDAWeakReference *remoteReader,
+                                                     const REDAWeakReference *localWriter,
+                                                     const char *context, REDAWorker *worker)
+{
+    ContextScope scope(context);
+    return onePair(service, remoteReader, localWriter, worker, [&](WriterPass &pass) {
+        return pass.runOpen([&](PRESPsServiceWriterRW *w) { return pass.refresh(w); });
+    });
 }

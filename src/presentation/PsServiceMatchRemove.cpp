@@ -718,10 +718,13 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
     return ok ? 1 : 0;
 }
 
-int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
-                                               REDAWorker *worker)
+namespace {
+
+/* The writer-side removals of a remote reader: visit(match cursor,
+ * remove) runs remove on the matches it picks. Returns: 1, or 0 (logged). */
+template <typename Visit>
+int removeReaderMatches(PRESPsService *s, const char *context, REDAWorker *worker, Visit visit)
 {
-    const char *context = WRR_CONTEXT;
     Cursors cursors;
     REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false,
                                    context, worker);
@@ -730,17 +733,39 @@ int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGu
                                    true, context, worker);
     if (mc == nullptr) return 0;
     const Mode mode = {false, context};
-    return forEachMatchOf(mc, *readerGuid,
-                          [&] { return removeWriterMatch(s, mc, wc, nullptr, mode, worker); })
-               ? 1
-               : 0;
+    return visit(mc, [&] { return removeWriterMatch(s, mc, wc, nullptr, mode, worker); }) ? 1 : 0;
 }
 
-int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
-                                               const JIXNtpTime *eventTime, int32_t channelCount,
+} // namespace
+
+int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
                                                REDAWorker *worker)
 {
-    const char *context = RRW_CONTEXT;
+    return removeReaderMatches(s, WRR_CONTEXT, worker, [&](REDACursor *mc, auto remove) {
+        return forEachMatchOf(mc, *readerGuid, remove);
+    });
+}
+
+int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
+                                                   uint32_t writerOid, const char *context,
+                                                   REDAWorker *worker)
+{
+    const PRESPsServiceMatchKey key = {*readerGuid, writerOid};
+    return removeReaderMatches(s, context, worker, [&](REDACursor *mc, auto remove) {
+        return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
+    });
+}
+
+namespace {
+
+/* The reader-side removals of a remote writer's channelCount channels
+ * (at least one): visit(match cursor, channel GUID, remove) runs remove
+ * on the matches of the channel it picks. Returns: 1, or 0 (logged). */
+template <typename Visit>
+int removeWriterChannels(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                         const JIXNtpTime *eventTime, int32_t channelCount, const char *context,
+                         REDAWorker *worker, Visit visit)
+{
     Cursors cursors;
     REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false,
                                    context, worker);
@@ -752,15 +777,39 @@ int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGu
     const int32_t channels = channelCount > 0 ? channelCount : 1;
     const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : *eventTime;
     for (int32_t i = 0; i < channels; ++i) {
+        /* instances lose the writer with its last channel */
         const ReaderRemoval how = {now, *eventTime, i == channels - 1};
         MIGRtpsGuid channelGuid = *writerGuid;
         channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
-        if (!forEachMatchOf(mc, channelGuid,
-                            [&] { return removeReaderMatch(s, mc, rc, mode, how, worker); })) {
+        if (!visit(mc, channelGuid, [&] { return removeReaderMatch(s, mc, rc, mode, how, worker); })) {
             return 0;
         }
     }
     return 1;
+}
+
+} // namespace
+
+int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                                               const JIXNtpTime *eventTime, int32_t channelCount,
+                                               REDAWorker *worker)
+{
+    return removeWriterChannels(s, writerGuid, eventTime, channelCount, RRW_CONTEXT, worker,
+                                [](REDACursor *mc, const MIGRtpsGuid &channel, auto remove) {
+                                    return forEachMatchOf(mc, channel, remove);
+                                });
+}
+
+int PRESPsService_removeRemoteWriterPairInRrwTable(PRESPsService *s, const MIGRtpsGuid *writerGuid,
+                                                   uint32_t readerOid, const JIXNtpTime *eventTime,
+                                                   int32_t channelCount, const char *context,
+                                                   REDAWorker *worker)
+{
+    return removeWriterChannels(s, writerGuid, eventTime, channelCount, context, worker,
+                                [readerOid](REDACursor *mc, const MIGRtpsGuid &channel, auto remove) {
+                                    const PRESPsServiceMatchKey key = {channel, readerOid};
+                                    return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
+                                });
 }
 
 int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint32_t localOid,

@@ -72,6 +72,29 @@ int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *service,
                                                const JIXNtpTime *eventTime, int32_t channelCount,
                                                REDAWorker *worker);
 
+/* Removes the records of one pair, the remote writer writerGuid (its
+ * channelCount channels, at least one) and the local reader readerOid,
+ * as PRESPsService_removeRemoteWriterInRrwTable removes them (statuses,
+ * queues, the deleted-pair callback); instances of a keyed reader may
+ * lose their last writer only on the pair's last channel. Records that
+ * are missing are skipped. For the re-evaluation of a changed remote
+ * writer (PsServiceMatchModifyRemote.h); messages under context.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_removeRemoteWriterPairInRrwTable(PRESPsService *service,
+                                                   const MIGRtpsGuid *writerGuid,
+                                                   uint32_t readerOid, const JIXNtpTime *eventTime,
+                                                   int32_t channelCount, const char *context,
+                                                   REDAWorker *worker);
+
+/* Removes the record of one pair, the remote reader readerGuid and the
+ * local writer writerOid, as PRESPsService_removeRemoteReaderInWrrTable
+ * removes it; a missing record is skipped. Messages under context.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *service,
+                                                   const MIGRtpsGuid *readerGuid,
+                                                   uint32_t writerOid, const char *context,
+                                                   REDAWorker *worker);
+
 /* Removes the record of the remote writer (writer true) or reader table
  * the cursor stands on (table locked), as the removeRemoteEndpoint slot
  * does but without its remove event: the caller undoes the matches

@@ -609,17 +609,7 @@ void releaseRW(PRESPsService *s, const typename Kind::RO *ro, typename Kind::RW 
 bool postEvent(PRESPsService *s, const PRESPsServiceEventListener &listener,
                const REDAWeakReference &wr, uint32_t objectId)
 {
-    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-    const PRESPsServiceEndpointEventStorage event = {wr, objectId};
-    std::memcpy(storage, &event, sizeof event);
-    const JIXNtpTime zero = {0, 0};
-    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
-    if (generator == nullptr ||
-        !generator->postEvent(generator, &zero, &zero, &listener.listener, storage, 0)) {
-        LOG_ERROR(&JIX_LOG_ADD_FAILURE_s, "event");
-        return false;
-    }
-    return true;
+    return PRESPsService_postEndpointEvent(s, listener, wr, objectId, CONTEXT);
 }
 
 /* ------------------------------------------------------------------------
@@ -1025,4 +1015,21 @@ void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServi
                                        PRESPsServiceRemoteReaderRW *rw, REDAWorker *worker)
 {
     releaseRW<ReaderKind>(service, ro, rw, worker);
+}
+
+bool PRESPsService_postEndpointEvent(PRESPsService *s, const PRESPsServiceEventListener &listener,
+                                     const REDAWeakReference &wr, uint32_t objectId,
+                                     const char *context)
+{
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    const PRESPsServiceEndpointEventStorage event = {wr, objectId};
+    std::memcpy(storage, &event, sizeof event);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = s->facade != nullptr ? s->facade->eventGenerator : nullptr;
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero, &listener.listener, storage, 0)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
 }

@@ -186,6 +186,14 @@ int PRESPsService_assertRemoteEndpointEx(PRESPsService *service, int *failReason
                                          const MIGRtpsGuid *guid, const void *property,
                                          int deferLink, REDAWorker *worker);
 
+/* Posts the event of listener (an endpoint event: the record's reference
+ * wr and objectId in its storage) on the facade's event generator, due at
+ * once. Returns: false (logged "!add event" under context). */
+bool PRESPsService_postEndpointEvent(PRESPsService *service,
+                                     const PRESPsServiceEventListener &listener,
+                                     const REDAWeakReference &wr, uint32_t objectId,
+                                     const char *context);
+
 /* Copies the unicast locators (readers also the multicast ones) of the
  * record of guid into out; no record leaves out untouched.
  * Returns: 1 when there is a record, else 0 (nothing logged). */

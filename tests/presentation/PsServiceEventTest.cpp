@@ -301,10 +301,6 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
         const char *operation;
     };
     const Case cases[] = {
-        {PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, 0x102,
-         "modifyRemoteWriterInRrwTable"},
-        {PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, 0x107,
-         "modifyRemoteReaderInWrrTable"},
         {PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, 0,
          "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent"},
     };
@@ -327,6 +323,17 @@ TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
         LogCapture log;
         EXPECT_EQ(0, run(PRESPsService_onModifyLocalEndpointInMatchingTableEvent, storage));
         EXPECT_FALSE(log.contains("modifyLocal")) << log.text();
+    }
+    /* the modify-remote event runs the re-evaluation: an endpoint gone
+     * meanwhile is nothing to do and no failure */
+    for (const uint32_t objectId : {0x102u, 0x107u}) {
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const PRESPsServiceEndpointEventStorage s = {REDA_WEAK_REFERENCE_INVALID, objectId};
+        std::memcpy(storage, &s, sizeof s);
+        LogCapture log;
+        EXPECT_EQ(0, run(PRESPsService_onModifyRemoteEndpointInMatchingTableEvent, storage));
+        EXPECT_FALSE(log.contains("is not available")) << log.text();
+        EXPECT_FALSE(log.contains("!modifyRemote")) << log.text();
     }
     /* the remove-remote event's layout: GUID, object id, count, scope */
     alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};

@@ -1,0 +1,260 @@
+/* PsServiceRemoteEndpointList: the listings of the remote endpoint tables
+ * and the locator reachability of a remote participant's endpoints
+ * (PsServiceMatchModifyRemote.h).
+ *
+ * Design notes.
+ * 1. A listing step never stops on a record it does not list: records of
+ *    the local participant (unless asked), removed ones and builtin
+ *    endpoints are passed over inside the one call.
+ * 2. A reachability report holds the remote table's lock for its whole
+ *    walk and each record's area while updating it; the re-evaluation of
+ *    the matches is left to the event thread, one modify-remote event per
+ *    endpoint whose loss probabilities changed. */
+#include "presentation/PsServiceMatchModifyRemote.h"
+
+#include "presentation/Participant.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t SERVICE_REQUEST_WRITER_OID = 0x00020082u;
+constexpr uint32_t SECURE_SERVICE_REQUEST_WRITER_OID = 0xff020082u;
+constexpr uint32_t SERVICE_REQUEST_READER_OID = 0x00020087u;
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+bool isOwn(const PRESPsService *s, const MIGRtpsGuid &guid)
+{
+    const PRESParticipant *p = s->participant;
+    return p != nullptr && guid.hostId == PRESParticipant_getHostId(p) &&
+           guid.appId == PRESParticipant_getAppId(p) &&
+           guid.instanceId == PRESParticipant_getInstanceId(p);
+}
+
+/* What a listing reads of a record's mutable area. */
+int32_t assertedOf(const PRESPsServiceRemoteWriterRW *rw) { return rw->asserted; }
+int32_t assertedOf(const PRESPsServiceRemoteReaderRW *rw) { return rw->asserted; }
+
+template <typename RW>
+bool getNext(PRESPsService *s, int *failReason, int32_t includeOwn, REDACursor *cursor,
+             DDS_InstanceHandle_t *handleOut, const char *table, const char *context)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    if ((cursor->flags & REDA_CURSOR_FLAG_POSITIONED) == 0) REDACursor_gotoTopFnc(cursor);
+    while (REDACursor_gotoNextFnc(cursor)) {
+        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(cursor));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+            return false;
+        }
+        if (!includeOwn && isOwn(s, *key)) continue;
+        const auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            return false;
+        }
+        const bool listed = assertedOf(rw) != 0 && (key->objectId & 0x80u) == 0;
+        const MIGRtpsGuid guid = *key;
+        REDACursor_finishReadWriteArea(cursor);
+        if (!listed) continue;
+        DDS_InstanceHandle_fromGuid(handleOut, &guid);
+        setReason(failReason, PRES_RETCODE_OK);
+        return true;
+    }
+    setReason(failReason, PRES_RETCODE_OK);
+    return false;
+}
+
+/* Posts the modify-remote event of the record the cursor stands on.
+ * Returns: false (logged). */
+bool postModify(PRESPsService *s, REDACursor *cursor, uint32_t objectId, const char *context)
+{
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDACursor_getWeakReference(cursor, nullptr, &wr)) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "record reference");
+        return false;
+    }
+    return PRESPsService_postEndpointEvent(s, s->eventListeners.modifyRemoteEndpointInMatchingTable,
+                                           wr, objectId, context);
+}
+
+int32_t countOf(int32_t count)
+{
+    if (count < 0) return 0;
+    return count > PRES_LOCATOR_LIST_MAX ? PRES_LOCATOR_LIST_MAX : count;
+}
+
+/* What one table's walk updates: writers (unicast) or readers (multicast,
+ * then unicast). */
+struct WriterSide {
+    using RW = PRESPsServiceRemoteWriterRW;
+    static constexpr const char *side = "remote writer";
+    static bool skipped(uint32_t oid)
+    {
+        return oid == SERVICE_REQUEST_WRITER_OID || oid == SECURE_SERVICE_REQUEST_WRITER_OID;
+    }
+    static bool update(RW *rw, const JIXNetioLocatorInlineList *reachable)
+    {
+        int32_t changed = 0;
+        const PRESLocatorQosPolicy &u = rw->unicastLocator.locators;
+        PRESPsService_updateLossProbability(u.locators, rw->unicastLossProbability,
+                                            countOf(u.count), &changed, reachable);
+        return changed != 0;
+    }
+};
+struct ReaderSide {
+    using RW = PRESPsServiceRemoteReaderRW;
+    static constexpr const char *side = "remote reader";
+    static bool skipped(uint32_t oid) { return oid == SERVICE_REQUEST_READER_OID; }
+    static bool update(RW *rw, const JIXNetioLocatorInlineList *reachable)
+    {
+        int32_t multicast = 0, unicast = 0;
+        PRESPsService_updateLossProbability(rw->multicastLocator.locators,
+                                            rw->multicastLossProbability,
+                                            countOf(rw->multicastLocator.count), &multicast,
+                                            reachable);
+        const PRESLocatorQosPolicy &u = rw->unicastLocator.locators;
+        PRESPsService_updateLossProbability(u.locators, rw->unicastLossProbability,
+                                            countOf(u.count), &unicast, reachable);
+        return multicast != 0 || unicast != 0;
+    }
+};
+
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REACHABILITY_CHANGE_sxxxx = {
+    0x2173C80, "Detected locator reachability change for %s  (0x%x,0x%x,0x%x,0x%x)\n"};
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REACHABILITY_DISPATCH_xxx = {
+    0x2173C81, "Dispatching locator reachability change for participant  (0x%x,0x%x,0x%x)\n"};
+
+template <typename Side>
+bool updateTable(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
+                 const MIGRtpsGuid *prefix, const JIXNetioLocatorInlineList *reachable,
+                 const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    if (cursor == nullptr) return false;
+    struct Finish {
+        REDACursor *c;
+        ~Finish() { REDACursor_finish(c); }
+    } finish{cursor};
+    if (!REDACursor_lockTable(cursor, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
+        return false;
+    }
+    const MIGRtpsGuid first = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
+    for (int at = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); at;
+         at = REDACursor_gotoNextFnc(cursor)) {
+        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(cursor));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, Side::side);
+            return false;
+        }
+        if (key->hostId != first.hostId || key->appId != first.appId ||
+            key->instanceId != first.instanceId) {
+            break;
+        }
+        if (Side::skipped(key->objectId)) continue;
+        auto *rw = static_cast<typename Side::RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, Side::side);
+            return false;
+        }
+        const bool changed = Side::update(rw, reachable);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!changed) continue;
+        const MIGRtpsGuid guid = *key;
+        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                           &PRES_LOG_PS_SERVICE_REACHABILITY_CHANGE_sxxxx, Side::side, guid.hostId,
+                           guid.appId, guid.instanceId, guid.objectId);
+        if (!postModify(s, cursor, guid.objectId, context)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PRESPsService_getNextRemoteWriter(PRESPsService *service, int *failReason,
+                                       int32_t includeOwn, PRESPsServiceIterator *iterator,
+                                       DDS_InstanceHandle_t *handleOut, REDAWorker *)
+{
+    return getNext<PRESPsServiceRemoteWriterRW>(service, failReason, includeOwn, iterator,
+                                                handleOut, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
+                                                "PRESPsService_getNextRemoteWriter");
+}
+
+bool PRESPsService_getNextRemoteReader(PRESPsService *service, int *failReason,
+                                       int32_t includeOwn, PRESPsServiceIterator *iterator,
+                                       DDS_InstanceHandle_t *handleOut, REDAWorker *)
+{
+    return getNext<PRESPsServiceRemoteReaderRW>(service, failReason, includeOwn, iterator,
+                                                handleOut, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
+                                                "PRESPsService_getNextRemoteReader");
+}
+
+bool PRESPsService_updateLossProbability(const JIXNetioLocator *locators, float *lossProbability,
+                                         int32_t count, int32_t *changed,
+                                         const JIXNetioLocatorInlineList *reachable)
+{
+    if (changed != nullptr) *changed = 0;
+    auto *list = const_cast<JIXNetioLocatorInlineList *>(reachable);
+    for (int32_t i = 0; i < count; ++i) {
+        const bool found =
+            list != nullptr && JIXNetioLocatorInlineList_findEA(list, &locators[i]) != nullptr;
+        const float value = found ? 0.0f : 1.0f;
+        /* a NaN compares unequal to everything */
+        if (!(lossProbability[i] == value) && changed != nullptr) *changed = 1;
+        lossProbability[i] = value;
+    }
+    return true;
+}
+
+bool PRESPsService_updateRemoteWritersLocatorsLossProbability(
+    PRESPsService *service, const MIGRtpsGuid *prefix, const JIXNetioLocatorInlineList *reachable,
+    REDAWorker *worker)
+{
+    return updateTable<WriterSide>(service, service->remoteWriterCursor[0],
+                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, prefix, reachable,
+                                   "PRESPsService_updateRemoteWritersLocatorsLossProbability",
+                                   worker);
+}
+
+bool PRESPsService_updateRemoteReadersLocatorsLossProbability(
+    PRESPsService *service, const MIGRtpsGuid *prefix, const JIXNetioLocatorInlineList *reachable,
+    REDAWorker *worker)
+{
+    return updateTable<ReaderSide>(service, service->remoteReaderCursor[0],
+                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, prefix, reachable,
+                                   "PRESPsService_updateRemoteReadersLocatorsLossProbability",
+                                   worker);
+}
+
+bool PRESPsService_dispatchLocatorReachability(PRESPsService *service, void *,
+                                               const MIGRtpsGuid *prefix,
+                                               const JIXNetioLocatorInlineList *reachable,
+                                               REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_dispatchLocatorReachability";
+    PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                       &PRES_LOG_PS_SERVICE_REACHABILITY_DISPATCH_xxx, prefix->hostId,
+                       prefix->appId, prefix->instanceId);
+    if (!PRESPsService_updateRemoteReadersLocatorsLossProbability(service, prefix, reachable,
+                                                                  worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                               "update readers locator reachability");
+        return false;
+    }
+    if (!PRESPsService_updateRemoteWritersLocatorsLossProbability(service, prefix, reachable,
+                                                                  worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                               "update writers locator reachability");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,319 @@
+/* A changed remote writer judged again against the local readers it is
+ * linked with, on the reader-side linking fixture (a real participant and
+ * service, readers registered with the real reliable and best-effort
+ * reader services of a facade over UDPv4 on 127.0.0.1). The remote
+ * writer's record is changed in place as its assertion would change it,
+ * then the modify-remote event is run as the event thread runs it; the
+ * writer's locators are UDP sockets of the test, which see the reliable
+ * reader service's ACKNACKs. */
+#include "PsServiceLinkReaderFixture.h"
+
+#include "presentation/PsServiceMatchModifyRemote.h"
+
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace linkreader;
+
+struct Pairs {
+    std::mutex mutex;
+    int created = 0;
+    int deleted = 0;
+};
+
+void onNewPair(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *)
+{
+    auto *p = static_cast<Pairs *>(param);
+    std::lock_guard<std::mutex> lock(p->mutex);
+    ++p->created;
+}
+
+void onDeletedPair(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *)
+{
+    auto *p = static_cast<Pairs *>(param);
+    std::lock_guard<std::mutex> lock(p->mutex);
+    ++p->deleted;
+}
+
+class PsServiceMatchModifyRemoteWriterTest : public PsServiceLinkReaderFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkReaderFixture::SetUp();
+        service->statusListener.param = &pairs;
+        service->statusListener.onNewMatchingPair = onNewPair;
+        service->statusListener.onDeletedMatchingPair = onDeletedPair;
+    }
+
+    /* Changes the remote writer's mutable area in place. */
+    template <typename Change>
+    void changeWriter(const REDAWeakReference &wr, Change change)
+    {
+        modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(service->remoteWriterCursor[0], wr, change, worker);
+    }
+    void runModifyEvent(const REDAWeakReference &wr, uint32_t oid)
+    {
+        modifyremote::runModifyEvent(service, wr, oid, worker);
+    }
+
+    int modify(const REDAWeakReference &wr)
+    {
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = wr;
+        e.objectId = 0x80000003;
+        const JIXNtpTime now = {100, 0};
+        return PRESPsService_modifyRemoteWriterInRrwTable(service, &e, &now, worker);
+    }
+
+    int created()
+    {
+        std::lock_guard<std::mutex> lock(pairs.mutex);
+        return pairs.created;
+    }
+    int deleted()
+    {
+        std::lock_guard<std::mutex> lock(pairs.mutex);
+        return pairs.deleted;
+    }
+
+    Pairs pairs;
+};
+
+using modifyremote::countOf;
+/* A writer that moves to another locator: each channel of the reliable
+ * reader is asserted again and the reader's ACKNACKs go to the new port;
+ * a best-effort reader is not asserted again; no status moves. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, ANewLocatorIsAssertedAgainOnEveryReliableChannel)
+{
+    ReaderSocket before, after;
+    ASSERT_TRUE(before.bound() && after.bound());
+    LocalReader reliable;
+    const REDAWeakReference reader = makeReader(reliable);
+    LocalReader bestEffort;
+    bestEffort.oid = 0x80000104;
+    bestEffort.reliable = false;
+    const REDAWeakReference other = makeReader(bestEffort);
+    RemoteWriter d;
+    d.port = before.port();
+    d.channels = 2;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    ASSERT_TRUE(before.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+    ASSERT_EQ(2, created());
+
+    changeWriter(writer, [&](PRESPsServiceRemoteWriterRW *rw) {
+        rw->unicastLocator.locators.locators[0] = socketLocator(after.port());
+    });
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    runModifyEvent(writer, 0x80000003);
+    const std::string text = log.text();
+    EXPECT_EQ(2u, countOf(text, "assert remote ")) << text;
+    EXPECT_EQ(2u, countOf(text, "local 0x80000004 in reliable reader service")) << text;
+    EXPECT_EQ(0u, countOf(text, "local 0x80000104")) << text;
+    EXPECT_FALSE(log.contains("liveliness change")) << text;
+    EXPECT_TRUE(after.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+    EXPECT_TRUE(after.waitForSubmessage(0x06, 0x80000004, 0x80000103, 5));
+    for (const Match &m : matches()) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+        EXPECT_NE(0u, m.rw.serviceMask);
+    }
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    EXPECT_EQ(1, subscriptionMatched(other).totalCount);
+    EXPECT_EQ(2, created());
+    EXPECT_EQ(0, deleted());
+}
+
+/* The incompatibility mark withdraws every channel of every pair (queues
+ * back, ACTIVE_DELETED, the deleted-pair callback) and reports no
+ * incompatible QoS; the mark undone, the pairs return as new ones. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, TheIncompatibilityMarkWithdrawsEveryChannelAndUndoneReturns)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference reader = makeReader(LocalReader());
+    LocalReader second;
+    second.oid = 0x80000104;
+    const REDAWeakReference other = makeReader(second);
+    RemoteWriter d;
+    d.port = socket.port();
+    d.channels = 2;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    ASSERT_EQ(4u, matches().size());
+    ASSERT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 1; });
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    std::vector<Match> m = matches();
+    ASSERT_EQ(4u, m.size()) << log.text();
+    for (const Match &x : m) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, x.rw.state);
+        EXPECT_EQ(0u, x.rw.serviceMask);
+        EXPECT_EQ(nullptr, x.rw.firstRemoteWriterQueue);
+    }
+    EXPECT_EQ(4u, countOf(log.text(), "remove remote ")) << log.text();
+    EXPECT_EQ(2u, countOf(log.text(), "reader liveliness change to ACTIVE_DELETED")) << log.text();
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    for (const REDAWeakReference &r : {reader, other}) {
+        withReader(r, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(1, rw->statuses.subscriptionMatched.totalCount);
+            EXPECT_EQ(0, rw->statuses.subscriptionMatched.currentCount);
+            EXPECT_EQ(0, rw->statuses.livelinessChanged.aliveCount);
+            EXPECT_EQ(0, rw->statuses.requestedIncompatibleQos.totalCount);
+            EXPECT_EQ(2, rw->link.matchRecordCount);
+            EXPECT_EQ(0, rw->pendingHistoricalDataCount);
+        });
+    }
+    EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
+    EXPECT_GE(deleted(), 2);
+
+    /* the same data again: nothing moves */
+    log.clear();
+    ASSERT_EQ(1, modify(writer));
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    EXPECT_FALSE(log.contains("assert remote")) << log.text();
+
+    /* undone */
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
+    log.clear();
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    m = matches();
+    ASSERT_EQ(4u, m.size());
+    for (const Match &x : m) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, x.rw.serviceMask);
+        EXPECT_NE(nullptr, x.rw.firstRemoteWriterQueue);
+    }
+    EXPECT_EQ(2u, countOf(log.text(), "reader liveliness change to NEW ACTIVE")) << log.text();
+    EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(2, rw->statuses.subscriptionMatched.totalCount);
+        EXPECT_EQ(1, rw->statuses.subscriptionMatched.currentCount);
+        EXPECT_EQ(2, rw->link.matchRecordCount);
+    });
+    EXPECT_EQ(4, created());
+    EXPECT_EQ(4, remoteWriter(writer).activeChannelCount);
+    EXPECT_TRUE(socket.waitForSubmessage(0x06, 0x80000004, 0x80000003, 5));
+}
+
+/* A QoS change the reader refuses (the writer turns best effort): the
+ * pair is withdrawn and the requested incompatible QoS is reported once,
+ * with the reliability policy. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, AQosTheReaderRefusesUnmatchesAndIsReported)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    const REDAWeakReference writer = addRemoteWriter(RemoteWriter());
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches().at(0).rw.state);
+    /* the deadline offered becomes longer than the one requested */
+    withReader(reader, [](PRESPsServiceReaderRW *r) { r->qos.deadline = {1, 0}; });
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->deadline = {5, 0}; });
+    LogCapture log;
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[0].rw.state);
+    EXPECT_EQ(0u, m[0].rw.compatible);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, r->statuses.requestedIncompatibleQos.totalCount);
+        EXPECT_EQ(PRES_QOS_POLICY_ID_DEADLINE, r->statuses.requestedIncompatibleQos.lastPolicyId);
+        EXPECT_EQ(0, r->statuses.subscriptionMatched.currentCount);
+    });
+    EXPECT_EQ(1, deleted());
+}
+
+/* A lifespan change reaches the remote writer queue of every reader (the
+ * live flag cleared by the first); a queue already at the new lifespan is
+ * left as it is. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeReachesEveryReadersQueue)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    LocalReader second;
+    second.oid = 0x80000104;
+    makeReader(second);
+    LocalReader third;
+    third.oid = 0x80000204;
+    makeReader(third);
+    const REDAWeakReference writer = addRemoteWriter(RemoteWriter());
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    std::vector<Match> m = matches();
+    ASSERT_EQ(3u, m.size());
+    for (const Match &x : m) {
+        ASSERT_NE(nullptr, x.rw.keylessMainQueue);
+        EXPECT_EQ(10, x.rw.keylessMainQueue->lifespan.sec);
+    }
+    m[2].rw.keylessMainQueue->lifespan = {5, 0}; /* already there */
+
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->lifespanQosPolicy = {5, 0};
+        rw->lifespanChanged = 1;
+    });
+    LogCapture log;
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    for (const Match &x : matches()) {
+        EXPECT_EQ(5, x.rw.keylessMainQueue->lifespan.sec);
+        EXPECT_EQ(0u, x.rw.keylessMainQueue->lifespan.frac);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state);
+    }
+    EXPECT_EQ(0, remoteWriter(writer).lifespanChanged);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    EXPECT_EQ(0, deleted());
+}
+
+/* What leaves nothing to do: a writer without match records, a writer no
+ * longer ready, a vanished writer, a vanished reader (its pair skipped
+ * with the local-status line). */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, NothingToJudgeIsASuccess)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    RemoteWriter d;
+    d.topic = 1; /* no reader of "B" */
+    d.oid = 0x80000303;
+    const REDAWeakReference lonely = addRemoteWriter(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &lonely, worker));
+    PRESPsServiceEndpointEventStorage e = {};
+    e.record = lonely;
+    e.objectId = d.oid;
+    const JIXNtpTime now = {100, 0};
+    EXPECT_EQ(1, PRESPsService_modifyRemoteWriterInRrwTable(service, &e, &now, worker));
+    EXPECT_EQ(0u, matches().size());
+
+    const REDAWeakReference writer = addRemoteWriter(RemoteWriter());
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->asserted = 0;
+        rw->isIncompatible = 1;
+    });
+    EXPECT_EQ(1, modify(writer));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches().at(0).rw.state);
+
+    REDAWeakReference gone = writer;
+    gone.epoch += 1000;
+    PresMasks masks{0xFFFF, 0xFF};
+    {
+        LogCapture log;
+        EXPECT_EQ(1, modify(gone));
+        EXPECT_TRUE(log.contains("pres psRemoteWriter")) << log.text();
+    }
+    /* the reader deleted meanwhile */
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->asserted = 1; });
+    withReader(reader, [](PRESPsServiceReaderRW *r) { r->reader.state = 2; });
+    LogCapture log;
+    EXPECT_EQ(1, modify(writer));
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches().at(0).rw.state);
+    EXPECT_FALSE(log.contains("remove remote")) << log.text();
+    withReader(reader, [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+/* The listings of the remote endpoint tables and the locator reachability
+ * of a remote participant's endpoints, on the linking fixtures (a real
+ * participant and service over UDPv4 on 127.0.0.1; the remote endpoints
+ * are records the test puts in the remote tables as their assertion
+ * does, their locators UDP sockets of the test). A reachability report
+ * posts modify-remote events that the facade's event thread runs. */
+#include "PsServiceLinkReaderFixture.h"
+#include "PsServiceLinkWriterFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
+
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+
+#include "netio/Locator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/* A reachable-locator list over nodes the caller keeps. */
+struct Reachable {
+    JIXNetioLocatorInlineListNode nodes[4];
+    JIXNetioLocatorInlineList list;
+    explicit Reachable(const std::vector<JIXNetioLocator> &locators)
+    {
+        REDAInlineList_init(&list);
+        for (size_t i = 0; i < locators.size() && i < 4; ++i) {
+            std::memset(&nodes[i], 0, sizeof nodes[i]);
+            nodes[i].locator = locators[i];
+            REDAInlineList_addNodeToBackEA(&list, &nodes[i].node);
+        }
+    }
+};
+
+/* Waits up to 5 s for log to contain what. */
+bool waitFor(const LogCapture &log, const std::string &what)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (log.contains(what)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return log.contains(what);
+}
+
+using modifyremote::countOf;
+/* ------------------------------------------------------------------------
+ * Loss probabilities */
+
+TEST(PsServiceLossProbability, ReachableLocatorsGetZeroOthersOneAndChangesAreReported)
+{
+    const JIXNetioLocator a = linkwriter::socketLocator(7400), b = linkwriter::socketLocator(7401);
+    const JIXNetioLocator locators[2] = {a, b};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char *what;
+        std::vector<JIXNetioLocator> reachable;
+        float before[2];
+        float after[2];
+        int32_t changed;
+    } cases[] = {
+        {"all reachable", {a, b}, {1.0f, 1.0f}, {0.0f, 0.0f}, 1},
+        {"none reachable", {}, {0.0f, 0.0f}, {1.0f, 1.0f}, 1},
+        {"one of two", {b}, {0.0f, 0.0f}, {1.0f, 0.0f}, 1},
+        {"unchanged", {a}, {0.0f, 1.0f}, {0.0f, 1.0f}, 0},
+        {"a NaN changes", {a, b}, {0.0f, nan}, {0.0f, 0.0f}, 1},
+    };
+    for (const Case &c : cases) {
+        Reachable r(c.reachable);
+        float loss[2] = {c.before[0], c.before[1]};
+        int32_t changed = -1;
+        EXPECT_TRUE(PRESPsService_updateLossProbability(locators, loss, 2, &changed, &r.list))
+            << c.what;
+        EXPECT_EQ(c.after[0], loss[0]) << c.what;
+        EXPECT_EQ(c.after[1], loss[1]) << c.what;
+        EXPECT_EQ(c.changed, changed) << c.what;
+    }
+    float one = 0.0f;
+    EXPECT_TRUE(PRESPsService_updateLossProbability(locators, &one, 1, nullptr, nullptr));
+    EXPECT_EQ(1.0f, one);
+}
+
+/* ------------------------------------------------------------------------
+ * Listings of remote writers */
+
+using linkreader::PsServiceLinkReaderFixture;
+
+class PsServiceRemoteEndpointListTest : public PsServiceLinkReaderFixture {
+protected:
+    /* A remote writer of another participant (prefix 0x0a000002, 7, 8). */
+    void addForeignWriter(uint32_t oid, int32_t asserted)
+    {
+        PRESPsServiceRemoteWriterRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.topicType = topicTypeOf(0);
+        ro.securityAttributeMask = 0x80000000u;
+        PRESPsServiceRemoteWriterRW rw;
+        std::memset(&rw, 0, sizeof rw);
+        rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.asserted = asserted;
+        const MIGRtpsGuid key = {0x0a000002, 7, 8, oid};
+        linkwriter::addRemoteRecord(service->remoteWriterCursor[0], key, ro, rw, remoteEndpointEA,
+                                    worker);
+    }
+
+    /* Every handle one walk lists (the fail reason of its last step). */
+    std::vector<DDS_InstanceHandle_t> list(int32_t includeOwn, int *lastReason)
+    {
+        std::vector<DDS_InstanceHandle_t> out;
+        PRESPsServiceIterator *it = nullptr;
+        EXPECT_EQ(1, PRESPsService_beginGetRemoteWriters(service, &it, nullptr, worker));
+        if (it == nullptr) return out;
+        DDS_InstanceHandle_t h;
+        while (PRESPsService_getNextRemoteWriter(service, lastReason, includeOwn, it, &h, worker)) {
+            out.push_back(h);
+            if (out.size() > 16) break;
+        }
+        EXPECT_EQ(1, PRESPsService_endGetRemoteWriters(service, it, worker));
+        return out;
+    }
+};
+
+TEST_F(PsServiceRemoteEndpointListTest, OnlyAliveUserWritersAreListedAndOwnOnesOnRequest)
+{
+    int reason = -1;
+    EXPECT_TRUE(list(1, &reason).empty()); /* an empty table */
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+
+    RemoteWriter own; /* the local participant's prefix */
+    addRemoteWriter(own);
+    reason = -1;
+    EXPECT_TRUE(list(0, &reason).empty());
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(1u, list(1, &reason).size());
+
+    addForeignWriter(0x80000003, 1);
+    addForeignWriter(0x80000103, 0); /* removed */
+    addForeignWriter(0x000003c2, 1); /* builtin */
+    std::vector<DDS_InstanceHandle_t> h = list(0, &reason);
+    ASSERT_EQ(1u, h.size());
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    const uint8_t expected[16] = {0x0a, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0, 8, 0x80, 0, 0, 3};
+    EXPECT_EQ(0, std::memcmp(expected, h[0].keyHash, 16));
+    EXPECT_EQ(16, h[0].length);
+    EXPECT_EQ(1, h[0].isValid);
+    EXPECT_EQ(2u, list(1, &reason).size());
+}
+
+/* ------------------------------------------------------------------------
+ * Reachability of remote readers, seen by a reliable writer */
+
+using linkwriter::PsServiceLinkWriterFixture;
+using linkwriter::ReaderSocket;
+
+class PsServiceReachabilityTest : public PsServiceLinkWriterFixture {
+protected:
+    template <typename Look>
+    void withRemoteReader(const REDAWeakReference &wr, Look look)
+    {
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(service->remoteReaderCursor[1], wr,
+                                                                look, worker);
+    }
+
+    /* Reads for about seconds; true when a submessage id from writerOid
+     * arrived. */
+    static bool heardFrom(ReaderSocket &socket, uint8_t id, uint32_t readerOid, uint32_t writerOid,
+                          int seconds)
+    {
+        return socket.waitForSubmessage(id, readerOid, writerOid, seconds);
+    }
+};
+
+TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOneEventPerChange)
+{
+    ReaderSocket near, far;
+    ASSERT_TRUE(near.bound() && far.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = near.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
+        rw->unicastLocator.locators.count = 2;
+        rw->unicastLocator.locators.locators[1] = linkwriter::socketLocator(far.port());
+    });
+    RemoteReader request; /* the plain service-request reader keeps its values */
+    request.oid = 0x00020087;
+    request.port = far.port();
+    const REDAWeakReference requestReader = addRemoteReader(request);
+    RemoteReader secure; /* the secure one does not */
+    secure.oid = 0xff020087;
+    secure.port = far.port();
+    const REDAWeakReference secureReader = addRemoteReader(secure);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_TRUE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 5));
+
+    const MIGRtpsGuid prefix = linkwriter::kPrefix;
+    Reachable reachable({linkwriter::socketLocator(near.port())});
+    linkreader::PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker))
+        << log.text();
+    EXPECT_TRUE(log.contains("Dispatching locator reachability change for participant")) << log.text();
+    EXPECT_EQ(2u, countOf(log.text(), "Detected locator reachability change for remote reader"))
+        << log.text();
+    withRemoteReader(reader, [](PRESPsServiceRemoteReaderRW *rw) {
+        EXPECT_EQ(0.0f, rw->unicastLossProbability[0]);
+        EXPECT_EQ(1.0f, rw->unicastLossProbability[1]);
+    });
+    withRemoteReader(requestReader, [](PRESPsServiceRemoteReaderRW *rw) {
+        EXPECT_EQ(0.0f, rw->unicastLossProbability[0]); /* as created */
+    });
+    withRemoteReader(secureReader, [](PRESPsServiceRemoteReaderRW *rw) {
+        EXPECT_EQ(1.0f, rw->unicastLossProbability[0]);
+    });
+    /* the event thread asserts the reader again with its reachable locator */
+    ASSERT_TRUE(waitFor(log, "local 0x80000003 in reliable writer service")) << log.text();
+
+    /* the same report again changes nothing and posts nothing */
+    log.clear();
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker));
+    EXPECT_FALSE(log.contains("Detected locator reachability change")) << log.text();
+
+    /* a sample: announced at the reachable locator only */
+    while (far.waitForSubmessage(0x07, 0x80000004, 0x80000003, 0)) {
+    }
+    PRESPsWriter *h = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
+    uint32_t value = 7;
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr,
+                                            worker));
+    EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
+    EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1));
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+}
+
+/* A report for a participant without endpoints. */
+TEST_F(PsServiceReachabilityTest, AReportForAnUnknownParticipantDoesNothing)
+{
+    const MIGRtpsGuid prefix = {0x0b000001, 1, 2, 0};
+    Reachable reachable({});
+    LogCapture log;
+    EXPECT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker));
+    EXPECT_FALSE(log.contains("Detected")) << log.text();
+}
+
+}  // namespace
