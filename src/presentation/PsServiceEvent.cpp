@@ -141,16 +141,6 @@ int forwardEvent(const JIXEventGeneratorListener *listener, const char *context,
     return 0;
 }
 
-/* By the kind of the stored object id, one of two operations. */
-int forwardByKind(const JIXEventGeneratorListener *listener, uint32_t objectId,
-                  const char *context, const char *writerOperation, const char *readerOperation)
-{
-    const uint32_t kind = entityKind(objectId);
-    if (isWriterKind(kind)) return forwardEvent(listener, context, writerOperation);
-    if (isReaderKind(kind)) return forwardEvent(listener, context, readerOperation);
-    return 0;
-}
-
 /* ------------------------------------------------------------------------
  * The cascade (design note 4) */
 
