@@ -22,6 +22,7 @@
 #include "presentation/ParameterList.h"
 
 #include "platform/Heap.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 #include <mutex>
@@ -180,9 +181,9 @@ int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint1
         const uint16_t length = word16(at + 2);
         at += 4;
         if (id == MIG_RTPS_PID_SENTINEL) return 1;
-        if (shortKeyId(id) == 0x0016) return vendorIsOwn(length);
+        if (shortKeyId(id) == MIG_RTPS_PID_VENDORID) return vendorIsOwn(length);
         uint32_t skip = length;
-        if ((id & 0x3FFF) == PRES_TYPEPLUGIN_PID_EXTENDED &&
+        if ((id & 0x3FFF) == JIX_CDR_PID_EXTENDED &&
             length == PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) {
             if (!alignFor(4, 4)) return 1;
             const uint32_t longId = word32(at);
@@ -190,7 +191,7 @@ int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint1
             if (!alignFor(4, 4)) return 1;
             skip = word32(at);
             at += 4;
-            if ((longId & 0x3FFFFFFFu) == 0x0016) return vendorIsOwn(skip);
+            if ((longId & 0x3FFFFFFFu) == MIG_RTPS_PID_VENDORID) return vendorIsOwn(skip);
         }
         if (skip > static_cast<uint64_t>(end - at)) return 1;
         at += skip;
@@ -341,11 +342,11 @@ void writeTypeInformation(JIXCdrStream *stream, JIXCdrTypeObject *typeObject,
         const uint32_t size = JIXCdrTypeObject_getSerializedSampleSize(nullptr, 0, 0, 0, typeObject);
         const int ok = size > 0xFFFF
                            ? PRESTypePlugin_serializeNonPrimitiveParameterExtended(
-                                 stream, typeObject, writeTypeObjectValue, 0x0072, 0, 0, 1,
-                                 &typeObjectLimit, nullptr)
+                                 stream, typeObject, writeTypeObjectValue, MIG_RTPS_PID_TYPE_OBJECT,
+                                 0, 0, 1, &typeObjectLimit, nullptr)
                            : PRESTypePlugin_serializeNonPrimitiveParameter(
-                                 stream, typeObject, writeTypeObjectValue, 0x0072, 0, 0, 1,
-                                 &typeObjectLimit, nullptr);
+                                 stream, typeObject, writeTypeObjectValue, MIG_RTPS_PID_TYPE_OBJECT,
+                                 0, 0, 1, &typeObjectLimit, nullptr);
         if (!ok) {
             if (typeObjectLimit != 0) {
                 DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_BUILTIN_TYPE_OBJECT_NOT_SENT_s,
@@ -360,8 +361,8 @@ void writeTypeInformation(JIXCdrStream *stream, JIXCdrTypeObject *typeObject,
     if (typeCode != nullptr && JIXCdrTypeCode_is_serializable(typeCode, &serializable) &&
         serializable) {
         if (!PRESTypePlugin_serializeNonPrimitiveParameter(stream, typeCode, writeTypeCodeValue,
-                                                           0x8004, 0, 0, 1, &typeCodeLimit,
-                                                           nullptr)) {
+                                                           MIG_RTPS_PID_TYPECODE, 0, 0, 1,
+                                                           &typeCodeLimit, nullptr)) {
             if (typeCodeLimit != 0) {
                 DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_BUILTIN_TYPE_CODE_NOT_SENT_s,
                                 name);

@@ -21,10 +21,6 @@
 
 #include <cstdint>
 
-/* Key parameters: the participant GUID and the endpoint GUID. */
-constexpr uint16_t DISC_BUILTIN_PID_PARTICIPANT_GUID = 0x0050;
-constexpr uint16_t DISC_BUILTIN_PID_ENDPOINT_GUID = 0x005A;
-
 /* Bits of a parameter id in its 32-bit form (as the list reader hands it
  * on): bit 31 vendor-specific, bit 30 must-understand. */
 constexpr uint32_t DISC_BUILTIN_PID32_VENDOR_BIT = 0x80000000u;

@@ -15,6 +15,7 @@
 #include "discovery/DiscBuiltinTopicPluginImpl.h"
 
 #include "platform/Heap.h"
+#include "rtps/RtpsParameterId.h"
 
 namespace disc_plugin_detail {
 
@@ -288,47 +289,47 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
         return read(pool, member, stream, 0, 1);
     };
     switch (id) {
-    case 0x0005:
+    case MIG_RTPS_PID_TOPIC_NAME:
         *ok = b->topic != nullptr && DISCBuiltin_readStringInto(stream, b->topic, kNameBufferSize);
         return 1;
-    case 0x0007:
+    case MIG_RTPS_PID_TYPE_NAME:
         *ok = b->typeName != nullptr &&
               DISCBuiltin_readStringInto(stream, b->typeName, kNameBufferSize);
         return 1;
-    case 0x0015:
+    case MIG_RTPS_PID_PROTOCOL_VERSION:
         *ok = MIGRtps_deserialize2Octets(nullptr, &b->protocolVersion, stream);
         return 1;
-    case 0x0016:
+    case MIG_RTPS_PID_VENDORID:
         *ok = MIGRtps_deserialize2Octets(nullptr, &b->vendorId, stream);
         return 1;
-    case 0x001A:
+    case MIG_RTPS_PID_RELIABILITY:
         *ok = DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, &b->reliabilityQosPolicy, stream);
         return 1;
-    case 0x001B:
+    case MIG_RTPS_PID_LIVELINESS:
         *ok = DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, &b->livelinessQosPolicy, stream);
         return 1;
-    case 0x001D:
+    case MIG_RTPS_PID_DURABILITY:
         *ok = DISCBuiltin_deserializeDurabilityQosPolicy(nullptr, &b->durabilityQosPolicy, stream);
         return 1;
-    case 0x001F:
+    case MIG_RTPS_PID_OWNERSHIP:
         *ok = DISCBuiltin_deserializeOwnershipQosPolicy(nullptr, &b->ownershipQosPolicy, stream);
         return 1;
-    case 0x0021:
+    case MIG_RTPS_PID_PRESENTATION:
         *ok = DISCBuiltin_deserializePresentationQosPolicy(nullptr, &b->presentationQosPolicy,
                                                            stream);
         return 1;
-    case 0x0023:
+    case MIG_RTPS_PID_DEADLINE:
         *ok = DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &b->deadlineQosPolicy, stream);
         return 1;
-    case 0x0025:
+    case MIG_RTPS_PID_DESTINATION_ORDER:
         *ok = DISCBuiltin_deserializeDestinationOrderQosPolicy(nullptr,
                                                                &b->destinationOrderQosPolicy, stream);
         return 1;
-    case 0x0027:
+    case MIG_RTPS_PID_LATENCY_BUDGET:
         *ok = DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &b->latencyBudgetQosPolicy,
                                                             stream);
         return 1;
-    case 0x0029:
+    case MIG_RTPS_PID_PARTITION:
         if (!pooled) {
             *ok = 0;
             return 1;
@@ -338,22 +339,22 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
         *ok = DISCBuiltin_deserializePartitionQosPolicy(pools->partitionPool,
                                                         &b->partitionQosPolicy, stream);
         return 1;
-    case 0x002C:
+    case MIG_RTPS_PID_USER_DATA:
         *ok = octets(pooled ? pools->userDataPool : nullptr, &b->userDataQosPolicy,
                      DISCBuiltin_deserializeUserDataQosPolicy);
         return 1;
-    case 0x002D:
+    case MIG_RTPS_PID_GROUP_DATA:
         *ok = octets(pooled ? pools->groupDataPool : nullptr, &b->groupDataQosPolicy,
                      DISCBuiltin_deserializeGroupDataQosPolicy);
         return 1;
-    case 0x002E:
+    case MIG_RTPS_PID_TOPIC_DATA:
         *ok = octets(pooled ? pools->topicDataPool : nullptr, &b->topicDataQosPolicy,
                      DISCBuiltin_deserializeTopicDataQosPolicy);
         return 1;
-    case 0x0053:
+    case MIG_RTPS_PID_GROUP_ENTITYID:
         *ok = DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, stream);
         return 1;
-    case 0x0059:
+    case MIG_RTPS_PID_PROPERTY_LIST:
         if (!pooled) {
             *ok = 0;
             return 1;
@@ -365,17 +366,17 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
             static_cast<uint32_t>(pools->propertyListMaxLength),
             static_cast<uint32_t>(pools->propertyStringMaxLength));
         return 1;
-    case DISC_BUILTIN_PID_ENDPOINT_GUID:
+    case MIG_RTPS_PID_ENDPOINT_GUID:
         *ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
         return 1;
-    case 0x0062:
-    case 0x800A: {
+    case MIG_RTPS_PID_ENTITY_NAME:
+    case MIG_RTPS_PID_ROLE_NAME: {
         if (!pooled) {
             *ok = 0;
             return 1;
         }
         PRESEntityNameQosPolicy &name = entityNameOf(b);
-        char *&member = id == 0x0062 ? name.name : name.roleName;
+        char *&member = id == MIG_RTPS_PID_ENTITY_NAME ? name.name : name.roleName;
         giveBack(namePoolOf(pools), member);
         member = nullptr;
         *ok = id == 0x0062
@@ -383,21 +384,21 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
                   : DISCBuiltin_deserializeEntityNameQosPolicyRole(namePoolOf(pools), &name, stream);
         return 1;
     }
-    case 0x0072:
+    case MIG_RTPS_PID_TYPE_OBJECT:
         readTypeObject(pooled ? pools->typeObjectFactory : nullptr, &b->typeObject, &b->typeId,
                        stream, context);
         *ok = 1;
         return 1;
-    case 0x8000:
+    case MIG_RTPS_PID_PRODUCT_VERSION:
         *ok = DISCBuiltin_deserializeProductVersion(nullptr, &b->productVersion, stream);
         return 1;
-    case 0x8002:
+    case MIG_RTPS_PID_VIRTUAL_GUID:
         *ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->virtualGuid, stream);
         return 1;
-    case 0x8003:
+    case MIG_RTPS_PID_SERVICE_KIND:
         *ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &b->serviceQosPolicy, stream);
         return 1;
-    case 0x8004:
+    case MIG_RTPS_PID_TYPECODE:
         /* Read only from senders whose product version, as read so far,
          * is 4.2d or later. */
         if (sendsReadableTypeCode(b->productVersion)) {
@@ -405,13 +406,13 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
         }
         *ok = 1;
         return 1;
-    case 0x8005:
+    case MIG_RTPS_PID_DISABLE_POSITIVE_ACKS:
         *ok = DISCBuiltin_deserializeDisableAcks(nullptr, &b->disableAcks, stream);
         return 1;
-    case 0x800B:
+    case MIG_RTPS_PID_ACK_KIND:
         *ok = DISCBuiltin_deserializeAckKind(nullptr, &b->reliabilityQosPolicy, stream);
         return 1;
-    case 0x8018:
+    case MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES:
         *ok = readWord(stream, &b->securityAttributes);
         return 1;
     default:
@@ -474,12 +475,14 @@ void freeBody(Head *sample, int free)
 template <typename Body>
 int writeNamesAndReliability(JIXCdrStream *stream, const Body *b, void *e)
 {
-    return PRESTypePlugin_serializeStringParameter(stream, b->topic, kNameBufferSize, 0x0005) &&
-           PRESTypePlugin_serializeStringParameter(stream, b->typeName, kNameBufferSize, 0x0007) &&
+    return PRESTypePlugin_serializeStringParameter(stream, b->topic, kNameBufferSize,
+                                                   MIG_RTPS_PID_TOPIC_NAME) &&
+           PRESTypePlugin_serializeStringParameter(stream, b->typeName, kNameBufferSize,
+                                                   MIG_RTPS_PID_TYPE_NAME) &&
            writeParameter<PRESReliabilityQosPolicy, DISCBuiltin_serializeReliabilityQosPolicy>(
-               stream, &b->reliabilityQosPolicy, 0x001A, e) &&
+               stream, &b->reliabilityQosPolicy, MIG_RTPS_PID_RELIABILITY, e) &&
            writeParameter<PRESReliabilityQosPolicy, DISCBuiltin_serializeAckKind>(
-               stream, &b->reliabilityQosPolicy, 0x800B, e);
+               stream, &b->reliabilityQosPolicy, MIG_RTPS_PID_ACK_KIND, e);
 }
 
 /* User, group and topic data, partition, group object id, properties
@@ -487,26 +490,27 @@ int writeNamesAndReliability(JIXCdrStream *stream, const Body *b, void *e)
 template <typename Body>
 int writeDataAndGroup(JIXCdrStream *stream, const Body *b, void *e, int32_t *budget)
 {
-    if (!writeOctets<DISCBuiltin_serializeUserDataQosPolicy>(stream, &b->userDataQosPolicy, 0x002C,
-                                                             e) ||
+    if (!writeOctets<DISCBuiltin_serializeUserDataQosPolicy>(stream, &b->userDataQosPolicy,
+                                                             MIG_RTPS_PID_USER_DATA, e) ||
         !writeOctets<DISCBuiltin_serializeGroupDataQosPolicy>(stream, &b->groupDataQosPolicy,
-                                                              0x002D, e) ||
+                                                              MIG_RTPS_PID_GROUP_DATA, e) ||
         !writeOctets<DISCBuiltin_serializeTopicDataQosPolicy>(stream, &b->topicDataQosPolicy,
-                                                              0x002E, e)) {
+                                                              MIG_RTPS_PID_TOPIC_DATA, e)) {
         return 0;
     }
     if (b->partitionQosPolicy.length != 0 && b->partitionQosPolicy.buffer != nullptr &&
         !writeParameter<PRESPartitionQosPolicy, DISCBuiltin_serializePartitionQosPolicy>(
-            stream, &b->partitionQosPolicy, 0x0029, e)) {
+            stream, &b->partitionQosPolicy, MIG_RTPS_PID_PARTITION, e)) {
         return 0;
     }
-    if (!writeParameter<uint32_t, DISCBuiltin_serializeObjectId>(stream, &b->groupOid, 0x0053, e)) {
+    if (!writeParameter<uint32_t, DISCBuiltin_serializeObjectId>(stream, &b->groupOid,
+                                                                 MIG_RTPS_PID_GROUP_ENTITYID, e)) {
         return 0;
     }
     return b->propertyQosPolicy.length == 0 || b->propertyQosPolicy.entries == nullptr ||
-           PRESTypePlugin_serializeNonPrimitiveParameter(stream, &b->propertyQosPolicy,
-                                                         writeProperties, 0x0059, 0, 0, 1, budget,
-                                                         nullptr);
+           PRESTypePlugin_serializeNonPrimitiveParameter(
+               stream, &b->propertyQosPolicy, writeProperties, MIG_RTPS_PID_PROPERTY_LIST, 0, 0, 1,
+               budget, nullptr);
 }
 
 /* Service kind, protocol version, vendor id, product version, disable
@@ -515,14 +519,15 @@ template <typename Body>
 int writeVersions(JIXCdrStream *stream, const Body *b, void *e)
 {
     return writeParameter<PRESServiceQosPolicy, DISCBuiltin_serializeServiceQosPolicy>(
-               stream, &b->serviceQosPolicy, 0x8003, e) &&
-           writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->protocolVersion, 0x0015,
-                                                              e) &&
-           writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->vendorId, 0x0016, e) &&
+               stream, &b->serviceQosPolicy, MIG_RTPS_PID_SERVICE_KIND, e) &&
+           writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->protocolVersion,
+                                                              MIG_RTPS_PID_PROTOCOL_VERSION, e) &&
+           writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &b->vendorId,
+                                                              MIG_RTPS_PID_VENDORID, e) &&
            writeParameter<PRESProductVersion, DISCBuiltin_serializeProductVersion>(
-               stream, &b->productVersion, 0x8000, e) &&
-           writeParameter<int32_t, DISCBuiltin_serializeDisableAcks>(stream, &b->disableAcks,
-                                                                     0x8005, e);
+               stream, &b->productVersion, MIG_RTPS_PID_PRODUCT_VERSION, e) &&
+           writeParameter<int32_t, DISCBuiltin_serializeDisableAcks>(
+               stream, &b->disableAcks, MIG_RTPS_PID_DISABLE_POSITIVE_ACKS, e);
 }
 
 /* The entity name and role name, each when present. */
@@ -530,10 +535,10 @@ inline int writeEntityName(JIXCdrStream *stream, const PRESEntityNameQosPolicy *
 {
     return (name->name == nullptr ||
             writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyName>(
-                stream, name, 0x0062, e)) &&
+                stream, name, MIG_RTPS_PID_ENTITY_NAME, e)) &&
            (name->roleName == nullptr ||
             writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyRole>(
-                stream, name, 0x800A, e));
+                stream, name, MIG_RTPS_PID_ROLE_NAME, e));
 }
 
 /* Copies the members both bodies hold with the same rules; first failure

@@ -21,6 +21,7 @@
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,39 +30,11 @@ using namespace disc_plugin_detail;
 
 namespace {
 
-using Key = GuidKey<DISCBuiltinTopicParticipantData, DISC_BUILTIN_PID_PARTICIPANT_GUID>;
+using Key = GuidKey<DISCBuiltinTopicParticipantData, MIG_RTPS_PID_PARTICIPANT_GUID>;
 
 const char kGetSampleContext[] = "DISCBuiltinTopicParticipantDataPool_getSample";
 const char kPoolsContext[] = "DISCBuiltinTopicParticipantDataPool_initializePools";
 const char kReadContext[] = "DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue";
-
-constexpr uint16_t PID_LEASE_DURATION = 0x0002;
-constexpr uint16_t PID_METATRAFFIC_MULTICAST_IPADDRESS = 0x000B;
-constexpr uint16_t PID_METATRAFFIC_UNICAST_IPADDRESS = 0x000C;
-constexpr uint16_t PID_METATRAFFIC_UNICAST_PORT = 0x000D;
-constexpr uint16_t PID_DEFAULT_UNICAST_PORT = 0x000E;
-constexpr uint16_t PID_MANAGER_KEY = 0x0012;
-constexpr uint16_t PID_PROTOCOL_VERSION = 0x0015;
-constexpr uint16_t PID_VENDORID = 0x0016;
-constexpr uint16_t PID_USER_DATA = 0x002C;
-constexpr uint16_t PID_DEFAULT_UNICAST_LOCATOR = 0x0031;
-constexpr uint16_t PID_METATRAFFIC_UNICAST_LOCATOR = 0x0032;
-constexpr uint16_t PID_METATRAFFIC_MULTICAST_LOCATOR = 0x0033;
-constexpr uint16_t PID_DEFAULT_MULTICAST_LOCATOR = 0x0048;
-constexpr uint16_t PID_BUILTIN_ENDPOINT_SET = 0x0058;
-constexpr uint16_t PID_PROPERTY_LIST = 0x0059;
-constexpr uint16_t PID_ENTITY_NAME = 0x0062;
-constexpr uint16_t PID_IDENTITY_TOKEN = 0x1001;
-constexpr uint16_t PID_PERMISSIONS_TOKEN = 0x1002;
-constexpr uint16_t PID_PRODUCT_VERSION = 0x8000;
-constexpr uint16_t PID_PLUGIN_PROMISCUITY_KIND = 0x8001;
-constexpr uint16_t PID_SERVICE_KIND = 0x8003;
-constexpr uint16_t PID_ROLE_NAME = 0x800A;
-constexpr uint16_t PID_RESERVED_VENDOR_VALUE = 0x800E;
-constexpr uint16_t PID_DOMAIN_ID = 0x800F;
-constexpr uint16_t PID_TRANSPORT_INFO_LIST = 0x8010;
-constexpr uint16_t PID_REACHABILITY_LEASE_DURATION = 0x8016;
-constexpr uint16_t PID_VENDOR_BUILTIN_ENDPOINT_SET = 0x8017;
 
 /* The process-wide record. */
 PRESTypePlugin *g_record = nullptr;
@@ -521,31 +494,32 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
     int32_t *budget = pools != nullptr ? &pools->propertyListMaxSerializedSize : &unbounded;
 
     if (!writeParameter<MIGRtpsGuid, MIGRtpsGuid_serialize>(
-            stream, &head->guid, DISC_BUILTIN_PID_PARTICIPANT_GUID, endpointData) ||
+            stream, &head->guid, MIG_RTPS_PID_PARTICIPANT_GUID, endpointData) ||
         !PRESTypePlugin_serializePrimitiveParameter(stream, &body->builtinEndpointMask,
                                                     JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                    PID_BUILTIN_ENDPOINT_SET) ||
-        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &body->protocolVersion,
-                                                            PID_PROTOCOL_VERSION, endpointData) ||
+                                                    MIG_RTPS_PID_BUILTIN_ENDPOINT_SET) ||
+        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(
+            stream, &body->protocolVersion, MIG_RTPS_PID_PROTOCOL_VERSION, endpointData) ||
         !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &body->vendorId,
-                                                            PID_VENDORID, endpointData) ||
+                                                            MIG_RTPS_PID_VENDORID, endpointData) ||
         !writeParameter<PRESProductVersion, DISCBuiltin_serializeProductVersion>(
-            stream, &body->ProductVersion, PID_PRODUCT_VERSION, endpointData)) {
+            stream, &body->ProductVersion, MIG_RTPS_PID_PRODUCT_VERSION, endpointData)) {
         return 0;
     }
     if (body->PropertyQosPolicy.length != 0 && body->PropertyQosPolicy.entries != nullptr &&
         !PRESTypePlugin_serializeNonPrimitiveParameter(stream, &body->PropertyQosPolicy,
-                                                       writeProperties, PID_PROPERTY_LIST, 0, 0, 1,
-                                                       budget, nullptr)) {
+                                                       writeProperties, MIG_RTPS_PID_PROPERTY_LIST,
+                                                       0, 0, 1, budget, nullptr)) {
         return 0;
     }
     struct {
         const PRESLocatorQosPolicy *list;
         uint16_t id;
-    } const lists[] = {{&body->defaultUnicastLocator, PID_DEFAULT_UNICAST_LOCATOR},
-                       {&body->defaultMulticastLocator, PID_DEFAULT_MULTICAST_LOCATOR},
-                       {&body->metatrafficUnicastLocator, PID_METATRAFFIC_UNICAST_LOCATOR},
-                       {&body->metatrafficMulticastLocator, PID_METATRAFFIC_MULTICAST_LOCATOR}};
+    } const lists[] = {
+        {&body->defaultUnicastLocator, MIG_RTPS_PID_DEFAULT_UNICAST_LOCATOR},
+        {&body->defaultMulticastLocator, MIG_RTPS_PID_DEFAULT_MULTICAST_LOCATOR},
+        {&body->metatrafficUnicastLocator, MIG_RTPS_PID_METATRAFFIC_UNICAST_LOCATOR},
+        {&body->metatrafficMulticastLocator, MIG_RTPS_PID_METATRAFFIC_MULTICAST_LOCATOR}};
     for (const auto &l : lists) {
         const int32_t count =
             l.list->count < PRES_LOCATOR_LIST_MAX ? l.list->count : PRES_LOCATOR_LIST_MAX;
@@ -562,13 +536,12 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
     for (int32_t i = 0; i < keys; ++i) {
         if (!PRESTypePlugin_serializePrimitiveParameter(stream, &body->managerKey.keys[i],
                                                         JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                        PID_MANAGER_KEY)) {
+                                                        MIG_RTPS_PID_MANAGER_KEY)) {
             return 0;
         }
     }
-    if (!writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(stream, &body->leaseDuration,
-                                                                 PID_LEASE_DURATION,
-                                                                 endpointData)) {
+    if (!writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(
+            stream, &body->leaseDuration, MIG_RTPS_PID_LEASE_DURATION, endpointData)) {
         return 0;
     }
     const PRESSequenceOctet *userData = &body->userDataQosPolicy;
@@ -578,60 +551,60 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
                 ? PRESTypePlugin_serializeNonPrimitiveParameterExtended(
                       stream, userData,
                       writeValue<PRESSequenceOctet, DISCBuiltin_serializeUserDataQosPolicy>,
-                      PID_USER_DATA, 0, 0, 1, endpointData, nullptr)
+                      MIG_RTPS_PID_USER_DATA, 0, 0, 1, endpointData, nullptr)
                 : writeParameter<PRESSequenceOctet, DISCBuiltin_serializeUserDataQosPolicy>(
-                      stream, userData, PID_USER_DATA, endpointData);
+                      stream, userData, MIG_RTPS_PID_USER_DATA, endpointData);
         if (!ok) return 0;
     }
     if (body->pluginPromiscuityKind != 1 &&
         !PRESTypePlugin_serializePrimitiveParameter(stream, &body->pluginPromiscuityKind,
                                                     JIX_CDR_PRIMITIVE_ENUM,
-                                                    PID_PLUGIN_PROMISCUITY_KIND)) {
+                                                    MIG_RTPS_PID_PLUGIN_PROMISCUITY_KIND)) {
         return 0;
     }
     if (body->ParticipantName.name != nullptr &&
         !writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyName>(
-            stream, &body->ParticipantName, PID_ENTITY_NAME, endpointData)) {
+            stream, &body->ParticipantName, MIG_RTPS_PID_ENTITY_NAME, endpointData)) {
         return 0;
     }
     if (body->ParticipantName.roleName != nullptr &&
         !writeParameter<PRESEntityNameQosPolicy, DISCBuiltin_serializeEntityNameQosPolicyRole>(
-            stream, &body->ParticipantName, PID_ROLE_NAME, endpointData)) {
+            stream, &body->ParticipantName, MIG_RTPS_PID_ROLE_NAME, endpointData)) {
         return 0;
     }
     if (!PRESTypePlugin_serializePrimitiveParameter(stream, &body->reservedVendorValue,
                                                     JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                    PID_RESERVED_VENDOR_VALUE) ||
-        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->domainId,
-                                                    JIX_CDR_PRIMITIVE_LONG, PID_DOMAIN_ID)) {
+                                                    MIG_RTPS_PID_RESERVED_VENDOR_VALUE) ||
+        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->domainId, JIX_CDR_PRIMITIVE_LONG,
+                                                    MIG_RTPS_PID_DOMAIN_ID)) {
         return 0;
     }
     if (body->TransportInfoSeq.length != 0 && body->TransportInfoSeq.elements != nullptr &&
         !writeParameter<PRESTransportInfoSeq, DISCBuiltin_serializeTransportInfoSeq>(
-            stream, &body->TransportInfoSeq, PID_TRANSPORT_INFO_LIST, endpointData)) {
+            stream, &body->TransportInfoSeq, MIG_RTPS_PID_TRANSPORT_INFO_LIST, endpointData)) {
         return 0;
     }
     if (!writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(
-            stream, &body->reachabilityLeaseDuration, PID_REACHABILITY_LEASE_DURATION,
+            stream, &body->reachabilityLeaseDuration, MIG_RTPS_PID_REACHABILITY_LEASE_DURATION,
             endpointData) ||
         !PRESTypePlugin_serializePrimitiveParameter(stream, &body->vendorBuiltinEndpointMask,
                                                     JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                    PID_VENDOR_BUILTIN_ENDPOINT_SET)) {
+                                                    MIG_RTPS_PID_VENDOR_BUILTIN_ENDPOINT_SET)) {
         return 0;
     }
     if (holderHasContent(&body->identityToken)) {
         if (!writeParameter<DDS_DataHolder, DISCBuiltin_serializeDataHolder>(
-                stream, &body->identityToken, PID_IDENTITY_TOKEN, nullptr)) {
+                stream, &body->identityToken, MIG_RTPS_PID_IDENTITY_TOKEN, nullptr)) {
             return 0;
         }
         if (holderHasContent(&body->permissionsToken) &&
             !writeParameter<DDS_DataHolder, DISCBuiltin_serializeDataHolder>(
-                stream, &body->permissionsToken, PID_PERMISSIONS_TOKEN, nullptr)) {
+                stream, &body->permissionsToken, MIG_RTPS_PID_PERMISSIONS_TOKEN, nullptr)) {
             return 0;
         }
     }
     return writeParameter<PRESServiceQosPolicy, DISCBuiltin_serializeServiceQosPolicy>(
-        stream, &body->serviceQosPolicy, PID_SERVICE_KIND, endpointData);
+        stream, &body->serviceQosPolicy, MIG_RTPS_PID_SERVICE_KIND, endpointData);
 }
 
 void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
@@ -643,25 +616,25 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
     DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     const int own = body->vendorId == MIG_RTPS_VENDOR_ID;
-    if (id >= 0x8000 && id != PID_TRANSPORT_INFO_LIST && !own) return;
+    if (id >= 0x8000 && id != MIG_RTPS_PID_TRANSPORT_INFO_LIST && !own) return;
     int ok = 1;
     switch (id) {
-    case PID_LEASE_DURATION:
+    case MIG_RTPS_PID_LEASE_DURATION:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &body->leaseDuration, stream);
         break;
-    case PID_METATRAFFIC_MULTICAST_IPADDRESS:
+    case MIG_RTPS_PID_METATRAFFIC_MULTICAST_IPADDRESS:
         ok = readAddress(head, &body->metatrafficMulticastLocator, "metatraffic multicast", stream);
         break;
-    case PID_METATRAFFIC_UNICAST_IPADDRESS:
+    case MIG_RTPS_PID_METATRAFFIC_UNICAST_IPADDRESS:
         ok = readAddress(head, &body->metatrafficUnicastLocator, "metatraffic unicast", stream);
         break;
-    case PID_METATRAFFIC_UNICAST_PORT:
+    case MIG_RTPS_PID_METATRAFFIC_UNICAST_PORT:
         ok = readPort(&body->metatrafficUnicastLocator, stream);
         break;
-    case PID_DEFAULT_UNICAST_PORT:
+    case MIG_RTPS_PID_DEFAULT_UNICAST_PORT:
         ok = readPort(&body->defaultUnicastLocator, stream);
         break;
-    case PID_MANAGER_KEY:
+    case MIG_RTPS_PID_MANAGER_KEY:
         if (body->managerKey.count >= DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX) {
             ok = 0;
         } else {
@@ -669,13 +642,13 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
             if (ok) ++body->managerKey.count;
         }
         break;
-    case PID_PROTOCOL_VERSION:
+    case MIG_RTPS_PID_PROTOCOL_VERSION:
         ok = MIGRtps_deserialize2Octets(nullptr, &body->protocolVersion, stream);
         break;
-    case PID_VENDORID:
+    case MIG_RTPS_PID_VENDORID:
         ok = MIGRtps_deserialize2Octets(nullptr, &body->vendorId, stream);
         break;
-    case PID_USER_DATA:
+    case MIG_RTPS_PID_USER_DATA:
         if (pools == nullptr) {
             ok = 0;
             break;
@@ -685,25 +658,25 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
         ok = DISCBuiltin_deserializeUserDataQosPolicy(pools->userDataPool, &body->userDataQosPolicy,
                                                       stream);
         break;
-    case PID_DEFAULT_UNICAST_LOCATOR:
+    case MIG_RTPS_PID_DEFAULT_UNICAST_LOCATOR:
         ok = readLocator(head, &body->defaultUnicastLocator, "default unicast", stream);
         break;
-    case PID_METATRAFFIC_UNICAST_LOCATOR:
+    case MIG_RTPS_PID_METATRAFFIC_UNICAST_LOCATOR:
         ok = readLocator(head, &body->metatrafficUnicastLocator, "metatraffic unicast", stream);
         break;
-    case PID_METATRAFFIC_MULTICAST_LOCATOR:
+    case MIG_RTPS_PID_METATRAFFIC_MULTICAST_LOCATOR:
         ok = readLocator(head, &body->metatrafficMulticastLocator, "metatraffic multicast", stream);
         break;
-    case PID_DEFAULT_MULTICAST_LOCATOR:
+    case MIG_RTPS_PID_DEFAULT_MULTICAST_LOCATOR:
         ok = readLocator(head, &body->defaultMulticastLocator, "default multicast", stream);
         break;
-    case DISC_BUILTIN_PID_PARTICIPANT_GUID:
+    case MIG_RTPS_PID_PARTICIPANT_GUID:
         ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
         break;
-    case PID_BUILTIN_ENDPOINT_SET:
+    case MIG_RTPS_PID_BUILTIN_ENDPOINT_SET:
         ok = readWord(stream, &body->builtinEndpointMask);
         break;
-    case PID_PROPERTY_LIST:
+    case MIG_RTPS_PID_PROPERTY_LIST:
         if (pools == nullptr) {
             ok = 0;
             break;
@@ -715,7 +688,7 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
             static_cast<uint32_t>(pools->propertyListMaxLength),
             static_cast<uint32_t>(pools->propertyStringMaxLength));
         break;
-    case PID_ENTITY_NAME:
+    case MIG_RTPS_PID_ENTITY_NAME:
         if (pools == nullptr) {
             ok = 0;
             break;
@@ -725,13 +698,13 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
         ok = DISCBuiltin_deserializeEntityNameQosPolicyName(pools->participantNamePool,
                                                             &body->ParticipantName, stream);
         break;
-    case PID_IDENTITY_TOKEN:
-    case PID_PERMISSIONS_TOKEN: {
+    case MIG_RTPS_PID_IDENTITY_TOKEN:
+    case MIG_RTPS_PID_PERMISSIONS_TOKEN: {
         if (pools == nullptr) {
             ok = 0;
             break;
         }
-        const int identity = id == PID_IDENTITY_TOKEN;
+        const int identity = id == MIG_RTPS_PID_IDENTITY_TOKEN;
         DDS_DataHolder *token = identity ? &body->identityToken : &body->permissionsToken;
         REDAFastBufferPool *pool = identity ? pools->identityTokenPool : pools->permissionsTokenPool;
         if (token->class_id != nullptr) DISCBuiltin_deleteDataHolder(pool, token);
@@ -745,16 +718,16 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
         }
         break;
     }
-    case PID_PRODUCT_VERSION:
+    case MIG_RTPS_PID_PRODUCT_VERSION:
         ok = DISCBuiltin_deserializeProductVersion(nullptr, &body->ProductVersion, stream);
         break;
-    case PID_PLUGIN_PROMISCUITY_KIND:
+    case MIG_RTPS_PID_PLUGIN_PROMISCUITY_KIND:
         ok = readWord(stream, &body->pluginPromiscuityKind);
         break;
-    case PID_SERVICE_KIND:
+    case MIG_RTPS_PID_SERVICE_KIND:
         ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &body->serviceQosPolicy, stream);
         break;
-    case PID_ROLE_NAME:
+    case MIG_RTPS_PID_ROLE_NAME:
         if (pools == nullptr) {
             ok = 0;
             break;
@@ -764,13 +737,11 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
         ok = DISCBuiltin_deserializeEntityNameQosPolicyRole(pools->participantNamePool,
                                                             &body->ParticipantName, stream);
         break;
-    case PID_RESERVED_VENDOR_VALUE:
+    case MIG_RTPS_PID_RESERVED_VENDOR_VALUE:
         ok = readWord(stream, &body->reservedVendorValue);
         break;
-    case PID_DOMAIN_ID:
-        ok = readWord(stream, &body->domainId);
-        break;
-    case PID_TRANSPORT_INFO_LIST:
+    case MIG_RTPS_PID_DOMAIN_ID: ok = readWord(stream, &body->domainId); break;
+    case MIG_RTPS_PID_TRANSPORT_INFO_LIST:
         if (pools != nullptr && pools->transportInfoListMaxLength == 0) {
             DISCLog_builtin(JIX_LOG_BIT_LOCAL, kReadContext,
                             &DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE_ZERO);
@@ -788,10 +759,10 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
             DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext, &DISC_LOG_TRANSPORT_INFO_TRUNCATED);
         }
         break;
-    case PID_REACHABILITY_LEASE_DURATION:
+    case MIG_RTPS_PID_REACHABILITY_LEASE_DURATION:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &body->reachabilityLeaseDuration, stream);
         break;
-    case PID_VENDOR_BUILTIN_ENDPOINT_SET:
+    case MIG_RTPS_PID_VENDOR_BUILTIN_ENDPOINT_SET:
         ok = readWord(stream, &body->vendorBuiltinEndpointMask);
         break;
     default:

@@ -20,6 +20,7 @@
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,34 +40,13 @@ static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicPublicationParamete
 
 namespace {
 
-using Key = GuidKey<DISCBuiltinTopicPublicationData, DISC_BUILTIN_PID_ENDPOINT_GUID>;
+using Key = GuidKey<DISCBuiltinTopicPublicationData, MIG_RTPS_PID_ENDPOINT_GUID>;
 
 const char kGetSampleContext[] = "DISCBuiltinTopicPublicationDataPool_getSample";
 const char kAttachContext[] = "DISCBuiltinTopicPublicationDataPlugin_onEndpointAttached";
 const char kReadContext[] = "DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue";
 const char kWriteContext[] = "DISCBuiltinTopicPublicationDataPlugin_serializeParameters";
 const char kCompareContext[] = "DISCBuiltinTopicPublicationDataPluginSupport_compare";
-
-constexpr uint16_t PID_PERSISTENCE = 0x0003;
-constexpr uint16_t PID_OWNERSHIP_STRENGTH = 0x0006;
-constexpr uint16_t PID_EXPECTS_ACK = 0x0010;
-constexpr uint16_t PID_SEND_QUEUE_SIZE = 0x0013;
-constexpr uint16_t PID_LIVELINESS = 0x001B;
-constexpr uint16_t PID_DURABILITY = 0x001D;
-constexpr uint16_t PID_DURABILITY_SERVICE = 0x001E;
-constexpr uint16_t PID_OWNERSHIP = 0x001F;
-constexpr uint16_t PID_PRESENTATION = 0x0021;
-constexpr uint16_t PID_DEADLINE = 0x0023;
-constexpr uint16_t PID_DESTINATION_ORDER = 0x0025;
-constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_LIFESPAN = 0x002B;
-constexpr uint16_t PID_UNICAST_LOCATOR = 0x002F;
-constexpr uint16_t PID_TYPE_MAX_SIZE_SERIALIZED = 0x0060;
-constexpr uint16_t PID_VIRTUAL_GUID = 0x8002;
-constexpr uint16_t PID_LOCATOR_FILTER_LIST = 0x8006;
-constexpr uint16_t PID_GROUP_VIRTUAL_GUID = 0x800D;
-constexpr uint16_t PID_TOPIC_QUERY_PUBLICATION = 0x8014;
-constexpr uint16_t PID_ENDPOINT_SECURITY_ATTRIBUTES = 0x8018;
 
 constexpr uint32_t kSecurityAttributesDefault = 0x80000000u;
 
@@ -379,55 +359,57 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
     void *e = endpointData;
 
     if (!writeParameter<MIGRtpsGuid, MIGRtpsGuid_serialize>(stream, &head->guid,
-                                                            DISC_BUILTIN_PID_ENDPOINT_GUID, e) ||
-        !writeLocators(stream, &b->unicastLocator.policy, PID_UNICAST_LOCATOR, e) ||
+                                                            MIG_RTPS_PID_ENDPOINT_GUID, e) ||
+        !writeLocators(stream, &b->unicastLocator.policy, MIG_RTPS_PID_UNICAST_LOCATOR, e) ||
         !writeNamesAndReliability(stream, b, e) ||
         !writeParameter<int32_t, MIGRtps_serializeJixBool>(stream, &b->expectsAck,
-                                                           PID_EXPECTS_ACK, e) ||
-        !PRESTypePlugin_serializePrimitiveParameter(stream, &b->sendQueueSize,
-                                                    JIX_CDR_PRIMITIVE_LONG, PID_SEND_QUEUE_SIZE) ||
+                                                           MIG_RTPS_PID_EXPECTS_ACK, e) ||
+        !PRESTypePlugin_serializePrimitiveParameter(
+            stream, &b->sendQueueSize, JIX_CDR_PRIMITIVE_LONG, MIG_RTPS_PID_SEND_QUEUE_SIZE) ||
         !PRESTypePlugin_serializePrimitiveParameter(stream, &b->strength, JIX_CDR_PRIMITIVE_LONG,
-                                                    PID_OWNERSHIP_STRENGTH) ||
+                                                    MIG_RTPS_PID_OWNERSHIP_STRENGTH) ||
         !writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(stream, &b->persistence,
-                                                                 PID_PERSISTENCE, e) ||
+                                                                 MIG_RTPS_PID_PERSISTENCE, e) ||
         !writeParameter<PRESLivelinessQosPolicy, DISCBuiltin_serializeLivelinessQosPolicy>(
-            stream, &b->livelinessQosPolicy, PID_LIVELINESS, e) ||
+            stream, &b->livelinessQosPolicy, MIG_RTPS_PID_LIVELINESS, e) ||
         !writeParameter<PRESDurabilityQosPolicy, DISCBuiltin_serializeDurabilityQosPolicy>(
-            stream, &b->durabilityQosPolicy, PID_DURABILITY, e) ||
+            stream, &b->durabilityQosPolicy, MIG_RTPS_PID_DURABILITY, e) ||
         !writeParameter<PRESDurabilityServiceQosPolicy,
                         DISCBuiltin_serializeDurabilityServiceQosPolicy>(
-            stream, &b->durabilityServiceQosPolicy, PID_DURABILITY_SERVICE, e) ||
+            stream, &b->durabilityServiceQosPolicy, MIG_RTPS_PID_DURABILITY_SERVICE, e) ||
         !writeParameter<PRESOwnershipQosPolicy, DISCBuiltin_serializeOwnershipQosPolicy>(
-            stream, &b->ownershipQosPolicy, PID_OWNERSHIP, e) ||
+            stream, &b->ownershipQosPolicy, MIG_RTPS_PID_OWNERSHIP, e) ||
         !writeParameter<PRESPresentationQosPolicy, DISCBuiltin_serializePresentationQosPolicy>(
-            stream, &b->presentationQosPolicy, PID_PRESENTATION, e) ||
+            stream, &b->presentationQosPolicy, MIG_RTPS_PID_PRESENTATION, e) ||
         !writeParameter<PRESDestinationOrderQosPolicy,
                         DISCBuiltin_serializeDestinationOrderQosPolicy>(
-            stream, &b->destinationOrderQosPolicy, PID_DESTINATION_ORDER, e) ||
+            stream, &b->destinationOrderQosPolicy, MIG_RTPS_PID_DESTINATION_ORDER, e) ||
         !writeParameter<PRESDeadlineQosPolicy, DISCBuiltin_serializeDeadlineQosPolicy>(
-            stream, &b->deadlineQosPolicy, PID_DEADLINE, e) ||
+            stream, &b->deadlineQosPolicy, MIG_RTPS_PID_DEADLINE, e) ||
         !writeParameter<PRESLatencyBudgetQosPolicy, DISCBuiltin_serializeLatencyBudgetQosPolicy>(
-            stream, &b->latencyBudgetQosPolicy, PID_LATENCY_BUDGET, e) ||
+            stream, &b->latencyBudgetQosPolicy, MIG_RTPS_PID_LATENCY_BUDGET, e) ||
         !writeParameter<PRESLifespanQosPolicy, DISCBuiltin_serializeLifespanQosPolicy>(
-            stream, &b->lifespanQosPolicy, PID_LIFESPAN, e) ||
+            stream, &b->lifespanQosPolicy, MIG_RTPS_PID_LIFESPAN, e) ||
         !writeDataAndGroup(stream, b, e, budget)) {
         return 0;
     }
-    if (b->locatorFilterQosProperty.length != 0 && b->locatorFilterQosProperty.channels != nullptr &&
-        !writeParameter<PRESLocatorFilterQosProperty, DISCBuiltin_serializeLocatorFilterQosProperty>(
-            stream, &b->locatorFilterQosProperty, PID_LOCATOR_FILTER_LIST, e)) {
+    if (b->locatorFilterQosProperty.length != 0 &&
+        b->locatorFilterQosProperty.channels != nullptr &&
+        !writeParameter<PRESLocatorFilterQosProperty,
+                        DISCBuiltin_serializeLocatorFilterQosProperty>(
+            stream, &b->locatorFilterQosProperty, MIG_RTPS_PID_LOCATOR_FILTER_LIST, e)) {
         return 0;
     }
     if (!PRESTypePlugin_serializePrimitiveParameter(stream, &b->maxSampleSerializedSize,
                                                     JIX_CDR_PRIMITIVE_LONG,
-                                                    PID_TYPE_MAX_SIZE_SERIALIZED) ||
+                                                    MIG_RTPS_PID_TYPE_MAX_SIZE_SERIALIZED) ||
         !writeParameter<MIGRtpsGuid, DISCBuiltin_serializeEntityVirtualGuid>(
-            stream, &b->virtualGuid, PID_VIRTUAL_GUID, e)) {
+            stream, &b->virtualGuid, MIG_RTPS_PID_VIRTUAL_GUID, e)) {
         return 0;
     }
     if (b->presentationQosPolicy.accessScope == 2 &&
         !writeParameter<MIGRtpsGuid, DISCBuiltin_serializeEntityVirtualGuid>(
-            stream, &b->groupVirtualGuid, PID_GROUP_VIRTUAL_GUID, e)) {
+            stream, &b->groupVirtualGuid, MIG_RTPS_PID_GROUP_VIRTUAL_GUID, e)) {
         return 0;
     }
     if (!writeVersions(stream, b, e) || !writeEntityName(stream, &b->publicationName, e)) {
@@ -435,7 +417,7 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
     }
     if (!writeParameter<PRESTopicQueryPublicationProperty,
                         DISCBuiltin_serializeTopicQueryPublicationProperty>(
-            stream, &b->topicQueryPublicationProperty, PID_TOPIC_QUERY_PUBLICATION, e)) {
+            stream, &b->topicQueryPublicationProperty, MIG_RTPS_PID_TOPIC_QUERY_PUBLICATION, e)) {
         return 0;
     }
     writeTypeInformation(stream, b->typeObject, b->typeCode,
@@ -444,7 +426,7 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
                          kWriteContext);
     return PRESTypePlugin_serializePrimitiveParameter(stream, &b->securityAttributes,
                                                       JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                      PID_ENDPOINT_SECURITY_ATTRIBUTES);
+                                                      MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES);
 }
 
 void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
@@ -464,36 +446,32 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
         return;
     }
     switch (id) {
-    case PID_PERSISTENCE:
+    case MIG_RTPS_PID_PERSISTENCE:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->persistence, stream);
         break;
-    case PID_OWNERSHIP_STRENGTH:
-        ok = readWord(stream, &b->strength);
-        break;
-    case PID_EXPECTS_ACK:
+    case MIG_RTPS_PID_OWNERSHIP_STRENGTH: ok = readWord(stream, &b->strength); break;
+    case MIG_RTPS_PID_EXPECTS_ACK:
         ok = MIGRtps_deserializeJixBool(nullptr, &b->expectsAck, stream);
         break;
-    case PID_SEND_QUEUE_SIZE:
-        ok = readWord(stream, &b->sendQueueSize);
-        break;
-    case PID_DURABILITY_SERVICE:
+    case MIG_RTPS_PID_SEND_QUEUE_SIZE: ok = readWord(stream, &b->sendQueueSize); break;
+    case MIG_RTPS_PID_DURABILITY_SERVICE:
         ok = DISCBuiltin_deserializeDurabilityServiceQosPolicy(
             nullptr, &b->durabilityServiceQosPolicy, stream);
         break;
-    case PID_LIFESPAN:
+    case MIG_RTPS_PID_LIFESPAN:
         ok = DISCBuiltin_deserializeLifespanQosPolicy(nullptr, &b->lifespanQosPolicy, stream);
         break;
-    case PID_UNICAST_LOCATOR: {
+    case MIG_RTPS_PID_UNICAST_LOCATOR: {
         int stored = 0;
         ok = readEndpointLocator(&b->unicastLocator.policy, head->guid, "unicast", kReadContext,
                                  stream, &stored);
         if (stored) b->unicastLocator.isDefault = 0;
         break;
     }
-    case PID_TYPE_MAX_SIZE_SERIALIZED:
+    case MIG_RTPS_PID_TYPE_MAX_SIZE_SERIALIZED:
         ok = readWord(stream, &b->maxSampleSerializedSize);
         break;
-    case PID_LOCATOR_FILTER_LIST:
+    case MIG_RTPS_PID_LOCATOR_FILTER_LIST:
         if (!pooled) {
             ok = 0;
             break;
@@ -503,10 +481,10 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
         ok = DISCBuiltin_deserializeLocatorFilterQosProperty(pools->locatorFilterPool,
                                                              &b->locatorFilterQosProperty, stream);
         break;
-    case PID_GROUP_VIRTUAL_GUID:
+    case MIG_RTPS_PID_GROUP_VIRTUAL_GUID:
         ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->groupVirtualGuid, stream);
         break;
-    case PID_TOPIC_QUERY_PUBLICATION:
+    case MIG_RTPS_PID_TOPIC_QUERY_PUBLICATION:
         ok = DISCBuiltin_deserializeTopicQueryPublicationProperty(
             nullptr, &b->topicQueryPublicationProperty, stream);
         break;

@@ -20,6 +20,7 @@
 #include "discovery/DiscBuiltinTopicEndpointImpl.h"
 
 #include "platform/Log.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,36 +40,13 @@ static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicSubscriptionParamet
 
 namespace {
 
-using Key = GuidKey<DISCBuiltinTopicSubscriptionData, DISC_BUILTIN_PID_ENDPOINT_GUID>;
+using Key = GuidKey<DISCBuiltinTopicSubscriptionData, MIG_RTPS_PID_ENDPOINT_GUID>;
 
 const char kGetSampleContext[] = "DISCBuiltinTopicSubscriptionDataPool_getSample";
 const char kAttachContext[] = "DISCBuiltinTopicSubscriptionDataPlugin_onEndpointAttached";
 const char kReadContext[] = "DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue";
 const char kWriteContext[] = "DISCBuiltinTopicSubscriptionDataPlugin_serializeParameters";
 const char kCompareContext[] = "DISCBuiltinTopicSubscriptionDataPluginSupport_compare";
-
-constexpr uint16_t PID_TIME_BASED_FILTER = 0x0004;
-constexpr uint16_t PID_RECV_QUEUE_SIZE = 0x0018;
-constexpr uint16_t PID_LIVELINESS = 0x001B;
-constexpr uint16_t PID_DURABILITY = 0x001D;
-constexpr uint16_t PID_OWNERSHIP = 0x001F;
-constexpr uint16_t PID_PRESENTATION = 0x0021;
-constexpr uint16_t PID_DEADLINE = 0x0023;
-constexpr uint16_t PID_DESTINATION_ORDER = 0x0025;
-constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_UNICAST_LOCATOR = 0x002F;
-constexpr uint16_t PID_MULTICAST_LOCATOR = 0x0030;
-constexpr uint16_t PID_CONTENT_FILTER_PROPERTY = 0x0035;
-constexpr uint16_t PID_EXPECTS_INLINE_QOS = 0x0043;
-constexpr uint16_t PID_TYPE_CONSISTENCY = 0x0074;
-constexpr uint16_t PID_VIRTUAL_GUID = 0x8002;
-constexpr uint16_t PID_UNICAST_LOCATOR_EX = 0x8007;
-constexpr uint16_t PID_MULTICAST_LOCATOR_EX = 0x8008;
-constexpr uint16_t PID_EXPECTS_VIRTUAL_HB = 0x8009;
-constexpr uint16_t PID_PRESENTATION_EX = 0x800C;
-constexpr uint16_t PID_DIRECT_COMMUNICATION = 0x8011;
-constexpr uint16_t PID_PROPERTY_CHANGE_EPOCH = 0x8015;
-constexpr uint16_t PID_ENDPOINT_SECURITY_ATTRIBUTES = 0x8018;
 
 /* The access scope written also in the extended presentation. */
 constexpr int32_t kHighestOfferedScope = 3;
@@ -455,64 +433,66 @@ int DISCBuiltinTopicSubscriptionDataPlugin_serializeParameters(void *endpointDat
     void *e = endpointData;
 
     if (!writeParameter<MIGRtpsGuid, MIGRtpsGuid_serialize>(stream, &head->guid,
-                                                            DISC_BUILTIN_PID_ENDPOINT_GUID, e) ||
-        !writeLocators(stream, &b->unicastLocator.policy, PID_UNICAST_LOCATOR, e) ||
-        !writeLocators(stream, &b->multicastLocator, PID_MULTICAST_LOCATOR, e) ||
+                                                            MIG_RTPS_PID_ENDPOINT_GUID, e) ||
+        !writeLocators(stream, &b->unicastLocator.policy, MIG_RTPS_PID_UNICAST_LOCATOR, e) ||
+        !writeLocators(stream, &b->multicastLocator, MIG_RTPS_PID_MULTICAST_LOCATOR, e) ||
         !writeNamesAndReliability(stream, b, e)) {
         return 0;
     }
     if (b->contentFilterProperty.contentFilterTopicName != nullptr &&
         b->contentFilterProperty.totalLength != 0 &&
         !writeParameter<PRESContentFilterProperty, DISCBuiltin_serializeContentFilterProperty>(
-            stream, &b->contentFilterProperty, PID_CONTENT_FILTER_PROPERTY, filterLimit)) {
+            stream, &b->contentFilterProperty, MIG_RTPS_PID_CONTENT_FILTER_PROPERTY, filterLimit)) {
         return 0;
     }
-    if (!PRESTypePlugin_serializePrimitiveParameter(stream, &b->recvQueueSize,
-                                                    JIX_CDR_PRIMITIVE_LONG, PID_RECV_QUEUE_SIZE) ||
-        !writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(stream, &b->minimumSeparation,
-                                                                 PID_TIME_BASED_FILTER, e) ||
+    if (!PRESTypePlugin_serializePrimitiveParameter(
+            stream, &b->recvQueueSize, JIX_CDR_PRIMITIVE_LONG, MIG_RTPS_PID_RECV_QUEUE_SIZE) ||
+        !writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(
+            stream, &b->minimumSeparation, MIG_RTPS_PID_TIME_BASED_FILTER, e) ||
         !writeParameter<PRESLivelinessQosPolicy, DISCBuiltin_serializeLivelinessQosPolicy>(
-            stream, &b->livelinessQosPolicy, PID_LIVELINESS, e) ||
+            stream, &b->livelinessQosPolicy, MIG_RTPS_PID_LIVELINESS, e) ||
         !writeParameter<PRESDurabilityQosPolicy, DISCBuiltin_serializeDurabilityQosPolicy>(
-            stream, &b->durabilityQosPolicy, PID_DURABILITY, e) ||
+            stream, &b->durabilityQosPolicy, MIG_RTPS_PID_DURABILITY, e) ||
         !writeParameter<PRESDurabilityQosPolicy, DISCBuiltin_serializeDirectCommunication>(
-            stream, &b->durabilityQosPolicy, PID_DIRECT_COMMUNICATION, e) ||
+            stream, &b->durabilityQosPolicy, MIG_RTPS_PID_DIRECT_COMMUNICATION, e) ||
         !writeParameter<PRESOwnershipQosPolicy, DISCBuiltin_serializeOwnershipQosPolicy>(
-            stream, &b->ownershipQosPolicy, PID_OWNERSHIP, e) ||
+            stream, &b->ownershipQosPolicy, MIG_RTPS_PID_OWNERSHIP, e) ||
         !writeParameter<PRESPresentationQosPolicy, DISCBuiltin_serializePresentationQosPolicy>(
-            stream, &b->presentationQosPolicy, PID_PRESENTATION, e)) {
+            stream, &b->presentationQosPolicy, MIG_RTPS_PID_PRESENTATION, e)) {
         return 0;
     }
     if (b->presentationQosPolicy.accessScope == kHighestOfferedScope &&
         !writeParameter<int32_t, DISCBuiltin_serializePresentationExQosPolicy>(
-            stream, &b->presentationQosPolicy.accessScope, PID_PRESENTATION_EX, e)) {
+            stream, &b->presentationQosPolicy.accessScope, MIG_RTPS_PID_PRESENTATION_EX, e)) {
         return 0;
     }
     if (!writeParameter<PRESDestinationOrderQosPolicy,
                         DISCBuiltin_serializeDestinationOrderQosPolicy>(
-            stream, &b->destinationOrderQosPolicy, PID_DESTINATION_ORDER, e) ||
+            stream, &b->destinationOrderQosPolicy, MIG_RTPS_PID_DESTINATION_ORDER, e) ||
         !writeParameter<PRESDeadlineQosPolicy, DISCBuiltin_serializeDeadlineQosPolicy>(
-            stream, &b->deadlineQosPolicy, PID_DEADLINE, e) ||
+            stream, &b->deadlineQosPolicy, MIG_RTPS_PID_DEADLINE, e) ||
         !writeParameter<PRESLatencyBudgetQosPolicy, DISCBuiltin_serializeLatencyBudgetQosPolicy>(
-            stream, &b->latencyBudgetQosPolicy, PID_LATENCY_BUDGET, e) ||
+            stream, &b->latencyBudgetQosPolicy, MIG_RTPS_PID_LATENCY_BUDGET, e) ||
         !writeDataAndGroup(stream, b, e, budget)) {
         return 0;
     }
     if (!writeParameter<MIGRtpsGuid, DISCBuiltin_serializeEntityVirtualGuid>(
-            stream, &b->virtualGuid, PID_VIRTUAL_GUID, e) ||
+            stream, &b->virtualGuid, MIG_RTPS_PID_VIRTUAL_GUID, e) ||
         !writeVersions(stream, b, e) ||
-        !writeEncapsulatedLocators(stream, &b->unicastLocator.policy, PID_UNICAST_LOCATOR_EX, e) ||
-        !writeEncapsulatedLocators(stream, &b->multicastLocator, PID_MULTICAST_LOCATOR_EX, e) ||
+        !writeEncapsulatedLocators(stream, &b->unicastLocator.policy,
+                                   MIG_RTPS_PID_UNICAST_LOCATOR_EX, e) ||
+        !writeEncapsulatedLocators(stream, &b->multicastLocator, MIG_RTPS_PID_MULTICAST_LOCATOR_EX,
+                                   e) ||
         !writeParameter<int32_t, DISCBuiltin_serializeExpectsVirtualHB>(
-            stream, &b->expectsVirtualHB, PID_EXPECTS_VIRTUAL_HB, e)) {
+            stream, &b->expectsVirtualHB, MIG_RTPS_PID_EXPECTS_VIRTUAL_HB, e)) {
         return 0;
     }
     if (!writeEntityName(stream, &b->subscriptionName, e)) return 0;
     if (!writeParameter<PRESTypeConsistencyEnforcementQosPolicy,
                         DISCBuiltin_serializeTypeConsistencyEnforcementQosPolicy>(
-            stream, &b->typeConsistency, PID_TYPE_CONSISTENCY, e) ||
+            stream, &b->typeConsistency, MIG_RTPS_PID_TYPE_CONSISTENCY, e) ||
         !writeParameter<int64_t, writeEpoch>(stream, &b->_propertyChangeEpoch,
-                                             PID_PROPERTY_CHANGE_EPOCH, e)) {
+                                             MIG_RTPS_PID_PROPERTY_CHANGE_EPOCH, e)) {
         return 0;
     }
     writeTypeInformation(stream, b->typeObject, b->typeCode,
@@ -521,7 +501,7 @@ int DISCBuiltinTopicSubscriptionDataPlugin_serializeParameters(void *endpointDat
                          kWriteContext);
     return PRESTypePlugin_serializePrimitiveParameter(stream, &b->securityAttributes,
                                                       JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                      PID_ENDPOINT_SECURITY_ATTRIBUTES);
+                                                      MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES);
 }
 
 void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
@@ -542,22 +522,20 @@ void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
     }
     int stored = 0;
     switch (id) {
-    case PID_TIME_BASED_FILTER:
+    case MIG_RTPS_PID_TIME_BASED_FILTER:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->minimumSeparation, stream);
         break;
-    case PID_RECV_QUEUE_SIZE:
-        ok = readWord(stream, &b->recvQueueSize);
-        break;
-    case PID_UNICAST_LOCATOR:
+    case MIG_RTPS_PID_RECV_QUEUE_SIZE: ok = readWord(stream, &b->recvQueueSize); break;
+    case MIG_RTPS_PID_UNICAST_LOCATOR:
         ok = readEndpointLocator(&b->unicastLocator.policy, head->guid, "unicast", kReadContext,
                                  stream, &stored);
         if (stored) b->unicastLocator.isDefault = 0;
         break;
-    case PID_MULTICAST_LOCATOR:
+    case MIG_RTPS_PID_MULTICAST_LOCATOR:
         ok = readEndpointLocator(&b->multicastLocator, head->guid, "multicast", kReadContext,
                                  stream, &stored);
         break;
-    case PID_CONTENT_FILTER_PROPERTY:
+    case MIG_RTPS_PID_CONTENT_FILTER_PROPERTY:
         if (!pooled) {
             ok = 0;
             break;
@@ -573,35 +551,35 @@ void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
                             "but writer-side filtering will be disabled");
         }
         break;
-    case PID_EXPECTS_INLINE_QOS: {
+    case MIG_RTPS_PID_EXPECTS_INLINE_QOS: {
         uint8_t octet = 0;
         ok = JIXCdrStream_deserializeOctet(stream, &octet);
         if (ok) b->expectsInlineQos = octet != 0 ? 1 : 0;
         break;
     }
-    case PID_TYPE_CONSISTENCY:
+    case MIG_RTPS_PID_TYPE_CONSISTENCY:
         ok = DISCBuiltin_deserializeTypeConsistencyEnforcementQosPolicy(nullptr,
                                                                         &b->typeConsistency, stream);
         break;
-    case PID_UNICAST_LOCATOR_EX:
+    case MIG_RTPS_PID_UNICAST_LOCATOR_EX:
         ok = readEncapsulatedLocator(&b->unicastLocator.policy, head->guid, "unicast", stream,
                                      &stored);
         if (stored) b->unicastLocator.isDefault = 0;
         break;
-    case PID_MULTICAST_LOCATOR_EX:
+    case MIG_RTPS_PID_MULTICAST_LOCATOR_EX:
         ok = readEncapsulatedLocator(&b->multicastLocator, head->guid, "multicast", stream, &stored);
         break;
-    case PID_EXPECTS_VIRTUAL_HB:
+    case MIG_RTPS_PID_EXPECTS_VIRTUAL_HB:
         ok = DISCBuiltin_deserializeExpectsVirtualHB(nullptr, &b->expectsVirtualHB, stream);
         break;
-    case PID_PRESENTATION_EX:
+    case MIG_RTPS_PID_PRESENTATION_EX:
         ok = DISCBuiltin_deserializePresentationExQosPolicy(
             nullptr, &b->presentationQosPolicy.accessScope, stream);
         break;
-    case PID_DIRECT_COMMUNICATION:
+    case MIG_RTPS_PID_DIRECT_COMMUNICATION:
         ok = DISCBuiltin_deserializeDirectCommunication(nullptr, &b->durabilityQosPolicy, stream);
         break;
-    case PID_PROPERTY_CHANGE_EPOCH:
+    case MIG_RTPS_PID_PROPERTY_CHANGE_EPOCH:
         ok = readEpoch(stream, &b->_propertyChangeEpoch);
         break;
     default:

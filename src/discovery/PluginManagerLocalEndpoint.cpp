@@ -49,6 +49,11 @@ void copyCommon(Body *b, const Property *p)
     b->vendorId = p->vendorId;
     b->productVersion = p->productVersion;
     b->disableAcks = p->disablePositiveAcks;
+    /* shallow: the property's buffers outlive the announcement's write */
+    b->userDataQosPolicy = p->userData;
+    b->topicDataQosPolicy = p->topicData;
+    b->groupDataQosPolicy = p->groupData;
+    b->partitionQosPolicy = p->partition;
 }
 
 /* The endpoint's own unicast locators, when it has any (derived ones are
@@ -89,6 +94,7 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
     b->topicQueryPublicationProperty.enable = property->topicQueryDispatch.enable;
     b->strength = property->ownershipStrength;
     b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
+    b->publicationName = property->entityName;
     return 1;
 }
 
@@ -127,6 +133,7 @@ int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *ou
     b->presentationQosPolicy.orderedAccess = property->presentation.orderedAccess;
     b->expectsInlineQos = property->expectsInlineQos;
     b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
+    b->subscriptionName = property->entityName;
     return 1;
 }
 

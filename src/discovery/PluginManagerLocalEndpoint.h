@@ -19,8 +19,10 @@
  * key), its participant's GUID, the topic and type names (when the
  * property has them), the group object id (the property's key word) and
  * the scalar QoS the record announces, the endpoint's own unicast
- * locators (not derived ones; a reader's multicast locators too) and a
- * writer's topic-query dispatch flag. Members the property does not
+ * locators (not derived ones; a reader's multicast locators too), a
+ * writer's topic-query dispatch flag, and the user data, topic data,
+ * group data, partition and entity name, pointing at the property's
+ * buffers (which must outlive the record). Members the property does not
  * carry keep the record's defaults.
  * Returns: 1, or 0 (logged) when the body cannot be allocated or a name
  * does not fit; out then has no body. */

@@ -663,9 +663,6 @@ void PRESCstReaderCollator_getInstanceHandle(
 /* ------------------------------------------------------------------------
  * Key hashes and lookups */
 
-/* Parameter ids read from inline QoS. */
-constexpr uint16_t PRES_CST_READER_COLLATOR_PID_KEY_HASH = 0x0070;
-
 /* Walks the parameter list at stream's position (16-bit id and length in
  * the stream's byte order) for the key hash parameter. With walkToEnd 0 the
  * first key hash ends the walk; with 1 the walk goes on to the sentinel (a

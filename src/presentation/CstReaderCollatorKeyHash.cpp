@@ -4,6 +4,7 @@
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "cdr/CdrPrimitive.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
@@ -91,7 +92,7 @@ int walkInlineParameters(JIXCdrStream *s, PRESCstReaderCollatorKeyHash *keyHashO
             return 0;
         }
         char *next = s->position + length;
-        if (id == PRES_CST_READER_COLLATOR_PID_KEY_HASH && keyHashOut != nullptr) {
+        if (id == MIG_RTPS_PID_KEY_HASH && keyHashOut != nullptr) {
             MIGRtpsKeyHash read;
             if (length < 16 || !MIGRtpsKeyHash_deserialize(nullptr, &read, s)) {
                 logError(context, "deserilize inline parameters: keyhash");

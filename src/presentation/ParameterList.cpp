@@ -13,10 +13,9 @@
  *    narrows the stream to it: a callback cannot read past the declared
  *    length, and a declared length cannot move the reader past the end. */
 #include "presentation/ParameterList.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
-
-const uint16_t PRES_TYPEPLUGIN_PID_SENTINEL = 1;
 
 namespace {
 
@@ -45,7 +44,7 @@ int openParameter(JIXCdrStream *stream, ParameterFrame *frame, uint32_t id, int 
         if (!writeShort(stream, static_cast<uint16_t>(id))) return 0;
         if (!JIXCdrStream_incrementCurrentPosition(stream, 2)) return 0;
     } else {
-        if (!writeShort(stream, PRES_TYPEPLUGIN_PID_EXTENDED)) return 0;
+        if (!writeShort(stream, JIX_CDR_PID_EXTENDED)) return 0;
         if (!writeShort(stream, PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH)) return 0;
         if (!JIXCdrStream_serializeUnsignedLong(stream, &id)) return 0;
         if (!JIXCdrStream_incrementCurrentPosition(stream, 4)) return 0;
@@ -315,15 +314,15 @@ int PRESTypePlugin_serializeParameterSequenceEnd(JIXCdrStream *stream)
     char *const p = stream->position;
     if (((p - stream->alignmentOrigin) & 1) == 0 &&
         static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer) >= 4) {
-        const uint16_t fields[2] = {stream->swapBytes ? __builtin_bswap16(PRES_TYPEPLUGIN_PID_SENTINEL)
-                                                      : PRES_TYPEPLUGIN_PID_SENTINEL,
-                                    0};
+        const uint16_t fields[2] = {
+            stream->swapBytes ? __builtin_bswap16(MIG_RTPS_PID_SENTINEL) : MIG_RTPS_PID_SENTINEL,
+            0};
         std::memcpy(p, fields, 4);
         stream->position = p + 4;
         return 1;
     }
     const int32_t start = JIXCdrStream_getCurrentPositionOffset(stream);
-    if (writeShort(stream, PRES_TYPEPLUGIN_PID_SENTINEL) && writeShort(stream, 0)) return 1;
+    if (writeShort(stream, MIG_RTPS_PID_SENTINEL) && writeShort(stream, 0)) return 1;
     JIXCdrStream_setCurrentPositionOffset(stream, start);
     return 0;
 }
@@ -390,7 +389,7 @@ int PRESTypePlugin_deserializeParameterSequence(
         }
         uint32_t id;
         uint32_t length;
-        if ((shortId & 0x3FFF) == PRES_TYPEPLUGIN_PID_EXTENDED) {
+        if ((shortId & 0x3FFF) == JIX_CDR_PID_EXTENDED) {
             if (shortLength < PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) break;
             restore();
             if (!JIXCdrStream_deserializeUnsignedLong(stream, &id) ||
@@ -406,7 +405,7 @@ int PRESTypePlugin_deserializeParameterSequence(
             id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
             length = shortLength;
         }
-        if (id == PRES_TYPEPLUGIN_PID_SENTINEL) {
+        if (id == MIG_RTPS_PID_SENTINEL) {
             ok = 1;
             break;
         }

@@ -20,16 +20,16 @@
 #include "presentation/TypePlugin.h"
 
 #include "cdr/CdrPrimitive.h"
+#include "cdr/CdrParameter.h"
 #include "cdr/CdrStream.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstdint>
 #include <cstring>
 
-/* The id that ends a list (its length is 0). */
-extern const uint16_t PRES_TYPEPLUGIN_PID_SENTINEL;
-
-/* The short id announcing an extended header (low 14 bits), its length. */
-constexpr uint16_t PRES_TYPEPLUGIN_PID_EXTENDED = 0x3F01;
+/* The length of an extended header (announced by the short id
+ * JIX_CDR_PID_EXTENDED in the low 14 bits; the list ends with
+ * MIG_RTPS_PID_SENTINEL). */
 constexpr uint16_t PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH = 8;
 
 /* Writes the parameters of sample with the writers below; the arguments

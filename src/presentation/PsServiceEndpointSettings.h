@@ -492,26 +492,45 @@ void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtps
 
 /* Fills an enabled writer's discovery property from its record (the
  * endpoint cursor on it, rw its read-write area being modified), as
- * enabling does: the read-only and read-write copies, the names (the
- * record's own), the publisher's object id and the virtual GUID.
+ * enabling does: the read-only and read-write copies, the names, user
+ * data and entity name (the record's own), the publisher's object id and
+ * the virtual GUID, then what PRESPsService_fillGroupDiscovery adds of
+ * group (the publisher's record, open) and the writer's topic; p's
+ * partition goes back with PRESPsService_finalizeGroupDiscovery.
  * Returns: false when a copy fails. */
 bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
                                                PRESPsServiceWriterRW *rw, uint32_t groupOid,
-                                               REDACursor *endpointCursor);
+                                               REDACursor *endpointCursor,
+                                               const struct PRESPsServiceGroupCommon *group,
+                                               REDAWorker *worker);
+
+/* The members of an endpoint's discovery property that are its topic's
+ * and its group's: *topicData the topic's topic data (topic the local
+ * topic; shallow), *groupData the group's (shallow), *partition a copy of
+ * the group's partition names in a heap buffer of the service's maximum
+ * (none when the group has the default partition). group NULL: no group
+ * members. Returns: 1, or 0 (logged) with *partition holding no buffer. */
+int PRESPsService_fillGroupDiscovery(PRESPsService *service,
+                                     const struct PRESPsServiceGroupCommon *group,
+                                     const REDAWeakReference *topic, PRESSequenceOctet *topicData,
+                                     PRESSequenceOctet *groupData,
+                                     PRESPartitionQosPolicy *partition, REDAWorker *worker);
+/* Returns the buffer PRESPsService_fillGroupDiscovery gave *partition
+ * (none: nothing) and empties it. */
+void PRESPsService_finalizeGroupDiscovery(PRESPartitionQosPolicy *partition);
 
 struct PRESParticipant;
 struct PRESPsServiceReaderRW;
 /* Fills an enabled reader's discovery property from its record (the
  * endpoint cursor on it, rw its read-write area being modified), as
  * enabling does; the topic and type names are copied into the caller's
- * buffers of the given sizes, which the property then points to.
- * Returns: false when a copy fails. */
-bool PRESPsService_fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p,
-                                               PRESParticipant *participant,
-                                               PRESPsServiceReaderRW *rw,
-                                               REDACursor *endpointCursor, char *topicName,
-                                               int32_t topicNameSize, char *typeName,
-                                               int32_t typeNameSize, REDAWorker *worker);
+ * buffers of the given sizes, which the property then points to; group
+ * (the subscriber's record, open) and the topic add their members as for
+ * a writer. Returns: false when a copy fails. */
+bool PRESPsService_fillReaderDiscoveryProperty(
+    PRESPsServiceReaderProperty *p, PRESParticipant *participant, PRESPsServiceReaderRW *rw,
+    REDACursor *endpointCursor, char *topicName, int32_t topicNameSize, char *typeName,
+    int32_t typeNameSize, REDAWorker *worker, const struct PRESPsServiceGroupCommon *group);
 
 /* As PRESPsService_announceEnabledEndpoint, after an enabled endpoint's
  * property changed: the listener's change slot. */

@@ -446,6 +446,11 @@ struct ChangeNotice {
     PRESPsServiceReaderProperty readerDiscovery = *PRESPsServiceReaderProperty_getDefault();
     char topicName[256] = {};
     char typeName[256] = {};
+    ~ChangeNotice()
+    {
+        PRESPsService_finalizeGroupDiscovery(&discovery.partition);
+        PRESPsService_finalizeGroupDiscovery(&readerDiscovery.partition);
+    }
 };
 
 /* The common end of an enabled endpoint's change. */
@@ -546,9 +551,11 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                     notice.guid = w->writer.guid;
                     notice.securityAttributes =
                         static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
-                    notice.described = key != nullptr && PRESPsService_fillWriterDiscoveryProperty(
-                                                             &notice.discovery, w, key->groupOid,
-                                                             r.endpointCursor);
+                    notice.described =
+                        key != nullptr &&
+                        PRESPsService_fillWriterDiscoveryProperty(
+                            &notice.discovery, w, key->groupOid, r.endpointCursor,
+                            &static_cast<PRESPsServiceWriterGroupRW *>(r.group)->common, worker);
                 }
             } else {
                 auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
@@ -564,8 +571,9 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                         static_cast<uint32_t>(rd->qos.securityAttributes.words[0]);
                     notice.described = PRESPsService_fillReaderDiscoveryProperty(
                         &notice.readerDiscovery, s->participant, rd, r.endpointCursor,
-                        notice.topicName, static_cast<int32_t>(sizeof notice.topicName), notice.typeName,
-                        static_cast<int32_t>(sizeof notice.typeName), worker);
+                        notice.topicName, static_cast<int32_t>(sizeof notice.topicName),
+                        notice.typeName, static_cast<int32_t>(sizeof notice.typeName), worker,
+                        &static_cast<PRESPsServiceReaderGroupRW *>(r.group)->common);
                 }
             }
         }

@@ -270,6 +270,14 @@ struct PRESPsServiceWriterProperty {
     int32_t publishPriority;
     PRESPsTopicQueryDispatchQos topicQueryDispatch;
     PRESPsWriterProtocolSettings protocol;
+    /* Filled only by the discovery copy-out (zero otherwise; creation and
+     * change do not read them): the topic's topic data and the
+     * publisher's group data (shallow, their records' buffers) and the
+     * publisher's partition (a buffer PRESPsService_fillGroupDiscovery
+     * allocates and PRESPsService_finalizeGroupDiscovery returns). */
+    PRESSequenceOctet topicData;
+    PRESSequenceOctet groupData;
+    PRESPartitionQosPolicy partition;
 };
 
 /* The default writer property, the one a creator that passes none gets. */
@@ -497,6 +505,11 @@ struct PRESPsServiceReaderProperty {
     int32_t groupNotNotified; /* 1 (the middleware's stateless builtin readers): data
                                * available goes to the reader's own chain, never to its
                                * group's data-on-readers first; default 0 */
+    /* Filled only by the discovery copy-out, as the writer property's:
+     * the topic's topic data, the subscriber's group data and partition. */
+    PRESSequenceOctet topicData;
+    PRESSequenceOctet groupData;
+    PRESPartitionQosPolicy partition;
 };
 
 /* The default reader property, the one a creator that passes none gets.

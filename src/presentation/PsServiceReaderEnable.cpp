@@ -50,13 +50,15 @@ constexpr int32_t INLINE_QOS_ALLOWANCE_EXPECTED = 420;
 constexpr int32_t INLINE_QOS_ALLOWANCE_OTHER = 1112;
 
 /* Fills the reader's discovery property from its record: the read-only
- * and read-write copies, the names (into the caller's buffers), the
- * subscriber's object id and the virtual GUID the record derived.
+ * and read-write copies, the names (into the caller's buffers), user data
+ * and entity name (the record's own), the subscriber's object id and the
+ * virtual GUID the record derived, then its topic's and group's members.
  * Returns: false when a copy fails. */
 bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant *participant,
-                                 PRESPsServiceReaderRW *rw, REDACursor *endpointCursor, char *topicName,
-                                 int32_t topicNameSize, char *typeName, int32_t typeNameSize,
-                                 REDAWorker *worker)
+                                 PRESPsServiceReaderRW *rw, REDACursor *endpointCursor,
+                                 char *topicName, int32_t topicNameSize, char *typeName,
+                                 int32_t typeNameSize, REDAWorker *worker,
+                                 const PRESPsServiceGroupCommon *group)
 {
     const auto *ro =
         static_cast<const PRESPsServiceEndpointRO *>(REDACursor_getReadOnlyAreaFnc(endpointCursor));
@@ -75,7 +77,11 @@ bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant
     p->typeName = typeName;
     p->keyWord = key->groupOid;
     p->virtualGuid = rw->qos.virtualGuid;
-    return true;
+    p->userData = rw->qos.userData;
+    p->entityName = rw->qos.entityName;
+    return PRESPsService_fillGroupDiscovery(rw->reader.service, group, &rw->qos.topic,
+                                            &p->topicData, &p->groupData, &p->partition,
+                                            worker) != 0;
 }
 
 /* One decimal field of text at *cursor: optional blanks, an optional sign
@@ -454,6 +460,11 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
             info.initialKeys = r.initialInstances;
             info.maxKeys = r.maxInstances;
             info.forceMd5KeyHash = forceMd5 ? 1 : 0;
+            /* the endpoint's properties (discovery's detectors size their
+             * pools from them); same layout as the plug-in's list */
+            info.properties.properties =
+                reinterpret_cast<const PRESTypePluginAttribute *>(q.propertyList.entries);
+            info.properties.length = q.propertyList.length;
             rw->endpointData =
                 e.typePlugin.onEndpointAttached(participantData, &info, 1, rw->userObject);
             if (rw->endpointData == nullptr && e.typePlugin.typeCode != nullptr) {
@@ -559,16 +570,15 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         }
     } while (false);
 
-    /* 14: the discovery property, as far as the property holds the
-     * members (topic data, group data and the partition have no place in
-     * it yet); builtin-topic readers are never announced */
+    /* 14: the discovery property; builtin-topic readers are never
+     * announced */
     PRESPsServiceReaderProperty discovery = *PRESPsServiceReaderProperty_getDefault();
     char topicName[256];
     char typeName[256];
-    const bool described =
-        ok && !isBuiltinTopicReader(objectId) &&
-        fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor, topicName, sizeof topicName,
-                                    typeName, sizeof typeName, worker);
+    const bool described = ok && !isBuiltinTopicReader(objectId) &&
+                           fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor,
+                                                       topicName, sizeof topicName, typeName,
+                                                       sizeof typeName, worker, &group->common);
 
     /* 15 */
     finishAreas();
@@ -593,18 +603,17 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
                                           described ? &discovery : nullptr,
                                           static_cast<uint32_t>(q.securityAttributes.words[0]),
                                           CONTEXT, worker);
+    PRESPsService_finalizeGroupDiscovery(&discovery.partition);
     return 1;
 }
 
-bool PRESPsService_fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p,
-                                               PRESParticipant *participant,
-                                               PRESPsServiceReaderRW *rw,
-                                               REDACursor *endpointCursor, char *topicName,
-                                               int32_t topicNameSize, char *typeName,
-                                               int32_t typeNameSize, REDAWorker *worker)
+bool PRESPsService_fillReaderDiscoveryProperty(
+    PRESPsServiceReaderProperty *p, PRESParticipant *participant, PRESPsServiceReaderRW *rw,
+    REDACursor *endpointCursor, char *topicName, int32_t topicNameSize, char *typeName,
+    int32_t typeNameSize, REDAWorker *worker, const PRESPsServiceGroupCommon *group)
 {
-    return fillReaderDiscoveryProperty(p, participant, rw, endpointCursor, topicName,
-                                       topicNameSize, typeName, typeNameSize, worker);
+    return fillReaderDiscoveryProperty(p, participant, rw, endpointCursor, topicName, topicNameSize,
+                                       typeName, typeNameSize, worker, group);
 }
 
 int PRESPsService_fillReaderServiceProperty(COMMENDReaderServiceReaderProperty *sp,

@@ -12,6 +12,7 @@
 
 #include "cdr/CdrLog.h"
 #include "rtps/RtpsWire.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
@@ -22,11 +23,6 @@ const char *const CONTEXT = "PRESPsService_readerDeserializeInlineQos";
 constexpr uint8_t FLAG_LITTLE_ENDIAN = 0x1;
 constexpr uint8_t FLAG_INLINE_QOS = 0x2;
 
-constexpr uint16_t PID_OWNERSHIP_STRENGTH = 0x0006;
-constexpr uint16_t PID_DEADLINE = 0x0023;
-constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_PARTITION = 0x0029;
-constexpr uint16_t PID_LIFESPAN = 0x002b;
 /* Policies a reader takes from discovery, not from a sample. */
 constexpr uint16_t SKIPPED_SILENTLY[] = {0x001a, 0x001b, 0x001d, 0x001f, 0x0021,
                                          0x0025, 0x0049, 0x0055, 0x0056};
@@ -109,27 +105,26 @@ int readParameter(PRESPsService *service, uint16_t id, JIXCdrStream *s, uint32_t
                   PRESPsServiceInlineQos *qos, REDAWorker *worker)
 {
     switch (id) {
-    case PID_OWNERSHIP_STRENGTH:
+    case MIG_RTPS_PID_OWNERSHIP_STRENGTH:
         if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4) ||
             !JIXCdrStream_deserializeLong(s, &qos->ownershipStrength)) {
             return 0;
         }
         *changeFlags |= PRES_INLINE_QOS_FLAG_OWNERSHIP_STRENGTH;
         return 1;
-    case PID_DEADLINE:
+    case MIG_RTPS_PID_DEADLINE:
         if (!readTime(s, &qos->deadline)) return 0;
         *changeFlags |= PRES_INLINE_QOS_FLAG_DEADLINE;
         return 1;
-    case PID_LATENCY_BUDGET:
+    case MIG_RTPS_PID_LATENCY_BUDGET:
         if (!readTime(s, &qos->latencyBudget)) return 0;
         *changeFlags |= PRES_INLINE_QOS_FLAG_LATENCY_BUDGET;
         return 1;
-    case PID_LIFESPAN:
+    case MIG_RTPS_PID_LIFESPAN:
         if (!readTime(s, &qos->lifespan)) return 0;
         *changeFlags |= PRES_INLINE_QOS_FLAG_LIFESPAN;
         return 1;
-    case PID_PARTITION:
-        return readPartition(service, s, changeFlags, qos, worker);
+    case MIG_RTPS_PID_PARTITION: return readPartition(service, s, changeFlags, qos, worker);
     default:
         if (!skippedSilently(id)) warn("ignoring unknown parameter encountered during deserialization");
         return 1;

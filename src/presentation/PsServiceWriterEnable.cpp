@@ -447,11 +447,13 @@ void skipUnbuilt(const char *what)
 }
 
 /* Fills the writer's discovery property from its record: the read-only
- * and read-write copies, the names (the record's own buffers, valid while
- * the record is), the publisher's object id and the virtual GUID the
- * record derived. Returns: false when a copy fails. */
+ * and read-write copies, the names, user data and entity name (the
+ * record's own buffers, valid while the record is), the publisher's
+ * object id and the virtual GUID the record derived, then its topic's and
+ * group's members. Returns: false when a copy fails. */
 bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWriterRW *rw,
-                                 uint32_t groupOid, REDACursor *endpointCursor)
+                                 uint32_t groupOid, REDACursor *endpointCursor,
+                                 const PRESPsServiceGroupCommon *group, REDAWorker *worker)
 {
     const auto *ro =
         static_cast<const PRESPsServiceEndpointRO *>(REDACursor_getReadOnlyAreaFnc(endpointCursor));
@@ -463,7 +465,11 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     p->typeName = rw->enabled.typeName;
     p->keyWord = groupOid;
     p->virtualGuid = rw->qos.virtualGuid;
-    return true;
+    p->userData = rw->qos.userData;
+    p->entityName = rw->qos.entityName;
+    return PRESPsService_fillGroupDiscovery(rw->writer.service, group, &rw->qos.topic,
+                                            &p->topicData, &p->groupData, &p->partition,
+                                            worker) != 0;
 }
 
 /* The history driver's callbacks for the slots enabling installs: sample
@@ -909,6 +915,10 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             info.encapsulationCount = e.encapsulations.count;
             info.encapsulations =
                 reinterpret_cast<const PRESTypePluginEncapsulationInfo *>(e.encapsulations.list);
+            /* the endpoint's properties; same layout as the plug-in's list */
+            info.properties.properties =
+                reinterpret_cast<const PRESTypePluginAttribute *>(q.propertyList.entries);
+            info.properties.length = q.propertyList.length;
             rw->endpointData = e.typePlugin.onEndpointAttached(participantData, &info, 1,
                                                                rw->userObject);
             if (rw->endpointData == nullptr && e.typePlugin.typeCode != nullptr) {
@@ -1116,12 +1126,13 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         ok = 1;
     } while (false);
 
-    /* 32: the discovery property, as far as the property holds the
-     * members (topic data, group data and the partition have no place in
-     * it yet) */
+    /* 32: the discovery property */
     PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
     const bool described =
-        ok && fillWriterDiscoveryProperty(&discovery, rw, key->groupOid, endpointCursor);
+        ok &&
+        fillWriterDiscoveryProperty(
+            &discovery, rw, key->groupOid, endpointCursor,
+            rw->write.groupRecord != nullptr ? &rw->write.groupRecord->common : nullptr, worker);
 
     /* 33 */
     REDACursor_finishReadWriteArea(endpointCursor);
@@ -1135,6 +1146,7 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                           described ? &discovery : nullptr,
                                           static_cast<uint32_t>(q.securityAttributes.words[0]),
                                           CONTEXT, worker);
+    PRESPsService_finalizeGroupDiscovery(&discovery.partition);
     if ((q.flags & 0x1u) != 0) skipUnbuilt("asserting the writer as remote is not built: skipped");
     return 1;
 }
@@ -1172,9 +1184,11 @@ void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtps
 
 bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
                                                PRESPsServiceWriterRW *rw, uint32_t groupOid,
-                                               REDACursor *endpointCursor)
+                                               REDACursor *endpointCursor,
+                                               const PRESPsServiceGroupCommon *group,
+                                               REDAWorker *worker)
 {
-    return fillWriterDiscoveryProperty(p, rw, groupOid, endpointCursor);
+    return fillWriterDiscoveryProperty(p, rw, groupOid, endpointCursor, group, worker);
 }
 
 void PRESPsService_announceChangedEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,

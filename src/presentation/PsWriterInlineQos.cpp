@@ -20,6 +20,7 @@
 #include "datastruct/fastBuffer.h"
 #include "platform/Log.h"
 #include "rtps/RtpsWire.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
@@ -29,20 +30,6 @@ constexpr const char *IMMUTABLE_CONTEXT = "PRESPsWriter_serializeImmutableInline
 constexpr const char *MUTABLE_CONTEXT = "PRESPsWriter_serializeMutableInlineQos";
 constexpr const char *SAMPLE_CONTEXT = "PRESPsWriter_serializeMutableSampleInlineQos";
 constexpr uint32_t TOPIC_NAME_MAXIMUM = 256; /* octets with the zero */
-
-constexpr uint16_t PID_TOPIC_NAME = 0x0005;
-constexpr uint16_t PID_OWNERSHIP_STRENGTH = 0x0006;
-constexpr uint16_t PID_RELIABILITY = 0x001a;
-constexpr uint16_t PID_LIVELINESS = 0x001b;
-constexpr uint16_t PID_DURABILITY = 0x001d;
-constexpr uint16_t PID_OWNERSHIP = 0x001f;
-constexpr uint16_t PID_PRESENTATION = 0x0021;
-constexpr uint16_t PID_DEADLINE = 0x0023;
-constexpr uint16_t PID_DESTINATION_ORDER = 0x0025;
-constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_PARTITION = 0x0029;
-constexpr uint16_t PID_LIFESPAN = 0x002b;
-constexpr uint16_t PID_TRANSPORT_PRIORITY = 0x0049;
 
 int putKind(JIXCdrStream *s, int32_t kind)
 {
@@ -120,28 +107,29 @@ int serializeMutable(const JIXNtpTime *deadline, const JIXNtpTime *latencyBudget
     using Duration = int (*)(void *, const JIXNtpTime *, JIXCdrStream *);
     constexpr Duration duration = PRESPsService_serializeDurationQosPolicy;
     if (deadline != nullptr &&
-        !parameter<JIXNtpTime, duration>(stream, deadline, PID_DEADLINE, context)) {
+        !parameter<JIXNtpTime, duration>(stream, deadline, MIG_RTPS_PID_DEADLINE, context)) {
         return fail("deadline qos");
     }
     if (latencyBudget != nullptr &&
-        !parameter<JIXNtpTime, duration>(stream, latencyBudget, PID_LATENCY_BUDGET, context)) {
+        !parameter<JIXNtpTime, duration>(stream, latencyBudget, MIG_RTPS_PID_LATENCY_BUDGET,
+                                         context)) {
         return fail("latency budget qos");
     }
     if (ownershipStrength != nullptr &&
-        !PRESTypePlugin_serializePrimitiveParameter(stream, ownershipStrength,
-                                                    JIX_CDR_PRIMITIVE_LONG,
-                                                    PID_OWNERSHIP_STRENGTH)) {
+        !PRESTypePlugin_serializePrimitiveParameter(
+            stream, ownershipStrength, JIX_CDR_PRIMITIVE_LONG, MIG_RTPS_PID_OWNERSHIP_STRENGTH)) {
         return fail("ownership strength qos");
     }
     if (lifespan != nullptr &&
-        !parameter<JIXNtpTime, duration>(stream, lifespan, PID_LIFESPAN, context)) {
+        !parameter<JIXNtpTime, duration>(stream, lifespan, MIG_RTPS_PID_LIFESPAN, context)) {
         return fail("lifespan qos");
     }
     if (partition != nullptr || partitionAlways) {
         /* no partition table yet (design note 3): the names given, or none */
         const PRESPsPartitionQosPolicy none = {0, 0, nullptr};
         if (!parameter<PRESPsPartitionQosPolicy, PRESPsService_serializePartitionQosPolicy>(
-                stream, partition != nullptr ? partition : &none, PID_PARTITION, context)) {
+                stream, partition != nullptr ? partition : &none, MIG_RTPS_PID_PARTITION,
+                context)) {
             return fail("partition qos");
         }
     }
@@ -264,44 +252,45 @@ int PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *rw, const ch
         return done(0);
     };
     /* 1: the topic name, failing silently (the creation logs it) */
-    if (topicName == nullptr ||
-        !PRESTypePlugin_serializeStringParameter(s, topicName, TOPIC_NAME_MAXIMUM, PID_TOPIC_NAME)) {
+    if (topicName == nullptr || !PRESTypePlugin_serializeStringParameter(
+                                    s, topicName, TOPIC_NAME_MAXIMUM, MIG_RTPS_PID_TOPIC_NAME)) {
         return done(0);
     }
     written();
     if (!parameter<PRESPsDurabilityQos, PRESPsService_serializeDurabilityQosPolicy>(
-            s, &rw->qos.durability, PID_DURABILITY, contextA)) {
+            s, &rw->qos.durability, MIG_RTPS_PID_DURABILITY, contextA)) {
         return fail("durability qos");
     }
     written();
     if (!parameter<PRESPsPresentationQos, PRESPsService_serializePresentationQosPolicy>(
-            s, &rw->qos.presentation, PID_PRESENTATION, contextA)) {
+            s, &rw->qos.presentation, MIG_RTPS_PID_PRESENTATION, contextA)) {
         return fail("presentation qos");
     }
     written();
-    if (!parameter<int32_t, PRESPsService_serializeOwnershipQosPolicy>(s, &rw->qos.ownershipKind,
-                                                                       PID_OWNERSHIP, contextA)) {
+    if (!parameter<int32_t, PRESPsService_serializeOwnershipQosPolicy>(
+            s, &rw->qos.ownershipKind, MIG_RTPS_PID_OWNERSHIP, contextA)) {
         return fail("ownership qos");
     }
     written();
     if (!parameter<PRESPsLivelinessQos, PRESPsService_serializeLivelinessQosPolicy>(
-            s, &rw->qos.liveliness, PID_LIVELINESS, contextA)) {
+            s, &rw->qos.liveliness, MIG_RTPS_PID_LIVELINESS, contextA)) {
         return fail("liveliness qos");
     }
     written();
     const Reliability reliability = {rw->qos.reliable ? 2 : 1, rw->qos.maxBlockingTime};
-    if (!parameter<Reliability, serializeReliability>(s, &reliability, PID_RELIABILITY, contextA)) {
+    if (!parameter<Reliability, serializeReliability>(s, &reliability, MIG_RTPS_PID_RELIABILITY,
+                                                      contextA)) {
         return fail("reliability qos");
     }
     written();
     if (!parameter<PRESPsDestinationOrderQos, PRESPsService_serializeDestinationOrderQosPolicy>(
-            s, &rw->qos.destinationOrder, PID_DESTINATION_ORDER, contextA)) {
+            s, &rw->qos.destinationOrder, MIG_RTPS_PID_DESTINATION_ORDER, contextA)) {
         return fail("destination order qos");
     }
     written();
     if (!PRESTypePlugin_serializePrimitiveParameter(s, &rw->qos.transportPriority,
                                                     JIX_CDR_PRIMITIVE_LONG,
-                                                    PID_TRANSPORT_PRIORITY)) {
+                                                    MIG_RTPS_PID_TRANSPORT_PRIORITY)) {
         return fail("transport priority qos");
     }
     written();

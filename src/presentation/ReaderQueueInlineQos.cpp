@@ -5,37 +5,13 @@
 #include "presentation/PresentationLog.h"
 
 #include "cdr/CdrLog.h"
+#include "cdr/CdrParameter.h"
 #include "rtps/RtpsWire.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr uint16_t PID_MUST_UNDERSTAND = 0x4000;
-constexpr uint16_t PID_OWNERSHIP_STRENGTH = 0x0006;
-constexpr uint16_t PID_RELIABILITY = 0x001a;
-constexpr uint16_t PID_LIVELINESS = 0x001b;
-constexpr uint16_t PID_DURABILITY = 0x001d;
-constexpr uint16_t PID_OWNERSHIP = 0x001f;
-constexpr uint16_t PID_PRESENTATION = 0x0021;
-constexpr uint16_t PID_DEADLINE = 0x0023;
-constexpr uint16_t PID_DESTINATION_ORDER = 0x0025;
-constexpr uint16_t PID_LATENCY_BUDGET = 0x0027;
-constexpr uint16_t PID_PARTITION = 0x0029;
-constexpr uint16_t PID_LIFESPAN = 0x002b;
-constexpr uint16_t PID_TRANSPORT_PRIORITY = 0x0049;
-constexpr uint16_t PID_CONTENT_FILTER_INFO = 0x0055;
-constexpr uint16_t PID_COHERENT_SET = 0x0056;
-constexpr uint16_t PID_DIRECTED_WRITE = 0x0057;
-constexpr uint16_t PID_ORIGINAL_WRITER_INFO = 0x0061;
-constexpr uint16_t PID_KEY_HASH = 0x0070;
-constexpr uint16_t PID_STATUS_INFO = 0x0071;
-constexpr uint16_t PID_RELATED_SAMPLE_IDENTITY = 0x800f;
-constexpr uint16_t PID_RELATED_READER_GUID = 0x8010;
-constexpr uint16_t PID_SOURCE_GUID = 0x8011;
-constexpr uint16_t PID_RELATED_SOURCE_GUID = 0x8012;
-constexpr uint16_t PID_TOPIC_QUERY_GUID = 0x8013;
-constexpr uint16_t PID_SAMPLE_SIGNATURE = 0x8019;
 
 constexpr int CONTENT_FILTER_SIGNATURES_MAX = 32;
 
@@ -110,10 +86,10 @@ int readContentFilterInfo(const uint8_t *signature, JIXCdrStream *s, int32_t len
 
 const char *guidName(uint16_t pid)
 {
-    return pid == PID_RELATED_READER_GUID   ? "related reader GUID"
-           : pid == PID_SOURCE_GUID         ? "source GUID"
-           : pid == PID_RELATED_SOURCE_GUID ? "related source GUID"
-                                            : "topic query GUID";
+    return pid == MIG_RTPS_PID_RELATED_READER_GUID   ? "related reader GUID"
+           : pid == MIG_RTPS_PID_SOURCE_GUID         ? "source GUID"
+           : pid == MIG_RTPS_PID_RELATED_SOURCE_GUID ? "related source GUID"
+                                                     : "topic query GUID";
 }
 
 #define WALK_LOG(LEVEL, ...) \
@@ -126,9 +102,9 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
                   int32_t length)
 {
     PRESReaderQueueInlineQosInfo *qos = walk->qos;
-    const uint16_t pid = static_cast<uint16_t>(id & ~PID_MUST_UNDERSTAND);
+    const uint16_t pid = static_cast<uint16_t>(id & ~JIX_CDR_PID_MUST_UNDERSTAND);
     switch (pid) {
-    case PID_OWNERSHIP_STRENGTH:
+    case MIG_RTPS_PID_OWNERSHIP_STRENGTH:
         qos->flags |= PRES_INLINE_QOS_FLAG_OWNERSHIP_STRENGTH;
         if (walk->keyed) {
             return JIXCdrStream_checkSize(s, 4) && JIXCdrStream_deserializeLong(s, &walk->strength)
@@ -136,26 +112,30 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
                        : -1;
         }
         return 1;
-    case PID_RELIABILITY: qos->flags |= PRES_INLINE_QOS_FLAG_RELIABILITY; return 1;
-    case PID_LIVELINESS: qos->flags |= PRES_INLINE_QOS_FLAG_LIVELINESS; return 1;
-    case PID_DURABILITY: qos->flags |= PRES_INLINE_QOS_FLAG_DURABILITY; return 1;
-    case PID_OWNERSHIP: qos->flags |= PRES_INLINE_QOS_FLAG_OWNERSHIP; return 1;
-    case PID_PRESENTATION: qos->flags |= PRES_INLINE_QOS_FLAG_PRESENTATION; return 1;
-    case PID_DEADLINE:
+    case MIG_RTPS_PID_RELIABILITY: qos->flags |= PRES_INLINE_QOS_FLAG_RELIABILITY; return 1;
+    case MIG_RTPS_PID_LIVELINESS: qos->flags |= PRES_INLINE_QOS_FLAG_LIVELINESS; return 1;
+    case MIG_RTPS_PID_DURABILITY: qos->flags |= PRES_INLINE_QOS_FLAG_DURABILITY; return 1;
+    case MIG_RTPS_PID_OWNERSHIP: qos->flags |= PRES_INLINE_QOS_FLAG_OWNERSHIP; return 1;
+    case MIG_RTPS_PID_PRESENTATION: qos->flags |= PRES_INLINE_QOS_FLAG_PRESENTATION; return 1;
+    case MIG_RTPS_PID_DEADLINE:
         qos->flags |= PRES_INLINE_QOS_FLAG_DEADLINE;
         return !walk->keyed || readDuration(s, &walk->deadline) ? 1 : -1;
-    case PID_DESTINATION_ORDER: qos->flags |= PRES_INLINE_QOS_FLAG_DESTINATION_ORDER; return 1;
-    case PID_LATENCY_BUDGET:
+    case MIG_RTPS_PID_DESTINATION_ORDER:
+        qos->flags |= PRES_INLINE_QOS_FLAG_DESTINATION_ORDER;
+        return 1;
+    case MIG_RTPS_PID_LATENCY_BUDGET:
         qos->flags |= PRES_INLINE_QOS_FLAG_LATENCY_BUDGET;
         return !walk->keyed || readDuration(s, &walk->latencyBudget) ? 1 : -1;
-    case PID_PARTITION: qos->flags |= PRES_INLINE_QOS_FLAG_PARTITION; return 1;
-    case PID_TRANSPORT_PRIORITY: qos->flags |= PRES_INLINE_QOS_FLAG_TRANSPORT_PRIORITY; return 1;
-    case PID_KEY_HASH:
+    case MIG_RTPS_PID_PARTITION: qos->flags |= PRES_INLINE_QOS_FLAG_PARTITION; return 1;
+    case MIG_RTPS_PID_TRANSPORT_PRIORITY:
+        qos->flags |= PRES_INLINE_QOS_FLAG_TRANSPORT_PRIORITY;
+        return 1;
+    case MIG_RTPS_PID_KEY_HASH:
         if (!walk->keyed) return 1;
         if (!readKeyHash(s, walk->keyHash)) return -1;
         walk->keyHashGiven = 1;
         return 1;
-    case PID_LIFESPAN: {
+    case MIG_RTPS_PID_LIFESPAN: {
         qos->flags |= PRES_INLINE_QOS_FLAG_LIFESPAN;
         JIXNtpTime lifespan;
         if (!readDuration(s, &lifespan)) return -1;
@@ -163,7 +143,7 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
         walk->lifespanGiven = 1;
         return 1;
     }
-    case PID_CONTENT_FILTER_INFO:
+    case MIG_RTPS_PID_CONTENT_FILTER_INFO:
         qos->flags |= PRES_INLINE_QOS_FLAG_CONTENT_FILTER_INFO;
         /* Malformed info drops the sample once the walk ends. */
         if (walk->filterSignature != nullptr &&
@@ -171,7 +151,7 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
             return 2;
         }
         return 1;
-    case PID_COHERENT_SET: {
+    case MIG_RTPS_PID_COHERENT_SET: {
         qos->flags |= PRES_INLINE_QOS_FLAG_COHERENT_SET;
         uint32_t high = 0, low = 0;
         uint32_t *const words[2] = {&high, &low};
@@ -180,41 +160,44 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
         if (n > 1) walk->coherentSetStart.low = low;
         return 1;
     }
-    case PID_DIRECTED_WRITE: {
+    case MIG_RTPS_PID_DIRECTED_WRITE: {
         MIGRtpsGuid *g = &walk->directedWriteGuid;
         uint32_t *const words[4] = {&g->hostId, &g->appId, &g->instanceId, &g->objectId};
         readWords(s, words, 4);
         return 1;
     }
-    case PID_ORIGINAL_WRITER_INFO:
+    case MIG_RTPS_PID_ORIGINAL_WRITER_INFO:
         return readGuid(s, &qos->originalWriterVirtualGuid) && readSn(s, &qos->originalVirtualSn)
                    ? 1
                    : -1;
-    case PID_STATUS_INFO: {
+    case MIG_RTPS_PID_STATUS_INFO: {
         MIGRtpsStatusInfo info = 0;
         if (!readStatusInfo(s, &info)) return -1;
         if ((info >> 16) != 0) qos->statusInfo |= info >> 16;
         if (walk->keyed) walk->statusKind = PRESReaderQueueStatusInfo_toKind(info);
         return 1;
     }
-    case PID_RELATED_SAMPLE_IDENTITY:
+    case MIG_RTPS_PID_RELATED_SAMPLE_IDENTITY:
         return readGuid(s, &qos->relatedWriterGuid) && readSn(s, &qos->relatedSn) ? 1 : -1;
-    case PID_RELATED_READER_GUID:
-    case PID_SOURCE_GUID:
-    case PID_RELATED_SOURCE_GUID:
-    case PID_TOPIC_QUERY_GUID: {
+    case MIG_RTPS_PID_RELATED_READER_GUID:
+    case MIG_RTPS_PID_SOURCE_GUID:
+    case MIG_RTPS_PID_RELATED_SOURCE_GUID:
+    case MIG_RTPS_PID_TOPIC_QUERY_GUID: {
         MIGRtpsGuid guid;
         if (!readGuid(s, &guid)) {
             WALK_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, guidName(pid));
             return 0;
         }
-        if (pid == PID_RELATED_READER_GUID) qos->relatedReaderGuid = guid;
-        else if (pid == PID_SOURCE_GUID) qos->sourceGuid = guid;
-        else if (pid == PID_RELATED_SOURCE_GUID) qos->relatedSourceGuid = guid;
+        if (pid == MIG_RTPS_PID_RELATED_READER_GUID)
+            qos->relatedReaderGuid = guid;
+        else if (pid == MIG_RTPS_PID_SOURCE_GUID)
+            qos->sourceGuid = guid;
+        else if (pid == MIG_RTPS_PID_RELATED_SOURCE_GUID)
+            qos->relatedSourceGuid = guid;
         else if (MIGRtpsGuid_compare(&guid, walk->topicQueryGuid) != 0) qos->foreignTopicQuery = 1;
         return 1;
     }
-    case PID_SAMPLE_SIGNATURE:
+    case MIG_RTPS_PID_SAMPLE_SIGNATURE:
         if (walk->signaturePool == nullptr) return 1;
         if (*walk->signature == nullptr) {
             *walk->signature = static_cast<PRESSampleSignature *>(
@@ -230,7 +213,7 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
         }
         return 1;
     default:
-        if (id & PID_MUST_UNDERSTAND) {
+        if (id & JIX_CDR_PID_MUST_UNDERSTAND) {
             WALK_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
                      "dropping message due to incompatible inline QoS");
             return 0;
@@ -350,14 +333,14 @@ int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JI
             char *const next = b->position + length;
             JIXCdrStreamState outer;
             JIXCdrStream_narrowToBody(b, &outer, length);
-            const uint16_t pid = static_cast<uint16_t>(id & ~PID_MUST_UNDERSTAND);
+            const uint16_t pid = static_cast<uint16_t>(id & ~JIX_CDR_PID_MUST_UNDERSTAND);
             int ok = 1;
             const char *what = nullptr;
             switch (pid) {
-            case PID_ORIGINAL_WRITER_INFO:
+            case MIG_RTPS_PID_ORIGINAL_WRITER_INFO:
                 ok = readGuid(b, &info->virtualWriterGuid) && readSn(b, &info->virtualSn);
                 break;
-            case PID_STATUS_INFO: {
+            case MIG_RTPS_PID_STATUS_INFO: {
                 MIGRtpsStatusInfo status = 0;
                 ok = readStatusInfo(b, &status);
                 if (ok) {
@@ -366,24 +349,24 @@ int PRESReaderQueueBatchSampleInfo_read(PRESReaderQueueBatchSampleInfo *info, JI
                 }
                 break;
             }
-            case PID_KEY_HASH:
+            case MIG_RTPS_PID_KEY_HASH:
                 if (keyed) {
                     ok = readKeyHash(b, info->keyHash);
                     if (ok) info->keyHashGiven = 1;
                 }
                 break;
-            case PID_RELATED_SAMPLE_IDENTITY:
+            case MIG_RTPS_PID_RELATED_SAMPLE_IDENTITY:
                 ok = readGuid(b, &info->relatedWriterGuid) && readSn(b, &info->relatedSn);
                 break;
-            case PID_RELATED_READER_GUID:
+            case MIG_RTPS_PID_RELATED_READER_GUID:
                 what = guidName(pid);
                 ok = readGuid(b, &info->relatedReaderGuid);
                 break;
-            case PID_SOURCE_GUID:
+            case MIG_RTPS_PID_SOURCE_GUID:
                 what = guidName(pid);
                 ok = readGuid(b, &info->sourceGuid);
                 break;
-            case PID_RELATED_SOURCE_GUID:
+            case MIG_RTPS_PID_RELATED_SOURCE_GUID:
                 what = guidName(pid);
                 ok = readGuid(b, &info->relatedSourceGuid);
                 break;

@@ -22,8 +22,6 @@
 
 #include <cstdint>
 
-/* The inline QoS parameter id that carries a sample signature. */
-constexpr uint16_t PRES_SAMPLE_SIGNATURE_PID = 0x8019;
 /* Octets of a signature value. */
 constexpr uint32_t PRES_SAMPLE_SIGNATURE_VALUE_MAX = 512;
 /* Value octets of a JIXOsapiHash. */

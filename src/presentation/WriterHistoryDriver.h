@@ -737,18 +737,6 @@ constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_INLINE_QOS = 2;
 constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_WRITE = 4;
 constexpr uint8_t PRES_WRITERHISTORYDRIVER_SAMPLE_FLAG_KEY_PAYLOAD = 8;
 
-/* Inline-QoS parameter ids the driver writes. */
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO = 0x0061;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO = 0x800F;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_COHERENT_SET = 0x0056;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_KEY_HASH = 0x0070;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO = 0x0071;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_DIRECTED_WRITE = 0x0057;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID = 0x8010;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID = 0x8011;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID = 0x8012;
-constexpr uint16_t PRES_WRITERHISTORYDRIVER_PID_TOPIC_QUERY_GUID = 0x8013;
-
 /* The plug-in's initializeSample callback. The plug-in's sample record is
  * read by class id: the in-memory history's session sample (its ninth
  * argument the write-parameters record above), the database history's

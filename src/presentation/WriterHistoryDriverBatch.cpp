@@ -17,6 +17,7 @@
 
 #include "presentation/ParameterList.h"
 #include "presentation/PresentationLog.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
@@ -26,7 +27,6 @@ constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
 const char *const kCloseContext = "PRESWriterHistoryDriver_closeBatch";
 const char *const kFinalizeContext = "PRESWriterHistoryDriver_finalizeBatchSample";
 
-constexpr uint16_t PID_SENTINEL = 0x0001;
 /* Octets of the entry before its inline QoS that octetsToInlineQos leaves
  * out (the flags and the count itself). */
 constexpr int32_t kEntryHead = 4;
@@ -57,19 +57,16 @@ int writeParameters(JIXCdrStream *s, const PRESWriterHistoryDriverBatchEntry *e)
     };
     const void *status = e->statusInfo != 0 ? &e->statusInfo : nullptr;
     const Parameter parameters[] = {
-        {e->keyHash, PRES_WRITERHISTORYDRIVER_PID_KEY_HASH,
-         PRESWriterHistoryDriver_writeKeyHashValue},
-        {e->originalWriterInfo, PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO,
+        {e->keyHash, MIG_RTPS_PID_KEY_HASH, PRESWriterHistoryDriver_writeKeyHashValue},
+        {e->originalWriterInfo, MIG_RTPS_PID_ORIGINAL_WRITER_INFO,
          PRESWriterHistoryDriver_writeIdentityValue},
-        {e->relatedOriginalWriterInfo, PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO,
+        {e->relatedOriginalWriterInfo, MIG_RTPS_PID_RELATED_SAMPLE_IDENTITY,
          PRESWriterHistoryDriver_writeIdentityValue},
-        {status, PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO,
-         PRESWriterHistoryDriver_writeStatusValue},
-        {e->relatedReaderGuid, PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID,
+        {status, MIG_RTPS_PID_STATUS_INFO, PRESWriterHistoryDriver_writeStatusValue},
+        {e->relatedReaderGuid, MIG_RTPS_PID_RELATED_READER_GUID,
          PRESWriterHistoryDriver_writeGuidValue},
-        {e->sourceGuid, PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID,
-         PRESWriterHistoryDriver_writeGuidValue},
-        {e->relatedSourceGuid, PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID,
+        {e->sourceGuid, MIG_RTPS_PID_SOURCE_GUID, PRESWriterHistoryDriver_writeGuidValue},
+        {e->relatedSourceGuid, MIG_RTPS_PID_RELATED_SOURCE_GUID,
          PRESWriterHistoryDriver_writeGuidValue},
     };
     for (const Parameter &p : parameters) {
@@ -105,7 +102,7 @@ int skipEntry(JIXCdrStream *s, uint8_t *flags)
             !JIXCdrStream_deserializeUnsignedShort(s, &length)) {
             return 0;
         }
-        if (id == PID_SENTINEL) return 1;
+        if (id == MIG_RTPS_PID_SENTINEL) return 1;
         if (!JIXCdrStream_incrementCurrentPosition(s, length)) return 0;
     }
 }

@@ -8,10 +8,12 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
+#include "cdr/CdrParameter.h"
 
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryOdbcCache.h"
 #include "writer_history/WriterHistorySessionManager.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
@@ -19,9 +21,6 @@ namespace {
 
 constexpr int SUBMODULE = PRES_SUBMODULE_MASK_WRITER_HISTORY_DRIVER;
 const char *const kContext = "PRESWriterHistoryDriver_initializeFilterSampleInfoFromSample";
-
-constexpr uint16_t PID_SENTINEL = 0x0001;
-constexpr uint16_t PID_MUST_UNDERSTAND_BIT = 0x4000;
 
 uint16_t read16(const char *p, bool bigEndian)
 {
@@ -64,9 +63,9 @@ int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *
     while (!(writer && source && reader)) {
         if (at + 4 > length) return walkFailed("sentinel not found in inline params");
         const uint16_t id =
-            static_cast<uint16_t>(read16(list + at, bigEndian != 0) & ~PID_MUST_UNDERSTAND_BIT);
+            static_cast<uint16_t>(read16(list + at, bigEndian != 0) & ~JIX_CDR_PID_MUST_UNDERSTAND);
         const uint16_t valueLength = read16(list + at + 2, bigEndian != 0);
-        if (id == PID_SENTINEL) return 1;
+        if (id == MIG_RTPS_PID_SENTINEL) return 1;
         const int64_t valueStart = at + 4;
         const int64_t end = valueStart + valueLength;
         if (end > length) return walkFailed("inline param past the end of the inline params");
@@ -77,16 +76,16 @@ int PRESWriterHistoryDriver_readFilterInput(PRESWriterHistoryDriverFilterInput *
         s.swapBytes = s.endian != s.hostEndian;
         bool read = true;
         switch (id) {
-        case PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO:
+        case MIG_RTPS_PID_RELATED_SAMPLE_IDENTITY:
             read = MIGRtpsGuid_deserialize(nullptr, &input->relatedWriterGuid, &s) &&
                    MIGRtps_deserializeSequenceNumber(nullptr, &input->relatedWriterSn, &s);
             writer = true;
             break;
-        case PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID:
+        case MIG_RTPS_PID_RELATED_SOURCE_GUID:
             read = MIGRtpsGuid_deserialize(nullptr, &input->relatedSourceGuid, &s);
             source = true;
             break;
-        case PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID:
+        case MIG_RTPS_PID_RELATED_READER_GUID:
             read = MIGRtpsGuid_deserialize(nullptr, &input->relatedReaderGuid, &s);
             reader = true;
             break;

@@ -12,6 +12,7 @@
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcCache.h"
 #include "writer_history/WriterHistorySessionManager.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 
@@ -339,25 +340,25 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
         const char *failure;
     };
     const Parameter parameters[] = {
-        {original != nullptr && !ownGuid, PRES_WRITERHISTORYDRIVER_PID_ORIGINAL_WRITER_INFO, original,
+        {original != nullptr && !ownGuid, MIG_RTPS_PID_ORIGINAL_WRITER_INFO, original,
          PRESWriterHistoryDriver_writeIdentityValue, "serialize original writer info"},
-        {related != nullptr, PRES_WRITERHISTORYDRIVER_PID_RELATED_ORIGINAL_WRITER_INFO, related,
+        {related != nullptr, MIG_RTPS_PID_RELATED_SAMPLE_IDENTITY, related,
          PRESWriterHistoryDriver_writeIdentityValue, "serialize related original writer info"},
-        {coherent, PRES_WRITERHISTORYDRIVER_PID_COHERENT_SET, &v.coherentSetSn, serializeSn,
+        {coherent, MIG_RTPS_PID_COHERENT_SET, &v.coherentSetSn, serializeSn,
          "serialize coherent set"},
-        {keyHash, PRES_WRITERHISTORYDRIVER_PID_KEY_HASH, v.keyHash, PRESWriterHistoryDriver_writeKeyHashValue,
+        {keyHash, MIG_RTPS_PID_KEY_HASH, v.keyHash, PRESWriterHistoryDriver_writeKeyHashValue,
          "serialize key hash"},
-        {status != 0, PRES_WRITERHISTORYDRIVER_PID_STATUS_INFO, &status, PRESWriterHistoryDriver_writeStatusValue,
+        {status != 0, MIG_RTPS_PID_STATUS_INFO, &status, PRESWriterHistoryDriver_writeStatusValue,
          "serialize status info"},
-        {!isZeroGuid(v.readerGuid), PRES_WRITERHISTORYDRIVER_PID_DIRECTED_WRITE, &v.readerGuid,
-         serializeGuidNative, "serialize reader GUID"},
-        {!isZeroGuid(v.related[0]), PRES_WRITERHISTORYDRIVER_PID_RELATED_READER_GUID, &v.related[0],
+        {!isZeroGuid(v.readerGuid), MIG_RTPS_PID_DIRECTED_WRITE, &v.readerGuid, serializeGuidNative,
+         "serialize reader GUID"},
+        {!isZeroGuid(v.related[0]), MIG_RTPS_PID_RELATED_READER_GUID, &v.related[0],
          PRESWriterHistoryDriver_writeGuidValue, "serialize related reader GUID"},
-        {!isZeroGuid(v.related[1]), PRES_WRITERHISTORYDRIVER_PID_SOURCE_GUID, &v.related[1],
+        {!isZeroGuid(v.related[1]), MIG_RTPS_PID_SOURCE_GUID, &v.related[1],
          PRESWriterHistoryDriver_writeGuidValue, "serialize source GUID"},
-        {!isZeroGuid(v.related[2]), PRES_WRITERHISTORYDRIVER_PID_RELATED_SOURCE_GUID, &v.related[2],
+        {!isZeroGuid(v.related[2]), MIG_RTPS_PID_RELATED_SOURCE_GUID, &v.related[2],
          PRESWriterHistoryDriver_writeGuidValue, "serialize related source GUID"},
-        {!isZeroGuid(v.related[3]), PRES_WRITERHISTORYDRIVER_PID_TOPIC_QUERY_GUID, &v.related[3],
+        {!isZeroGuid(v.related[3]), MIG_RTPS_PID_TOPIC_QUERY_GUID, &v.related[3],
          PRESWriterHistoryDriver_writeGuidValue, "serialize TopicQuery GUID"},
     };
     for (const Parameter &p : parameters) {
@@ -374,10 +375,9 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
         if (!PRESWriterHistoryDriver_generateSampleSignature(d, &signature, status, digest)) {
             return initFailed("generate Sample Signature");
         }
-        if (!PRESTypePlugin_serializeNonPrimitiveParameter(s, &signature, serializeSignature,
-                                                           PRES_SAMPLE_SIGNATURE_PID, 0, 0, 1,
-                                                           d->endpointData,
-                                                           d->property.endpointPluginQos)) {
+        if (!PRESTypePlugin_serializeNonPrimitiveParameter(
+                s, &signature, serializeSignature, MIG_RTPS_PID_SAMPLE_SIGNATURE, 0, 0, 1,
+                d->endpointData, d->property.endpointPluginQos)) {
             return initFailed("serialize Sample Signature");
         }
         *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);

@@ -57,8 +57,6 @@ constexpr int32_t COMMEND_BEW_FILTER_INDEX_KEEP = 0x7FFFFFFE;
 constexpr uint16_t COMMEND_BEW_ENCAPSULATION_NONE = 0xFFFF;
 /* GAPs per message of a lazy GAP to listed readers. */
 constexpr int COMMEND_BEW_GAPS_PER_MESSAGE = 8;
-/* The content filter information parameter. */
-constexpr uint16_t COMMEND_BEW_PID_CONTENT_FILTER_INFO = 0x0055;
 /* Octets reserved in the inline QoS for the parameter's head. */
 constexpr int COMMEND_BEW_FILTER_INFO_HEAD_SIZE = 16;
 /* Default RTPS overhead of a writer. */

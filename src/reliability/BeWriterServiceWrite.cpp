@@ -21,6 +21,7 @@
 
 #include "event/JobDispatcher.h"
 #include "netio/Sender.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -363,7 +364,7 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
         if (!listed[j].rejects) bitmap |= 1u << (31 - j);
         std::memcpy(q + COMMEND_BEW_FILTER_INFO_HEAD_SIZE + 16 * j, listed[j].signature, 16);
     }
-    put16(q, COMMEND_BEW_PID_CONTENT_FILTER_INFO, call.little);
+    put16(q, MIG_RTPS_PID_CONTENT_FILTER_INFO, call.little);
     put16(q + 2, static_cast<uint16_t>(parameterLength), call.little);
     put32(q + 4, 1, call.little);
     put32(q + 8, bitmap, call.little);

@@ -23,6 +23,7 @@
 
 #include "event/JobDispatcher.h"
 #include "rtps/MigLog.h"
+#include "rtps/RtpsParameterId.h"
 
 #include "datastruct/fastBuffer.h"
 #include "platform/BranchHint.h"
@@ -69,7 +70,7 @@ void put32(JIXCdrStream *s, uint32_t v)
 void putFilterHead(JIXCdrStream *s, int32_t offset, uint32_t result, int32_t n)
 {
     JIXCdrStream_setCurrentPositionOffset(s, offset);
-    put16(s, COMMEND_SR_WRITER_PID_CONTENT_FILTER_INFO);
+    put16(s, MIG_RTPS_PID_CONTENT_FILTER_INFO);
     put16(s, static_cast<uint16_t>(SIGNATURE_OCTETS * n + 12));
     put32(s, 1);
     put32(s, result);

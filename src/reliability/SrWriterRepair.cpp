@@ -30,6 +30,7 @@
 
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"
+#include "rtps/RtpsParameterId.h"
 
 #include "datastruct/Worker.h"
 #include "platform/Log.h"
@@ -231,12 +232,12 @@ void prepareFilterInfo(Repair &r, MIGGeneratorSample *s, FilterVerdict verdict)
     uint8_t *parameter = q + offset - 16;
     if (verdict == FILTER_PASSED) {
         std::memcpy(q + offset, r.readerRW->filterSignature, 16);
-        put16(parameter, COMMEND_SR_WRITER_PID_CONTENT_FILTER_INFO, little);
+        put16(parameter, MIG_RTPS_PID_CONTENT_FILTER_INFO, little);
         put16(parameter + 2, COMMEND_SR_WRITER_CONTENT_FILTER_INFO_LENGTH, little);
         put32(parameter + 4, 1, little);
         put32(parameter + 8, 0x80000000u, little);
     } else {
-        put16(parameter, COMMEND_SR_WRITER_PID_SENTINEL, little);
+        put16(parameter, MIG_RTPS_PID_SENTINEL, little);
         s->inlineQos.length -= COMMEND_SR_WRITER_CONTENT_FILTER_INFO_OCTETS;
     }
     if (s->inlineQos.length > 4) {

@@ -22,12 +22,10 @@ struct COMMENDSrWriterService;
 /* Most samples one repair message keeps on loan before it is sent. */
 constexpr int COMMEND_SR_WRITER_REPAIR_LOAN_MAX = 32;
 
-/* Parameter id and length of the content-filter information a repair
- * keeps in a sample's inline QoS, the sentinel id that cuts it off, and
- * the octets the cut removes. */
-constexpr uint16_t COMMEND_SR_WRITER_PID_CONTENT_FILTER_INFO = 0x0055;
+/* Length of the content-filter information a repair keeps in a sample's
+ * inline QoS (MIG_RTPS_PID_CONTENT_FILTER_INFO; MIG_RTPS_PID_SENTINEL cuts
+ * it off), and the octets the cut removes. */
 constexpr uint16_t COMMEND_SR_WRITER_CONTENT_FILTER_INFO_LENGTH = 28;
-constexpr uint16_t COMMEND_SR_WRITER_PID_SENTINEL = 0x0001;
 constexpr int COMMEND_SR_WRITER_CONTENT_FILTER_INFO_OCTETS = 32;
 
 /* Resends to one reader the sequence numbers that repairSet asks for (its

@@ -10,6 +10,7 @@
 #include "reliability/SrWriterStatistics.h"
 
 #include "rtps/MigLog.h"
+#include "rtps/RtpsParameterId.h"
 
 #include "platform/BranchHint.h"
 #include "platform/Log.h"
@@ -45,7 +46,7 @@ void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall
         return;
     }
     JIXCdrStream_setCurrentPositionOffset(stream, offset);
-    const uint16_t id = COMMEND_SR_WRITER_PID_SENTINEL;
+    const uint16_t id = MIG_RTPS_PID_SENTINEL;
     const uint16_t value = 0x0001;
     JIXCdrStream_serializeUnsignedShort(stream, &id);
     JIXCdrStream_serializeUnsignedShort(stream, &value);

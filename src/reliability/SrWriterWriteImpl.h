@@ -40,8 +40,6 @@ struct JIXEventJobDispatcherDefinedJob;
  * count, result word, signature count) and of the sentinel. */
 constexpr int32_t COMMEND_SR_WRITER_FILTER_PARAMETER_HEAD = 16;
 constexpr int32_t COMMEND_SR_WRITER_SENTINEL_OCTETS = 4;
-constexpr uint16_t COMMEND_SR_WRITER_PID_CONTENT_FILTER_INFO = 0x0055;
-constexpr uint16_t COMMEND_SR_WRITER_PID_SENTINEL = 0x0001;
 
 /* The state of one write call, on the writing thread's stack. Everything
  * it points to is borrowed for the call. */

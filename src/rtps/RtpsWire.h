@@ -24,6 +24,7 @@
 #include "platform/NtpTime.h"
 #include "netio/Locator.h"
 #include "transport/Transport.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstdint>
 
@@ -51,9 +52,6 @@ struct MIGRtpsKeyHash {
 
 /* The status-info flags word (network order on the wire). */
 typedef uint32_t MIGRtpsStatusInfo;
-
-/* The parameter id that ends an inline parameter list. */
-constexpr uint16_t MIG_RTPS_PID_SENTINEL = 1;
 
 /* ------------------------------------------------------------------------
  * Readers, writers and sizes. Every reader and writer takes (endpoint data,

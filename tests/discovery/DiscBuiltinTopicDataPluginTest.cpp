@@ -7,6 +7,7 @@
 #include "presentation/ParameterList.h"
 
 #include "DiscTestSupport.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ Bytes keyForm(int le, uint16_t keyId)
 TEST(DiscBuiltinTopicDataPlugin, KeyFormGoldenBothOrders)
 {
     for (int le = 0; le <= 1; ++le) {
-        for (uint16_t keyId : {DISC_BUILTIN_PID_PARTICIPANT_GUID, DISC_BUILTIN_PID_ENDPOINT_GUID}) {
+        for (uint16_t keyId : {MIG_RTPS_PID_PARTICIPANT_GUID, MIG_RTPS_PID_ENDPOINT_GUID}) {
             TestStream t(64, le);
             ASSERT_EQ(DISCBuiltinTopicDataPlugin_serializeKey(&t.s, &kGuid, keyId, 1, 1), 1);
             EXPECT_EQ(t.written(), keyForm(le, keyId).v) << "le " << le << " id " << keyId;

@@ -18,9 +18,11 @@
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServicePartition.h"
 
 #include "presentation/PsServiceLinkWriterFixture.h"
 #include "presentation/TwoParticipantFixture.h"
+#include "support/Hex.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -123,6 +126,7 @@ public:
                                                                 worker));
         ASSERT_NE(nullptr, createSedp(sedpProperty()));
         ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
+        ASSERT_NO_FATAL_FAILURE(describeTopicAndGroups());
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
         PRESLocatorQosPolicy locators = {};
         PRESParticipantProperty current = PRESParticipantProperty_default();
@@ -175,6 +179,81 @@ public:
                          pdp, &reason, &notAccepted, &data, &source, &cookie, &origin, worker))
             << reason;
         ASSERT_EQ(0, notAccepted);
+    }
+
+    /* What a test gives the side before up(): the topic's topic data, the
+     * group data and partition (names joined by commas) of the publisher
+     * and the subscriber the side then makes in place of the fixture's,
+     * and its user endpoints' user data and entity name (empty: none). */
+    std::string topicData, groupData, partition, userData, entityName;
+
+    /* What the service keeps of the remote endpoint guid (a writer or a
+     * reader) that its announcement describes; present false while there
+     * is no record (or its partition moved while it was read). */
+    struct Described {
+        bool present = false;
+        std::string userData, groupData, topicData, partition, name, roleName;
+    };
+    Described describedRemote(const MIGRtpsGuid &guid, bool writer)
+    {
+        Described d;
+        REDAWeakReference partitionRef = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = PRESPsService_startCursor(
+            writer ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0], "r", "test",
+            worker);
+        if (c == nullptr) return d;
+        auto text = [](const PRESSequenceOctet &s) {
+            return s.octets == nullptr
+                       ? std::string()
+                       : std::string(reinterpret_cast<const char *>(s.octets), s.length);
+        };
+        auto named = [](const char *s) { return s == nullptr ? std::string() : std::string(s); };
+        if (REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
+            const void *ro = REDACursor_getReadOnlyAreaFnc(c);
+            const void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+            auto keep = [&](const auto &record, const PRESEntityNameQosPolicy &n) {
+                d.present = true;
+                d.userData = text(record.userDataQosPolicy);
+                d.groupData = text(record.groupDataQosPolicy);
+                d.topicData = text(record.topicDataQosPolicy);
+                d.name = named(n.name);
+                d.roleName = named(n.roleName);
+                partitionRef = record.partitionRef;
+            };
+            if (ro != nullptr && rw != nullptr && writer) {
+                keep(*static_cast<const PRESPsServiceRemoteWriterRW *>(rw),
+                     static_cast<const PRESPsServiceRemoteWriterRO *>(ro)->publicationName);
+            } else if (ro != nullptr && rw != nullptr) {
+                keep(*static_cast<const PRESPsServiceRemoteReaderRW *>(rw),
+                     static_cast<const PRESPsServiceRemoteReaderRO *>(ro)->subscriptionName);
+            }
+            if (rw != nullptr) REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        /* the names, read once the record is left (the partition table is
+         * not opened under it): an assertion in between may have moved
+         * the record to another partition, which leaves d not present */
+        char names[128] = {};
+        PRESPartitionQosPolicy policy = {sizeof names, 0, names};
+        if (d.present &&
+            !PRESPsService_copyPartitionToProperty(service, &policy, &partitionRef, worker)) {
+            d.present = false;
+        }
+        d.partition.assign(names, policy.length);
+        return d;
+    }
+
+    /* The endpoint property members a side's user endpoints announce of
+     * their own. */
+    template <class Property>
+    void describeEndpoint(Property *p)
+    {
+        if (!userData.empty()) {
+            p->userData = {static_cast<uint32_t>(userData.size()),
+                           static_cast<uint32_t>(userData.size()),
+                           reinterpret_cast<uint8_t *>(userData.data())};
+        }
+        if (!entityName.empty()) p->entityName = {entityName.data(), nullptr};
     }
 
     /* Serialization of the user type: one 32-bit value. */
@@ -273,6 +352,8 @@ public:
                          &service->base, &reason, group, worker));
         PRESPsServiceWriterProperty w = writerProperty(1);
         PRESPsServiceReaderProperty r = readerProperty();
+        describeEndpoint(&w);
+        describeEndpoint(&r);
         /* each endpoint announces a unicast locator of its own, where the
          * side also receives */
         PRESLocatorDerivableQosPolicy &own = w.unicastLocators;
@@ -331,6 +412,34 @@ public:
     uint32_t endpointPort = 0; /* the user endpoints' own */
 
 private:
+    /* The topic data, group data and partition a test gave, set on the
+     * topic and on groups made for them. */
+    void describeTopicAndGroups()
+    {
+        if (!topicData.empty()) {
+            PRESTopicProperty t = {};
+            ASSERT_TRUE(PRESTopic_getProperty(topic, &t, worker));
+            t.topicData = {static_cast<uint32_t>(topicData.size()),
+                           static_cast<uint32_t>(topicData.size()),
+                           reinterpret_cast<uint8_t *>(topicData.data())};
+            int reason = 0;
+            ASSERT_TRUE(PRESTopic_setProperty(topic, &reason, &t, worker)) << reason;
+        }
+        if (groupData.empty() && partition.empty()) return;
+        PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
+        g.groupData = {static_cast<uint32_t>(groupData.size()),
+                       static_cast<uint32_t>(groupData.size()),
+                       reinterpret_cast<uint8_t *>(groupData.data())};
+        g.partition = {static_cast<uint32_t>(partition.size() + 1),
+                       static_cast<uint32_t>(partition.size()), partition.data()};
+        publisher = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, &g, nullptr,
+                                              0, publisherEA, worker);
+        subscriber = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, &g, nullptr,
+                                               0, subscriberEA, worker);
+        ASSERT_NE(nullptr, publisher);
+        ASSERT_NE(nullptr, subscriber);
+    }
+
     REDAWeakReference entryports[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
     int entryportsOpen = 0;
 };
@@ -841,6 +950,219 @@ TEST_F(TwoParticipantEndpointDiscoveryLossy, TheExchangeSurvivesLossAndDecodes)
             << path;
         EXPECT_EQ(0, status) << path;
     }
+}
+
+/* The exchange without loss, each side capturing what it sends, on sides
+ * whose topic, groups and user endpoints describe themselves: a's topic
+ * data, publisher group data and partition, writer user data and name;
+ * b's the same for its subscriber and reader (the partitions share one
+ * name, so the pair still matches). */
+class TwoParticipantEndpointDiscoveryDescribed : public TwoParticipantEndpointDiscoveryLossy {
+protected:
+    void configure(Side *side, int index) override
+    {
+        TwoParticipantEndpointDiscoveryLossy::configure(side, index);
+        side->lossy.dropPercent = 0;
+        side->lossy.duplicatePercent = 0;
+        side->lossy.reorderPercent = 0;
+        const Sent &sent = kSent[index];
+        side->topicData = sent.topicData;
+        side->groupData = sent.groupData;
+        side->partition = sent.partition;
+        side->userData = sent.userData;
+        side->entityName = sent.entityName;
+    }
+    struct Sent {
+        const char *topicData;
+        const char *groupData;
+        const char *partition;
+        const char *userData;
+        const char *entityName;
+    };
+    static constexpr Sent kSent[2] = {
+        {"topic data of A", "group of A", "P1,Q", "user of A", "writer of A"},
+        {"topic data of B", "group of B", "P1", "user of B", "reader of B"},
+    };
+    /* The fields a record keeps (user data, group data, topic data,
+     * partition, name, role name), and those a side sent. */
+    using Fields =
+        std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>;
+    static Fields fieldsOf(const Side::Described &d)
+    {
+        return Fields(d.userData, d.groupData, d.topicData, d.partition, d.name, d.roleName);
+    }
+    static Fields fieldsOf(const Sent &s)
+    {
+        return Fields(s.userData, s.groupData, s.topicData, s.partition, s.entityName, "");
+    }
+    /* b's record of the writer guid comes to hold what a sent, with
+     * field changed to value; no discovery error on the way. */
+    void expectWriterAtB(const MIGRtpsGuid &guid, const char *Sent::*field, const char *value,
+                         LogCapture &log)
+    {
+        Sent expected = kSent[0];
+        expected.*field = value;
+        Side::Described after;
+        auto arrived = [&] {
+            after = b->describedRemote(guid, true);
+            return after.present && fieldsOf(after) == fieldsOf(expected);
+        };
+        EXPECT_TRUE(within(patience, arrived)) << after.present << " " << log.text();
+        EXPECT_EQ(fieldsOf(expected), fieldsOf(after));
+        EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+        a->settleEvents();
+        b->settleEvents();
+    }
+
+    /* The pair matched (matchPair), the GUIDs of a's writer and b's
+     * reader kept. */
+    void matchDescribedPair(LogCapture &log)
+    {
+        ASSERT_NO_FATAL_FAILURE(matchPair(log, &writer, &reader));
+        writerGuid = prefixOf(a->participant);
+        writerGuid.objectId = kWriterOid;
+        readerGuid = prefixOf(b->participant);
+        readerGuid.objectId = kReaderOid;
+    }
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    MIGRtpsGuid writerGuid = {0, 0, 0, 0};
+    MIGRtpsGuid readerGuid = {0, 0, 0, 0};
+
+    /* The octets of text as tshark prints a bytes field. */
+    static std::string hexOf(const std::string &text)
+    {
+        return jixtest::hex(text.data(), text.size());
+    }
+};
+constexpr TwoParticipantEndpointDiscoveryDescribed::Sent
+    TwoParticipantEndpointDiscoveryDescribed::kSent[2];
+
+/* Each field set on one side arrives at the other: the record the other
+ * side's service keeps of the writer (of the reader) holds the user data,
+ * the group data, the topic data, the partition and the entity name the
+ * writer's (reader's) own side gave it, its publisher (subscriber) and
+ * its topic. A changed user data of the writer is announced with the rest
+ * still in place. tshark decodes every field in both captures' SEDP
+ * announcements, without a malformed packet. */
+TEST_F(TwoParticipantEndpointDiscoveryDescribed, TopicGroupAndEndpointDataReachTheOtherSide)
+{
+    SCOPED_TRACE(seeds());
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(matchDescribedPair(log));
+    const struct {
+        Side *keeper;
+        MIGRtpsGuid guid;
+        bool writer;
+        const Sent &sent;
+    } cases[] = {{b, writerGuid, true, kSent[0]}, {a, readerGuid, false, kSent[1]}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writer ? "the writer at b" : "the reader at a");
+        const Side::Described d = c.keeper->describedRemote(c.guid, c.writer);
+        ASSERT_TRUE(d.present);
+        EXPECT_EQ(fieldsOf(c.sent), fieldsOf(d));
+    }
+
+    /* the writer's user data changed: announced again with the rest */
+    typedef int (*ChangeSlot)(PRESService *, int *, PRESLocalEndpoint *, const void *,
+                              REDAWorker *);
+    auto change = reinterpret_cast<ChangeSlot>(a->service->base.setLocalEndpointProperty);
+    PRESPsServiceWriterProperty changed = Side::writerProperty(1);
+    changed.unicastLocators.derived = 0;
+    changed.unicastLocators.locators.count = 1;
+    changed.unicastLocators.locators.locators[0] = linkwriter::socketLocator(a->endpointPort);
+    a->userData = "changed user";
+    a->describeEndpoint(&changed);
+    int reason = 0;
+    ASSERT_EQ(1, change(&a->service->base, &reason, writer, &changed, a->worker)) << reason;
+    ASSERT_NO_FATAL_FAILURE(expectWriterAtB(writerGuid, &Sent::userData, "changed user", log));
+
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    const struct {
+        const std::string *path;
+        const char *announcer;
+        const Sent &sent;
+    } captures[] = {{&pcap[0], "0x000003c2", kSent[0]}, {&pcap[1], "0x000004c2", kSent[1]}};
+    for (const auto &c : captures) {
+        SCOPED_TRACE(c.announcer);
+        const std::string decoded =
+            fields(*c.path,
+                   std::string("rtps.sm.wrEntityId == ") + c.announcer + " && rtps.param.topicData",
+                   "-e rtps.param.userData -e rtps.param.groupData -e rtps.param.topicData "
+                   "-e rtps.param.partition -e rtps.param.entityName");
+        EXPECT_NE(std::string::npos, decoded.find(hexOf(c.sent.userData))) << decoded;
+        EXPECT_NE(std::string::npos, decoded.find(hexOf(c.sent.groupData))) << decoded;
+        EXPECT_NE(std::string::npos, decoded.find(hexOf(c.sent.topicData))) << decoded;
+        EXPECT_NE(std::string::npos, decoded.find(std::string("\t") + c.sent.partition + "\t"))
+            << decoded;
+        EXPECT_NE(std::string::npos, decoded.find(c.sent.entityName)) << decoded;
+    }
+    EXPECT_NE(std::string::npos,
+              fields(pcap[0], "rtps.sm.wrEntityId == 0x000003c2 && rtps.param.userData",
+                     "-e rtps.param.userData")
+                  .find(hexOf("changed user")));
+    for (const std::string &path : pcap) {
+        int status = -1;
+        EXPECT_EQ("",
+                  tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status))
+            << path;
+        EXPECT_EQ(0, status) << path;
+    }
+}
+
+/* The announcement side of a changed publisher partition: the
+ * publisher's record takes a new partition, and the writer's change is
+ * announced from the records as a group's change notice announces each
+ * of its endpoints (under the service's area, the writer's and the
+ * publisher's records open while its discovery property is filled). The
+ * other side's record of the writer then keeps the new partition, and
+ * the rest it was announced with. */
+TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAgain)
+{
+    SCOPED_TRACE(seeds());
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(matchDescribedPair(log));
+    ASSERT_NO_FATAL_FAILURE(expectWriterAtB(writerGuid, &Sent::partition, kSent[0].partition, log));
+
+    PRESPsService *s = a->service;
+    const auto *handle = reinterpret_cast<const PRESPsWriter *>(writer);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, s->tableEA));
+    PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
+    bool described = false;
+    REDACursor *endpointCursor = nullptr;
+    REDACursor *groupCursor = nullptr;
+    auto *w = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+        s->writerCursor[1], &handle->selfWR, PRES_PS_SERVICE_TABLE_NAME_WRITER, "test",
+        &endpointCursor, a->worker));
+    auto *g = w == nullptr
+                  ? nullptr
+                  : static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+                        s->writerGroupCursor[1], &handle->group->selfWR,
+                        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, "test", &groupCursor, a->worker));
+    if (g != nullptr) {
+        char names[] = "P1,R2";
+        const PRESPartitionQosPolicy changed = {sizeof names, sizeof names - 1, names};
+        EXPECT_EQ(1, PRESPsService_copyPartitionFromProperty(s, &g->common.partition, &changed,
+                                                             a->worker));
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(endpointCursor));
+        described = key != nullptr &&
+                    PRESPsService_fillWriterDiscoveryProperty(
+                        &discovery, w, key->groupOid, endpointCursor, &g->common, a->worker);
+    }
+    if (groupCursor != nullptr) REDACursor_finish(groupCursor);
+    if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
+    EXPECT_TRUE(described);
+    EXPECT_EQ("P1,R2",
+              std::string(discovery.partition.buffer != nullptr ? discovery.partition.buffer : ""));
+    if (described) {
+        PRESPsService_announceChangedEndpoint(s, &handle->guid, &discovery, 0, "test", a->worker);
+    }
+    PRESPsService_finalizeGroupDiscovery(&discovery.partition);
+    EXPECT_EQ(nullptr, discovery.partition.buffer);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, s->tableEA));
+    ASSERT_TRUE(described);
+    expectWriterAtB(writerGuid, &Sent::partition, "P1,R2", log);
 }
 
 }  // namespace

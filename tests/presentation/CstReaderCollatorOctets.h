@@ -8,6 +8,7 @@
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "KeyedTestTypePlugin.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstring>
 #include <vector>
@@ -49,7 +50,7 @@ struct Octets {
     /* A key hash parameter of length octets (16 normally). */
     Octets &keyHashParameter(const uint8_t hash[16], uint16_t length = 16)
     {
-        u16(PRES_CST_READER_COLLATOR_PID_KEY_HASH).u16(length);
+        u16(MIG_RTPS_PID_KEY_HASH).u16(length);
         for (uint16_t i = 0; i < length; ++i) u8(i < 16 ? hash[i] : 0);
         return *this;
     }

@@ -8,6 +8,7 @@
 #include "presentation/SampleSignature.h"
 
 #include "GeneratorWireFixture.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint16_t PID_TOPIC_NAME = 0x0005;
-constexpr uint16_t PID_KEY_HASH = 0x0070;
 
 int serializeSignature(void *, const void *value, JIXCdrStream *stream, int, uint16_t, int,
                        void *)
@@ -40,13 +38,13 @@ std::vector<char> inlineQos(bool bigEndian, const uint8_t keyHash[16],
     s.swapBytes = bigEndian ? 1 : 0;
     s.endian = bigEndian ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
     s.zeroPadding = 1;
-    EXPECT_TRUE(PRESTypePlugin_serializeStringParameter(&s, "Square", 256, PID_TOPIC_NAME));
-    EXPECT_TRUE(PRESTypePlugin_serializePrimitiveArrayParameter(&s, keyHash, 16,
-                                                                JIX_CDR_PRIMITIVE_OCTET,
-                                                                PID_KEY_HASH));
-    EXPECT_TRUE(PRESTypePlugin_serializeNonPrimitiveParameter(
-        &s, signature, serializeSignature, PRES_SAMPLE_SIGNATURE_PID, 0, 0, 1, nullptr,
-        nullptr));
+    EXPECT_TRUE(
+        PRESTypePlugin_serializeStringParameter(&s, "Square", 256, MIG_RTPS_PID_TOPIC_NAME));
+    EXPECT_TRUE(PRESTypePlugin_serializePrimitiveArrayParameter(
+        &s, keyHash, 16, JIX_CDR_PRIMITIVE_OCTET, MIG_RTPS_PID_KEY_HASH));
+    EXPECT_TRUE(PRESTypePlugin_serializeNonPrimitiveParameter(&s, signature, serializeSignature,
+                                                              MIG_RTPS_PID_SAMPLE_SIGNATURE, 0, 0,
+                                                              1, nullptr, nullptr));
     EXPECT_TRUE(PRESTypePlugin_serializeParameterSequenceEnd(&s));
     bytes.resize(static_cast<size_t>(JIXCdrStream_getCurrentPositionOffset(&s)));
     return bytes;

@@ -5,6 +5,7 @@
 #include "discovery/DiscBuiltinTopicDataPlugin.h"
 
 #include "../DiscFuzzInput.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     DiscFuzzInput in;
     if (!in.parse(data, size)) return 0;
-    const uint16_t keyId = (in.selector & 2) != 0 ? DISC_BUILTIN_PID_ENDPOINT_GUID
-                                                  : DISC_BUILTIN_PID_PARTICIPANT_GUID;
+    const uint16_t keyId =
+        (in.selector & 2) != 0 ? MIG_RTPS_PID_ENDPOINT_GUID : MIG_RTPS_PID_PARTICIPANT_GUID;
     if ((in.selector & 1) != 0) {
         MIGRtpsKeyHash hash = {};
         DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(&in.stream, &hash, keyId, 1);
