@@ -329,6 +329,11 @@ public:
     using DiscoveryAssembly::worker;
     /* for a side driven from outside a test (the two-process child) */
     using DiscoveryAssembly::remoteEndpoints;
+    /* for the builtin channels a test adds to a side */
+    using DiscoveryAssembly::guidsOf;
+    using PsServiceEndpointFixture::publisherEA;
+    using PsServiceEndpointFixture::subscriberEA;
+    using PsServiceParticipantFixture::service;
     DISCSimpleParticipantDiscoveryPluginProperty settings;
     DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
     JIXNetioLocator own = {};
