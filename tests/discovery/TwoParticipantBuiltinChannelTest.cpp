@@ -10,7 +10,8 @@
  * pings refresh the other's locator record, and once the remote
  * participant goes (its participant deleted: the announcement disposed)
  * its channel endpoints, destinations and locator records are gone with
- * it. */
+ * it. Captured, the participant message DATA and the ping DATA decode
+ * with tshark, nothing malformed, every datagram to 127.0.0.0/8. */
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "presentation/BuiltinChannelTestSupport.h"
@@ -21,9 +22,13 @@
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServicePropertyCheck.h"
 
+#include "support/PcapWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -267,6 +272,73 @@ void TwoParticipantBuiltinChannel::expectGoneWith(const std::function<void()> &r
 TEST_F(TwoParticipantBuiltinChannel, ADisposedPeersChannelEndpointsGo)
 {
     expectGoneWith([&] { b->deleteParticipant(); }, 3000);
+}
+
+/* Both sides capture what they send; tshark then reads both captures:
+ * the participant message DATA of the liveliness writer (a manual
+ * assertion) and the ping DATA decode, nothing is malformed, there is no
+ * expert error, and every datagram went to 127.0.0.0/8. */
+class TwoParticipantBuiltinChannelCaptured : public TwoParticipantBuiltinChannel {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 2; ++i) {
+            capturePaths[i] = ::testing::TempDir() + "builtin-channels-" +
+                              std::to_string(getpid()) + "-" + std::to_string(i) + ".pcap";
+        }
+        TwoParticipantBuiltinChannel::SetUp();
+    }
+    void TearDown() override
+    {
+        TwoParticipantBuiltinChannel::TearDown();
+        if (!HasFailure()) {
+            for (const std::string &path : capturePaths) std::remove(path.c_str());
+        }
+    }
+};
+
+TEST_F(TwoParticipantBuiltinChannelCaptured, TheChannelsDataDecodes)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(connect(log));
+    for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
+        const MIGRtpsGuid peer = prefixOf(self);
+        JIXNtpTime manual0, auto0;
+        ASSERT_TRUE(PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+            other->participant, &manual0, &auto0, &peer, 0, other->worker));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(self->worker, nullptr, self->participant->tableEA));
+        PRESInterParticipant_changeManualLivelinessAsserted(channelsOf(self).liveliness,
+                                                            self->worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(self->worker, nullptr, self->participant->tableEA));
+        ASSERT_TRUE(within(3000, [&] {
+            JIXNtpTime manual, automatic;
+            return PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                       other->participant, &manual, &automatic, &peer, 0, other->worker) &&
+                   later(manual, manual0);
+        })) << log.text();
+        const JIXNtpTime first = locatorStampOf(other, peer, other->own);
+        ASSERT_TRUE(within(3000, [&] { return later(locatorStampOf(other, peer, other->own), first); }));
+    }
+
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    for (int i = 0; i < 2; ++i) {
+        const std::string &path = capturePaths[i];
+        SCOPED_TRACE(path);
+        int status = -1;
+        const std::string messages =
+            tsharkRun(path, "-Y 'rtps.sm.wrEntityId == 0x000200c2 && rtps.sm.id == 0x15' -V", &status);
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, messages.find("ParticipantMessageData")) << messages;
+        EXPECT_NE(std::string::npos, messages.find("MANUAL_LIVELINESS_UPDATE")) << messages;
+        const std::string pings =
+            tsharkRun(path, "-Y 'rtps.sm.wrEntityId == 0x00020182 && rtps.sm.id == 0x15' -V");
+        EXPECT_NE(std::string::npos, pings.find("Locator Ping Message")) << pings;
+        EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status));
+        EXPECT_EQ(0, status);
+        EXPECT_NE("", tsharkRun(path, "-T fields -e frame.number")) << "the capture holds packets";
+        EXPECT_EQ("", tsharkRun(path, "-Y '!(ip.dst == 127.0.0.0/8)' -T fields -e ip.dst"))
+            << "every destination on the loopback network";
+    }
 }
 
 }  // namespace
