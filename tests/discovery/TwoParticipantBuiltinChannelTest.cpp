@@ -208,6 +208,34 @@ protected:
         }
     }
 
+    /* A manual assertion of self refreshes other's manual stamp of it,
+     * and self's pings reach other's ping reader: other's record of self
+     * at other's own locator is refreshed. */
+    void expectCarried(Side *self, Side *other, LogCapture &log)
+    {
+        const MIGRtpsGuid peer = prefixOf(self);
+        const char *name = self == a ? "a" : "b";
+        JIXNtpTime manual0, auto0;
+        ASSERT_TRUE(PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+            other->participant, &manual0, &auto0, &peer, 0, other->worker));
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(self->worker, nullptr, self->participant->tableEA));
+        PRESInterParticipant_changeManualLivelinessAsserted(channelsOf(self).liveliness,
+                                                            self->worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(self->worker, nullptr, self->participant->tableEA));
+        EXPECT_TRUE(within(3000, [&] {
+            JIXNtpTime manual, automatic;
+            return PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                       other->participant, &manual, &automatic, &peer, 0, other->worker) &&
+                   later(manual, manual0);
+        })) << "the manual assertion of side " << name << " arrives\n"
+            << log.text();
+        const JIXNtpTime first = locatorStampOf(other, peer, other->own);
+        ASSERT_NE(-1, first.sec);
+        EXPECT_TRUE(within(3000, [&] { return later(locatorStampOf(other, peer, other->own), first); }))
+            << "the pings of side " << name << " arrive\n"
+            << log.text();
+    }
+
     void expectGoneWith(const std::function<void()> &remove, uint32_t ms);
 
     Channels channelsA;
@@ -219,29 +247,7 @@ TEST_F(TwoParticipantBuiltinChannel, EachSideIsOnTheOthersChannelsAndTheyCarry)
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(connect(log));
     for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
-        const MIGRtpsGuid peer = prefixOf(self);
-        /* a manual assertion of self refreshes other's manual stamp of it */
-        JIXNtpTime manual0, auto0;
-        ASSERT_TRUE(PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
-            other->participant, &manual0, &auto0, &peer, 0, other->worker));
-        PRESInterParticipant *liveliness = channelsOf(self).liveliness;
-        ASSERT_TRUE(REDAWorker_enterExclusiveArea(self->worker, nullptr, self->participant->tableEA));
-        PRESInterParticipant_changeManualLivelinessAsserted(liveliness, self->worker);
-        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(self->worker, nullptr, self->participant->tableEA));
-        EXPECT_TRUE(within(3000, [&] {
-            JIXNtpTime manual, automatic;
-            return PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
-                       other->participant, &manual, &automatic, &peer, 0, other->worker) &&
-                   later(manual, manual0);
-        })) << "the manual assertion of side " << (self == a ? "a" : "b") << " arrives\n"
-            << log.text();
-        /* self's pings reach other's ping reader: other's record of self
-         * at other's own locator is refreshed */
-        const JIXNtpTime first = locatorStampOf(other, peer, other->own);
-        ASSERT_NE(-1, first.sec);
-        EXPECT_TRUE(within(3000, [&] { return later(locatorStampOf(other, peer, other->own), first); }))
-            << "the pings of side " << (self == a ? "a" : "b") << " arrive\n"
-            << log.text();
+        ASSERT_NO_FATAL_FAILURE(expectCarried(self, other, log));
     }
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("builtin channels")) << log.text();
@@ -302,22 +308,7 @@ TEST_F(TwoParticipantBuiltinChannelCaptured, TheChannelsDataDecodes)
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(connect(log));
     for (auto [self, other] : {std::pair{a, b}, std::pair{b, a}}) {
-        const MIGRtpsGuid peer = prefixOf(self);
-        JIXNtpTime manual0, auto0;
-        ASSERT_TRUE(PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
-            other->participant, &manual0, &auto0, &peer, 0, other->worker));
-        ASSERT_TRUE(REDAWorker_enterExclusiveArea(self->worker, nullptr, self->participant->tableEA));
-        PRESInterParticipant_changeManualLivelinessAsserted(channelsOf(self).liveliness,
-                                                            self->worker);
-        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(self->worker, nullptr, self->participant->tableEA));
-        ASSERT_TRUE(within(3000, [&] {
-            JIXNtpTime manual, automatic;
-            return PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
-                       other->participant, &manual, &automatic, &peer, 0, other->worker) &&
-                   later(manual, manual0);
-        })) << log.text();
-        const JIXNtpTime first = locatorStampOf(other, peer, other->own);
-        ASSERT_TRUE(within(3000, [&] { return later(locatorStampOf(other, peer, other->own), first); }));
+        ASSERT_NO_FATAL_FAILURE(expectCarried(self, other, log));
     }
 
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";

@@ -69,17 +69,8 @@ protected:
 
     void TearDown() override
     {
-        /* Stale chains fall due within one rate (200 ms) of shut-down. */
-        auto shutdown = [](ChannelSide *s, PRESInterParticipant *c) {
-            return [s, c] {
-                if (c == nullptr) return;
-                PRESInterParticipant_shutdown(c, s->worker);
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            };
-        };
-        auto erase = [](PRESInterParticipant *c) { return [c] { PRESInterParticipant_delete(c); }; };
-        if (b != nullptr) b->down(shutdown(b, channelB), erase(channelB));
-        if (a != nullptr) a->down(shutdown(a, channelA), erase(channelA));
+        if (b != nullptr) builtinchannels::downWithLivelinessChannel(b, channelB);
+        if (a != nullptr) builtinchannels::downWithLivelinessChannel(a, channelA);
         delete b;
         delete a;
     }
