@@ -521,6 +521,21 @@ int PRESLocatorPingChannel_assertRemoteEndpointDestinations(PRESLocatorPingChann
     return 0;
 }
 
+int PRESLocatorPingChannel_removeRemoteEndpointDestinations(
+    PRESLocatorPingChannel *c, const PRESLocatorDerivableQosPolicy *unicast,
+    const PRESLocatorQosPolicy *multicast, REDAWorker *worker)
+{
+    if (!unicast->derived &&
+        !PRESLocatorPingChannel_removeDestinations(c, unicast->locators.locators,
+                                                   unicast->locators.count, worker)) {
+        return 0;
+    }
+    return multicast == nullptr || PRESLocatorPingChannel_removeDestinations(
+                                       c, multicast->locators, multicast->count, worker)
+               ? 1
+               : 0;
+}
+
 /* ========================================================================
  * Pinging */
 

@@ -252,6 +252,14 @@ int PRESLocatorPingChannel_assertRemoteEndpointDestinations(PRESLocatorPingChann
                                                             const void *previous,
                                                             REDAWorker *worker);
 
+/* The mirror of the assertion above as the service removes a remote
+ * endpoint: its own unicast locators (none when derived from the
+ * participant) and, for a reader, its multicast locators (multicast NULL
+ * for a writer) leave the destinations. Returns: 1, or 0 (logged). */
+int PRESLocatorPingChannel_removeRemoteEndpointDestinations(
+    PRESLocatorPingChannel *channel, const PRESLocatorDerivableQosPolicy *unicast,
+    const PRESLocatorQosPolicy *multicast, REDAWorker *worker);
+
 /* ------------------------------------------------------------------------
  * Events and their work (the event thread) */
 

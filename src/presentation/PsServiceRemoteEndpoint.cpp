@@ -26,6 +26,7 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/ContentFilteredTopic.h"
+#include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceLink.h"
@@ -846,9 +847,10 @@ void tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::
                 REDAWorker *worker)
 {
     PRESParticipant *participant = s->participant;
-    if (participant != nullptr && participant->locatorPingChannel != nullptr) {
-        /* The channel's destination operation is not part of the
-         * participant yet: the destinations cannot be asserted. */
+    if (participant != nullptr && participant->locatorPingChannel != nullptr &&
+        !PRESLocatorPingChannel_assertRemoteEndpointDestinations(
+            static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel), guid, &p,
+            existed ? static_cast<const void *>(&previous) : nullptr, worker)) {
         const MIGRtpsGuid &local = participant->guid;
         PRESPsService_logError(CONTEXT, &PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx,
                                local.hostId, local.appId, local.instanceId, guid->hostId,

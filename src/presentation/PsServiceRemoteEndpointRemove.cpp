@@ -24,6 +24,7 @@
  *    its caller, which is removing the pair itself. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
+#include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -75,6 +76,7 @@ struct WriterTable {
     {
         PRESPsService_releaseRemoteWriter(s, nullptr, rw, worker);
     }
+    static const PRESLocatorQosPolicy *multicast(const RW &) { return nullptr; }
 };
 
 struct ReaderTable {
@@ -90,6 +92,7 @@ struct ReaderTable {
     {
         PRESPsService_releaseRemoteReader(s, nullptr, rw, worker);
     }
+    static const PRESLocatorQosPolicy *multicast(const RW &rw) { return &rw.multicastLocator; }
 };
 
 /* What a removed record leaves for the steps after the table. */
@@ -184,7 +187,10 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
 {
     PRESParticipant *participant = s->participant;
     bool destinationsRemoved = true;
-    if (participant->locatorPingChannel != nullptr) {
+    if (participant->locatorPingChannel != nullptr &&
+        !PRESLocatorPingChannel_removeRemoteEndpointDestinations(
+            static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel),
+            &r->held.unicastLocator, Table::multicast(r->held), worker)) {
         PRESPsService_logError(context, &PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE);
         destinationsRemoved = false;
     }

@@ -2,6 +2,7 @@
  * creation or refresh, and the reason discovery acts on. */
 #include "presentation/RemoteParticipantAssert.h"
 
+#include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipantPurge.h"
@@ -21,6 +22,17 @@ const JIXLogMessageRecord LOG_DIFFERENT_RO_xxx = {
 const JIXLogMessageRecord LOG_UPDATE_RW_xxx = {0x2175031,
                                                "!update remote participant %x %x %x rw area\n"};
 const JIXLogMessageRecord LOG_EXCEED_MAXIMUM_sd = {0x2175010, "%s exceed maximum count %d\n"};
+
+/* What the builtin-channel step compares of a known peer's record as it
+ * was: its four locator lists (copied, for the refresh below returns and
+ * takes the record's other buffers). */
+void copyPreviousLocators(PRESParticipantProperty *previous, const PRESRemoteParticipantRW &rw)
+{
+    previous->metatrafficUnicastLocators = rw.metatrafficUnicastLocators;
+    previous->metatrafficMulticastLocators = rw.metatrafficMulticastLocators;
+    previous->defaultUnicastLocators = rw.defaultUnicastLocators;
+    previous->defaultMulticastLocators = rw.defaultMulticastLocators;
+}
 
 /* The ignored-entity step: 1 when the peer is ignored (the reason set and,
  * for the not-alive-first replacement, its entry moved to the most
@@ -121,6 +133,10 @@ int PRESParticipant_assertRemoteParticipantI(
     int reason = PRES_RETCODE_ERROR;
     int ok = 0;
     int pending = 0;
+    bool existing = false;
+    /* Only its locator lists are filled, for a known peer. */
+    PRESParticipantProperty previous;
+    std::memset(&previous, 0, sizeof previous);
     PRESParticipant_warnOfIgnoredLoopback(p, property, worker);
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
@@ -137,7 +153,7 @@ int PRESParticipant_assertRemoteParticipantI(
             PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(p, &image, property);
             image.sharedMemoryCompatibility = 0;
             image.discoverySampleSigned = signature != nullptr ? signature->nonce : 0;
-            const bool existing = REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
+            existing = REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
             PRESRemoteParticipantRW *rw = nullptr;
             if (existing) {
                 const auto *ro =
@@ -148,6 +164,7 @@ int PRESParticipant_assertRemoteParticipantI(
                                 REDACursor_modifyReadWriteArea(cursor, nullptr))) == nullptr) {
                     PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
                 } else {
+                    copyPreviousLocators(&previous, *rw);
                     if (previousMulticast != nullptr) {
                         *previousMulticast = rw->metatrafficMulticastLocators;
                     }
@@ -182,6 +199,21 @@ int PRESParticipant_assertRemoteParticipantI(
             }
             REDACursor_finish(cursor);
             PRESParticipant_finalizeRemoteParticipantRO(p, &image);
+        }
+    }
+    /* The channels after the cursors, inside the table's area: they
+     * enter the areas of the channels and services they call. */
+    if (ok) {
+        const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
+        int channelReason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                p, &channelReason, prefix, stored, existing ? &previous : nullptr, pending,
+                worker)) {
+            PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                     "assert remote participant to builtin channels");
+            ok = 0;
+            /* a failure never reads as success */
+            reason = channelReason == PRES_RETCODE_OK ? PRES_RETCODE_ERROR : channelReason;
         }
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {

@@ -1,8 +1,9 @@
 /* RemoteParticipantAssert: the assertion of a discovered remote participant
  * in the participant's "remoteParticipant" table, as participant discovery
  * makes it for each accepted announcement: it refuses ignored peers and
- * peers that announce an ignored locator, creates or refreshes the record
- * and refreshes the peer's liveliness.
+ * peers that announce an ignored locator, creates or refreshes the record,
+ * refreshes the peer's liveliness and asserts the peer on the builtin
+ * channels (ParticipantBuiltinChannel.h).
  *
  * Layer: presentation. Threads: any receive thread; assertions are
  * serialized by the participant's area of the remote-participant table
@@ -28,6 +29,13 @@ struct PRESParticipantDiscoverySampleSignature {
  * *failReason (or NULL): PRES_RETCODE_OK, PRES_RETCODE_IGNORED (the peer is
  * ignored), PRES_RETCODE_IGNORED_LOCATOR, PRES_RETCODE_AUTHENTICATION_PENDING
  * (recorded, not yet trusted) or PRES_RETCODE_ERROR.
+ * An accepted peer is then asserted on the builtin channels, still inside
+ * the table's area, with the stored property and, for a known peer, its
+ * locator lists as they were (a new peer everywhere, a known one only
+ * where its locators changed); a failure there ("!assert remote
+ * participant to builtin channels") keeps the record and gives 0 with the
+ * channel step's reason (ERROR when that was OK). On success the reason
+ * stays OK.
  * Returns: 1 only when the peer is accepted and trusted, else 0. */
 int PRESParticipant_assertRemoteParticipantI(
     PRESParticipant *participant, int *failReason, PRESParticipantProperty *propertyOut,

@@ -2,6 +2,7 @@
  * removal of the participants reachable at a locator. */
 #include "presentation/RemoteParticipantRemove.h"
 
+#include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/RemoteParticipant.h"
@@ -81,6 +82,40 @@ int evictOldestIgnored(PRESParticipant *p, REDACursor *cursor, const char *conte
     return 1;
 }
 
+/* A removed peer's four locator lists, as the builtin channels take them. */
+struct PeerLocators {
+    PRESLocatorQosPolicy metatrafficMulticast;
+    PRESLocatorQosPolicy metatrafficUnicast;
+    PRESLocatorQosPolicy defaultMulticast;
+    PRESLocatorQosPolicy defaultUnicast;
+    /* The ping channel counted them as destinations of this peer. */
+    bool pinged;
+};
+
+PeerLocators locatorsOf(const PRESRemoteParticipantRO &ro, const PRESRemoteParticipantRW &rw)
+{
+    return {rw.metatrafficMulticastLocators, rw.metatrafficUnicastLocators,
+            rw.defaultMulticastLocators, rw.defaultUnicastLocators,
+            (ro.vendorBuiltinEndpointMask & PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT) != 0};
+}
+
+/* Removes the peer from the builtin channels. The ping channel gets the
+ * locator lists only of a peer it pinged: its destinations are counted
+ * per peer, and another peer's reference to a shared locator must stay. */
+bool leaveBuiltinChannels(PRESParticipant *p, const MIGRtpsGuid *prefix, const PeerLocators &l,
+                          const char *context, REDAWorker *worker)
+{
+    if (PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+            p, prefix, l.pinged ? &l.metatrafficMulticast : nullptr,
+            l.pinged ? &l.metatrafficUnicast : nullptr, l.pinged ? &l.defaultMulticast : nullptr,
+            l.pinged ? &l.defaultUnicast : nullptr, worker)) {
+        return true;
+    }
+    PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                             "remove remote participant from builtin channels");
+    return false;
+}
+
 /* Starts the worker's cursor on the locator table, locked. */
 REDACursor *startIgnoredLocators(PRESParticipant *p, const char *context, REDAWorker *worker)
 {
@@ -112,27 +147,35 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
     if (cursor != nullptr) {
         const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
         const PRESRemoteParticipantRW *rw = nullptr;
+        const PRESRemoteParticipantRO *ro = nullptr;
         if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
             reason = PRES_RETCODE_NOT_FOUND;
             PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE);
         } else if ((rw = static_cast<const PRESRemoteParticipantRW *>(
                         REDACursor_modifyReadWriteArea(cursor, nullptr))) == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        } else if (REDACursor_getReadOnlyAreaFnc(cursor) == nullptr) {
+        } else if ((ro = static_cast<const PRESRemoteParticipantRO *>(
+                        REDACursor_getReadOnlyAreaFnc(cursor))) == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, TABLE);
             REDACursor_finishReadWriteArea(cursor);
         } else {
             /* The record's area (the topic area) is left before the
-             * listener hears of it: its slot enters areas of lower levels. */
-            const PRESLocatorQosPolicy multicast = rw->metatrafficMulticastLocators;
-            const PRESLocatorQosPolicy unicast = rw->metatrafficUnicastLocators;
+             * channels and the listener hear of it: they enter areas of
+             * lower levels. */
+            const PeerLocators locators = locatorsOf(*ro, *rw);
             REDACursor_finishReadWriteArea(cursor);
-            tellRemoved(p, &multicast, &unicast, worker);
-            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-                PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
-            } else {
-                reason = PRES_RETCODE_OK;
-                ok = 1;
+            const MIGRtpsGuid peer = {key[0], key[1], key[2], 0};
+            /* a failure there keeps the record */
+            if (leaveBuiltinChannels(p, &peer, locators, context, worker)) {
+                tellRemoved(p, &locators.metatrafficMulticast, &locators.metatrafficUnicast,
+                            worker);
+                if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                    PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                             TABLE);
+                } else {
+                    reason = PRES_RETCODE_OK;
+                    ok = 1;
+                }
             }
         }
         REDACursor_finish(cursor);
@@ -294,7 +337,9 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
         ok = 1;
         REDACursor_gotoTopFnc(cursor);
         while (ok && REDACursor_gotoNextFnc(cursor)) {
-            if (REDACursor_getReadOnlyAreaFnc(cursor) == nullptr) {
+            const auto *ro =
+                static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+            if (ro == nullptr) {
                 PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
                                          TABLE);
                 ok = 0;
@@ -311,8 +356,7 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
                                announces(rw->metatrafficMulticastLocators, locator) ||
                                announces(rw->defaultUnicastLocators, locator) ||
                                announces(rw->defaultMulticastLocators, locator);
-            const PRESLocatorQosPolicy metatrafficMulticast = rw->metatrafficMulticastLocators;
-            const PRESLocatorQosPolicy metatrafficUnicast = rw->metatrafficUnicastLocators;
+            const PeerLocators locators = locatorsOf(*ro, *rw);
             REDACursor_finishReadWriteArea(cursor);
             if (!match) continue;
             const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
@@ -323,7 +367,11 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
                 ok = 0;
                 break;
             }
-            tellRemoved(p, &metatrafficMulticast, &metatrafficUnicast, worker);
+            if (!leaveBuiltinChannels(p, &guid, locators, context, worker)) {
+                ok = 0;
+                break;
+            }
+            tellRemoved(p, &locators.metatrafficMulticast, &locators.metatrafficUnicast, worker);
             int alreadyRemoved = 0;
             if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
                 PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);

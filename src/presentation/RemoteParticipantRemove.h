@@ -30,7 +30,11 @@ typedef void (*PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantIgnor
     REDAWorker *worker);
 
 /* Removes the record of prefix's GUID prefix (its buffers go back when the
- * table reclaims it), telling the listener first. *failReason (or NULL):
+ * table reclaims it): first the peer leaves the builtin channels (the
+ * locator ping channel gets its four lists only when the peer announced
+ * the ping reader, so another peer's reference to a shared locator stays;
+ * a failure, "!remove remote participant from builtin channels", keeps
+ * the record), then the listener is told. *failReason (or NULL):
  * PRES_RETCODE_OK, PRES_RETCODE_NOT_FOUND (logged at warning level) or
  * PRES_RETCODE_ERROR. Returns: 1, or 0. */
 int PRESParticipant_removeRemoteParticipant(PRESParticipant *participant, int *failReason,
@@ -58,8 +62,8 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *participant,
                                             const MIGRtpsGuid *remoteGuid, REDAWorker *worker);
 
 /* Removes every remote participant that announced locator (kind, address
- * and port compared over its four locator lists) with its endpoints, the
- * listener told of each removal and of each peer as ignored (object id
+ * and port compared over its four locator lists) with its endpoints and
+ * from the builtin channels (as the removal above), the listener told of each removal and of each peer as ignored (object id
  * 0x1C1), then ignores locator, also when nobody announced it. *guidOut
  * (or NULL): the prefix of the last participant removed. Returns: 1, or 0
  * (logged; what was removed stays removed). */

@@ -21,6 +21,7 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceLinkWriterFixture.h"
 #include "presentation/RemoteParticipantPurge.h"
+#include "presentation/TwoParticipantFixture.h"
 
 #include "netio/NetioTestSupport.h"
 #include "support/LogCapture.h"
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace twodiscovery {
@@ -144,6 +146,20 @@ public:
     /* Where the side receives on port: UDPv4 127.0.0.1, unless a side on
      * another transport (installed by its installTransports) says. */
     virtual JIXNetioLocator locatorAt(uint32_t port) { return loopbackAt(port); }
+    /* Set before up(): this side sends through the capturing transport
+     * (the lossy one, losing nothing), which writes every datagram it
+     * sends into this pcap file; empty: plain UDPv4. */
+    std::string capturePath;
+    void installTransports() override
+    {
+        if (capturePath.empty()) {
+            DiscoveryAssembly::installTransports();
+            return;
+        }
+        jixtest::LossySettings capture;
+        capture.pcapPath = capturePath;
+        twoparticipants::installLossyUdp(configurator, &udp, capture, worker);
+    }
 
     /* A reliable user writer or reader (by oid) on topic "A", created and
      * enabled, its group first. */
@@ -346,6 +362,11 @@ public:
     using DiscoveryAssembly::worker;
     /* for a side driven from outside a test (the two-process child) */
     using DiscoveryAssembly::remoteEndpoints;
+    /* for the builtin channels a test adds to a side */
+    using DiscoveryAssembly::guidsOf;
+    using PsServiceEndpointFixture::publisherEA;
+    using PsServiceEndpointFixture::subscriberEA;
+    using PsServiceParticipantFixture::service;
     DISCSimpleParticipantDiscoveryPluginProperty settings;
     DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
     JIXNetioLocator own = {};
@@ -368,6 +389,8 @@ protected:
         a = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
         b = new Side({0x7f0000b2, 0x72, 0x82, 0x1c1});
         a->withEndpointDiscovery = b->withEndpointDiscovery = withEndpointDiscovery;
+        a->capturePath = capturePaths[0];
+        b->capturePath = capturePaths[1];
         a->up(portA, portB);
         ASSERT_FALSE(HasFatalFailure());
         b->up(portB, portA);
@@ -400,6 +423,8 @@ protected:
 
     /* Set before SetUp: both sides with endpoint discovery. */
     bool withEndpointDiscovery = false;
+    /* Set before SetUp: the capture files of a and b (empty: none). */
+    std::string capturePaths[2];
     Side *a = nullptr;
     Side *b = nullptr;
 };

@@ -14,6 +14,7 @@
 #ifndef TESTS_PRESENTATION_INTERPARTICIPANTCHANNELFIXTURE_H
 #define TESTS_PRESENTATION_INTERPARTICIPANTCHANNELFIXTURE_H
 
+#include "presentation/InterParticipantChannel.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
@@ -238,6 +239,20 @@ private:
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
     bool entryportOpen = false;
 };
+
+/* Takes side s down with its liveliness channel c (or NULL): shut down,
+ * its stale chains given one rate (200 ms) and more to fall due, then
+ * deleted. */
+inline void downWithLivelinessChannel(ChannelSide *s, PRESInterParticipant *c)
+{
+    s->down(
+        [s, c] {
+            if (c == nullptr) return;
+            PRESInterParticipant_shutdown(c, s->worker);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        },
+        [c] { PRESInterParticipant_delete(c); });
+}
 
 /* Polls until done() or about three seconds passed. */
 inline bool within(const std::function<bool()> &done, int milliseconds = 3000)

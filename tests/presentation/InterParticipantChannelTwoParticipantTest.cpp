@@ -7,9 +7,11 @@
  * takes its four remote endpoints. Enabling ORs only the endpoints' mask
  * bits and registers the channel; shut-down unregisters it. */
 #include "presentation/InterParticipantChannel.h"
+#include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantSecurity.h"
 
+#include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
 
 #include <gtest/gtest.h>
@@ -26,30 +28,9 @@ using builtinchannels::within;
 constexpr MIGRtpsGuid kGuidA = {0x7f000011, 0x71, 0x81, 0x1c1};
 constexpr MIGRtpsGuid kGuidB = {0x7f000012, 0x72, 0x82, 0x1c1};
 
-PRESInterParticipantProperty channelProperty()
-{
-    PRESInterParticipantProperty p;
-    std::memset(&p, 0, sizeof p);
-    p.readerProperty = *PRESPsServiceReaderProperty_getDefault();
-    p.writerProperty = *PRESPsServiceWriterProperty_getDefault();
-    /* as "participant_message_writer" gives them: heartbeats every 100 ms */
-    PRESPsReliableWriterSettings &r = p.writerProperty.protocol.reliable;
-    r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
-    r.fastHeartbeatPeriod = r.heartbeatPeriod;
-    r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
-    r.maxHeartbeatRetries = 10;
-    r.maxNackResponseDelay = {0, JIXNtpTime_fracFromNanosec(200000000)};
-    p.serviceId = 0;
-    p.dataMaxLength = 4;
-    p.readerReliable = 1;
-    return p;
-}
+using builtinchannels::livelinessChannelProperty;
 
-bool later(const JIXNtpTime &a, const JIXNtpTime &b)
-{
-    return a.sec > b.sec || (a.sec == b.sec && a.frac > b.frac);
-}
-
+using builtinchannels::later;
 class InterParticipantChannelTwoParticipants : public ::testing::Test {
 protected:
     void SetUp() override
@@ -61,7 +42,7 @@ protected:
         b->up();
         ASSERT_FALSE(HasFatalFailure());
         for (ChannelSide *s : {a, b}) {
-            const PRESInterParticipantProperty p = channelProperty();
+            const PRESInterParticipantProperty p = livelinessChannelProperty();
             PRESInterParticipant *c = PRESInterParticipant_new(
                 s->participant, PRESParticipant_getFacade(s->participant), s->subscriberEA,
                 s->publisherEA, &p, s->worker);
@@ -70,18 +51,12 @@ protected:
         }
     }
 
-    /* Each side learns of the other and asserts its builtin endpoints. */
+    /* Each side learns of the other: the remote participant's assertion
+     * asserts the other's builtin endpoints on the enabled channel. */
     void connect()
     {
         ASSERT_EQ(1, a->learnOf(*b, &announcementOfB));
         ASSERT_EQ(1, b->learnOf(*a, &announcementOfA));
-        int reason = 0;
-        const MIGRtpsGuid pa = a->prefix();
-        const MIGRtpsGuid pb = b->prefix();
-        ASSERT_EQ(1, PRESInterParticipant_assertRemoteParticipant(
-                         channelA, &reason, &pb, &announcementOfB.property, a->worker));
-        ASSERT_EQ(1, PRESInterParticipant_assertRemoteParticipant(
-                         channelB, &reason, &pa, &announcementOfA.property, b->worker));
     }
 
     /* The participant's rate change, with its liveliness area held. */
@@ -94,17 +69,8 @@ protected:
 
     void TearDown() override
     {
-        /* Stale chains fall due within one rate (200 ms) of shut-down. */
-        auto shutdown = [](ChannelSide *s, PRESInterParticipant *c) {
-            return [s, c] {
-                if (c == nullptr) return;
-                PRESInterParticipant_shutdown(c, s->worker);
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            };
-        };
-        auto erase = [](PRESInterParticipant *c) { return [c] { PRESInterParticipant_delete(c); }; };
-        if (b != nullptr) b->down(shutdown(b, channelB), erase(channelB));
-        if (a != nullptr) a->down(shutdown(a, channelA), erase(channelA));
+        if (b != nullptr) builtinchannels::downWithLivelinessChannel(b, channelB);
+        if (a != nullptr) builtinchannels::downWithLivelinessChannel(a, channelA);
         delete b;
         delete a;
     }
@@ -206,18 +172,28 @@ TEST_F(InterParticipantChannelTwoParticipants, RemovingThePeerTakesItsFourRemote
     connect();
     ASSERT_FALSE(HasFatalFailure());
     const MIGRtpsGuid pb = b->prefix();
-    const std::vector<MIGRtpsGuid> asserted = a->remoteEndpointsOf(pb);
-    ASSERT_EQ(2u, asserted.size());
-    EXPECT_EQ(PRES_INTER_PARTICIPANT_WRITER_OID, asserted[0].objectId);
-    EXPECT_EQ(PRES_INTER_PARTICIPANT_READER_OID, asserted[1].objectId);
+    /* the assertion gave the liveliness pair and the service request
+     * pair (remote writers first, then readers, each in key order) */
+    auto oids = [](const std::vector<MIGRtpsGuid> &guids) {
+        std::vector<uint32_t> out;
+        for (const MIGRtpsGuid &g : guids) out.push_back(g.objectId);
+        return out;
+    };
+    const std::vector<uint32_t> all = {PRES_SERVICE_REQUEST_WRITER_OID,
+                                       PRES_INTER_PARTICIPANT_WRITER_OID,
+                                       PRES_SERVICE_REQUEST_READER_OID,
+                                       PRES_INTER_PARTICIPANT_READER_OID};
+    ASSERT_EQ(all, oids(a->remoteEndpointsOf(pb)));
     {
         LogCapture quiet; /* the two secure ones were never asserted */
         EXPECT_EQ(1, PRESInterParticipant_removeRemoteParticipant(channelA, &pb, a->worker));
     }
     a->waitForEvents();
-    EXPECT_TRUE(a->remoteEndpointsOf(pb).empty());
+    const std::vector<uint32_t> requests = {PRES_SERVICE_REQUEST_WRITER_OID,
+                                            PRES_SERVICE_REQUEST_READER_OID};
+    EXPECT_EQ(requests, oids(a->remoteEndpointsOf(pb))) << "the channel's own four only";
     /* B's endpoints of A stay */
-    EXPECT_EQ(2u, b->remoteEndpointsOf(a->prefix()).size());
+    EXPECT_EQ(all, oids(b->remoteEndpointsOf(a->prefix())));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/PsServicePropertyCheck.h"
+#include "presentation/RemoteParticipantRemove.h"
 
+#include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
 
 #include <gtest/gtest.h>
@@ -122,22 +124,10 @@ protected:
                                                                      nullptr, s->worker));
     }
 
-    /* The timestamp of side s's record (prefix, locator), or {-1, 0}. */
     static JIXNtpTime stampOf(ChannelSide *s, const MIGRtpsGuid &prefix,
                               const JIXNetioLocator &locator)
     {
-        JIXNtpTime out = {-1, 0};
-        PRESLocatorPingIterator it;
-        if (!PRESLocatorParticipantTable_getIterator(s->participant, &it, s->worker)) return out;
-        while (PRESLocatorParticipantTable_getNextLocatorPing(s->participant, &it)) {
-            const uint32_t *k = reinterpret_cast<const uint32_t *>(it.key);
-            if (k[0] == prefix.hostId && k[1] == prefix.appId && k[2] == prefix.instanceId &&
-                JIXNetioLocator_compare(&it.readWriteArea->locator, &locator) == 0) {
-                out = it.readWriteArea->timestamp;
-            }
-        }
-        PRESLocatorParticipantTable_returnIterator(s->participant, &it);
-        return out;
+        return builtinchannels::locatorStampOf(s->participant, prefix, locator, s->worker);
     }
 
     void TearDown() override
@@ -169,26 +159,7 @@ protected:
     Announcement announcementOfB;
 };
 
-/* The reference count of locator in c's destinations (0: absent) and the
- * number of destinations. */
-std::pair<int32_t, int32_t> countOf(PRESLocatorPingChannel *c, const JIXNetioLocator &locator,
-                                    REDAWorker *worker)
-{
-    int32_t references = 0;
-    int32_t size = 0;
-    JIXNetioLocatorInlineListNode *first = nullptr;
-    if (!JIXNetioDestinationList_startIteration(&c->destinationList, &first, worker)) {
-        return {-1, -1};
-    }
-    for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const auto *node = reinterpret_cast<const JIXNetioLocatorInlineListNode *>(n);
-        ++size;
-        if (JIXNetioLocator_compare(&node->locator, &locator) == 0) references = node->referenceCount;
-    }
-    JIXNetioDestinationList_endIteration(&c->destinationList, worker);
-    return {references, size};
-}
+using builtinchannels::destinationCountOf;
 
 TEST_F(LocatorPingChannelTwoParticipants, DestinationsAreCountedAndMoved)
 {
@@ -215,33 +186,33 @@ TEST_F(LocatorPingChannelTwoParticipants, DestinationsAreCountedAndMoved)
                                                                  a->worker));
     ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g2, &p2.property, nullptr,
                                                                  a->worker));
-    EXPECT_EQ(std::make_pair(2, 5), countOf(c, shared, a->worker));
+    EXPECT_EQ(std::make_pair(2, 5), destinationCountOf(c, shared, a->worker));
 
     /* p2 replaces its first default locator: exactly that one moves */
     Announcement p2b = p2;
     p2b.property.defaultUnicastLocators.locators[0] = linkwriter::socketLocator(7429);
     ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g2, &p2b.property,
                                                                  &p2.property, a->worker));
-    EXPECT_EQ(0, countOf(c, linkwriter::socketLocator(7421), a->worker).first);
-    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7429), a->worker).first);
-    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7422), a->worker).first);
-    EXPECT_EQ(std::make_pair(2, 5), countOf(c, shared, a->worker));
+    EXPECT_EQ(0, destinationCountOf(c, linkwriter::socketLocator(7421), a->worker).first);
+    EXPECT_EQ(1, destinationCountOf(c, linkwriter::socketLocator(7429), a->worker).first);
+    EXPECT_EQ(1, destinationCountOf(c, linkwriter::socketLocator(7422), a->worker).first);
+    EXPECT_EQ(std::make_pair(2, 5), destinationCountOf(c, shared, a->worker));
     /* an unchanged re-announcement changes nothing */
     ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g2, &p2b.property,
                                                                  &p2b.property, a->worker));
-    EXPECT_EQ(std::make_pair(2, 5), countOf(c, shared, a->worker));
+    EXPECT_EQ(std::make_pair(2, 5), destinationCountOf(c, shared, a->worker));
 
     /* the shared locator stays until both peers went */
     const PRESParticipantProperty &q1 = p1.property;
     ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
                      c, &g1, &q1.metatrafficMulticastLocators, &q1.metatrafficUnicastLocators,
                      &q1.defaultMulticastLocators, &q1.defaultUnicastLocators, a->worker));
-    EXPECT_EQ(std::make_pair(1, 3), countOf(c, shared, a->worker));
+    EXPECT_EQ(std::make_pair(1, 3), destinationCountOf(c, shared, a->worker));
     const PRESParticipantProperty &q2 = p2b.property;
     ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
                      c, &g2, &q2.metatrafficMulticastLocators, &q2.metatrafficUnicastLocators,
                      &q2.defaultMulticastLocators, &q2.defaultUnicastLocators, a->worker));
-    EXPECT_EQ(std::make_pair(0, 0), countOf(c, shared, a->worker));
+    EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
 }
 
 TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
@@ -258,8 +229,8 @@ TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
     const MIGRtpsGuid reader = {0x7f0000cc, 3, 3, 0x80000007};
     ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteEndpointDestinations(c, &reader, &r, nullptr,
                                                                          a->worker));
-    EXPECT_EQ(std::make_pair(0, 1), countOf(c, linkwriter::socketLocator(7501), a->worker));
-    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7502), a->worker).first);
+    EXPECT_EQ(std::make_pair(0, 1), destinationCountOf(c, linkwriter::socketLocator(7501), a->worker));
+    EXPECT_EQ(1, destinationCountOf(c, linkwriter::socketLocator(7502), a->worker).first);
     PRESPsServiceRemoteWriterProperty w;
     PRESParticipant_setBuiltinRemoteWriterDefaults(&w);
     w.unicastLocator.derived = 0;
@@ -268,7 +239,7 @@ TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
     const MIGRtpsGuid writer = {0x7f0000cc, 3, 3, 0x80000002};
     ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteEndpointDestinations(c, &writer, &w, nullptr,
                                                                          a->worker));
-    EXPECT_EQ(1, countOf(c, linkwriter::socketLocator(7503), a->worker).first);
+    EXPECT_EQ(1, destinationCountOf(c, linkwriter::socketLocator(7503), a->worker).first);
     /* a kind that is neither */
     const MIGRtpsGuid other = {0x7f0000cc, 3, 3, 0x80000001};
     LogCapture log;
@@ -339,6 +310,104 @@ TEST_F(LocatorPingChannelTwoParticipants, AnInfinitePingPeriodSendsNoPing)
         const JIXNtpTime t = stampOf(b, a->prefix(), b->locator());
         return t.sec > first.sec || (t.sec == first.sec && t.frac > first.frac);
     }));
+}
+
+/* The remote participant's assertion and removal drive the channel: a
+ * peer announcing the ping reader (vendor bit 8) gets its locators as
+ * destinations, one that does not gets none; removing the latter leaves
+ * the shared locator counted for the former, removing the former takes it
+ * (with its locator records). */
+TEST_F(LocatorPingChannelTwoParticipants, RemoteParticipantsComeAndGoThroughTheParticipant)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator shared = linkwriter::socketLocator(7601);
+    Announcement pinging;
+    Announcement silent;
+    for (Announcement *an : {&pinging, &silent}) {
+        PRESParticipantProperty &q = an->property; /* another vendor: no service request pair */
+        q.metatrafficUnicastLocators.count = 1;
+        q.metatrafficUnicastLocators.locators[0] = shared;
+        q.metatrafficMulticastLocators.count = 0;
+        q.defaultUnicastLocators.count = 0;
+        q.defaultMulticastLocators.count = 0;
+    }
+    pinging.property.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+    silent.property.discoverySettings.vendorBuiltinEndpointMask = 0;
+    const MIGRtpsGuid gp = {0x7f0000d1, 1, 1, 0};
+    const MIGRtpsGuid gs = {0x7f0000d2, 2, 2, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &pinging.property,
+                                                         &gp, &pinging.property, a->worker));
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &silent.property,
+                                                         &gs, &silent.property, a->worker));
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker));
+    EXPECT_NE(-1, stampOf(a, gp, a->locator()).sec) << "the pinging peer's locator record";
+    EXPECT_EQ(-1, stampOf(a, gs, a->locator()).sec);
+
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gs, a->worker));
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker))
+        << "the pinging peer's reference stays";
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gp, a->worker));
+    EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
+    EXPECT_EQ(-1, stampOf(a, gp, a->locator()).sec);
+}
+
+/* A remote endpoint asserted in the service and removed again leaves the
+ * destinations as they were: a reader with derived unicast locators (its
+ * participant's, counted once for the participant) and a multicast
+ * locator, a writer with unicast locators of its own. */
+TEST_F(LocatorPingChannelTwoParticipants, ARemoteEndpointLeavesTheDestinationsAsTheyWere)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    /* the endpoints' participant, pinged at its default unicast locator */
+    const JIXNetioLocator participantLocator = linkwriter::socketLocator(7701);
+    Announcement owner;
+    owner.property.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+    owner.property.metatrafficUnicastLocators.count = 0;
+    owner.property.metatrafficMulticastLocators.count = 0;
+    owner.property.defaultUnicastLocators.count = 1;
+    owner.property.defaultUnicastLocators.locators[0] = participantLocator;
+    owner.property.defaultMulticastLocators.count = 0;
+    const MIGRtpsGuid ownerPrefix = {0x7f0000e1, 3, 3, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(a->participant, &reason, &owner.property,
+                                                         &ownerPrefix, &owner.property, a->worker));
+    ASSERT_EQ(1, destinationCountOf(c, participantLocator, a->worker).first);
+    /* a reader announcing no unicast locators: its participant's */
+    PRESPsServiceRemoteReaderProperty r;
+    PRESParticipant_setBuiltinRemoteReaderDefaults(&r);
+    r.topic = "PingTestTopic";
+    r.typeName = "PingTestType";
+    r.unicastLocator.derived = 1;
+    r.unicastLocator.locators.count = 0;
+    r.multicastLocator.count = 1;
+    r.multicastLocator.locators[0] = linkwriter::socketLocator(7702);
+    PRESPsServiceRemoteWriterProperty w;
+    PRESParticipant_setBuiltinRemoteWriterDefaults(&w);
+    w.topic = r.topic;
+    w.typeName = r.typeName;
+    w.unicastLocator.derived = 0;
+    w.unicastLocator.locators.count = 1;
+    w.unicastLocator.locators.locators[0] = linkwriter::socketLocator(7703);
+    const MIGRtpsGuid reader = {0x7f0000e1, 3, 3, 0x80000007};
+    const MIGRtpsGuid writer = {0x7f0000e1, 3, 3, 0x80000002};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpoint(&a->service->base, &reason, &reader, &r,
+                                                    a->worker));
+    ASSERT_EQ(1, PRESPsService_assertRemoteEndpoint(&a->service->base, &reason, &writer, &w,
+                                                    a->worker));
+    EXPECT_EQ(1, destinationCountOf(c, participantLocator, a->worker).first) << "derived: no count";
+    EXPECT_EQ(1, destinationCountOf(c, linkwriter::socketLocator(7702), a->worker).first);
+    EXPECT_EQ(1, destinationCountOf(c, linkwriter::socketLocator(7703), a->worker).first);
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&a->service->base, &reason, &reader, a->worker));
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&a->service->base, &reason, &writer, a->worker));
+    a->waitForEvents();
+    EXPECT_EQ(1, destinationCountOf(c, participantLocator, a->worker).first);
+    EXPECT_EQ(0, destinationCountOf(c, linkwriter::socketLocator(7702), a->worker).first);
+    EXPECT_EQ(0, destinationCountOf(c, linkwriter::socketLocator(7703), a->worker).first);
+    EXPECT_FALSE(log.contains("destination")) << log.text();
 }
 
 }  // namespace

@@ -290,6 +290,15 @@ int destroyGroup(PRESService *service, int *failReason, PRESGroup *group, REDAWo
     return 1;
 }
 
+/* Slot 6: every remote endpoint is taken, nothing recorded (the
+ * participant asserts the builtin channels' remote endpoints of each
+ * accepted peer). */
+int acceptRemoteEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    return 1;
+}
+
 int dispatchSample(PRESService *service, int *failReason, const char *topic, int32_t, uint64_t,
                    const void *, const void *, REDAWorker *)
 {
@@ -342,6 +351,7 @@ PRESService *PRESPsReader_getService(const PRESPsReader *reader) { return reader
 RecordingService::RecordingService(std::string n) : name(std::move(n))
 {
     base.dispatchBuiltinChannelSample = reinterpret_cast<PRESServiceUntypedSlot>(dispatchSample);
+    base.assertRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(acceptRemoteEndpoint);
     base.enableAllEntities = reinterpret_cast<PRESServiceUntypedSlot>(enableAll);
     base.destroyAllEntities = reinterpret_cast<PRESServiceUntypedSlot>(destroyAll);
     base.createGroup = reinterpret_cast<PRESServiceUntypedSlot>(createGroup);

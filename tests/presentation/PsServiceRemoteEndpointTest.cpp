@@ -9,6 +9,7 @@
  * count, and a failing ping destination removal. The link, modify and
  * remove events are caught on the event thread before the service's
  * handlers (the linking and the match removal are not tested here). */
+#include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceMatching.h"
@@ -977,9 +978,13 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEve
     const std::vector<int32_t> before = buffersInUse();
     WriterAnnouncement w;
     ASSERT_EQ(1, assertWriter(0x102, w));
-    /* A channel whose destinations cannot be removed (it has no such
-     * operation yet); the channel itself is never entered. */
-    int channel = 0;
+    /* A channel whose destination list cannot be entered: its area's
+     * level is below the service's table area the removal holds. */
+    REDAExclusiveArea *low = REDADatabase_createExclusiveArea(database, 1, worker);
+    ASSERT_NE(nullptr, low);
+    PRESLocatorPingChannel channel;
+    std::memset(&channel, 0, sizeof channel);
+    ASSERT_TRUE(JIXNetioDestinationList_init(&channel.destinationList, low));
     participant->locatorPingChannel = &channel;
     int reason = 0;
     int removed = 0;
@@ -989,6 +994,8 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEve
         EXPECT_TRUE(log.contains("Failed to remove destination locator")) << log.text();
     }
     participant->locatorPingChannel = nullptr;
+    JIXNetioDestinationList_finalize(&channel.destinationList);
+    REDADatabase_destroyExclusiveArea(database, low, worker);
     EXPECT_EQ(0, removed);
     EXPECT_EQ(PRES_RETCODE_ERROR, reason);
     EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
