@@ -27,6 +27,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "platform/Log.h"
@@ -59,10 +60,12 @@ int unregisterMatchingRemoteEndpoints(PRESService *service, const MIGRtpsGuid *p
         reinterpret_cast<PRESPsService *>(service), nullptr, pattern, worker);
 }
 
-int notifyOfTopicDataChange(PRESService *, const REDAWeakReference *, const PRESSequenceOctet *,
-                            REDAWorker *)
+/* The participant passes no names: the endpoints' own are announced. */
+int notifyOfTopicDataChange(PRESService *service, const REDAWeakReference *topic,
+                            const PRESSequenceOctet *topicData, REDAWorker *worker)
 {
-    return PRESPsService_refuseUnbuilt(nullptr, "notifyOfTopicDataChange");
+    return PRESPsService_notifyOfTopicDataChangeWithStrings(
+        reinterpret_cast<PRESPsService *>(service), topic, topicData, nullptr, nullptr, worker);
 }
 
 void *lookupEntity(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)

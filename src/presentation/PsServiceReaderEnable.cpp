@@ -5,6 +5,7 @@
  * reliable and best-effort reader services, the queue's enable, and the
  * release of what it made (PsServiceReaderQueue.h). */
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
 
@@ -135,12 +136,6 @@ int32_t booleanOf2(const PRESSequenceProperty *reader, const PRESSequencePropert
     int value = 0;
     return PRESSequenceProperty_getBoolean2(participant, reader, &value, name) ? (value ? 1 : 0)
                                                                                : 0;
-}
-
-bool isBuiltinTopicReader(uint32_t objectId)
-{
-    const uint32_t kind = objectId & 0xffu;
-    return kind == 0x3cu || kind == 0x3du;
 }
 
 /* The largest serialized sample over the encapsulation ids the locators
@@ -483,7 +478,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         }
 
         /* 7: builtin-topic readers are fed locally */
-        if (!isBuiltinTopicReader(objectId)) {
+        if (!PRESPsService_isBuiltinTopicReaderKind(objectId)) {
             /* 8 */
             COMMENDReaderServiceReaderProperty &sp = e.serviceProperty;
             if (!fillServiceProperty(&sp, service, rw, worker)) break;
@@ -542,7 +537,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         /* the services linking finds the reader registered with: bit 0
          * matched through the reliable or best-effort service, bit 1 the
          * anonymous one */
-        if (!isBuiltinTopicReader(objectId)) {
+        if (!PRESPsService_isBuiltinTopicReaderKind(objectId)) {
             rw->serviceRegistrationMask =
                 ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0 ? 0x1u : 0u) |
                 ((q.flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0 ? 0x2u : 0u);
@@ -563,14 +558,14 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     char topicName[256];
     char typeName[256];
     const bool described =
-        ok && !isBuiltinTopicReader(objectId) &&
+        ok && !PRESPsService_isBuiltinTopicReaderKind(objectId) &&
         fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor, topicName, sizeof topicName,
                                     typeName, sizeof typeName, worker);
 
     /* 15 */
     finishAreas();
     if (!ok) return 0;
-    if (isBuiltinTopicReader(objectId)) return 1;
+    if (PRESPsService_isBuiltinTopicReaderKind(objectId)) return 1;
     /* 13, 14, 15, 16: not built yet */
     if (rw->qos.readerResourceLimits.maxTopicQueries != 0) {
         skipUnbuilt("enabling the reader's topic queries is not built: skipped");
