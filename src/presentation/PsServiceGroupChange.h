@@ -4,7 +4,8 @@
  * the local endpoint configuration listener's change slot (discovery
  * sends its announcement again) and, for a new partition, its matches
  * are evaluated again on the event thread. Also the group listener
- * accessors and the endpoint listener read (PsServiceGroupListener.cpp).
+ * accessors and the endpoint listener read (PsServiceGroupChangeListener.cpp,
+ * the slots 33, 36 and 37 of the service).
  *
  * Layer: presentation. Threads: application threads, each with its own
  * worker; the change notices run with the service's table area held (the
@@ -14,6 +15,7 @@
 #ifndef PRESENTATION_PSSERVICEGROUPCHANGE_H
 #define PRESENTATION_PSSERVICEGROUPCHANGE_H
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceImpl.h"
 
@@ -55,5 +57,37 @@ int PRESPsService_notifyOfTopicDataChangeWithStrings(PRESPsService *service,
                                                      const PRESSequenceOctet *topicData,
                                                      const char *typeName, const char *topicName,
                                                      REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Group and endpoint listeners (application threads; no table lock, the
+ * records' areas entered only to read or store) */
+
+/* The listener of group (a publisher: PRESPsWriterListener; a subscriber:
+ * PRESPsReaderGroupListener), read with the optimistic copy of its
+ * record. A group of another kind is a precondition failure
+ * ("!precondition", the assertion hook).
+ * Returns: the listener, or NULL (none set, or logged "!goto WR %s" or
+ * "!copy in table %s"). */
+void *PRESPsService_getGroupListener(PRESService *service, PRESGroup *group, REDAWorker *worker);
+
+/* Stores listener (NULL: none) and mask as group's listener and as the
+ * group listener of each of its endpoints not being or already
+ * destroyed (kept for the listener cascade); when listener is set, mask
+ * is not 0 and the group is enabled, posts the group's notify event
+ * (the group's record and mask, due at once), which hands the statuses
+ * already pending to the new listener on the event thread. A group of
+ * another kind is a precondition failure.
+ * Returns: 1, or 0 with *failReason (may be NULL) PRES_RETCODE_ERROR
+ * (logged; endpoints visited before the failure keep the new listener). */
+int PRESPsService_setGroupListener(PRESService *service, int *failReason, PRESGroup *group,
+                                   const void *listener, PRESStatusMask mask, REDAWorker *worker);
+
+/* The own listener of endpoint (a writer, kinds 2 and 3:
+ * PRESPsWriterListener; a reader, kinds 4, 7, 60 and 61:
+ * PRESPsReaderListener, by the low six bits of its object id). Another
+ * kind is a precondition failure.
+ * Returns: the listener, or NULL (none set, or logged). */
+void *PRESPsService_getLocalEndpointListener(PRESService *service, PRESLocalEndpoint *endpoint,
+                                             REDAWorker *worker);
 
 #endif

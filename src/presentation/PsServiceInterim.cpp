@@ -321,11 +321,11 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->setLocalEndpointProperty = untyped(PRESPsService_setLocalEndpointProperty);
     t->getLocalEndpointProperty = unbuilt;
     t->setLocalEndpointListener = untyped(PRESPsService_setLocalEndpointListener);
-    t->getLocalEndpointListener = unbuilt;
+    t->getLocalEndpointListener = untyped(PRESPsService_getLocalEndpointListener);
     t->setGroupProperty = unbuilt;
     t->getGroupProperty = unbuilt;
-    t->setGroupListener = unbuilt;
-    t->getGroupListener = unbuilt;
+    t->setGroupListener = untyped(PRESPsService_setGroupListener);
+    t->getGroupListener = untyped(PRESPsService_getGroupListener);
     t->lookupEndpointFromGroup = unbuilt;
     t->lookupEndpointByGuidFromGroup = unbuilt;
     t->destroyAllLocalEndpointsInGroup = untyped(PRESPsService_destroyAllLocalEndpointsInGroup);
