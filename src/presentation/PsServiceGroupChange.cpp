@@ -96,8 +96,8 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
     bool announce = false;
     if (walk.writers) {
         auto *w = static_cast<PRESPsServiceWriterRW *>(area);
-        announce = w->writer.state == PRES_PS_ENTITY_STATE_ENABLED &&
-                   ofTopic(walk, w->enabled.topicType);
+        announce =
+            w->writer.state == PRES_PS_ENTITY_STATE_ENABLED && ofTopic(walk, w->enabled.topicType);
         if (announce) {
             n->guid = w->writer.guid;
             n->record = w->writer.selfWR;
@@ -149,8 +149,8 @@ bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *wo
     const char *table =
         walk.writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
     REDACursor *c = PRESPsService_startCursor(
-        walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table,
-        walk.context, worker);
+        walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table, walk.context,
+        worker);
     if (c == nullptr) return false;
     bool positioned;
     if (all) {
@@ -192,8 +192,8 @@ bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference 
     REDAWeakReference reference = *referenceIn(area);
     REDACursor_finish(c);
     const PRESPartitionQosPolicy none = {0, 0, nullptr};
-    if (!PRESPsService_copyPartitionFromProperty(s, &reference,
-                                                 partition != nullptr ? partition : &none, worker)) {
+    if (!PRESPsService_copyPartitionFromProperty(
+            s, &reference, partition != nullptr ? partition : &none, worker)) {
         PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyPartitionFromProperty");
         return false;
     }
@@ -222,8 +222,8 @@ int PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRE
                                            ? reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR
                                            : reinterpret_cast<PRESPsReaderGroup *>(group)->selfWR;
     if (partitionChanged) moveGroupPartition(service, writers, groupWR, partition, worker);
-    const Walk walk = {service, writers, GROUP_CONTEXT, nullptr, nullptr, nullptr,
-                       partitionChanged != 0};
+    const Walk walk = {service, writers, GROUP_CONTEXT,        nullptr,
+                       nullptr, nullptr, partitionChanged != 0};
     return walkEndpoints(walk, false, oid, worker) ? 1 : 0;
 }
 

@@ -100,7 +100,8 @@ bool storeInEndpoints(PRESPsService *s, bool writers, uint32_t groupOid, const v
         if (writers) {
             auto *w = static_cast<PRESPsServiceWriterRW *>(area);
             if (!PRESPsService_isDestroyedState(w->writer.state)) {
-                w->groupListener = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));
+                w->groupListener =
+                    static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));
                 w->groupListenerMask = mask;
             }
         } else {
@@ -144,14 +145,13 @@ void *PRESPsService_getGroupListener(PRESService *serviceIn, PRESGroup *group, R
     bool writers = false;
     if (!groupKind(serviceIn, group, &writers, GET_GROUP_CONTEXT)) return nullptr;
     auto *s = reinterpret_cast<PRESPsService *>(serviceIn);
-    return writers ? copyListener(s->writerGroupCursor[GROUP_SLOT], groupRecord(group, true),
-                                  offsetof(PRESPsServiceWriterGroupRW, listener),
-                                  PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, GET_GROUP_CONTEXT,
-                                  worker)
-                   : copyListener(s->readerGroupCursor[GROUP_SLOT], groupRecord(group, false),
-                                  offsetof(PRESPsServiceReaderGroupRW, listener),
-                                  PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, GET_GROUP_CONTEXT,
-                                  worker);
+    return writers
+               ? copyListener(s->writerGroupCursor[GROUP_SLOT], groupRecord(group, true),
+                              offsetof(PRESPsServiceWriterGroupRW, listener),
+                              PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, GET_GROUP_CONTEXT, worker)
+               : copyListener(s->readerGroupCursor[GROUP_SLOT], groupRecord(group, false),
+                              offsetof(PRESPsServiceReaderGroupRW, listener),
+                              PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, GET_GROUP_CONTEXT, worker);
 }
 
 int PRESPsService_setGroupListener(PRESService *serviceIn, int *failReason, PRESGroup *group,

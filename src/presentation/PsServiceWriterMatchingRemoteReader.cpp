@@ -2,10 +2,11 @@
  * matched with a remote reader (PsServiceWriterMatchingRemoteReader.h).
  *
  * Design notes.
- * 1. The match table is ordered by its key {remote reader GUID, local
- *    writer object id}: the reader's matches are one run, reached with
- *    the first key at least {GUID, 0} and left at the first other GUID,
- *    instead of a walk over the whole table.
+ * 1. The match table hashes its key {remote reader GUID, local writer
+ *    object id} on the GUID's four words and orders each bucket by the
+ *    key: the reader's matches are one run, reached with the first key at
+ *    least {GUID, 0} and left at the first other GUID, instead of a walk
+ *    over the whole table.
  * 2. A match qualifies when it is established (state 1), compatible, and
  *    has no remote crypto handle or is crypto-ready. Its read-write area
  *    (the writer's group area) is entered only while this is tested, so
