@@ -37,14 +37,6 @@ constexpr uint8_t BIG_ENDIAN_CDR = 0;
 constexpr uint8_t LITTLE_ENDIAN_CDR = 1;
 constexpr int SERIALIZATION_ALIGNMENT = 8;
 
-/* The typed slot N of the forwarder, or NULL. */
-template <typename F>
-F trustSlot(const PRESTrustPluginsForwarder *forwarder, int slot)
-{
-    return reinterpret_cast<F>(
-        forwarder->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT]);
-}
-
 /* Logs one line naming the local and the remote participant. */
 void logPair(int level, const JIXLogMessageRecord *record, const PRESParticipant *p,
              const MIGRtpsGuid *remote, const char *text)
@@ -60,29 +52,12 @@ void logForwarderFailure(const PRESParticipant *p, const MIGRtpsGuid *remote, co
             text);
 }
 
-/* The crypto handle of the peer of source's prefix into *handle (NULL
- * when not authorized yet). Returns: false (logged) when it is not known. */
+/* The crypto handle of the peer of source's prefix (PRESParticipant_decode). */
 bool remoteCryptoHandle(PRESParticipant *p, void **handle, const MIGRtpsGuid *source,
                         REDAWorker *worker)
 {
-    static const char *const context = "PRESParticipant_decode";
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, context, worker);
-    if (cursor == nullptr) return false;
-    bool ok = false;
-    const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
-    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
-        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
-                           &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
-    } else if (!REDACursor_copyReadWriteArea(
-                   cursor, nullptr, handle, sizeof *handle,
-                   static_cast<int>(offsetof(PRESRemoteParticipantRW, cryptoHandle)), 0)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
-    } else {
-        ok = true;
-    }
-    REDACursor_finish(cursor);
-    return ok;
+    return PRESParticipant_getRemoteParticipantCryptoHandle(p, handle, source,
+                                                            "PRESParticipant_decode", worker) != 0;
 }
 
 /* The submessage part of decode. Returns: the forwarder's result. */
@@ -94,7 +69,7 @@ int decodeSubmessage(PRESParticipant *p, REDABuffer *result, const REDABuffer *e
     void *first = nullptr;
     void *second = nullptr;
     PRESTrustPreprocessSubmessageFunction preprocess =
-        trustSlot<PRESTrustPreprocessSubmessageFunction>(
+        PRESTrustPluginsForwarder_getSlot<PRESTrustPreprocessSubmessageFunction>(
             f, PRES_TRUST_SLOT_PREPROCESS_INTERCEPTOR_SUBMSG);
     if (preprocess == nullptr ||
         !preprocess(p, &category, &first, &second, encoded, local, remote)) {
@@ -102,14 +77,14 @@ int decodeSubmessage(PRESParticipant *p, REDABuffer *result, const REDABuffer *e
         return 0;
     }
     if (category == PRES_SECURE_SUBMESSAGE_CATEGORY_DATAREADER) {
-        PRESTrustTransformIncomingFunction decode = trustSlot<PRESTrustTransformIncomingFunction>(
+        auto decode = PRESTrustPluginsForwarder_getSlot<PRESTrustTransformIncomingFunction>(
             f, PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAREADER_SUBMESSAGE);
         if (decode != nullptr && decode(p, result, encoded, first, second)) return 1;
         logForwarderFailure(p, source, "decode_datareader_submessage. Dropping submessage...");
         return 0;
     }
     if (category == PRES_SECURE_SUBMESSAGE_CATEGORY_DATAWRITER) {
-        PRESTrustTransformIncomingFunction decode = trustSlot<PRESTrustTransformIncomingFunction>(
+        auto decode = PRESTrustPluginsForwarder_getSlot<PRESTrustTransformIncomingFunction>(
             f, PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAWRITER_SUBMESSAGE);
         if (decode != nullptr && decode(p, result, encoded, second, first)) return 1;
         logForwarderFailure(p, source, "decode_datawriter_submessage. Dropping submessage...");
@@ -183,6 +158,29 @@ uint32_t PRESParticipant_getSessionNonce(const PRESParticipant *p) { return p->s
 uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *p)
 {
     return __atomic_add_fetch(&p->sessionEpoch, 1, __ATOMIC_ACQ_REL);
+}
+
+int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *p, void **handle,
+                                                     const MIGRtpsGuid *source,
+                                                     const char *context, REDAWorker *worker)
+{
+    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                     REMOTE_TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
+                           &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
+    } else if (!REDACursor_copyReadWriteArea(
+                   cursor, nullptr, handle, sizeof *handle,
+                   static_cast<int>(offsetof(PRESRemoteParticipantRW, cryptoHandle)), 0)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
+    } else {
+        ok = 1;
+    }
+    REDACursor_finish(cursor);
+    return ok;
 }
 
 void PRESParticipant_getSecurity(const PRESParticipant *p, PRESParticipantSecurity *security)
@@ -260,7 +258,7 @@ int PRESParticipant_decode(PRESParticipant *p, REDABuffer *result, const REDABuf
     }
     int ok = 0;
     if (isWholeMessage) {
-        PRESTrustTransformIncomingFunction decode = trustSlot<PRESTrustTransformIncomingFunction>(
+        auto decode = PRESTrustPluginsForwarder_getSlot<PRESTrustTransformIncomingFunction>(
             forwarder, PRES_TRUST_SLOT_TRANSFORM_INCOMING_RTPS_MESSAGE);
         ok = decode != nullptr && decode(p, result, encoded, local, remote);
         if (!ok) logForwarderFailure(p, source, "decode_rtps_message. Dropping message...");
@@ -364,9 +362,10 @@ int PRESParticipant_updateTrustedState(PRESParticipant *p, REDAWorker *)
     if (PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(p)) return 1;
     const PRESTrustPluginsForwarder *forwarder = p->security.forwarder;
     PRESTrustSetLocalParticipantTrustedStateFunction set =
-        forwarder == nullptr ? nullptr
-                             : trustSlot<PRESTrustSetLocalParticipantTrustedStateFunction>(
-                                   forwarder, PRES_TRUST_SLOT_SET_LOCAL_PARTICIPANT_TRUSTED_STATE);
+        forwarder == nullptr
+            ? nullptr
+            : PRESTrustPluginsForwarder_getSlot<PRESTrustSetLocalParticipantTrustedStateFunction>(
+                  forwarder, PRES_TRUST_SLOT_SET_LOCAL_PARTICIPANT_TRUSTED_STATE);
     if (set == nullptr || !set(p, p->security.identityHandle, &state)) {
         PRESParticipant_logError(context, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxs,
                                  p->guid.hostId, p->guid.appId, p->guid.instanceId,

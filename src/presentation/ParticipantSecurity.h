@@ -42,6 +42,13 @@ constexpr int PRES_TRUST_SLOT_PREPROCESS_INTERCEPTOR_SUBMSG = 33;
 constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAWRITER_SUBMESSAGE = 34;
 constexpr int PRES_TRUST_SLOT_TRANSFORM_INCOMING_DATAREADER_SUBMESSAGE = 35;
 
+/* The forwarder's slot N as its typed function F (NULL when empty). */
+template <typename F>
+F PRESTrustPluginsForwarder_getSlot(const PRESTrustPluginsForwarder *forwarder, int slot)
+{
+    return reinterpret_cast<F>(forwarder->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT]);
+}
+
 /* Their signatures. Each returns 1/0. */
 typedef int (*PRESTrustSetLocalParticipantTrustedStateFunction)(
     PRESParticipant *participant, void *identityHandle, const PRESParticipantTrustedState *state);
@@ -103,6 +110,13 @@ uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *participant);
  * *security (its token fields are left as they are). */
 void PRESParticipant_getSecurity(const PRESParticipant *participant,
                                  PRESParticipantSecurity *security);
+/* The crypto handle of the remote participant of source's prefix (its
+ * "remoteParticipant" record) into *handle: NULL while it is not
+ * authorized. Returns: 1, or 0 (logged under context) when there is no
+ * record or it cannot be read. */
+int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *participant, void **handle,
+                                                     const MIGRtpsGuid *source,
+                                                     const char *context, REDAWorker *worker);
 /* Returns: the tokens kept with the security state (not copies). */
 void *PRESParticipant_getIdentityToken(const PRESParticipant *participant);
 void *PRESParticipant_getPermissionsToken(const PRESParticipant *participant);

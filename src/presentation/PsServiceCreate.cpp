@@ -468,10 +468,10 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
          PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT},
         {PRES_PS_SERVICE_TABLE_NAME_WRR, matchKey, matchRO, matchRW, REDAHash_hashSimpleQuadInt,
          &writerReaderMatches, PRES_PS_SERVICE_SPACE_COUNT, s->writerReaderMatchCursor,
-         PRES_PS_SERVICE_MATCH_CURSOR_COUNT},
+         PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1},
         {PRES_PS_SERVICE_TABLE_NAME_RRW, matchKey, matchRO, matchRW, REDAHash_hashSimpleQuadInt,
          &a[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH], PRES_PS_SERVICE_SPACE_COUNT,
-         s->readerWriterMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT},
+         s->readerWriterMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1},
         {PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING, matchKey, none, pendingRW,
          REDAHash_hashSimpleQuadInt, &writerReaderMatches, PRES_PS_SERVICE_SPACE_COUNT,
          &s->writerReaderPendingCursor, 1},
@@ -823,8 +823,8 @@ void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
     destroyCursors(s, s->readerCursor, PRES_PS_SERVICE_READER_CURSOR_COUNT, worker);
     destroyCursors(s, s->remoteWriterCursor, PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT, worker);
     destroyCursors(s, s->remoteReaderCursor, PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT, worker);
-    destroyCursors(s, s->writerReaderMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT, worker);
-    destroyCursors(s, s->readerWriterMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT, worker);
+    destroyCursors(s, s->writerReaderMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1, worker);
+    destroyCursors(s, s->readerWriterMatchCursor, PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1, worker);
     destroyCursors(s, &s->writerReaderPendingCursor, 1, worker);
     destroyCursors(s, &s->readerWriterPendingCursor, 1, worker);
     destroyCursors(s, s->writerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT, worker);

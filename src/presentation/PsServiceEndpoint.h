@@ -129,6 +129,12 @@ struct PRESPsServiceTokenChannel {
     void *(*getSample)(PRESPsServiceTokenChannel *self, int32_t serviceId, const void *message,
                        REDAWorker *worker);
     int (*returnSample)(PRESPsServiceTokenChannel *self, void *sample, REDAWorker *worker);
+    /* Security forwarding (PsServiceSecurityForward.h): writes message, a
+     * sample of serviceId taken from getSample with NULL, to the remote
+     * participant of remoteGuid's prefix; the sample stays the caller's.
+     * NULL: the channel cannot send. Returns: 1, or 0. */
+    int (*write)(PRESPsServiceTokenChannel *self, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
+                 void *message, REDAWorker *worker);
 };
 
 /* Service ids of the parked crypto-token messages. */

@@ -94,6 +94,10 @@ constexpr int PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL = 20;
 constexpr int PRES_PS_SERVICE_WRITER_CURSOR_COUNT = 7;
 constexpr int PRES_PS_SERVICE_READER_CURSOR_COUNT = 8;
 constexpr int PRES_PS_SERVICE_MATCH_CURSOR_COUNT = 2;
+/* One more slot of each match table, past the others: the security hooks'
+ * (PsServiceSecurityForward.h), which run on sending and receive threads
+ * inside any of the others. */
+constexpr int PRES_PS_SERVICE_MATCH_SECURITY_SLOT = PRES_PS_SERVICE_MATCH_CURSOR_COUNT;
 constexpr int PRES_PS_SERVICE_GROUP_CURSOR_COUNT = 4;
 
 /* ========================================================================
@@ -495,6 +499,10 @@ struct PRESPsServiceMatchingRW {
      * first channel (firstChannel 1) only, so that the pair's liveliness
      * is reported once whatever the other readers of the writer do. */
     int32_t activePairChannelCount;
+    /* Security forwarding (PsServiceSecurityForward.h), both: the crypto
+     * token message taken from the token channel for this match and not
+     * yet given back; NULL otherwise. */
+    void *tokenMessage;
 };
 /* The older names. */
 typedef PRESPsServiceMatchingRO PRESPsServiceMatchRO;
@@ -1031,8 +1039,8 @@ struct PRESPsService {
     REDACursorPerWorker *readerCursor[PRES_PS_SERVICE_READER_CURSOR_COUNT];
     REDACursorPerWorker *remoteWriterCursor[PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT];
     REDACursorPerWorker *remoteReaderCursor[PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT];
-    REDACursorPerWorker *writerReaderMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT];
-    REDACursorPerWorker *readerWriterMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT];
+    REDACursorPerWorker *writerReaderMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1];
+    REDACursorPerWorker *readerWriterMatchCursor[PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1];
     REDACursorPerWorker *writerReaderPendingCursor;
     REDACursorPerWorker *readerWriterPendingCursor;
     REDACursorPerWorker *writerGroupCursor[PRES_PS_SERVICE_GROUP_CURSOR_COUNT];

@@ -27,6 +27,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "platform/Log.h"
@@ -59,10 +60,12 @@ int unregisterMatchingRemoteEndpoints(PRESService *service, const MIGRtpsGuid *p
         reinterpret_cast<PRESPsService *>(service), nullptr, pattern, worker);
 }
 
-int notifyOfTopicDataChange(PRESService *, const REDAWeakReference *, const PRESSequenceOctet *,
-                            REDAWorker *)
+/* The participant passes no names: the endpoints' own are announced. */
+int notifyOfTopicDataChange(PRESService *service, const REDAWeakReference *topic,
+                            const PRESSequenceOctet *topicData, REDAWorker *worker)
 {
-    return PRESPsService_refuseUnbuilt(nullptr, "notifyOfTopicDataChange");
+    return PRESPsService_notifyOfTopicDataChangeWithStrings(
+        reinterpret_cast<PRESPsService *>(service), topic, topicData, nullptr, nullptr, worker);
 }
 
 void *lookupEntity(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
@@ -318,11 +321,11 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->setLocalEndpointProperty = untyped(PRESPsService_setLocalEndpointProperty);
     t->getLocalEndpointProperty = unbuilt;
     t->setLocalEndpointListener = untyped(PRESPsService_setLocalEndpointListener);
-    t->getLocalEndpointListener = unbuilt;
+    t->getLocalEndpointListener = untyped(PRESPsService_getLocalEndpointListener);
     t->setGroupProperty = unbuilt;
     t->getGroupProperty = unbuilt;
-    t->setGroupListener = unbuilt;
-    t->getGroupListener = unbuilt;
+    t->setGroupListener = untyped(PRESPsService_setGroupListener);
+    t->getGroupListener = untyped(PRESPsService_getGroupListener);
     t->lookupEndpointFromGroup = unbuilt;
     t->lookupEndpointByGuidFromGroup = unbuilt;
     t->destroyAllLocalEndpointsInGroup = untyped(PRESPsService_destroyAllLocalEndpointsInGroup);

@@ -53,6 +53,13 @@ inline bool PRESPsService_isReaderGroupKind(uint32_t objectId)
 {
     return (objectId & 0xf) == 9 || (objectId & 0xff) == 62;
 }
+/* The builtin-topic readers (kind octets 0x3c and 0x3d), which are never
+ * announced. */
+inline bool PRESPsService_isBuiltinTopicReaderKind(uint32_t objectId)
+{
+    const uint32_t kind = objectId & 0xffu;
+    return kind == 0x3cu || kind == 0x3du;
+}
 
 /* The walk: the worker's cursor. */
 typedef REDACursor PRESPsServiceIterator;

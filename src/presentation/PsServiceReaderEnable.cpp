@@ -5,6 +5,7 @@
  * reliable and best-effort reader services, the queue's enable, and the
  * release of what it made (PsServiceReaderQueue.h). */
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -135,12 +136,6 @@ int32_t booleanOf2(const PRESSequenceProperty *reader, const PRESSequencePropert
     int value = 0;
     return PRESSequenceProperty_getBoolean2(participant, reader, &value, name) ? (value ? 1 : 0)
                                                                                : 0;
-}
-
-bool isBuiltinTopicReader(uint32_t objectId)
-{
-    const uint32_t kind = objectId & 0xffu;
-    return kind == 0x3cu || kind == 0x3du;
 }
 
 /* The largest serialized sample over the encapsulation ids the locators
@@ -488,7 +483,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         }
 
         /* 7: builtin-topic readers are fed locally */
-        if (!isBuiltinTopicReader(objectId)) {
+        if (!PRESPsService_isBuiltinTopicReaderKind(objectId)) {
             /* 8 */
             COMMENDReaderServiceReaderProperty &sp = e.serviceProperty;
             if (!fillServiceProperty(&sp, service, rw, worker)) break;
@@ -547,7 +542,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         /* the services linking finds the reader registered with: bit 0
          * matched through the reliable or best-effort service, bit 1 the
          * anonymous one */
-        if (!isBuiltinTopicReader(objectId)) {
+        if (!PRESPsService_isBuiltinTopicReaderKind(objectId)) {
             rw->serviceRegistrationMask =
                 ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0 ? 0x1u : 0u) |
                 ((q.flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0 ? 0x2u : 0u);
@@ -575,7 +570,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     PRESPsServiceReaderProperty discovery = *PRESPsServiceReaderProperty_getDefault();
     char topicName[256];
     char typeName[256];
-    const bool described = ok && !isBuiltinTopicReader(objectId) &&
+    const bool described = ok && !PRESPsService_isBuiltinTopicReaderKind(objectId) &&
                            fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor,
                                                        topicName, sizeof topicName, typeName,
                                                        sizeof typeName, worker, &group->common);
@@ -583,7 +578,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     /* 15 */
     finishAreas();
     if (!ok) return 0;
-    if (isBuiltinTopicReader(objectId)) return 1;
+    if (PRESPsService_isBuiltinTopicReaderKind(objectId)) return 1;
     /* 14, 15, 16: not built yet */
     {
         /* the reader's lease joins the service's minimum: the liveliness

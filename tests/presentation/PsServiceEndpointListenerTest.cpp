@@ -108,7 +108,7 @@ protected:
         g_writerNotifyEvents = 0;
         g_writerNotifyHandler = service->eventListeners.notifyPsWriterEndPoint.listener.onEvent;
         service->eventListeners.notifyPsWriterEndPoint.listener.onEvent = countWriterNotify;
-        channel.base = {getSample, returnSample};
+        channel.base = {getSample, returnSample, nullptr};
         makeTopicAndGroups();
         writer = reinterpret_cast<PRESPsWriter *>(create(0x02, publisher));
         reader = reinterpret_cast<PRESPsReader *>(create(0x04, subscriber));

@@ -355,6 +355,7 @@ protected:
         readerEnds.openArea(database, worker);
         property.allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal =
             maxMatches;
+        if (partitionKeySize > 0) property.maxPartitionCumulativeCharacters = partitionKeySize;
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -492,6 +493,8 @@ protected:
     }
 
     int32_t maxMatches = -1;
+    /* the partition table's key size (0: the service has no partition table) */
+    int32_t partitionKeySize = 0;
     ReaderEndpoints readerEnds;
     /* the endpoints' state under the names the tests use */
     REDAExclusiveArea *&groupEA = readerEnds.groupEA;

@@ -416,6 +416,7 @@ protected:
         writerEnds.openArea(database, worker);
         property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
             maxMatches;
+        if (partitionKeySize > 0) property.maxPartitionCumulativeCharacters = partitionKeySize;
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -529,6 +530,8 @@ protected:
     }
 
     int32_t maxMatches = -1;
+    /* the partition table's key size (0: the service has no partition table) */
+    int32_t partitionKeySize = 0;
     WriterEndpoints writerEnds;
     /* the endpoints' state under the names the tests use */
     REDAExclusiveArea *&groupEA = writerEnds.groupEA;

@@ -414,7 +414,7 @@ protected:
         const PRESPsServiceMatchKey key = {remote, local->guid.objectId};
         return PRESPsService_assertPendingMatch(service, &key, "tokens", area, worker);
     }
-    CountingTokenChannel channel{{copyToken, returnToken}};
+    CountingTokenChannel channel{{copyToken, returnToken, nullptr}};
 };
 
 TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, ParkedMatchesGoFirstEvenWhenRefused)

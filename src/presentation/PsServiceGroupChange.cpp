@@ -1,0 +1,245 @@
+/* PsServiceGroupChange: a group's new group data or partition and a
+ * topic's new topic data announced again for their enabled endpoints
+ * (PsServiceGroupChange.h).
+ *
+ * Design notes.
+ * 1. Endpoints keep no partition of their own: matching reads the
+ *    group's reference (PsServiceLink*.cpp). A partition change therefore
+ *    moves the group record's reference once, which is the same as giving
+ *    every endpoint of the group, enabled or not, the new partition.
+ * 2. The walk: the endpoint table through the lookup slot (as enabling
+ *    walks it), so that the listener's write road, which opens writer
+ *    records through slots 0 and 1, never restarts the walking cursor.
+ *    Each record is opened for modification while its discovery property
+ *    is built, then closed; the modify event and the listener follow with
+ *    no record open. A record that cannot be opened, has no key or whose
+ *    property cannot be built is logged and the walk goes on.
+ * 3. The discovery property has no members for topic data, group data or
+ *    the partition: the change slot is the announcement, with the
+ *    property as enabling builds it (the names given to the topic change
+ *    replacing the endpoint's own). */
+#include "presentation/PsServiceGroupChange.h"
+
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceIterator.h"
+#include "presentation/PsServicePartition.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Log.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr const char *GROUP_CONTEXT = "PRESPsService_notifyOfGroupDataOrPartitionChange";
+constexpr const char *TOPIC_CONTEXT = "PRESPsService_notifyOfTopicDataChangeWithStrings";
+constexpr int WALK_SLOT = PRES_PS_SERVICE_ENDPOINT_LOOKUP_SLOT;
+constexpr int GROUP_SLOT = 1;
+
+/* One enabled endpoint's announcement, built while its record is open. */
+struct Notice {
+    MIGRtpsGuid guid = {0, 0, 0, 0};
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    uint32_t flags = 0;
+    uint32_t securityAttributes = 0;
+    bool described = false;
+    PRESPsServiceWriterProperty writer = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsServiceReaderProperty reader = *PRESPsServiceReaderProperty_getDefault();
+    char topicName[256] = {};
+    char typeName[256] = {};
+};
+
+/* What the walk does with one endpoint of the table. */
+struct Walk {
+    PRESPsService *service;
+    bool writers;
+    const char *context;
+    /* the topic change: the pair to match (NULL: every endpoint) and the
+     * names to announce (NULL: the endpoint's own) */
+    const REDAWeakReference *topic;
+    const char *typeName;
+    const char *topicName;
+    bool postModifyEvent; /* the partition changed */
+};
+
+/* True when the walk takes every endpoint or pair is the walk's topic. */
+bool ofTopic(const Walk &walk, const REDAWeakReference &pair)
+{
+    return walk.topic == nullptr || REDAWeakReference_compare(walk.topic, &pair) == 0;
+}
+
+/* The topic change's names in place of the endpoint's own (the property
+ * only reads them). */
+void renameTo(const Walk &walk, char **topicName, char **typeName)
+{
+    if (walk.topicName != nullptr) *topicName = const_cast<char *>(walk.topicName);
+    if (walk.typeName != nullptr) *typeName = const_cast<char *>(walk.typeName);
+}
+
+/* Builds the notice of the endpoint the cursor stands on. Returns: true
+ * when it is to be announced (enabled, of the topic when one is given). */
+bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
+{
+    const char *table =
+        walk.writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
+    if (key == nullptr) {
+        PRESPsService_logError(walk.context, &JIX_LOG_GET_FAILURE_s, table);
+        return false;
+    }
+    void *area = REDACursor_modifyReadWriteArea(c, nullptr);
+    if (area == nullptr) {
+        PRESPsService_logError(walk.context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        return false;
+    }
+    bool announce = false;
+    if (walk.writers) {
+        auto *w = static_cast<PRESPsServiceWriterRW *>(area);
+        announce =
+            w->writer.state == PRES_PS_ENTITY_STATE_ENABLED && ofTopic(walk, w->enabled.topicType);
+        if (announce) {
+            n->guid = w->writer.guid;
+            n->record = w->writer.selfWR;
+            n->flags = w->qos.flags;
+            n->securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
+            n->described =
+                PRESPsService_fillWriterDiscoveryProperty(&n->writer, w, key->groupOid, c);
+            if (n->described) renameTo(walk, &n->writer.topicName, &n->writer.typeName);
+        }
+    } else {
+        auto *r = static_cast<PRESPsServiceReaderRW *>(area);
+        announce = r->reader.state == PRES_PS_ENTITY_STATE_ENABLED &&
+                   !PRESPsService_isBuiltinTopicReaderKind(r->reader.guid.objectId) &&
+                   ofTopic(walk, r->enabled.topicType);
+        if (announce) {
+            n->guid = r->reader.guid;
+            n->record = r->reader.selfWR;
+            n->flags = r->qos.flags;
+            n->securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
+            n->described = PRESPsService_fillReaderDiscoveryProperty(
+                &n->reader, walk.service->participant, r, c, n->topicName,
+                static_cast<int32_t>(sizeof n->topicName), n->typeName,
+                static_cast<int32_t>(sizeof n->typeName), worker);
+            if (n->described) renameTo(walk, &n->reader.topicName, &n->reader.typeName);
+        }
+    }
+    REDACursor_finishReadWriteArea(c);
+    return announce;
+}
+
+/* Design note 2, after the record is closed. */
+void announce(const Walk &walk, const Notice &n, REDAWorker *worker)
+{
+    if (walk.postModifyEvent && (n.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
+        PRESPsService_postModifyLocalEndpointEvent(walk.service, n.record, n.guid.objectId & 0xffu,
+                                                   walk.context);
+    }
+    const void *property = walk.writers ? static_cast<const void *>(&n.writer) : &n.reader;
+    PRESPsService_announceChangedEndpoint(walk.service, &n.guid, n.described ? property : nullptr,
+                                          n.securityAttributes, walk.context, worker);
+}
+
+/* Walks the endpoints of the table whose key's group word is groupOid
+ * (every endpoint when all). Returns: false when the cursor cannot be
+ * started (logged). */
+bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *worker)
+{
+    PRESPsService *s = walk.service;
+    const char *table =
+        walk.writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+    REDACursor *c = PRESPsService_startCursor(
+        walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table, walk.context,
+        worker);
+    if (c == nullptr) return false;
+    bool positioned;
+    if (all) {
+        REDACursor_gotoTopFnc(c);
+        positioned = REDACursor_gotoNextFnc(c) != 0;
+    } else {
+        const PRESPsServiceEndpointKey start = {groupOid, 0};
+        positioned = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &start) != 0;
+    }
+    while (positioned) {
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
+        if (!all && key != nullptr && key->groupOid != groupOid) break;
+        Notice n;
+        if (noticeOf(walk, c, &n, worker)) announce(walk, n, worker);
+        positioned = REDACursor_gotoNextFnc(c) != 0;
+    }
+    REDACursor_finish(c);
+    return true;
+}
+
+/* Design note 1. The partition table's lock ranks below the group's
+ * area, so the reference is moved on a copy with no record open and
+ * stored afterwards; the caller's table area keeps other changes of the
+ * group's partition out meanwhile. Returns: false (logged). */
+bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference &groupWR,
+                        const PRESPartitionQosPolicy *partition, REDAWorker *worker)
+{
+    const char *table =
+        writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    REDACursorPerWorker *slot =
+        writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT];
+    auto referenceIn = [writers](void *area) {
+        return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common.partition
+                       : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common.partition;
+    };
+    REDACursor *c = nullptr;
+    void *area = PRESPsService_openRecord(slot, &groupWR, table, GROUP_CONTEXT, &c, worker);
+    if (area == nullptr) return false;
+    REDAWeakReference reference = *referenceIn(area);
+    REDACursor_finish(c);
+    const PRESPartitionQosPolicy none = {0, 0, nullptr};
+    if (!PRESPsService_copyPartitionFromProperty(
+            s, &reference, partition != nullptr ? partition : &none, worker)) {
+        PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyPartitionFromProperty");
+        return false;
+    }
+    area = PRESPsService_openRecord(slot, &groupWR, table, GROUP_CONTEXT, &c, worker);
+    if (area == nullptr) return false;
+    *referenceIn(area) = reference;
+    REDACursor_finish(c);
+    return true;
+}
+
+}  // namespace
+
+int PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRESGroup *group,
+                                                     const PRESSequenceOctet *,
+                                                     const PRESPartitionQosPolicy *partition,
+                                                     int partitionChanged, REDAWorker *worker)
+{
+    if (service == nullptr || group == nullptr) {
+        PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const uint32_t oid = group->guid.objectId;
+    const bool writers = PRESPsService_isWriterGroupKind(oid);
+    if (!writers && !PRESPsService_isReaderGroupKind(oid)) return 1;
+    const REDAWeakReference &groupWR = writers
+                                           ? reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR
+                                           : reinterpret_cast<PRESPsReaderGroup *>(group)->selfWR;
+    if (partitionChanged) moveGroupPartition(service, writers, groupWR, partition, worker);
+    const Walk walk = {service, writers, GROUP_CONTEXT,        nullptr,
+                       nullptr, nullptr, partitionChanged != 0};
+    return walkEndpoints(walk, false, oid, worker) ? 1 : 0;
+}
+
+int PRESPsService_notifyOfTopicDataChangeWithStrings(PRESPsService *service,
+                                                     const REDAWeakReference *topic,
+                                                     const PRESSequenceOctet *,
+                                                     const char *typeName, const char *topicName,
+                                                     REDAWorker *worker)
+{
+    if (service == nullptr || topic == nullptr) {
+        PRESPsService_logError(TOPIC_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    for (const bool writers : {true, false}) {
+        const Walk walk = {service, writers, TOPIC_CONTEXT, topic, typeName, topicName, false};
+        if (!walkEndpoints(walk, true, 0, worker)) return 0;
+    }
+    return 1;
+}

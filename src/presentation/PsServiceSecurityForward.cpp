@@ -1,0 +1,420 @@
+/* PsServiceSecurityForward: the crypto work of matches and the encode and
+ * decode hooks (PsServiceSecurityForward.h).
+ *
+ * Design notes.
+ * 1. A match's security state, in its read-write area: none (no remote
+ *    crypto handle) -> registered (PRESParticipant_processMatchedRemote-
+ *    EndpointSecurity stored the handle) -> crypto-ready (at once for the
+ *    secure volatile endpoints; when parked tokens were found; later when
+ *    the remote side's tokens arrive through the pending table). The
+ *    token message lives from the local tokens' sending until removal.
+ * 2. Every failure of assert ends in remove: the token message goes back
+ *    to the channel and the remote crypto handle is unregistered, so no
+ *    crypto state outlives a failed match.
+ * 3. The local endpoint's crypto handle and attributes come from the
+ *    caller (PRESPsServiceLocalEndpointSecurity): the endpoint handles
+ *    keep none.
+ * 4. The forwarder has no crypto-token write of its own: tokens go out
+ *    through the service's token channel, taken from it (getSample with no
+ *    message), filled by the plug-in and written. A channel that cannot
+ *    write makes the assert fail. */
+#include "presentation/PsServiceSecurityForward.h"
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PresentationLog.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceIterator.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char *ASSERT_CONTEXT = "PRESPsService_assertMatchSecurity";
+constexpr const char *REMOVE_CONTEXT = "PRESPsService_removeMatchSecurity";
+constexpr const char *PENDING_CONTEXT = "PRESPsService_removePendingMatch";
+constexpr const char *ENCODE_CONTEXT = "PRESPsService_forwardEncode";
+constexpr const char *DECODE_CONTEXT = "PRESPsService_forwardDecode";
+constexpr const char *PROCESS_CONTEXT = "PRESParticipant_processMatchedRemoteEndpointSecurity";
+constexpr int SLOT = PRES_PS_SERVICE_MATCH_SECURITY_SLOT;
+
+const PRESTrustPluginsForwarder *forwarderOf(const PRESParticipant *p)
+{
+    return p != nullptr ? p->security.forwarder : nullptr;
+}
+
+bool samePrefix(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
+}
+
+/* Builtin endpoints: the kind octet's two top bits are 11. */
+bool isBuiltinEndpoint(uint32_t objectId) { return (objectId & 0xc0u) == 0xc0u; }
+
+/* The endpoint-pair lines, GUID words in host order. */
+void logPair(int level, const JIXLogMessageRecord *record, const char *context,
+             const MIGRtpsGuid &local, const MIGRtpsGuid &remote, const char *text)
+{
+    PRESLog_logContext(level, PRES_SUBMODULE_MASK_PS_SERVICE, context, record, local.hostId,
+                       local.appId, local.instanceId, local.objectId, remote.hostId, remote.appId,
+                       remote.instanceId, remote.objectId, text);
+}
+void logFunctionError(const char *context, const MIGRtpsGuid &local, const MIGRtpsGuid &remote,
+                      const char *text)
+{
+    logPair(JIX_LOG_BIT_EXCEPTION, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs, context,
+            local, remote, text);
+}
+
+MIGRtpsGuid localGuidOf(const PRESParticipant *p, uint32_t objectId)
+{
+    MIGRtpsGuid g = p->guid;
+    g.objectId = objectId;
+    return g;
+}
+
+/* Unregisters the match's remote handle as the remote side of a local
+ * endpoint of localObjectId and forgets it. Returns: false when the
+ * plug-in refused (logged). */
+bool unregisterRemote(PRESParticipant *p, PRESPsServiceMatchingRW *match, uint32_t localObjectId,
+                      const MIGRtpsGuid &local, const MIGRtpsGuid &remote, const char *context)
+{
+    void *handle = match->remoteCryptoHandle;
+    match->remoteCryptoHandle = nullptr;
+    match->cryptoReady = 0;
+    if (handle == nullptr) return true;
+    /* a local writer's match holds a remote reader, a local reader's a
+     * remote writer */
+    const int slot = PRESPsService_isLocalWriterKind(localObjectId)
+                         ? PRES_TRUST_SLOT_UNREGISTER_DATAREADER
+                         : PRES_TRUST_SLOT_UNREGISTER_DATAWRITER;
+    auto unregister = PRESTrustPluginsForwarder_getSlot<PRESTrustUnregisterEndpointFunction>(
+        forwarderOf(p), slot);
+    if (unregister == nullptr || !unregister(p, handle)) {
+        logFunctionError(context, local, remote, "unregister endpoint");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+/* ========================================================================
+ * Registration and parked tokens */
+
+int PRESParticipant_processMatchedRemoteEndpointSecurity(
+    PRESParticipant *p, PRESPsServiceMatchingRW *match, uint32_t localObjectId,
+    const MIGRtpsGuid *remoteGuid, const PRESPsServiceLocalEndpointSecurity *local, int force,
+    REDAWorker *worker)
+{
+    const PRESTrustPluginsForwarder *f = forwarderOf(p);
+    if (f == nullptr) return 1;
+    const MIGRtpsGuid localGuid = localGuidOf(p, localObjectId);
+    const bool ownPrefix = samePrefix(*remoteGuid, p->guid);
+    /* the remote side's handles: the record keeps the crypto handle only */
+    void *remoteParticipantCrypto = p->security.cryptoHandle;
+    void *remotePermissions = p->security.permissionsHandle;
+    if (!ownPrefix) {
+        remotePermissions = nullptr;
+        if (!PRESParticipant_getRemoteParticipantCryptoHandle(
+                p, &remoteParticipantCrypto, remoteGuid, PROCESS_CONTEXT, worker)) {
+            return 0;
+        }
+    }
+    const bool localWriter = PRESPsService_isLocalWriterKind(localObjectId);
+    bool ok = true;
+    if ((local->attributes.protectionFlags & 0x1u) != 0 &&
+        !isBuiltinEndpoint(remoteGuid->objectId)) {
+        auto check = PRESTrustPluginsForwarder_getSlot<PRESTrustCheckMatchPermissionsFunction>(
+            f, PRES_TRUST_SLOT_CHECK_MATCH_PERMISSIONS);
+        if (remotePermissions == nullptr) {
+            logFunctionError(PROCESS_CONTEXT, localGuid, *remoteGuid,
+                             "missing remote participant permissions handle for "
+                             "check_local_endpoint_match");
+            ok = false;
+        } else if (check == nullptr || !check(p, p->security.permissionsHandle, remotePermissions,
+                                              localWriter ? PRES_SECURITY_ENDPOINT_CLASS_WRITER
+                                                          : PRES_SECURITY_ENDPOINT_CLASS_READER)) {
+            logFunctionError(PROCESS_CONTEXT, localGuid, *remoteGuid,
+                             "check local endpoint match failed");
+            ok = false;
+        }
+    }
+    if (ok && (local->cryptoHandle != nullptr || force) && match->remoteCryptoHandle == nullptr) {
+        auto registerRemote =
+            PRESTrustPluginsForwarder_getSlot<PRESTrustRegisterMatchedRemoteEndpointFunction>(
+                f, PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT);
+        if (remoteParticipantCrypto == nullptr) {
+            logFunctionError(PROCESS_CONTEXT, localGuid, *remoteGuid,
+                             "missing remote participant interceptor handle for "
+                             "register_matched_remote_endpoint");
+            ok = false;
+        } else {
+            /* the remote side's class: a reader for a local writer */
+            match->remoteCryptoHandle =
+                registerRemote != nullptr
+                    ? registerRemote(p, local->cryptoHandle, remoteParticipantCrypto, nullptr,
+                                     localWriter ? PRES_SECURITY_ENDPOINT_CLASS_READER
+                                                 : PRES_SECURITY_ENDPOINT_CLASS_WRITER)
+                    : nullptr;
+            if (match->remoteCryptoHandle == nullptr) {
+                logFunctionError(PROCESS_CONTEXT, localGuid, *remoteGuid,
+                                 "register matched remote endpoint");
+                ok = false;
+            }
+        }
+    }
+    if (!ok) unregisterRemote(p, match, localObjectId, localGuid, *remoteGuid, PROCESS_CONTEXT);
+    return ok ? 1 : 0;
+}
+
+int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsServiceMatchKey *key,
+                                     const PRESPsServiceLocalEndpointSecurity *local,
+                                     void *remoteCryptoHandle, int *failReason, REDAWorker *worker)
+{
+    if (failReason != nullptr) *failReason = PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH;
+    const bool writer = PRESPsService_isLocalWriterKind(key->localOid);
+    REDACursorPerWorker *perWorker =
+        writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor;
+    if (perWorker == nullptr) return 0;
+    const char *table =
+        writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
+    REDACursor *c = PRESPsService_startLockedCursor(perWorker, table, PENDING_CONTEXT, worker);
+    if (c == nullptr) {
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        return 0;
+    }
+    int ok = 0;
+    if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        auto *rw =
+            static_cast<PRESPsServicePendingMatchRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        } else {
+            PRESParticipant *p = service->participant;
+            void *message = rw->pendingMatch;
+            rw->pendingMatch = nullptr;
+            /* a local writer's parked tokens are the remote reader's */
+            auto set = PRESTrustPluginsForwarder_getSlot<PRESTrustSetRemoteEndpointTokensFunction>(
+                forwarderOf(p), writer ? PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS
+                                       : PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS);
+            ok = message != nullptr && set != nullptr &&
+                 set(p, local->cryptoHandle, remoteCryptoHandle, message);
+            if (!ok)
+                PRESPsService_logError(PENDING_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "set remote endpoint crypto tokens");
+            PRESPsServiceTokenChannel *channel = service->tokenChannel;
+            if (message != nullptr &&
+                (channel == nullptr || !channel->returnSample(channel, message, worker))) {
+                PRESPsService_logError(PENDING_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "return generic message sample");
+                ok = 0;
+            }
+            REDACursor_finishReadWriteArea(c);
+            if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
+                PRESPsService_logError(PENDING_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove record");
+                ok = 0;
+            }
+            if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
+        }
+    }
+    REDACursor_finish(c);
+    return ok;
+}
+
+/* ========================================================================
+ * Assert and remove */
+
+int PRESPsService_assertMatchSecurity(PRESPsService *service,
+                                      const PRESPsServiceLocalEndpointSecurity *local,
+                                      int protectedFlag, const PRESPsServiceMatchKey *key,
+                                      int32_t sessionCount, PRESPsServiceMatchingRW *match,
+                                      REDAWorker *worker)
+{
+    PRESParticipant *p = service->participant;
+    const PRESTrustPluginsForwarder *f = forwarderOf(p);
+    if (f == nullptr) return 1;
+    const uint32_t localOid = key->localOid;
+    const MIGRtpsGuid localGuid = localGuidOf(p, localOid);
+    const MIGRtpsGuid &remoteGuid = key->remoteGuid;
+    const bool writer = PRESPsService_isLocalWriterKind(localOid);
+    bool ok = false;
+    do {
+        if (!PRESParticipant_processMatchedRemoteEndpointSecurity(p, match, localOid, &remoteGuid,
+                                                                  local, protectedFlag, worker)) {
+            logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
+                             "process matched remote endpoint security");
+            break;
+        }
+        if (localOid == PRES_PS_SERVICE_VOLATILE_SECURE_WRITER_OID ||
+            localOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
+            match->cryptoReady = 1;
+            return 1;
+        }
+        int reason = 0;
+        if (PRESPsService_removePendingMatch(service, key, local, match->remoteCryptoHandle,
+                                             &reason, worker)) {
+            match->cryptoReady = 1;
+        } else if (reason != PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH) {
+            PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePendingMatch");
+            break;
+        }
+        if (local->cryptoHandle == nullptr) return 1;
+        PRESPsServiceTokenChannel *channel = service->tokenChannel;
+        const int32_t kind = writer ? PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID
+                                    : PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID;
+        if (match->tokenMessage == nullptr && channel != nullptr) {
+            match->tokenMessage = channel->getSample(channel, kind, nullptr, worker);
+        }
+        if (match->tokenMessage == nullptr) {
+            logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
+                             "get crypto tokens sample for security channel");
+            break;
+        }
+        auto create = PRESTrustPluginsForwarder_getSlot<PRESTrustCreateLocalEndpointTokensFunction>(
+            f, PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS);
+        auto send = [&](const MIGRtpsGuid &from, const MIGRtpsGuid &to) {
+            if (create == nullptr || !create(p, match->tokenMessage, local->cryptoHandle,
+                                             match->remoteCryptoHandle, &from, &to)) {
+                logFunctionError(ASSERT_CONTEXT, from, to,
+                                 writer ? "assert local datawriter crypto tokens"
+                                        : "assert local datareader crypto tokens");
+                return false;
+            }
+            logPair(
+                JIX_LOG_BIT_REMOTE, &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxxxs, ASSERT_CONTEXT,
+                from, to,
+                writer ? "sending datawriter crypto tokens" : "sending datareader crypto tokens");
+            if (channel->write == nullptr ||
+                !channel->write(channel, kind, &remoteGuid, match->tokenMessage, worker)) {
+                logFunctionError(
+                    ASSERT_CONTEXT, from, to,
+                    writer ? "send datawriter crypto tokens" : "send datareader crypto tokens");
+                return false;
+            }
+            return true;
+        };
+        bool sent = true;
+        if (writer) {
+            for (int32_t i = 0; sent && i < sessionCount; ++i) {
+                MIGRtpsGuid from = localGuid;
+                from.objectId = localOid + static_cast<uint32_t>(i) * 256u;
+                sent = send(from, remoteGuid);
+            }
+        } else {
+            MIGRtpsGuid to = remoteGuid;
+            to.objectId = remoteGuid.objectId - static_cast<uint32_t>(sessionCount) * 256u;
+            sent = send(localGuid, to);
+        }
+        ok = sent;
+    } while (false);
+    if (ok) return 1;
+    PRESPsService_removeMatchSecurity(service, &localGuid, &remoteGuid, match, worker);
+    return 0;
+}
+
+int PRESPsService_removeMatchSecurity(PRESPsService *service, const MIGRtpsGuid *localGuid,
+                                      const MIGRtpsGuid *remoteGuid, PRESPsServiceMatchingRW *match,
+                                      REDAWorker *worker)
+{
+    PRESParticipant *p = service->participant;
+    if (forwarderOf(p) == nullptr) return 1;
+    int ok = 1;
+    if (match->tokenMessage != nullptr) {
+        void *message = match->tokenMessage;
+        match->tokenMessage = nullptr;
+        PRESPsServiceTokenChannel *channel = service->tokenChannel;
+        if (channel == nullptr || !channel->returnSample(channel, message, worker)) {
+            logFunctionError(REMOVE_CONTEXT, *localGuid, *remoteGuid,
+                             "return crypto token message");
+            ok = 0;
+        }
+    }
+    if (!unregisterRemote(p, match, localGuid->objectId, *localGuid, *remoteGuid, REMOVE_CONTEXT)) {
+        ok = 0;
+    }
+    return ok;
+}
+
+/* ========================================================================
+ * The hooks */
+
+int PRESPsService_forwardEncode(PRESPsService *service, const void *input, void *output,
+                                uint32_t length, uint32_t localObjectId, void *cryptoHandle,
+                                const MIGRtpsGuid *remote, REDAWorker *worker)
+{
+    PRESParticipant *p = service->participant;
+    PRESParticipantSecurity security = {};
+    if (p != nullptr) PRESParticipant_getSecurity(p, &security);
+    if (security.forwarder == nullptr) {
+        PRESPsService_logError(ENCODE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
+                               "security forwarder");
+        return 0;
+    }
+    const bool writer = PRESPsService_isLocalWriterKind(localObjectId);
+    const bool reader = PRESPsService_isLocalReaderKind(localObjectId);
+    auto encode = PRESTrustPluginsForwarder_getSlot<PRESTrustEncodeFunction>(
+        security.forwarder, writer   ? PRES_TRUST_SLOT_ENCODE_DATAWRITER_SUBMESSAGE
+                            : reader ? PRES_TRUST_SLOT_ENCODE_DATAREADER_SUBMESSAGE
+                                     : PRES_TRUST_SLOT_ENCODE_RTPS_MESSAGE);
+    if (encode == nullptr) {
+        PRESPsService_logError(ENCODE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "encode");
+        return 0;
+    }
+    if (!writer && !reader) {
+        return encode(p, input, output, length, security.cryptoHandle, nullptr, 0);
+    }
+    if (cryptoHandle != nullptr) return encode(p, input, output, length, cryptoHandle, nullptr, 0);
+    const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRR : PRES_PS_SERVICE_TABLE_NAME_RRW;
+    REDACursor *c = PRESPsService_startCursor(
+        writer ? service->writerReaderMatchCursor[SLOT] : service->readerWriterMatchCursor[SLOT],
+        table, ENCODE_CONTEXT, worker);
+    if (c == nullptr) return 0;
+    int result = 0;
+    const PRESPsServiceMatchKey key = {*remote, localObjectId};
+    if (!REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+        PRESPsService_logError(ENCODE_CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, table);
+    } else {
+        auto *match =
+            static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (match == nullptr) {
+            PRESPsService_logError(ENCODE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        } else {
+            result = encode(p, input, output, length, match->remoteCryptoHandle, match, 1);
+        }
+    }
+    REDACursor_finish(c);
+    return result;
+}
+
+int PRESPsService_forwardDecode(PRESPsService *service, REDABuffer *output, const REDABuffer *input,
+                                int kind, const MIGRtpsGuid *source, REDAWorker *worker)
+{
+    REDACursor *locked[2] = {nullptr, nullptr};
+    bool ok = true;
+    if (kind == 0) {
+        REDACursorPerWorker *slots[2] = {service->writerReaderMatchCursor[SLOT],
+                                         service->readerWriterMatchCursor[SLOT]};
+        const char *tables[2] = {PRES_PS_SERVICE_TABLE_NAME_WRR, PRES_PS_SERVICE_TABLE_NAME_RRW};
+        for (int i = 0; ok && i < 2; ++i) {
+            locked[i] =
+                PRESPsService_startLockedCursor(slots[i], tables[i], DECODE_CONTEXT, worker);
+            ok = locked[i] != nullptr;
+        }
+    }
+    if (ok && !PRESParticipant_decode(service->participant, output, input, kind, source, worker)) {
+        const MIGRtpsGuid &own = service->participant->guid;
+        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, DECODE_CONTEXT,
+                           &PRES_LOG_PARTICIPANT_SECURITY_INFO_xxxxxxs, own.hostId, own.appId,
+                           own.instanceId, source->hostId, source->appId, source->instanceId,
+                           kind != 0 ? "failed to decode message. Dropping message..."
+                                     : "failed to decode submessage. Dropping message...");
+        ok = false;
+    }
+    for (int i = 1; i >= 0; --i) {
+        if (locked[i] != nullptr) REDACursor_finish(locked[i]);
+    }
+    return ok ? 1 : 0;
+}
