@@ -111,8 +111,8 @@ int PRESParticipant_destroyOneContentFilteredTopicWithCursor(PRESParticipant *pa
 /* ------------------------------------------------------------------------
  * Readers */
 
-/* The reader's service. The body belongs to the publication and
- * subscription service; until it exists the tests link a stand-in. */
+/* The reader's service (PsReaderWriter.cpp): the publication and
+ * subscription service it belongs to, or NULL when it has none. */
 PRESService *PRESPsReader_getService(const PRESPsReader *reader);
 
 /* Associates reader with topic and tells its service the topic's filter

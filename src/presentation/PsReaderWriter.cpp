@@ -25,6 +25,7 @@
  *    group handle, which only the area holder touches; end restores it. */
 #include "presentation/PsReaderWriter.h"
 
+#include "presentation/ContentFilteredTopic.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PsServiceImpl.h"
@@ -426,6 +427,10 @@ void PRESPsWriter_getInstanceHandle(const PRESPsWriter *w, PRESInstanceHandle *h
 void PRESPsReader_getInstanceHandle(const PRESPsReader *r, PRESInstanceHandle *handleOut)
 {
     PRESInstanceHandle_fromGuid(handleOut, &r->guid);
+}
+PRESService *PRESPsReader_getService(const PRESPsReader *reader)
+{
+    return reader->service != nullptr ? &reader->service->base : nullptr;
 }
 void PRESPsWriterGroup_getInstanceHandle(const PRESPsWriterGroup *g, PRESInstanceHandle *handleOut)
 {

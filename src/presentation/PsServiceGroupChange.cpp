@@ -14,10 +14,10 @@
  *    is built, then closed; the modify event and the listener follow with
  *    no record open. A record that cannot be opened, has no key or whose
  *    property cannot be built is logged and the walk goes on.
- * 3. The discovery property has no members for topic data, group data or
- *    the partition: the change slot is the announcement, with the
- *    property as enabling builds it (the names given to the topic change
- *    replacing the endpoint's own). */
+ * 3. The change slot is the announcement, with the property as enabling
+ *    builds it (the group's data and partition and the topic's data read
+ *    from the group's record, opened beside the endpoint's; the names
+ *    given to the topic change replacing the endpoint's own). */
 #include "presentation/PsServiceGroupChange.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -48,7 +48,34 @@ struct Notice {
     PRESPsServiceReaderProperty reader = *PRESPsServiceReaderProperty_getDefault();
     char topicName[256] = {};
     char typeName[256] = {};
+    Notice() = default;
+    Notice(const Notice &) = delete;
+    Notice &operator=(const Notice &) = delete;
+    ~Notice()
+    {
+        PRESPsService_finalizeGroupDiscovery(&writer.partition);
+        PRESPsService_finalizeGroupDiscovery(&reader.partition);
+    }
 };
+
+/* The common part of the group record of groupWR, opened on the group
+ * slot (writers or readers), beside the endpoint's record. Returns: the
+ * record's area (close it with REDACursor_finish(*cursorOut)), or NULL
+ * (logged). */
+const PRESPsServiceGroupCommon *openGroupCommon(PRESPsService *s, bool writers,
+                                                const REDAWeakReference &groupWR,
+                                                const char *context, REDACursor **cursorOut,
+                                                REDAWorker *worker)
+{
+    const char *table =
+        writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    void *area = PRESPsService_openRecord(
+        writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &groupWR,
+        table, context, cursorOut, worker);
+    if (area == nullptr) return nullptr;
+    return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common
+                   : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common;
+}
 
 /* What the walk does with one endpoint of the table. */
 struct Walk {
@@ -103,8 +130,16 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
             n->record = w->writer.selfWR;
             n->flags = w->qos.flags;
             n->securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
-            n->described =
-                PRESPsService_fillWriterDiscoveryProperty(&n->writer, w, key->groupOid, c);
+            REDACursor *gc = nullptr;
+            const PRESPsServiceGroupCommon *group =
+                w->writer.group != nullptr
+                    ? openGroupCommon(walk.service, true, w->writer.group->selfWR, walk.context,
+                                      &gc, worker)
+                    : nullptr;
+            n->described = group != nullptr &&
+                           PRESPsService_fillWriterDiscoveryProperty(&n->writer, w, key->groupOid,
+                                                                     c, group, worker);
+            if (gc != nullptr) REDACursor_finish(gc);
             if (n->described) renameTo(walk, &n->writer.topicName, &n->writer.typeName);
         }
     } else {
@@ -117,10 +152,18 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
             n->record = r->reader.selfWR;
             n->flags = r->qos.flags;
             n->securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
-            n->described = PRESPsService_fillReaderDiscoveryProperty(
-                &n->reader, walk.service->participant, r, c, n->topicName,
-                static_cast<int32_t>(sizeof n->topicName), n->typeName,
-                static_cast<int32_t>(sizeof n->typeName), worker);
+            REDACursor *gc = nullptr;
+            const PRESPsServiceGroupCommon *group =
+                r->reader.group != nullptr
+                    ? openGroupCommon(walk.service, false, r->reader.group->selfWR, walk.context,
+                                      &gc, worker)
+                    : nullptr;
+            n->described = group != nullptr &&
+                           PRESPsService_fillReaderDiscoveryProperty(
+                               &n->reader, walk.service->participant, r, c, n->topicName,
+                               static_cast<int32_t>(sizeof n->topicName), n->typeName,
+                               static_cast<int32_t>(sizeof n->typeName), worker, group);
+            if (gc != nullptr) REDACursor_finish(gc);
             if (n->described) renameTo(walk, &n->reader.topicName, &n->reader.typeName);
         }
     }
