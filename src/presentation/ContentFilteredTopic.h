@@ -111,8 +111,10 @@ int PRESParticipant_destroyOneContentFilteredTopicWithCursor(PRESParticipant *pa
 /* ------------------------------------------------------------------------
  * Readers */
 
-/* The reader's service (PsReaderWriter.cpp): the publication and
- * subscription service it belongs to, or NULL when it has none. */
+/* The reader's service: the publication and subscription service it
+ * belongs to, or NULL when it has none (PsReaderWriterService.cpp, a file
+ * of its own so that the content-filter tests' reader stand-in can bring
+ * its own body). */
 PRESService *PRESPsReader_getService(const PRESPsReader *reader);
 
 /* Associates reader with topic and tells its service the topic's filter

@@ -25,7 +25,6 @@
  *    group handle, which only the area holder touches; end restores it. */
 #include "presentation/PsReaderWriter.h"
 
-#include "presentation/ContentFilteredTopic.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PsServiceImpl.h"
@@ -427,10 +426,6 @@ void PRESPsWriter_getInstanceHandle(const PRESPsWriter *w, PRESInstanceHandle *h
 void PRESPsReader_getInstanceHandle(const PRESPsReader *r, PRESInstanceHandle *handleOut)
 {
     PRESInstanceHandle_fromGuid(handleOut, &r->guid);
-}
-PRESService *PRESPsReader_getService(const PRESPsReader *reader)
-{
-    return reader->service != nullptr ? &reader->service->base : nullptr;
 }
 void PRESPsWriterGroup_getInstanceHandle(const PRESPsWriterGroup *g, PRESInstanceHandle *handleOut)
 {

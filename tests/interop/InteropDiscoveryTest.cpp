@@ -61,7 +61,8 @@ uint32_t metatrafficPort(int32_t domain, int32_t index)
 {
     return static_cast<uint32_t>(7400 + 250 * domain + 10 + 2 * index);
 }
-uint32_t userPort(int32_t domain, int32_t index)
+/* (used only where the peer was built) */
+[[maybe_unused]] uint32_t userPort(int32_t domain, int32_t index)
 {
     return static_cast<uint32_t>(7400 + 250 * domain + 11 + 2 * index);
 }

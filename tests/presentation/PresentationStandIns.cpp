@@ -346,6 +346,8 @@ int notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader
 
 }  // namespace
 
+PRESService *PRESPsReader_getService(const PRESPsReader *reader) { return reader->service; }
+
 RecordingService::RecordingService(std::string n) : name(std::move(n))
 {
     base.dispatchBuiltinChannelSample = reinterpret_cast<PRESServiceUntypedSlot>(dispatchSample);

@@ -396,28 +396,42 @@ TEST_F(PsServiceHistoricalWaitTest, AStaleGiveDoesNotEndTheWait)
  * only when the publishing side learns of the reader does its real
  * reliable writer heartbeat it, and that first heartbeat (nothing written:
  * the history is complete) brings the count to 0 and ends the wait. */
-class PsServiceHistoricalWaitTwoParticipantTest : public twoparticipants::TwoParticipantFixture {};
+class PsServiceHistoricalWaitTwoParticipantTest : public twoparticipants::TwoParticipantFixture {
+protected:
+    /* The subscribing side's reliable TRANSIENT_LOCAL reader, matched
+     * with the announced TRANSIENT_LOCAL writer: its record in readerWR,
+     * its handle in reader, its port in readerPort. */
+    void matchTransientLocalReader()
+    {
+        using namespace twoparticipants;
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.durability = kTransientLocal;
+        d.port = jixtest::allocateUdpPort();
+        readerPort = d.port;
+        readerWR = sub->makeReader(d);
+        WriterAnnouncement announced("A", "U", true, pub->writerPort);
+        announced.p.durabilityQosPolicy.kind = kTransientLocal;
+        ASSERT_EQ(1, announceWriter(kWriter, announced));
+        ASSERT_TRUE(eventually([&] { return sub->matches().size() == 1u; }));
+        sub->withReader(readerWR, [&](PRESPsServiceReaderRW *rw) { reader = &rw->reader; });
+        ASSERT_NE(nullptr, reader);
+    }
+
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *reader = nullptr;
+    uint32_t readerPort = 0;
+};
 
 TEST_F(PsServiceHistoricalWaitTwoParticipantTest, ARealWritersFirstHeartbeatEndsTheWait)
 {
     using namespace twoparticipants;
     pub->makeWriter(kWriter, true, 0);
-    SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.durability = kTransientLocal;
-    d.port = jixtest::allocateUdpPort();
-    const REDAWeakReference readerWR = sub->makeReader(d);
-    WriterAnnouncement announced("A", "U", true, pub->writerPort);
-    announced.p.durabilityQosPolicy.kind = kTransientLocal;
-    ASSERT_EQ(1, announceWriter(kWriter, announced));
-    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 1u; }));
-    PRESPsReader *r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(matchTransientLocalReader());
+    PRESPsReader *r = reader;
     int32_t pendingCount = -1;
-    sub->withReader(readerWR, [&](PRESPsServiceReaderRW *rw) {
-        r = &rw->reader;
-        pendingCount = rw->pendingHistoricalDataCount;
-    });
-    ASSERT_NE(nullptr, r);
+    sub->withReader(readerWR,
+                    [&](PRESPsServiceReaderRW *rw) { pendingCount = rw->pendingHistoricalDataCount; });
     ASSERT_EQ(1, pendingCount);
     REDAWorker *waiterWorker = REDAWorkerFactory_createWorker(sub->service->workerFactory, "waiter");
     ASSERT_NE(nullptr, waiterWorker);
@@ -433,7 +447,7 @@ TEST_F(PsServiceHistoricalWaitTwoParticipantTest, ARealWritersFirstHeartbeatEnds
         }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_FALSE(w.done.load()) << "no heartbeat yet: the writer does not know the reader";
-        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
         w.join();
         EXPECT_EQ(1, w.result);
         EXPECT_LT(w.took, std::chrono::seconds(15));
@@ -458,25 +472,15 @@ TEST_F(PsServiceHistoricalWaitTwoParticipantTest, ALateJoinerReceivesTheHistoryB
     const std::vector<uint32_t> written = {11, 12, 13, 14, 15};
     for (uint32_t v : written) writeValue(writerWR, v);
     ASSERT_FALSE(HasFatalFailure());
-    SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.durability = kTransientLocal;
-    d.port = jixtest::allocateUdpPort();
-    const REDAWeakReference readerWR = sub->makeReader(d);
-    WriterAnnouncement announced("A", "U", true, pub->writerPort);
-    announced.p.durabilityQosPolicy.kind = kTransientLocal;
-    ASSERT_EQ(1, announceWriter(kWriter, announced));
-    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 1u; }));
-    PRESPsReader *r = nullptr;
-    sub->withReader(readerWR, [&](PRESPsServiceReaderRW *rw) { r = &rw->reader; });
-    ASSERT_NE(nullptr, r);
+    ASSERT_NO_FATAL_FAILURE(matchTransientLocalReader());
+    PRESPsReader *r = reader;
     REDAWorker *waiterWorker = REDAWorkerFactory_createWorker(sub->service->workerFactory, "waiter");
     ASSERT_NE(nullptr, waiterWorker);
     std::vector<uint32_t> taken;
     {
         Waiter w;
         w.start(r, milliseconds(20000), waiterWorker);
-        ReaderAnnouncement joiner("A", "T", true, d.port);
+        ReaderAnnouncement joiner("A", "T", true, readerPort);
         joiner.p.durabilityQosPolicy.kind = kTransientLocal;
         ASSERT_EQ(1, announceReader(kReader, joiner));
         w.join();
