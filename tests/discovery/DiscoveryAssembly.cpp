@@ -77,14 +77,7 @@ void DiscoveryAssembly::SetUp()
 
 void DiscoveryAssembly::useValueType(PRESTypePlugin *type)
 {
-    type->getKeyKindFnc = whdtest::keyKindOf;
-    type->getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
-    type->getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
-    type->serializeFnc = whdtest::serializeValue;
-    type->deserializeFnc = whdtest::deserializeValue;
-    type->createSampleFnc = whdtest::createValue;
-    type->destroySampleFnc = whdtest::destroyValue;
-    type->getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+    whdtest::useValueType(type);
     type->getSampleFnc = [](PRESTypePluginEndpointData ed, void **handle) -> void * {
         *handle = nullptr;
         return whdtest::createValue(ed);
@@ -96,7 +89,6 @@ void DiscoveryAssembly::useValueType(PRESTypePlugin *type)
         *static_cast<uint32_t *>(to) = *static_cast<const uint32_t *>(from);
         return 1;
     };
-    whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
 DISCSimpleEndpointDiscoveryPluginProperty DiscoveryAssembly::sedpProperty() const

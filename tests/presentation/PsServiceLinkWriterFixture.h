@@ -255,15 +255,7 @@ struct WriterEndpoints {
         type.onParticipantDetached = detachParticipant;
         type.onEndpointAttached = attachEndpoint;
         type.onEndpointDetached = detachEndpoint;
-        type.getKeyKindFnc = whdtest::keyKindOf;
-        type.getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
-        type.getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
-        type.serializeFnc = whdtest::serializeValue;
-        type.deserializeFnc = whdtest::deserializeValue;
-        type.createSampleFnc = whdtest::createValue;
-        type.destroySampleFnc = whdtest::destroyValue;
-        type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
-        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        whdtest::useValueType(&type);
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
         for (const char *name : topicNames) {
             PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "T",

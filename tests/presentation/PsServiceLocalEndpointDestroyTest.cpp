@@ -236,15 +236,7 @@ class PsServiceEnableAllTest : public PsServiceLocalEndpointDestroyTest {
 protected:
     void adjustTopicType(PRESTypePlugin *type) override
     {
-        type->getKeyKindFnc = whdtest::keyKindOf;
-        type->getSerializedSampleMaxSizeFnc = whdtest::maxSizeOf;
-        type->getSerializedKeyMaxSizeFnc = whdtest::keySizeOf;
-        type->serializeFnc = whdtest::serializeValue;
-        type->deserializeFnc = whdtest::deserializeValue;
-        type->createSampleFnc = whdtest::createValue;
-        type->destroySampleFnc = whdtest::destroyValue;
-        type->getSerializedSampleSizeFnc = whdtest::sizeOfValue;
-        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        whdtest::useValueType(type);
     }
 };
 

@@ -59,6 +59,21 @@ inline uint32_t sizeOfValue(PRESTypePluginEndpointData, int, uint16_t, uint32_t,
     return 8;
 }
 
+/* Makes type the stand-in value type (a keyless uint32): key kind, sizes,
+ * serialization and samples. */
+inline void useValueType(PRESTypePlugin *type)
+{
+    type->getKeyKindFnc = keyKindOf;
+    type->getSerializedSampleMaxSizeFnc = maxSizeOf;
+    type->getSerializedKeyMaxSizeFnc = keySizeOf;
+    type->serializeFnc = serializeValue;
+    type->deserializeFnc = deserializeValue;
+    type->createSampleFnc = createValue;
+    type->destroySampleFnc = destroyValue;
+    type->getSerializedSampleSizeFnc = sizeOfValue;
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
 inline const char *const kMemory = "dds.data_writer.history.memory_plugin.builtin";
 inline const char *const kOdbc = "dds.data_writer.history.odbc_plugin.builtin";
 
