@@ -253,8 +253,13 @@ TEST_F(ReaderActivityTest, AutomaticInfiniteAndUnregisteredStay)
         g_reports = &r->reports;
         PRESPsServiceMatchingRW *m = makeMatches(r, 1, w).at(0);
         m->serviceMask = c.serviceMask;
+        /* An AUTOMATIC writer of the own participant lives as long as the
+         * participant does: its time is the participant's clock now, which
+         * may be anywhere (a clock since boot is small on a young machine). */
+        JIXNtpTime now{5000, 0};
+        if (c.kind == 0) service->participant->clock->getTime(service->participant->clock, &now);
         JIXNtpTime next;
-        EXPECT_EQ(1, check({5000, 0}, &next));
+        EXPECT_EQ(1, check(now, &next));
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
         EXPECT_EQ(0, r->reports.liveliness);
         m->serviceMask = 0;
