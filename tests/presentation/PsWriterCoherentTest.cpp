@@ -12,6 +12,7 @@
 #include "presentation/PsWriterBatch.h"
 
 #include <atomic>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -251,7 +252,9 @@ TEST_F(PsWriterCoherentCaptured, EachMarkerFollowsItsWritersSamplesOnTheWire)
     /* per row: frame, submessage ids, writer ids, sequence numbers (a
      * DATA's first; a DATA_BATCH's batch number, then its first sample's),
      * batch sample count, parameter ids */
-    int lastPlainSample = 0, plainMarker = 0, plainSamples = 0, plainMarked = 0;
+    /* repairs may repeat a submessage: numbers are counted once */
+    int lastPlainSample = 0, plainMarker = 0;
+    std::set<std::string> plainSamples;
     int samplesBatch = 0, markerBatch = 0;
     for (const std::string &row : split(rows, '\n')) {
         const std::vector<std::string> f = split(row, '\t');
@@ -265,9 +268,11 @@ TEST_F(PsWriterCoherentCaptured, EachMarkerFollowsItsWritersSamplesOnTheWire)
                 if (plainMarker == 0) plainMarker = frame;
                 EXPECT_EQ(std::string::npos, params.find("0x0056")) << row;
             } else {
-                ++plainSamples;
-                if (params.find("0x0056") != std::string::npos) ++plainMarked; /* in the set */
-                lastPlainSample = std::max(lastPlainSample, frame);
+                /* first sendings only: a repair may come after anything */
+                if (plainSamples.insert(sns[0]).second) {
+                    lastPlainSample = std::max(lastPlainSample, frame);
+                }
+                EXPECT_NE(std::string::npos, params.find("0x0056")) << "in the set: " << row;
             }
         } else if (f[2].find("0x00001003") != std::string::npos) {
             if (count == "3" && samplesBatch == 0) samplesBatch = frame;
@@ -276,8 +281,7 @@ TEST_F(PsWriterCoherentCaptured, EachMarkerFollowsItsWritersSamplesOnTheWire)
             }
         }
     }
-    EXPECT_EQ(3, plainSamples) << rows;
-    EXPECT_EQ(3, plainMarked) << rows;
+    EXPECT_EQ((std::set<std::string>{"1", "2", "3"}), plainSamples) << rows;
     EXPECT_GT(plainMarker, lastPlainSample) << rows;
     EXPECT_GT(samplesBatch, 0) << rows;
     EXPECT_GT(markerBatch, samplesBatch) << rows;
