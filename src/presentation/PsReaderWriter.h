@@ -377,6 +377,34 @@ PRESPsWriterIterator *PRESPsWriterGroup_getPsWriterIterator(PRESPsWriterGroup *g
                                                             int32_t *count, REDAWorker *worker);
 void PRESPsWriterGroup_returnPsWriterIterator(PRESPsWriterIterator *iterator);
 
+/* ========================================================================
+ * Coherent changes of a publisher (PsWriterCoherent.cpp). Both run on the
+ * application's thread with no lock held; failReason (optional) is
+ * PRES_RETCODE_ERROR on entry and stays so on success. Only the outermost
+ * begin and end of a publisher whose presentation has coherent_access
+ * touch its writers; the nesting count changes first and is never put
+ * back when the walk fails. */
+
+/* Opens a coherent set: the outermost begin flags every writer of the
+ * publisher as inside it and opens the set in each enabled writer's
+ * history (a disabled writer's history opens it when it is enabled).
+ * Returns: 1, or 0 (logged) when the publisher is not enabled or a
+ * writer's record cannot be reached. */
+int PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *group, int *failReason,
+                                           REDAWorker *worker);
+/* Closes a coherent set: the outermost end first flushes every enabled
+ * batching writer's batch, then clears every writer's flag and has each
+ * enabled writer store its end-of-set marker and hand it to the writer
+ * services, waiting without a time limit while a history has outstanding
+ * loans and no room.
+ * Returns: 1; 0 with failReason PRES_RETCODE_NO_COHERENT_CHANGES (not
+ * logged) when no begin is open, PRES_RETCODE_TIMEOUT when a batch could
+ * not be flushed within its max_blocking_time (no marker is written
+ * then), else PRES_RETCODE_ERROR (logged; a refused marker ends the call
+ * at its writer). */
+int PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *group, int *failReason,
+                                         REDAWorker *worker);
+
 /* The same over a subscriber's readers. With filterFlag non-zero the table
  * walk yields only enabled readers whose live samples (brought up to date
  * first) include a state the three masks select (-1: any).
@@ -778,6 +806,23 @@ int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *
                                     int32_t locatorCount, int useFilterStatus,
                                     const JIXNtpTime *remainingBlockingTime, const JIXNtpTime *now,
                                     REDAWorker *worker);
+
+struct COMMENDFilterStatus; /* reliability/FilterStatus.h */
+
+/* PRESPsWriter_writeCommendSample with the filter status given (NULL:
+ * none) and the inline-QoS pool for per-sample parameters only with
+ * useInlineQosPool. savedWord (NULL: each sample on its own): the word
+ * the best-effort service may change, carried across a run of samples
+ * (0 before the first): a sample whose word is 0 has the reliable write
+ * see the last non-zero one.
+ * Requires: the writer's record open. Returns: 1, or 0 (logged). */
+int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                                        PRESPsServiceWriterRW *writerRecord, void *historySample,
+                                        int32_t session, const JIXNetioLocator *locators,
+                                        int32_t locatorCount, COMMENDFilterStatus *filterStatus,
+                                        int useInlineQosPool, int32_t *savedWord,
+                                        const JIXNtpTime *remainingBlockingTime,
+                                        const JIXNtpTime *now, REDAWorker *worker);
 
 /* The send deadline of an asynchronous writer's sample: now + the latency
  * budget with the fraction's carry, infinite when either is infinite or

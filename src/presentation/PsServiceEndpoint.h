@@ -30,6 +30,9 @@ struct PRESPsServiceGroupProperty {
     int32_t autoenableCreatedEntities; /* boolean */
     int32_t vendorSpecificEntity;      /* boolean: made by the middleware for itself */
     PRESEntityNameQosPolicy entityName; /* NULL members: none */
+    /* Publishers: the asynchronous publisher QoS (all zero: nothing
+     * disabled). */
+    PRESPsAsynchronousPublisherQos asynchronousPublisher;
 };
 
 /* The property a NULL one stands for: instance scope, no partitions, no

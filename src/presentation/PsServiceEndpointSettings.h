@@ -459,7 +459,10 @@ struct PRESPsServiceWriterEnabled {
  * (any other kind is a reader: PRESPsService_enableLocalReaderWithCursor,
  * PsServiceReaderQueue.h); its publisher's record is under groupCursor. Requires: the service's
  * table area held by the caller, the publisher enabled. presentation: the
- * publisher's, stored into the record. groupData and partition are what
+ * publisher's, stored into the record. asynchronousPublisher: the
+ * publisher's PRESPsAsynchronousPublisherQos, or NULL (a writer with a
+ * finite max_flush_delay is refused, "asynchronous flushing is not
+ * enabled", when it disables asynchronous batching). groupData and partition are what
  * the discovery announcement will carry (not read until that exists).
  * Refused (logged, FALSE): batching (the QoS or turbo
  * mode), the buffer-mode and zero-copy properties, topic query dispatch,

@@ -201,7 +201,7 @@ const PRESPsServiceGroupProperty *PRESPsServiceGroupProperty_getDefault()
 {
     static const PRESPsServiceGroupProperty property = {
         0, {PRES_ACCESS_SCOPE_INSTANCE, 0, 0}, {0, 0, nullptr}, {0, 0, nullptr}, 1, 0,
-        {nullptr, nullptr}};
+        {nullptr, nullptr}, {}};
     return &property;
 }
 
@@ -345,6 +345,7 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
             std::memset(&rw->batchFlushThread, 0, sizeof rw->batchFlushThread);
             std::memset(&rw->topicQueryThread, 0, sizeof rw->topicQueryThread);
             rw->presentation = property->presentation;
+            rw->asynchronousPublisher = property->asynchronousPublisher;
             rw->coherentChangeCount = 0;
             rw->suspensionCount = 0;
             rw->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));

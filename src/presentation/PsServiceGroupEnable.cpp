@@ -45,7 +45,25 @@ struct GroupSettings {
     PRESSequenceOctet groupData;
     REDAWeakReference partition;
     PRESPsPresentationQos presentation;
+    PRESPsAsynchronousPublisherQos asynchronousPublisher; /* publishers; zero for subscribers */
+    bool publisher;
 };
+
+/* What the endpoints' enable is handed of the group's asynchronous
+ * publisher QoS: NULL for a subscriber. */
+const void *asynchronousPublisherOf(const GroupSettings &g)
+{
+    return g.publisher ? &g.asynchronousPublisher : nullptr;
+}
+
+const PRESPsAsynchronousPublisherQos *asynchronousQosOf(const PRESPsServiceWriterGroupRW *rw)
+{
+    return &rw->asynchronousPublisher;
+}
+const PRESPsAsynchronousPublisherQos *asynchronousQosOf(const PRESPsServiceReaderGroupRW *)
+{
+    return nullptr;
+}
 
 /* The partition reference, or NULL when the group has none. */
 const REDAWeakReference *partitionOf(const GroupSettings &g)
@@ -58,7 +76,13 @@ const REDAWeakReference *partitionOf(const GroupSettings &g)
 template <typename RW>
 GroupSettings settingsOf(const RW *rw)
 {
-    return {rw->group.guid.objectId, rw->common.groupData, rw->common.partition, rw->presentation};
+    GroupSettings g = {rw->group.guid.objectId, rw->common.groupData, rw->common.partition,
+                       rw->presentation, {}, false};
+    if (const PRESPsAsynchronousPublisherQos *a = asynchronousQosOf(rw)) {
+        g.asynchronousPublisher = *a;
+        g.publisher = true;
+    }
+    return g;
 }
 
 /* The group-record half of enabling a group (steps 1 to 4 of its
@@ -83,12 +107,9 @@ int enableGroupRecord(PRESPsService *service, int32_t kind, REDACursor *groupCur
     }
     const GroupSettings g = settingsOf(rw);
     REDACursor_finishReadWriteArea(groupCursor);
-    /* The group's records carry no asynchronous publisher settings of
-     * their own; the endpoints' enable refuses asynchronous publication
-     * from the writer's own QoS, so none is handed on. */
     if (!PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
-            service, kind, g.objectId, &g.groupData, partitionOf(g), &g.presentation, nullptr,
-            groupCursor, worker)) {
+            service, kind, g.objectId, &g.groupData, partitionOf(g), &g.presentation,
+            asynchronousPublisherOf(g), groupCursor, worker)) {
         PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                "enableAllLocalEndpointsInGroupWithCursor");
         return 0;
@@ -254,8 +275,9 @@ int enableEndpointUnderArea(PRESPsService *service, int32_t kind, REDACursorPerW
         REDACursor_finishReadWriteArea(g);
         REDACursor_finishReadWriteArea(e);
         if (!PRESPsService_enableLocalEndpointWithCursor(service, kind, &s.groupData,
-                                                         partitionOf(s), &s.presentation, nullptr,
-                                                         g, e, worker)) {
+                                                         partitionOf(s), &s.presentation,
+                                                         asynchronousPublisherOf(s), g, e,
+                                                         worker)) {
             PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "enable local endpoint");
             break;
         }

@@ -367,6 +367,8 @@ struct PRESPsServiceWriterGroupRW {
     /* GROUP access scope: the sequence number of the group's last write
      * (PsWriterWrite.cpp), under the group's area; 0 at creation. */
     REDASequenceNumber groupSequenceNumber;
+    /* Copy of the property's, set at creation and not changed after. */
+    PRESPsAsynchronousPublisherQos asynchronousPublisher;
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;

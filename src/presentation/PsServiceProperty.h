@@ -23,6 +23,7 @@
 
 #include "datastruct/Worker.h"
 #include "platform/NtpTime.h"
+#include "platform/Thread.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstdint>
@@ -99,6 +100,27 @@ struct PRESPsDestinationOrderQos {
     int32_t kind;
     int32_t scope;
     JIXNtpTime sourceTimestampTolerance;
+};
+
+/* A publisher thread's settings: priority, stack size, option mask and
+ * CPU list, as the thread factory takes them. */
+struct PRESPsThreadSettings {
+    int32_t priority;
+    int32_t stackSize;
+    int32_t mask;
+    JIXOsapiCpuBitmap cpus;
+};
+
+/* The publisher's asynchronous publisher QoS (all zero: nothing
+ * disabled, default threads). */
+struct PRESPsAsynchronousPublisherQos {
+    int32_t disableAsynchronousWrite; /* boolean */
+    PRESPsThreadSettings thread;
+    int32_t disableAsynchronousBatch; /* boolean: no batch-flush thread, no finite flush delay */
+    PRESPsThreadSettings asynchronousBatchThread;
+    int32_t asynchronousBatchBlockingKind; /* 0 semaphore, 1 spin */
+    int32_t disableTopicQueryPublication;  /* boolean */
+    PRESPsThreadSettings topicQueryPublicationThread;
 };
 
 struct PRESPsPresentationQos {

@@ -209,6 +209,20 @@ int PRESPsReaderWriter_blockWriter(PRESPsService *service, int32_t *failReason,
                                    const JIXNtpTime *startTime, const JIXNtpTime *now,
                                    REDAWorker *worker);
 
+/* The wait itself: queues an unblock request for the semaphore's record
+ * with driver (the writer's), closes writerCursor's modification, takes
+ * the semaphore (timeout NULL: without a time limit), opens the record
+ * again and withdraws the request. Failures are logged under context.
+ * Returns: 1, the record open again and the writer enabled (also after a
+ * time-out); 0: the request could not be queued (the record still
+ * open), the take failed, or the record is gone or no longer enabled
+ * (closed then). */
+int PRESPsReaderWriter_waitForUnblock(PRESPsService *service, REDACursor *writerCursor,
+                                      PRESWriterHistoryDriver *driver, JIXOsapiSemaphore *semaphore,
+                                      const REDAWeakReference *semaphoreReference,
+                                      const JIXNtpTime *timeout, const char *context,
+                                      REDAWorker *worker);
+
 /* The auto-throttle: adjusts the writer's spin from unacknowledged (the
  * largest non-reclaimable count over its sessions) against the send window
  * and busy-waits spinsPerMicrosecond x the current spin iterations.

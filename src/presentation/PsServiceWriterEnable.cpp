@@ -727,7 +727,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 REDACursor *groupCursor,
                                                 REDACursor *endpointCursor, REDAWorker *worker)
 {
-    (void)asynchronousPublisher;
+    const auto *publisherQos =
+        static_cast<const PRESPsAsynchronousPublisherQos *>(asynchronousPublisher);
     if (service == nullptr || endpointCursor == nullptr || groupCursor == nullptr ||
         presentation == nullptr || service->participant == nullptr) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -806,6 +807,10 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
         const PRESPsBatchQos &batch = rw->effectiveBatch;
         const bool flushDelay = batch.enable && !JIXNtpTime_isInfinite(batch.maxFlushDelay);
+        if (flushDelay && publisherQos != nullptr && publisherQos->disableAsynchronousBatch) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s, "asynchronous flushing is not enabled");
+            break;
+        }
         if (flushDelay && !batch.threadSafeWrite) {
             PRESPsService_logError(
                 CONTEXT, &JIX_LOG_ANY_s,
@@ -1039,6 +1044,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             if (rw->historyDriver == nullptr) {
                 PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "WriterHistoryDriver");
                 break;
+            }
+            /* a writer flagged inside its publisher's coherent set joins
+             * it now (its history could not be told before) */
+            if (rw->created.coherentChanges && q.presentation.coherentAccess) {
+                (void)PRESWriterHistoryDriver_beginCoherentChanges(rw->historyDriver);
             }
         }
         /* the first available numbers the writer services start from (a

@@ -67,17 +67,17 @@ JIXNtpTime clockNow(const PRESPsService *service)
 
 /* Re-opens the writer record after a wait. Returns: the area with the
  * writer enabled, or NULL (logged). */
-PRESPsServiceWriterRW *reopenWriter(REDACursor *writerCursor)
+PRESPsServiceWriterRW *reopenWriter(REDACursor *writerCursor, const char *context = BLOCK_CONTEXT)
 {
     auto *rw =
         static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor, nullptr));
     if (rw == nullptr) {
-        PRESPsService_logError(BLOCK_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                PRES_PS_SERVICE_TABLE_NAME_WRITER);
         return nullptr;
     }
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, BLOCK_CONTEXT);
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
         return nullptr;
     }
     return rw;
@@ -205,21 +205,32 @@ int PRESPsReaderWriter_blockWriter(PRESPsService *service, int32_t *failReason,
         }
     }
 
+    return PRESPsReaderWriter_waitForUnblock(service, writerCursor, driver, semaphore,
+                                             semaphoreReference,
+                                             JIXNtpTime_isInfinite(remaining) ? nullptr : &remaining,
+                                             BLOCK_CONTEXT, worker);
+}
+
+int PRESPsReaderWriter_waitForUnblock(PRESPsService *service, REDACursor *writerCursor,
+                                      PRESWriterHistoryDriver *driver, JIXOsapiSemaphore *semaphore,
+                                      const REDAWeakReference *semaphoreReference,
+                                      const JIXNtpTime *timeout, const char *context,
+                                      REDAWorker *worker)
+{
     uint8_t parameter[32];
     unblockParameter(parameter, semaphoreReference);
     PRESWriterHistoryDriverUnblockListener *target = &service->blocking.unblockListener;
     if (!PRESWriterHistoryDriver_addUnblockRequest(driver, target, parameter, worker)) {
-        PRESPsService_logError(BLOCK_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "unblock request");
+        PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, "unblock request");
         return 0;
     }
     REDACursor_finishReadWriteArea(writerCursor);
-    const int taken = JIXOsapiSemaphore_take(
-        semaphore, JIXNtpTime_isInfinite(remaining) ? nullptr : &remaining);
+    const int taken = JIXOsapiSemaphore_take(semaphore, timeout);
     /* A time-out is no error here: the next block finds the time up. */
     const bool failed = taken == JIX_OSAPI_SEMAPHORE_STATUS_ERROR;
-    if (failed) PRESPsService_logError(BLOCK_CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+    if (failed) PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
 
-    PRESPsServiceWriterRW *rw = reopenWriter(writerCursor);
+    PRESPsServiceWriterRW *rw = reopenWriter(writerCursor, context);
     if (rw == nullptr) return 0; /* destroyed: its driver and requests went with it */
     PRESWriterHistoryDriver_removeUnblockRequest(rw->historyDriver, target, parameter, worker);
     const JIXNtpTime zero = {0, 0};

@@ -462,6 +462,19 @@ int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *
                                     int useFilterStatus, const JIXNtpTime *remaining,
                                     const JIXNtpTime *now, REDAWorker *worker)
 {
+    return PRESPsWriter_writeCommendSampleWith(service, firstUnackedSn, rw, historySample, s,
+                                               locators, locatorCount,
+                                               useFilterStatus ? &rw->filterStatus : nullptr,
+                                               useFilterStatus, nullptr, remaining, now, worker);
+}
+
+int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
+                                        PRESPsServiceWriterRW *rw, void *historySample, int32_t s,
+                                        const JIXNetioLocator *locators, int32_t locatorCount,
+                                        COMMENDFilterStatus *filterStatus, int useInlineQosPool,
+                                        int32_t *savedWord, const JIXNtpTime *remaining,
+                                        const JIXNtpTime *now, REDAWorker *worker)
+{
     PRESPsWriterWriteState &w = rw->write;
     const auto *history = static_cast<const WriterHistorySessionSample *>(historySample);
     auto *record = static_cast<ServiceSample *>(REDAFastBufferPool_getBuffer(w.samplePool));
@@ -505,18 +518,23 @@ int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *
     be.inlineQosCapacity = be.base.inlineQos.length;
     /* a filtered write's per-sample parameters (the readers' filter
      * signatures) go into a buffer of the service's inline-QoS pool */
-    REDAFastBufferPool *qosPool = useFilterStatus ? service->writerInlineQosPool : nullptr;
+    REDAFastBufferPool *qosPool = useInlineQosPool ? service->writerInlineQosPool : nullptr;
     const int32_t qosPoolBufferSize =
         qosPool != nullptr ? REDAFastBufferPool_getBufferSize(qosPool) : 0;
     be.inlineQosPool = qosPool;
     be.inlineQosPoolBufferSize = qosPoolBufferSize;
-    const int32_t saved = be.base.partAEnabled; /* the word the best-effort write may change */
+    /* the word the best-effort write may change; a caller handing on a
+     * run of samples carries the last non-zero one from sample to sample */
+    int32_t saved = be.base.partAEnabled;
+    if (savedWord != nullptr) {
+        if (saved == 0) saved = *savedWord;
+        *savedWord = saved;
+    }
     REDASequenceNumber unsent = {0, 0};
     COMMENDWriterService *bew = service->beWriterService;
     if (bew == nullptr ||
         !bew->write(bew, &unsent, &rw->sessions.registration[s].bestEffort, firstAvailable,
-                    firstAvailableVirtual, &be.base, now, remaining,
-                    useFilterStatus ? &rw->filterStatus : nullptr, worker)) {
+                    firstAvailableVirtual, &be.base, now, remaining, filterStatus, worker)) {
         PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->write");
         ok = 0;
     }
@@ -535,7 +553,7 @@ int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *
         if (srw == nullptr ||
             !srw->write(srw, firstUnackedSn, &rw->sessions.registration[s].reliable,
                         firstAvailable, firstAvailableVirtual, &sr.base, now, remaining,
-                        useFilterStatus ? &rw->filterStatus : nullptr, worker)) {
+                        filterStatus, worker)) {
             PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "srw->write");
             ok = 0;
         }

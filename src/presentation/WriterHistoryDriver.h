@@ -654,11 +654,14 @@ int PRESWriterHistoryDriver_unregisterInstance(
  * virtual SN. An empty set (plug-in result 10) also closes it. A batching
  * writer puts the marker into its batches and flushes them: samplesOut
  * then gets the closed batches and needs room for twice the session
- * count (a flush may have to come before the marker).
+ * count (a flush may have to come before the marker). sessionsOut: each
+ * returned sample's session, as large as samplesOut; NULL: the driver's
+ * own sessionCounts scratch (one session count long: right only when no
+ * flush had to come first).
  * Returns: 1, or 0 with *failReason (mapped). */
 int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
                                                int32_t *failReason, void **samplesOut,
-                                               uint32_t *sampleCount, void *worker);
+                                               uint32_t *sampleCount, int32_t *sessionsOut);
 /* Adds a stored sample again for one session (answers to topic queries).
  * endianness: used when the history endianness is -1.
  * Returns: 1 (also for a discarded sample, *sampleOut NULL), or 0. */

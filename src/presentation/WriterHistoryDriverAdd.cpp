@@ -296,15 +296,18 @@ namespace {
  * (after a flush when they must be flushed first), then every batch is
  * flushed. Each flush adds its batches to samplesOut. */
 int endCoherentChangesInBatch(PRESWriterHistoryDriver *d, int32_t *failReason, void **samplesOut,
-                              uint32_t *sampleCount)
+                              uint32_t *sampleCount, int32_t *sessionsOut)
 {
     int flushNeeded = 0;
     int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
     auto flush = [&]() {
         uint32_t flushed = 0;
+        /* each flush's sessions beside its samples (the scratch array has
+         * room for one flush only) */
+        int32_t *sessions = sessionsOut != nullptr ? sessionsOut + *sampleCount : d->sessionCounts;
         const int ok = PRESWriterHistoryDriver_flush(d, failReason, nullptr, nullptr,
                                                      samplesOut + *sampleCount, &flushed,
-                                                     d->sessionCounts, nullptr, 1, nullptr);
+                                                     sessions, nullptr, 1, nullptr);
         *sampleCount += flushed;
         return ok;
     };
@@ -330,19 +333,22 @@ int endCoherentChangesInBatch(PRESWriterHistoryDriver *d, int32_t *failReason, v
 }  // namespace
 
 int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *d, int32_t *failReason,
-                                               void **samplesOut, uint32_t *sampleCount, void *)
+                                               void **samplesOut, uint32_t *sampleCount,
+                                               int32_t *sessionsOut)
 {
     static const char *const CONTEXT = "PRESWriterHistoryDriver_endCoherentChanges";
     *sampleCount = 0;
-    if (d->batch != nullptr) return endCoherentChangesInBatch(d, failReason, samplesOut, sampleCount);
+    if (d->batch != nullptr) {
+        return endCoherentChangesInBatch(d, failReason, samplesOut, sampleCount, sessionsOut);
+    }
     MIGRtpsKeyHash nil;
     std::memset(&nil, 0, sizeof nil);
     nil.length = 16;
     JIXNtpTime now = {0, 0};
     if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
     const int rc = d->plugin->addSample(
-        d->plugin, sampleCount, samplesOut, d->sessionCounts, nullptr, nullptr, d->history,
-        WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, &nil, &now, d->property.historyEndianness,
+        d->plugin, sampleCount, samplesOut, sessionsOut != nullptr ? sessionsOut : d->sessionCounts,
+        nullptr, nullptr, d->history, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, &nil, &now, d->property.historyEndianness,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &now, 0, 0, 0, nullptr);
     if (rc != WRITERHISTORY_RETCODE_OK && rc != WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
         *sampleCount = 0;

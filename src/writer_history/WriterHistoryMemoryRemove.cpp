@@ -877,6 +877,11 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
                     return WRITERHISTORY_RETCODE_ERROR;
                 }
                 if (last) break;
+            } else if (!WriterHistoryMemoryEntry_isLoaned(e)) {
+                /* The marker's last loan is back: the history's one marker
+                 * entry can take the next set's end again, so a writer
+                 * waiting on its outstanding loans must be woken. */
+                *changed = 1;
             }
             continue;
         }

@@ -1,0 +1,544 @@
+/* Coherent changes of a publisher on enabled writers over UDPv4 on
+ * 127.0.0.1: a batching and a plain reliable writer of one publisher
+ * with coherent_access; the end of the set flushes the batch first, then
+ * every writer's marker follows its samples on the wire (tshark); nested
+ * sets write once, at the outermost end; an end without begin is refused
+ * quietly; without coherent_access only the count moves; a disabled
+ * writer is flagged but its history is left alone (and joins the set
+ * when enabled); a marker that finds outstanding loans waits until
+ * another thread returns them; a refused marker ends the call. */
+#include "PsWriterWriteFixture.h"
+
+#include "presentation/PsWriterBatch.h"
+
+#include <atomic>
+#include <set>
+#include <sstream>
+
+namespace {
+
+void batching(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = 8;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = 1;
+    rw->qos.history.kind = 1; /* KEEP_ALL */
+    rw->qos.resourceLimits.maxSamples = -1;
+}
+
+void keepAll(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.history.kind = 1;
+    rw->qos.resourceLimits.maxSamples = -1;
+}
+
+/* A plain DATA of one 4-octet value, or each value of a DATA_BATCH (one
+ * encapsulation header, then the values; 8-octet information entries
+ * whose last word is the sample's length). Markers carry no value. */
+int onSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *b, const REDASequenceNumber *sn,
+             MIGGeneratorSample *sample, int i, const JIXNtpTime *t, const void *p, REDAWorker *w)
+{
+    if (sample->batchSampleCount == 0) return onNewData(l, b, sn, sample, i, t, p, w);
+    auto *r = static_cast<Received *>(l->param);
+    const MIGGeneratorSerializedData *d = sample->serializedData;
+    const VEXA_Transport_Buffer &info = sample->sampleInfo;
+    if (d == nullptr || d->pointer == nullptr || d->length < 4 || info.pointer == nullptr) return 1;
+    const auto *entries = reinterpret_cast<const uint8_t *>(info.pointer);
+    int32_t at = 4;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (uint32_t k = 0; k < sample->batchSampleCount; ++k) {
+        const int64_t entry = 8 * static_cast<int64_t>(k);
+        if (entry + 8 > info.length) break;
+        const uint32_t length = static_cast<uint32_t>(entries[entry + 4]) |
+                                static_cast<uint32_t>(entries[entry + 5]) << 8;
+        if (length != 4 || at + 4 > d->length) continue;
+        uint32_t value = 0;
+        std::memcpy(&value, d->pointer + at, 4);
+        at += 4;
+        if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
+            r->values.push_back(value);
+        }
+    }
+    return 1;
+}
+
+class PsWriterCoherent : public PsWriterWrite {
+protected:
+    PsWriterCoherent() { newData = onSample; }
+
+    /* Sets the publisher's coherent_access; returns its handle. */
+    PRESPsWriterGroup *publisher(bool coherentAccess = true)
+    {
+        PRESPsWriterGroup *handle = nullptr;
+        withPublisher([&](PRESPsServiceWriterGroupRW *g) {
+            g->presentation.coherentAccess = coherentAccess ? 1 : 0;
+            handle = &g->group;
+        });
+        return handle;
+    }
+
+    template <typename Look>
+    void withPublisher(Look look)
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        ASSERT_NE(nullptr, g);
+        look(g);
+        REDACursor_finish(c);
+    }
+
+    int32_t nesting()
+    {
+        int32_t n = -1;
+        withPublisher([&](PRESPsServiceWriterGroupRW *g) { n = g->coherentChangeCount; });
+        return n;
+    }
+
+    /* The writer's in-coherent-set flag and whether its history has a
+     * set open (-1: no history). */
+    std::pair<int32_t, int32_t> coherentState(const REDAWeakReference &wr)
+    {
+        std::pair<int32_t, int32_t> s = {-1, -1};
+        withWriter(wr, [&](PRESPsServiceWriterRW *rw) {
+            s.first = rw->created.coherentChanges;
+            if (rw->historyDriver != nullptr) s.second = rw->historyDriver->coherentSetOpen;
+        });
+        return s;
+    }
+
+    /* The highest virtual number the writer handed to its services. */
+    int64_t handedOn(PRESPsWriter *writer)
+    {
+        int64_t sn = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            sn = REDASequenceNumber_toInt64(&rw->write.highestSecondSn);
+        });
+        return sn;
+    }
+
+    int writeBatch(PRESPsWriter *writer, uint32_t value)
+    {
+        int32_t r = 0;
+        return PRESPsWriter_writeBatchInternal(writer, &r, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                               nullptr, &value, nullptr, nullptr, worker);
+    }
+
+    /* Enables writer as the publisher's enable does: with the
+     * publisher's presentation (coherent_access as given) and its
+     * asynchronous publisher QoS (may be NULL). */
+    int enableWith(const REDAWeakReference &writer, int32_t coherentAccess,
+                   const PRESPsAsynchronousPublisherQos *asynchronous)
+    {
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        REDACursor *gc = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
+        REDACursor *wc = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        int ok = -1;
+        if (gc != nullptr && wc != nullptr && REDACursor_gotoWeakReference(gc, nullptr, &publisherWR) &&
+            REDACursor_gotoWeakReference(wc, nullptr, &writer)) {
+            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, coherentAccess, 0};
+            ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
+                                                             &presentation, asynchronous, gc, wc,
+                                                             worker);
+        }
+        if (wc != nullptr) REDACursor_finish(wc);
+        if (gc != nullptr) REDACursor_finish(gc);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        return ok;
+    }
+
+    int begin(PRESPsWriterGroup *g, int *reason = nullptr)
+    {
+        int r = 0;
+        const int ok = PRESPsWriterGroup_beginCoherentChanges(g, &r, worker);
+        if (reason != nullptr) *reason = r;
+        return ok;
+    }
+    int end(PRESPsWriterGroup *g, int *reason = nullptr)
+    {
+        int r = 0;
+        const int ok = PRESPsWriterGroup_endCoherentChanges(g, &r, worker);
+        if (reason != nullptr) *reason = r;
+        return ok;
+    }
+};
+
+class PsWriterCoherentCaptured : public PsWriterCoherent {
+protected:
+    PsWriterCoherentCaptured()
+    {
+        lossy = true; /* the wrapper without faults: it only captures */
+        pcapPath = ::testing::TempDir() + "writer_coherent_" + std::to_string(getpid()) + ".pcap";
+        lossySettings.pcapPath = pcapPath;
+    }
+};
+
+std::vector<uint32_t> values(std::initializer_list<uint32_t> v) { return v; }
+
+/* One submessage of the capture as tshark reads it. */
+struct Submessage {
+    int frame;
+    std::string id;
+    std::string writer;
+    std::string sn;
+    std::string batchCount;
+};
+
+std::vector<std::string> split(const std::string &s, char c)
+{
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, c)) out.push_back(item);
+    return out;
+}
+
+}  // namespace
+
+/* The set over the wire: a batching writer's three samples stay in its
+ * batch until the end flushes them; the plain writer's three go out at
+ * once, each marked as part of the set; then each writer's marker
+ * follows its samples: the batching writer's in a DATA_BATCH of its own
+ * after the samples' batch, the plain writer's as the DATA after its
+ * third sample. */
+TEST_F(PsWriterCoherentCaptured, EachMarkerFollowsItsWritersSamplesOnTheWire)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    ASSERT_NE(nullptr, g);
+    PRESPsWriter *batched = enabledWriter(0x1003u, true, batching);
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, batched);
+    ASSERT_NE(nullptr, plain);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(batched, true, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(plain, true, &received[1]));
+    settle();
+
+    ASSERT_EQ(1, begin(g));
+    for (uint32_t v = 1; v <= 3; ++v) {
+        ASSERT_EQ(1, writeBatch(batched, v)) << v;
+        ASSERT_EQ(1, write(plain, v)) << v;
+    }
+    EXPECT_TRUE(eventually([&] { return received[1].count() == 3; }));
+    EXPECT_EQ(0u, received[0].count()) << "the batch waits for the end";
+    int reason = 0;
+    ASSERT_EQ(1, end(g, &reason));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "success leaves the reason as it was set";
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 3; }));
+    EXPECT_EQ(values({1, 2, 3}), received[0].sorted());
+    EXPECT_EQ(values({1, 2, 3}), received[1].sorted());
+    /* both histories closed their sets and handed their markers on: the
+     * plain writer's marker takes virtual number 4 */
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(batched->selfWR));
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(plain->selfWR));
+    EXPECT_EQ(4, handedOn(plain));
+    EXPECT_EQ(4, handedOn(batched)) << "samples 1-3 in one batch, the marker (4) in the next";
+    EXPECT_EQ(0, nesting());
+
+    if (!tsharkAvailable()) return;
+    /* every copy of the writers' DATA and DATA_BATCH, in capture order */
+    int status = -1;
+    const std::string rows = tsharkRun(
+        pcapPath,
+        "-Y \"rtps.sm.id==0x15 || rtps.sm.id==0x18\" -T fields "
+        "-e frame.number -e rtps.sm.id -e rtps.sm.wrEntityId -e rtps.sm.seqNumber "
+        "-e rtps.data_batch.sample_count -e rtps.param.id",
+        &status);
+    EXPECT_EQ(0, status);
+    /* per row: frame, submessage ids, writer ids, sequence numbers (a
+     * DATA's first; a DATA_BATCH's batch number, then its first sample's),
+     * batch sample count, parameter ids */
+    /* repairs may repeat a submessage: numbers are counted once */
+    int lastPlainSample = 0, plainMarker = 0;
+    std::set<std::string> plainSamples;
+    int samplesBatch = 0, markerBatch = 0;
+    for (const std::string &row : split(rows, '\n')) {
+        const std::vector<std::string> f = split(row, '\t');
+        if (f.size() < 4) continue;
+        const int frame = std::stoi(f[0]);
+        const std::vector<std::string> sns = split(f[3], ',');
+        const std::string count = f.size() > 4 ? f[4] : "";
+        const std::string params = f.size() > 5 ? f[5] : "";
+        if (f[2].find("0x00002003") != std::string::npos && !sns.empty()) {
+            if (sns[0] == "4") {
+                if (plainMarker == 0) plainMarker = frame;
+                EXPECT_EQ(std::string::npos, params.find("0x0056")) << row;
+            } else {
+                /* first sendings only: a repair may come after anything */
+                if (plainSamples.insert(sns[0]).second) {
+                    lastPlainSample = std::max(lastPlainSample, frame);
+                }
+                EXPECT_NE(std::string::npos, params.find("0x0056")) << "in the set: " << row;
+            }
+        } else if (f[2].find("0x00001003") != std::string::npos) {
+            if (count == "3" && samplesBatch == 0) samplesBatch = frame;
+            if (count == "1" && sns.size() > 1 && sns[1] == "4" && markerBatch == 0) {
+                markerBatch = frame;
+            }
+        }
+    }
+    EXPECT_EQ((std::set<std::string>{"1", "2", "3"}), plainSamples) << rows;
+    EXPECT_GT(plainMarker, lastPlainSample) << rows;
+    EXPECT_GT(samplesBatch, 0) << rows;
+    EXPECT_GT(markerBatch, samplesBatch) << rows;
+    EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.malformed", &status));
+}
+
+/* Nested sets: the inner end changes nothing but the count; the batch
+ * stays pending and no marker is written until the outermost end. */
+TEST_F(PsWriterCoherent, OnlyTheOutermostEndFlushesAndWritesMarkers)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *batched = enabledWriter(0x1003u, true, batching);
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, batched);
+    ASSERT_NE(nullptr, plain);
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, begin(g));
+    EXPECT_EQ(2, nesting());
+    ASSERT_EQ(1, writeBatch(batched, 7));
+    ASSERT_EQ(1, write(plain, 7));
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(batched->selfWR));
+    ASSERT_EQ(1, end(g));
+    EXPECT_EQ(1, nesting());
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(batched->selfWR)) << "inner end";
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(plain->selfWR)) << "inner end";
+    EXPECT_EQ(1, handedOn(plain)) << "no marker yet";
+    EXPECT_EQ(0, handedOn(batched)) << "the batch still pending";
+    ASSERT_EQ(1, end(g));
+    EXPECT_EQ(0, nesting());
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(batched->selfWR));
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(plain->selfWR));
+    EXPECT_EQ(2, handedOn(plain));
+    EXPECT_GT(handedOn(batched), 0);
+}
+
+/* An end without a begin is refused with its own reason and no message;
+ * nothing changes. Without coherent_access begin and end only count. */
+TEST_F(PsWriterCoherent, EndWithoutBeginAndNoCoherentAccessOnlyCount)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher(false);
+    PRESPsWriter *batched = enabledWriter(0x1003u, true, batching);
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, batched);
+    ASSERT_NE(nullptr, plain);
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, end(g, &reason));
+        EXPECT_EQ(PRES_RETCODE_NO_COHERENT_CHANGES, reason);
+        EXPECT_EQ("", log.text());
+        EXPECT_EQ(0, nesting());
+    }
+    ASSERT_EQ(1, writeBatch(batched, 1));
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, begin(g));
+    EXPECT_EQ(2, nesting());
+    for (PRESPsWriter *w : {batched, plain}) {
+        EXPECT_EQ(std::make_pair(0, 0), coherentState(w->selfWR)) << "no writer touched";
+    }
+    ASSERT_EQ(1, end(g));
+    ASSERT_EQ(1, end(g));
+    EXPECT_EQ(0, nesting());
+    EXPECT_EQ(0, handedOn(batched)) << "no flush";
+    EXPECT_EQ(0, handedOn(plain)) << "no marker";
+    int reason = 0;
+    EXPECT_EQ(0, end(g, &reason));
+    EXPECT_EQ(PRES_RETCODE_NO_COHERENT_CHANGES, reason);
+}
+
+/* A created writer that is not enabled is flagged at begin and cleared
+ * at end, its history never told (it has none); one enabled while
+ * flagged opens the set in its new history at once. */
+TEST_F(PsWriterCoherent, ADisabledWriterIsFlaggedButItsHistoryIsLeftAlone)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, plain);
+    const REDAWeakReference disabled = makeWriter(0x3003u, true, 0, keepAll);
+    const REDAWeakReference late = makeWriter(0x4003u, true, 0, keepAll);
+    ASSERT_EQ(1, begin(g));
+    EXPECT_EQ(std::make_pair(1, -1), coherentState(disabled));
+    EXPECT_EQ(std::make_pair(1, -1), coherentState(late));
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(plain->selfWR));
+    {
+        LogCapture quiet; /* the skipped tail of enabling */
+        EXPECT_EQ(1, enableWith(late, 1, nullptr));
+    }
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(late)) << "joins the open set";
+    ASSERT_EQ(1, write(plain, 5));
+    ASSERT_EQ(1, end(g));
+    EXPECT_EQ(std::make_pair(0, -1), coherentState(disabled));
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(late));
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(plain->selfWR));
+}
+
+/* The in-memory history keeps one marker entry per writer: while the
+ * last set's marker is lent out (a repair holds it), the next marker
+ * finds outstanding loans and no room. The end waits, without a time
+ * limit, until another thread gives the loan back (the loan's return
+ * itself wakes it); then the marker goes out. */
+TEST_F(PsWriterCoherent, AMarkerWaitsOnOutstandingLoansUntilAnotherThreadReturnsThem)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
+        keepAll(rw);
+        rw->qos.durability.kind = 1; /* TRANSIENT_LOCAL: what was sent stays to be lent */
+        rw->qos.maxBlockingTime = {0, 0}; /* the marker's wait has no limit anyway */
+    });
+    ASSERT_NE(nullptr, plain);
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, write(plain, 9));
+    ASSERT_EQ(1, end(g));
+    /* the first set's marker (the writer's highest number) is lent out */
+    void *loan = nullptr;
+    withWriter(plain->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        int found = 0;
+        COMMENDFilterStatus none;
+        std::memset(&none, 0, sizeof none);
+        const REDASequenceNumber sn = rw->write.highestSn[0];
+        ASSERT_EQ(1, PRESWriterHistoryDriver_requestData(rw->historyDriver, &loan, &found, nullptr,
+                                                         nullptr, nullptr, nullptr, 0, -1, &none,
+                                                         nullptr, &sn, nullptr, worker));
+        ASSERT_EQ(1, found);
+    });
+    ASSERT_NE(nullptr, loan);
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, write(plain, 10));
+
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "loan holder");
+        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300)));
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &plain->selfWR, "pres psWriter", "test", &c, w));
+        if (rw != nullptr) {
+            returned = true;
+            /* giving the loan back frees the marker entry: the history
+             * serves the waiter's unblock request itself */
+            PRESWriterHistoryDriver_finish(rw->historyDriver, loan, w);
+        }
+        if (c != nullptr) REDACursor_finish(c);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    LogCapture log;
+    const int ok = end(g);
+    const bool wasReturned = returned.load();
+    other.join();
+    EXPECT_EQ(1, ok) << log.text();
+    EXPECT_TRUE(wasReturned) << "the end returned before the loan came back";
+    EXPECT_TRUE(log.contains("unexpected outstanding loans")) << log.text();
+    EXPECT_EQ(std::make_pair(0, 0), coherentState(plain->selfWR));
+    EXPECT_EQ(4, handedOn(plain)) << "sample, marker, sample, marker";
+}
+
+/* A history that cannot store the marker for another reason fails the
+ * call at that writer; the count stays lowered. */
+TEST_F(PsWriterCoherent, AMarkerTheHistoryRefusesFailsTheEnd)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, plain);
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, write(plain, 3));
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    g_failWith = WRITERHISTORY_RETCODE_ERROR;
+    LogCapture log;
+    int reason = 0;
+    EXPECT_EQ(0, end(g, &reason));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_TRUE(log.contains("collator endCoherentChanges")) << log.text();
+    EXPECT_EQ(0, nesting());
+    EXPECT_EQ(1, handedOn(plain));
+}
+
+/* A publisher that disables asynchronous batching refuses a writer with
+ * a finite max_flush_delay ("asynchronous flushing is not enabled"); the
+ * same writer is enabled, and shares the publisher's batch-flush thread,
+ * when the publisher allows it, and a writer without a flush delay is
+ * enabled either way. */
+TEST_F(PsWriterCoherent, APublisherWithoutAsynchronousBatchingRefusesAFlushDelay)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    auto delayed = [](PRESPsServiceWriterRW *rw) {
+        batching(rw);
+        rw->qos.batch.maxFlushDelay = {0, JIXNtpTime_fracFromNanosec(50000000)};
+    };
+    PRESPsAsynchronousPublisherQos off = {};
+    off.disableAsynchronousBatch = 1;
+    const PRESPsAsynchronousPublisherQos on = {};
+    {
+        LogCapture log;
+        EXPECT_EQ(0, enableWith(makeWriter(0x1003u, true, 0, delayed), 0, &off));
+        EXPECT_TRUE(log.contains("asynchronous flushing is not enabled")) << log.text();
+    }
+    LogCapture quiet; /* the skipped tail of enabling */
+    EXPECT_EQ(1, enableWith(makeWriter(0x2003u, true, 0, batching), 0, &off));
+    EXPECT_EQ(1, enableWith(makeWriter(0x3003u, true, 0, delayed), 0, &on));
+    withPublisher([&](PRESPsServiceWriterGroupRW *g) {
+        EXPECT_NE(nullptr, g->batchFlushThread.generator);
+    });
+}
+
+/* A batch that cannot be flushed in time fails the end with the flush's
+ * time-out before any marker is written: the plain writer of the same
+ * publisher gets none and both stay flagged in their histories' open
+ * sets; the count stays lowered. The batching writer has room for one
+ * batch and a matched reader that never acknowledges. */
+TEST_F(PsWriterCoherent, ABatchThatCannotBeFlushedWritesNoMarkerAtAll)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *batched = enabledWriter(0x1003u, true, [](PRESPsServiceWriterRW *rw) {
+        batching(rw);
+        rw->qos.batch.maxSamples = 4;
+        rw->qos.writerResourceLimits.initialBatches = 1;
+        rw->qos.writerResourceLimits.maxBatches = 1;
+    });
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, batched);
+    ASSERT_NE(nullptr, plain);
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        auto *sr = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+        const MIGRtpsGuid silent = {kReaderHost, 0x20, 0x30, kReaderOid};
+        EXPECT_TRUE(relloop::matchRemoteReader(sr, &recordOf(batched)->sessions.registration[0].reliable,
+                                               silent,
+                                               static_cast<uint16_t>(jixtest::allocateUdpPort()),
+                                               worker));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+    ASSERT_EQ(1, begin(g));
+    ASSERT_EQ(1, write(plain, 1));
+    /* batches until one finds no room: its flush stays pending */
+    bool full = false;
+    for (uint32_t v = 1; !full && v <= 64; ++v) {
+        LogCapture quiet;
+        int32_t r = 0;
+        if (!PRESPsWriter_writeBatchInternal(batched, &r, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                             nullptr, &v, nullptr, nullptr, worker)) {
+            break;
+        }
+        withWriter(batched->selfWR,
+                   [&](PRESPsServiceWriterRW *rw) { full = rw->queue.lastFlushFull != 0; });
+    }
+    ASSERT_TRUE(full) << "the history never filled";
+    LogCapture log;
+    int reason = 0;
+    EXPECT_EQ(0, end(g, &reason)) << log.text();
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << log.text();
+    EXPECT_EQ(0, nesting());
+    EXPECT_EQ(1, handedOn(plain)) << "no marker";
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(plain->selfWR));
+    EXPECT_EQ(std::make_pair(1, 1), coherentState(batched->selfWR));
+}
