@@ -218,7 +218,7 @@ protected:
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_EQ(1, service->createReader(service, &wr, oid, &samples, &activity, nullptr, &rp,
                                            readerRecordArea, worker));
-        readers.push_back({service, oid});
+        readers.push_back({service, oid, wr});
         const MIGRtpsGuid writerGuid = rw->writer.guid;
         const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
         /* the writer services lock their tables in the service's table area */
@@ -421,6 +421,7 @@ protected:
     struct Reader {
         COMMENDReaderService *service;
         uint32_t oid;
+        REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID; /* its record there */
     };
     std::vector<Reader> readers;
     COMMENDReaderSampleListener readerSamples[4];
