@@ -22,8 +22,12 @@
  * non-reclaimable counts summed over the sessions (selector -3). Sample
  * waits need mode 1.
  *
+ * The trailing-reader report names the matched readers that hold a
+ * writer back when one of its writes or flushes gives up waiting.
+ *
  * Files: PsWriterAckWait.cpp (registrations, trigger, writer wait, forced
- * trigger, the pool), PsWriterGroupAckWait.cpp (the publisher wait).
+ * trigger, the pool), PsWriterGroupAckWait.cpp (the publisher wait),
+ * PsWriterTrailingReader.cpp (the report).
  *
  * Layer: presentation. Threads: waits on application threads, holding no
  * area while blocked; the trigger and the callbacks on whichever thread
@@ -186,5 +190,20 @@ int PRESPsWriterGroup_waitForAsynchPub(PRESPsWriterGroup *group, const JIXNtpTim
 int PRESPsWriter_forceWaitForAcknowledgementsTrigger(PRESPsWriter *writer,
                                                      const PRESOriginalWriterInfo *identity,
                                                      REDAWorker *worker);
+
+/* The trailing-reader report: each matched reader whose reliable
+ * statistics' last available sequence number (the second of the six) is
+ * not zero and equals the number of the oldest sample a session of the
+ * writer's history cannot reclaim is logged ("trailing reader ... of writer ..."); "no matched
+ * readers found" without a match, "unable to find trailing reader causing
+ * writer timeout" when none holds the writer back. Requires: the writer's
+ * record open. Returns: the readers named. */
+int32_t PRESPsReaderWriter_logTrailingReader(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                             REDAWorker *worker);
+/* The report only when the presentation module's remote-status bit
+ * (JIX_LOG_BIT_REMOTE) is set. Returns: as the report, 0 when not run. */
+int32_t PRESPsReaderWriter_logTrailingReaderRemote(PRESPsService *service,
+                                                   PRESPsServiceWriterRW *writer,
+                                                   REDAWorker *worker);
 
 #endif

@@ -3,6 +3,8 @@
  * trigger, the publisher wait and the timeout rules. */
 #include "PsWriterAckWaitFixture.h"
 
+#include "support/ScopedLogMasks.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -222,4 +224,70 @@ TEST_F(PsWriterAckWait, DisabledWriterAndMissingArguments)
     EXPECT_TRUE(log.contains("already destroyed")) << log.text();
     EXPECT_EQ(PRES_RETCODE_ERROR, PRESPsWriter_waitForAcknowledgments(nullptr, &kZero, worker));
     EXPECT_EQ(PRES_RETCODE_ERROR, PRESPsWriterGroup_waitForAcknowledgments(nullptr, &kZero, worker));
+}
+
+/* The trailing-reader report over a match record of the writer (as
+ * linking makes them) for the real reliable reader: named once the
+ * writer keeps a sample the reader's statistics show it stuck at;
+ * nothing without the remote-status bit; the two texts otherwise. */
+TEST_F(PsWriterAckWait, TrailingReaderReport)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    auto report = [&](bool remoteOnly) {
+        int32_t n = -1;
+        withWriter(rel->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = remoteOnly ? PRESPsReaderWriter_logTrailingReaderRemote(service, rw, worker)
+                           : PRESPsReaderWriter_logTrailingReader(service, rw, worker);
+        });
+        return n;
+    };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, report(false));
+        EXPECT_TRUE(log.contains("no matched readers found")) << log.text();
+    }
+    /* the match record linking would have made */
+    const PRESPsServiceMatchKey key = {readerGuid(), 0x2002u};
+    PRESPsServiceMatchingRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.localEndpoint = rel->selfWR;
+    REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
+                                                            nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    int existed = 0;
+    auto *m = static_cast<PRESPsServiceMatchingRW *>(
+        REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &matchWR, &key, &ro, groupEA));
+    ASSERT_NE(nullptr, m);
+    PRESPsServiceMatchingRW_initialize(m);
+    m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    REDACursor_finish(c);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, report(false)); /* nothing kept yet */
+        EXPECT_TRUE(log.contains("unable to find trailing reader causing writer timeout"))
+            << log.text();
+    }
+    for (uint32_t v = 1; v <= 2; ++v) ASSERT_EQ(1, write(rel, v));
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> errorsOnly{0xFFFF, 0x1};
+        LogCapture log;
+        EXPECT_EQ(0, report(true));
+        EXPECT_EQ("", log.text());
+    }
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> remote{0xFFFF, 0x9};
+        LogCapture log;
+        EXPECT_EQ(1, report(true));
+        EXPECT_TRUE(log.contains("trailing reader (10,20,30,107) of writer")) << log.text();
+    }
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
+                                                            nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &matchWR));
+    EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    REDACursor_finish(c);
 }
