@@ -160,6 +160,34 @@ JIXOsapiSemaphore *PRESPsWriterAckWaitRecord_getSemaphore(const PRESPsWriterAckW
     return reinterpret_cast<JIXOsapiSemaphore *>(static_cast<uintptr_t>(word));
 }
 
+void PRESPsWriterAckWaitTimer_start(PRESPsWriterAckWaitTimer *t, const PRESPsService *service,
+                                    const JIXNtpTime *timeout)
+{
+    t->limited = timeout != nullptr && !JIXNtpTime_isInfinite(*timeout);
+    t->left = t->limited ? *timeout : JIXNtpTime{0, 0};
+    t->end = t->limited ? JIXNtpTime_addSaturating(clockNow(service), *timeout) : JIXNtpTime{0, 0};
+}
+
+int PRESPsWriterAckWaitTimer_take(PRESPsWriterAckWaitTimer *t, JIXOsapiSemaphore *semaphore,
+                                  int32_t delay)
+{
+    const int taken = JIXOsapiSemaphore_take(semaphore, t->limited ? &t->left : nullptr);
+    if (taken == JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT && delay > 0) {
+        const JIXNtpTime pause = {delay, 0};
+        JIXOsapiThread_sleep(&pause);
+    }
+    return taken;
+}
+
+bool PRESPsWriterAckWaitTimer_again(PRESPsWriterAckWaitTimer *t, const PRESPsService *service)
+{
+    if (!t->limited) return true;
+    const JIXNtpTime now = clockNow(service);
+    if (JIXNtpTime_compare(now, t->end) >= 0) return false;
+    t->left = JIXNtpTime_subtract(t->end, now);
+    return true;
+}
+
 int PRESPsWriter_createAckWaitPool(PRESPsServiceWriterRW *rw, int32_t maxWaiters)
 {
     if (rw->ackWait.pool != nullptr) return 1;
@@ -345,16 +373,10 @@ int PRESPsWriter_waitFor(PRESPsWriter *writer, int32_t kind, const PRESOriginalW
     REDACursor_finishReadWriteArea(cursor);
     if (registered != PRES_RETCODE_OK) return pending != 0 ? registered : PRES_RETCODE_OK;
 
-    const bool limited = timeout != nullptr && !JIXNtpTime_isInfinite(*timeout);
-    const JIXNtpTime end = limited ? JIXNtpTime_addSaturating(clockNow(service), *timeout)
-                                   : JIXNtpTime{0, 0};
-    JIXNtpTime left = limited ? *timeout : JIXNtpTime{0, 0};
+    PRESPsWriterAckWaitTimer timer;
+    PRESPsWriterAckWaitTimer_start(&timer, service, timeout);
     for (;;) {
-        const int taken = JIXOsapiSemaphore_take(semaphore, limited ? &left : nullptr);
-        if (taken == JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT && delay > 0) {
-            const JIXNtpTime pause = {delay, 0};
-            JIXOsapiThread_sleep(&pause);
-        }
+        const int taken = PRESPsWriterAckWaitTimer_take(&timer, semaphore, delay);
         rw = reopen(cursor, WAIT_CONTEXT);
         if (rw == nullptr) return PRES_RETCODE_ERROR;
         if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
@@ -364,13 +386,8 @@ int PRESPsWriter_waitFor(PRESPsWriter *writer, int32_t kind, const PRESOriginalW
         }
         if (taken == JIX_OSAPI_SEMAPHORE_STATUS_OK) {
             const PRESPsWriterAckWaiter *w = findWaiter(rw, &record);
-            bool again = w != nullptr && w->pending > 0; /* design note 2: a stale give */
-            if (again && limited) {
-                const JIXNtpTime now = clockNow(service);
-                again = JIXNtpTime_compare(now, end) < 0;
-                if (again) left = JIXNtpTime_subtract(end, now);
-            }
-            if (again) {
+            /* design note 2: a stale give */
+            if (w != nullptr && w->pending > 0 && PRESPsWriterAckWaitTimer_again(&timer, service)) {
                 REDACursor_finishReadWriteArea(cursor);
                 continue;
             }

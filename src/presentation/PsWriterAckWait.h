@@ -112,6 +112,23 @@ struct PRESPsWriterGroupAckWaitNode {
     JIXOsapiSemaphore *semaphore;
 };
 
+/* The time a wait has left, from its caller's timeout (NULL or infinite:
+ * no limit) on the service's clock. */
+struct PRESPsWriterAckWaitTimer {
+    bool limited;
+    JIXNtpTime end;
+    JIXNtpTime left;
+};
+void PRESPsWriterAckWaitTimer_start(PRESPsWriterAckWaitTimer *timer, const PRESPsService *service,
+                                    const JIXNtpTime *timeout);
+/* Takes semaphore for the time left; after a time-out sleeps delay
+ * seconds when positive. Returns: the take's status. */
+int PRESPsWriterAckWaitTimer_take(PRESPsWriterAckWaitTimer *timer, JIXOsapiSemaphore *semaphore,
+                                  int32_t delay);
+/* After a give that satisfied nothing. Returns: true with the time left
+ * updated when the wait goes on; false when its time is up. */
+bool PRESPsWriterAckWaitTimer_again(PRESPsWriterAckWaitTimer *timer, const PRESPsService *service);
+
 /* Makes the writer's registration pool (initial 1, at most
  * maxConcurrentBlockingThreads, -1 unlimited); enabling calls it.
  * Returns: 1, or 0 (logged "!create WaitForAcknowledgement BufferPool"). */

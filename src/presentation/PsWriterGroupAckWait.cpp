@@ -20,7 +20,6 @@
 #include "presentation/PsServiceImpl.h"
 
 #include "platform/Log.h"
-#include "platform/Thread.h"
 
 #include <cstring>
 
@@ -36,13 +35,6 @@ constexpr const char *UNBLOCK_CONTEXT = "PRESPsWriterGroup_waitForUnblock";
 
 static_assert(sizeof(PRESPsWriterGroupAckWaitNode) <= 64, "a node fits the service pool's buffers");
 static_assert(sizeof(REDAWeakReference) <= 16, "the publisher reference fits the record's head");
-
-JIXNtpTime clockNow(const PRESPsService *service)
-{
-    JIXNtpTime now = {0, 0};
-    if (service->clock != nullptr) service->clock->getTime(service->clock, &now);
-    return now;
-}
 
 PRESPsWriterGroupAckWaitNode *findNode(PRESPsServiceWriterGroupRW *group,
                                        const JIXOsapiSemaphore *semaphore)
@@ -205,16 +197,10 @@ int PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const JIX
 
     bool lost = false;
     if (listed) {
-        const bool limited = timeout != nullptr && !JIXNtpTime_isInfinite(*timeout);
-        const JIXNtpTime end =
-            limited ? JIXNtpTime_addSaturating(clockNow(service), *timeout) : JIXNtpTime{0, 0};
-        JIXNtpTime left = limited ? *timeout : JIXNtpTime{0, 0};
+        PRESPsWriterAckWaitTimer timer;
+        PRESPsWriterAckWaitTimer_start(&timer, service, timeout);
         for (;;) {
-            const int taken = JIXOsapiSemaphore_take(semaphore, limited ? &left : nullptr);
-            if (taken == JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT && delay > 0) {
-                const JIXNtpTime pause = {delay, 0};
-                JIXOsapiThread_sleep(&pause);
-            }
+            const int taken = PRESPsWriterAckWaitTimer_take(&timer, semaphore, delay);
             group = static_cast<PRESPsServiceWriterGroupRW *>(
                 REDACursor_modifyReadWriteArea(cursor, nullptr));
             if (group == nullptr) {
@@ -226,13 +212,8 @@ int PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const JIX
                 break;
             }
             if (taken == JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-                bool again = node->pending > 0; /* design note 2 */
-                if (again && limited) {
-                    const JIXNtpTime now = clockNow(service);
-                    again = JIXNtpTime_compare(now, end) < 0;
-                    if (again) left = JIXNtpTime_subtract(end, now);
-                }
-                if (again) {
+                /* design note 2 */
+                if (node->pending > 0 && PRESPsWriterAckWaitTimer_again(&timer, service)) {
                     REDACursor_finishReadWriteArea(cursor);
                     continue;
                 }

@@ -159,6 +159,16 @@ protected:
     }
 
 public:
+    /* A reader of application acknowledgment matched to a writer. */
+    void appAckMatch(PRESPsServiceReaderRW **rw, PRESPsServiceMatchingRW **m, RemoteWriterRO *ref)
+    {
+        *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) { r->qos.acknowledgmentKind = 1; });
+        ASSERT_NE(nullptr, *rw);
+        ASSERT_NE(nullptr, makeWriter(1));
+        *m = makeMatch(*rw, 0, ref);
+        ASSERT_NE(nullptr, *m);
+    }
+
     std::vector<int32_t> takeFrom(PRESPsServiceReaderRW *rw) { return take(rw); }
 
 protected:
@@ -751,17 +761,16 @@ TEST_F(InlineQosTest, MalformedListsFail)
 
 void applicationAck(PRESPsServiceReaderRW *rw) { rw->qos.acknowledgmentKind = 1; }
 
+
 /* An inactive match and one left alone give an empty acknowledgment
  * without reaching the reader (here disabled, which would be refused); an
  * active one reaches it. */
 TEST_F(ReaderSampleListenerTest, GetAppAckOfAnInactiveWriterIsEmpty)
 {
-    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, applicationAck);
-    ASSERT_NE(nullptr, rw);
-    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
-    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(appAckMatch(&rw, &m, &ref));
     COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     rw->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
     for (int32_t state : {PRES_PS_SERVICE_MATCH_STATE_INACTIVE, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED}) {
@@ -795,12 +804,10 @@ TEST_F(ReaderSampleListenerTest, GetAppAckOfAnInactiveWriterIsEmpty)
  * alone ignores it. */
 TEST_F(ReaderSampleListenerTest, AppAckConfAppliesToAnInactiveWriter)
 {
-    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, applicationAck);
-    ASSERT_NE(nullptr, rw);
-    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
-    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(appAckMatch(&rw, &m, &ref));
     COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     REDAInlineList none;
     REDAInlineList_init(&none);
@@ -867,12 +874,14 @@ TEST_F(ReaderSampleListenerTest, AppAckSendEventSendsEachQueuedWriterOnce)
     uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
     std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
     const JIXEventGeneratorListener *listener = &service->eventListeners.readerAppAckSend.listener;
-    JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
-    const JIXNtpTime now = {300, 0};
+    auto fire = [&] {
+        JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
+        const JIXNtpTime now = {300, 0};
+        return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage, worker);
+    };
     {
         LogCapture log;
-        EXPECT_EQ(0, listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage,
-                                       worker));
+        EXPECT_EQ(0, fire());
         const std::vector<std::string> lines = log.lines();
         EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string &s) {
                       return s.find("send acknowledgment") != std::string::npos;
@@ -883,15 +892,14 @@ TEST_F(ReaderSampleListenerTest, AppAckSendEventSendsEachQueuedWriterOnce)
     EXPECT_EQ(0, std::memcmp(&b, &sends.writers[1], sizeof b));
     EXPECT_EQ(0, REDAInlineList_getSize(&queue->ackedRemoteWriterList));
     /* nothing queued: nothing sent; a protocol reader: an error, nothing sent */
-    EXPECT_EQ(0, listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage, worker));
+    EXPECT_EQ(0, fire());
     EXPECT_EQ(2u, sends.writers.size());
     auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(remoteWriterQueue(rw->queue, a));
     REDAInlineList_addNodeToBackEA(&queue->ackedRemoteWriterList, &w->ackedNode);
     rw->qos.acknowledgmentKind = 0;
     {
         LogCapture log;
-        EXPECT_EQ(0, listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage,
-                                       worker));
+        EXPECT_EQ(0, fire());
         EXPECT_TRUE(log.contains("acknowledgment mode is protocol")) << log.text();
     }
     EXPECT_EQ(2u, sends.writers.size());

@@ -75,12 +75,7 @@ protected:
     {
         g_appAck = appAck;
         return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
-            rw->qos.history.kind = 1;
-            rw->qos.resourceLimits.maxSamples = -1;
-            const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
-            rw->qos.reliableSettings.heartbeatPeriod = period;
-            rw->qos.reliableSettings.fastHeartbeatPeriod = period;
-            rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+            keepAllWithQuickHeartbeats(rw);
             if (g_appAck) rw->qos.acknowledgmentKind = 1;
         });
     }
@@ -112,14 +107,7 @@ protected:
 
     void openAckPort()
     {
-        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-        JIXNetioLocator l;
-        std::memset(&l, 0, sizeof l);
-        l.kind = 1;
-        l.port = ackPort;
-        JIXNetioLocatorInfo info;
-        COMMENDLocator_describeEntryport(&info, &l, nullptr);
-        ASSERT_TRUE(facade->addEntryport(facade, &ackEntryport, &info, worker));
+        ASSERT_TRUE(addParticipantEntryport(ackPort, &ackEntryport));
         ackPortOpen = true;
     }
 
