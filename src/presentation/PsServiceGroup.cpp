@@ -352,6 +352,7 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
             rw->listenerMask = listenerMask;
             computeVirtualGuid(s, &rw->group.guid, &rw->virtualGuid);
             REDAInlineList_init(&rw->writerInfoInlineList);
+            REDAInlineList_init(&rw->ackWaitNodes);
             rw->writerInfoCount[0] = rw->writerInfoCount[1] = 0;
             ok = MIGRtpsWriterInfoList_initFromInlineList(&rw->writerInfoList,
                                                           &rw->writerInfoInlineList) != 0;

@@ -39,6 +39,7 @@
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceProperty.h"
 #include "presentation/PsServiceSemaphore.h"
+#include "presentation/PsWriterAckWait.h"
 
 #include "presentation/PsReaderQueue.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
@@ -229,6 +230,9 @@ struct PRESPsServiceWriterRW {
     int32_t deadlineEpoch;
     /* Resends of the last sample (PsWriterResend.cpp); zero at creation. */
     PRESPsWriterResendState resend;
+    /* Acknowledgment waits (PsWriterAckWait.h): the registrations and
+     * their pool, made by enabling; zero at creation. */
+    PRESPsWriterAckWaitState ackWait;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero
@@ -369,6 +373,10 @@ struct PRESPsServiceWriterGroupRW {
     REDASequenceNumber groupSequenceNumber;
     /* Copy of the property's, set at creation and not changed after. */
     PRESPsAsynchronousPublisherQos asynchronousPublisher;
+    /* Publisher waits for acknowledgments (PsWriterAckWait.h): the
+     * waiting threads' PRESPsWriterGroupAckWaitNode, under the group's
+     * area; empty at creation. */
+    REDAInlineList ackWaitNodes;
 };
 struct PRESPsServiceReaderGroupRW {
     uint32_t endpointCount;

@@ -17,6 +17,7 @@
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceAppAck.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceAccessor.h"
@@ -398,4 +399,6 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     PRESPsService_installActivityCallbacks(s);
     /* The deadline events (PsServiceEndpointEvents.h). */
     PRESPsService_installEndpointEvents(s);
+    /* Application acknowledgment (PsServiceAppAck.h). */
+    PRESPsService_installAppAck(s);
 }

@@ -977,6 +977,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
             q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);
 
+        /* 17: the acknowledgment waits' registrations */
+        if (!PRESPsWriter_createAckWaitPool(rw, q.writerResourceLimits.maxConcurrentBlockingThreads)) {
+            break;
+        }
+
         /* 18: the history plug-in and the cookie pool */
         if (!PRESPsService_chooseWriterHistoryPlugin(
                 service, &e.historyPlugin, e.properties.pluginName, rw->effectiveBatch.enable, e.channelCount,
@@ -1239,6 +1244,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
     e.typePluginAttached = 0;
     REDAFastBufferPool_delete(e.cookiePool);
     e.cookiePool = nullptr;
+    PRESPsWriter_deleteAckWaitPool(rw);
     PRESPsServiceWriterEncapsulations_finalize(&e.encapsulations);
     if (e.filterStatusMade) COMMENDFilterStatus_finalize(&rw->filterStatus);
     e.filterStatusMade = 0;

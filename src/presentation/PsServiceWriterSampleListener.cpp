@@ -348,6 +348,9 @@ int PRESPsService_firstUnackedSnChanged(PRESPsService *service, PRESPsServiceWri
         driver, firstUnackedVirtualSn, firstUnackedSn, session, remoteReader, 0, readerOnly,
         worker);
     checkAround(service, rw, before, worker);
+    const Counts after = countsOf(driver);
+    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
+                                                 worker);
     return ok;
 }
 
@@ -358,9 +361,23 @@ int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceW
                                           REDAWorker *worker)
 {
     PRESWriterHistoryDriver *driver = rw->historyDriver;
+    const int32_t sessions[1] = {session};
+    REDASequenceNumber firstBefore = {0, 0};
+    JIXNtpTime at = {0, 0};
+    const bool known = PRESWriterHistoryDriver_getFirstNonReclaimableSn(driver, &firstBefore, &at, 1,
+                                                                        sessions, worker) != 0;
     const Counts before = countsOf(driver);
     const int ok = PRESWriterHistoryDriver_checkSampleKeepDuration(
         driver, now, firstNonReclaimableTimeOut, firstSnOut, session, worker);
     checkAround(service, rw, before, worker);
+    REDASequenceNumber firstAfter = {0, 0};
+    if (known && PRESWriterHistoryDriver_getFirstNonReclaimableSn(driver, &firstAfter, &at, 1,
+                                                                  sessions, worker) &&
+        REDASequenceNumber_compare(&firstAfter, &firstBefore) > 0) {
+        /* samples became reclaimable: waiters may be satisfied */
+        const Counts after = countsOf(driver);
+        PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged,
+                                                     after.largest, worker);
+    }
     return ok;
 }

@@ -7,12 +7,15 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueueImpl.h"
+#include "presentation/PsServiceAppAck.h"
 
 #include "PsReaderReadFixture.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +159,16 @@ protected:
     }
 
 public:
+    /* A reader of application acknowledgment matched to a writer. */
+    void appAckMatch(PRESPsServiceReaderRW **rw, PRESPsServiceMatchingRW **m, RemoteWriterRO *ref)
+    {
+        *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) { r->qos.acknowledgmentKind = 1; });
+        ASSERT_NE(nullptr, *rw);
+        ASSERT_NE(nullptr, makeWriter(1));
+        *m = makeMatch(*rw, 0, ref);
+        ASSERT_NE(nullptr, *m);
+    }
+
     std::vector<int32_t> takeFrom(PRESPsServiceReaderRW *rw) { return take(rw); }
 
 protected:
@@ -741,6 +754,159 @@ TEST_F(InlineQosTest, MalformedListsFail)
     std::memset(&out, 0, sizeof out);
     EXPECT_EQ(1, run(wraps, true, &flags, &out));
     EXPECT_EQ(0u, flags);
+}
+
+/* ------------------------------------------------------------------------
+ * Application acknowledgment on the reader side */
+
+void applicationAck(PRESPsServiceReaderRW *rw) { rw->qos.acknowledgmentKind = 1; }
+
+
+/* An inactive match and one left alone give an empty acknowledgment
+ * without reaching the reader (here disabled, which would be refused); an
+ * active one reaches it. */
+TEST_F(ReaderSampleListenerTest, GetAppAckOfAnInactiveWriterIsEmpty)
+{
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
+    RemoteWriterRO ref;
+    ASSERT_NO_FATAL_FAILURE(appAckMatch(&rw, &m, &ref));
+    COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    rw->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
+    for (int32_t state : {PRES_PS_SERVICE_MATCH_STATE_INACTIVE, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED}) {
+        SCOPED_TRACE(state);
+        m->state = state;
+        MIGRtpsAppAck out;
+        std::memset(&out, 0xAB, sizeof out);
+        LogCapture log;
+        EXPECT_EQ(1, l.onGetAppAck(&l, &ref, &out, worker));
+        EXPECT_EQ(0u, out.virtualWriterCount);
+        EXPECT_EQ(nullptr, out.list);
+        EXPECT_EQ(nullptr, MIGRtpsAppAck_getFirstVirtualWriter(&out));
+        EXPECT_EQ("", log.text());
+    }
+    m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    {
+        MIGRtpsAppAck out;
+        std::memset(&out, 0, sizeof out);
+        LogCapture log;
+        EXPECT_EQ(0, l.onGetAppAck(&l, &ref, &out, worker));
+        EXPECT_TRUE(log.contains("already destroyed")) << log.text();
+    }
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    MIGRtpsAppAck out;
+    std::memset(&out, 0, sizeof out);
+    EXPECT_EQ(1, l.onGetAppAck(&l, &ref, &out, worker)); /* nothing acknowledged yet */
+    EXPECT_EQ(nullptr, MIGRtpsAppAck_getFirstVirtualWriter(&out));
+}
+
+/* A confirmation reaches the queue of an inactive match too; a match left
+ * alone ignores it. */
+TEST_F(ReaderSampleListenerTest, AppAckConfAppliesToAnInactiveWriter)
+{
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
+    RemoteWriterRO ref;
+    ASSERT_NO_FATAL_FAILURE(appAckMatch(&rw, &m, &ref));
+    COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    REDAInlineList none;
+    REDAInlineList_init(&none);
+    MIGRtpsAppAck conf;
+    std::memset(&conf, 0, sizeof conf);
+    MIGRtpsAppAck_setFromList(&conf, &none);
+    const JIXNtpTime now = {300, 0};
+    /* the disabled reader shows whether the queue was reached */
+    rw->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
+    m->state = PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, l.onAppAckConf(&l, &ref, &conf, &now, worker));
+        EXPECT_EQ("", log.text());
+    }
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, l.onAppAckConf(&l, &ref, &conf, &now, worker));
+        EXPECT_TRUE(log.contains("already destroyed")) << log.text();
+    }
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    EXPECT_EQ(1, l.onAppAckConf(&l, &ref, &conf, &now, worker));
+}
+
+/* The send event: one sendAppAck per queued remote writer, each taken
+ * off the list whether its send worked or not; a protocol reader sends
+ * nothing. The reliable reader service is a recorder that fails its
+ * first send. */
+struct RecordedSends {
+    std::vector<MIGRtpsGuid> writers;
+    int failFirst = 1;
+};
+RecordedSends *g_sends = nullptr;
+
+int recordSend(COMMENDReaderService *, int *, const REDAWeakReference *, const MIGRtpsGuid *writer,
+               MIGRtpsAppAck *, REDAWorker *)
+{
+    g_sends->writers.push_back(*writer);
+    return g_sends->writers.size() > static_cast<size_t>(g_sends->failFirst) ? 1 : 0;
+}
+
+TEST_F(ReaderSampleListenerTest, AppAckSendEventSendsEachQueuedWriterOnce)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, applicationAck);
+    ASSERT_NE(nullptr, rw);
+    auto *queue = keyless(rw->queue);
+    const MIGRtpsGuid a = {0x0B0B0B0B, 3, 3, 0x1002};
+    const MIGRtpsGuid b = {0x0C0C0C0C, 4, 4, 0x1002};
+    for (const MIGRtpsGuid &g : {a, b}) {
+        auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(remoteWriterQueue(rw->queue, g));
+        ASSERT_NE(nullptr, w);
+        REDAInlineList_addNodeToBackEA(&queue->ackedRemoteWriterList, &w->ackedNode);
+    }
+    COMMENDReaderService recorder;
+    std::memset(&recorder, 0, sizeof recorder);
+    recorder.sendAppAck = recordSend;
+    RecordedSends sends;
+    g_sends = &sends;
+    COMMENDReaderService *saved = service->srReaderService;
+    const int32_t wasEnabled = service->enabled;
+    service->srReaderService = &recorder;
+    service->enabled = 1;
+    uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    const JIXEventGeneratorListener *listener = &service->eventListeners.readerAppAckSend.listener;
+    auto fire = [&] {
+        JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
+        const JIXNtpTime now = {300, 0};
+        return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage, worker);
+    };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, fire());
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string &s) {
+                      return s.find("send acknowledgment") != std::string::npos;
+                  })) << log.text();
+    }
+    ASSERT_EQ(2u, sends.writers.size());
+    EXPECT_EQ(0, std::memcmp(&a, &sends.writers[0], sizeof a));
+    EXPECT_EQ(0, std::memcmp(&b, &sends.writers[1], sizeof b));
+    EXPECT_EQ(0, REDAInlineList_getSize(&queue->ackedRemoteWriterList));
+    /* nothing queued: nothing sent; a protocol reader: an error, nothing sent */
+    EXPECT_EQ(0, fire());
+    EXPECT_EQ(2u, sends.writers.size());
+    auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(remoteWriterQueue(rw->queue, a));
+    REDAInlineList_addNodeToBackEA(&queue->ackedRemoteWriterList, &w->ackedNode);
+    rw->qos.acknowledgmentKind = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, fire());
+        EXPECT_TRUE(log.contains("acknowledgment mode is protocol")) << log.text();
+    }
+    EXPECT_EQ(2u, sends.writers.size());
+    REDAInlineList_removeNodeEA(&queue->ackedRemoteWriterList, &w->ackedNode);
+    service->srReaderService = saved;
+    service->enabled = wasEnabled;
+    g_sends = nullptr;
 }
 
 }  // namespace

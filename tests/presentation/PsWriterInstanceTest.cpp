@@ -100,12 +100,7 @@ protected:
     {
         g_autodispose = autodispose;
         return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
-            rw->qos.history.kind = 1;
-            rw->qos.resourceLimits.maxSamples = -1;
-            const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
-            rw->qos.reliableSettings.heartbeatPeriod = period;
-            rw->qos.reliableSettings.fastHeartbeatPeriod = period;
-            rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+            keepAllWithQuickHeartbeats(rw);
             rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = g_autodispose ? 1 : 0;
         });
     }

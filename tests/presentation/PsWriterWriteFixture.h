@@ -168,20 +168,39 @@ protected:
         return reinterpret_cast<PRESPsServiceWriterRW *>(writer);
     }
 
+    /* The participant's facade listens on UDP port as well; *reference
+     * names the entry port for its removal. */
+    bool addParticipantEntryport(uint32_t port, REDAWeakReference *reference)
+    {
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        JIXNetioLocator l;
+        std::memset(&l, 0, sizeof l);
+        l.kind = 1;
+        l.port = port;
+        JIXNetioLocatorInfo info;
+        COMMENDLocator_describeEntryport(&info, &l, nullptr);
+        return facade->addEntryport(facade, reference, &info, worker) != 0;
+    }
+
+    /* KEEP_ALL without a sample limit (nothing replaced before it is
+     * acknowledged) and heartbeats every 100 ms. */
+    static void keepAllWithQuickHeartbeats(PRESPsServiceWriterRW *rw)
+    {
+        rw->qos.history.kind = 1;
+        rw->qos.resourceLimits.maxSamples = -1;
+        const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+        rw->qos.reliableSettings.heartbeatPeriod = period;
+        rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+        rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+    }
+
     /* The participant's facade listens on 127.0.0.1:writerPort for the
      * readers' acknowledgments (the writers name no locators of their
      * own); the reader facade has a reliable and a best-effort reader
      * service. */
     void startSubscription()
     {
-        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
-        JIXNetioLocator l;
-        std::memset(&l, 0, sizeof l);
-        l.kind = 1;
-        l.port = writerPort;
-        JIXNetioLocatorInfo info;
-        COMMENDLocator_describeEntryport(&info, &l, nullptr);
-        ASSERT_TRUE(facade->addEntryport(facade, &writerEntryport, &info, worker));
+        ASSERT_TRUE(addParticipantEntryport(writerPort, &writerEntryport));
         writerEntryportOpen = true;
         readerTableArea = REDADatabase_createExclusiveArea(database, 11, worker);
         readerRecordArea = REDADatabase_createExclusiveArea(database, 21, worker);
@@ -218,7 +237,7 @@ protected:
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_EQ(1, service->createReader(service, &wr, oid, &samples, &activity, nullptr, &rp,
                                            readerRecordArea, worker));
-        readers.push_back({service, oid});
+        readers.push_back({service, oid, wr});
         const MIGRtpsGuid writerGuid = rw->writer.guid;
         const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
         /* the writer services lock their tables in the service's table area */
@@ -362,14 +381,7 @@ protected:
     {
         PRESPsWriter *be = enabledWriter(0x1002u, false);
         ASSERT_NE(nullptr, be);
-        PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
-            rw->qos.history.kind = 1; /* KEEP_ALL: nothing replaced before it is acknowledged */
-            rw->qos.resourceLimits.maxSamples = -1;
-            const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
-            rw->qos.reliableSettings.heartbeatPeriod = period;
-            rw->qos.reliableSettings.fastHeartbeatPeriod = period;
-            rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
-        });
+        PRESPsWriter *rel = enabledWriter(0x2002u, true, keepAllWithQuickHeartbeats);
         ASSERT_NE(nullptr, rel);
         ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
         Received &beReceived = received[0];
@@ -421,6 +433,7 @@ protected:
     struct Reader {
         COMMENDReaderService *service;
         uint32_t oid;
+        REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID; /* its record there */
     };
     std::vector<Reader> readers;
     COMMENDReaderSampleListener readerSamples[4];

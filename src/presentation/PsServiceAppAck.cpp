@@ -1,0 +1,208 @@
+/* PsServiceAppAck: the application-acknowledgment callbacks and the
+ * reader's acknowledgment send event (PsServiceAppAck.h).
+ *
+ * Design notes.
+ * 1. A received APP_ACK changes the history part by part. When a part is
+ *    refused the parts before it have already freed samples, so the
+ *    queue status check and the waiter trigger still run before the
+ *    callback reports the failure: threads whose samples were freed wake.
+ * 2. The history is told the acknowledging reader's GUID; the reader GUID
+ *    it reports travels as the response context, which also asks the
+ *    history to tell the writer's listener of each newly acknowledged
+ *    sample.
+ * 3. Keyed readers' queues keep no remote writer acknowledgment state
+ *    yet: their callbacks and send events fail loudly instead of sending
+ *    empty or wrong acknowledgments. */
+#include "presentation/PsServiceAppAck.h"
+
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceEndpointEvents.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int APP_ACK_WRITER_SLOT = 0; /* the writer callbacks' first cursor */
+constexpr const char *APP_ACK_CONTEXT = "PRESPsService_writerSampleListenerOnAppAck";
+constexpr const char *GET_CONTEXT = "PRESPsService_readerSampleListenerOnGetAppAck";
+constexpr const char *CONF_CONTEXT = "PRESPsService_readerSampleListenerOnAppAckConf";
+constexpr const char *SEND_CONTEXT = "PRESPsService_onReaderAppAckSendEvent";
+
+void emptyAcknowledgment(MIGRtpsAppAck *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->isAppAck = 1;
+}
+
+}  // namespace
+
+int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener *listener,
+                                               const COMMENDWriterHandle *handle,
+                                               const void *appAck,
+                                               const MIGRtpsGuid *remoteReader,
+                                               const MIGRtpsGuid *reportedReader,
+                                               const JIXNtpTime *, REDAWorker *worker)
+{
+    auto *service = static_cast<PRESPsService *>(listener->listenerData);
+    REDAWeakReference wr;
+    std::memcpy(&wr, handle->word, sizeof wr);
+    const int32_t session = handle->word[4];
+    REDACursor *cursor = nullptr;
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(
+        PRESPsService_openRecord(service->writerCursor[APP_ACK_WRITER_SLOT], &wr,
+                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, APP_ACK_CONTEXT, &cursor, worker));
+    if (rw == nullptr) return 0;
+    struct Finish {
+        REDACursor *cursor;
+        ~Finish() { REDACursor_finish(cursor); }
+    } finish{cursor};
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, APP_ACK_CONTEXT);
+        return 0;
+    }
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    const PRESPsWriterQueueCounts before = PRESPsWriter_getQueueCounts(driver);
+    auto *ack = static_cast<MIGRtpsAppAck *>(const_cast<void *>(appAck));
+    /* design note 2 */
+    void *responseContext = const_cast<MIGRtpsGuid *>(reportedReader != nullptr ? reportedReader
+                                                                                : remoteReader);
+    int accepted = 1;
+    for (MIGRtpsAppAckPerVirtualWriter *part = MIGRtpsAppAck_getFirstVirtualWriter(ack);
+         part != nullptr; part = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
+        if (!PRESWriterHistoryDriver_assertAppAck(driver, nullptr, part, remoteReader, session,
+                                                  responseContext, worker)) {
+            PRESPsService_logError(APP_ACK_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "assertAppAck");
+            accepted = 0;
+            break;
+        }
+    }
+    /* design note 1 */
+    const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
+    PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged, after.unacknowledged,
+                                           before.largest, after.largest, worker);
+    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
+                                                 worker);
+    return accepted;
+}
+
+int PRESPsService_readerSampleListenerOnGetAppAck(const COMMENDReaderSampleListener *listener,
+                                                  const void *remoteWriterRO, MIGRtpsAppAck *out,
+                                                  REDAWorker *worker)
+{
+    auto *service = static_cast<PRESPsService *>(listener->param);
+    PRESPsServiceReaderMatchFrame f;
+    if (!PRESPsService_openReaderMatchFrame(&f, service, remoteWriterRO, GET_CONTEXT, worker)) {
+        return 0;
+    }
+    const int32_t state = f.match->state;
+    if ((state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) != 0 ||
+        state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE) {
+        emptyAcknowledgment(out); /* nothing to acknowledge */
+        PRESPsService_closeReaderMatchFrame(&f);
+        return 1;
+    }
+    int ok = 0;
+    if (PRESPsService_openReaderOfMatchFrame(&f, worker)) {
+        if (!PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId)) {
+            /* design note 3 */
+            PRESPsService_logError(GET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "get acknowledgement state (key)");
+        } else if (f.match->keylessMainQueue == nullptr ||
+                   !PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(
+                       f.match->keylessMainQueue, out)) {
+            PRESPsService_logError(GET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "get acknowledgement state (no key)");
+        } else {
+            ok = 1;
+        }
+    }
+    PRESPsService_closeReaderMatchFrame(&f);
+    return ok;
+}
+
+int PRESPsService_readerSampleListenerOnAppAckConf(const COMMENDReaderSampleListener *listener,
+                                                   const void *remoteWriterRO,
+                                                   MIGRtpsAppAck *confirmation,
+                                                   const JIXNtpTime *now, REDAWorker *worker)
+{
+    auto *service = static_cast<PRESPsService *>(listener->param);
+    PRESPsServiceReaderMatchFrame f;
+    if (!PRESPsService_openReaderMatchFrame(&f, service, remoteWriterRO, CONF_CONTEXT, worker)) {
+        return 0;
+    }
+    if ((f.match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) != 0) {
+        PRESPsService_closeReaderMatchFrame(&f);
+        return 1;
+    }
+    /* an inactive match still applies what its writer confirms */
+    int ok = 0;
+    if (PRESPsService_openReaderOfMatchFrame(&f, worker)) {
+        if (!PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId)) {
+            PRESPsService_logError(CONF_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "confirm acknowledgement (key)");
+        } else {
+            const JIXNtpTime zero = {0, 0};
+            if (!PRESPsReaderQueue_confirmAcknowledgement(
+                    static_cast<PRESPsReaderQueue *>(f.reader->queue), &f.key->remoteGuid,
+                    confirmation, now != nullptr ? now : &zero)) {
+                PRESPsService_logError(CONF_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "confirm acknowledgement (no key)");
+            } else {
+                ok = 1;
+            }
+        }
+    }
+    PRESPsService_closeReaderMatchFrame(&f);
+    return ok;
+}
+
+int PRESPsService_onReaderAppAckSendEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *,
+                                          JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                                          const JIXNtpTime *, const void *storage,
+                                          REDAWorker *worker)
+{
+    PRESPsService *service = reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
+    REDAWeakReference wr;
+    std::memcpy(&wr, storage, sizeof wr);
+    PRESPsServiceEndpointEventFrame frame;
+    if (!PRESPsService_openEndpointEventFrame(&frame, service, &wr, false, SEND_CONTEXT, worker)) {
+        return 0;
+    }
+    auto *rw = static_cast<PRESPsServiceReaderRW *>(frame.rw);
+    if (rw->qos.acknowledgmentKind == PRES_ACKNOWLEDGMENT_PROTOCOL) {
+        PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "acknowledgment mode is protocol");
+    } else if (!PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
+        /* design note 3 */
+        PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get acked remote writer list (key)");
+    } else if (rw->queue != nullptr) {
+        auto *queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+        COMMENDReaderService *srr = service->srReaderService;
+        /* every queue leaves the list, sent or not: this event does not
+         * send it again */
+        while (PRESPsReaderQueueRemoteWriterQueue *rwq =
+                   PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(queue)) {
+            int failReason = 0;
+            if (srr == nullptr || srr->sendAppAck == nullptr ||
+                !srr->sendAppAck(srr, &failReason, &rw->enabled.reliableRegistration,
+                                 &rwq->writerGuid, &rwq->appAck, worker)) {
+                PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "send acknowledgment");
+            }
+        }
+    }
+    PRESPsService_closeEndpointEventFrame(&frame);
+    return 0;
+}
+
+void PRESPsService_installAppAck(PRESPsService *service)
+{
+    PRESPsServiceCommendListeners &l = service->commendListeners;
+    l.writerSampleListener.onAppAck = PRESPsService_writerSampleListenerOnAppAck;
+    l.readerSampleListener.onGetAppAck = PRESPsService_readerSampleListenerOnGetAppAck;
+    l.readerSampleListener.onAppAckConf = PRESPsService_readerSampleListenerOnAppAckConf;
+    service->eventListeners.readerAppAckSend = {{PRESPsService_onReaderAppAckSendEvent}, service};
+}

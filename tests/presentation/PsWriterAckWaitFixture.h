@@ -1,0 +1,214 @@
+/* PsWriterAckWaitFixture: reliable writers on a real participant and
+ * service whose reliable reader (a second facade's reader service over
+ * UDPv4 on 127.0.0.1) either acknowledges normally or sends its
+ * acknowledgments to a port nobody listens on until the test opens it;
+ * waits run on threads of their own with workers of their own. The
+ * acknowledgment-wait and application-acknowledgment tests share it.
+ * Threads: the test's, the waiting threads, both facades' threads. */
+#ifndef TESTS_PRESENTATION_PSWRITERACKWAITFIXTURE_H
+#define TESTS_PRESENTATION_PSWRITERACKWAITFIXTURE_H
+
+#include "PsWriterWriteFixture.h"
+
+#include "presentation/PsServiceAppAck.h"
+#include "presentation/PsServicePropertyCheck.h"
+#include "presentation/PsWriterAckWait.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+/* One wait on a thread of its own: its result once done. */
+class AckWaitThread {
+public:
+    AckWaitThread(REDAWorkerFactory *factory, std::function<int(REDAWorker *)> wait)
+    {
+        thread_ = std::thread([this, factory, wait] {
+            REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "waiter");
+            const auto start = std::chrono::steady_clock::now();
+            const int rc = wait(worker);
+            elapsed_ = std::chrono::steady_clock::now() - start;
+            REDAWorkerFactory_destroyWorker(factory, worker);
+            result_ = rc;
+            done_ = true;
+        });
+    }
+    ~AckWaitThread()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_; }
+    /* Waits (at most 20 s) for the end. Returns: the wait's result, or -1. */
+    int result()
+    {
+        eventually([this] { return done_.load(); }, std::chrono::milliseconds(20000));
+        if (!done_) return -1;
+        thread_.join();
+        return result_;
+    }
+    std::chrono::steady_clock::duration elapsed() const { return elapsed_; }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    int result_ = 0;
+    std::chrono::steady_clock::duration elapsed_{};
+};
+
+class PsWriterAckWait : public PsWriterWrite {
+protected:
+    void TearDown() override
+    {
+        if (ackPortOpen) {
+            COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+            facade->removeEntryport(facade, &ackEntryport, worker);
+            ackPortOpen = false;
+        }
+        PsWriterWrite::TearDown();
+    }
+
+    /* A reliable KEEP_ALL writer with fast heartbeats; appAck: the writer
+     * asks for application acknowledgment. */
+    PRESPsWriter *reliableWriter(uint32_t oid, bool appAck = false)
+    {
+        g_appAck = appAck;
+        return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
+            keepAllWithQuickHeartbeats(rw);
+            if (g_appAck) rw->qos.acknowledgmentKind = 1;
+        });
+    }
+
+    /* The subscription side, its reliable reader matched to writer; with
+     * lostAcks its acknowledgments go to a port of the writer's facade
+     * that stays closed until openAckPort. */
+    void subscribe(PRESPsWriter *writer, bool lostAcks)
+    {
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        if (lostAcks) {
+            ackPort = jixtest::allocateUdpPort();
+            std::swap(writerPort, ackPort); /* the reader learns the closed port */
+        }
+        ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[1]));
+        if (lostAcks) std::swap(writerPort, ackPort);
+        settle();
+    }
+
+    /* One more reliable reader for writer whose acknowledgments go to the
+     * closed port too. Requires: subscribe(..., true) first. */
+    void matchLosingAcks(PRESPsWriter *writer, Received *into)
+    {
+        std::swap(writerPort, ackPort);
+        match(writer, true, into);
+        std::swap(writerPort, ackPort);
+        settle();
+    }
+
+    void openAckPort()
+    {
+        ASSERT_TRUE(addParticipantEntryport(ackPort, &ackEntryport));
+        ackPortOpen = true;
+    }
+
+    /* The GUID of the reader match() made (index i). */
+    MIGRtpsGuid readerGuid(size_t i = 0) const
+    {
+        return {kReaderHost, 0x20, 0x30, kReaderOid + 0x100u * static_cast<uint32_t>(i)};
+    }
+
+    /* The writer's history learns of the reader as one that acknowledges
+     * by application. */
+    void assertAppAckReader(PRESPsWriter *writer, const MIGRtpsGuid &reader)
+    {
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            EXPECT_TRUE(PRESWriterHistoryDriver_assertRemoteReader(rw->historyDriver, &reader,
+                                                                   nullptr, 1, 0, 1, worker));
+        });
+    }
+
+    /* The writer's property list holds one entry name = value (the strings
+     * are the test's). */
+    void setWriterProperty(PRESPsWriter *writer, const char *name, const char *value)
+    {
+        properties.push_back(std::make_unique<PRESProperty>());
+        PRESProperty *entry = properties.back().get();
+        entry->name = const_cast<char *>(name);
+        entry->value = const_cast<char *>(value);
+        entry->propagate = 0;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            rw->qos.propertyList.maximum = 1;
+            rw->qos.propertyList.length = 1;
+            rw->qos.propertyList.entries = entry;
+        });
+    }
+
+    /* The identity of the writer's sample number sn. */
+    PRESOriginalWriterInfo identityOf(PRESPsWriter *writer, int32_t sn)
+    {
+        PRESOriginalWriterInfo id;
+        std::memset(&id, 0, sizeof id);
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) { id.writerGuid = rw->qos.virtualGuid; });
+        id.sequenceNumber = {0, static_cast<uint32_t>(sn)};
+        return id;
+    }
+
+    /* The history's application-acknowledgment count over all sessions. */
+    int32_t appAckPending(PRESPsWriter *writer)
+    {
+        int32_t count = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            int32_t session = PRES_WRITERHISTORYDRIVER_SESSION_SUM;
+            PRESWriterHistoryDriver_getAppAckNonReclaimableCount(rw->historyDriver, &count, 1,
+                                                                 &session);
+        });
+        return count;
+    }
+
+    /* The writer's virtual writer acknowledges [first, last] of the
+     * writer's own virtual writer (an in-memory APP_ACK). */
+    struct AppAck {
+        REDAInlineList list;
+        REDASequenceNumberInterval intervals[4];
+        MIGRtpsAppAckPerVirtualWriter entries[4];
+        MIGRtpsAppAck ack;
+        AppAck() { std::memset(this, 0, sizeof *this); }
+        void add(const MIGRtpsGuid &virtualGuid, int32_t first, int32_t last)
+        {
+            const int i = REDAInlineList_getSize(&list);
+            intervals[i].first = {0, static_cast<uint32_t>(first)};
+            intervals[i].last = {0, static_cast<uint32_t>(last)};
+            MIGRtpsAppAckPerVirtualWriter_initialize(&entries[i], &virtualGuid, nullptr,
+                                                     &intervals[i], 1);
+            MIGRtpsAppAck_setFromList(&ack, &list);
+            MIGRtpsAppAck_assertVirtualWriter(&ack, &entries[i]);
+        }
+    };
+
+    /* The fixture's publisher handle (its record lives as long as the
+     * test). */
+    PRESPsWriterGroup *publisher()
+    {
+        PRESPsWriterGroup *handle = nullptr;
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
+        if (g == nullptr) return nullptr;
+        handle = &g->group;
+        REDACursor_finish(c);
+        return handle;
+    }
+
+    std::unique_ptr<AckWaitThread> waitOn(std::function<int(REDAWorker *)> wait)
+    {
+        return std::make_unique<AckWaitThread>(factory, std::move(wait));
+    }
+
+    static inline bool g_appAck = false;
+    uint32_t ackPort = 0;
+    REDAWeakReference ackEntryport = REDA_WEAK_REFERENCE_INVALID;
+    bool ackPortOpen = false;
+    std::vector<std::unique_ptr<PRESProperty>> properties;
+};
+
+#endif

@@ -1,0 +1,293 @@
+/* Waiting for acknowledgments: reliable writers over UDPv4 on 127.0.0.1
+ * with a real reliable reader, waits on threads of their own, the forced
+ * trigger, the publisher wait and the timeout rules. */
+#include "PsWriterAckWaitFixture.h"
+
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const JIXNtpTime kZero = {0, 0};
+const JIXNtpTime kLong = {20, 0};
+
+JIXNtpTime millis(int ms)
+{
+    return {ms / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(ms % 1000) * 1000000u)};
+}
+
+/* How long a blocked wait is given to show it is still blocked. */
+void stillBlocked() { std::this_thread::sleep_for(milliseconds(300)); }
+
+}  // namespace
+
+TEST_F(PsWriterAckWait, NothingToWaitForReturnsAtOnce)
+{
+    PRESPsWriter *be = enabledWriter(0x1002u, false);
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_EQ(1, write(be, 1));
+    /* best effort; no flow controller; a reliable writer with nothing kept */
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAcknowledgments(be, &kLong, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAsynchPub(rel, &kLong, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAcknowledgments(rel, &kLong, worker));
+    PRESPsWriterGroup *group = publisher();
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriterGroup_waitForAcknowledgments(group, &kLong, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriterGroup_waitForAsynchPub(group, &kLong, worker));
+    /* nothing left registered */
+    withWriter(rel->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->ackWait.waiters));
+    });
+}
+
+TEST_F(PsWriterAckWait, OkOnlyAfterTheRealReaderAcknowledges)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(1, write(rel, v));
+    EXPECT_TRUE(eventually([&] { return received[1].count() == 3; }));
+
+    /* the acknowledgments are lost: a zero timeout and a short one time out */
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAcknowledgments(rel, &kZero, worker));
+    const auto start = std::chrono::steady_clock::now();
+    const JIXNtpTime shortWait = millis(200);
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAcknowledgments(rel, &shortWait, worker));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(190));
+
+    auto waiter = waitOn(
+        [rel](REDAWorker *w) { return PRESPsWriter_waitForAcknowledgments(rel, &kLong, w); });
+    stillBlocked();
+    EXPECT_FALSE(waiter->done());
+    EXPECT_EQ(1, firstUnacknowledged(rel));
+    ASSERT_NO_FATAL_FAILURE(openAckPort());
+    EXPECT_EQ(PRES_RETCODE_OK, waiter->result());
+    EXPECT_EQ(4, firstUnacknowledged(rel));
+    withWriter(rel->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->ackWait.waiters));
+    });
+}
+
+TEST_F(PsWriterAckWait, TimedOutWaitSleepsTheDelayProperty)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    ASSERT_EQ(1, write(rel, 1));
+    setWriterProperty(rel, PRES_PS_WRITER_PROPERTY_WAIT_FOR_ACK_TIMEOUT_DELAY, "1");
+    const JIXNtpTime timeout = millis(100);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAcknowledgments(rel, &timeout, worker));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(1090));
+}
+
+/* A give left on the thread's semaphore (by a blocking write or an earlier
+ * wait) is no acknowledgment: the wait goes on and times out. */
+TEST_F(PsWriterAckWait, StaleGiveDoesNotEndTheWait)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    ASSERT_EQ(1, write(rel, 1));
+    PRESPsWriterGroup *group = publisher();
+    ASSERT_NE(nullptr, group);
+    auto *semaphore = static_cast<JIXOsapiSemaphore *>(
+        REDAWorker_assertObject(worker, service->blocking.semaphorePerWorker));
+    ASSERT_NE(nullptr, semaphore);
+    const JIXNtpTime timeout = millis(300);
+    for (bool publisher : {false, true}) {
+        SCOPED_TRACE(publisher ? "publisher" : "writer");
+        ASSERT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_give(semaphore));
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = publisher ? PRESPsWriterGroup_waitForAcknowledgments(group, &timeout, worker)
+                                 : PRESPsWriter_waitForAcknowledgments(rel, &timeout, worker);
+        EXPECT_EQ(PRES_RETCODE_TIMEOUT, rc);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(290));
+    }
+}
+
+/* Sample waits need the APP_ACK mode and a history that can tell. */
+TEST_F(PsWriterAckWait, SampleWaitsThatCannotBeServedFail)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    ASSERT_EQ(1, write(rel, 1));
+    const PRESOriginalWriterInfo sample = identityOf(rel, 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(PRES_RETCODE_ERROR,
+                  PRESPsWriter_waitForSampleAcknowledgment(rel, &sample, &kLong, worker));
+        EXPECT_TRUE(log.contains("property not supported")) << log.text();
+    }
+    /* APP_ACK mode on a writer without application acknowledgment: the
+     * history cannot tell */
+    setWriterProperty(rel, PRES_PS_SERVICE_PROPERTY_WAIT_FOR_ACK_MODE, "APP_ACK");
+    {
+        LogCapture log;
+        EXPECT_EQ(PRES_RETCODE_ERROR,
+                  PRESPsWriter_waitForSampleAcknowledgment(rel, &sample, &kLong, worker));
+        EXPECT_TRUE(log.contains("isSampleAppAck")) << log.text();
+    }
+}
+
+TEST_F(PsWriterAckWait, ForcedTriggerReleasesWaitsForAllButNotSampleWaits)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u, true);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    assertAppAckReader(rel, readerGuid());
+    setWriterProperty(rel, PRES_PS_SERVICE_PROPERTY_WAIT_FOR_ACK_MODE, "APP_ACK");
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(1, write(rel, v));
+    EXPECT_EQ(3, appAckPending(rel));
+    const PRESOriginalWriterInfo second = identityOf(rel, 2);
+    auto all = waitOn(
+        [rel](REDAWorker *w) { return PRESPsWriter_waitForAcknowledgments(rel, &kLong, w); });
+    auto one = waitOn([rel, second](REDAWorker *w) {
+        return PRESPsWriter_waitForSampleAcknowledgment(rel, &second, &kLong, w);
+    });
+    /* both registered before the trigger */
+    EXPECT_TRUE(eventually([&] {
+        int32_t n = 0;
+        withWriter(rel->selfWR,
+                   [&](PRESPsServiceWriterRW *rw) { n = REDAInlineList_getSize(&rw->ackWait.waiters); });
+        return n == 2;
+    }));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_forceWaitForAcknowledgementsTrigger(rel, nullptr, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, all->result());
+    stillBlocked();
+    EXPECT_FALSE(one->done());
+    const PRESOriginalWriterInfo third = identityOf(rel, 3);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_forceWaitForAcknowledgementsTrigger(rel, &third, worker));
+    stillBlocked();
+    EXPECT_FALSE(one->done());
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_forceWaitForAcknowledgementsTrigger(rel, &second, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, one->result());
+}
+
+/* Two reliable writers and a best-effort one: the publisher wait ends
+ * when the second reliable writer's registration fires. */
+TEST_F(PsWriterAckWait, PublisherWaitEndsWithItsLastReliableWriter)
+{
+    PRESPsWriter *first = reliableWriter(0x2002u);
+    PRESPsWriter *second = reliableWriter(0x3002u);
+    PRESPsWriter *be = enabledWriter(0x1002u, false);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
+    ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
+    ASSERT_EQ(1, write(first, 1));
+    ASSERT_EQ(1, write(second, 1));
+    ASSERT_EQ(1, write(be, 1));
+    PRESPsWriterGroup *group = publisher();
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriterGroup_waitForAcknowledgments(group, &kZero, worker));
+
+    auto waiter = waitOn(
+        [group](REDAWorker *w) { return PRESPsWriterGroup_waitForAcknowledgments(group, &kLong, w); });
+    auto registered = [&](PRESPsWriter *w) {
+        int32_t n = 0;
+        withWriter(w->selfWR,
+                   [&](PRESPsServiceWriterRW *rw) { n = REDAInlineList_getSize(&rw->ackWait.waiters); });
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return registered(first) == 1 && registered(second) == 1; }));
+    EXPECT_EQ(0, registered(be));
+    EXPECT_EQ(PRES_RETCODE_OK,
+              PRESPsWriter_forceWaitForAcknowledgementsTrigger(first, nullptr, worker));
+    stillBlocked();
+    EXPECT_FALSE(waiter->done());
+    EXPECT_EQ(PRES_RETCODE_OK,
+              PRESPsWriter_forceWaitForAcknowledgementsTrigger(second, nullptr, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, waiter->result());
+    /* every registration and the node are gone */
+    EXPECT_EQ(0, registered(first));
+    EXPECT_EQ(0, registered(second));
+}
+
+TEST_F(PsWriterAckWait, DisabledWriterAndMissingArguments)
+{
+    const REDAWeakReference wr = makeWriter(0x4002u, true);
+    PRESPsWriter *disabled = nullptr;
+    withWriter(wr, [&](PRESPsServiceWriterRW *rw) { disabled = &rw->writer; });
+    ASSERT_NE(nullptr, disabled);
+    LogCapture log;
+    EXPECT_EQ(PRES_RETCODE_ERROR, PRESPsWriter_waitForAcknowledgments(disabled, &kZero, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR,
+              PRESPsWriter_forceWaitForAcknowledgementsTrigger(disabled, nullptr, worker));
+    EXPECT_TRUE(log.contains("already destroyed")) << log.text();
+    EXPECT_EQ(PRES_RETCODE_ERROR, PRESPsWriter_waitForAcknowledgments(nullptr, &kZero, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, PRESPsWriterGroup_waitForAcknowledgments(nullptr, &kZero, worker));
+}
+
+/* The trailing-reader report over a match record of the writer (as
+ * linking makes them) for the real reliable reader: named once the
+ * writer keeps a sample the reader's statistics show it stuck at;
+ * nothing without the remote-status bit; the two texts otherwise. */
+TEST_F(PsWriterAckWait, TrailingReaderReport)
+{
+    PRESPsWriter *rel = reliableWriter(0x2002u);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    auto report = [&](bool remoteOnly) {
+        int32_t n = -1;
+        withWriter(rel->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = remoteOnly ? PRESPsReaderWriter_logTrailingReaderRemote(service, rw, worker)
+                           : PRESPsReaderWriter_logTrailingReader(service, rw, worker);
+        });
+        return n;
+    };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, report(false));
+        EXPECT_TRUE(log.contains("no matched readers found")) << log.text();
+    }
+    /* the match record linking would have made */
+    const PRESPsServiceMatchKey key = {readerGuid(), 0x2002u};
+    PRESPsServiceMatchingRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.localEndpoint = rel->selfWR;
+    REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
+                                                            nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    int existed = 0;
+    auto *m = static_cast<PRESPsServiceMatchingRW *>(
+        REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &matchWR, &key, &ro, groupEA));
+    ASSERT_NE(nullptr, m);
+    PRESPsServiceMatchingRW_initialize(m);
+    m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    REDACursor_finish(c);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, report(false)); /* nothing kept yet */
+        EXPECT_TRUE(log.contains("unable to find trailing reader causing writer timeout"))
+            << log.text();
+    }
+    for (uint32_t v = 1; v <= 2; ++v) ASSERT_EQ(1, write(rel, v));
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> errorsOnly{0xFFFF, 0x1};
+        LogCapture log;
+        EXPECT_EQ(0, report(true));
+        EXPECT_EQ("", log.text());
+    }
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> remote{0xFFFF, 0x9};
+        LogCapture log;
+        EXPECT_EQ(1, report(true));
+        EXPECT_TRUE(log.contains("trailing reader (10,20,30,107) of writer")) << log.text();
+    }
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
+                                                            nullptr, worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &matchWR));
+    EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    REDACursor_finish(c);
+}
