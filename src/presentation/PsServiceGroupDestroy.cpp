@@ -11,7 +11,8 @@
  * 3. While a thread stops, the group reads as destroyed and its record's
  *    area is left, so the thread's last events neither use the group nor
  *    wait on it; the record is opened again afterwards and the state put
- *    back.
+ *    back. A release whose wait timed out may be called again: the
+ *    thread, already asked to stop, is only waited for then.
  * 4. What the group's creation took (buffers, partition reference, the
  *    subscriber's ODBC connection group and sample-iterator registration,
  *    the user count) goes back through the creation's own release
@@ -42,8 +43,11 @@ int PRESPsService_releaseWriterGroupEventThread(REDACursor *cursor,
 {
     /* 1 */
     if (thread->generator == nullptr) return 1;
-    /* 2 */
-    if (!PRESEventThread_shutdown(thread, worker)) {
+    /* 2: a thread asked before, whose wait timed out, is not asked again
+     * (the generator refuses a second request while it stops) */
+    const bool asked = __atomic_load_n(&thread->generator->state, __ATOMIC_ACQUIRE) ==
+                       JIX_EVENT_ACTIVE_GENERATOR_STATE_STOPPING;
+    if (!asked && !PRESEventThread_shutdown(thread, worker)) {
         PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "shutdown event thread");
     }
     /* 3 (design note 3) */

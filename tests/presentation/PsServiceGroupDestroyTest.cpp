@@ -207,11 +207,20 @@ TEST_F(PsServiceGroupDestroyTest, APublishersEventThreadStopsWithIt)
     }
     ASSERT_NE(nullptr, rw); /* opened again, its state put back */
     EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->group.state);
-    /* once the event ends the thread stops as it was asked */
+    /* once the event ends the thread stops as it was asked: a second
+     * release asks again without complaint, waits and finalizes it */
     g_block = 0;
     const JIXNtpTime longWait = {10, 0};
-    EXPECT_TRUE(PRESEventThread_waitForShutdown(&rw->batchFlushThread, &longWait));
-    EXPECT_TRUE(PRESEventThread_finalize(&rw->batchFlushThread, worker));
+    {
+        LogCapture again;
+        EXPECT_TRUE(PRESPsService_releaseWriterGroupEventThread(c, &rw, &rw->batchFlushThread,
+                                                                &longWait, worker))
+            << again.text();
+        EXPECT_FALSE(again.contains("!precondition")) << again.text();
+        EXPECT_FALSE(again.contains("!delete event generator")) << again.text();
+    }
+    ASSERT_NE(nullptr, rw);
+    EXPECT_EQ(nullptr, rw->batchFlushThread.generator);
     REDACursor_finishReadWriteArea(c);
     REDACursor_finish(c);
     EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, other, worker)) << log.text();
