@@ -43,6 +43,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceMatching.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -238,6 +239,16 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
                                                   worker)) {
         PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove matches");
         ok = false;
+    }
+    /* the filter types' attachments of the writer go with it */
+    if (writer) {
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(endpointCursor));
+        if (key == nullptr || !PRESPsService_removeFilteredTypeWriterRecord(s, key, worker)) {
+            PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "removeFilteredTypeWriterRecord");
+            ok = false;
+        }
     }
     area = openAtCursor(endpointCursor, table);
     if (area == nullptr) return 0;
