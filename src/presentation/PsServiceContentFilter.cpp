@@ -211,23 +211,17 @@ int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
                                              const REDAWeakReference *filterTypeName,
                                              REDAWorker *worker)
 {
-    const char *const table = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
-    REDACursor *cursor = PRESPsService_startCursor(service->filteredTypeWriterCursor, table,
-                                                   REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
+        REMOVE_FILTERED_TYPE_CONTEXT, worker);
     if (cursor == nullptr) return 0;
     int ok = 1;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(REMOVE_FILTERED_TYPE_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
-                               table);
-        ok = 0;
-    } else {
-        REDACursor_gotoTopFnc(cursor);
-        while (ok && REDACursor_gotoNextFnc(cursor)) {
-            const auto *key =
-                static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
-            if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
-            if (!detachAndRemoveFilteredTypeWriter(cursor)) ok = 0;
-        }
+    REDACursor_gotoTopFnc(cursor);
+    while (ok && REDACursor_gotoNextFnc(cursor)) {
+        const auto *key =
+            static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
+        if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
+        if (!detachAndRemoveFilteredTypeWriter(cursor)) ok = 0;
     }
     REDACursor_finish(cursor);
     return ok;
@@ -237,18 +231,12 @@ int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
                                                  const PRESPsServiceEndpointKey *writerKey,
                                                  REDAWorker *worker)
 {
-    const char *const table = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
     if (service->filteredTypeWriterCursor == nullptr) return 1;
-    REDACursor *cursor = PRESPsService_startCursor(service->filteredTypeWriterCursor, table,
-                                                   REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
+        REMOVE_FILTERED_TYPE_CONTEXT, worker);
     if (cursor == nullptr) return 0;
     int ok = 1;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(REMOVE_FILTERED_TYPE_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
-                               table);
-        REDACursor_finish(cursor);
-        return 0;
-    }
     /* the writer's records are one run of keys, the smallest name first */
     PRESPsServiceFilteredTypeWriterKey start;
     std::memset(&start, 0, sizeof start);
