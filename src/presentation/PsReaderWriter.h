@@ -1030,6 +1030,16 @@ int PRESPsWriter_getKey(PRESPsWriter *writer, int32_t *failReason, void *sample,
 int PRESPsWriter_freeInstance(PRESPsWriter *writer, int32_t *failReason, const void *data,
                               const PRESInstanceHandle *handle, REDAWorker *worker);
 
+/* What a writer sends before its destruction, for a caller holding the
+ * service's table area with cursor positioned on the writer's record (not
+ * open): the batch in progress is flushed; a user writer's registered
+ * instances are unregistered, each disposed first when the writer's
+ * autodispose_unregistered_instances is set. Nothing blocks: a change
+ * finding no room is lost (warned). A writer never enabled sends nothing.
+ * Returns: 1, or 0 (logged) when something could not be sent; the record
+ * is closed on return either way. */
+int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, REDAWorker *worker);
+
 /* ========================================================================
  * The writer's inline QoS (PsWriterInlineQos.cpp). Parameter lists in
  * little-endian CDR, 4-aligned, without the sentinel (the message layer

@@ -182,36 +182,76 @@ bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
     return true;
 }
 
+namespace {
+
+constexpr const char *REMOVE_FILTERED_TYPE_CONTEXT = "PRESPsService_removeFilteredTypeWriterRecord";
+
+/* Detaches the writer from the filter type of the record at cursor (when
+ * the type has a writer detach) and removes the record. Returns: false
+ * (logged) when the record cannot be removed. */
+bool detachAndRemoveFilteredTypeWriter(REDACursor *cursor)
+{
+    const auto *ro =
+        static_cast<const PRESPsServiceFilteredTypeWriterRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+    if (ro != nullptr && ro->filterType.writerDetach != nullptr) {
+        reinterpret_cast<PRESPsServiceFilterWriterDetachFunction>(ro->filterType.writerDetach)(
+            ro->filterType.filterObject, ro->attachment);
+    }
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        PRESPsService_logError(REMOVE_FILTERED_TYPE_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
                                              const REDAWeakReference *filterTypeName,
                                              REDAWorker *worker)
 {
-    static const char *const context = "PRESPsService_removeFilteredTypeWriterRecord";
-    const char *const table = PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER;
-    REDACursor *cursor =
-        PRESPsService_startCursor(service->filteredTypeWriterCursor, table, context, worker);
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
+        REMOVE_FILTERED_TYPE_CONTEXT, worker);
     if (cursor == nullptr) return 0;
     int ok = 1;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        ok = 0;
-    } else {
-        REDACursor_gotoTopFnc(cursor);
-        while (ok && REDACursor_gotoNextFnc(cursor)) {
-            const auto *key =
-                static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
-            if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
-            const auto *ro = static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
-                REDACursor_getReadOnlyAreaFnc(cursor));
-            if (ro->filterType.writerDetach != nullptr) {
-                reinterpret_cast<PRESPsServiceFilterWriterDetachFunction>(
-                    ro->filterType.writerDetach)(ro->filterType.filterObject, ro->attachment);
-            }
-            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-                PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
-                ok = 0;
-            }
+    REDACursor_gotoTopFnc(cursor);
+    while (ok && REDACursor_gotoNextFnc(cursor)) {
+        const auto *key =
+            static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
+        if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
+        if (!detachAndRemoveFilteredTypeWriter(cursor)) ok = 0;
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}
+
+int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
+                                                 const PRESPsServiceEndpointKey *writerKey,
+                                                 REDAWorker *worker)
+{
+    if (service->filteredTypeWriterCursor == nullptr) return 1;
+    REDACursor *cursor = PRESPsService_startLockedCursor(
+        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
+        REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 1;
+    /* the writer's records are one run of keys, the smallest name first */
+    PRESPsServiceFilteredTypeWriterKey start;
+    std::memset(&start, 0, sizeof start);
+    start.writer = *writerKey;
+    start.filterTypeName = REDA_WEAK_REFERENCE_INVALID;
+    bool positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &start) != 0;
+    while (positioned) {
+        const auto *key =
+            static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(cursor));
+        if (key == nullptr ||
+            REDAOrderedDataType_compareDoubleUInt(&key->writer, writerKey) != 0) {
+            break;
         }
+        if (!detachAndRemoveFilteredTypeWriter(cursor)) ok = 0;
+        positioned = REDACursor_gotoNextFnc(cursor) != 0;
     }
     REDACursor_finish(cursor);
     return ok;

@@ -224,6 +224,11 @@ void PRESPsService_fillWriterServiceProperties(struct COMMENDSrWriterServiceWrit
                                                const PRESPsServiceWriterRW *rw,
                                                REDAWorker *worker);
 
+/* What enabling gives the anonymous writer service of a stateless writer
+ * rw (keyedness, transport priority, its announcement period). */
+void PRESPsService_fillAnonWriterServiceProperty(
+    struct COMMENDAnonWriterServiceWriterProperty *anon, const PRESPsServiceWriterRW *rw);
+
 /* ------------------------------------------------------------------------
  * Enabling groups and endpoints (PsServiceGroupEnable.cpp). Every one runs
  * with the service's table area held: the slots enter it, the with-cursor

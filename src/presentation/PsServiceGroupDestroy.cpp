@@ -11,12 +11,20 @@
  * 3. While a thread stops, the group reads as destroyed and its record's
  *    area is left, so the thread's last events neither use the group nor
  *    wait on it; the record is opened again afterwards and the state put
- *    back.
+ *    back. A release whose wait timed out may be called again: the
+ *    thread, already asked to stop, is only waited for then.
  * 4. What the group's creation took (buffers, partition reference, the
  *    subscriber's ODBC connection group and sample-iterator registration,
  *    the user count) goes back through the creation's own release
  *    (PRESPsService_releaseWriterGroupRW, _releaseReaderGroupRW) before
- *    the record is removed: the tables call no finalizer for it. */
+ *    the record is removed: the tables call no finalizer for it.
+ * 5. A publisher whose event thread did not stop in time is not removed:
+ *    the thread's record (its stopped listener and semaphore) lives in
+ *    the group's record and the thread still runs, so removing it would
+ *    leave the thread writing to freed memory and its generator never
+ *    deleted. The destruction fails, the group stays (without endpoints,
+ *    its threads asked to stop) and a later destruction, which only waits
+ *    for the thread then, removes it. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PsServiceIterator.h"
@@ -42,8 +50,11 @@ int PRESPsService_releaseWriterGroupEventThread(REDACursor *cursor,
 {
     /* 1 */
     if (thread->generator == nullptr) return 1;
-    /* 2 */
-    if (!PRESEventThread_shutdown(thread, worker)) {
+    /* 2: a thread asked before, whose wait timed out, is not asked again
+     * (the generator refuses a second request while it stops) */
+    const bool asked = __atomic_load_n(&thread->generator->state, __ATOMIC_ACQUIRE) ==
+                       JIX_EVENT_ACTIVE_GENERATOR_STATE_STOPPING;
+    if (!asked && !PRESEventThread_shutdown(thread, worker)) {
         PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "shutdown event thread");
     }
     /* 3 (design note 3) */
@@ -103,12 +114,21 @@ int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int3
         } const threads[] = {{&PRESPsServiceWriterGroupRW::batchFlushThread, "batch event thread"},
                              {&PRESPsServiceWriterGroupRW::topicQueryThread,
                               "topic-query-dispatch event thread"}};
+        bool running = false;
         for (const auto &t : threads) {
             if (!PRESPsService_releaseWriterGroupEventThread(cursor, &wg, &(wg->*t.thread),
                                                              &THREAD_RELEASE_TIMEOUT, worker)) {
                 PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, t.name);
                 if (wg == nullptr) return 0; /* the record could not be opened again */
+                if ((wg->*t.thread).generator != nullptr) running = true;
             }
+        }
+        /* design note 5 */
+        if (running) {
+            REDACursor_finishReadWriteArea(cursor);
+            PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "event thread still running: the group stays");
+            return 0;
         }
         wg->listener = nullptr;
         wg->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;

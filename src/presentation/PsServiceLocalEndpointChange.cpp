@@ -25,13 +25,18 @@
  *    services it is registered with (reliable, best-effort, anonymous)
  *    the property enabling builds, made from the changed record, and its
  *    change is announced as a writer's (its discovery property, filled
- *    as enabling fills it). Not built yet, and refused or
- *    skipped loudly: the property change of an enabled stateless writer
- *    (the anonymous service) is refused before anything changes; the
+ *    as enabling fills it). Not built yet, and skipped loudly: the
  *    participant's liveliness minimum and the self-assertion as a
  *    remote endpoint (endpoints keep no self-asserted flag) are skipped
  *    with a warning, as enabling skips them. The writer property keeps no
- *    durable subscriptions, so none are handed to the history. */
+ *    durable subscriptions, so none are handed to the history.
+ * 5. An enabled stateless writer gives the anonymous writer service the
+ *    property enabling builds (its announcement period may change). Its
+ *    paired reader's destinations are not asserted again from here: the
+ *    writer property has no destination list, and the service's remote
+ *    readers of the writer belong to the matching and the builtin
+ *    channels that asserted them; asserting an empty list would take
+ *    their destinations away. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -47,6 +52,7 @@
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
+#include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterService.h"
 #include "reliability/SrLocalWriter.h"
 
@@ -256,6 +262,23 @@ bool pushToWriterServices(PRESPsService *s, PRESPsServiceWriterRW *w, REDAWorker
     return true;
 }
 
+/* Step 10 for a stateless writer: the anonymous writer service gets the
+ * property enabling builds. Its paired reader is not asserted again: the
+ * writer property carries no destination list of its own (design note
+ * 5). Returns: false (logged). */
+bool pushToAnonWriterService(PRESPsService *s, PRESPsServiceWriterRW *w, REDAWorker *worker)
+{
+    COMMENDAnonWriterServiceWriterProperty anon;
+    PRESPsService_fillAnonWriterServiceProperty(&anon, w);
+    COMMENDWriterService *anonw = s->anonWriterService;
+    if (anonw == nullptr ||
+        !anonw->setWriterProperty(anonw, &w->sessions.anonymousRegistration, &anon, worker)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "anonw->setWriterProperty");
+        return false;
+    }
+    return true;
+}
+
 /* Writer steps 3 to 12. *enabledOut: the writer was enabled. Returns: 1, or
  * 0 (logged). */
 int changeWriter(PRESPsService *s, int *failReason, Records &r,
@@ -272,11 +295,6 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
         PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                            &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
         setReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
-        return 0;
-    }
-    if (enabled && (w->serviceRegistrationMask & 0x2u) != 0) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
-                               "the property change of an enabled stateless writer is not built");
         return 0;
     }
     /* 4 */
@@ -328,7 +346,11 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
     }
     if (!sameTime(old.deadline, q.deadline)) w->created.deadlineChanged = 1;
     /* 10 */
-    if (!pushToWriterServices(s, w, worker)) return 0;
+    if ((w->serviceRegistrationMask & 0x2u) != 0) {
+        if (!pushToAnonWriterService(s, w, worker)) return 0;
+    } else if (!pushToWriterServices(s, w, worker)) {
+        return 0;
+    }
     /* 12 */
     if (lifespanChanged && driver != nullptr && q.reliable) {
         const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);

@@ -29,7 +29,12 @@
  * 6. A thread waiting for the reader's historical data is woken when the
  *    reader is marked being destroyed: it finds the reader no longer
  *    enabled (or gone) and returns NOT_ENABLED at once instead of at its
- *    timeout. */
+ *    timeout.
+ * 7. A writer sends what it still owes its readers while its matches are
+ *    there: its batch in progress, then the unregistration (and, with
+ *    autodispose_unregistered_instances, the disposal) of each registered
+ *    instance of a user writer (PRESPsWriter_retireWithCursor). None of
+ *    it blocks; what cannot go is warned and the destruction goes on. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/FlowController.h"
@@ -38,6 +43,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceMatching.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -223,11 +229,26 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
         r->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
     }
     REDACursor_finishReadWriteArea(endpointCursor);
+    /* design note 7 */
+    if (writer && !PRESPsWriter_retireWithCursor(s, endpointCursor, worker)) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, TEARDOWN_CONTEXT,
+                           &JIX_LOG_ANY_FAILURE_s, "send the writer's last changes");
+    }
     bool ok = true;
     if (!PRESPsService_removeLocalEndpointMatches(s, writer, guid.objectId, TEARDOWN_CONTEXT,
                                                   worker)) {
         PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove matches");
         ok = false;
+    }
+    /* the filter types' attachments of the writer go with it */
+    if (writer) {
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(endpointCursor));
+        if (key == nullptr || !PRESPsService_removeFilteredTypeWriterRecord(s, key, worker)) {
+            PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "removeFilteredTypeWriterRecord");
+            ok = false;
+        }
     }
     area = openAtCursor(endpointCursor, table);
     if (area == nullptr) return 0;

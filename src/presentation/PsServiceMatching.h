@@ -558,5 +558,11 @@ bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
 int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
                                              const REDAWeakReference *filterTypeName,
                                              REDAWorker *worker);
+/* A local writer is being destroyed: each of its "pres filtered type
+ * writer" records (the run of writerKey) is detached as above and
+ * removed. Returns: 1 (also with none), or 0 (logged). */
+int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
+                                                 const PRESPsServiceEndpointKey *writerKey,
+                                                 REDAWorker *worker);
 
 #endif

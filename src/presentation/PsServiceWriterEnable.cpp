@@ -616,6 +616,22 @@ void PRESPsService_fillWriterServiceProperties(COMMENDSrWriterServiceWriterPrope
     fillServiceProperties(sr, be, service, rw, worker);
 }
 
+void PRESPsService_fillAnonWriterServiceProperty(COMMENDAnonWriterServiceWriterProperty *anon,
+                                                 const PRESPsServiceWriterRW *rw)
+{
+    const PRESPsServiceWriterQos &q = rw->qos;
+    const uint32_t kind = rw->writer.guid.objectId & 0xffu; /* as the other services read it */
+    *anon = COMMENDAnonWriterServiceWriterProperty_default();
+    anon->keyed = kind == 2u || kind == 7u || kind == 0x3du ? 1 : 0;
+    anon->transportPriority = q.transportPriority;
+    /* a stateless writer's own period of its periodic announcements
+     * (zero: the service's default) */
+    if ((q.flags & 0x2u) != 0 &&
+        (q.stateless.broadcastPeriod.sec != 0 || q.stateless.broadcastPeriod.frac != 0)) {
+        anon->broadcastPeriod = q.stateless.broadcastPeriod;
+    }
+}
+
 namespace {
 
 /* The driver's settings from the record (step order: limits, windows,
@@ -1095,15 +1111,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             break;
         }
         sr.unicastLocatorCount = locatorCount;
-        COMMENDAnonWriterServiceWriterProperty anon =
-            COMMENDAnonWriterServiceWriterProperty_default();
-        anon.keyed = sr.keyed;
-        anon.transportPriority = q.transportPriority;
-        /* a stateless writer's own period of its periodic announcements
-         * (zero: the service's default) */
-        if (stateless && (q.stateless.broadcastPeriod.sec != 0 || q.stateless.broadcastPeriod.frac != 0)) {
-            anon.broadcastPeriod = q.stateless.broadcastPeriod;
-        }
+        COMMENDAnonWriterServiceWriterProperty anon;
+        PRESPsService_fillAnonWriterServiceProperty(&anon, rw);
         SessionPreparation preparation = {&sr, &be, q.publishPriority};
         const PRESPsServiceWriterRegistration registration = {
             objectId,

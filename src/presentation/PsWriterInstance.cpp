@@ -14,12 +14,23 @@
  * 3. The history driver keeps no disposed flag for an unregistration: an
  *    unregistration after the automatic dispose is stored as an
  *    unregistration, and the dispose before it already reached the
- *    readers. */
+ *    readers.
+ * 4. A writer that goes (PRESPsWriter_retireWithCursor) first sends its
+ *    batch in progress, then unregisters every registered instance of a
+ *    user writer, disposing it first when autodispose_unregistered_instances
+ *    is set, as the application's own unregistrations would. It runs
+ *    inside the destruction's table area, so it never blocks: a change
+ *    that finds no room is lost with a warning, and the destruction goes
+ *    on. The instances' handles are collected first and the iteration
+ *    ended, since every change adds to the history being iterated. */
 #include "presentation/PsReaderWriter.h"
 
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/WriterHistoryDriver.h"
 
+#include "platform/Heap.h"
 #include "platform/Log.h"
 
 #include <cstring>
@@ -34,6 +45,7 @@ constexpr const char *DISPOSE_CURSOR_CONTEXT = "PRESPsWriter_disposeWithCursor";
 constexpr const char *LOOKUP_CONTEXT = "PRESPsWriter_lookupInstance";
 constexpr const char *KEY_CONTEXT = "PRESPsWriter_getWriterKey";
 constexpr const char *FREE_CONTEXT = "PRESPsWriter_freeInstance";
+constexpr const char *RETIRE_CONTEXT = "PRESPsWriter_retireWithCursor";
 
 const REDASequenceNumber AUTOMATIC_SN = {-1, 0xFFFFFFFFu};
 
@@ -426,4 +438,133 @@ int PRESPsWriter_freeInstance(PRESPsWriter *writer, int32_t *failReason, const v
     if (handle != nullptr) h.isValid = handle->isValid;
     int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
     return PRESWriterHistoryDriver_freeInstance(driver, &reason, data, &h, worker);
+}
+
+namespace {
+
+/* The record at cursor, open again after a change that may have left it
+ * (opening an open record through its own cursor keeps it open), or NULL
+ * (logged) when it cannot be opened or no longer is enabled. */
+PRESPsServiceWriterRW *reopenForRetire(REDACursor *cursor)
+{
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESPsService_logError(RETIRE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return nullptr;
+    }
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        REDACursor_finishReadWriteArea(cursor);
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, RETIRE_CONTEXT);
+        return nullptr;
+    }
+    return rw;
+}
+
+/* The handles of driver's registered instances into a core-heap array
+ * (*handles, freed by the caller; NULL when there are none), their
+ * number into *count. Returns: false (logged) on an iteration or
+ * allocation failure. */
+bool collectRegisteredInstances(PRESWriterHistoryDriver *driver, PRESInstanceHandle **handles,
+                                int32_t *count)
+{
+    *handles = nullptr;
+    *count = 0;
+    int32_t capacity = 0;
+    if (PRESWriterHistoryDriver_beginInstanceIteration(driver) != 0) return false;
+    bool ok = true;
+    while (void *instance = PRESWriterHistoryDriver_getInstanceIteration(driver)) {
+        if (*count == capacity) {
+            const int32_t grown = capacity == 0 ? 16 : capacity * 2;
+            if (JIXOsapiHeap_reallocateArray(handles, grown, PRESInstanceHandle) == nullptr) {
+                PRESPsService_logError(RETIRE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "allocate instance handles");
+                ok = false;
+                break;
+            }
+            capacity = grown;
+        }
+        MIGRtpsKeyHash key;
+        PRESWriterHistoryDriver_getInstanceKeyHash(driver, instance, &key);
+        PRESInstanceHandle &h = (*handles)[(*count)++];
+        std::memcpy(h.keyHash, key.value, sizeof h.keyHash);
+        h.length = static_cast<int32_t>(key.length);
+        h.isValid = 1;
+    }
+    if (PRESWriterHistoryDriver_endInstanceIteration(driver) != 0) ok = false;
+    return ok;
+}
+
+/* One non-blocking change of instance h (design note 4), the record
+ * opened again afterwards (*rw NULL when it cannot be). Returns: false
+ * (warned) when the change failed. */
+bool retireChange(PRESPsService *service, REDACursor *cursor, PRESPsServiceWriterRW **rw,
+                  int32_t kind, const PRESInstanceHandle &h, const JIXNtpTime &start,
+                  REDAWorker *worker)
+{
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    params.instanceHandle = &h;
+    PRESPsWriterChange change;
+    PRESPsWriterChange_initialize(&change, kind, nullptr, nullptr, nullptr, &params, start);
+    change.noBlock = 1;
+    int32_t reason = PRES_RETCODE_OK;
+    int recordOpen = 1;
+    const bool ok = PRESPsWriter_changeWithCursor(service, &reason, cursor, *rw, &change,
+                                                  &recordOpen, worker) != 0;
+    if (!ok) {
+        warn(RETIRE_CONTEXT, JIX_LOG_ANY_FAILURE_s,
+             kind == PRES_PS_WRITER_CHANGE_DISPOSE ? "dispose instance" : "unregister instance");
+    }
+    *rw = reopenForRetire(cursor);
+    return ok;
+}
+
+}  // namespace
+
+int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, REDAWorker *worker)
+{
+    PRESPsServiceWriterRW *rw = reopenForRetire(cursor);
+    if (rw == nullptr) return 0;
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    if (driver == nullptr) { /* never enabled: nothing was written */
+        REDACursor_finishReadWriteArea(cursor);
+        return 1;
+    }
+    int ok = 1;
+    const JIXNtpTime start = readClock(internalClockOf(service));
+    if (driver->batch != nullptr) {
+        int32_t reason = PRES_RETCODE_OK;
+        if (!PRESPsWriter_flushBatchWithCursor(&reason, service, rw, cursor, 0, 1, &start,
+                                               worker)) {
+            warn(RETIRE_CONTEXT, JIX_LOG_ANY_FAILURE_s, "flush batch");
+            ok = 0;
+        }
+        rw = reopenForRetire(cursor);
+        if (rw == nullptr) return 0;
+    }
+    const int32_t keyKind = PRESWriterHistoryDriver_getKeyKind(driver);
+    if (!changesInstances(rw) || !PRESPsService_isUserKind(rw->writer.guid.objectId) ||
+        (keyKind != PRES_TYPEPLUGIN_USER_KEY && keyKind != PRES_TYPEPLUGIN_GUID_KEY)) {
+        REDACursor_finishReadWriteArea(cursor);
+        return ok;
+    }
+    PRESInstanceHandle *handles = nullptr;
+    int32_t count = 0;
+    if (!collectRegisteredInstances(driver, &handles, &count)) ok = 0;
+    const bool autodispose = rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances != 0;
+    for (int32_t i = 0; i < count && rw != nullptr; ++i) {
+        if (autodispose && !retireChange(service, cursor, &rw, PRES_PS_WRITER_CHANGE_DISPOSE,
+                                         handles[i], start, worker)) {
+            ok = 0;
+        }
+        if (rw != nullptr && !retireChange(service, cursor, &rw, PRES_PS_WRITER_CHANGE_UNREGISTER,
+                                           handles[i], start, worker)) {
+            ok = 0;
+        }
+    }
+    if (handles != nullptr) JIXOsapiHeap_freeArray(handles);
+    if (rw == nullptr) return 0;
+    REDACursor_finishReadWriteArea(cursor);
+    return ok;
 }

@@ -860,6 +860,10 @@ int32_t PRESWriterHistoryDriver_endInstanceIteration(PRESWriterHistoryDriver *dr
 /* Whether a plug-in instance record is registered (read by class). */
 int PRESWriterHistoryDriver_isInstanceRegistered(const PRESWriterHistoryDriver *driver,
                                                  const void *instance);
+/* The key hash of a plug-in instance record (read by class), as the
+ * driver's handles carry it. */
+void PRESWriterHistoryDriver_getInstanceKeyHash(const PRESWriterHistoryDriver *driver,
+                                                const void *instance, MIGRtpsKeyHash *keyHash);
 /* Missed deadlines up to now into *missedCount; handle (may be NULL) gets
  * an offending instance, isValid 0 for a keyless type, else 2 with forced
  * MD5 key hashes and 1 otherwise; nextDeadline (may be NULL) the plug-in's

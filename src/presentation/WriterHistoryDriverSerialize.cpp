@@ -602,6 +602,16 @@ int PRESWriterHistoryDriver_isInstanceRegistered(const PRESWriterHistoryDriver *
     return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance)->registered != 0;
 }
 
+void PRESWriterHistoryDriver_getInstanceKeyHash(const PRESWriterHistoryDriver *d,
+                                                const void *instance, MIGRtpsKeyHash *keyHash)
+{
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        *keyHash = static_cast<const WriterHistoryOdbcInstance *>(instance)->keyHash;
+        return;
+    }
+    *keyHash = static_cast<const WriterHistoryMemoryKeyedEntry *>(instance)->keyHash;
+}
+
 int PRESWriterHistoryDriver_getKeyX(PRESWriterHistoryDriver *d, int32_t *failReason,
                                     MIGRtpsKeyHash *handle, const MIGRtpsKeyHash *instanceHandle,
                                     void *)

@@ -293,4 +293,36 @@ TEST_F(PsServiceFilteredRecordTest, UnregisteringATypeFinalizesItsWriterRecords)
     PRESParticipant_unregisterContentFilterType(participant, &reason, "Other", &object, worker);
 }
 
+/* A destroyed writer's filter-type records go, each detached once; a
+ * neighbouring writer's (the next key) and a writer with none are left
+ * alone. */
+TEST_F(PsServiceFilteredRecordTest, ADestroyedWritersTypeRecordsGoWithIt)
+{
+    registerType("Other", true);
+    const PRESPsServiceEndpointKey before = {0x80000008, 0x002};
+    ASSERT_TRUE(typeRecord(before, "MyFilter"));
+    ASSERT_TRUE(typeRecord(kWriter, "MyFilter"));
+    ASSERT_TRUE(typeRecord(kWriter, "Other"));
+    ASSERT_TRUE(typeRecord(kOtherWriter, "MyFilter"));
+    LogCapture log;
+    EXPECT_TRUE(PRESPsService_removeFilteredTypeWriterRecord(service, &kWriter, worker));
+    EXPECT_EQ(2u, g_attach.detached.size());
+    EXPECT_EQ(2, recordCount(service->filteredTypeWriterCursor));
+    for (const PRESPsServiceEndpointKey &k : {before, kOtherWriter}) {
+        const size_t attached = g_attach.sizings.size();
+        EXPECT_TRUE(typeRecord(k, "MyFilter"));
+        EXPECT_EQ(attached, g_attach.sizings.size()) << "still there: no new attach";
+    }
+    EXPECT_TRUE(PRESPsService_removeFilteredTypeWriterRecord(service, &kWriter, worker));
+    EXPECT_EQ(2u, g_attach.detached.size()) << "none left to detach";
+    EXPECT_TRUE(PRESPsService_removeFilteredTypeWriterRecord(service, &before, worker));
+    EXPECT_TRUE(PRESPsService_removeFilteredTypeWriterRecord(service, &kOtherWriter, worker));
+    EXPECT_EQ(0, recordCount(service->filteredTypeWriterCursor));
+    EXPECT_EQ(4u, g_attach.detached.size());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    int reason = 0;
+    void *object = nullptr;
+    PRESParticipant_unregisterContentFilterType(participant, &reason, "Other", &object, worker);
+}
+
 }  // namespace

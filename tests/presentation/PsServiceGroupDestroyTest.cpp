@@ -4,8 +4,9 @@
  * and goes on working, a group whose record is gone or that reads as
  * destroyed is refused, a builtin group leaves the user counts alone, a
  * subscriber's shared virtual writer list goes with it, and a publisher's
- * event thread is stopped and gone (and a thread that does not stop in
- * time fails its release while the group is still destroyed). */
+ * event thread is stopped and gone (a thread that does not stop in time
+ * fails its release, and the publisher stays until a later destruction
+ * finds it stopped). */
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -207,15 +208,57 @@ TEST_F(PsServiceGroupDestroyTest, APublishersEventThreadStopsWithIt)
     }
     ASSERT_NE(nullptr, rw); /* opened again, its state put back */
     EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->group.state);
-    /* once the event ends the thread stops as it was asked */
+    /* once the event ends the thread stops as it was asked: a second
+     * release asks again without complaint, waits and finalizes it */
     g_block = 0;
     const JIXNtpTime longWait = {10, 0};
-    EXPECT_TRUE(PRESEventThread_waitForShutdown(&rw->batchFlushThread, &longWait));
-    EXPECT_TRUE(PRESEventThread_finalize(&rw->batchFlushThread, worker));
+    {
+        LogCapture again;
+        EXPECT_TRUE(PRESPsService_releaseWriterGroupEventThread(c, &rw, &rw->batchFlushThread,
+                                                                &longWait, worker))
+            << again.text();
+        EXPECT_FALSE(again.contains("!precondition")) << again.text();
+        EXPECT_FALSE(again.contains("!delete event generator")) << again.text();
+    }
+    ASSERT_NE(nullptr, rw);
+    EXPECT_EQ(nullptr, rw->batchFlushThread.generator);
     REDACursor_finishReadWriteArea(c);
     REDACursor_finish(c);
     EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, other, worker)) << log.text();
     EXPECT_EQ(0, recordCount(service->writerGroupCursor[0]));
+}
+
+/* A publisher whose batch thread is stuck in an event past the release's
+ * 10 s is not removed (its thread would go on using the record): the
+ * destruction fails with "wait for shutdown", the record and the user
+ * count stay; once the event ends, a second destruction only waits for
+ * the thread, finalizes it and removes the group, with no "!precondition"
+ * from asking the thread twice. */
+TEST_F(PsServiceGroupDestroyTest, APublisherWhoseThreadDoesNotStopStaysUntilItDoes)
+{
+    PRESGroup *group = createGroup(0x08, publisherEA);
+    ASSERT_NE(nullptr, group);
+    PRESEventThread *thread = startBatchThread(group, "tStuck");
+    ASSERT_NE(nullptr, thread);
+    g_block = 1;
+    ASSERT_TRUE(runsAnEvent(thread));
+    const int records = recordCount(service->writerGroupCursor[0]);
+    const int32_t users = service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER];
+    int reason = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyGroup(participant, &reason, group, worker));
+        EXPECT_TRUE(log.contains("wait for shutdown")) << log.text();
+        EXPECT_TRUE(log.contains("the group stays")) << log.text();
+    }
+    EXPECT_EQ(records, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(users, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+    g_block = 0;
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, group, worker)) << log.text();
+    EXPECT_FALSE(log.contains("!precondition")) << log.text();
+    EXPECT_EQ(records - 1, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(users - 1, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
 }
 
 }  // namespace

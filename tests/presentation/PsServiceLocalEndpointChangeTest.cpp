@@ -9,6 +9,7 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceSemaphore.h"
+#include "reliability/AnonWriterService.h"
 
 #include <gtest/gtest.h>
 
@@ -270,3 +271,68 @@ TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCross
 }
 
 }  // namespace
+
+namespace {
+
+/* Writers made stateless: registered with the anonymous writer service,
+ * paired with reader 0x80000004, announcing every 30 s. */
+class PsServiceLocalEndpointChangeStatelessTest : public PsServiceLocalEndpointChangeTest {
+protected:
+    static PRESPsServiceWriterProperty statelessProperty(JIXNtpTime period)
+    {
+        PRESPsServiceWriterProperty p = writerPropertyOf(false);
+        p.flags = PRES_PS_ENDPOINT_FLAG_STATELESS;
+        p.protocol.stateless = {};
+        p.protocol.stateless.pairedObjectId = 0x80000004;
+        p.protocol.stateless.broadcastPeriod = period;
+        return p;
+    }
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        *p = statelessProperty({30, 0});
+    }
+
+    /* The anonymous writer service's announcement period of writer wr. */
+    JIXNtpTime anonBroadcastPeriod(const REDAWeakReference &wr)
+    {
+        REDAWeakReference registration = REDA_WEAK_REFERENCE_INVALID;
+        withWriter(wr, [&](PRESPsServiceWriterRW *w) {
+            EXPECT_EQ(0x2u, w->serviceRegistrationMask);
+            registration = w->sessions.anonymousRegistration;
+        });
+        auto *anon = reinterpret_cast<COMMENDAnonWriterService *>(service->anonWriterService);
+        JIXNtpTime period = {-1, 0};
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(anon->writerCursor, &c, nullptr, worker)) {
+            ADD_FAILURE() << "anon writer cursor";
+            return period;
+        }
+        COMMENDAnonWriterServiceWriterRW rw;
+        if (REDACursor_gotoWeakReference(c, nullptr, &registration) &&
+            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+            period = rw.broadcastPeriod;
+        } else {
+            ADD_FAILURE() << "the writer is not in the anonymous service";
+        }
+        REDACursor_finish(c);
+        return period;
+    }
+};
+
+}  // namespace
+
+/* An enabled stateless writer's change reaches the anonymous writer
+ * service: its announcement period goes from 30 s to 2 s, nothing is
+ * refused or logged (a writer on no matched service posts no match
+ * re-evaluation). */
+TEST_F(PsServiceLocalEndpointChangeStatelessTest, AnEnabledStatelessWriterHandsItsChangeOn)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, false);
+    EXPECT_EQ(30, anonBroadcastPeriod(writer).sec);
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(writer, statelessProperty({2, 0}), &reason)) << log.text();
+    EXPECT_EQ(2, anonBroadcastPeriod(writer).sec);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(2, w->qos.stateless.broadcastPeriod.sec); });
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}

@@ -701,3 +701,45 @@ TEST_F(PsWriterBatch, AFlushEventThatFindsNoRoomTriesAgainAfterTheDelay)
             << "round " << round;
     }
 }
+
+/* A writer destroyed with a partial batch sends it before it goes: a
+ * best-effort writer without a flush delay and a reliable one whose
+ * flush-delay event (a minute) is still pending each wrote six samples,
+ * four went out as a full batch; the destruction through the service
+ * sends the other two, and each reader ends with all six. */
+TEST_F(PsWriterBatch, ADestroyedWriterSendsItsPartialBatchFirst)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    g_delayMs = 60000;
+    PRESPsWriter *be = enabledWriter(0x1003u, false, batching);
+    PRESPsWriter *rel = enabledWriter(0x2003u, true, delayedBatching);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+    settle();
+    for (PRESPsWriter *w : {be, rel}) {
+        for (uint32_t v = 1; v <= 6; ++v) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, writeBatch(w, v, &reason)) << v << " " << std::hex << reason;
+        }
+    }
+    for (Received *r : {&received[0], &received[1]}) {
+        EXPECT_TRUE(eventually([&] { return r->count() == 4; })) << r->count();
+    }
+    std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(200)));
+    EXPECT_EQ(upTo(4), received[0].sorted()) << "the partial batch waits";
+    LogCapture log;
+    for (PRESPsWriter *w : {be, rel}) {
+        int reason = 0;
+        ASSERT_EQ(1, destroyThroughService(w, &reason)) << std::hex << reason << log.text();
+    }
+    for (Received *r : {&received[0], &received[1]}) {
+        EXPECT_TRUE(eventually([&] { return r->count() == 6; }, std::chrono::milliseconds(20000)))
+            << r->count();
+        EXPECT_EQ(upTo(6), r->sorted());
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("error flushing batch")) << log.text();
+}

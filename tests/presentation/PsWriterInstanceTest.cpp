@@ -516,3 +516,55 @@ TEST_F(PsWriterInstance, GuidKeyedInstances)
     EXPECT_TRUE(log.contains("collator getKey no instance")) << log.text();
     recordOf(writer)->historyDriver->keyKind = PRES_TYPEPLUGIN_USER_KEY;
 }
+
+/* A keyed writer destroyed with registered instances unregisters each,
+ * disposing it first when autodispose_unregistered_instances is set; an
+ * instance the application already unregistered gets nothing more. Keys
+ * 5 and 6 written, 6 unregistered by hand, then the destruction through
+ * the service: the reader sees the writes, the hand's unregistration
+ * (with its automatic dispose when set), then key 5's last changes. */
+TEST_F(PsWriterInstance, ADestroyedWriterUnregistersItsInstancesAsItsQosAsks)
+{
+    struct Case {
+        bool autodispose;
+        std::vector<std::pair<uint32_t, uint32_t>> changes; /* {key, status info} in order */
+    };
+    const Case cases[] = {
+        {true, {{5, 0}, {6, 0}, {6, 1}, {6, 2}, {5, 1}, {5, 2}}},
+        {false, {{5, 0}, {6, 0}, {6, 2}, {5, 2}}},
+    };
+    uint32_t oid = kKeyedOid;
+    size_t readerIndex = 0;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.autodispose);
+        PRESPsWriter *writer = keyedWriter(oid, c.autodispose);
+        oid += 0x100u;
+        ASSERT_NE(nullptr, writer);
+        Received &got = received[readerIndex++];
+        ASSERT_NO_FATAL_FAILURE(match(writer, true, &got));
+        settle();
+        int32_t reason = 0;
+        for (uint32_t key : {5u, 6u}) ASSERT_EQ(1, write(writer, key, &reason)) << std::hex << reason;
+        const uint32_t six = 6;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr, &six, nullptr,
+                                                             &params, worker))
+            << std::hex << reason;
+        LogCapture log;
+        int destroyReason = 0;
+        ASSERT_EQ(1, destroyThroughService(writer, &destroyReason))
+            << std::hex << destroyReason << log.text();
+        const std::vector<Received::Arrival> arrived = arrivals(got, c.changes.size());
+        ASSERT_EQ(c.changes.size(), arrived.size());
+        for (size_t i = 0; i < arrived.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(static_cast<int64_t>(i + 1), arrived[i].sn);
+            EXPECT_EQ(keyHashOf(c.changes[i].first), arrived[i].keyHash);
+            EXPECT_EQ(c.changes[i].second, arrived[i].statusInfo);
+        }
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_FALSE(log.contains("retireWithCursor")) << log.text();
+    }
+}

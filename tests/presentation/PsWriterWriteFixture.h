@@ -10,7 +10,10 @@
 
 #include "PsServiceWriterEnableFixture.h"
 
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceSemaphore.h"
 
 #include "reliability/BeReaderService.h"
@@ -311,6 +314,41 @@ protected:
             if (*a != nullptr) REDADatabase_destroyExclusiveArea(database, *a, worker);
             *a = nullptr;
         }
+    }
+
+    /* Destroys writer through the service's destroyLocalEndpoint slot, as
+     * the participant does (its record then is gone: the fixture's
+     * tear-down skips it). The fixture's writers are made by hand, so the
+     * handle's group and the topic's endpoint count are given first as
+     * creation would. Returns: the slot's result; failReason out. */
+    int destroyThroughService(PRESPsWriter *writer, int *failReason = nullptr)
+    {
+        const REDAWeakReference wr = writer->selfWR;
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        EXPECT_NE(nullptr, g);
+        REDACursor_finish(c);
+        if (g == nullptr) return 0;
+        REDAWeakReference topicWR = REDA_WEAK_REFERENCE_INVALID;
+        withWriter(wr, [&](PRESPsServiceWriterRW *rw) {
+            rw->writer.group = &g->group;
+            topicWR = rw->qos.topic;
+        });
+        EXPECT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(participant, &topicWR, 1,
+                                                                         worker));
+        int reason = 0;
+        const int ok = PRESPsService_destroyLocalEndpoint(
+            &service->base, &reason, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer), worker);
+        if (failReason != nullptr) *failReason = reason;
+        if (ok) {
+            writers.erase(std::remove_if(writers.begin(), writers.end(),
+                                         [&](const REDAWeakReference &w) {
+                                             return REDAWeakReference_compare(&w, &wr) == 0;
+                                         }),
+                          writers.end());
+        }
+        return ok;
     }
 
     /* One write of value; failReason out. */
