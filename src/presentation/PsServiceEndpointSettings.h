@@ -37,6 +37,7 @@ struct COMMENDWriterActivityListener;
 struct COMMENDWriterStatusListener;
 struct COMMENDBeWriterServiceTransportEncapsulation; /* reliability/BeWriterService.h */
 struct PRESPsServiceWriterQos;                       /* PsServiceProperty.h */
+struct COMMENDAnonWriterServiceWriterProperty;       /* reliability/AnonWriterService.h */
 struct PRESPsPresentationQos;
 struct REDACursor;
 struct REDAFastBufferPool;
@@ -388,6 +389,16 @@ int PRESPsService_registerWriterSessions(
     const void *anonymousProperty, COMMENDWriterService *reliableService, void *reliableProperty,
     COMMENDWriterService *bestEffortService, void *bestEffortProperty,
     void (*prepareSession)(void *param, int32_t session), void *prepareParam, REDAWorker *worker);
+
+/* The anonymous writer service's property of a stateless writer with
+ * settings q: the service's defaults with keyed, q's transport priority,
+ * q's periodic announcement period (zero: the service's default) and q's
+ * domain broadcast period (the stateless second duration; zero: none).
+ * The domain broadcast locator is none. Enabling and later changes of
+ * the domain broadcast destination fill it alike, so the service sees no
+ * change of the other fields. */
+void PRESPsService_fillAnonWriterProperty(COMMENDAnonWriterServiceWriterProperty *out,
+                                          const PRESPsServiceWriterQos &q, int32_t keyed);
 
 /* The send windows a writer derives from its limits (-1: unlimited). */
 struct PRESPsServiceWriterSendWindows {

@@ -307,6 +307,17 @@ int createWriter(COMMENDWriterService *service, REDAWeakReference *out, uint32_t
 
 }  // namespace
 
+void PRESPsService_fillAnonWriterProperty(COMMENDAnonWriterServiceWriterProperty *out,
+                                          const PRESPsServiceWriterQos &q, int32_t keyed)
+{
+    *out = COMMENDAnonWriterServiceWriterProperty_default();
+    out->keyed = keyed;
+    out->transportPriority = q.transportPriority;
+    const JIXNtpTime &period = q.stateless.broadcastPeriod;
+    if (period.sec != 0 || period.frac != 0) out->broadcastPeriod = period;
+    out->domainBroadcastPeriod = q.stateless.secondDuration;
+}
+
 int PRESPsService_registerWriterSessions(
     PRESPsServiceWriterSessions *s, const PRESPsServiceWriterRegistration *r, int32_t stateless,
     int32_t reliable, COMMENDWriterService *anonymous, const void *anonymousProperty,
@@ -1082,12 +1093,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         sr.unicastLocatorCount = locatorCount;
         COMMENDAnonWriterServiceWriterProperty anon =
             COMMENDAnonWriterServiceWriterProperty_default();
-        anon.keyed = sr.keyed;
-        anon.transportPriority = q.transportPriority;
-        /* a stateless writer's own period of its periodic announcements
-         * (zero: the service's default) */
-        if (stateless && (q.stateless.broadcastPeriod.sec != 0 || q.stateless.broadcastPeriod.frac != 0)) {
-            anon.broadcastPeriod = q.stateless.broadcastPeriod;
+        if (stateless) {
+            PRESPsService_fillAnonWriterProperty(&anon, q, sr.keyed);
+        } else {
+            anon.keyed = sr.keyed;
+            anon.transportPriority = q.transportPriority;
         }
         SessionPreparation preparation = {&sr, &be, q.publishPriority};
         const PRESPsServiceWriterRegistration registration = {

@@ -414,3 +414,38 @@ int PRESPsWriter_assertStatelessDestinations(PRESPsWriter *writer,
     if (cursor != nullptr) REDACursor_finish(cursor);
     return ok;
 }
+
+int PRESPsWriter_setStatelessDomainBroadcast(PRESPsWriter *writer, const JIXNetioLocator *locator,
+                                             REDAWorker *worker)
+{
+    static const char *const context = "PRESPsWriter_setStatelessDomainBroadcast";
+    if (writer == nullptr || writer->service == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    PRESPsService *service = writer->service;
+    COMMENDWriterService *anonymous = service->anonWriterService;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
+    if (rw == nullptr) return 0;
+    int ok = 0;
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+    } else if (anonymous == nullptr || rw->sessions.anonymousRegistration.manager == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "stateless registration");
+    } else {
+        const uint32_t kind = rw->writer.guid.objectId & 0xffu;
+        COMMENDAnonWriterServiceWriterProperty property;
+        PRESPsService_fillAnonWriterProperty(&property, rw->qos,
+                                             kind == 2u || kind == 7u || kind == 0x3du ? 1 : 0);
+        if (locator != nullptr) property.domainBroadcastLocator = *locator;
+        const REDAWeakReference registration = rw->sessions.anonymousRegistration;
+        /* as for the destinations: the record is left before the service */
+        REDACursor_finish(cursor);
+        cursor = nullptr;
+        ok = anonymous->setWriterProperty(anonymous, &registration, &property, worker);
+        if (!ok) PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+    }
+    if (cursor != nullptr) REDACursor_finish(cursor);
+    return ok;
+}

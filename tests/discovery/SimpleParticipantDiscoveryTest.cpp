@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <unistd.h>
 #include <initializer_list>
 #include <string>
@@ -532,12 +533,15 @@ uint16_t read16(const std::string &o, size_t at, bool le)
 }
 
 /* The serialized payloads (encapsulation header first) of the DATA
- * submessages of an RTPS message; every length is checked against what
+ * submessages of an RTPS message (or of the extended "RTPX" form the
+ * domain broadcast goes in); every length is checked against what
  * remains. */
 std::vector<std::string> dataPayloads(const std::string &o)
 {
     std::vector<std::string> payloads;
-    if (o.size() < 20 || o.compare(0, 4, "RTPS") != 0) return payloads;
+    if (o.size() < 20 || (o.compare(0, 4, "RTPS") != 0 && o.compare(0, 4, "RTPX") != 0)) {
+        return payloads;
+    }
     size_t at = 20;
     while (at + 4 <= o.size()) {
         const uint8_t id = static_cast<uint8_t>(o[at]);
@@ -699,6 +703,70 @@ TEST_F(SimpleParticipantAnnouncementTest, ZeroOnEnableAndNewPeersReannounce)
     EXPECT_LE(jixtest::msBetween(asked, got[1].at), 2 * 120.0 + 250.0);
 }
 
+
+/* A domain broadcast destination given before enable: nothing goes there
+ * until the enable, then the announcement at once and every domain
+ * announcement period; another destination replaces it (the first hears
+ * nothing more). With a period of 0 nothing goes there at all. */
+TEST_F(SimpleParticipantAnnouncementTest, TheDomainBroadcastDestinationHasItsOwnPeriod)
+{
+    settings.domainAnnouncementPeriod = millis(200);
+    settings.participantLivelinessAssertPeriod = {30, 0};
+    TimedSocket peer, broadcast, moved;
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_GE(broadcast.fd, 0);
+    ASSERT_GE(moved.fd, 0);
+    plugin = create({loopbackAt(1, peer.port)});
+    ASSERT_NE(nullptr, plugin);
+    LogCapture log;
+    const JIXNetioLocator first = loopbackAt(1, broadcast.port);
+    ASSERT_TRUE(
+        DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(plugin, &first, worker));
+    EXPECT_TRUE(announcements(broadcast.collect(std::chrono::milliseconds(300))).empty())
+        << "nothing before the enable";
+    enablePlugin();
+    ASSERT_EQ(1, plugin->enabled) << log.text();
+    const Datagrams got = announcements(broadcast.collect(std::chrono::milliseconds(1300)));
+    ASSERT_GE(got.size(), 4u) << log.text();
+    EXPECT_LT(jixtest::msBetween(enabledAt, got[0].at), 250.0) << "the first at once";
+    for (size_t i = 1; i < got.size(); ++i) {
+        const double gap = jixtest::msBetween(got[i - 1].at, got[i].at);
+        EXPECT_GE(gap, 150.0) << "broadcast " << i;
+        EXPECT_LE(gap, 200.0 + 250.0) << "broadcast " << i;
+    }
+    EXPECT_LE(got.size(), 8u) << "the domain period alone";
+    const uint32_t prefix[3] = {htonl(plugin->ownGuid.hostId), htonl(plugin->ownGuid.appId),
+                                htonl(plugin->ownGuid.instanceId)};
+    EXPECT_EQ(0, std::memcmp(prefix, got[0].octets.data() + 8, 12)) << "the own announcement";
+    EXPECT_EQ(0, got[0].octets.compare(0, 4, "RTPX")) << "the extended header";
+
+    const JIXNetioLocator second = loopbackAt(1, moved.port);
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
+        plugin, &second, worker));
+    broadcast.collect(std::chrono::milliseconds(150)); /* what was on its way */
+    EXPECT_GE(announcements(moved.collect(std::chrono::milliseconds(700))).size(), 3u);
+    EXPECT_TRUE(announcements(broadcast.collect(std::chrono::milliseconds(100))).empty())
+        << "replaced";
+    EXPECT_EQ(std::string::npos, log.text().find("!set")) << log.text();
+}
+
+TEST_F(SimpleParticipantAnnouncementTest, ADomainPeriodOfZeroSendsNoDomainBroadcast)
+{
+    settings.domainAnnouncementPeriod = {0, 0};
+    TimedSocket peer, broadcast;
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_GE(broadcast.fd, 0);
+    plugin = create({loopbackAt(1, peer.port)});
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator at = loopbackAt(1, broadcast.port);
+    enablePlugin();
+    ASSERT_EQ(1, plugin->enabled);
+    ASSERT_TRUE(
+        DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(plugin, &at, worker));
+    EXPECT_TRUE(announcements(broadcast.collect(std::chrono::milliseconds(700))).empty());
+    EXPECT_FALSE(announcements(peer.collect(std::chrono::milliseconds(100))).empty())
+        << "the peers still hear it";
+}
 
 /* The detector's callback is installed at creation; before the plug-in
  * is enabled it takes nothing and warns. */
