@@ -122,10 +122,12 @@ public:
         settings.initialParticipantAnnouncementsOnEnable = 3;
         settings.remoteParticipantInitialCount = 2;
         settings.remoteParticipantMaxCount = 8;
+        settings.domainAnnouncementPeriod = domainAnnouncementPeriod;
         peer = multicast.kind != 0 ? multicast : locatorAt(peerPort);
         /* the builtin subscriber shares the participant's table area */
-        spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, 1, tableEA, publisherEA,
-                                                         &settings, 0, manager, worker);
+        spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, withoutPeer ? 0 : 1,
+                                                         tableEA, publisherEA, &settings, 0,
+                                                         manager, worker);
         ASSERT_NE(nullptr, spdp);
         if (withEndpointDiscovery) {
             ASSERT_NE(nullptr, createSedp(sedpProperty()));
@@ -142,6 +144,11 @@ public:
      * multicast locator, received on too, and its one peer in place of
      * the other side's unicast locator. */
     JIXNetioLocator multicast = {};
+    /* Set before up(): no peer at all (the side is found, and finds
+     * others, only by a domain broadcast), and the domain announcement
+     * period (0: none). */
+    bool withoutPeer = false;
+    JIXNtpTime domainAnnouncementPeriod = {0, 0};
 
     /* Where the side receives on port: UDPv4 127.0.0.1, unless a side on
      * another transport (installed by its installTransports) says. */
