@@ -267,9 +267,10 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
  *   accept_unknown_peers): reports it under cookie 0 (origin kind 2,
  *   announced), and when the manager accepted it and it announces an
  *   announcer, asserts that remote writer (best effort, transient local,
- *   manual by topic with the announced lease), for new participants and
- *   for modified ones alike (a participant first refused gets it when
- *   accepted later). Discovery servers are refused with a warning.
+ *   manual by topic with the announced lease) for a new participant, and
+ *   for a modified one when the presentation service does not hold it (a
+ *   participant first refused gets it when accepted later). Discovery
+ *   servers are refused with a warning.
  * A failure ends its sample only (logged); the loan always goes back. */
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsReaderListener *l,
                                                                         PRESPsReader *reader,

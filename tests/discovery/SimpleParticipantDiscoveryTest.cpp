@@ -1016,6 +1016,54 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAn
     EXPECT_NE(std::string::npos, debugText(log).find("participant: host=0x0A0B0C0F")) << debugText(log);
     DISCLog_g_instrumentationMask = saved;
 }
+/* A modified announcement of a participant whose announcer the service
+ * holds does not assert that announcer again: its locator stays the one
+ * first announced, while the participant's record moves to the new one. */
+TEST_F(SimpleParticipantDetectionTest, AModifiedAnnouncementLeavesAHeldAnnouncerAsItIs)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid other = {0x0a0b0c1f, 2, 3, 0};
+    /* the announcer's first unicast port (0: not held) */
+    const auto announcerPort = [&] {
+        uint32_t found = 0;
+        REDACursor *c =
+            PRESPsService_startCursor(service->remoteWriterCursor[0], "t", "test", worker);
+        if (c == nullptr) return found;
+        const MIGRtpsGuid key = {other.hostId, other.appId, other.instanceId,
+                                 DISC_SPDP_ANNOUNCER_OID};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            const auto *rw = static_cast<const PRESPsServiceRemoteWriterRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                if (rw->unicastLocator.locators.count > 0) {
+                    found = rw->unicastLocator.locators.locators[0].port;
+                }
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+        return found;
+    };
+    const auto participantPort = [&] {
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        const MIGRtpsGuid g = {other.hostId, other.appId, other.instanceId, 0x1c1};
+        if (!PRESParticipant_getRemoteParticipantProperty(participant, &q, &g, worker) ||
+            q.metatrafficUnicastLocators.count < 1) {
+            return 0u;
+        }
+        return q.metatrafficUnicastLocators.locators[0].port;
+    };
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7431)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    EXPECT_EQ(7431u, announcerPort());
+    jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7433)));
+    EXPECT_TRUE(twodiscovery::within(2000, [&] { return participantPort() == 7433u; }))
+        << log.text();
+    EXPECT_EQ(7431u, announcerPort()) << "asserted again";
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+}
+
 /* The domain rule: a participant announcing another domain (7) is
  * neither accepted nor reported as ignored; one announcing any domain
  * (-1) or the own one is accepted with its announcer. The domain is a
