@@ -1,5 +1,6 @@
-/* PsServiceRemoteEndpointList: the listings of the remote endpoint tables
- * and the locator reachability of a remote participant's endpoints
+/* PsServiceRemoteEndpointList: the listings of the remote endpoint tables,
+ * the lookup of whether one remote endpoint is asserted, and the locator
+ * reachability of a remote participant's endpoints
  * (PsServiceMatchModifyRemote.h).
  *
  * Design notes.

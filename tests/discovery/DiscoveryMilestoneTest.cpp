@@ -14,7 +14,9 @@
  *   every packet decodes, goes to the loopback or the group, each side's
  *   participant announcement goes to the group alone and its sample
  *   travels with its value. Skipped, saying why, where such a namespace
- *   cannot be made. Multicast is sent nowhere else. */
+ *   cannot be made. Multicast is sent nowhere else.
+ * - The same kind of namespace with no peer at all: three sides find each
+ *   other by the domain broadcast to that group alone. */
 #include "DiscoveryMilestoneCapture.h"
 #include "DiscoveryMilestoneSupport.h"
 

@@ -909,14 +909,15 @@ protected:
     /* The encapsulated announcement of participant prefix of domain,
      * whose metatraffic unicast locator is 127.0.0.1:port. */
     std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port,
-                               uint16_t vendor = MIG_RTPS_VENDOR_ID)
+                               uint16_t vendor = MIG_RTPS_VENDOR_ID,
+                               uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS)
     {
         DISCBuiltinTopicParticipantData h = {};
         DISCBuiltinTopicParticipantParameter b;
         h.parameter = &b;
         DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&h);
         h.guid = {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1};
-        b.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        b.builtinEndpointMask = endpoints;
         b.leaseDuration = {2, 0};
         b.vendorId = vendor; /* the domain is a parameter of this vendor's */
         b.domainId = domain;
@@ -987,6 +988,61 @@ TEST_F(SimpleParticipantDetectionTest, ANewParticipantIsReportedAndTheOwnIsSkipp
     usleep(300000);
     EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
     EXPECT_FALSE(hasRemoteAnnouncer(own));
+}
+
+/* A discovery server (endpoint bits 0x40 and 0x200) announcing to a
+ * plug-in without the client endpoints of such a server is ignored with
+ * its warning: not reported, no announcer; a plain participant still is. */
+constexpr uint32_t kServerEndpoints = DISC_SPDP_BUILTIN_ENDPOINTS | 0x40u | 0x200u;
+
+TEST_F(SimpleParticipantDetectionTest, ADiscoveryServerIsIgnoredWithoutClientEndpoints)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE | JIX_LOG_BIT_WARN;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid server = {0x0a0b0c2a, 2, 3, 0}, plain = {0x0a0b0c2b, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(server, 1,
+                                                      announcementOf(server, domain, 7441,
+                                                                     MIG_RTPS_VENDOR_ID,
+                                                                     kServerEndpoints)));
+    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7443)));
+    EXPECT_TRUE(settles(1, plain, true)) << log.text();
+    EXPECT_FALSE(hasRemoteAnnouncer(server));
+    EXPECT_NE(std::string::npos,
+              debugText(log).find("SPDP-only mode, ignored PA server participant: host=0x0A0B0C2A"))
+        << debugText(log);
+    EXPECT_EQ(std::string::npos, debugText(log).find("discovered new participant: host=0x0A0B0C2A"));
+    DISCLog_g_instrumentationMask = saved;
+}
+
+/* In the mode where only a discovery server is wanted, a participant that
+ * is not one is ignored with its warning; a server is still refused here,
+ * for want of the client endpoints. */
+TEST_F(SimpleParticipantDetectionTest, TheServerOnlyModeIgnoresPlainParticipants)
+{
+    settings.zvdOnly = 1;
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE | JIX_LOG_BIT_WARN;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid server = {0x0a0b0c3a, 2, 3, 0}, plain = {0x0a0b0c3b, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7445)));
+    jixtest::sendToLoopback(port, announcementMessage(server, 1,
+                                                      announcementOf(server, domain, 7447,
+                                                                     MIG_RTPS_VENDOR_ID,
+                                                                     kServerEndpoints)));
+    EXPECT_TRUE(twodiscovery::within(2000, [&] {
+        const std::string t = debugText(log);
+        return t.find("PA-only mode, ignored discovered participant: host=0x0A0B0C3B") !=
+                   std::string::npos &&
+               t.find("SPDP-only mode, ignored PA server participant: host=0x0A0B0C3A") !=
+                   std::string::npos;
+    })) << debugText(log);
+    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    EXPECT_FALSE(hasRemoteAnnouncer(plain));
+    EXPECT_FALSE(hasRemoteAnnouncer(server));
+    DISCLog_g_instrumentationMask = saved;
 }
 
 /* With accept_unknown_peers off, a participant is ignored until a peer is
