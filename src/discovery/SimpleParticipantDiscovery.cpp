@@ -16,6 +16,11 @@
  *    the whole list over again after leaving the writer group's area
  *    (the service's tables come first; it reads the list under that
  *    area itself).
+ *    The domain broadcast destination goes the same way, beside the
+ *    list (PRESPsWriter_setStatelessDomainBroadcast): the anonymous
+ *    writer service repeats the announcement to it every domain
+ *    announcement period, which the announcer was created with (zero:
+ *    never). One given before enable is applied with the list there.
  * 3. The first of the two cookies tags participants learnt from the own
  *    detector, the second those relayed by a discovery server. */
 #include "discovery/SimpleParticipantDiscovery.h"
@@ -114,6 +119,8 @@ PRESPsServiceWriterProperty announcerProperty(const DISCSimpleParticipantDiscove
     std::memset(&w.protocol, 0, sizeof w.protocol);
     w.protocol.stateless.pairedObjectId = DISC_SPDP_DETECTOR_OID;
     w.protocol.stateless.broadcastPeriod = q.participantLivelinessAssertPeriod;
+    /* the domain announcement period (design note 2) */
+    w.protocol.stateless.secondDuration = q.domainAnnouncementPeriod;
     w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
     w.durability.kind = DURABILITY_TRANSIENT_LOCAL;
     w.liveliness.kind = LIVELINESS_MANUAL_BY_TOPIC;
@@ -737,8 +744,21 @@ int DISCSimpleParticipantDiscoveryPlugin_applyDestinations(
     DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker)
 {
     const MIGRtpsGuid reader = destinationReaderGuid();
-    return PRESPsWriter_assertStatelessDestinations(plugin->announcer, &plugin->destinations,
-                                                    &reader, worker);
+    if (!PRESPsWriter_assertStatelessDestinations(plugin->announcer, &plugin->destinations,
+                                                  &reader, worker)) {
+        return 0;
+    }
+    /* the broadcast destination is stored under the group's area */
+    JIXNetioLocator broadcast;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, plugin->writerGroupEA)) {
+        SPDP_ERROR("DISCSimpleParticipantDiscoveryPlugin_applyDestinations",
+                   &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s, REDAWorker_getName(worker));
+        return 0;
+    }
+    broadcast = plugin->domainBroadcastDestination;
+    REDAWorker_leaveExclusiveArea(worker, nullptr, plugin->writerGroupEA);
+    if (broadcast.kind == 0) return 1; /* none given */
+    return PRESPsWriter_setStatelessDomainBroadcast(plugin->announcer, &broadcast, worker);
 }
 
 int DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(

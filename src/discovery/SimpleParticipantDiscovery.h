@@ -10,11 +10,10 @@
  * Built so far: creation (topic, groups, announcer, detector endpoint,
  * registration, cookies), the destinations and peers, the destinations
  * that discovered participants bring and take away, the plug-in
- * information, the reactions to the local participant's life and the
- * detector's handling of received announcements. Not built: the client
- * endpoints of a discovery server (creation with them is refused), the
- * participant proxy reader and the domain broadcast destination (only
- * stored).
+ * information, the reactions to the local participant's life, the
+ * domain broadcast destination and the detector's handling of received
+ * announcements. Not built: the client endpoints of a discovery server
+ * (creation with them is refused) and the participant proxy reader.
  *
  * Layer: discovery. Threads: creation, deletion and the local participant
  * reactions run on the application thread that creates, enables, changes
@@ -190,13 +189,17 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
 int DISCSimpleParticipantDiscoveryPlugin_removeDestinations(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locators, int32_t count,
     REDAWorker *worker);
-/* Stores the domain broadcast destination of the announcer and applies
- * it. Returns: as assertDestinations. */
+/* Stores the domain broadcast destination of the announcer and, once the
+ * plug-in is enabled, applies it (given before, it is applied at
+ * enable): the announcement then also goes there every domain
+ * announcement period of the property (zero: never), the first at once.
+ * Returns: as assertDestinations. */
 int DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
     DISCSimpleParticipantDiscoveryPlugin *plugin, const JIXNetioLocator *locator,
     REDAWorker *worker);
 
-/* Hands the whole destination list to the announcer (design note 2 of
+/* Hands the whole destination list, and the domain broadcast
+ * destination when one was given, to the announcer (design note 2 of
  * SimpleParticipantDiscovery.cpp). The caller is outside the writer
  * group's area (the service's tables come first; the list is read under
  * its own area). Returns: 1, or 0 (logged by the service). */
@@ -264,9 +267,10 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
  *   accept_unknown_peers): reports it under cookie 0 (origin kind 2,
  *   announced), and when the manager accepted it and it announces an
  *   announcer, asserts that remote writer (best effort, transient local,
- *   manual by topic with the announced lease), for new participants and
- *   for modified ones alike (a participant first refused gets it when
- *   accepted later). Discovery servers are refused with a warning.
+ *   manual by topic with the announced lease) for a new participant, and
+ *   for a modified one when the presentation service does not hold it (a
+ *   participant first refused gets it when accepted later). Discovery
+ *   servers are refused with a warning.
  * A failure ends its sample only (logged); the loan always goes back. */
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsReaderListener *l,
                                                                         PRESPsReader *reader,

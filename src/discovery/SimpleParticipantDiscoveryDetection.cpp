@@ -10,8 +10,9 @@
  * 2. A participant first refused (accept_unknown_peers off and no peer on
  *    its locators) and accepted later is reported as modified, so it
  *    would never get its remote announcer, and its lease would never
- *    lapse: an accepted modified report asserts the announcer again (the
- *    assertion of a known remote writer only refreshes it).
+ *    lapse: an accepted modified report asserts the announcer when the
+ *    presentation service does not hold it (as for a new participant);
+ *    one it holds is left as it is.
  * 3. Participants that announce a discovery server are refused here (this
  *    plug-in has no client endpoints of such a server).
  * 4. A silent participant is noticed when its announcer, asserted here,
@@ -31,6 +32,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "platform/Log.h"
@@ -116,6 +118,19 @@ bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
         return false;
     }
     return true;
+}
+
+/* Whether the presentation service holds the participant's announcer; a
+ * failure to tell (logged by the service) counts as not held, so the
+ * announcer is asserted (which only refreshes one that is there). */
+bool announcerAsserted(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                       REDAWorker *worker)
+{
+    PRESService *service =
+        PRESParticipant_getService(p->participant, p->property.presentationServiceId);
+    if (service == nullptr) return false;
+    const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
+    return PRESPsService_isRemoteEndpointAsserted(service, &writer, worker) == 1;
 }
 
 bool isOwn(const DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key)
@@ -224,8 +239,11 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         }
         return;
     }
-    /* new, or modified and accepted (design note 2) */
-    if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0) assertAnnouncer(p, key, body, worker);
+    /* new, or modified and accepted without its announcer (design note 2) */
+    if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0 &&
+        (isNew || !announcerAsserted(p, key, worker))) {
+        assertAnnouncer(p, key, body, worker);
+    }
 }
 
 }  // namespace

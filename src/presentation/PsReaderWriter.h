@@ -1190,6 +1190,21 @@ int PRESPsWriter_assertStatelessDestinations(PRESPsWriter *writer,
                                              JIXNetioDestinationList *destinations,
                                              const MIGRtpsGuid *readerGuid, REDAWorker *worker);
 
+/* Gives a stateless writer the domain broadcast destination locator
+ * (NULL: none): the anonymous writer service then repeats the writer's
+ * newest sample to it every domain broadcast period of the writer's
+ * settings (the stateless second duration; zero: never), starting at
+ * once when the destination is new. The same locator again changes
+ * nothing; another replaces it.
+ * Threads: any, with its own worker; the writer's record is left before
+ * the service is called.
+ * Returns: 1, or 0 for a writer that is not enabled or not stateless, or
+ * the service's failure (logged). An unreachable locator is the
+ * service's warning, not a failure. */
+struct JIXNetioLocator;
+int PRESPsWriter_setStatelessDomainBroadcast(PRESPsWriter *writer, const JIXNetioLocator *locator,
+                                             REDAWorker *worker);
+
 /* ========================================================================
  * Application acknowledgment and injected samples (PsReaderWriterAck.cpp).
  * Each opens the reader's record; *failReason (optional) is ERROR on

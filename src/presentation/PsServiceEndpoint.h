@@ -224,8 +224,11 @@ void PRESPsService_fillWriterServiceProperties(struct COMMENDSrWriterServiceWrit
                                                const PRESPsServiceWriterRW *rw,
                                                REDAWorker *worker);
 
-/* What enabling gives the anonymous writer service of a stateless writer
- * rw (keyedness, transport priority, its announcement period). */
+/* What enabling gives the anonymous writer service of writer rw
+ * (keyedness, transport priority; for a stateless writer its announcement
+ * period and its domain broadcast period). The domain broadcast locator is
+ * none. Enabling, changes and a new domain broadcast destination fill it
+ * alike, so the service sees no change of the other fields. */
 void PRESPsService_fillAnonWriterServiceProperty(
     struct COMMENDAnonWriterServiceWriterProperty *anon, const PRESPsServiceWriterRW *rw);
 

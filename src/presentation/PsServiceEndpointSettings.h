@@ -37,6 +37,7 @@ struct COMMENDWriterActivityListener;
 struct COMMENDWriterStatusListener;
 struct COMMENDBeWriterServiceTransportEncapsulation; /* reliability/BeWriterService.h */
 struct PRESPsServiceWriterQos;                       /* PsServiceProperty.h */
+struct COMMENDAnonWriterServiceWriterProperty;       /* reliability/AnonWriterService.h */
 struct PRESPsPresentationQos;
 struct REDACursor;
 struct REDAFastBufferPool;

@@ -200,6 +200,17 @@ bool PRESPsService_getNextRemoteReader(PRESPsService *service, int *failReason,
                                        int32_t includeOwn, PRESPsServiceIterator *iterator,
                                        DDS_InstanceHandle_t *handleOut, REDAWorker *worker);
 
+/* Whether the remote writer or reader guid (told apart by the kind of
+ * its object id) is asserted in the publish-subscribe service (given by
+ * its slot table, as the participant's service list holds it; callers of
+ * other layers do not see the service's record): builtin and own endpoints
+ * count too; a record kept after its removal (asserted 0) does not.
+ * Threads: any, with its own worker; no table lock.
+ * Returns: 1 asserted, 0 not (or the kind is no endpoint's), -1 when the
+ * table could not be read (logged). */
+int PRESPsService_isRemoteEndpointAsserted(PRESService *service, const MIGRtpsGuid *guid,
+                                           REDAWorker *worker);
+
 /* ------------------------------------------------------------------------
  * Locator reachability (PsServiceRemoteEndpointList.cpp) */
 

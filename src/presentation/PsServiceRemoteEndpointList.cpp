@@ -1,5 +1,6 @@
-/* PsServiceRemoteEndpointList: the listings of the remote endpoint tables
- * and the locator reachability of a remote participant's endpoints
+/* PsServiceRemoteEndpointList: the listings of the remote endpoint tables,
+ * the lookup of whether one remote endpoint is asserted, and the locator
+ * reachability of a remote participant's endpoints
  * (PsServiceMatchModifyRemote.h).
  *
  * Design notes.
@@ -196,6 +197,47 @@ bool PRESPsService_getNextRemoteReader(PRESPsService *service, int *failReason,
     return getNext<PRESPsServiceRemoteReaderRW>(service, failReason, includeOwn, iterator,
                                                 handleOut, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
                                                 "PRESPsService_getNextRemoteReader");
+}
+
+namespace {
+
+template <typename RW>
+int assertedIn(REDACursorPerWorker *perWorker, const char *table, const MIGRtpsGuid &guid,
+               REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_isRemoteEndpointAsserted";
+    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    if (cursor == nullptr) return -1;
+    int result = 0;
+    if (REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
+        const auto *rw = static_cast<const RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            result = -1;
+        } else {
+            result = assertedOf(rw) != 0 ? 1 : 0;
+            REDACursor_finishReadWriteArea(cursor);
+        }
+    }
+    REDACursor_finish(cursor);
+    return result;
+}
+
+}  // namespace
+
+int PRESPsService_isRemoteEndpointAsserted(PRESService *base, const MIGRtpsGuid *guid,
+                                           REDAWorker *worker)
+{
+    auto *service = reinterpret_cast<PRESPsService *>(base); /* the table heads the record */
+    if (PRESPsService_isLocalWriterKind(guid->objectId)) {
+        return assertedIn<PRESPsServiceRemoteWriterRW>(
+            service->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, *guid, worker);
+    }
+    if (PRESPsService_isLocalReaderKind(guid->objectId)) {
+        return assertedIn<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, *guid, worker);
+    }
+    return 0;
 }
 
 bool PRESPsService_updateLossProbability(const JIXNetioLocator *locators, float *lossProbability,

@@ -624,12 +624,14 @@ void PRESPsService_fillAnonWriterServiceProperty(COMMENDAnonWriterServiceWriterP
     *anon = COMMENDAnonWriterServiceWriterProperty_default();
     anon->keyed = kind == 2u || kind == 7u || kind == 0x3du ? 1 : 0;
     anon->transportPriority = q.transportPriority;
+    if ((q.flags & 0x2u) == 0) return;
     /* a stateless writer's own period of its periodic announcements
-     * (zero: the service's default) */
-    if ((q.flags & 0x2u) != 0 &&
-        (q.stateless.broadcastPeriod.sec != 0 || q.stateless.broadcastPeriod.frac != 0)) {
+     * (zero: the service's default) and its domain broadcast period (the
+     * stateless second duration; zero: none) */
+    if (q.stateless.broadcastPeriod.sec != 0 || q.stateless.broadcastPeriod.frac != 0) {
         anon->broadcastPeriod = q.stateless.broadcastPeriod;
     }
+    anon->domainBroadcastPeriod = q.stateless.secondDuration;
 }
 
 namespace {

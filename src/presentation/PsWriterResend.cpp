@@ -29,6 +29,7 @@
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/ParticipantLiveliness.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "reliability/AnonWriterService.h"
@@ -378,6 +379,41 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocato
     return total;
 }
 
+namespace {
+
+/* Calls change(service, registration) with writer's registration in the
+ * anonymous writer service, after the writer's record is left (the
+ * service enters its own areas, as for every other caller of it);
+ * prepare(rw) first reads what change needs of the record.
+ * Returns: change's result, or 0 for a writer that is not enabled or not
+ * stateless (logged). */
+template <typename Prepare, typename Change>
+int changeStateless(PRESPsWriter *writer, const char *context, Prepare prepare, Change change,
+                    REDAWorker *worker)
+{
+    PRESPsService *service = writer->service;
+    COMMENDWriterService *anonymous = service->anonWriterService;
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
+    if (rw == nullptr) return 0;
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    if (anonymous == nullptr || rw->sessions.anonymousRegistration.manager == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "stateless registration");
+        REDACursor_finish(cursor);
+        return 0;
+    }
+    prepare(*rw);
+    const REDAWeakReference registration = rw->sessions.anonymousRegistration;
+    REDACursor_finish(cursor);
+    return change(anonymous, registration);
+}
+
+}  // namespace
+
 int PRESPsWriter_assertStatelessDestinations(PRESPsWriter *writer,
                                              JIXNetioDestinationList *destinations,
                                              const MIGRtpsGuid *readerGuid, REDAWorker *worker)
@@ -388,29 +424,42 @@ int PRESPsWriter_assertStatelessDestinations(PRESPsWriter *writer,
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    PRESPsService *service = writer->service;
-    COMMENDWriterService *anonymous = service->anonWriterService;
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
-    if (rw == nullptr) return 0;
-    int ok = 0;
-    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
-    } else if (anonymous == nullptr || rw->sessions.anonymousRegistration.manager == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "stateless registration");
-    } else {
-        const REDAWeakReference registration = rw->sessions.anonymousRegistration;
-        /* The service reads the list under its own area: the record is
-         * left first, as every other caller of the anonymous service. */
-        REDACursor_finish(cursor);
-        cursor = nullptr;
-        COMMENDAnonWriterServiceRemoteReaderProperty property = {destinations};
-        REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
-        int32_t existed = 0;
-        ok = anonymous->assertRemoteReader(anonymous, &reader, &existed, &registration, nullptr,
-                                           readerGuid, readerGuid, 0, nullptr, &property, worker);
-        if (!ok) PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, "destinations");
+    /* the service reads the list under its own area */
+    return changeStateless(
+        writer, context, [](const PRESPsServiceWriterRW &) {},
+        [&](COMMENDWriterService *anonymous, const REDAWeakReference &registration) {
+            COMMENDAnonWriterServiceRemoteReaderProperty property = {destinations};
+            REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+            int32_t existed = 0;
+            const int ok = anonymous->assertRemoteReader(anonymous, &reader, &existed,
+                                                         &registration, nullptr, readerGuid,
+                                                         readerGuid, 0, nullptr, &property, worker);
+            if (!ok) PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, "destinations");
+            return ok;
+        },
+        worker);
+}
+
+int PRESPsWriter_setStatelessDomainBroadcast(PRESPsWriter *writer, const JIXNetioLocator *locator,
+                                             REDAWorker *worker)
+{
+    static const char *const context = "PRESPsWriter_setStatelessDomainBroadcast";
+    if (writer == nullptr || writer->service == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
     }
-    if (cursor != nullptr) REDACursor_finish(cursor);
-    return ok;
+    COMMENDAnonWriterServiceWriterProperty property;
+    return changeStateless(
+        writer, context,
+        [&](const PRESPsServiceWriterRW &rw) {
+            /* the rest as enabling gave it, so only the destination changes */
+            PRESPsService_fillAnonWriterServiceProperty(&property, &rw);
+            if (locator != nullptr) property.domainBroadcastLocator = *locator;
+        },
+        [&](COMMENDWriterService *anonymous, const REDAWeakReference &registration) {
+            const int ok = anonymous->setWriterProperty(anonymous, &registration, &property, worker);
+            if (!ok) PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
+            return ok;
+        },
+        worker);
 }

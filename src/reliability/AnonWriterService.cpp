@@ -23,6 +23,7 @@
 #include "rtps/Interpreter.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
 
 namespace {
@@ -475,6 +476,25 @@ int COMMENDAnonWriterService_setWriterProperty(COMMENDWriterService *service,
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
         return 0;
     }
+    /* A new domain broadcast destination is added to the sender outside
+     * the record's area (the sender's resources come before it); what the
+     * record no longer holds is removed after the area is left. */
+    REDAWeakReference fresh = noReference(), stale = noReference();
+    if (!ro->ownEntryports && !ro->periodicDisabled && !isNone(p.domainBroadcastLocator) &&
+        JIXNetioLocator_compare(&p.domainBroadcastLocator, &rw->domainBroadcastLocator) != 0) {
+        const int32_t priority = rw->transportPriority;
+        REDACursor_finishReadWriteArea(writers);
+        if (!addLooseDestination(me, &fresh, p.domainBroadcastLocator, priority,
+                                 ro->transportAliasList, worker)) {
+            fresh = noReference();
+        }
+        rw = static_cast<WriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+        if (rw == nullptr) {
+            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
+            if (isValid(fresh)) me->facade->removeDestination(me->facade, nullptr, &fresh, worker);
+            return 0;
+        }
+    }
     int result = 1;
     if (!ro->ownEntryports && !ro->periodicDisabled) {
         if (!sameTime(p.broadcastPeriod, rw->broadcastPeriod)) {
@@ -490,16 +510,15 @@ int COMMENDAnonWriterService_setWriterProperty(COMMENDWriterService *service,
         if (result &&
             JIXNetioLocator_compare(&p.domainBroadcastLocator, &rw->domainBroadcastLocator) != 0) {
             if (!isNone(rw->domainBroadcastLocator)) {
-                me->facade->removeDestination(me->facade, nullptr, &rw->domainBroadcastDestination,
-                                              worker);
+                stale = rw->domainBroadcastDestination;
                 rw->domainBroadcastDestination = noReference();
                 rw->domainBroadcastLocator = noLocator();
                 ++rw->domainBroadcastEpoch;
             }
             if (!isNone(p.domainBroadcastLocator)) {
-                if (addLooseDestination(me, &rw->domainBroadcastDestination,
-                                        p.domainBroadcastLocator, rw->transportPriority,
-                                        ro->transportAliasList, worker)) {
+                if (isValid(fresh)) {
+                    rw->domainBroadcastDestination = fresh;
+                    fresh = noReference();
                     rw->domainBroadcastLocator = p.domainBroadcastLocator;
                     created = true;
                 } else {
@@ -529,6 +548,10 @@ int COMMENDAnonWriterService_setWriterProperty(COMMENDWriterService *service,
         rw->maxBytesPerNackResponse = p.maxBytesPerNackResponse;
     }
     REDACursor_finishReadWriteArea(writers);
+    /* the replaced destination, and one another change recorded first */
+    for (REDAWeakReference *d : {&stale, &fresh}) {
+        if (isValid(*d)) me->facade->removeDestination(me->facade, nullptr, d, worker);
+    }
     return result;
 }
 

@@ -14,7 +14,9 @@
  *   every packet decodes, goes to the loopback or the group, each side's
  *   participant announcement goes to the group alone and its sample
  *   travels with its value. Skipped, saying why, where such a namespace
- *   cannot be made. Multicast is sent nowhere else. */
+ *   cannot be made. Multicast is sent nowhere else.
+ * - The same kind of namespace with no peer at all: three sides find each
+ *   other by the domain broadcast to that group alone. */
 #include "DiscoveryMilestoneCapture.h"
 #include "DiscoveryMilestoneSupport.h"
 
@@ -43,6 +45,8 @@ namespace {
 
 using milestone::ShmemSide;
 using milestone::Side;
+using twodiscovery::millis;
+using twodiscovery::within;
 
 /* Two sides of kind S, up with each other as peers (or with multicast
  * as the one peer of both); down in the fixture's TearDown. */
@@ -168,14 +172,30 @@ int enterNamespace(const char *uidMap, const char *gidMap)
     return 0;
 }
 
+/* Whether this is the run inside the namespace: the test's body runs
+ * there alone. A fatal failure when the run is not really in a namespace
+ * of its own. */
+bool insideOwnNamespace()
+{
+    const char *outside = std::getenv(kInside);
+    if (outside == nullptr) return false;
+    const unsigned long here = networkNamespace();
+    EXPECT_NE(0ul, here);
+    EXPECT_NE(std::strtoul(outside, nullptr, 10), here) << "not in a namespace of its own";
+    if (here == 0 || std::strtoul(outside, nullptr, 10) == here) {
+        ADD_FAILURE() << "multicast refused outside a namespace of the test's own";
+        std::exit(1);
+    }
+    return true;
+}
+
+void runInANamespaceOfItsOwn();
+
 TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
 {
-    if (const char *outside = std::getenv(kInside)) {
+    if (insideOwnNamespace()) {
         /* inside: multicast only where it cannot leave this process's
          * own namespace, whose ports are all free */
-        const unsigned long here = networkNamespace();
-        ASSERT_NE(0ul, here);
-        ASSERT_NE(std::strtoul(outside, nullptr, 10), here) << "not in a namespace of its own";
         LogCapture log;
         /* root of the namespace (its maps written) may capture there */
         const bool captured = geteuid() == 0 && milestone::PortCapture::available();
@@ -226,6 +246,81 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
         capture.removeUnlessFailed();
         return;
     }
+    runInANamespaceOfItsOwn();
+}
+
+/* Three sides in a namespace of their own with no peer at all, each
+ * announcing to the domain broadcast destination 239.255.0.1:7400 every
+ * 0.3 s (the group is also their metatraffic multicast locator): a and b
+ * find each other by it alone and exchange a sample each way; c joins,
+ * all three know each other, and the group is a destination that both
+ * discovered participants brought (two references, no unicast locator:
+ * the kind rule); c is deleted and goes at a and b within a second, the
+ * group staying a destination with the reference of the one left. */
+TEST_F(DiscoveryMilestone, DomainBroadcastInANamespaceOfItsOwn)
+{
+    if (!insideOwnNamespace()) {
+        runInANamespaceOfItsOwn();
+        return;
+    }
+    LogCapture log;
+    const JIXNetioLocator group = locatorInfo(1, 239, 255, 0, 1, 7400).locator;
+    a = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
+    b = new Side({0x7f0000b2, 0x72, 0x82, 0x1c1});
+    Side *c = new Side({0x7f0000c3, 0x73, 0x83, 0x1c1});
+    const uint32_t ports[3] = {7410, 7412, 7414};
+    Side *sides[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        Side *s = sides[i];
+        s->withEndpointDiscovery = true;
+        s->multicast = group;
+        s->withoutPeer = true;
+        s->domainAnnouncementPeriod = millis(300);
+        s->up(ports[i], 0);
+        if (HasFatalFailure()) break;
+        ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
+            s->spdp, &group, s->worker));
+        int32_t references = -1, total = -1;
+        ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_getDestinationCount(
+            s->spdp, &group, &references, &total, s->worker));
+        EXPECT_EQ(0, total) << "no peer";
+    }
+    if (!HasFatalFailure()) {
+        ASSERT_NO_FATAL_FAILURE(milestone::meetAndExchange(a, b, log));
+        c->enable();
+        EXPECT_TRUE(within(5000, [&] {
+            for (Side *s : sides) {
+                if (s->discovered() != 2) return false;
+                for (Side *o : sides) {
+                    if (o != s && !s->knows(prefixOf(o))) return false;
+                }
+            }
+            return true;
+        })) << log.text();
+        for (Side *s : sides) {
+            EXPECT_EQ(2, s->destinationReferences(group)) << "brought by both others";
+            for (Side *o : sides) EXPECT_EQ(0, s->destinationReferences(o->own));
+        }
+        c->deleteParticipant();
+        EXPECT_TRUE(within(1000, [&] {
+            return !a->knows(prefixOf(c)) && !b->knows(prefixOf(c)) && a->discovered() == 1 &&
+                   b->discovered() == 1;
+        })) << log.text();
+        for (Side *s : {a, b}) {
+            EXPECT_EQ(1, s->destinationReferences(group)) << "the one left still brings it";
+        }
+        EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+        EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+    }
+    c->down();
+    delete c;
+}
+
+/* Runs the current test again, alone, in a forked child that entered a
+ * user and network namespace of its own; its result is the test's (a
+ * skip where no such namespace can be made). */
+void runInANamespaceOfItsOwn()
+{
     /* the child runs this test again, alone, inside its namespace */
     const std::string filter = "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()
                                                                    ->current_test_info()

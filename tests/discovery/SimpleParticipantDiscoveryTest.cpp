@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <unistd.h>
 #include <initializer_list>
 #include <string>
@@ -532,12 +533,15 @@ uint16_t read16(const std::string &o, size_t at, bool le)
 }
 
 /* The serialized payloads (encapsulation header first) of the DATA
- * submessages of an RTPS message; every length is checked against what
+ * submessages of an RTPS message (or of the extended "RTPX" form the
+ * domain broadcast goes in); every length is checked against what
  * remains. */
 std::vector<std::string> dataPayloads(const std::string &o)
 {
     std::vector<std::string> payloads;
-    if (o.size() < 20 || o.compare(0, 4, "RTPS") != 0) return payloads;
+    if (o.size() < 20 || (o.compare(0, 4, "RTPS") != 0 && o.compare(0, 4, "RTPX") != 0)) {
+        return payloads;
+    }
     size_t at = 20;
     while (at + 4 <= o.size()) {
         const uint8_t id = static_cast<uint8_t>(o[at]);
@@ -700,6 +704,70 @@ TEST_F(SimpleParticipantAnnouncementTest, ZeroOnEnableAndNewPeersReannounce)
 }
 
 
+/* A domain broadcast destination given before enable: nothing goes there
+ * until the enable, then the announcement at once and every domain
+ * announcement period; another destination replaces it (the first hears
+ * nothing more). With a period of 0 nothing goes there at all. */
+TEST_F(SimpleParticipantAnnouncementTest, TheDomainBroadcastDestinationHasItsOwnPeriod)
+{
+    settings.domainAnnouncementPeriod = millis(200);
+    settings.participantLivelinessAssertPeriod = {30, 0};
+    TimedSocket peer, broadcast, moved;
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_GE(broadcast.fd, 0);
+    ASSERT_GE(moved.fd, 0);
+    plugin = create({loopbackAt(1, peer.port)});
+    ASSERT_NE(nullptr, plugin);
+    LogCapture log;
+    const JIXNetioLocator first = loopbackAt(1, broadcast.port);
+    ASSERT_TRUE(
+        DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(plugin, &first, worker));
+    EXPECT_TRUE(announcements(broadcast.collect(std::chrono::milliseconds(300))).empty())
+        << "nothing before the enable";
+    enablePlugin();
+    ASSERT_EQ(1, plugin->enabled) << log.text();
+    const Datagrams got = announcements(broadcast.collect(std::chrono::milliseconds(1300)));
+    ASSERT_GE(got.size(), 4u) << log.text();
+    EXPECT_LT(jixtest::msBetween(enabledAt, got[0].at), 250.0) << "the first at once";
+    for (size_t i = 1; i < got.size(); ++i) {
+        const double gap = jixtest::msBetween(got[i - 1].at, got[i].at);
+        EXPECT_GE(gap, 150.0) << "broadcast " << i;
+        EXPECT_LE(gap, 200.0 + 250.0) << "broadcast " << i;
+    }
+    EXPECT_LE(got.size(), 8u) << "the domain period alone";
+    const uint32_t prefix[3] = {htonl(plugin->ownGuid.hostId), htonl(plugin->ownGuid.appId),
+                                htonl(plugin->ownGuid.instanceId)};
+    EXPECT_EQ(0, std::memcmp(prefix, got[0].octets.data() + 8, 12)) << "the own announcement";
+    EXPECT_EQ(0, got[0].octets.compare(0, 4, "RTPX")) << "the extended header";
+
+    const JIXNetioLocator second = loopbackAt(1, moved.port);
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(
+        plugin, &second, worker));
+    broadcast.collect(std::chrono::milliseconds(150)); /* what was on its way */
+    EXPECT_GE(announcements(moved.collect(std::chrono::milliseconds(700))).size(), 3u);
+    EXPECT_TRUE(announcements(broadcast.collect(std::chrono::milliseconds(100))).empty())
+        << "replaced";
+    EXPECT_EQ(std::string::npos, log.text().find("!set")) << log.text();
+}
+
+TEST_F(SimpleParticipantAnnouncementTest, ADomainPeriodOfZeroSendsNoDomainBroadcast)
+{
+    settings.domainAnnouncementPeriod = {0, 0};
+    TimedSocket peer, broadcast;
+    ASSERT_GE(peer.fd, 0);
+    ASSERT_GE(broadcast.fd, 0);
+    plugin = create({loopbackAt(1, peer.port)});
+    ASSERT_NE(nullptr, plugin);
+    const JIXNetioLocator at = loopbackAt(1, broadcast.port);
+    enablePlugin();
+    ASSERT_EQ(1, plugin->enabled);
+    ASSERT_TRUE(
+        DISCSimpleParticipantDiscoveryPlugin_assertDomainBroadcastDestination(plugin, &at, worker));
+    EXPECT_TRUE(announcements(broadcast.collect(std::chrono::milliseconds(700))).empty());
+    EXPECT_FALSE(announcements(peer.collect(std::chrono::milliseconds(100))).empty())
+        << "the peers still hear it";
+}
+
 /* The detector's callback is installed at creation; before the plug-in
  * is enabled it takes nothing and warns. */
 TEST_F(SimpleParticipantDiscoveryTest, TheDetectorWaitsForTheEnable)
@@ -841,14 +909,15 @@ protected:
     /* The encapsulated announcement of participant prefix of domain,
      * whose metatraffic unicast locator is 127.0.0.1:port. */
     std::string announcementOf(const MIGRtpsGuid &prefix, int32_t domain, uint32_t port,
-                               uint16_t vendor = MIG_RTPS_VENDOR_ID)
+                               uint16_t vendor = MIG_RTPS_VENDOR_ID,
+                               uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS)
     {
         DISCBuiltinTopicParticipantData h = {};
         DISCBuiltinTopicParticipantParameter b;
         h.parameter = &b;
         DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&h);
         h.guid = {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1};
-        b.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        b.builtinEndpointMask = endpoints;
         b.leaseDuration = {2, 0};
         b.vendorId = vendor; /* the domain is a parameter of this vendor's */
         b.domainId = domain;
@@ -921,6 +990,61 @@ TEST_F(SimpleParticipantDetectionTest, ANewParticipantIsReportedAndTheOwnIsSkipp
     EXPECT_FALSE(hasRemoteAnnouncer(own));
 }
 
+/* A discovery server (endpoint bits 0x40 and 0x200) announcing to a
+ * plug-in without the client endpoints of such a server is ignored with
+ * its warning: not reported, no announcer; a plain participant still is. */
+constexpr uint32_t kServerEndpoints = DISC_SPDP_BUILTIN_ENDPOINTS | 0x40u | 0x200u;
+
+TEST_F(SimpleParticipantDetectionTest, ADiscoveryServerIsIgnoredWithoutClientEndpoints)
+{
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE | JIX_LOG_BIT_WARN;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid server = {0x0a0b0c2a, 2, 3, 0}, plain = {0x0a0b0c2b, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(server, 1,
+                                                      announcementOf(server, domain, 7441,
+                                                                     MIG_RTPS_VENDOR_ID,
+                                                                     kServerEndpoints)));
+    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7443)));
+    EXPECT_TRUE(settles(1, plain, true)) << log.text();
+    EXPECT_FALSE(hasRemoteAnnouncer(server));
+    EXPECT_NE(std::string::npos,
+              debugText(log).find("SPDP-only mode, ignored PA server participant: host=0x0A0B0C2A"))
+        << debugText(log);
+    EXPECT_EQ(std::string::npos, debugText(log).find("discovered new participant: host=0x0A0B0C2A"));
+    DISCLog_g_instrumentationMask = saved;
+}
+
+/* In the mode where only a discovery server is wanted, a participant that
+ * is not one is ignored with its warning; a server is still refused here,
+ * for want of the client endpoints. */
+TEST_F(SimpleParticipantDetectionTest, TheServerOnlyModeIgnoresPlainParticipants)
+{
+    settings.zvdOnly = 1;
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE | JIX_LOG_BIT_WARN;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid server = {0x0a0b0c3a, 2, 3, 0}, plain = {0x0a0b0c3b, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7445)));
+    jixtest::sendToLoopback(port, announcementMessage(server, 1,
+                                                      announcementOf(server, domain, 7447,
+                                                                     MIG_RTPS_VENDOR_ID,
+                                                                     kServerEndpoints)));
+    EXPECT_TRUE(twodiscovery::within(2000, [&] {
+        const std::string t = debugText(log);
+        return t.find("PA-only mode, ignored discovered participant: host=0x0A0B0C3B") !=
+                   std::string::npos &&
+               t.find("SPDP-only mode, ignored PA server participant: host=0x0A0B0C3A") !=
+                   std::string::npos;
+    })) << debugText(log);
+    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    EXPECT_FALSE(hasRemoteAnnouncer(plain));
+    EXPECT_FALSE(hasRemoteAnnouncer(server));
+    DISCLog_g_instrumentationMask = saved;
+}
+
 /* With accept_unknown_peers off, a participant is ignored until a peer is
  * configured on its locator; its next announcement (a modified one for
  * the reader) is then accepted and asserts its announcer, so its lease
@@ -948,6 +1072,54 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantAcceptedLaterGetsItsAn
     EXPECT_NE(std::string::npos, debugText(log).find("participant: host=0x0A0B0C0F")) << debugText(log);
     DISCLog_g_instrumentationMask = saved;
 }
+/* A modified announcement of a participant whose announcer the service
+ * holds does not assert that announcer again: its locator stays the one
+ * first announced, while the participant's record moves to the new one. */
+TEST_F(SimpleParticipantDetectionTest, AModifiedAnnouncementLeavesAHeldAnnouncerAsItIs)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const MIGRtpsGuid other = {0x0a0b0c1f, 2, 3, 0};
+    /* the announcer's first unicast port (0: not held) */
+    const auto announcerPort = [&] {
+        uint32_t found = 0;
+        REDACursor *c =
+            PRESPsService_startCursor(service->remoteWriterCursor[0], "t", "test", worker);
+        if (c == nullptr) return found;
+        const MIGRtpsGuid key = {other.hostId, other.appId, other.instanceId,
+                                 DISC_SPDP_ANNOUNCER_OID};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            const auto *rw = static_cast<const PRESPsServiceRemoteWriterRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                if (rw->unicastLocator.locators.count > 0) {
+                    found = rw->unicastLocator.locators.locators[0].port;
+                }
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+        return found;
+    };
+    const auto participantPort = [&] {
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        const MIGRtpsGuid g = {other.hostId, other.appId, other.instanceId, 0x1c1};
+        if (!PRESParticipant_getRemoteParticipantProperty(participant, &q, &g, worker) ||
+            q.metatrafficUnicastLocators.count < 1) {
+            return 0u;
+        }
+        return q.metatrafficUnicastLocators.locators[0].port;
+    };
+    jixtest::sendToLoopback(port, announcementMessage(other, 1, announcementOf(other, domain, 7431)));
+    ASSERT_TRUE(settles(1, other, true)) << log.text();
+    EXPECT_EQ(7431u, announcerPort());
+    jixtest::sendToLoopback(port, announcementMessage(other, 2, announcementOf(other, domain, 7433)));
+    EXPECT_TRUE(twodiscovery::within(2000, [&] { return participantPort() == 7433u; }))
+        << log.text();
+    EXPECT_EQ(7431u, announcerPort()) << "asserted again";
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+}
+
 /* The domain rule: a participant announcing another domain (7) is
  * neither accepted nor reported as ignored; one announcing any domain
  * (-1) or the own one is accepted with its announcer. The domain is a

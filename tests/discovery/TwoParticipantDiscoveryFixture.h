@@ -121,14 +121,25 @@ public:
         settings.initialParticipantAnnouncements = 3;
         settings.initialParticipantAnnouncementsOnEnable = 3;
         settings.remoteParticipantInitialCount = 2;
-        settings.remoteParticipantMaxCount = 8;
+        settings.remoteParticipantMaxCount =
+            remoteParticipantCapacity > 0 ? remoteParticipantCapacity : 8;
+        settings.domainAnnouncementPeriod = domainAnnouncementPeriod;
         peer = multicast.kind != 0 ? multicast : locatorAt(peerPort);
         /* the builtin subscriber shares the participant's table area */
-        spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, 1, tableEA, publisherEA,
-                                                         &settings, 0, manager, worker);
+        spdp = DISCSimpleParticipantDiscoveryPlugin_new(participant, &peer, withoutPeer ? 0 : 1,
+                                                         tableEA, publisherEA, &settings, 0,
+                                                         manager, worker);
         ASSERT_NE(nullptr, spdp);
         if (withEndpointDiscovery) {
-            ASSERT_NE(nullptr, createSedp(sedpProperty()));
+            DISCSimpleEndpointDiscoveryPluginProperty e = sedpProperty();
+            if (remoteParticipantCapacity > 0) {
+                /* room for a writer and a reader of every other participant */
+                for (PRESPsServiceReaderProperty *d : {&e.publicationDetector, &e.subscriptionDetector}) {
+                    d->resourceLimits.maxSamples = 4 * remoteParticipantCapacity;
+                    d->resourceLimits.maxInstances = 4 * remoteParticipantCapacity;
+                }
+            }
+            ASSERT_NE(nullptr, createSedp(e));
             ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
             ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
         }
@@ -142,6 +153,14 @@ public:
      * multicast locator, received on too, and its one peer in place of
      * the other side's unicast locator. */
     JIXNetioLocator multicast = {};
+    /* Set before up(): no peer at all (the side is found, and finds
+     * others, only by a domain broadcast), and the domain announcement
+     * period (0: none). */
+    bool withoutPeer = false;
+    JIXNtpTime domainAnnouncementPeriod = {0, 0};
+    /* Set before up(): how many other participants the side keeps
+     * (0: 8, and the endpoint detectors' defaults). */
+    int32_t remoteParticipantCapacity = 0;
 
     /* Where the side receives on port: UDPv4 127.0.0.1, unless a side on
      * another transport (installed by its installTransports) says. */
