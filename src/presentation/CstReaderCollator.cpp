@@ -559,6 +559,7 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         REDAHashedSkiplist_clearEA(q->keyedList);
         REDAHashedSkiplist_delete(q->keyedList);
     }
+    PRESCstReaderCollator_deleteInstanceIndex(q);
     PRESCstReaderCollator_releaseDecodedSample(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
     if (q->stream != nullptr) JIXCdrStream_delete(q->stream);
