@@ -129,13 +129,12 @@ struct PRESCstReaderCollator {
     /* The instance index: the entries of keyedList once more, in an
      * open-addressing table (linear probing, at most half full), so a
      * lookup by key hash costs one probe or two instead of a walk down a
-     * bucket's skiplist. It only speeds lookups up: when it cannot grow it
-     * is dropped for the rest of the queue's life and lookups walk
-     * keyedList. */
+     * bucket's skiplist. Made at creation; a growth that finds no memory
+     * refuses the new instance. Should it ever lose track of keyedList (or
+     * pass 2^30 slots) it is dropped and lookups walk keyedList. */
     PRESCstReaderCollatorInstanceSlot *instanceIndex; /* owned, or NULL */
     uint32_t instanceIndexMask;             /* slots - 1 (a power of two) */
     int32_t instanceIndexCount;             /* occupied slots */
-    int32_t instanceIndexDropped;           /* 1: a growth failed; no index */
     REDAFastBufferPool *keyedEntryPool;     /* owned */
     int32_t maxSerializedKeySize;
     REDAFastBufferPool *serializedKeyPool;  /* owned, or NULL */
@@ -299,6 +298,11 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
 
 /* countedSampleCount + delta, with statistics counter 0 and its peak. */
 void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta);
+
+/* Makes the instance index's first table, room for initialInstances
+ * (at least 8, at most 2^19) without growing.
+ * Returns: 1, or 0 (logged) when there is no memory for it. */
+int PRESCstReaderCollator_newInstanceIndex(PRESCstReaderCollator *queue);
 
 /* Frees the instance index (the keyed entries stay). */
 void PRESCstReaderCollator_deleteInstanceIndex(PRESCstReaderCollator *queue);

@@ -138,50 +138,50 @@ void placeInIndex(PRESCstReaderCollatorInstanceSlot *slots, uint32_t mask,
     slots[i] = slot;
 }
 
+/* From here on lookups walk keyedList. */
 void dropIndex(PRESCstReaderCollator *q)
 {
     PRESCstReaderCollator_deleteInstanceIndex(q);
-    q->instanceIndexDropped = 1;
 }
 
-/* Makes room for one more entry: the first table when there is none, else
- * a doubling; a table that would pass INDEX_MOST_SLOTS drops the index.
- * Returns: false (logged) when the memory for a larger table is not there:
- * the caller then adds no entry. */
-bool reserveIndexSlot(PRESCstReaderCollator *q, const char *context)
+/* Moves the index into a new table of slots slots (a power of two).
+ * Returns: false (logged under context) when there is no memory for it. */
+bool resizeIndex(PRESCstReaderCollator *q, uint32_t slots, const char *context)
 {
-    if (q->instanceIndexDropped) return true;
-    const uint32_t slots = q->instanceIndex == nullptr ? 0 : q->instanceIndexMask + 1;
-    if (slots != 0 && static_cast<uint64_t>(q->instanceIndexCount + 1) * 2 <= slots) return true;
-    uint32_t wanted = slots * 2;
-    if (slots == 0) {
-        wanted = INDEX_FIRST_SLOTS;
-        const int32_t initial = q->property.initialInstances;
-        while (wanted < INDEX_MOST_FIRST_SLOTS && initial > 0 &&
-               wanted < 2 * static_cast<uint64_t>(initial)) {
-            wanted *= 2;
-        }
-    }
-    if (wanted == 0 || wanted > INDEX_MOST_SLOTS) {
-        dropIndex(q);
-        return true;
-    }
     PRESCstReaderCollatorInstanceSlot *table = nullptr;
-    JIXOsapiHeap_allocateArray(&table, wanted, PRESCstReaderCollatorInstanceSlot);
+    JIXOsapiHeap_allocateArray(&table, slots, PRESCstReaderCollatorInstanceSlot);
     if (table == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
                                   "instance index");
         return false;
     }
-    std::memset(table, 0, sizeof(PRESCstReaderCollatorInstanceSlot) * wanted);
-    for (uint32_t i = 0; i < slots; ++i) {
-        const PRESCstReaderCollatorInstanceSlot &old = q->instanceIndex[i];
-        if (old.keyedEntry != nullptr) placeInIndex(table, wanted - 1, old);
+    std::memset(table, 0, sizeof(PRESCstReaderCollatorInstanceSlot) * slots);
+    if (q->instanceIndex != nullptr) {
+        for (uint32_t i = 0; i <= q->instanceIndexMask; ++i) {
+            const PRESCstReaderCollatorInstanceSlot &old = q->instanceIndex[i];
+            if (old.keyedEntry != nullptr) placeInIndex(table, slots - 1, old);
+        }
+        JIXOsapiHeap_freeArray(q->instanceIndex);
     }
-    if (q->instanceIndex != nullptr) JIXOsapiHeap_freeArray(q->instanceIndex);
     q->instanceIndex = table;
-    q->instanceIndexMask = wanted - 1;
+    q->instanceIndexMask = slots - 1;
     return true;
+}
+
+/* Makes room for one more entry, doubling the table when it would be more
+ * than half full; a table that would pass INDEX_MOST_SLOTS drops the index.
+ * Returns: false (logged) when the memory for a larger table is not there:
+ * the caller then adds no entry. */
+bool reserveIndexSlot(PRESCstReaderCollator *q, const char *context)
+{
+    if (q->instanceIndex == nullptr) return true; /* dropped: lookups walk keyedList */
+    const uint32_t slots = q->instanceIndexMask + 1;
+    if (static_cast<uint64_t>(q->instanceIndexCount + 1) * 2 <= slots) return true;
+    if (slots >= INDEX_MOST_SLOTS) {
+        dropIndex(q);
+        return true;
+    }
+    return resizeIndex(q, slots * 2, context);
 }
 
 /* Adds keyed, just inserted in keyedList, to the index.
@@ -231,6 +231,16 @@ void removeFromIndex(PRESCstReaderCollator *q, const PRESCstReaderCollatorKeyedE
 }
 
 }  // namespace
+
+int PRESCstReaderCollator_newInstanceIndex(PRESCstReaderCollator *q)
+{
+    uint32_t slots = INDEX_FIRST_SLOTS;
+    const int32_t initial = q->property.initialInstances;
+    while (slots < INDEX_MOST_FIRST_SLOTS && static_cast<int64_t>(slots) < 2 * int64_t{initial}) {
+        slots *= 2;
+    }
+    return resizeIndex(q, slots, "PRESCstReaderCollator_new") ? 1 : 0;
+}
 
 void PRESCstReaderCollator_deleteInstanceIndex(PRESCstReaderCollator *q)
 {

@@ -241,8 +241,10 @@ TEST_F(CstReaderCollatorInstanceTest, CreationAndFirstInstanceSurviveAllocationF
         [&]() { return newCstReaderCollator(&property, &plugin); },
         [](PRESCstReaderCollator *q) { PRESCstReaderCollator_delete(q); },
         jixtest::FailureLog::Required);
-    /* Instances beyond the initial pools: each failure leaves the queue
-     * as it was. */
+    /* Instances beyond the initial pools, and the instance index growing
+     * from 16 slots to 32 and 64: each failure leaves the queue as it was,
+     * with every instance made before found. */
+    constexpr int COUNT = 20;
     for (jixtest::AllocationFailureSweep sweep("instances"); sweep.next();) {
         LogCapture log;
         PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
@@ -250,16 +252,20 @@ TEST_F(CstReaderCollatorInstanceTest, CreationAndFirstInstanceSurviveAllocationF
         queue = q;
         sweep.arm();
         int made = 0;
-        for (uint32_t n = 0; n < 4; ++n) {
+        for (uint32_t n = 0; n < COUNT; ++n) {
             if (assertKey(n) == nullptr) break;
             ++made;
         }
         const bool complete = sweep.disarm();
-        EXPECT_EQ(complete, made == 4);
+        EXPECT_EQ(complete, made == COUNT);
         EXPECT_EQ(made, queue->registeredInstanceCount);
         EXPECT_EQ(made, REDAHashedSkiplist_getNodeCount(queue->keyedList));
         EXPECT_EQ(made, registeredListLength());
         EXPECT_EQ(made, countIterated());
+        for (int n = 0; n < made; ++n) EXPECT_NE(nullptr, find(static_cast<uint32_t>(n))) << n;
+        if (made < COUNT) {
+            EXPECT_EQ(nullptr, find(static_cast<uint32_t>(made)));
+        }
         PRESCstReaderCollator_delete(q);
         queue = nullptr;
     }
@@ -366,35 +372,6 @@ TEST_F(CstReaderCollatorInstanceTest, InstanceIndexAgreesWithTheKeyedListThrough
         }
     }
     EXPECT_GT(queue->instanceIndexMask + 1, 16u); /* it grew */
-}
-
-/* A failed growth of the index refuses that instance alone: the queue keeps
- * every instance made before and finds each one. */
-TEST_F(CstReaderCollatorInstanceTest, FailedIndexGrowthRefusesOnlyTheNewInstance)
-{
-    property.initialInstances = 1;
-    property.initialTotalInstances = 1;
-    constexpr uint32_t COUNT = 20; /* the index doubles from 16 to 32 and 64 */
-    for (jixtest::AllocationFailureSweep sweep("indexed instances"); sweep.next();) {
-        LogCapture log;
-        PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
-        ASSERT_NE(nullptr, q);
-        queue = q;
-        sweep.arm();
-        uint32_t made = 0;
-        while (made < COUNT && assertKey(made) != nullptr) ++made;
-        const bool complete = sweep.disarm();
-        EXPECT_EQ(complete, made == COUNT);
-        EXPECT_EQ(static_cast<int32_t>(made), queue->registeredInstanceCount);
-        EXPECT_EQ(static_cast<int>(made), REDAHashedSkiplist_getNodeCount(queue->keyedList));
-        for (uint32_t n = 0; n < made; ++n) EXPECT_NE(nullptr, find(n)) << n;
-        if (made < COUNT) {
-            EXPECT_EQ(nullptr, find(made));
-            ASSERT_NE(nullptr, assertKey(made)); /* memory is back: it is made now */
-        }
-        PRESCstReaderCollator_delete(q);
-        queue = nullptr;
-    }
 }
 
 TEST_F(CstReaderCollatorInstanceTest, ExistingInstanceIsReportedAndKeepsItsRecord)
