@@ -1,9 +1,9 @@
 /* Finding a keyed reader queue instance by its key hash against the standard
- * alternative: 10^5 instances in the queue's hashed skiplist of 1024 buckets
- * (the one-bucket list, a single skiplist, reported beside it) and the same
- * key hashes in a std::unordered_map keyed by the 16 octets. Lookups walk the
- * instances in a scrambled order. Goal: at most 1.5x the map with 1024
- * buckets. */
+ * alternative: 10^5 instances in a queue whose hashed skiplist has 1024
+ * buckets (and one bucket, reported beside it; lookups go through the
+ * queue's instance index either way) and the same key hashes in a
+ * std::unordered_map keyed by the 16 octets. Lookups walk the instances in
+ * a scrambled order. Goal: at most 1.5x the map with 1024 buckets. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "CstReaderCollatorBenchKeys.h"

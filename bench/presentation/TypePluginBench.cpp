@@ -299,9 +299,11 @@ void BM_ParameterListRead_CallbacksOnly(benchmark::State &state)
         for (int i = 0; i < count; ++i) {
             char *const value = buffer + values[i].offset;
             s.buffer = value;
-            s.alignmentOrigin = value;
             s.position = value;
             s.bufferLength = static_cast<int32_t>(values[i].length);
+            /* Its own store, as the list reader does (a 16-octet store
+             * merged with buffer's would stall the callback's load). */
+            __atomic_store_n(&s.alignmentOrigin, value, __ATOMIC_RELAXED);
             int32_t result = 1;
             parameter(nullptr, &result, &out, &s, values[i].id, values[i].length, 0, 0, nullptr);
             if (result == 0) state.SkipWithError("read failed");

@@ -2,7 +2,8 @@
  * settings and the small queries.
  *
  * Invariants kept by every file of the queue:
- * 1. Every keyed entry is in keyedList exactly once; it is on
+ * 1. Every keyed entry is in keyedList exactly once (and in instanceIndex
+ *    exactly once while the index exists); it is on
  *    unregisteredKeyedEntries only while it has no registered instance, on
  *    disposedInstances only while its instance is NOT_ALIVE_DISPOSED.
  * 2. registeredInstanceCount equals the records on registeredInstances.
@@ -266,6 +267,10 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     if (q->keyedList == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_INIT_FAILURE_s,
                                   "keyedList");
+        PRESCstReaderCollator_delete(q);
+        return nullptr;
+    }
+    if (!PRESCstReaderCollator_newInstanceIndex(q)) {
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
@@ -559,6 +564,7 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         REDAHashedSkiplist_clearEA(q->keyedList);
         REDAHashedSkiplist_delete(q->keyedList);
     }
+    PRESCstReaderCollator_deleteInstanceIndex(q);
     PRESCstReaderCollator_releaseDecodedSample(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
     if (q->stream != nullptr) JIXCdrStream_delete(q->stream);

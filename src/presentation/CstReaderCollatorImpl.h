@@ -43,6 +43,15 @@ struct PRESCstReaderCollatorInstanceFilterMemberNode {
     int32_t slot;
 };
 
+/* One slot of the instance index: a keyed entry with a copy of its key
+ * hash and the low word of the index hash, so a lookup compares without
+ * touching the entry. keyedEntry NULL: free. */
+struct PRESCstReaderCollatorInstanceSlot {
+    PRESCstReaderCollatorKeyHash keyHash;       /* the entry's, copied */
+    uint32_t hash;                              /* low word of the index hash */
+    PRESCstReaderCollatorKeyedEntry *keyedEntry; /* not owned; NULL: free */
+};
+
 /* The queue: the members built so far. */
 struct PRESCstReaderCollator {
     PRESReaderQueueComittalInfo committalInfo; /* first: the queue is its own */
@@ -117,6 +126,15 @@ struct PRESCstReaderCollator {
     REDASkiplistDescription keyedListDescription; /* owned allocator */
     int32_t keyedListDescriptionMade;
     REDAHashedSkiplist *keyedList;          /* owned */
+    /* The instance index: the entries of keyedList once more, in an
+     * open-addressing table (linear probing, at most half full), so a
+     * lookup by key hash costs one probe or two instead of a walk down a
+     * bucket's skiplist. Made at creation; a growth that finds no memory
+     * refuses the new instance. Should it ever lose track of keyedList (or
+     * pass 2^30 slots) it is dropped and lookups walk keyedList. */
+    PRESCstReaderCollatorInstanceSlot *instanceIndex; /* owned, or NULL */
+    uint32_t instanceIndexMask;             /* slots - 1 (a power of two) */
+    int32_t instanceIndexCount;             /* occupied slots */
     REDAFastBufferPool *keyedEntryPool;     /* owned */
     int32_t maxSerializedKeySize;
     REDAFastBufferPool *serializedKeyPool;  /* owned, or NULL */
@@ -280,6 +298,14 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
 
 /* countedSampleCount + delta, with statistics counter 0 and its peak. */
 void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta);
+
+/* Makes the instance index's first table, room for initialInstances
+ * (at least 8, at most 2^19) without growing.
+ * Returns: 1, or 0 (logged) when there is no memory for it. */
+int PRESCstReaderCollator_newInstanceIndex(PRESCstReaderCollator *queue);
+
+/* Frees the instance index (the keyed entries stay). */
+void PRESCstReaderCollator_deleteInstanceIndex(PRESCstReaderCollator *queue);
 
 /* Returns every virtual writer record of keyedEntry to its pool and
  * finalizes the skiplist. */

@@ -91,7 +91,164 @@ void returnUnlinkedRecord(PRESCstReaderCollator *q,
     REDAFastBufferPool_returnBuffer(q->registeredInstancePool, instance);
 }
 
+/* The instance index (design in the record's comment).
+ *
+ * Its equality is the keyed list's order at 0: the same length, then the
+ * same first min(length, 16) octets; the hash reads exactly those, so two
+ * key hashes that compare equal hash alike. The table grows by doubling
+ * before it would be more than half full; removal shifts the following
+ * run back, so no slot is ever marked deleted. */
+constexpr uint32_t INDEX_FIRST_SLOTS = 16;
+constexpr uint32_t INDEX_MOST_FIRST_SLOTS = 1u << 20;
+constexpr uint32_t INDEX_MOST_SLOTS = 1u << 30;
+
+int32_t keyOctetCount(int32_t length)
+{
+    return length < 0 ? 0 : (length > 16 ? 16 : length);
+}
+
+uint32_t indexHash(const PRESCstReaderCollatorKeyHash &h)
+{
+    uint64_t w[2] = {0, 0};
+    const int32_t n = keyOctetCount(h.length);
+    if (n == 16) {
+        std::memcpy(w, h.value, 16);
+    } else {
+        std::memcpy(w, h.value, static_cast<size_t>(n));
+    }
+    uint64_t x = (w[0] ^ (static_cast<uint64_t>(static_cast<uint32_t>(h.length)) << 59)) *
+                 0x9E3779B97F4A7C15ull;
+    x ^= x >> 32;
+    x = (x ^ w[1]) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>(x >> 32);
+}
+
+bool sameKeyHash(const PRESCstReaderCollatorKeyHash &a, const PRESCstReaderCollatorKeyHash &b)
+{
+    if (a.length != b.length) return false;
+    const int32_t n = keyOctetCount(a.length);
+    return std::memcmp(a.value, b.value, static_cast<size_t>(n)) == 0;
+}
+
+void placeInIndex(PRESCstReaderCollatorInstanceSlot *slots, uint32_t mask,
+                  const PRESCstReaderCollatorInstanceSlot &slot)
+{
+    uint32_t i = slot.hash & mask;
+    while (slots[i].keyedEntry != nullptr) i = (i + 1) & mask;
+    slots[i] = slot;
+}
+
+/* From here on lookups walk keyedList. */
+void dropIndex(PRESCstReaderCollator *q)
+{
+    PRESCstReaderCollator_deleteInstanceIndex(q);
+}
+
+/* Moves the index into a new table of slots slots (a power of two).
+ * Returns: false (logged under context) when there is no memory for it. */
+bool resizeIndex(PRESCstReaderCollator *q, uint32_t slots, const char *context)
+{
+    PRESCstReaderCollatorInstanceSlot *table = nullptr;
+    JIXOsapiHeap_allocateArray(&table, slots, PRESCstReaderCollatorInstanceSlot);
+    if (table == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_CREATION_FAILURE_s,
+                                  "instance index");
+        return false;
+    }
+    std::memset(table, 0, sizeof(PRESCstReaderCollatorInstanceSlot) * slots);
+    if (q->instanceIndex != nullptr) {
+        for (uint32_t i = 0; i <= q->instanceIndexMask; ++i) {
+            const PRESCstReaderCollatorInstanceSlot &old = q->instanceIndex[i];
+            if (old.keyedEntry != nullptr) placeInIndex(table, slots - 1, old);
+        }
+        JIXOsapiHeap_freeArray(q->instanceIndex);
+    }
+    q->instanceIndex = table;
+    q->instanceIndexMask = slots - 1;
+    return true;
+}
+
+/* Makes room for one more entry, doubling the table when it would be more
+ * than half full; a table that would pass INDEX_MOST_SLOTS drops the index.
+ * Returns: false (logged) when the memory for a larger table is not there:
+ * the caller then adds no entry. */
+bool reserveIndexSlot(PRESCstReaderCollator *q, const char *context)
+{
+    if (q->instanceIndex == nullptr) return true; /* dropped: lookups walk keyedList */
+    const uint32_t slots = q->instanceIndexMask + 1;
+    if (static_cast<uint64_t>(q->instanceIndexCount + 1) * 2 <= slots) return true;
+    if (slots >= INDEX_MOST_SLOTS) {
+        dropIndex(q);
+        return true;
+    }
+    return resizeIndex(q, slots * 2, context);
+}
+
+/* Adds keyed, just inserted in keyedList, to the index.
+ * Requires: reserveIndexSlot succeeded since the last addition. */
+void addToIndex(PRESCstReaderCollator *q, PRESCstReaderCollatorKeyedEntry *keyed)
+{
+    if (q->instanceIndex == nullptr) return;
+    /* The index must hold every entry of keyedList to answer "not found". */
+    if (REDAHashedSkiplist_getNodeCount(q->keyedList) != q->instanceIndexCount + 1) {
+        dropIndex(q);
+        return;
+    }
+    PRESCstReaderCollatorInstanceSlot slot;
+    std::memset(&slot, 0, sizeof slot);
+    slot.keyHash = keyed->keyHash;
+    slot.hash = indexHash(keyed->keyHash);
+    slot.keyedEntry = keyed;
+    placeInIndex(q->instanceIndex, q->instanceIndexMask, slot);
+    ++q->instanceIndexCount;
+}
+
+/* Takes keyed (just removed from keyedList) out of the index. */
+void removeFromIndex(PRESCstReaderCollator *q, const PRESCstReaderCollatorKeyedEntry *keyed)
+{
+    PRESCstReaderCollatorInstanceSlot *slots = q->instanceIndex;
+    if (slots == nullptr) return;
+    const uint32_t mask = q->instanceIndexMask;
+    uint32_t i = indexHash(keyed->keyHash) & mask;
+    while (slots[i].keyedEntry != keyed) {
+        if (slots[i].keyedEntry == nullptr) return;
+        i = (i + 1) & mask;
+    }
+    /* Shift back every following slot of the run whose home lies at or
+     * before the hole, so no probe meets a free slot before its entry. */
+    uint32_t j = i;
+    for (;;) {
+        j = (j + 1) & mask;
+        if (slots[j].keyedEntry == nullptr) break;
+        const uint32_t home = slots[j].hash & mask;
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            slots[i] = slots[j];
+            i = j;
+        }
+    }
+    std::memset(&slots[i], 0, sizeof slots[i]);
+    --q->instanceIndexCount;
+}
+
 }  // namespace
+
+int PRESCstReaderCollator_newInstanceIndex(PRESCstReaderCollator *q)
+{
+    uint32_t slots = INDEX_FIRST_SLOTS;
+    const int32_t initial = q->property.initialInstances;
+    while (slots < INDEX_MOST_FIRST_SLOTS && static_cast<int64_t>(slots) < 2 * int64_t{initial}) {
+        slots *= 2;
+    }
+    return resizeIndex(q, slots, "PRESCstReaderCollator_new") ? 1 : 0;
+}
+
+void PRESCstReaderCollator_deleteInstanceIndex(PRESCstReaderCollator *q)
+{
+    if (q->instanceIndex != nullptr) JIXOsapiHeap_freeArray(q->instanceIndex);
+    q->instanceIndex = nullptr;
+    q->instanceIndexMask = 0;
+    q->instanceIndexCount = 0;
+}
 
 /* ------------------------------------------------------------------------
  * Hash and order */
@@ -126,6 +283,16 @@ int PRESCstReaderCollatorKeyedEntry_compare(const void *left, const void *right)
 PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_findInstance(
     PRESCstReaderCollator *q, const PRESCstReaderCollatorKeyHash *keyHash)
 {
+    if (q->instanceIndex != nullptr) {
+        const PRESCstReaderCollatorInstanceSlot *slots = q->instanceIndex;
+        const uint32_t mask = q->instanceIndexMask;
+        const uint32_t hash = indexHash(*keyHash);
+        for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+            const PRESCstReaderCollatorInstanceSlot &slot = slots[i];
+            if (slot.keyedEntry == nullptr) return nullptr;
+            if (slot.hash == hash && sameKeyHash(slot.keyHash, *keyHash)) return slot.keyedEntry;
+        }
+    }
     PRESCstReaderCollatorKeyedEntry search;
     std::memset(&search, 0, sizeof search);
     setKeyHash(&search, *keyHash);
@@ -267,7 +434,9 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
             return nullptr;
         }
         int existed = 0;
-        REDASkiplistNode *node = REDAHashedSkiplist_assertNodeEA(q->keyedList, &existed, k, 0);
+        REDASkiplistNode *node = nullptr;
+        const bool indexed = reserveIndexSlot(q, ADD_CONTEXT);
+        if (indexed) node = REDAHashedSkiplist_assertNodeEA(q->keyedList, &existed, k, 0);
         if (node == nullptr || existed) {
             PRESCstReaderCollator_releaseRegisteredInstance(q, k);
             REDASkiplist_finalize(&k->virtualWriters);
@@ -275,12 +444,13 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
             if (existed) {
                 PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT,
                                           &JIX_LOG_ALREADY_CREATED_s, "node");
-            } else {
+            } else if (indexed) {
                 PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT,
                                           &JIX_LOG_ASSERT_FAILURE_s, "node");
             }
             return nullptr;
         }
+        addToIndex(q, k);
         /* The durable instance state (restore or persist) comes with the
          * durable reader state; until then there is none to consult. */
         if (reg && writerGuid != nullptr) k->registeredInstance->lastWriterGuid = *writerGuid;
@@ -439,6 +609,7 @@ int PRESCstReaderCollator_removeInstanceEntry(PRESCstReaderCollator *q,
         return 0;
     }
     auto *keyed = static_cast<PRESCstReaderCollatorKeyedEntry *>(node->userData);
+    removeFromIndex(q, keyed);
     PRESCstReaderCollator_releaseRegisteredInstance(q, keyed);
     PRESCstReaderCollator_finalizeKeyedEntryVirtualWriters(q, keyed);
     unlinkKeyedEntry(keyed);

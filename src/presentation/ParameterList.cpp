@@ -412,9 +412,15 @@ int PRESTypePlugin_deserializeParameterSequence(
         if (length > static_cast<uintptr_t>(end - p)) break;
         int32_t result = 1;
         stream->buffer = p;
-        stream->alignmentOrigin = p;
         stream->bufferLength = static_cast<int32_t>(length);
         stream->position = p;
+        /* Stored on its own: the compiler would merge it with the store of
+         * buffer into one 16-octet store, and the callback's first read of
+         * alignmentOrigin, an 8-octet load from that store's upper half,
+         * would wait for the store to reach the cache instead of being
+         * forwarded from it. (A relaxed atomic store is a plain store that
+         * is never merged.) */
+        __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
         parameter(endpointData, &result, sample, stream, id, length, passThroughA,
                   passThroughB, passThroughC);
         if (result == 0) break;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -240,8 +241,10 @@ TEST_F(CstReaderCollatorInstanceTest, CreationAndFirstInstanceSurviveAllocationF
         [&]() { return newCstReaderCollator(&property, &plugin); },
         [](PRESCstReaderCollator *q) { PRESCstReaderCollator_delete(q); },
         jixtest::FailureLog::Required);
-    /* Instances beyond the initial pools: each failure leaves the queue
-     * as it was. */
+    /* Instances beyond the initial pools, and the instance index growing
+     * from 16 slots to 32 and 64: each failure leaves the queue as it was,
+     * with every instance made before found. */
+    constexpr int COUNT = 20;
     for (jixtest::AllocationFailureSweep sweep("instances"); sweep.next();) {
         LogCapture log;
         PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
@@ -249,16 +252,20 @@ TEST_F(CstReaderCollatorInstanceTest, CreationAndFirstInstanceSurviveAllocationF
         queue = q;
         sweep.arm();
         int made = 0;
-        for (uint32_t n = 0; n < 4; ++n) {
+        for (uint32_t n = 0; n < COUNT; ++n) {
             if (assertKey(n) == nullptr) break;
             ++made;
         }
         const bool complete = sweep.disarm();
-        EXPECT_EQ(complete, made == 4);
+        EXPECT_EQ(complete, made == COUNT);
         EXPECT_EQ(made, queue->registeredInstanceCount);
         EXPECT_EQ(made, REDAHashedSkiplist_getNodeCount(queue->keyedList));
         EXPECT_EQ(made, registeredListLength());
         EXPECT_EQ(made, countIterated());
+        for (int n = 0; n < made; ++n) EXPECT_NE(nullptr, find(static_cast<uint32_t>(n))) << n;
+        if (made < COUNT) {
+            EXPECT_EQ(nullptr, find(static_cast<uint32_t>(made)));
+        }
         PRESCstReaderCollator_delete(q);
         queue = nullptr;
     }
@@ -291,6 +298,80 @@ TEST_F(CstReaderCollatorInstanceTest, TenThousandInstancesFoundAndIterated)
         EXPECT_EQ(static_cast<int>(COUNT), countIterated()) << buckets << " buckets";
         destroy();
     }
+}
+
+/* The instance index answers every lookup as the keyed list does, through
+ * growth from 16 slots, removals that shift runs back, and key hashes of
+ * every length (octets past the length do not count). A seeded model. */
+TEST_F(CstReaderCollatorInstanceTest, InstanceIndexAgreesWithTheKeyedListThroughChurn)
+{
+    property.instanceHashBuckets = 7;
+    property.initialInstances = 1;
+    property.initialTotalInstances = 1;
+    create();
+    uint64_t seed = 0x5eed1234u;
+    auto random = [&seed]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(seed >> 33);
+    };
+    /* A key from a small space, so inserts meet present keys and removals
+     * meet absent ones; the normalized form is the model's key. */
+    auto keyOf = [](uint32_t r, std::vector<uint8_t> *normalized) {
+        PRESCstReaderCollatorKeyHash h;
+        std::memset(&h, 0, sizeof h);
+        h.length = static_cast<int32_t>(r % 18); /* 0..17: 17 reads as 16 octets */
+        for (int i = 0; i < 16; ++i) h.value[i] = static_cast<uint8_t>((r >> (i % 8)) & 3);
+        h.value[15] ^= static_cast<uint8_t>(r >> 10);
+        normalized->assign(1, static_cast<uint8_t>(h.length));
+        const int n = h.length > 16 ? 16 : h.length;
+        normalized->insert(normalized->end(), h.value, h.value + n);
+        return h;
+    };
+    std::map<std::vector<uint8_t>, PRESCstReaderCollatorKeyedEntry *> model;
+    std::vector<uint8_t> normalized;
+    for (int step = 0; step < 6000; ++step) {
+        const uint32_t r = random() % 4096;
+        PRESCstReaderCollatorKeyHash h = keyOf(r, &normalized);
+        auto it = model.find(normalized);
+        if (random() % 3 != 0) {
+            PRESCstReaderCollatorEntry e;
+            std::memset(&e, 0, sizeof e);
+            e.keyHash = h;
+            /* Octets past the length vary: the same instance. */
+            for (int32_t i = h.length < 0 ? 0 : h.length; i < 16 && step % 2 != 0; ++i) {
+                e.keyHash.value[i] ^= 0x5a;
+            }
+            int32_t existed = -1;
+            PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_assertInstance(
+                queue, &existed, nullptr, &e, nullptr, now, nullptr, 0);
+            ASSERT_NE(nullptr, k) << "step " << step;
+            EXPECT_EQ(it != model.end() ? 1 : 0, existed) << "step " << step;
+            if (it != model.end()) {
+                EXPECT_EQ(it->second, k) << "step " << step;
+            }
+            model[normalized] = k;
+        } else {
+            EXPECT_EQ(it != model.end() ? 1 : 0,
+                      PRESCstReaderCollator_removeInstanceEntry(queue, &h, 1))
+                << "step " << step;
+            if (it != model.end()) model.erase(it);
+        }
+        if (step % 500 == 0 || step == 5999) {
+            ASSERT_NE(nullptr, queue->instanceIndex) << "step " << step;
+            EXPECT_EQ(static_cast<int32_t>(model.size()), queue->instanceIndexCount);
+            EXPECT_EQ(static_cast<int>(model.size()),
+                      REDAHashedSkiplist_getNodeCount(queue->keyedList));
+            for (uint32_t k = 0; k < 4096; ++k) {
+                PRESCstReaderCollatorKeyHash probe = keyOf(k, &normalized);
+                auto found = model.find(normalized);
+                PRESCstReaderCollatorKeyedEntry *expected =
+                    found == model.end() ? nullptr : found->second;
+                ASSERT_EQ(expected, PRESCstReaderCollator_findInstance(queue, &probe))
+                    << "step " << step << " key " << k;
+            }
+        }
+    }
+    EXPECT_GT(queue->instanceIndexMask + 1, 16u); /* it grew */
 }
 
 TEST_F(CstReaderCollatorInstanceTest, ExistingInstanceIsReportedAndKeepsItsRecord)
