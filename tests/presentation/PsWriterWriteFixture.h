@@ -218,7 +218,7 @@ protected:
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_EQ(1, service->createReader(service, &wr, oid, &samples, &activity, nullptr, &rp,
                                            readerRecordArea, worker));
-        readers.push_back({service, oid});
+        readers.push_back({service, oid, port});
         const MIGRtpsGuid writerGuid = rw->writer.guid;
         const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
         /* the writer services lock their tables in the service's table area */
@@ -421,7 +421,9 @@ protected:
     struct Reader {
         COMMENDReaderService *service;
         uint32_t oid;
+        uint16_t port; /* where it listens on 127.0.0.1 */
     };
+    uint16_t readerPortOf(size_t i) const { return i < readers.size() ? readers[i].port : 0; }
     std::vector<Reader> readers;
     COMMENDReaderSampleListener readerSamples[4];
     Received received[4]; /* the readers' records: they outlive the readers */
