@@ -58,8 +58,10 @@ protected:
 
     /* The best-effort pair on topic "B": a TRANSIENT_LOCAL writer that
      * answers topic queries (its announcement: two channels, the second
-     * the answers'), and the reader, matched on both sides. */
-    void linkPair()
+     * the answers'), and the reader, matched on both sides (without
+     * announceReader, the publishing side does not learn of the reader:
+     * announceTheReader does it later). */
+    void linkPair(bool announceReaderNow = true)
     {
         pub->writerDurability = 1;
         pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
@@ -75,13 +77,59 @@ protected:
         w.p.topicQueryPublicationProperty = {1, 1};
         w.p.channelCount = 2;
         ASSERT_EQ(1, announceWriter(kBeWriter, w));
-        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        readerPort = d.port;
+        if (announceReaderNow) announceTheReader();
         ASSERT_TRUE(eventually([&] {
-            return pub->matches().size() == 1u && sub->matches().size() == 2u;
+            return pub->matches().size() == (announceReaderNow ? 1u : 0u) &&
+                   sub->matches().size() == 2u;
         })) << pub->matches().size() << " " << sub->matches().size();
         pub->settleEvents();
         sub->settleEvents();
     }
+
+    void announceTheReader()
+    {
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, readerPort)));
+    }
+
+    /* The reader's enabled query "x > 5" of GUID query. */
+    PRESTopicQuery *enableQuery(const MIGRtpsGuid &query)
+    {
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>("x > 5");
+        PRESPsReader *h = readerHandle();
+        EXPECT_NE(nullptr, h);
+        if (h == nullptr) return nullptr;
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(h, &query, &selection, sub->worker);
+        EXPECT_NE(nullptr, q);
+        if (q != nullptr) {
+            EXPECT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+        }
+        return q;
+    }
+
+    MIGRtpsGuid queryGuidOf(uint32_t n) const
+    {
+        return {sub->participantGuid.hostId, sub->participantGuid.appId,
+                sub->participantGuid.instanceId, n};
+    }
+
+    /* Reads until count answers of query have arrived (or time runs out). */
+    std::vector<uint32_t> awaitAnswers(const MIGRtpsGuid &query, size_t count)
+    {
+        std::vector<uint32_t> answers, live;
+        eventually(
+            [&] {
+                readAll(&answers, &live, query);
+                return answers.size() >= count;
+            },
+            std::chrono::milliseconds(20000));
+        return answers;
+    }
+
+    uint32_t readerPort = 0;
 
     PRESPsReader *readerHandle()
     {
@@ -235,6 +283,36 @@ TEST_F(TwoParticipantTopicQuery, LateReaderGetsTheFilteredHistoryInItsQueryQueue
         EXPECT_EQ(live, sessionData(kBeWriter)) << "the live samples";
     }
     expectCleanCapture(pubPcap);
+}
+
+/* A query that arrives before the writer side knows its reader is kept
+ * unanswered; the reader's discovery links the pair and the match
+ * dispatches it (under linking's own locks). */
+TEST_F(TwoParticipantTopicQuery, QueryBeforeItsReaderIsAnsweredOnTheMatch)
+{
+    LogCapture log;
+    linkPair(false);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid query = queryGuidOf(0x200);
+    PRESTopicQuery *q = enableQuery(query);
+    ASSERT_NE(nullptr, q);
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+    pub->settleEvents();
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.totalCount) << "no reader, no answer";
+    });
+    ASSERT_NO_FATAL_FAILURE(announceTheReader());
+    std::vector<uint32_t> want;
+    for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+    EXPECT_EQ(want, awaitAnswers(query, want.size())) << log.text();
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.totalCount);
+    });
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    int reason = 0;
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
 }
 
 }  // namespace
