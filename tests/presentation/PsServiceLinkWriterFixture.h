@@ -287,6 +287,7 @@ struct WriterEndpoints {
     void tearDown()
     {
         if (service == nullptr) return;
+        /* a topic-query writer's thread, as the publisher's destruction stops it */
         stopTopicQueryThread();
         removeAllRecords(service->writerReaderMatchCursor[0], worker);
         removeAllRecords(service->remoteReaderCursor[0], worker);
@@ -310,25 +311,10 @@ struct WriterEndpoints {
         topics.clear();
     }
 
-    /* Stops the publisher's topic-query thread, when a writer with topic
-     * query dispatch started one, as the publisher's destruction does. */
     void stopTopicQueryThread()
     {
-        REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
-        if (g == nullptr) return;
-        PRESEventThread *thread = &g->topicQueryThread;
-        const bool running = thread->generator != nullptr;
-        if (running) {
-            EXPECT_TRUE(PRESEventThread_shutdown(thread, worker));
-        }
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
-        if (!running) return;
-        const JIXNtpTime timeout = {10, 0};
-        EXPECT_TRUE(PRESEventThread_waitForShutdown(thread, &timeout));
-        EXPECT_TRUE(PRESEventThread_finalize(thread, worker));
+        stopPublisherEventThread(service, publisherWR, &PRESPsServiceWriterGroupRW::topicQueryThread,
+                                 worker);
     }
 
     MIGRtpsGuid guidOf(uint32_t oid) const

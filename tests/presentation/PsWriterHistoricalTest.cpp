@@ -112,28 +112,7 @@ protected:
             g_realHistorical = nullptr;
         }
         g_historicalRc = 0;
-        stopTopicQueryThread();
         PsWriterWrite::TearDown();
-    }
-
-    void stopTopicQueryThread()
-    {
-        if (service == nullptr) return;
-        REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
-        if (g == nullptr) return;
-        PRESEventThread *thread = &g->topicQueryThread;
-        const bool running = thread->generator != nullptr;
-        if (running) {
-            EXPECT_TRUE(PRESEventThread_shutdown(thread, worker));
-        }
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
-        if (!running) return;
-        const JIXNtpTime timeout = {10, 0};
-        EXPECT_TRUE(PRESEventThread_waitForShutdown(thread, &timeout));
-        EXPECT_TRUE(PRESEventThread_finalize(thread, worker));
     }
 
     PRESPsWriter *tqWriter(uint32_t oid, bool reliable = false)
@@ -231,25 +210,9 @@ protected:
 
     void assertAnswerReader(PRESPsWriter *writer, uint16_t port)
     {
-        PRESPsServiceWriterRW *rw = recordOf(writer);
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        JIXNetioLocator l;
-        std::memset(&l, 0, sizeof l);
-        l.kind = 1;
-        l.address[12] = 127;
-        l.address[15] = 1;
-        l.port = port;
-        COMMENDWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocators = &l;
-        p.unicastLocatorCount = 1;
-        p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-        p.keepLocalUdpLocators = 1;
         const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, kReaderOid};
-        COMMENDWriterService *bew = service->beWriterService;
-        EXPECT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
-                                             &rw->sessions.registration[1].bestEffort, nullptr,
-                                             &readerGuid, nullptr, 0, nullptr, &p, worker));
+        EXPECT_NO_FATAL_FAILURE(assertBestEffortReader(recordOf(writer), 1, readerGuid, port));
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
     }
 

@@ -238,25 +238,34 @@ protected:
             uint8_t reference[32] = {0xAB};
             ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, oid, &writerGuid,
                                                            reference, reference, nullptr, worker));
-            JIXNetioLocator l;
-            std::memset(&l, 0, sizeof l);
-            l.kind = 1;
-            l.address[12] = 127;
-            l.address[15] = 1;
-            l.port = port;
-            COMMENDWriterServiceRemoteReaderProperty p;
-            std::memset(&p, 0, sizeof p);
-            p.unicastLocators = &l;
-            p.unicastLocatorCount = 1;
-            p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-            p.keepLocalUdpLocators = 1;
-            p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
-            COMMENDWriterService *bew = this->service->beWriterService;
-            ASSERT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
-                                                 &rw->sessions.registration[0].bestEffort,
-                                                 nullptr, &readerGuid, nullptr, 0, nullptr, &p,
-                                                 worker));
+            ASSERT_NO_FATAL_FAILURE(assertBestEffortReader(rw, 0, readerGuid, port));
         }
+    }
+
+    /* The best-effort writer service of rw's session learns of reader
+     * readerGuid at 127.0.0.1:port. Requires: the service's table area
+     * entered. */
+    void assertBestEffortReader(PRESPsServiceWriterRW *rw, int32_t session,
+                                const MIGRtpsGuid &readerGuid, uint16_t port)
+    {
+        JIXNetioLocator l;
+        std::memset(&l, 0, sizeof l);
+        l.kind = 1;
+        l.address[12] = 127;
+        l.address[15] = 1;
+        l.port = port;
+        COMMENDWriterServiceRemoteReaderProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.unicastLocators = &l;
+        p.unicastLocatorCount = 1;
+        p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        p.keepLocalUdpLocators = 1;
+        p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
+        COMMENDWriterService *bew = this->service->beWriterService;
+        ASSERT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
+                                             &rw->sessions.registration[session].bestEffort,
+                                             nullptr, &readerGuid, nullptr, 0, nullptr, &p,
+                                             worker));
     }
 
     /* The reader facade's receive threads start on their own: a datagram
