@@ -519,7 +519,8 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
         void *current = nullptr;
         bool complete = false;
         /* a */
-        if (!PRESWriterHistoryQueryIterator_begin(&it)) {
+        const bool begun = PRESWriterHistoryQueryIterator_begin(&it) != 0;
+        if (!begun) {
             complete = true;
         } else {
             if (!PRESWriterHistoryQueryIterator_next(&it, &current)) {
@@ -560,7 +561,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
             }
         }
         /* c */
-        if (!PRESWriterHistoryQueryIterator_finish(&it)) {
+        if (begun && !PRESWriterHistoryQueryIterator_finish(&it)) {
             PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finish query iterator");
         }
         if (!complete) {

@@ -13,6 +13,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -73,6 +74,10 @@ void adjustTq(PRESPsServiceWriterRW *rw)
 /* The history's historical add fails with g_historicalRc while it is not
  * 0 (the in-memory plug-in's slot, swapped for the test). */
 int g_historicalRc = 0;
+/* When not 0: only the add of this number (counted from 1) fails, once,
+ * with WRITERHISTORY_RETCODE_FULL. */
+std::atomic<int> g_failAddNumber{0};
+std::atomic<int> g_addCount{0};
 decltype(VEXA_WriterHistory_Plugin::addHistoricalSample) g_realHistorical = nullptr;
 int failingHistorical(VEXA_WriterHistory_Plugin *p, void **out, int32_t *session,
                       REDASequenceNumber *a, REDASequenceNumber *b, void *history, void *stored,
@@ -80,6 +85,7 @@ int failingHistorical(VEXA_WriterHistory_Plugin *p, void **out, int32_t *session
                       int32_t parameter, void *writeParameters)
 {
     if (g_historicalRc != 0) return g_historicalRc;
+    if (++g_addCount == g_failAddNumber) return WRITERHISTORY_RETCODE_FULL;
     return g_realHistorical(p, out, session, a, b, history, stored, ts, flags, wi, now, parameter,
                             writeParameters);
 }
@@ -112,6 +118,8 @@ protected:
             g_realHistorical = nullptr;
         }
         g_historicalRc = 0;
+        g_failAddNumber = 0;
+        g_addCount = 0;
         PsWriterWrite::TearDown();
     }
 
@@ -402,16 +410,18 @@ TEST_F(PsWriterHistorical, FilteredAnswersReachTheQueryingReaderOverUdp)
 
 TEST_F(PsWriterHistorical, PassesShareSamplesPerPeriodAmongQueries)
 {
+    /* Each start posts the dispatch event to run at once: the first may
+     * already run (waiting for the writer) when the others post, so the
+     * publisher's thread makes one or two passes before the test's own. */
     struct Case {
         int32_t samplesPerPeriod;
         int32_t maxActive;
-        int64_t firstPass;  /* answers after the first pass */
-        int64_t secondPass; /* after a second */
+        int64_t perPass; /* answers one pass writes while every query has samples */
     } const cases[] = {
-        {10, -1, 9, 18}, /* three queries, 3 each per pass */
-        {2, -1, 3, 6},   /* at least one each */
-        {-1, 1, 10, 20}, /* one query at a time, all its samples */
-        {5, 0, 0, 0},    /* none served */
+        {10, -1, 9}, /* three queries, 3 each per pass */
+        {2, -1, 3},  /* at least one each */
+        {-1, 1, 10}, /* one query at a time, all of its samples */
+        {5, 0, 0},   /* none served */
     };
     uint32_t oid = 0x4502u;
     for (const Case &k : cases) {
@@ -422,25 +432,56 @@ TEST_F(PsWriterHistorical, PassesShareSamplesPerPeriodAmongQueries)
         oid += 0x10000u;
         ASSERT_NE(nullptr, w);
         ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
-        /* the three starts under one hold: the first pass sees all three */
+        /* the three starts under one hold: every pass sees all three */
         underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
             for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(1, begin(rw, c, n, "x > 0"));
         });
-        if (k.firstPass > 0) {
-            EXPECT_TRUE(eventually([&] { return answersSent(w) == k.firstPass; }));
-        } else {
-            std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(200)));
-        }
-        EXPECT_EQ(k.firstPass, answersSent(w));
+        const auto passesDone = [&](int64_t n) { return n == k.perPass || n == 2 * k.perPass; };
+        EXPECT_TRUE(eventually([&] { return passesDone(answersSent(w)); }));
+        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300)));
+        const int64_t automatic = answersSent(w);
+        EXPECT_TRUE(passesDone(automatic)) << automatic;
         underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
             int reason = 0;
             int more = 0;
             EXPECT_EQ(1, PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, &more,
                                                                  worker));
-            EXPECT_EQ(k.maxActive != 0 ? 1 : 0, more);
+            /* one query at a time: the last query's pass leaves none waiting */
+            const int expectMore =
+                k.maxActive == 0 ? 0 : (k.maxActive == 1 && automatic == 2 * k.perPass ? 0 : 1);
+            EXPECT_EQ(expectMore, more);
         });
-        EXPECT_EQ(k.secondPass, answersSent(w));
+        EXPECT_EQ(automatic + k.perPass, answersSent(w));
     }
+}
+
+/* A refused answer is tried again from that very sample, also when the
+ * filter leaves gaps in the history's numbers. */
+TEST_F(PsWriterHistorical, RefusedAnswerResumesAtItsSampleAcrossFilterGaps)
+{
+    PRESPsWriter *w = tqWriter(0x4a02u);
+    ASSERT_NE(nullptr, w);
+    /* stored numbers 1 .. 10 with values 100, 1, 100, 1, ...: "x > 50"
+     * takes numbers 1, 3, 5, 7, 9 */
+    for (uint32_t i = 0; i < 10; ++i) ASSERT_EQ(1, write(w, i % 2 == 0 ? 100u : 1u)) << i;
+    ASSERT_NO_FATAL_FAILURE(swapInFailingHistorical());
+    g_failAddNumber = 3; /* the answer of number 5, in the first pass */
+    PresMasks masks{0xFFFF, 0x3};
+    LogCapture log;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 50"));
+    });
+    EXPECT_TRUE(eventually([&] { return g_addCount.load() >= 3; }));
+    EXPECT_EQ(2, answersSent(w));
+    EXPECT_EQ(1, activeQueries(w)) << "the refused answer waits for the next pass";
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        int reason = 0;
+        int more = 1;
+        EXPECT_EQ(1, PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, &more, worker));
+        EXPECT_EQ(0, more);
+    });
+    EXPECT_EQ(5, answersSent(w)) << "numbers 5, 7 and 9 in the second pass";
+    EXPECT_EQ(0, activeQueries(w));
 }
 
 TEST_F(PsWriterHistorical, AcceptedStatusVolatileWriterAndCancel)
