@@ -823,6 +823,28 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
                                         int useInlineQosPool, int32_t *savedWord,
                                         const JIXNtpTime *remainingBlockingTime,
                                         const JIXNtpTime *now, REDAWorker *worker);
+/* Writes historicalSample, a sample of the writer's history that a topic
+ * query's iterator returned, again as the answer to that query
+ * (PsWriterHistorical.cpp): the history copies it into its volatile
+ * session tagged with topicQueryGuid and the reader destinationGuid (16
+ * octets in network order, or NULL), and entry 0 goes to the writer
+ * services without the filter status. Never blocks: a full history,
+ * instance history or send window, or outstanding loans fail at once
+ * with TIMEOUT ("max blocking time expired"). session: -1 (the history
+ * chooses); lastSample: no further answer sample follows.
+ * failReason (optional): ERROR on entry; OUT_OF_ORDER (timestamp order),
+ * OUT_OF_ORDER_SN (sequence number order), OUT_OF_RESOURCES,
+ * BAD_PARAMETER (no instance), TIMEOUT; OK on success.
+ * Requires: writerRecord open through writerCursor; its area is entered
+ * here again and the record is open again on return.
+ * Returns: 1 written (also a sample the history discarded, or whose
+ * lifespan had expired: nothing sent), 0 on failure (logged). */
+int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *failReason,
+                                           PRESPsServiceWriterRW *writerRecord,
+                                           REDACursor *writerCursor, int32_t session,
+                                           const MIGRtpsGuid *topicQueryGuid,
+                                           const uint8_t *destinationGuid, int lastSample,
+                                           void *historicalSample, REDAWorker *worker);
 
 /* The send deadline of an asynchronous writer's sample: now + the latency
  * budget with the fraction's carry, infinite when either is infinite or
@@ -953,6 +975,13 @@ struct PRESPsWriterFilterInput {
  * stored. */
 int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriterRW *rw,
                                      const PRESPsWriterFilterInput *in, REDAWorker *worker);
+/* The history driver's filter record that runs policy (its evaluate and
+ * evaluate-on-serialized functions; userData points at policy, which must
+ * outlive the record). */
+struct PRESWriterHistoryDriverFilter;
+struct PRESContentFilterPolicy;
+void PRESPsWriter_driverFilterOfPolicy(PRESWriterHistoryDriverFilter *filter,
+                                       const PRESContentFilterPolicy *policy);
 /* Unlinks every node of a write's pass list (the nodes live in filtered
  * records that outlast the write). */
 void PRESPsWriter_releasePassList(REDAInlineList *passList);

@@ -140,6 +140,20 @@ struct PRESPsWriterWriteState {
     PRESPsServiceWriterGroupRW *groupRecord; /* the publisher's; not owned */
 };
 
+/* A writer's share of the remote topic queries it answers
+ * (PsServiceTopicQueryWriter.cpp, PsServiceTopicQuery.h), under the
+ * publisher's area: the queries it accepted (one node per query GUID) and
+ * the answers in progress (one node per start, in start order), each from
+ * a pool of its own; the publisher's topic-query thread the answers are
+ * published on, shared by reference (NULL before enabling). */
+struct PRESPsWriterTopicQueries {
+    REDAFastBufferPool *acceptedPool; /* owned */
+    REDAInlineList accepted;
+    REDAFastBufferPool *activePool; /* owned */
+    REDAInlineList active;
+    PRESEventThread *thread; /* the publisher's; not owned */
+};
+
 /* What linking (PsServiceLink.h) keeps in a local writer's record; zero
  * at creation. */
 struct PRESPsServiceWriterLink {
@@ -233,6 +247,9 @@ struct PRESPsServiceWriterRW {
     /* Acknowledgment waits (PsWriterAckWait.h): the registrations and
      * their pool, made by enabling; zero at creation. */
     PRESPsWriterAckWaitState ackWait;
+    /* Answers to remote topic queries (PsServiceTopicQueryWriter.cpp);
+     * zero at creation, made by enabling when topic query dispatch is on. */
+    PRESPsWriterTopicQueries topicQueries;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local reader's record; zero

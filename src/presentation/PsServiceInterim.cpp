@@ -24,6 +24,7 @@
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
@@ -391,6 +392,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     /* The writer events and writer-service callbacks built so far. */
     PRESPsService_installWriterEventListeners(s);
     PRESPsService_installWriterResendListener(s);
+    PRESPsService_installTopicQueryWriterListeners(s);
     PRESPsService_installWriterSampleListener(s);
     PRESPsService_installWriterActivityListener(s);
     /* Reader delivery's built slots (PsServiceReaderDelivery.h). */

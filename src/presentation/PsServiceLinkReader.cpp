@@ -6,8 +6,10 @@
  * 1. A remote writer publishes on one channel per locator filter of its
  *    multi-channel settings (one channel without them); each channel is
  *    a match record of its own, keyed by the writer's object id plus the
- *    channel shifted left by 8. The remote record carries no multi-channel
- *    flag yet, so no channel is an extra (topic-query) channel.
+ *    channel shifted left by 8. A writer that announces topic-query
+ *    publication has its channels from the locator filter count plus
+ *    one on as extra channels: they carry only answers to topic queries
+ *    and feed the readers' topic-query queues.
  * 2. The channel count delivery checks (the remote writer's channelCount)
  *    is filled here when the assertion left it 0: the announced sequence
  *    numbers, else the locator filters, else 1, at most
@@ -171,6 +173,7 @@ bool readWriter(Writer &w, REDACursor *wc)
     }
     w.channels = channelCountOf(w.rw);
     w.filterCount = static_cast<int32_t>(w.rw.locatorFilterQosProperty.length);
+    w.multiChannel = w.ro->topicQueryPublicationProperty.enable != 0;
     w.legacy = PRESPsService_isLegacyPeer(w.ro->vendorId, &w.ro->productVersion);
     w.isProtected = (w.ro->securityAttributeMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0 &&
                     (w.ro->securityAttributeMask & 0x80000000u) == 0;

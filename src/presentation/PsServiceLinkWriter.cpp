@@ -53,6 +53,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
@@ -707,6 +708,10 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         return false;
     }
     m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    closeMatch();
+    /* the changed reader's stored topic queries (state 0 ones only) */
+    PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(s_, wc_, w, &r_.guid,
+                                                           r_.rw._propertyChangeEpoch, worker_);
     return true;
 }
 
@@ -948,8 +953,9 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
     if ((writerOid & 0x80u) == 0 && l.onNewMatchingPair != nullptr) {
         l.onNewMatchingPair(l.param, &w->writer.guid, &r_.guid, worker_);
     }
-    /* Topic queries the reader may answer are dispatched by the topic
-     * query module, which is not part of the service yet. */
+    /* the reader's stored topic queries this writer may answer now */
+    PRESPsService_dispatchTopicQueriesOnNewMatch(s_, wc_, w, &r_.guid, r_.rw._propertyChangeEpoch,
+                                                 worker_);
     return true;
 }
 

@@ -13,8 +13,9 @@
  *    or removal (which are the same per-worker cursors as the walk's).
  *    The pair lists are bounded by PAIR_BATCH; a longer walk goes on from
  *    the key after the last pair taken.
- * 3. The topic queries of the writer are not offered to the changed
- *    reader: the service keeps no topic queries yet. */
+ * 3. A pair staying matched offers the writer's side of the reader's
+ *    stored topic queries again (the remote-reader-change dispatch, in
+ *    the refresh); a pair matched again offers them as a new match. */
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include "presentation/PsServiceLink.h"

@@ -442,6 +442,13 @@ bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
     rw->isIncompatible = p.isIncompatible;
     rw->disableAcks = p.disableAcks;
     if (isNew) {
+        /* the announced channels (a topic-query writer's answer channel
+         * among them); linking derives them when none were announced */
+        if (p.channelCount > 0) {
+            rw->channelCount = p.channelCount < PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX
+                                   ? p.channelCount
+                                   : PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
+        }
         const int32_t count = p.snArrayCount > 0 ? p.snArrayCount : 0;
         if (count > 1) {
             JIXOsapiHeap_allocateArray(&rw->snArray, count, PRESPsSequenceNumber);

@@ -347,20 +347,160 @@ int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failRe
  * when its querying reader is known ("pres psRemoteReader"), steps its
  * dispatch state with event 0 and the reader's property change epoch. A
  * query of a reader not yet known waits (success). When the state says
- * dispatch, the answer on the local writers is not built: that is logged
- * as an error ("!dispatch topic query": answering on local writers) and
- * the call fails, the record staying. *failReason (may be NULL):
- * PRES_RETCODE_OK on success. Returns: 1, or 0 (logged). */
+ * dispatch, the answer starts on every local writer matched with the
+ * reader (PRESPsService_dispatchTopicQueryI); a failure there ("!dispatch
+ * topic query") fails the call, the record staying. *failReason (may be
+ * NULL): PRES_RETCODE_OK on success. Returns: 1, or 0 (logged). */
 int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *failReason,
                                                 const PRESPsServiceIncomingTopicQuery *query,
                                                 REDAWorker *worker);
 
-/* Cancels the remote query queryGuid: removes its record. An unknown GUID
- * is a success with nothing done (*failReason keeps PRES_RETCODE_ERROR).
- * No local writer accepts remote queries yet, so no writer holds one to
- * cancel. *failReason (may be NULL): PRES_RETCODE_OK once removed.
- * Returns: 1, or 0 (logged "!remove remote topic query"). */
+/* Cancels the remote query queryGuid: removes its record, then every
+ * enabled writer with topic query dispatch that accepted it lowers its
+ * service-request-accepted current_count (its listener told), ends its
+ * answers in progress and forgets the GUID. An unknown GUID is a success
+ * with nothing done (*failReason keeps PRES_RETCODE_ERROR). *failReason
+ * (may be NULL): PRES_RETCODE_OK once done. Returns: 1, or 0 (logged
+ * "!remove remote topic query"; a writer that cannot be opened ends the
+ * walk, "!get current writer"). */
 int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
                                    const MIGRtpsGuid *queryGuid, REDAWorker *worker);
+
+/* ========================================================================
+ * Local writers answering remote queries (PsServiceTopicQueryWriter.cpp).
+ *
+ * Design: a writer with topic query dispatch keeps the GUIDs of the
+ * queries it accepted and one active node per answer in progress: the
+ * query's GUID, the querying reader's GUID as an instance handle, the
+ * filter policy compiled from the selection and a history query
+ * iterator bounded at the history's last sample when the answer started.
+ * Passes on the publisher's topic-query thread ("rTqd...") write each
+ * node's next samples as historical samples (PRESPsWriter_
+ * writeHistoricalWithCursor), paced by the writer's publication period
+ * and samples per period. Threads: everything on a writer's side runs
+ * with that writer's record open (its publisher's area); the matching
+ * entry points are called by linking and match re-evaluation with the
+ * writer's record open, the reception path on the receive thread opens
+ * the writers itself. */
+
+/* The writer-side bookkeeping of enabling: the pools (initial
+ * initial_active_topic_queries nodes, at most max_active_topic_queries
+ * when not negative) and empty lists. A made one is kept.
+ * Returns: 1, or 0 (logged "!create"). */
+int PRESPsWriter_initializeTopicQueries(PRESPsServiceWriterRW *writerRecord);
+/* Ends every answer in progress and deletes the pools (the writer's
+ * finalization). */
+void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *writerRecord);
+/* Takes a reference on the publisher's topic-query thread, starting it
+ * on first use ("rTqd%03dp%di%u" or "rTqd%03d%xi%u", the publisher's
+ * object id last), and keeps it in the writer's record.
+ * Returns: 1, or 0 (logged "!create event generator"). */
+int PRESPsWriter_shareTopicQueryThread(PRESPsService *service, PRESPsServiceWriterRW *writerRecord,
+                                       PRESPsServiceWriterGroupRW *group, REDAWorker *worker);
+
+/* Starts answering query queryGuid (selection from the querying reader
+ * relatedReader, carried by request requestHandle) on the writer the
+ * cursor stands on; writerRecord: the record when the caller has it
+ * open, else NULL (opened and closed here). A writer not enabled, or
+ * without topic query dispatch, does nothing (success). Otherwise the
+ * GUID joins the accepted set (once), the service-request-accepted status
+ * counts the request (every start) and its event is posted; a VOLATILE
+ * writer stops there; else the filter is compiled, an active node added
+ * and the writer's dispatch event posted to run at once.
+ * Returns: 1 exactly when *failReason is PRES_RETCODE_OK; 0 logged. */
+int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *writerCursor,
+                                            PRESPsServiceWriterRW *writerRecord, int *failReason,
+                                            const PRESTopicQuerySelection *selection,
+                                            const MIGRtpsGuid *queryGuid,
+                                            const MIGRtpsGuid *relatedReader,
+                                            const PRESInstanceHandle *requestHandle,
+                                            REDAWorker *worker);
+/* Compiles selection for the writer's type: class, filter and registered
+ * filter name all the selection's class ("DDSSQL" when it names none),
+ * its expression and parameters. An empty expression filters nothing
+ * (policy->doFilter 0, *propertyOut NULL). *propertyOut: the packed
+ * property compiled from, which the filter may point into: the caller
+ * keeps it as long as the policy and frees it
+ * (JIXOsapiHeap_freeBufferNotAligned). Returns: 1, or 0 with *failReason
+ * (the compile's code, or ERROR) and nothing kept. */
+int PRESPsWriter_createContentFilterPolicyFromTopicQuery(PRESPsService *service,
+                                                         PRESPsServiceWriterRW *writerRecord,
+                                                         int *failReason,
+                                                         PRESContentFilterPolicy *policy,
+                                                         char **propertyOut,
+                                                         const PRESTopicQuerySelection *selection,
+                                                         REDAWorker *worker);
+/* Appends an active node for queryGuid with policy and its packed
+ * property (the node takes both) and a history iterator over the writer's
+ * first session bounded now. Returns: 1, or 0 (logged; both stay the
+ * caller's). */
+int PRESPsWriter_addTopicQuery(PRESPsServiceWriterRW *writerRecord, const MIGRtpsGuid *queryGuid,
+                               PRESContentFilterPolicy *policy, char *property,
+                               const PRESInstanceHandle *relatedReaderHandle);
+/* One publication pass over the active nodes (M max_active_topic_queries,
+ * K nodes, S samples per period): N = M when 0 < M < K, else K; each of
+ * the first N nodes (none when M is 0) writes at most max(S / N, 1)
+ * samples (all when S < 0); a complete node is finalized; *moreWork is
+ * set while a node has samples left or nodes wait behind the first M.
+ * A node whose write fails steps back and waits for the next pass.
+ * Requires: the record open through writerCursor. Returns: 1, or 0 when
+ * the first fetch of a node's turn failed after nothing was written
+ * ("!publish active topic queries"). */
+int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *writerCursor,
+                                           PRESPsServiceWriterRW *writerRecord, int *failReason,
+                                           int *moreWork, REDAWorker *worker);
+/* Ends every answer in progress (the filter policies finalized, nodes
+ * back to their pool). Returns: 1. */
+int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *writerRecord);
+/* Ends the first answer in progress of queryGuid (none: no error).
+ * Returns: 1. */
+int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *writerRecord,
+                                        const MIGRtpsGuid *queryGuid);
+
+/* The reception path: starts the query on every local writer matched
+ * with readerGuid and ready to talk to it; the first failure ends the
+ * walk ("!dispatch topic query to writer"). Returns: 1, or 0. */
+int PRESPsService_dispatchTopicQueryI(PRESPsService *service, int *failReason,
+                                      const PRESTopicQuerySelection *selection,
+                                      const MIGRtpsGuid *queryGuid, const MIGRtpsGuid *readerGuid,
+                                      const PRESInstanceHandle *requestHandle, REDAWorker *worker);
+/* The matching path for one local writer (record open through
+ * writerCursor) and remote reader readerGuid whose property change epoch
+ * is epoch: each stored query of that reader takes the state step with
+ * event (1 new match, 2 reader change) and starts on the writer when the
+ * step says so. A writer without topic query dispatch is only told
+ * ("ignoring TopicQuery ..."). Failures are logged and the walk goes on.
+ * Requires: the service's table area entered before the writer's (the
+ * table locks of linking and re-evaluation hold it): the query records
+ * live in it. Returns: 1, or 0 when the table cannot be walked. */
+int PRESPsService_dispatchMatchingTopicQueries(PRESPsService *service, REDACursor *writerCursor,
+                                               PRESPsServiceWriterRW *writerRecord,
+                                               const MIGRtpsGuid *readerGuid, int32_t event,
+                                               int64_t epoch, REDAWorker *worker);
+int PRESPsService_dispatchTopicQueriesOnNewMatch(PRESPsService *service, REDACursor *writerCursor,
+                                                 PRESPsServiceWriterRW *writerRecord,
+                                                 const MIGRtpsGuid *readerGuid, int64_t epoch,
+                                                 REDAWorker *worker);
+int PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(PRESPsService *service,
+                                                           REDACursor *writerCursor,
+                                                           PRESPsServiceWriterRW *writerRecord,
+                                                           const MIGRtpsGuid *readerGuid,
+                                                           int64_t epoch, REDAWorker *worker);
+
+/* The writers' part of cancelling queryGuid (PRESPsService_cancelTopicQuery).
+ * Returns: 1, or 0 when a writer cannot be opened or its status event not
+ * posted (logged; the walk ends there). */
+int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtpsGuid *queryGuid,
+                                            REDAWorker *worker);
+
+/* The events: the writer's publication passes (on its publisher's
+ * topic-query thread; a pass with more work runs again one publication
+ * period later) and the service-request-accepted status delivery (on the
+ * participant's event thread). Install points the latter's listener. */
+int PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent(
+    const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
+    REDAWorker *worker);
+void PRESPsService_installTopicQueryWriterListeners(PRESPsService *service);
 
 #endif

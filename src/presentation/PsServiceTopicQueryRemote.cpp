@@ -392,11 +392,11 @@ int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *fai
     PRESPsServiceRemoteTopicQueryState_getNextState(&step, rw, PRES_REMOTE_TOPIC_QUERY_EVENT_RECEIVED,
                                                     epoch);
     REDACursor_finish(c);
-    if (step.dispatch) {
-        /* starting the answer on the writers matched with the reader
-         * needs the writers' topic-query sessions, which are not built */
-        PRESPsService_logError(RECEPTION_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                               "dispatch topic query: answering on local writers is not built");
+    if (step.dispatch &&
+        !PRESPsService_dispatchTopicQueryI(service, failReason, &query->selection,
+                                           &query->topicQueryGuid, &query->readerGuid,
+                                           &query->requestHandle, worker)) {
+        PRESPsService_logError(RECEPTION_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dispatch topic query");
         return 0;
     }
     setReason(failReason, PRES_RETCODE_OK);
@@ -414,6 +414,7 @@ int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
         return 0;
     }
     if (!found) return 1;
+    if (!PRESPsService_cancelTopicQueryOnWriters(service, queryGuid, worker)) return 0;
     setReason(failReason, PRES_RETCODE_OK);
     return 1;
 }

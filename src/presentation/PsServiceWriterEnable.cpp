@@ -13,6 +13,7 @@
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "platform/Heap.h"
@@ -538,7 +539,7 @@ void fillServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
     std::memcpy(&sr->transportAliasList, q.transportAliases, aliases);
     std::memcpy(&be->transportAliases, q.transportAliases, aliases);
     sr->batchingEnabled = be->batchingOn = rw->effectiveBatch.enable ? 1 : 0;
-    sr->sessionsEnabled = be->sessionsOn = e.channelCount > 0 ? 1 : 0;
+    sr->sessionsEnabled = be->sessionsOn = e.channelCount > 0 || q.topicQueryDispatch.enable ? 1 : 0;
     sr->useLargeDataFormat43 = be->useLargeDataFormat = p.use43LargeDataFormat;
     sr->transportEncapsulationCount = be->transportEncapsulationCount =
         e.encapsulations.transportCount;
@@ -667,6 +668,7 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     h.keepDurationFactors[0] = q.reliableSettings.keepDurationIncreaseFactor;
     h.keepDurationFactors[1] = q.reliableSettings.keepDurationDecreaseFactor;
     h.sessionCount = sessionCount;
+    h.lastSessionIsVolatile = q.topicQueryDispatch.enable ? 1 : 0;
     h.maxCookieLength = q.writerResourceLimits.cookieMaxLength;
     h.instanceReplacementKind = q.writerResourceLimits.instanceReplacement;
     h.trackEmptyInstances = q.writerResourceLimits.replaceEmptyInstances;
@@ -835,18 +837,17 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                 "asynchronous flushing and non protected write are not supported");
             break;
         }
-        /* 6: topic query dispatch is not built */
-        if (q.topicQueryDispatch.enable) {
-            refuseUnbuilt("topic query dispatch is not built");
-            break;
-        }
+        /* 6: topic query dispatch (PsServiceTopicQueryWriter.cpp): the
+         * writer-side bookkeeping starts empty; the answers take a last
+         * session of their own */
+        if (q.topicQueryDispatch.enable && !PRESPsWriter_initializeTopicQueries(rw)) break;
         if (q.flowController != nullptr) {
             refuseUnbuilt("asynchronous publication is not built");
             break;
         }
 
         /* 7: sessions */
-        sessionCount = PRESPsService_writerSessionCount(e.channelCount, 0);
+        sessionCount = PRESPsService_writerSessionCount(e.channelCount, q.topicQueryDispatch.enable);
         if (rw->sessions.count == 0 &&
             !PRESPsServiceWriterSessions_initialize(&rw->sessions, sessionCount)) {
             PRESPsServiceWriterSessions_finalize(&rw->sessions); /* partial arrays only */
@@ -1145,6 +1146,12 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             break;
         }
 
+        /* 26: the publisher's topic-query thread, shared likewise */
+        if (q.topicQueryDispatch.enable &&
+            !PRESPsWriter_shareTopicQueryThread(service, rw, rw->write.groupRecord, worker)) {
+            break;
+        }
+
         /* 31: enabled */
         e.lastLivelinessAssertion = now;
         e.livelinessReference = now;
@@ -1244,6 +1251,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
         service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
     }
     PRESPsServiceWriterSessions_finalize(&s);
+    PRESPsWriter_finalizeTopicQueries(rw);
     PRESPsWriter_finalizeWriteState(rw);
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;

@@ -33,6 +33,10 @@
 
 #include "event/EventGenerator.h"
 
+#include <cstddef>
+
+struct PRESEventThread; /* EventThread.h */
+
 struct PRESPsServiceWriterRW;
 struct PRESWriterHistoryDriver;
 struct REDACursor;
@@ -133,6 +137,18 @@ constexpr int32_t PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH = 16;
  * event generator"; no reference taken). */
 int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWriterGroupRW *group,
                                        REDAWorker *worker);
+/* The sharing of the publisher's event threads (the batch-flush one
+ * above, the topic-query one of PsServiceTopicQuery.h): takes a
+ * reference on thread, else starts it, named prefix + "%03dp%di%u" (or
+ * "%03d%xi%u") into name, its events running eventFunction with
+ * compareLength. Requires: the publisher's area held. Returns: 1, or 0
+ * (logged "!create event generator"; no reference taken). */
+int PRESPsWriter_sharePublisherEventThread(PRESPsService *service,
+                                           PRESPsServiceWriterGroupRW *group,
+                                           PRESEventThread *thread, const char *prefix,
+                                           JIXEventGeneratorListener_onEventFunction eventFunction,
+                                           int32_t compareLength, char *name, size_t nameSize,
+                                           REDAWorker *worker);
 
 /* Posts rw's flush-delay event on its publisher's batch-flush thread for
  * time (infinite parks it), snooze zero; a pending one is rescheduled.

@@ -44,12 +44,15 @@ static_assert(sizeof(REDAWeakReference) <= PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LE
 
 }  // namespace
 
-int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWriterGroupRW *group,
-                                       REDAWorker *worker)
+int PRESPsWriter_sharePublisherEventThread(PRESPsService *service,
+                                           PRESPsServiceWriterGroupRW *group,
+                                           PRESEventThread *thread, const char *prefix,
+                                           JIXEventGeneratorListener_onEventFunction eventFunction,
+                                           int32_t compareLength, char *name, size_t nameSize,
+                                           REDAWorker *worker)
 {
-    PRESEventThread &thread = group->batchFlushThread;
-    if (thread.generator != nullptr) {
-        PRESEventThread_increaseReferenceCount(&thread);
+    if (thread->generator != nullptr) {
+        PRESEventThread_increaseReferenceCount(thread);
         return 1;
     }
     JIXEventActiveGeneratorProperty property = JIXEventActiveGeneratorProperty_default();
@@ -71,21 +74,29 @@ int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWrit
     property.threadNameId = nameId;
     property.nameKind = nameKind;
     const uint32_t publisher = group->group.guid.objectId;
-    char name[JIX_EVENT_THREAD_NAME_SIZE];
     if (nameKind != 0) {
-        std::snprintf(name, sizeof name, "rBat%03dp%di%u", static_cast<int>(domainId),
+        std::snprintf(name, nameSize, "%s%03dp%di%u", prefix, static_cast<int>(domainId),
                       static_cast<int>(nameId), static_cast<unsigned>(publisher));
     } else {
-        std::snprintf(name, sizeof name, "rBat%03d%xi%u", static_cast<int>(domainId),
+        std::snprintf(name, nameSize, "%s%03d%xi%u", prefix, static_cast<int>(domainId),
                       static_cast<unsigned>(nameId), static_cast<unsigned>(publisher));
     }
-    if (!PRESEventThread_initialize(&thread, name, service->workerFactory, service->clock,
-                                    threadFactory, &property, PRESPsWriter_onFlushBatch,
-                                    PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH, worker)) {
+    if (!PRESEventThread_initialize(thread, name, service->workerFactory, service->clock,
+                                    threadFactory, &property, eventFunction, compareLength,
+                                    worker)) {
         PRESPsService_logError(THREAD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "event generator");
         return 0;
     }
     return 1;
+}
+
+int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWriterGroupRW *group,
+                                       REDAWorker *worker)
+{
+    char name[JIX_EVENT_THREAD_NAME_SIZE];
+    return PRESPsWriter_sharePublisherEventThread(
+        service, group, &group->batchFlushThread, "rBat", PRESPsWriter_onFlushBatch,
+        PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH, name, sizeof name, worker);
 }
 
 int PRESPsWriter_postFlushDelayEvent(PRESPsService *service, PRESPsServiceWriterRW *rw,

@@ -1,7 +1,7 @@
 /* The query iterator: answers to a topic query walk one session of the
  * history from the start up to the last SN it held when the query came
  * (later samples reach the reader as live data), through the query's
- * filter. The caller may stop after any sample, step back one with
+ * filter (none: every sample). The caller may stop after any sample, step back one with
  * previous and begin again where it stopped. */
 #include "presentation/WriterHistoryDriver.h"
 
@@ -97,8 +97,9 @@ int PRESWriterHistoryQueryIterator_next(PRESWriterHistoryQueryIterator *it, void
             *sample = s;
             return 1;
         }
-        int pass = 0;
-        if (!PRESWriterHistoryDriver_evaluateFilter(d, &pass, s, &it->filter)) {
+        /* a query without a filter takes every sample */
+        int pass = it->filter.evaluate == nullptr && it->filter.evaluateOnSerialized == nullptr;
+        if (!pass && !PRESWriterHistoryDriver_evaluateFilter(d, &pass, s, &it->filter)) {
             return failed(CONTEXT, "evaluate filter");
         }
         if (pass) {

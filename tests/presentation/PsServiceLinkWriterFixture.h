@@ -287,6 +287,8 @@ struct WriterEndpoints {
     void tearDown()
     {
         if (service == nullptr) return;
+        /* a topic-query writer's thread, as the publisher's destruction stops it */
+        stopTopicQueryThread();
         removeAllRecords(service->writerReaderMatchCursor[0], worker);
         removeAllRecords(service->remoteReaderCursor[0], worker);
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
@@ -307,6 +309,12 @@ struct WriterEndpoints {
         removeAllRecords(service->writerGroupCursor[0], worker);
         for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
         topics.clear();
+    }
+
+    void stopTopicQueryThread()
+    {
+        stopPublisherEventThread(service, publisherWR, &PRESPsServiceWriterGroupRW::topicQueryThread,
+                                 worker);
     }
 
     MIGRtpsGuid guidOf(uint32_t oid) const

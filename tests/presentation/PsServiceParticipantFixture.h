@@ -20,6 +20,31 @@
 #include <atomic>
 #include <cstddef>
 
+/* Stops the event thread member of publisher's record (the batch-flush
+ * or the topic-query one), when a writer started it, as the publisher's
+ * destruction does: its events run no more. */
+inline void stopPublisherEventThread(PRESPsService *service, const REDAWeakReference &publisher,
+                                     PRESEventThread PRESPsServiceWriterGroupRW::*member,
+                                     REDAWorker *worker)
+{
+    if (service == nullptr) return;
+    REDACursor *c = nullptr;
+    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+        service->writerGroupCursor[0], &publisher, "g", "test", &c, worker));
+    if (g == nullptr) return;
+    PRESEventThread *thread = &(g->*member);
+    const bool running = thread->generator != nullptr;
+    if (running) {
+        EXPECT_TRUE(PRESEventThread_shutdown(thread, worker));
+    }
+    REDACursor_finishReadWriteArea(c);
+    REDACursor_finish(c);
+    if (!running) return;
+    const JIXNtpTime timeout = {10, 0};
+    EXPECT_TRUE(PRESEventThread_waitForShutdown(thread, &timeout));
+    EXPECT_TRUE(PRESEventThread_finalize(thread, worker));
+}
+
 class PsServiceParticipantFixture : public ActiveFacadeFixture {
 protected:
     void SetUp() override

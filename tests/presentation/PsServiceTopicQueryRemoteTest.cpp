@@ -3,8 +3,9 @@
  * (assertion, the duplicate GUID, the limit, lookup, iteration, removal,
  * allocation failures, records left to the service's deletion) and the
  * reception of service-request samples (another participant's request
- * dropped, cancellation, a reader not yet known, off sync, and the answer
- * on local writers, which is not built and fails loudly). */
+ * dropped, cancellation, a reader not yet known, off sync, and an on-sync
+ * query dispatched to the writers matched with its reader). The writers'
+ * answers are PsWriterHistoricalTest's. */
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "PsServiceLinkWriterFixture.h"
@@ -346,8 +347,9 @@ TEST_F(PsServiceTopicQueryRemoteTest, ReceptionStoresCancelsOrDropsByTheSampleIn
     {
         LogCapture log;
         const PRESPsServiceIncomingTopicQuery q = incoming(3, 10);
-        EXPECT_FALSE(PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &alive, worker));
-        EXPECT_TRUE(log.contains("answering on local writers is not built")) << log.text();
+        /* dispatched to the writers matched with the reader: none here */
+        EXPECT_TRUE(PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &alive, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
         EXPECT_TRUE(log.contains("with filter expression x > 5")) << log.text();
         const std::vector<Row> r = rows();
         ASSERT_EQ(3u, r.size());

@@ -99,7 +99,7 @@ protected:
     void TearDown() override
     {
         LogCapture quiet; /* registrations the tests already took are logged missing */
-        stopBatchFlushThread();
+        stopPublisherThreads();
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (const REDAWeakReference &wr : writers) {
             REDACursor *c = nullptr;
@@ -226,26 +226,14 @@ protected:
         PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
     }
 
-    /* Stops the publisher's batch-flush thread, when enabling started
-     * one, as the publisher's destruction does: its events run no more. */
-    void stopBatchFlushThread()
+    /* Stops the publisher's batch-flush and topic-query threads, when
+     * enabling started them, as the publisher's destruction does. */
+    void stopPublisherThreads()
     {
-        if (service == nullptr) return;
-        REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
-        if (g == nullptr) return;
-        PRESEventThread *thread = &g->batchFlushThread;
-        const bool running = thread->generator != nullptr;
-        if (running) {
-            EXPECT_TRUE(PRESEventThread_shutdown(thread, worker));
-        }
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
-        if (!running) return;
-        const JIXNtpTime timeout = {10, 0};
-        EXPECT_TRUE(PRESEventThread_waitForShutdown(thread, &timeout));
-        EXPECT_TRUE(PRESEventThread_finalize(thread, worker));
+        stopPublisherEventThread(service, publisherWR, &PRESPsServiceWriterGroupRW::batchFlushThread,
+                                 worker);
+        stopPublisherEventThread(service, publisherWR, &PRESPsServiceWriterGroupRW::topicQueryThread,
+                                 worker);
     }
 
     /* Runs look on the writer's record, its area held. */

@@ -119,8 +119,6 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
              rw->qos.batch.threadSafeWrite = 0;
          },
          "asynchronous flushing and non protected write are not supported"},
-        {[](PRESPsServiceWriterRW *rw) { rw->qos.topicQueryDispatch.enable = 1; },
-         "topic query dispatch is not built"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
          "buffer modes and zero copy are not built"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kPluginName); },

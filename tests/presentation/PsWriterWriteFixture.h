@@ -240,7 +240,7 @@ protected:
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_EQ(1, service->createReader(service, &wr, oid, &samples, &activity, nullptr, &rp,
                                            readerRecordArea, worker));
-        readers.push_back({service, oid, wr});
+        readers.push_back({service, oid, wr, port});
         const MIGRtpsGuid writerGuid = rw->writer.guid;
         const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
         /* the writer services lock their tables in the service's table area */
@@ -260,25 +260,34 @@ protected:
             uint8_t reference[32] = {0xAB};
             ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, oid, &writerGuid,
                                                            reference, reference, nullptr, worker));
-            JIXNetioLocator l;
-            std::memset(&l, 0, sizeof l);
-            l.kind = 1;
-            l.address[12] = 127;
-            l.address[15] = 1;
-            l.port = port;
-            COMMENDWriterServiceRemoteReaderProperty p;
-            std::memset(&p, 0, sizeof p);
-            p.unicastLocators = &l;
-            p.unicastLocatorCount = 1;
-            p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-            p.keepLocalUdpLocators = 1;
-            p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
-            COMMENDWriterService *bew = this->service->beWriterService;
-            ASSERT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
-                                                 &rw->sessions.registration[0].bestEffort,
-                                                 nullptr, &readerGuid, nullptr, 0, nullptr, &p,
-                                                 worker));
+            ASSERT_NO_FATAL_FAILURE(assertBestEffortReader(rw, 0, readerGuid, port));
         }
+    }
+
+    /* The best-effort writer service of rw's session learns of reader
+     * readerGuid at 127.0.0.1:port. Requires: the service's table area
+     * entered. */
+    void assertBestEffortReader(PRESPsServiceWriterRW *rw, int32_t session,
+                                const MIGRtpsGuid &readerGuid, uint16_t port)
+    {
+        JIXNetioLocator l;
+        std::memset(&l, 0, sizeof l);
+        l.kind = 1;
+        l.address[12] = 127;
+        l.address[15] = 1;
+        l.port = port;
+        COMMENDWriterServiceRemoteReaderProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.unicastLocators = &l;
+        p.unicastLocatorCount = 1;
+        p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        p.keepLocalUdpLocators = 1;
+        p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
+        COMMENDWriterService *bew = this->service->beWriterService;
+        ASSERT_EQ(1, bew->assertRemoteReader(bew, nullptr, nullptr,
+                                             &rw->sessions.registration[session].bestEffort,
+                                             nullptr, &readerGuid, nullptr, 0, nullptr, &p,
+                                             worker));
     }
 
     /* The reader facade's receive threads start on their own: a datagram
@@ -472,7 +481,9 @@ protected:
         COMMENDReaderService *service;
         uint32_t oid;
         REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID; /* its record there */
+        uint16_t port = 0; /* where it listens on 127.0.0.1 */
     };
+    uint16_t readerPortOf(size_t i) const { return i < readers.size() ? readers[i].port : 0; }
     std::vector<Reader> readers;
     COMMENDReaderSampleListener readerSamples[4];
     Received received[4]; /* the readers' records: they outlive the readers */

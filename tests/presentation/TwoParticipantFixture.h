@@ -190,11 +190,14 @@ protected:
     {
         adjustTwoParticipantWriter(p);
         p->durability.kind = writerDurability;
+        p->topicQueryDispatch = writerTopicQueryDispatch;
     }
 
 public:
     /* The durability kind of the writers made from now on (0: volatile). */
     int32_t writerDurability = 0;
+    /* The topic query dispatch of the writers made from now on (off). */
+    PRESPsTopicQueryDispatchQos writerTopicQueryDispatch = {};
 
 protected:
     void tearDownMoreEndpoints() override

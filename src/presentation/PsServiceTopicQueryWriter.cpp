@@ -1,0 +1,780 @@
+/* PsServiceTopicQueryWriter: local writers answering the topic queries
+ * of remote readers (PsServiceTopicQuery.h): accepting a query, the
+ * answers in progress, the publication passes on the publisher's
+ * topic-query thread, cancellation, and the dispatch of stored queries on
+ * a new match or a changed remote reader.
+ *
+ * Design notes.
+ * 1. A writer keeps each accepted query GUID once (its accepted set) and
+ *    one active node per start: a query started twice on one writer is
+ *    answered twice. The accepted status counts every start in its
+ *    totals; current_count rises only when the GUID newly enters the set,
+ *    since cancellation lowers it once per writer that holds the GUID.
+ * 2. An active node's iterator walks the writer's first session up to
+ *    the last sample the history held when the answer started; later
+ *    samples reach the reader as live data. A node resumes where it
+ *    stopped: the sequence number before its first unwritten sample is
+ *    kept as the iterator's position (the history's numbers need not be
+ *    consecutive under a filter, so no fixed step back is taken).
+ * 3. The accepted status is delivered from the writer's record by an
+ *    event on the participant's event thread; posts for one writer fold
+ *    into one pending event, which delivers the counts as they are then
+ *    (the change counts summing every change since the last delivery).
+ * 4. The remote query's selection is copied out of its record before a
+ *    writer is started, so no record of "pres remote topicQuery" stays
+ *    open while a writer's filter is compiled or its events posted.
+ * 5. A pass writes with the writer's record open and never waits: a
+ *    historical write that finds the history or send window full fails
+ *    at once, and the node tries that sample again one period later.
+ *
+ * Layer: presentation. Threads: PsServiceTopicQuery.h. */
+#include "presentation/PsServiceTopicQuery.h"
+
+#include "presentation/ContentFilteredTopic.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointEvents.h"
+#include "presentation/PsServiceIterator.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceWriterMatchingRemoteReader.h"
+#include "presentation/PsWriterBatch.h"
+#include "presentation/WriterHistoryDriver.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Heap.h"
+#include "platform/Log.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
+constexpr const char *BEGIN_CONTEXT = "PRESPsWriter_beginTopicQueryPublication";
+constexpr const char *PASS_CONTEXT = "PRESPsWriter_publishActiveTopicQueries";
+constexpr const char *DISPATCH_EVENT_CONTEXT =
+    "PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent";
+constexpr const char *ACCEPTED_EVENT_CONTEXT = "PRESPsService_onWriterServiceRequestAcceptedEvent";
+constexpr const char *IGNORING =
+    "ignoring TopicQuery for this DataWriter because it doesn't enable them";
+/* The session the answers read: the writer's first live session. */
+constexpr int32_t QUERY_SESSION = 0;
+/* The service id of topic queries in the accepted status. */
+constexpr int32_t TOPIC_QUERY_SERVICE_ID = 1;
+/* The compared head of both events: the writer's reference, padded. */
+constexpr int32_t EVENT_COMPARE_LENGTH = 16;
+
+const JIXNtpTime ZERO_TIME = {0, 0};
+
+struct AcceptedQuery {
+    REDAInlineListNode node; /* first */
+    MIGRtpsGuid guid;
+};
+
+struct ActiveQuery {
+    REDAInlineListNode node; /* first */
+    MIGRtpsGuid guid;
+    PRESInstanceHandle relatedReader;
+    PRESContentFilterPolicy policy;
+    char *property; /* what policy was compiled from; owned, NULL: none */
+    PRESWriterHistoryQueryIterator iterator;
+};
+
+/* Both events' storage (design note 3). */
+struct EventStorage {
+    alignas(8) uint8_t writer[16];
+    PRESPsService *service;
+};
+static_assert(sizeof(REDAWeakReference) <= 16, "the reference fits the compared head");
+static_assert(sizeof(EventStorage) <= JIX_EVENT_STORAGE_SIZE, "fits an event");
+
+void setReason(int *failReason, int reason)
+{
+    if (failReason != nullptr) *failReason = reason;
+}
+
+void logLocal(const char *context, const JIXLogMessageRecord &format, const char *what)
+{
+    PRESLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, context, &format, what);
+}
+
+bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId &&
+           a.objectId == b.objectId;
+}
+
+/* The querying reader's GUID as an instance handle: each word most
+ * significant octet first, length 16, valid. */
+PRESInstanceHandle handleOfGuid(const MIGRtpsGuid &guid)
+{
+    PRESInstanceHandle h;
+    std::memset(&h, 0, sizeof h);
+    const uint32_t words[4] = {guid.hostId, guid.appId, guid.instanceId, guid.objectId};
+    for (int w = 0; w < 4; ++w) {
+        for (int i = 0; i < 4; ++i) h.keyHash[4 * w + i] = static_cast<uint8_t>(words[w] >> (24 - 8 * i));
+    }
+    h.length = 16;
+    h.isValid = 1;
+    return h;
+}
+
+void fillStorage(uint8_t (&octets)[JIX_EVENT_STORAGE_SIZE], const REDAWeakReference &writer,
+                 PRESPsService *service)
+{
+    std::memset(octets, 0, sizeof octets);
+    EventStorage s;
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(s.writer, &writer, sizeof writer);
+    s.service = service;
+    std::memcpy(octets, &s, sizeof s);
+}
+
+/* Design note 3. Returns: false (logged "!add event"). */
+bool postAccepted(PRESPsService *service, const PRESPsServiceWriterRW *rw, const char *context)
+{
+    uint8_t octets[JIX_EVENT_STORAGE_SIZE];
+    fillStorage(octets, rw->writer.selfWR, service);
+    JIXEventGenerator *generator = PRESPsService_getEventGenerator(service);
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &ZERO_TIME, &ZERO_TIME,
+                              &service->eventListeners.writerServiceRequestAccepted.listener,
+                              octets, EVENT_COMPARE_LENGTH)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
+/* The writer's dispatch event on its publisher's topic-query thread, at
+ * time. Returns: false (logged "!add event"). */
+bool postDispatch(PRESPsService *service, const PRESPsServiceWriterRW *rw, const JIXNtpTime &time,
+                  const char *context)
+{
+    uint8_t octets[JIX_EVENT_STORAGE_SIZE];
+    fillStorage(octets, rw->writer.selfWR, service);
+    PRESEventThread *thread = rw->topicQueries.thread;
+    if (thread == nullptr || !PRESEventThread_postEvent(thread, &time, &ZERO_TIME, octets)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
+    }
+    return true;
+}
+
+JIXNtpTime nowOf(PRESPsService *service)
+{
+    JIXClock *clock = nullptr;
+    JIXClock *externalClock = nullptr;
+    PRESPsWriter_getClocks(service, &clock, &externalClock);
+    return PRESPsWriter_readClock(clock);
+}
+
+AcceptedQuery *findAccepted(PRESPsServiceWriterRW *rw, const MIGRtpsGuid &guid)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->topicQueries.accepted); n != nullptr;
+         n = n->next) {
+        auto *a = reinterpret_cast<AcceptedQuery *>(n);
+        if (sameGuid(a->guid, guid)) return a;
+    }
+    return nullptr;
+}
+
+/* The driver's filter over an active node's policy (userData: the
+ * policy); a policy that does not filter takes every sample. */
+void driverFilterOf(PRESWriterHistoryDriverFilter *f, PRESContentFilterPolicy *policy)
+{
+    std::memset(f, 0, sizeof *f);
+    if (!policy->doFilter) return;
+    PRESPsWriter_driverFilterOfPolicy(f, policy);
+}
+
+REDASequenceNumber snOf(void *sample)
+{
+    return static_cast<const WriterHistorySessionSample *>(sample)->sn;
+}
+
+}  // namespace
+
+/* ========================================================================
+ * The writer's bookkeeping */
+
+int PRESPsWriter_initializeTopicQueries(PRESPsServiceWriterRW *rw)
+{
+    static const char *const CONTEXT = "PRESPsWriter_initializeTopicQueries";
+    PRESPsWriterTopicQueries &t = rw->topicQueries;
+    if (t.activePool != nullptr && t.acceptedPool != nullptr) return 1;
+    const PRESPsWriterResourceLimitsQos &limits = rw->qos.writerResourceLimits;
+    const int32_t initial = limits.initialActiveTopicQueries > 0 ? limits.initialActiveTopicQueries : 1;
+    const int32_t maximal = limits.maxActiveTopicQueries;
+    REDAFastBufferPoolProperty pool = {{initial, -1, -1}, 0, 1, 0};
+    if (t.acceptedPool == nullptr) {
+        t.acceptedPool = REDAFastBufferPool_new(static_cast<int>(sizeof(AcceptedQuery)), 8, &pool);
+    }
+    /* answers in progress: the queries served at once are bounded by the
+     * pass, not by the pool (a start past the limit waits its turn) */
+    (void)maximal;
+    if (t.activePool == nullptr) {
+        t.activePool = REDAFastBufferPool_new(static_cast<int>(sizeof(ActiveQuery)), 8, &pool);
+    }
+    if (t.acceptedPool == nullptr || t.activePool == nullptr) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "topic query pools");
+        return 0;
+    }
+    REDAInlineList_init(&t.accepted);
+    REDAInlineList_init(&t.active);
+    return 1;
+}
+
+void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *rw)
+{
+    PRESPsWriterTopicQueries &t = rw->topicQueries;
+    if (t.activePool != nullptr) PRESPsWriter_cancelAllActiveTopicQueries(rw);
+    if (t.acceptedPool != nullptr) {
+        while (REDAInlineListNode *n = REDAInlineList_getFirst(&t.accepted)) {
+            REDAInlineList_removeNodeEA(&t.accepted, n);
+            REDAFastBufferPool_returnBuffer(t.acceptedPool, n);
+        }
+    }
+    REDAFastBufferPool_delete(t.acceptedPool);
+    REDAFastBufferPool_delete(t.activePool);
+    t.acceptedPool = nullptr;
+    t.activePool = nullptr;
+    t.thread = nullptr;
+}
+
+int PRESPsWriter_shareTopicQueryThread(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                       PRESPsServiceWriterGroupRW *group, REDAWorker *worker)
+{
+    if (rw->topicQueries.thread != nullptr) return 1;
+    if (group == nullptr) {
+        PRESPsService_logError("PRESPsWriter_shareTopicQueryThread", &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    char name[JIX_EVENT_THREAD_NAME_SIZE];
+    if (!PRESPsWriter_sharePublisherEventThread(service, group, &group->topicQueryThread, "rTqd",
+                                                PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent,
+                                                EVENT_COMPARE_LENGTH, name, sizeof name, worker)) {
+        return 0;
+    }
+    rw->topicQueries.thread = &group->topicQueryThread;
+    return 1;
+}
+
+/* ========================================================================
+ * Answers in progress */
+
+int PRESPsWriter_createContentFilterPolicyFromTopicQuery(PRESPsService *service,
+                                                         PRESPsServiceWriterRW *rw, int *failReason,
+                                                         PRESContentFilterPolicy *policy,
+                                                         char **propertyOut,
+                                                         const PRESTopicQuerySelection *selection,
+                                                         REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    *propertyOut = nullptr;
+    std::memset(policy, 0, sizeof *policy);
+    policy->filterTypeWR = REDA_WEAK_REFERENCE_INVALID;
+    const char *expression = selection->filterExpression;
+    if (expression == nullptr || expression[0] == '\0') {
+        setReason(failReason, PRES_RETCODE_OK); /* every sample */
+        return 1;
+    }
+    char *className = const_cast<char *>(selection->filterClassName != nullptr &&
+                                                 selection->filterClassName[0] != '\0'
+                                             ? selection->filterClassName
+                                             : PRES_CONTENT_FILTER_SQL_NAME);
+    /* the property in its packed form, as the signature reads it */
+    PRESContentFilterProperty loose;
+    std::memset(&loose, 0, sizeof loose);
+    loose.contentFilterTopicName = className;
+    loose.relatedTopicName = rw->enabled.topicName;
+    loose.filterClassName = className;
+    loose.filterExpression = const_cast<char *>(expression);
+    loose.parameters = selection->filterParameters.buffer;
+    loose.parameterCount = PRESSequenceString_getStringCount(&selection->filterParameters);
+    const size_t size = std::strlen(className) * 2 + std::strlen(rw->enabled.topicName) +
+                        std::strlen(expression) + 8 +
+                        static_cast<size_t>(selection->filterParameters.totalLength > 0
+                                                ? selection->filterParameters.totalLength
+                                                : 0);
+    char *packed = nullptr;
+    JIXOsapiHeap_allocateBufferNotAligned(&packed, static_cast<int32_t>(size));
+    if (packed == nullptr) {
+        PRESPsService_logError("PRESPsWriter_createContentFilterPolicyFromTopicQuery",
+                               &JIX_LOG_GET_FAILURE_s, "content filter property");
+        return 0;
+    }
+    PRESContentFilterProperty property;
+    std::memset(&property, 0, sizeof property);
+    property.buffer = packed;
+    property.maximum = static_cast<uint32_t>(size);
+    if (!PRESParticipant_copyContentFilterProperty(&property, &loose)) {
+        JIXOsapiHeap_freeBufferNotAligned(packed);
+        PRESPsService_logError("PRESPsWriter_createContentFilterPolicyFromTopicQuery",
+                               &JIX_LOG_ANY_FAILURE_s, "copy content filter property");
+        return 0;
+    }
+    const PRESTypePlugin *type = rw->created.typePlugin;
+    int error = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_createContentFilteredTopicPolicy(
+            service->participant, &error, static_cast<int32_t>(rw->writer.guid.objectId),
+            &property, policy, nullptr,
+            type != nullptr ? const_cast<JIXCdrTypeCode *>(type->typeCode) : nullptr,
+            rw->enabled.typeName, worker)) {
+        JIXOsapiHeap_freeBufferNotAligned(packed);
+        setReason(failReason, error != PRES_RETCODE_OK ? error : PRES_RETCODE_ERROR);
+        return 0;
+    }
+    *propertyOut = packed; /* a filter may keep pointers into it */
+    setReason(failReason, PRES_RETCODE_OK);
+    return 1;
+}
+
+int PRESPsWriter_addTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtpsGuid *queryGuid,
+                               PRESContentFilterPolicy *policy, char *property,
+                               const PRESInstanceHandle *relatedReaderHandle)
+{
+    static const char *const CONTEXT = "PRESPsWriter_addTopicQuery";
+    PRESPsWriterTopicQueries &t = rw->topicQueries;
+    auto *node = t.activePool != nullptr
+                     ? static_cast<ActiveQuery *>(REDAFastBufferPool_getBuffer(t.activePool))
+                     : nullptr;
+    if (node == nullptr) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "allocate topic query information");
+        return 0;
+    }
+    std::memset(node, 0, sizeof *node);
+    node->guid = *queryGuid;
+    node->relatedReader = *relatedReaderHandle;
+    node->policy = *policy;
+    node->property = property;
+    PRESWriterHistoryDriverFilter filter;
+    driverFilterOf(&filter, &node->policy);
+    if (rw->historyDriver == nullptr ||
+        !PRESWriterHistoryDriver_createQueryIterator(rw->historyDriver, &node->iterator, &filter,
+                                                     QUERY_SESSION)) {
+        REDAFastBufferPool_returnBuffer(t.activePool, node);
+        PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "query iterator");
+        return 0;
+    }
+    /* the copy inside the iterator points at the node's policy */
+    node->iterator.filter.userData = &node->policy;
+    REDAInlineList_addNodeToBackEA(&t.active, &node->node);
+    return 1;
+}
+
+namespace {
+
+/* Unlinks and frees node. Returns: the node that followed it. */
+ActiveQuery *finalizeNode(PRESPsServiceWriterRW *rw, ActiveQuery *node)
+{
+    PRESPsWriterTopicQueries &t = rw->topicQueries;
+    auto *next = reinterpret_cast<ActiveQuery *>(node->node.next);
+    if (node->policy.doFilter) PRESParticipant_finalizeContentFilteredTopicPolicy(&node->policy);
+    if (node->property != nullptr) JIXOsapiHeap_freeBufferNotAligned(node->property);
+    REDAInlineList_removeNodeEA(&t.active, &node->node);
+    REDAFastBufferPool_returnBuffer(t.activePool, node);
+    return next;
+}
+
+}  // namespace
+
+int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *rw)
+{
+    auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&rw->topicQueries.active));
+    while (node != nullptr) node = finalizeNode(rw, node);
+    return 1;
+}
+
+int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtpsGuid *queryGuid)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->topicQueries.active); n != nullptr;
+         n = n->next) {
+        auto *node = reinterpret_cast<ActiveQuery *>(n);
+        if (!sameGuid(node->guid, *queryGuid)) continue;
+        finalizeNode(rw, node);
+        logLocal("PRESPsWriter_cancelActiveTopicQuery", JIX_LOG_ANY_s,
+                 "an active topic query has been cancelled");
+        break;
+    }
+    return 1;
+}
+
+/* ========================================================================
+ * Starting an answer */
+
+int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *writerCursor,
+                                            PRESPsServiceWriterRW *writerRecord, int *failReason,
+                                            const PRESTopicQuerySelection *selection,
+                                            const MIGRtpsGuid *queryGuid,
+                                            const MIGRtpsGuid *relatedReader,
+                                            const PRESInstanceHandle *requestHandle,
+                                            REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_ERROR);
+    /* 1 */
+    PRESPsServiceWriterRW *rw = writerRecord;
+    const bool opened = rw == nullptr;
+    if (opened) {
+        rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(BEGIN_CONTEXT, &JIX_LOG_GET_FAILURE_s, "current writer");
+            return 0;
+        }
+    }
+    do {
+        /* 2, 3 */
+        if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
+            logLocal(BEGIN_CONTEXT, JIX_LOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
+            setReason(failReason, PRES_RETCODE_OK);
+            break;
+        }
+        if (!rw->qos.topicQueryDispatch.enable || rw->topicQueries.acceptedPool == nullptr) {
+            logLocal(BEGIN_CONTEXT, JIX_LOG_ANY_s, IGNORING);
+            setReason(failReason, PRES_RETCODE_OK);
+            break;
+        }
+        /* 4 */
+        PRESPsWriterTopicQueries &t = rw->topicQueries;
+        bool newlyAccepted = false;
+        if (findAccepted(rw, *queryGuid) == nullptr) {
+            auto *a = static_cast<AcceptedQuery *>(REDAFastBufferPool_getBuffer(t.acceptedPool));
+            if (a == nullptr) {
+                logLocal(BEGIN_CONTEXT, JIX_LOG_GET_FAILURE_s, "guid from buffer pool");
+                break;
+            }
+            std::memset(a, 0, sizeof *a);
+            a->guid = *queryGuid;
+            REDAInlineList_addNodeToBackEA(&t.accepted, &a->node);
+            newlyAccepted = true;
+        }
+        /* 5 (design note 1) */
+        PRESServiceRequestAcceptedStatus &status = rw->statuses.serviceRequestAccepted;
+        status.serviceId = TOPIC_QUERY_SERVICE_ID;
+        status.lastRequestHandle = *requestHandle;
+        ++status.totalCount;
+        ++status.totalCountChange;
+        if (newlyAccepted) {
+            ++status.currentCount;
+            ++status.currentCountChange;
+        }
+        if (!postAccepted(service, rw, BEGIN_CONTEXT)) break;
+        /* 6 */
+        if (rw->qos.durability.kind == 0) {
+            setReason(failReason, PRES_RETCODE_OK);
+            break;
+        }
+        /* 7 */
+        PRESContentFilterPolicy policy;
+        char *property = nullptr;
+        int compiled = PRES_RETCODE_ERROR;
+        if (!PRESPsWriter_createContentFilterPolicyFromTopicQuery(service, rw, &compiled, &policy,
+                                                                   &property, selection, worker)) {
+            PRESPsService_logError(BEGIN_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                   "content filter policy from topic query");
+            break;
+        }
+        /* 8 */
+        const PRESInstanceHandle related = handleOfGuid(*relatedReader);
+        if (!PRESPsWriter_addTopicQuery(rw, queryGuid, &policy, property, &related)) {
+            if (policy.doFilter) PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            if (property != nullptr) JIXOsapiHeap_freeBufferNotAligned(property);
+            PRESPsService_logError(BEGIN_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
+                                   "topic query iterator");
+            break;
+        }
+        /* 9 */
+        if (!postDispatch(service, rw, nowOf(service), BEGIN_CONTEXT)) break;
+        setReason(failReason, PRES_RETCODE_OK);
+    } while (false);
+    if (opened) REDACursor_finishReadWriteArea(writerCursor);
+    return failReason == nullptr || *failReason == PRES_RETCODE_OK ? 1 : 0;
+}
+
+/* ========================================================================
+ * Publication passes */
+
+int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *writerCursor,
+                                           PRESPsServiceWriterRW *rw, int *failReason,
+                                           int *moreWork, REDAWorker *worker)
+{
+    setReason(failReason, PRES_RETCODE_OK);
+    *moreWork = 0;
+    PRESPsWriterTopicQueries &t = rw->topicQueries;
+    /* 1 */
+    const int32_t M = rw->qos.writerResourceLimits.maxActiveTopicQueries;
+    const int32_t K = REDAInlineList_getSize(&t.active);
+    const int32_t S = rw->qos.topicQueryDispatch.samplesPerPeriod;
+    const int32_t N = M > 0 && M < K ? M : K;
+    if (N == 0) return 1;
+    /* 2 */
+    const bool unlimited = S < 0;
+    int32_t budget = unlimited ? 0 : S / N;
+    if (budget < 1) budget = 1;
+    /* 3 */
+    if (M == 0) return 1;
+    auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&t.active));
+    for (int32_t visited = 0; node != nullptr && (M < 0 || visited < M); ++visited) {
+        PRESWriterHistoryQueryIterator &it = node->iterator;
+        void *current = nullptr;
+        bool complete = false;
+        /* a */
+        const bool begun = PRESWriterHistoryQueryIterator_begin(&it) != 0;
+        if (!begun) {
+            complete = true;
+        } else {
+            if (!PRESWriterHistoryQueryIterator_next(&it, &current)) {
+                PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
+                current = nullptr;
+            }
+            complete = current == nullptr;
+            /* b */
+            int32_t written = 0;
+            for (int32_t n = 0; !complete && (unlimited || n < budget); ++n) {
+                void *following = nullptr;
+                if (!PRESWriterHistoryQueryIterator_next(&it, &following)) {
+                    PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
+                    if (written == 0) {
+                        PRESWriterHistoryQueryIterator_finish(&it);
+                        PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                               "publish active topic queries");
+                        setReason(failReason, PRES_RETCODE_ERROR);
+                        return 0;
+                    }
+                    complete = true;
+                    break;
+                }
+                int32_t reason = PRES_RETCODE_ERROR;
+                if (!PRESPsWriter_writeHistoricalWithCursor(
+                        service, &reason, rw, writerCursor, -1, &node->guid,
+                        node->relatedReader.keyHash, following == nullptr ? 1 : 0, current,
+                        worker)) {
+                    if (reason == PRES_RETCODE_ERROR) {
+                        PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                               "write historical sample");
+                    }
+                    break; /* current stays: tried again next pass */
+                }
+                ++written;
+                current = following;
+                complete = current == nullptr;
+            }
+        }
+        /* c */
+        if (begun && !PRESWriterHistoryQueryIterator_finish(&it)) {
+            PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "finish query iterator");
+        }
+        if (!complete) {
+            /* design note 2 */
+            REDASequenceNumber resume = snOf(current);
+            REDASequenceNumber_minusminus(&resume);
+            it.currentSn = resume;
+            *moreWork = 1;
+            node = reinterpret_cast<ActiveQuery *>(node->node.next);
+            continue;
+        }
+        node = finalizeNode(rw, node);
+        if (K > 1 && N == M) *moreWork = 1;
+    }
+    return 1;
+}
+
+int PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent(
+    const JIXEventGeneratorListener *, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+    const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *storage,
+    REDAWorker *worker)
+{
+    EventStorage s;
+    std::memcpy(&s, storage, sizeof s);
+    REDAWeakReference writer;
+    std::memcpy(&writer, s.writer, sizeof writer);
+    PRESPsServiceEndpointEventFrame f;
+    if (!PRESPsService_openEndpointEventFrame(&f, s.service, &writer, true, DISPATCH_EVENT_CONTEXT,
+                                              worker)) {
+        return 0;
+    }
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(f.rw);
+    int more = 0;
+    int reason = PRES_RETCODE_ERROR;
+    if (rw->qos.topicQueryDispatch.enable &&
+        !PRESPsWriter_publishActiveTopicQueries(s.service, f.cursor, rw, &reason, &more, worker)) {
+        PRESPsService_logError(DISPATCH_EVENT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "publish active topic queries");
+        more = 1; /* the nodes stay: the next period tries again */
+    }
+    const JIXNtpTime period = rw->qos.topicQueryDispatch.publicationPeriod;
+    PRESPsService_closeEndpointEventFrame(&f);
+    if (!more) return 0;
+    *newTime = JIXNtpTime_addSaturating(*now, period);
+    *newSnooze = ZERO_TIME;
+    return 1;
+}
+
+/* ========================================================================
+ * The accepted status */
+
+namespace {
+
+int onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *,
+                                        JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                                        const JIXNtpTime *, const void *storage, REDAWorker *worker)
+{
+    PRESPsService *service = reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
+    EventStorage s;
+    std::memcpy(&s, storage, sizeof s);
+    REDAWeakReference writer;
+    std::memcpy(&writer, s.writer, sizeof writer);
+    PRESPsServiceEndpointEventFrame f;
+    if (!PRESPsService_openEndpointEventFrame(&f, service, &writer, true, ACCEPTED_EVENT_CONTEXT,
+                                              worker)) {
+        return 0;
+    }
+    PRESPsService_deliverWriterStatus(service, static_cast<PRESPsServiceWriterRW *>(f.rw),
+                                      PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED, worker);
+    PRESPsService_closeEndpointEventFrame(&f);
+    return 0;
+}
+
+}  // namespace
+
+void PRESPsService_installTopicQueryWriterListeners(PRESPsService *service)
+{
+    service->eventListeners.writerServiceRequestAccepted = {{onWriterServiceRequestAcceptedEvent},
+                                                            service};
+}
+
+/* ========================================================================
+ * Dispatch */
+
+int PRESPsService_dispatchTopicQueryI(PRESPsService *service, int *failReason,
+                                      const PRESTopicQuerySelection *selection,
+                                      const MIGRtpsGuid *queryGuid, const MIGRtpsGuid *readerGuid,
+                                      const PRESInstanceHandle *requestHandle, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "PRESPsService_dispatchTopicQueryI";
+    setReason(failReason, PRES_RETCODE_ERROR);
+    PRESPsServiceWriterMatchingRemoteReaderIterator it;
+    if (!PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, readerGuid, worker)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, "writer match iterator");
+        return 0;
+    }
+    int ok = 1;
+    while (PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, worker)) {
+        REDACursor *wc = PRESPsServiceWriterMatchingRemoteReaderIterator_getWriterCursor(&it);
+        if (!PRESPsWriter_beginTopicQueryPublication(service, wc, nullptr, failReason, selection,
+                                                     queryGuid, readerGuid, requestHandle,
+                                                     worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dispatch topic query to writer");
+            ok = 0;
+            break;
+        }
+    }
+    PRESPsServiceWriterMatchingRemoteReaderIterator_finish(&it);
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
+    return ok;
+}
+
+int PRESPsService_dispatchMatchingTopicQueries(PRESPsService *service, REDACursor *writerCursor,
+                                               PRESPsServiceWriterRW *rw,
+                                               const MIGRtpsGuid *readerGuid, int32_t event,
+                                               int64_t epoch, REDAWorker *worker)
+{
+    static const char *const CONTEXT = "PRESPsService_dispatchMatchingTopicQueries";
+    /* 1 */
+    if (!rw->qos.topicQueryDispatch.enable) {
+        logLocal(CONTEXT, JIX_LOG_ANY_s, IGNORING);
+        return 1;
+    }
+    /* 2 (design note 4) */
+    PRESPsServiceRemoteTopicQueryIterator *it = PRESPsService_getRemoteTopicQueryIterator(service, worker);
+    if (it == nullptr) return 0;
+    const MIGRtpsGuid *key = nullptr;
+    const PRESPsServiceRemoteTopicQueryRO *ro = nullptr;
+    while (PRESPsServiceRemoteTopicQueryIterator_next(it, &key, &ro, worker)) {
+        if (key == nullptr || ro == nullptr || !sameGuid(ro->readerGuid, *readerGuid)) continue;
+        PRESPsServiceRemoteTopicQueryRW *q = nullptr;
+        if (!PRESPsServiceRemoteTopicQueryIterator_getQuery(it, &q)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get query from table");
+            continue;
+        }
+        PRESPsServiceRemoteTopicQueryTransition step;
+        PRESPsServiceRemoteTopicQueryState_getNextState(&step, q, event, epoch);
+        if (!step.dispatch) continue;
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        const MIGRtpsGuid queryGuid = *key;
+        const PRESInstanceHandle requestHandle = ro->requestHandle;
+        const bool copied = PRESTopicQuerySelection_copy(&selection, &q->selection) != 0;
+        REDACursor_finishReadWriteArea(it);
+        int reason = PRES_RETCODE_ERROR;
+        if (!copied ||
+            !PRESPsWriter_beginTopicQueryPublication(service, writerCursor, rw, &reason, &selection,
+                                                     &queryGuid, readerGuid, &requestHandle,
+                                                     worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "begin publication");
+        }
+        PRESTopicQuerySelection_finalize(&selection);
+    }
+    PRESPsServiceRemoteTopicQueryIterator_finish(it);
+    return 1;
+}
+
+int PRESPsService_dispatchTopicQueriesOnNewMatch(PRESPsService *service, REDACursor *writerCursor,
+                                                 PRESPsServiceWriterRW *rw,
+                                                 const MIGRtpsGuid *readerGuid, int64_t epoch,
+                                                 REDAWorker *worker)
+{
+    return PRESPsService_dispatchMatchingTopicQueries(service, writerCursor, rw, readerGuid,
+                                                      PRES_REMOTE_TOPIC_QUERY_EVENT_NEW_MATCH,
+                                                      epoch, worker);
+}
+
+int PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(PRESPsService *service,
+                                                           REDACursor *writerCursor,
+                                                           PRESPsServiceWriterRW *rw,
+                                                           const MIGRtpsGuid *readerGuid,
+                                                           int64_t epoch, REDAWorker *worker)
+{
+    return PRESPsService_dispatchMatchingTopicQueries(service, writerCursor, rw, readerGuid,
+                                                      PRES_REMOTE_TOPIC_QUERY_EVENT_READER_CHANGE,
+                                                      epoch, worker);
+}
+
+/* ========================================================================
+ * Cancellation on the writers */
+
+int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtpsGuid *queryGuid,
+                                            REDAWorker *worker)
+{
+    static const char *const CONTEXT = "PRESPsService_cancelTopicQuery";
+    REDACursor *c = PRESPsService_startCursor(service->writerCursor[PRES_PS_SERVICE_ITERATOR_SLOT],
+                                              PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT, worker);
+    if (c == nullptr) return 0;
+    int ok = 1;
+    REDACursor_gotoTopFnc(c);
+    while (ok && REDACursor_gotoNextFnc(c)) {
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, "current writer");
+            ok = 0;
+            break;
+        }
+        AcceptedQuery *a = nullptr;
+        if (rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED && rw->qos.topicQueryDispatch.enable &&
+            rw->topicQueries.acceptedPool != nullptr) {
+            a = findAccepted(rw, *queryGuid);
+        }
+        if (a != nullptr) {
+            PRESServiceRequestAcceptedStatus &status = rw->statuses.serviceRequestAccepted;
+            --status.currentCount;
+            ++status.currentCountChange;
+            if (!postAccepted(service, rw, CONTEXT)) ok = 0;
+            PRESPsWriter_cancelActiveTopicQuery(rw, queryGuid);
+            REDAInlineList_removeNodeEA(&rw->topicQueries.accepted, &a->node);
+            REDAFastBufferPool_returnBuffer(rw->topicQueries.acceptedPool, a);
+        }
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    return ok;
+}

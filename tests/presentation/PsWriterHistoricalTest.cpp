@@ -1,0 +1,623 @@
+/* Answers to remote topic queries on a writer with topic query dispatch,
+ * enabled on a real participant and service: the historical write (a
+ * full history refused at once with TIMEOUT however long the writer may
+ * block; the history's failures mapped to the write's codes), the
+ * answers on the wire (a best-effort reader of a second facade over UDPv4
+ * on 127.0.0.1 receives exactly the samples the query's filter takes, on
+ * the writer's answer channel), the publication passes' pacing (samples
+ * per period shared among the active queries, max_active_topic_queries),
+ * the accepted status, VOLATILE writers, cancellation and the dispatch of
+ * stored queries on a new match and on a changed reader. */
+#include "PsWriterWriteFixture.h"
+
+#include "presentation/ContentFilterType.h"
+#include "presentation/PsServiceTopicQuery.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kQueryReaderHost = 0x10;
+constexpr const char *kFilterClass = "VALUE_ABOVE";
+
+/* "x > N": the compiled filter is N; samples are the stand-in type's
+ * uint32 value. */
+void *aboveCompile(int32_t, void *, const char *expression, const char **, int32_t, void *,
+                   const char *, void *, int32_t *error)
+{
+    const char *gt = std::strchr(expression, '>');
+    if (gt == nullptr) {
+        *error = 1;
+        return nullptr;
+    }
+    *error = 0;
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(std::strtoul(gt + 1, nullptr, 10)));
+}
+int aboveEvaluate(int32_t, void *, void *compiled, const void *sample, const void *)
+{
+    return *static_cast<const uint32_t *>(sample) > reinterpret_cast<uintptr_t>(compiled) ? 1 : 0;
+}
+void aboveFinalize(int32_t, void *, void *) {}
+
+/* What the writer under test gets before enabling. */
+struct TqSettings {
+    int32_t durability = 1; /* TRANSIENT_LOCAL */
+    int32_t samplesPerPeriod = -1;
+    int32_t maxActive = -1;
+    JIXNtpTime period = {3600, 0}; /* passes after the first are the test's */
+    JIXNtpTime maxBlocking = {0, 0};
+    int32_t historyKind = 1; /* KEEP_ALL */
+    int32_t maxSamples = -1;
+    int32_t sendWindow = -1; /* -1: the default */
+};
+TqSettings g_tq;
+
+void adjustTq(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.topicQueryDispatch.enable = 1;
+    rw->qos.topicQueryDispatch.publicationPeriod = g_tq.period;
+    rw->qos.topicQueryDispatch.samplesPerPeriod = g_tq.samplesPerPeriod;
+    rw->qos.writerResourceLimits.maxActiveTopicQueries = g_tq.maxActive;
+    rw->qos.durability.kind = g_tq.durability;
+    rw->qos.history.kind = g_tq.historyKind;
+    rw->qos.resourceLimits.maxSamples = g_tq.maxSamples;
+    rw->qos.maxBlockingTime = g_tq.maxBlocking;
+    if (g_tq.sendWindow > 0) {
+        rw->qos.reliableSettings.minSendWindowSize = g_tq.sendWindow;
+        rw->qos.reliableSettings.maxSendWindowSize = g_tq.sendWindow;
+    }
+}
+
+/* The history's historical add fails with g_historicalRc while it is not
+ * 0 (the in-memory plug-in's slot, swapped for the test). */
+int g_historicalRc = 0;
+/* When not 0: only the add of this number (counted from 1) fails, once,
+ * with WRITERHISTORY_RETCODE_FULL. */
+std::atomic<int> g_failAddNumber{0};
+std::atomic<int> g_addCount{0};
+decltype(VEXA_WriterHistory_Plugin::addHistoricalSample) g_realHistorical = nullptr;
+int failingHistorical(VEXA_WriterHistory_Plugin *p, void **out, int32_t *session,
+                      REDASequenceNumber *a, REDASequenceNumber *b, void *history, void *stored,
+                      const JIXNtpTime *ts, int32_t flags, const uint8_t *wi, const JIXNtpTime *now,
+                      int32_t parameter, void *writeParameters)
+{
+    if (g_historicalRc != 0) return g_historicalRc;
+    if (++g_addCount == g_failAddNumber) return WRITERHISTORY_RETCODE_FULL;
+    return g_realHistorical(p, out, session, a, b, history, stored, ts, flags, wi, now, parameter,
+                            writeParameters);
+}
+
+MIGRtpsGuid queryGuid(uint32_t n) { return {0x51, 0x52, 0x53, n}; }
+
+}  // namespace
+
+class PsWriterHistorical : public PsWriterWrite {
+protected:
+    void SetUp() override
+    {
+        g_tq = TqSettings();
+        PsWriterWrite::SetUp();
+        if (HasFatalFailure()) return;
+        PRESContentFilterTypeFunctions f = {};
+        f.compile = aboveCompile;
+        f.evaluate = aboveEvaluate;
+        f.finalize = aboveFinalize;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, nullptr, kFilterClass,
+                                                              &f, 0, worker));
+    }
+
+    void TearDown() override
+    {
+        if (g_realHistorical != nullptr) {
+            VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+                &service->writerHistoryPluginList, whdtest::kMemory);
+            memory->addHistoricalSample = g_realHistorical;
+            g_realHistorical = nullptr;
+        }
+        g_historicalRc = 0;
+        g_failAddNumber = 0;
+        g_addCount = 0;
+        PsWriterWrite::TearDown();
+    }
+
+    PRESPsWriter *tqWriter(uint32_t oid, bool reliable = false)
+    {
+        return enabledWriter(oid, reliable, adjustTq);
+    }
+
+    /* Runs look with the writer's record open through a cursor of the
+     * test's own (the area entered, as a pass or the matching code has
+     * it). */
+    template <typename Look>
+    void underWriter(PRESPsWriter *writer, Look look)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        REDAExclusiveArea *area = REDACursor_getRecordEAFnc(c);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+        look(rw, c);
+        REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        REDACursor_finish(c);
+    }
+
+    /* Answers handed to the writer services so far: the highest number
+     * of the answer session (the history's last). */
+    int64_t answersSent(PRESPsWriter *writer)
+    {
+        int64_t n = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = REDASequenceNumber_toInt64(&rw->write.highestSn[rw->sessions.count - 1]);
+        });
+        return n;
+    }
+
+    int32_t activeQueries(PRESPsWriter *writer)
+    {
+        int32_t n = -1;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = REDAInlineList_getSize(&rw->topicQueries.active);
+        });
+        return n;
+    }
+
+    PRESServiceRequestAcceptedStatus accepted(PRESPsWriter *writer)
+    {
+        PRESServiceRequestAcceptedStatus s = {};
+        withWriter(writer->selfWR,
+                   [&](PRESPsServiceWriterRW *rw) { s = rw->statuses.serviceRequestAccepted; });
+        return s;
+    }
+
+    /* Starts query n ("x > threshold") from reader readerOid on writer. */
+    int begin(PRESPsServiceWriterRW *rw, REDACursor *c, uint32_t n, const char *expression,
+              uint32_t readerOid = kReaderOid, int *reasonOut = nullptr)
+    {
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>(expression);
+        const MIGRtpsGuid query = queryGuid(n);
+        const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, readerOid};
+        PRESInstanceHandle request = {};
+        request.keyHash[15] = static_cast<uint8_t>(n);
+        request.length = 16;
+        request.isValid = 1;
+        int reason = 0;
+        const int ok = PRESPsWriter_beginTopicQueryPublication(service, c, rw, &reason, &selection,
+                                                               &query, &reader, &request, worker);
+        if (reasonOut != nullptr) *reasonOut = reason;
+        return ok;
+    }
+
+    void writeValues(PRESPsWriter *writer, uint32_t from, uint32_t to)
+    {
+        for (uint32_t v = from; v <= to; ++v) ASSERT_EQ(1, write(writer, v)) << v;
+    }
+
+    /* The reader of the subscription side hears the writer's live channel
+     * and its answer channel (object id + 0x100): the remote writer in the
+     * best-effort reader service for both, the reader in the best-effort
+     * writer service of both sessions. */
+    void matchWithAnswers(PRESPsWriter *writer, Received *received)
+    {
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        ASSERT_NO_FATAL_FAILURE(match(writer, false, received));
+        PRESPsServiceWriterRW *rw = recordOf(writer);
+        MIGRtpsGuid channel = rw->writer.guid;
+        channel.objectId += 0x100;
+        uint8_t reference[32] = {0xAC};
+        ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, kReaderOid, &channel,
+                                                       reference, reference, nullptr, worker));
+        settle();
+    }
+
+    void assertAnswerReader(PRESPsWriter *writer, uint16_t port)
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, kReaderOid};
+        EXPECT_NO_FATAL_FAILURE(assertBestEffortReader(recordOf(writer), 1, readerGuid, port));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+
+    void swapInFailingHistorical()
+    {
+        VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+            &service->writerHistoryPluginList, whdtest::kMemory);
+        ASSERT_NE(nullptr, memory);
+        g_realHistorical = memory->addHistoricalSample;
+        memory->addHistoricalSample = failingHistorical;
+    }
+
+    /* The first stored sample of the writer's live session, as a query
+     * iterator returns it, written as an answer; the iteration stays
+     * open only for the write. */
+    int writeFirstStored(PRESPsServiceWriterRW *rw, REDACursor *c, int32_t *reason)
+    {
+        PRESWriterHistoryQueryIterator it;
+        PRESWriterHistoryDriverFilter all = {};
+        EXPECT_TRUE(PRESWriterHistoryDriver_createQueryIterator(rw->historyDriver, &it, &all, 0));
+        EXPECT_TRUE(PRESWriterHistoryQueryIterator_begin(&it));
+        void *stored = nullptr;
+        EXPECT_TRUE(PRESWriterHistoryQueryIterator_next(&it, &stored));
+        EXPECT_NE(nullptr, stored);
+        const MIGRtpsGuid query = queryGuid(1);
+        const uint8_t destination[16] = {0, 0, 0, kQueryReaderHost, 0, 0, 0, 0x20,
+                                         0, 0, 0, 0x30, 0, 0, 0x01, 0x07};
+        const int ok = stored == nullptr
+                           ? 0
+                           : PRESPsWriter_writeHistoricalWithCursor(service, reason, rw, c, -1,
+                                                                    &query, destination, 1,
+                                                                    stored, worker);
+        EXPECT_TRUE(PRESWriterHistoryQueryIterator_finish(&it));
+        return ok;
+    }
+};
+
+/* ------------------------------------------------------------------------
+ * The historical write */
+
+TEST_F(PsWriterHistorical, EnablingAddsTheAnswerSession)
+{
+    PRESPsWriter *w = tqWriter(0x4002u, true);
+    ASSERT_NE(nullptr, w);
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(2, rw->sessions.count);
+        EXPECT_NE(nullptr, rw->topicQueries.thread);
+    });
+    EXPECT_EQ(idsFrom(0x4002u, 2), writersOf(service->srWriterService, 0x4002u));
+}
+
+TEST_F(PsWriterHistorical, FullSendWindowFailsAtOnceWithTimeout)
+{
+    /* a reliable KEEP_ALL writer with a send window of 3 whose one reader
+     * never acknowledges, allowed to block for a minute: after 3 writes
+     * its window is full */
+    g_tq.sendWindow = 3;
+    g_tq.maxBlocking = {60, 0};
+    PRESPsWriter *w = tqWriter(0x4102u, true);
+    ASSERT_NE(nullptr, w);
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        auto *sr = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+        const MIGRtpsGuid silent = {0x77, 0x20, 0x30, 0x107};
+        EXPECT_TRUE(relloop::matchRemoteReader(sr, &recordOf(w)->sessions.registration[0].reliable,
+                                               silent,
+                                               static_cast<uint16_t>(jixtest::allocateUdpPort()),
+                                               worker));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 3));
+    int32_t reason = 0;
+    PresMasks masks{0xFFFF, 0x3};
+    const auto start = std::chrono::steady_clock::now();
+    LogCapture log;
+    int ok = -1;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        ok = writeFirstStored(rw, c, &reason);
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason;
+    EXPECT_NE(std::string::npos, log.text().find("max blocking time expired")) << log.text();
+    EXPECT_LT(elapsed, std::chrono::seconds(30)) << "it did not wait for the blocking time";
+    EXPECT_EQ(0, answersSent(w));
+}
+
+TEST_F(PsWriterHistorical, HistoryFailuresMapToTheHistoricalCodes)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = tqWriter(0x4202u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 2));
+    ASSERT_NO_FATAL_FAILURE(swapInFailingHistorical());
+    struct Case {
+        int retcode;
+        int ok;
+        int32_t reason;
+        const char *line;
+    } const cases[] = {
+        {WRITERHISTORY_RETCODE_FULL, 0, PRES_RETCODE_TIMEOUT, "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_INSTANCE_FULL, 0, PRES_RETCODE_TIMEOUT, "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_SEND_WINDOW_FULL, 0, PRES_RETCODE_TIMEOUT,
+         "max blocking time expired"},
+        {WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, 0, PRES_RETCODE_TIMEOUT,
+         "unexpected outstanding loans"},
+        {WRITERHISTORY_RETCODE_OUT_OF_ORDER, 0, PRES_RETCODE_OUT_OF_ORDER, "timestamp order"},
+        {WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, 0, PRES_RETCODE_OUT_OF_RESOURCES,
+         "collator out of resources"},
+        {WRITERHISTORY_RETCODE_NO_INSTANCE, 0, PRES_RETCODE_BAD_PARAMETER,
+         "collator write no instance"},
+        {WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED, 1, PRES_RETCODE_OK, nullptr},
+        {WRITERHISTORY_RETCODE_ERROR, 0, PRES_RETCODE_ERROR, "collator addHistorical"},
+    };
+    for (const Case &k : cases) {
+        g_historicalRc = k.retcode;
+        int32_t reason = 0;
+        int ok = -1;
+        LogCapture log;
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            ok = writeFirstStored(rw, c, &reason);
+        });
+        EXPECT_EQ(k.ok, ok) << k.retcode;
+        EXPECT_EQ(k.reason, reason) << k.retcode << " " << std::hex << reason;
+        if (k.line != nullptr) {
+            EXPECT_NE(std::string::npos, log.text().find(k.line)) << k.retcode << log.text();
+        }
+    }
+    EXPECT_EQ(0, answersSent(w)) << "no refused answer reached the services";
+    g_historicalRc = 0;
+    int32_t reason = 0;
+    int ok = -1;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        ok = writeFirstStored(rw, c, &reason);
+    });
+    EXPECT_EQ(1, ok);
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(1, answersSent(w));
+}
+
+TEST_F(PsWriterHistorical, NotEnabledWriterIsRefused)
+{
+    PRESPsWriter *w = tqWriter(0x4302u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 1));
+    int32_t reason = 0;
+    int ok = -1;
+    LogCapture log;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
+        ok = writeFirstStored(rw, c, &reason);
+        rw->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
+    });
+    EXPECT_EQ(0, ok);
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+}
+
+/* ------------------------------------------------------------------------
+ * Answers */
+
+TEST_F(PsWriterHistorical, FilteredAnswersReachTheQueryingReaderOverUdp)
+{
+    g_tq.period = {0, JIXNtpTime_fracFromNanosec(50000000)};
+    g_tq.samplesPerPeriod = 4;
+    PRESPsWriter *w = tqWriter(0x4402u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 20));
+    Received &got = received[0];
+    ASSERT_NO_FATAL_FAILURE(matchWithAnswers(w, &got));
+    ASSERT_NO_FATAL_FAILURE(assertAnswerReader(w, readerPortOf(0)));
+    int ok = -1;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) { ok = begin(rw, c, 1, "x > 5"); });
+    ASSERT_EQ(1, ok);
+    std::vector<uint32_t> want;
+    for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+    EXPECT_TRUE(eventually([&] { return got.count() == want.size(); },
+                           std::chrono::milliseconds(20000)));
+    EXPECT_EQ(want, got.sorted());
+    EXPECT_TRUE(eventually([&] { return activeQueries(w) == 0; }));
+    EXPECT_EQ(15, answersSent(w));
+    const PRESServiceRequestAcceptedStatus s = accepted(w);
+    EXPECT_EQ(1, s.totalCount);
+    EXPECT_EQ(1, s.currentCount);
+    EXPECT_EQ(1, s.serviceId);
+    EXPECT_EQ(1, s.lastRequestHandle.keyHash[15]);
+}
+
+TEST_F(PsWriterHistorical, PassesShareSamplesPerPeriodAmongQueries)
+{
+    /* Each start posts the dispatch event to run at once: the first may
+     * already run (waiting for the writer) when the others post, so the
+     * publisher's thread makes one or two passes before the test's own. */
+    struct Case {
+        int32_t samplesPerPeriod;
+        int32_t maxActive;
+        int64_t perPass; /* answers one pass writes while every query has samples */
+    } const cases[] = {
+        {10, -1, 9}, /* three queries, 3 each per pass */
+        {2, -1, 3},  /* at least one each */
+        {-1, 1, 10}, /* one query at a time, all of its samples */
+        {5, 0, 0},   /* none served */
+    };
+    uint32_t oid = 0x4502u;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.samplesPerPeriod * 10 + k.maxActive);
+        g_tq.samplesPerPeriod = k.samplesPerPeriod;
+        g_tq.maxActive = k.maxActive;
+        PRESPsWriter *w = tqWriter(oid);
+        oid += 0x10000u;
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
+        /* the three starts under one hold: every pass sees all three */
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(1, begin(rw, c, n, "x > 0"));
+        });
+        const auto passesDone = [&](int64_t n) { return n == k.perPass || n == 2 * k.perPass; };
+        EXPECT_TRUE(eventually([&] { return passesDone(answersSent(w)); }));
+        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300)));
+        const int64_t automatic = answersSent(w);
+        EXPECT_TRUE(passesDone(automatic)) << automatic;
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            int reason = 0;
+            int more = 0;
+            EXPECT_EQ(1, PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, &more,
+                                                                 worker));
+            /* one query at a time: the last query's pass leaves none waiting */
+            const int expectMore =
+                k.maxActive == 0 ? 0 : (k.maxActive == 1 && automatic == 2 * k.perPass ? 0 : 1);
+            EXPECT_EQ(expectMore, more);
+        });
+        EXPECT_EQ(automatic + k.perPass, answersSent(w));
+    }
+}
+
+/* A refused answer is tried again from that very sample, also when the
+ * filter leaves gaps in the history's numbers. */
+TEST_F(PsWriterHistorical, RefusedAnswerResumesAtItsSampleAcrossFilterGaps)
+{
+    PRESPsWriter *w = tqWriter(0x4a02u);
+    ASSERT_NE(nullptr, w);
+    /* stored numbers 1 .. 10 with values 100, 1, 100, 1, ...: "x > 50"
+     * takes numbers 1, 3, 5, 7, 9 */
+    for (uint32_t i = 0; i < 10; ++i) ASSERT_EQ(1, write(w, i % 2 == 0 ? 100u : 1u)) << i;
+    ASSERT_NO_FATAL_FAILURE(swapInFailingHistorical());
+    g_failAddNumber = 3; /* the answer of number 5, in the first pass */
+    PresMasks masks{0xFFFF, 0x3};
+    LogCapture log;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 50"));
+    });
+    EXPECT_TRUE(eventually([&] { return g_addCount.load() >= 3; }));
+    EXPECT_EQ(2, answersSent(w));
+    EXPECT_EQ(1, activeQueries(w)) << "the refused answer waits for the next pass";
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        int reason = 0;
+        int more = 1;
+        EXPECT_EQ(1, PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, &more, worker));
+        EXPECT_EQ(0, more);
+    });
+    EXPECT_EQ(5, answersSent(w)) << "numbers 5, 7 and 9 in the second pass";
+    EXPECT_EQ(0, activeQueries(w));
+}
+
+TEST_F(PsWriterHistorical, AcceptedStatusVolatileWriterAndCancel)
+{
+    g_tq.durability = 0;
+    PRESPsWriter *v = tqWriter(0x4602u);
+    ASSERT_NE(nullptr, v);
+    ASSERT_NO_FATAL_FAILURE(writeValues(v, 1, 5));
+    underWriter(v, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0")); /* the same GUID again */
+    });
+    PRESServiceRequestAcceptedStatus s = accepted(v);
+    EXPECT_EQ(2, s.totalCount) << "every start counts";
+    EXPECT_EQ(1, s.currentCount) << "the GUID entered the set once";
+    EXPECT_EQ(0, activeQueries(v)) << "a VOLATILE writer publishes nothing";
+    std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(100)));
+    EXPECT_EQ(0, answersSent(v));
+
+    /* cancellation through the service: the record and the writer's GUID */
+    const MIGRtpsGuid query = queryGuid(1);
+    const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    const PRESInstanceHandle request = {};
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, &record, &selection, &query,
+                                                      &reader, &request, 0, worker));
+    ASSERT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    s = accepted(v);
+    EXPECT_EQ(0, s.currentCount);
+    withWriter(v->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
+    });
+    /* a second cancel finds nothing */
+    LogCapture quiet;
+    reason = 0;
+    EXPECT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    EXPECT_EQ(0, accepted(v).currentCount);
+}
+
+TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
+{
+    g_tq.samplesPerPeriod = 1;
+    PRESPsWriter *w = tqWriter(0x4702u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
+    const MIGRtpsGuid query = queryGuid(7);
+    const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    const PRESInstanceHandle request = {};
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &query,
+                                                      &reader, &request, 0, worker));
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) { EXPECT_EQ(1, begin(rw, c, 7, "x > 0")); });
+    EXPECT_TRUE(eventually([&] { return answersSent(w) == 1; }));
+    EXPECT_EQ(1, activeQueries(w));
+    ASSERT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
+    EXPECT_EQ(0, activeQueries(w));
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        int more = 1;
+        EXPECT_EQ(1, PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, &more, worker));
+        EXPECT_EQ(0, more);
+    });
+    EXPECT_EQ(1, answersSent(w));
+}
+
+/* ------------------------------------------------------------------------
+ * Dispatch of stored queries */
+
+TEST_F(PsWriterHistorical, StoredQueriesFollowTheStateTables)
+{
+    PRESPsWriter *w = tqWriter(0x4802u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 4));
+    const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
+    const MIGRtpsGuid other = {kQueryReaderHost, 0x20, 0x30, kReaderOid + 0x100};
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    selection.filterClassName = const_cast<char *>(kFilterClass);
+    selection.filterExpression = const_cast<char *>("x > 2");
+    const PRESInstanceHandle request = {};
+    int reason = 0;
+    /* query 1 made after the reader's announcement 10, query 2 of another reader */
+    const MIGRtpsGuid q1 = queryGuid(1);
+    const MIGRtpsGuid q2 = queryGuid(2);
+    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &q1,
+                                                      &reader, &request, 10, worker));
+    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &q2,
+                                                      &other, &request, 0, worker));
+    struct Step {
+        bool newMatch;
+        int64_t epoch;
+        int32_t started; /* starts on the writer so far */
+    } const steps[] = {
+        {true, 5, 0},   /* off sync: the reader's announcement is older */
+        {false, 10, 1}, /* the reader caught up: state 0 -> 1, dispatched */
+        {false, 11, 1}, /* state 1, a reader change: not again */
+        {true, 11, 2},  /* a new match answers again */
+    };
+    for (const Step &k : steps) {
+        /* as linking calls it: its table locks hold the table area */
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            const int ok = k.newMatch ? PRESPsService_dispatchTopicQueriesOnNewMatch(
+                                            service, c, rw, &reader, k.epoch, worker)
+                                      : PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(
+                                            service, c, rw, &reader, k.epoch, worker);
+            EXPECT_EQ(1, ok);
+        });
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+        EXPECT_EQ(k.started, accepted(w).totalCount) << k.epoch;
+    }
+    EXPECT_EQ(1, accepted(w).currentCount);
+    /* two answers of query 1 (values 3 and 4 each), none of query 2 */
+    EXPECT_TRUE(eventually([&] { return answersSent(w) == 4; })) << answersSent(w);
+    EXPECT_TRUE(eventually([&] { return activeQueries(w) == 0; }));
+}
+
+TEST_F(PsWriterHistorical, WriterWithoutDispatchIgnoresQueries)
+{
+    PRESPsWriter *w = enabledWriter(0x4902u, false);
+    ASSERT_NE(nullptr, w);
+    int ok = -1;
+    int reason = 0;
+    PresMasks masks{0xFFFF, 0xF};
+    LogCapture log;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        ok = begin(rw, c, 1, "x > 0", kReaderOid, &reason);
+    });
+    EXPECT_EQ(1, ok);
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_NE(std::string::npos, log.text().find("doesn't enable them")) << log.text();
+    EXPECT_EQ(0, accepted(w).totalCount);
+}

@@ -1,0 +1,318 @@
+/* A topic query answered across two participants over UDPv4 on
+ * 127.0.0.1: the subscribing side's late reader enables a topic query,
+ * which the test hands to the publishing side as its service-request
+ * channel would (PRESPsService_dispatchIncomingTopicQuery with the
+ * request's sample information); the publishing side's TRANSIENT_LOCAL
+ * writer with topic query dispatch answers from its history on its
+ * answer channel, and exactly the stored samples the query's filter
+ * takes arrive in the query's own queue (sample information naming the
+ * query), beside the live samples in the reader's queue; a disposed
+ * request makes the writer forget the query. tshark reads the capture
+ * without a malformed packet: the answers are session DATA of the answer
+ * channel. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/ContentFilterType.h"
+#include "presentation/PsServiceTopicQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr const char *kFilterClass = "VALUE_ABOVE";
+
+void *aboveCompile(int32_t, void *, const char *expression, const char **, int32_t, void *,
+                   const char *, void *, int32_t *error)
+{
+    const char *gt = std::strchr(expression, '>');
+    *error = gt == nullptr ? 1 : 0;
+    return gt == nullptr
+               ? nullptr
+               : reinterpret_cast<void *>(static_cast<uintptr_t>(std::strtoul(gt + 1, nullptr, 10)));
+}
+int aboveEvaluate(int32_t, void *, void *compiled, const void *sample, const void *)
+{
+    return *static_cast<const uint32_t *>(sample) > reinterpret_cast<uintptr_t>(compiled) ? 1 : 0;
+}
+void aboveFinalize(int32_t, void *, void *) {}
+
+class TwoParticipantTopicQuery : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        if (HasFatalFailure()) return;
+        PRESContentFilterTypeFunctions f = {};
+        f.compile = aboveCompile;
+        f.evaluate = aboveEvaluate;
+        f.finalize = aboveFinalize;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(pub->participant, nullptr,
+                                                              kFilterClass, &f, 0, pub->worker));
+    }
+
+    /* The best-effort pair on topic "B": a TRANSIENT_LOCAL writer that
+     * answers topic queries (its announcement: two channels, the second
+     * the answers'), and the reader, matched on both sides (without
+     * announceReader, the publishing side does not learn of the reader:
+     * announceTheReader does it later). */
+    void linkPair(bool announceReaderNow = true)
+    {
+        pub->writerDurability = 1;
+        pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
+        writer = pub->makeWriter(kBeWriter, false, 1);
+        SubscribingSide::LocalReader d;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        WriterAnnouncement w("B", "U", false, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = 1;
+        w.p.topicQueryPublicationProperty = {1, 1};
+        w.p.channelCount = 2;
+        ASSERT_EQ(1, announceWriter(kBeWriter, w));
+        readerPort = d.port;
+        if (announceReaderNow) announceTheReader();
+        ASSERT_TRUE(eventually([&] {
+            return pub->matches().size() == (announceReaderNow ? 1u : 0u) &&
+                   sub->matches().size() == 2u;
+        })) << pub->matches().size() << " " << sub->matches().size();
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+
+    void announceTheReader()
+    {
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, readerPort)));
+    }
+
+    /* The reader's enabled query "x > 5" of GUID query. */
+    PRESTopicQuery *enableQuery(const MIGRtpsGuid &query)
+    {
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>("x > 5");
+        PRESPsReader *h = readerHandle();
+        EXPECT_NE(nullptr, h);
+        if (h == nullptr) return nullptr;
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(h, &query, &selection, sub->worker);
+        EXPECT_NE(nullptr, q);
+        if (q != nullptr) {
+            EXPECT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+        }
+        return q;
+    }
+
+    MIGRtpsGuid queryGuidOf(uint32_t n) const
+    {
+        return {sub->participantGuid.hostId, sub->participantGuid.appId,
+                sub->participantGuid.instanceId, n};
+    }
+
+    /* Reads until count answers of query have arrived (or time runs out). */
+    std::vector<uint32_t> awaitAnswers(const MIGRtpsGuid &query, size_t count)
+    {
+        std::vector<uint32_t> answers, live;
+        eventually(
+            [&] {
+                readAll(&answers, &live, query);
+                return answers.size() >= count;
+            },
+            std::chrono::milliseconds(20000));
+        return answers;
+    }
+
+    uint32_t readerPort = 0;
+
+    PRESPsReader *readerHandle()
+    {
+        PRESPsReader *h = nullptr;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { h = &rw->reader; });
+        return h;
+    }
+
+    /* The values read so far, in the query's queue and in the reader's
+     * own. */
+    void readAll(std::vector<uint32_t> *answers, std::vector<uint32_t> *live,
+                 const MIGRtpsGuid &query)
+    {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        answers->clear();
+        live->clear();
+        PRESPsReader *h = readerHandle();
+        ASSERT_NE(nullptr, h);
+        if (!PRESPsReader_read(h, &reason, &samples, &sampleCount, &infos, &infoCount, -1, 0xffff,
+                               0xffff, 0xffff, sub->worker)) {
+            return; /* nothing yet */
+        }
+        for (int32_t i = 0; i < sampleCount; ++i) {
+            const auto value = static_cast<uint32_t>(static_cast<psrq::Data *>(samples[i])->a);
+            const MIGRtpsGuid &g = infos[i]->topicQueryGuid;
+            if (std::memcmp(&g, &query, sizeof g) == 0) {
+                answers->push_back(value);
+            } else {
+                live->push_back(value);
+            }
+        }
+        PRESPsReader_finish(h, samples, sampleCount, infos, infoCount, 0, sub->worker);
+        std::sort(answers->begin(), answers->end());
+        std::sort(live->begin(), live->end());
+    }
+
+    /* The query's request as the subscribing side's service-request
+     * writer would deliver it to the publishing side. */
+    int deliverRequest(const MIGRtpsGuid &query, const char *expression, bool alive)
+    {
+        PRESPsServiceIncomingTopicQuery q = {};
+        PRESTopicQuerySelection_initialize(&q.selection);
+        q.selection.filterClassName = const_cast<char *>(kFilterClass);
+        q.selection.filterExpression = const_cast<char *>(expression);
+        q.topicQueryGuid = query;
+        q.readerGuid = sub->guidOf(kBeReader);
+        q.requestHandle.length = 16;
+        q.requestHandle.isValid = 1;
+        q.syncSn = 0;
+        PRESLoanedSampleInfo info = {};
+        const MIGRtpsGuid requester = sub->guidOf(0x00000203); /* the service-request writer */
+        const uint32_t words[4] = {requester.hostId, requester.appId, requester.instanceId,
+                                   requester.objectId};
+        for (int w = 0; w < 4; ++w) {
+            for (int i = 0; i < 4; ++i) {
+                info.publicationHandle.value[4 * w + i] = static_cast<uint8_t>(words[w] >> (24 - 8 * i));
+            }
+        }
+        info.instanceState = alive ? PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE : 2;
+        info.validData = alive ? 1 : 0;
+        int reason = 0;
+        return PRESPsService_dispatchIncomingTopicQuery(pub->service, &reason, &q, &info,
+                                                        pub->worker);
+    }
+
+    int32_t activeAnswers()
+    {
+        int32_t n = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            n = REDAInlineList_getSize(&rw->topicQueries.active);
+        });
+        return n;
+    }
+
+    /* The session DATA (0x14) of writer in the publishing side's capture:
+     * one "session number,sequence number" line each, in capture order. */
+    std::string sessionData(uint32_t writerOid)
+    {
+        char filter[160];
+        std::snprintf(filter, sizeof filter,
+                      "-Y 'rtps.sm.id == 0x14 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                      "rtps.sm.seqNumber",
+                      static_cast<unsigned>(writerOid));
+        return tsharkRun(pubPcap, filter);
+    }
+
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+};
+
+TEST_F(TwoParticipantTopicQuery, LateReaderGetsTheFilteredHistoryInItsQueryQueue)
+{
+    LogCapture log;
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+
+    /* the reader's query: its own queue, linked with the answer channel */
+    const MIGRtpsGuid query = {sub->participantGuid.hostId, sub->participantGuid.appId,
+                               sub->participantGuid.instanceId, 0x1c0 + 0x40};
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    selection.filterClassName = const_cast<char *>(kFilterClass);
+    selection.filterExpression = const_cast<char *>("x > 5");
+    PRESPsReader *h = readerHandle();
+    ASSERT_NE(nullptr, h);
+    PRESTopicQuery *q = PRESPsReader_createTopicQuery(h, &query, &selection, sub->worker);
+    ASSERT_NE(nullptr, q);
+    ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker)) << log.text();
+
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+    std::vector<uint32_t> want;
+    for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+    std::vector<uint32_t> answers, live;
+    EXPECT_TRUE(eventually(
+        [&] {
+            readAll(&answers, &live, query);
+            return answers.size() >= want.size();
+        },
+        std::chrono::milliseconds(20000)))
+        << answers.size() << "\n"
+        << log.text();
+    EXPECT_EQ(want, answers) << "the stored samples the filter takes, once each";
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }));
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.totalCount);
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.currentCount);
+    });
+
+    /* the request disposed: the writer forgets the query */
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", false));
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.currentCount);
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
+    });
+    int reason = 0;
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(h, &reason, q, sub->worker));
+    if (tsharkAvailable()) {
+        /* the answers went out on the answer channel as session DATA: session
+         * numbers 1 .. 15 carrying the stored samples' numbers 6 .. 20 */
+        std::string expected;
+        for (int sn = 1; sn <= 15; ++sn) {
+            expected += std::to_string(sn) + "," + std::to_string(sn + 5) + "\n";
+        }
+        EXPECT_EQ(expected, sessionData(kBeWriter + 0x100));
+        std::string live;
+        for (int sn = 1; sn <= 20; ++sn) live += std::to_string(sn) + "," + std::to_string(sn) + "\n";
+        EXPECT_EQ(live, sessionData(kBeWriter)) << "the live samples";
+    }
+    expectCleanCapture(pubPcap);
+}
+
+/* A query that arrives before the writer side knows its reader is kept
+ * unanswered; the reader's discovery links the pair and the match
+ * dispatches it (under linking's own locks). */
+TEST_F(TwoParticipantTopicQuery, QueryBeforeItsReaderIsAnsweredOnTheMatch)
+{
+    LogCapture log;
+    linkPair(false);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid query = queryGuidOf(0x200);
+    PRESTopicQuery *q = enableQuery(query);
+    ASSERT_NE(nullptr, q);
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+    pub->settleEvents();
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.totalCount) << "no reader, no answer";
+    });
+    ASSERT_NO_FATAL_FAILURE(announceTheReader());
+    std::vector<uint32_t> want;
+    for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+    EXPECT_EQ(want, awaitAnswers(query, want.size())) << log.text();
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.totalCount);
+    });
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    int reason = 0;
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+}
+
+}  // namespace
