@@ -540,10 +540,30 @@ struct ReaderRemoval {
     bool allowNoWriters; /* the writer's last channel */
 };
 
+/* Lowers the count of active matched reader channels of the match's
+ * remote writer by one, when the writer is still there (remoteWriters:
+ * a cursor on its table, or NULL). Returns: false (logged) when its
+ * record cannot be opened. */
+bool uncountActiveChannel(REDACursor *remoteWriters, const PRESPsServiceMatchingRO &ro,
+                          const char *context)
+{
+    if (remoteWriters == nullptr ||
+        !REDACursor_gotoWeakReference(remoteWriters, nullptr, &ro.remoteEndpoint)) {
+        return true;
+    }
+    auto *w = modify<PRESPsServiceRemoteWriterRW>(remoteWriters,
+                                                  PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, context);
+    if (w == nullptr) return false;
+    if (w->activeChannelCount > 0) --w->activeChannelCount;
+    REDACursor_finishReadWriteArea(remoteWriters);
+    return true;
+}
+
 /* The reader-side match the match cursor stands on. Returns: false when
  * the operation must end (logged). */
-bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const Mode &mode,
-                       const ReaderRemoval &how, PendingNotices *notices, REDAWorker *worker)
+bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACursor *remoteWriters,
+                       const Mode &mode, const ReaderRemoval &how, PendingNotices *notices,
+                       REDAWorker *worker)
 {
     const char *context = mode.context;
     PRESPsServiceMatchKey key;
@@ -593,6 +613,12 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
             PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
             return false;
         }
+    }
+    /* An active channel leaves its remote writer's count of active matched
+     * reader channels (a writer that stays: a local reader's removal). */
+    if (m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+        !uncountActiveChannel(remoteWriters, ro, context)) {
+        return false;
     }
     /* 5, 6 */
     m->remoteCryptoHandle = nullptr;
@@ -800,7 +826,10 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
                     return patternCoversChannel(*pattern, writer) &&
                            (allEndpoints || !isKeptWriter(writer.objectId));
                 },
-                [&] { return removeReaderMatch(s, rrw, rc, mode, how, &notices, worker); })) {
+                [&] {
+                    return removeReaderMatch(s, rrw, rc, remoteWriters, mode, how, &notices,
+                                             worker);
+                })) {
             return WalkEnd::FAILED;
         }
         return notices.full() ? WalkEnd::PAUSED : WalkEnd::DONE;
@@ -870,13 +899,17 @@ int removeWriterChannels(PRESPsService *s, const MIGRtpsGuid *writerGuid,
         REDACursor *mc = cursors.start(s->readerWriterMatchCursor[0],
                                        PRES_PS_SERVICE_TABLE_NAME_RRW, true, context, worker);
         if (mc == nullptr) return WalkEnd::FAILED;
+        REDACursor *wc = cursors.start(s->remoteWriterCursor[0],
+                                       PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false, context,
+                                       worker);
+        if (wc == nullptr) return WalkEnd::FAILED;
         for (int32_t i = 0; i < channels && !notices.full(); ++i) {
             /* instances lose the writer with its last channel */
             const ReaderRemoval how = {now, *eventTime, i == channels - 1};
             MIGRtpsGuid channelGuid = *writerGuid;
             channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
             if (!visit(mc, channelGuid, &notices, [&] {
-                    return removeReaderMatch(s, mc, rc, mode, how, &notices, worker);
+                    return removeReaderMatch(s, mc, rc, wc, mode, how, &notices, worker);
                 })) {
                 return WalkEnd::FAILED;
             }
@@ -934,11 +967,17 @@ int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint
             context, worker);
         if (mc == nullptr) return WalkEnd::FAILED;
         REDACursor *remoteReaders = nullptr;
+        REDACursor *remoteWriters = nullptr;
         if (writer) {
             remoteReaders = cursors.start(s->remoteReaderCursor[0],
                                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context,
                                           worker);
             if (remoteReaders == nullptr) return WalkEnd::FAILED;
+        } else {
+            remoteWriters = cursors.start(s->remoteWriterCursor[0],
+                                          PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false,
+                                          context, worker);
+            if (remoteWriters == nullptr) return WalkEnd::FAILED;
         }
         const auto ofLocal = [&](const MIGRtpsGuid &) {
             return static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc))
@@ -946,7 +985,8 @@ int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint
         };
         const auto remove = [&] {
             return writer ? removeWriterMatch(s, mc, local, remoteReaders, mode, worker)
-                          : removeReaderMatch(s, mc, local, mode, how, &notices, worker);
+                          : removeReaderMatch(s, mc, local, remoteWriters, mode, how,
+                                              &notices, worker);
         };
         if (!forEachCoveredMatch(mc, table, context, &notices, ofLocal, remove)) {
             return WalkEnd::FAILED;
