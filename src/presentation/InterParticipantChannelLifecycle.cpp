@@ -411,7 +411,7 @@ int PRESInterParticipant_enable(PRESInterParticipant *c, REDAWorker *worker)
     }
     p->property.builtinEndpointMask |= mask;
     REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA);
-    if (!PRESParticipant_setInterParticipantChannel(p, c)) {
+    if (!PRESParticipant_setInterParticipantChannel(p, c, worker)) {
         LOG_ERROR(context, &LOG_BANG_s, "set participant's inter participant channel");
         return 0;
     }
@@ -422,7 +422,8 @@ int PRESInterParticipant_shutdown(PRESInterParticipant *c, REDAWorker *worker)
 {
     static const char *const context = "PRESInterParticipant_shutdown";
     PRESParticipant *p = c->participant;
-    if (p->interParticipantChannel == c && !PRESParticipant_setInterParticipantChannel(p, nullptr)) {
+    if (p->interParticipantChannel == c &&
+        !PRESParticipant_setInterParticipantChannel(p, nullptr, worker)) {
         LOG_ERROR(context, &LOG_BANG_s, "unset participant's inter participant channel");
         return 0;
     }

@@ -272,8 +272,8 @@ int PRESLocatorPingChannel_enable(PRESLocatorPingChannel *c, REDAWorker *worker)
         !postChain(c, &c->checkListener.base, c->property.checkPeriod, epoch, context)) {
         return 0;
     }
-    /* Always succeeds: held from here until shut-down. */
-    PRESParticipant_setLocatorPingChannel(p, c);
+    /* Held from here until shut-down. */
+    if (!PRESParticipant_setLocatorPingChannel(p, c, worker)) return 0;
     return 1;
 }
 
@@ -281,7 +281,7 @@ int PRESLocatorPingChannel_shutdown(PRESLocatorPingChannel *c, REDAWorker *worke
 {
     static const char *const context = "PRESLocatorPingChannel_shutdown";
     PRESParticipant *p = c->participant;
-    if (p->locatorPingChannel == c) PRESParticipant_setLocatorPingChannel(p, nullptr);
+    if (p->locatorPingChannel == c) PRESParticipant_setLocatorPingChannel(p, nullptr, worker);
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, c->ea)) {
         LOG_ERROR(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         return 0;

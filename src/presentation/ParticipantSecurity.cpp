@@ -211,16 +211,38 @@ void *PRESParticipant_getPermissionsToken(const PRESParticipant *p)
 /* ========================================================================
  * Channels */
 
-int PRESParticipant_setInterParticipantChannel(PRESParticipant *p, void *channel)
+namespace {
+
+/* Stores channel into *slot inside the participant's table area: the
+ * assertion and removal of remote participants read it there; the
+ * services' remote endpoint steps outside it load it atomically. */
+int storeChannel(PRESParticipant *p, void **slot, void *channel, const char *context,
+                 REDAWorker *worker)
 {
-    p->interParticipantChannel = channel;
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return 0;
+    }
+    __atomic_store_n(slot, channel, __ATOMIC_RELEASE);
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
     return 1;
 }
 
-int PRESParticipant_setLocatorPingChannel(PRESParticipant *p, void *channel)
+}  // namespace
+
+int PRESParticipant_setInterParticipantChannel(PRESParticipant *p, void *channel,
+                                               REDAWorker *worker)
 {
-    p->locatorPingChannel = channel;
-    return 1;
+    return storeChannel(p, &p->interParticipantChannel, channel,
+                        "PRESParticipant_setInterParticipantChannel", worker);
+}
+
+int PRESParticipant_setLocatorPingChannel(PRESParticipant *p, void *channel, REDAWorker *worker)
+{
+    return storeChannel(p, &p->locatorPingChannel, channel,
+                        "PRESParticipant_setLocatorPingChannel", worker);
 }
 
 int PRESParticipant_setSecurityChannel(PRESParticipant *p, void *channel)

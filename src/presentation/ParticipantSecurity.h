@@ -124,10 +124,16 @@ void *PRESParticipant_getPermissionsToken(const PRESParticipant *participant);
 /* ------------------------------------------------------------------------
  * Channels: each stores channel (NULL clears) and returns 1. Called by the
  * channel's own creation and shutdown, before and after the threads that
- * use it; the participant does not own them. */
+ * use it; the participant does not own them. The liveliness and ping
+ * channels are stored inside the participant's table area, where the
+ * assertion and removal of remote participants read them (0, logged,
+ * when the area cannot be entered); readers outside it load them
+ * atomically (acquire). */
 
-int PRESParticipant_setInterParticipantChannel(PRESParticipant *participant, void *channel);
-int PRESParticipant_setLocatorPingChannel(PRESParticipant *participant, void *channel);
+int PRESParticipant_setInterParticipantChannel(PRESParticipant *participant, void *channel,
+                                               REDAWorker *worker);
+int PRESParticipant_setLocatorPingChannel(PRESParticipant *participant, void *channel,
+                                          REDAWorker *worker);
 int PRESParticipant_setSecurityChannel(PRESParticipant *participant, void *channel);
 
 /* ------------------------------------------------------------------------

@@ -198,6 +198,15 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
                                                      const REDAWeakReference *localWriter,
                                                      const char *context, REDAWorker *worker);
 
+/* Links a writer-side match's node (its unfilteredMatchNode) at the back
+ * of the writer's list of unfiltered matches, or unlinks it. The nodes
+ * next to it lie in other match records, which are not open and which
+ * other threads copy optimistically: every link is stored as atomic words
+ * (REDACursor_storeReadWriteWords). Requires: the writer's record open
+ * (its area held); link: node unlinked; unlink: node linked in list. */
+void PRESPsService_linkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node);
+void PRESPsService_unlinkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node);
+
 /* Copies in's locators into out for a reader service's property (NULL:
  * none), at most COMMEND_ENTRYPORT_COUNT_MAX of the first
  * PRES_LOCATOR_LIST_MAX; with lossProbability (one per locator, NULL: all

@@ -685,7 +685,7 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     }
     if (m_->unfilteredMatchNode.inlineList == &w->link.unfilteredMatches &&
         m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX && !filters) {
-        REDAInlineList_removeNodeEA(&w->link.unfilteredMatches, &m_->unfilteredMatchNode);
+        PRESPsService_unlinkUnfilteredMatchEA(&w->link.unfilteredMatches, &m_->unfilteredMatchNode);
     }
     /* the registrations again, the writer's modification ended meanwhile
      * (as linking registers) */
@@ -736,14 +736,48 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
         if (PRESPsService_updateFilteredWrrRecord(nullptr, fc_, &r_.wr, &lastReader, &searchKey)) {
             if (keyOnly) ++w->link.keyOnlyFilteredMatchCount;
             if (m_->unfilteredMatchNode.inlineList == &unfiltered) {
-                REDAInlineList_removeNodeEA(&unfiltered, &m_->unfilteredMatchNode);
+                PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
             }
         }
     } else if (r_.lists.multicastCount == 0 && !m_->writerCompiled &&
                m_->unfilteredMatchNode.inlineList == nullptr) {
-        REDAInlineList_addNodeToBackEA(&unfiltered, &m_->unfilteredMatchNode);
+        PRESPsService_linkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
     }
 }
+
+/* One link of an unfiltered-list node, stored as atomic words. */
+void storeLink(REDAInlineListNode **slot, REDAInlineListNode *value)
+{
+    REDACursor_storeReadWriteWords(slot, &value, static_cast<int>(sizeof value));
+}
+
+} // namespace
+
+void PRESPsService_linkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node)
+{
+    REDAInlineListNode *prev = list->last != nullptr ? list->last : &list->sentinel;
+    REDACursor_storeReadWriteWords(&node->inlineList, &list,
+                                   static_cast<int>(sizeof node->inlineList));
+    storeLink(&node->next, nullptr);
+    storeLink(&node->prev, prev);
+    storeLink(&prev->next, node);
+    list->last = node;
+    ++list->size;
+}
+
+void PRESPsService_unlinkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node)
+{
+    if (node == list->last) list->last = node->prev != &list->sentinel ? node->prev : nullptr;
+    if (node->prev != nullptr) storeLink(&node->prev->next, node->next);
+    if (node->next != nullptr) storeLink(&node->next->prev, node->prev);
+    --list->size;
+    storeLink(&node->next, nullptr);
+    storeLink(&node->prev, nullptr);
+    REDAInlineList *none = nullptr;
+    REDACursor_storeReadWriteWords(&node->inlineList, &none, static_cast<int>(sizeof none));
+}
+
+namespace {
 
 /* What the cheap checks read of a writer, copied field by field: the write
  * road changes other fields of the writer's record in place on the

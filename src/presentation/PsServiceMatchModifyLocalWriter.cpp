@@ -156,7 +156,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
     if ((p.filterOptimization || p.keyOnlyFilterOptimization) &&
         m->unfilteredMatchNode.inlineList == &unfiltered) {
-        REDAInlineList_removeNodeEA(&unfiltered, &m->unfilteredMatchNode);
+        PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5 */
     m->serviceMask = 0;

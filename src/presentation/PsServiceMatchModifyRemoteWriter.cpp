@@ -55,7 +55,6 @@ struct PairWork {
     REDAWeakReference reader;
     uint32_t readerOid;
     Action action;
-    int32_t activeChannels; /* the pair's channels in state 1 */
 };
 
 /* The cursors of one walk, finished last started first. */
@@ -293,7 +292,6 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
     bool anyMatched = false;
     bool anyHolding = false;
     bool anyUnmatchedCompatible = false;
-    int32_t active = 0;
     for (int32_t j = 0; j < channels; ++j) {
         PRESPsServiceMatchKey channelKey = key;
         channelKey.remoteGuid.objectId = PRESPsServiceMatchKey_channelOid(guid.objectId, j);
@@ -312,7 +310,6 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
         const bool registered = m->serviceMask != 0 && PRESPsService_isMatchedState(m->state);
         if (m->serviceMask != 0 || m->firstRemoteWriterQueue != nullptr) anyHolding = true;
         if (registered) anyMatched = true;
-        if (registered && m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) ++active;
         if (registered && channelCompatible) {
             if (!refresh(r, mc, wc, j, m)) return false;
         } else if (!registered && channelCompatible) {
@@ -333,7 +330,7 @@ bool Walk::pair(REDACursor *rc, REDACursor *mc, REDACursor *wc, const PRESPsServ
     } else {
         return true;
     }
-    work[workCount++] = {ro.localEndpoint, r->reader.guid.objectId, action, active};
+    work[workCount++] = {ro.localEndpoint, r->reader.guid.objectId, action};
     return true;
 }
 
@@ -370,27 +367,6 @@ bool Walk::run(const REDAWeakReference &writerWR, PRESPsServiceMatchKey *from, b
         worker_);
     *done = walked == 0;
     return walked >= 0;
-}
-
-/* The pair's active channels leave the writer's count of active matched
- * reader channels once the pair is undone. Returns: false (logged). */
-bool uncountActiveChannels(PRESPsService *s, const REDAWeakReference &writer, int32_t active,
-                           REDAWorker *worker)
-{
-    if (active <= 0) return true;
-    Cursors cursors;
-    REDACursor *wc = cursors.start(s->remoteWriterCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, worker);
-    if (wc == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(wc, nullptr, &writer)) return true;
-    auto *rw = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
-    if (rw == nullptr) {
-        MODIFY_ERROR(JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
-        return false;
-    }
-    rw->activeChannelCount = rw->activeChannelCount > active ? rw->activeChannelCount - active : 0;
-    REDACursor_finishReadWriteArea(wc);
-    return true;
 }
 
 /* Removes the records of a pair that holds nothing (unmatched, no
@@ -458,11 +434,8 @@ int PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service,
                                                                      p.readerOid, &eventTime,
                                                                      walk.channels, CONTEXT, worker)
                     : removeEmptyRecords(service, walk.guid, p, walk.channels, worker);
+            /* the removal lowers the writer's count of active channels */
             if (!removed) return 0;
-            if (p.action == Action::UNDO_AND_LINK &&
-                !uncountActiveChannels(service, storage->record, p.activeChannels, worker)) {
-                return 0;
-            }
             if (!PRESPsService_linkRemoteWriterWithLocalReader(service, &storage->record,
                                                                &p.reader, CONTEXT, worker)) {
                 return 0;

@@ -37,11 +37,19 @@
  *    from the writer services: its service mask is cleared, so that
  *    neither the destruction nor a later removal unregisters it again
  *    (the reliable service refuses an unknown reader loudly).
- * 9. A reader's data-available notice is recorded in its record, the
- *    record is left (its area still entered, as delivery leaves it) and
- *    only then are the listeners called: a listener taking from the
- *    reader opens the record through a cursor of its own. The record is
- *    opened again for the conditions and statuses that follow. */
+ * 9. A reader's data-available notice is recorded in its record and the
+ *    reader noted; the listeners are called only once the walk's cursors
+ *    are finished (PendingNotices): a listener may call back into the
+ *    service (discovery's participant reader removes and unregisters
+ *    peers when its instances lose their writers) and start the very
+ *    cursors of this worker the walk stands on, which would end their
+ *    table locks under the walk. A walk that has noted as many readers as
+ *    it can keep pauses: its cursors finish, the notices go out and the
+ *    walk starts again from the top; the records it removed are gone, so
+ *    it goes on where it stopped. For each notice the reader is opened
+ *    again and left with its area still entered (as delivery leaves it):
+ *    a listener taking from the reader opens the record through a cursor
+ *    of its own. */
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -132,6 +140,23 @@ struct Cursors {
     }
 };
 
+/* The readers whose data-available notice waits for the walk's cursors
+ * to finish (design note 9). */
+struct PendingNotices {
+    static constexpr int MAX = 8;
+    REDAWeakReference reader[MAX];
+    int count = 0;
+    bool full() const { return count == MAX; }
+    /* Notes reader once. Requires: not full. */
+    void add(const REDAWeakReference &wr)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (std::memcmp(&reader[i], &wr, sizeof wr) == 0) return;
+        }
+        reader[count++] = wr;
+    }
+};
+
 } // namespace
 
 void PRESPsService_logRemoveRemote(const MIGRtpsGuid &remote, uint32_t localOid,
@@ -217,9 +242,11 @@ bool gotoLocal(REDACursor *c, const PRESPsServiceMatchingRO &ro, const char *tab
 }
 
 /* Runs remove on every match of the locked match table whose remote GUID
- * is guid. Returns: false at the first failed removal. */
+ * is guid, pausing once notices (when given) is full (design note 9).
+ * Returns: false at the first failed removal. */
 template <typename Remove>
-bool forEachMatchOf(REDACursor *mc, const MIGRtpsGuid &guid, Remove remove)
+bool forEachMatchOf(REDACursor *mc, const MIGRtpsGuid &guid, const PendingNotices *notices,
+                    Remove remove)
 {
     const PRESPsServiceMatchKey first = {guid, 0};
     for (int at = REDACursor_gotoKeyLargerOrEqual(mc, nullptr, &first); at;
@@ -227,15 +254,17 @@ bool forEachMatchOf(REDACursor *mc, const MIGRtpsGuid &guid, Remove remove)
         const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
         if (key == nullptr || std::memcmp(&key->remoteGuid, &guid, sizeof guid) != 0) break;
         if (!remove()) return false;
+        if (notices != nullptr && notices->full()) break;
     }
     return true;
 }
 
 /* Runs remove on every match of the locked match table whose remote GUID
- * covers accepts. Returns: false at the first failure (logged). */
+ * covers accepts, pausing once notices (when given) is full (design note
+ * 9). Returns: false at the first failure (logged). */
 template <typename Covers, typename Remove>
-bool forEachCoveredMatch(REDACursor *mc, const char *table, const char *context, Covers covers,
-                         Remove remove)
+bool forEachCoveredMatch(REDACursor *mc, const char *table, const char *context,
+                         const PendingNotices *notices, Covers covers, Remove remove)
 {
     REDACursor_gotoTopFnc(mc);
     while (REDACursor_gotoNextFnc(mc)) {
@@ -245,8 +274,70 @@ bool forEachCoveredMatch(REDACursor *mc, const char *table, const char *context,
             return false;
         }
         if (covers(key->remoteGuid) && !remove()) return false;
+        if (notices != nullptr && notices->full()) break;
     }
     return true;
+}
+
+/* Delivers the data-available notices the walk noted, its cursors
+ * finished (design note 9): each reader still enabled with its notice
+ * pending is opened and left with its area entered while the listeners
+ * run. Returns: false when a reader could not be opened (logged; the
+ * others are delivered). */
+bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *context,
+                    REDAWorker *worker)
+{
+    bool ok = true;
+    for (int i = 0; i < notices->count; ++i) {
+        REDACursor *rc = PRESPsService_startCursor(s->readerCursor[0],
+                                                   PRES_PS_SERVICE_TABLE_NAME_READER, context,
+                                                   worker);
+        if (rc == nullptr) {
+            ok = false;
+            continue;
+        }
+        if (REDACursor_gotoWeakReference(rc, nullptr, &notices->reader[i])) {
+            auto *r = static_cast<PRESPsServiceReaderRW *>(
+                REDACursor_modifyReadWriteArea(rc, nullptr));
+            if (r == nullptr) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                       PRES_PS_SERVICE_TABLE_NAME_READER);
+                ok = false;
+            } else if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED ||
+                       !r->reader.dataAvailablePending) {
+                REDACursor_finishReadWriteArea(rc);
+            } else {
+                REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, context, worker);
+                if (held == nullptr) {
+                    ok = false;
+                } else {
+                    PRESPsService_deliverDataAvailable(s, r, worker);
+                    PRESPsService_leaveHeldArea(held, context, worker);
+                }
+            }
+        }
+        REDACursor_finish(rc);
+    }
+    notices->count = 0;
+    return ok;
+}
+
+/* How one walk of a removal ended. */
+enum class WalkEnd { FAILED, PAUSED, DONE };
+
+/* Runs walk (its cursors finished when it returns) until it is done,
+ * delivering the notices it noted after each run (design note 9).
+ * Returns: 1 when every run was done and *ok holds, else 0. */
+template <typename Walk>
+int walkDeliveringNotices(PRESPsService *s, Walk walk, PendingNotices *notices, bool *ok,
+                          const char *context, REDAWorker *worker)
+{
+    for (;;) {
+        const WalkEnd end = walk();
+        if (!deliverNotices(s, notices, context, worker)) *ok = false;
+        if (end == WalkEnd::FAILED) return 0;
+        if (end == WalkEnd::DONE) return *ok ? 1 : 0;
+    }
 }
 
 /* How a walk removes its matches. */
@@ -393,7 +484,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     }
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
     if (m->unfilteredMatchNode.inlineList == &unfiltered) {
-        REDAInlineList_removeNodeEA(&unfiltered, &m->unfilteredMatchNode);
+        PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5, 6 (design note 6) */
     m->filteredTypeWriterRef = REDA_WEAK_REFERENCE_INVALID;
@@ -449,10 +540,30 @@ struct ReaderRemoval {
     bool allowNoWriters; /* the writer's last channel */
 };
 
+/* Lowers the count of active matched reader channels of the match's
+ * remote writer by one, when the writer is still there (remoteWriters:
+ * a cursor on its table, or NULL). Returns: false (logged) when its
+ * record cannot be opened. */
+bool uncountActiveChannel(REDACursor *remoteWriters, const PRESPsServiceMatchingRO &ro,
+                          const char *context)
+{
+    if (remoteWriters == nullptr ||
+        !REDACursor_gotoWeakReference(remoteWriters, nullptr, &ro.remoteEndpoint)) {
+        return true;
+    }
+    auto *w = modify<PRESPsServiceRemoteWriterRW>(remoteWriters,
+                                                  PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, context);
+    if (w == nullptr) return false;
+    if (w->activeChannelCount > 0) --w->activeChannelCount;
+    REDACursor_finishReadWriteArea(remoteWriters);
+    return true;
+}
+
 /* The reader-side match the match cursor stands on. Returns: false when
  * the operation must end (logged). */
-bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const Mode &mode,
-                       const ReaderRemoval &how, REDAWorker *worker)
+bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACursor *remoteWriters,
+                       const Mode &mode, const ReaderRemoval &how, PendingNotices *notices,
+                       REDAWorker *worker)
 {
     const char *context = mode.context;
     PRESPsServiceMatchKey key;
@@ -488,11 +599,7 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
     if (r == nullptr) return false;
     struct CloseReader {
         REDACursor *c;
-        bool open = true;
-        ~CloseReader()
-        {
-            if (open) REDACursor_finishReadWriteArea(c);
-        }
+        ~CloseReader() { REDACursor_finishReadWriteArea(c); }
     } closeReader{rc};
     if (mode.patternWalk && PRESPsService_isDestroyedState(r->reader.state)) return true;
     /* 3 */
@@ -506,6 +613,12 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
             PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
             return false;
         }
+    }
+    /* An active channel leaves its remote writer's count of active matched
+     * reader channels (a writer that stays: a local reader's removal). */
+    if (m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+        !uncountActiveChannel(remoteWriters, ro, context)) {
+        return false;
     }
     /* 5, 6 */
     m->remoteCryptoHandle = nullptr;
@@ -541,14 +654,7 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, const M
     /* 7 (design note 9) */
     if (changed) {
         r->reader.dataAvailablePending = 1;
-        closeReader.open = false;
-        REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, context, worker);
-        if (held == nullptr) return false;
-        PRESPsService_deliverDataAvailable(s, r, worker);
-        r = modify<PRESPsServiceReaderRW>(rc, PRES_PS_SERVICE_TABLE_NAME_READER, context);
-        PRESPsService_leaveHeldArea(held, context, worker);
-        if (r == nullptr) return false;
-        closeReader.open = true;
+        notices->add(r->reader.selfWR);
     }
     /* 8, 11 (design note 7) */
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);
@@ -667,55 +773,68 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
     /* 1 */
     const ReaderRemoval how = {s->facade != nullptr ? PRESPsService_externalNow(s) : *eventTime,
                                *eventTime, true};
-    Cursors cursors;
-    REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false,
-                                   context, worker);
-    if (wc == nullptr) return 0;
-    REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false,
-                                   context, worker);
-    if (rc == nullptr) return 0;
-    REDACursor *wrr = cursors.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
-                                    true, context, worker);
-    if (wrr == nullptr) return 0;
-    REDACursor *rrw = cursors.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW,
-                                    true, context, worker);
-    if (rrw == nullptr) return 0;
-    REDACursor *remoteReaders = cursors.start(
-        s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context, worker);
-    if (remoteReaders == nullptr) return 0;
-    REDACursor *remoteWriters = cursors.start(
-        s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true, context, worker);
-    if (remoteWriters == nullptr) return 0;
-    /* the filtered type writer table: nothing here opens it (design note 6) */
-    bool ok = true;
-    /* 2 (design note 4) */
-    if (!PRESPsService_isParticipantPattern(pattern)) {
-        ok = removeRemoteRecords(s, remoteReaders, *pattern, true, false, context, worker);
-        ok = removeRemoteRecords(s, remoteWriters, *pattern, true, true, context, worker) && ok;
-    }
     const Mode mode = {true, context};
-    /* 3 */
-    if (!forEachCoveredMatch(
-            wrr, PRES_PS_SERVICE_TABLE_NAME_WRR, context,
-            [&](const MIGRtpsGuid &reader) {
-                return patternCovers(*pattern, reader) &&
-                       (allEndpoints || !isKeptReader(reader.objectId));
-            },
-            [&] { return removeWriterMatch(s, wrr, wc, remoteReaders, mode, worker); })) {
-        return 0;
-    }
-    /* 4 */
-    if (!forEachCoveredMatch(
-            rrw, PRES_PS_SERVICE_TABLE_NAME_RRW, context,
-            [&](const MIGRtpsGuid &writer) {
-                return patternCoversChannel(*pattern, writer) &&
-                       (allEndpoints || !isKeptWriter(writer.objectId));
-            },
-            [&] { return removeReaderMatch(s, rrw, rc, mode, how, worker); })) {
-        return 0;
-    }
-    /* 5: the cursors finish in reverse order */
-    return ok ? 1 : 0;
+    PendingNotices notices;
+    bool ok = true;
+    bool recordsRemoved = false;
+    /* One walk over both match tables, its cursors finished on return
+     * (in reverse order); it pauses once notices is full (design note 9). */
+    const auto walk = [&]() -> WalkEnd {
+        Cursors cursors;
+        REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER,
+                                       false, context, worker);
+        if (wc == nullptr) return WalkEnd::FAILED;
+        REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER,
+                                       false, context, worker);
+        if (rc == nullptr) return WalkEnd::FAILED;
+        REDACursor *wrr = cursors.start(s->writerReaderMatchCursor[0],
+                                        PRES_PS_SERVICE_TABLE_NAME_WRR, true, context, worker);
+        if (wrr == nullptr) return WalkEnd::FAILED;
+        REDACursor *rrw = cursors.start(s->readerWriterMatchCursor[0],
+                                        PRES_PS_SERVICE_TABLE_NAME_RRW, true, context, worker);
+        if (rrw == nullptr) return WalkEnd::FAILED;
+        REDACursor *remoteReaders =
+            cursors.start(s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
+                          true, context, worker);
+        if (remoteReaders == nullptr) return WalkEnd::FAILED;
+        REDACursor *remoteWriters =
+            cursors.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
+                          true, context, worker);
+        if (remoteWriters == nullptr) return WalkEnd::FAILED;
+        /* the filtered type writer table: nothing here opens it (design note 6) */
+        /* 2 (design note 4), on the first walk */
+        if (!recordsRemoved && !PRESPsService_isParticipantPattern(pattern)) {
+            ok = removeRemoteRecords(s, remoteReaders, *pattern, true, false, context, worker);
+            ok = removeRemoteRecords(s, remoteWriters, *pattern, true, true, context, worker) &&
+                 ok;
+        }
+        recordsRemoved = true;
+        /* 3 */
+        if (!forEachCoveredMatch(
+                wrr, PRES_PS_SERVICE_TABLE_NAME_WRR, context, nullptr,
+                [&](const MIGRtpsGuid &reader) {
+                    return patternCovers(*pattern, reader) &&
+                           (allEndpoints || !isKeptReader(reader.objectId));
+                },
+                [&] { return removeWriterMatch(s, wrr, wc, remoteReaders, mode, worker); })) {
+            return WalkEnd::FAILED;
+        }
+        /* 4 */
+        if (!forEachCoveredMatch(
+                rrw, PRES_PS_SERVICE_TABLE_NAME_RRW, context, &notices,
+                [&](const MIGRtpsGuid &writer) {
+                    return patternCoversChannel(*pattern, writer) &&
+                           (allEndpoints || !isKeptWriter(writer.objectId));
+                },
+                [&] {
+                    return removeReaderMatch(s, rrw, rc, remoteWriters, mode, how, &notices,
+                                             worker);
+                })) {
+            return WalkEnd::FAILED;
+        }
+        return notices.full() ? WalkEnd::PAUSED : WalkEnd::DONE;
+    };
+    return walkDeliveringNotices(s, walk, &notices, &ok, context, worker);
 }
 
 namespace {
@@ -742,7 +861,7 @@ int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGu
                                                REDAWorker *worker)
 {
     return removeReaderMatches(s, WRR_CONTEXT, worker, [&](REDACursor *mc, auto remove) {
-        return forEachMatchOf(mc, *readerGuid, remove);
+        return forEachMatchOf(mc, *readerGuid, nullptr, remove);
     });
 }
 
@@ -759,33 +878,45 @@ int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *s, const MIGRt
 namespace {
 
 /* The reader-side removals of a remote writer's channelCount channels
- * (at least one): visit(match cursor, channel GUID, remove) runs remove
- * on the matches of the channel it picks. Returns: 1, or 0 (logged). */
+ * (at least one): visit(match cursor, channel GUID, notices, remove) runs
+ * remove on the matches of the channel it picks, pausing once notices is
+ * full (design note 9). Returns: 1, or 0 (logged). */
 template <typename Visit>
 int removeWriterChannels(PRESPsService *s, const MIGRtpsGuid *writerGuid,
                          const JIXNtpTime *eventTime, int32_t channelCount, const char *context,
                          REDAWorker *worker, Visit visit)
 {
-    Cursors cursors;
-    REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false,
-                                   context, worker);
-    if (rc == nullptr) return 0;
-    REDACursor *mc = cursors.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW,
-                                   true, context, worker);
-    if (mc == nullptr) return 0;
     const Mode mode = {false, context};
     const int32_t channels = channelCount > 0 ? channelCount : 1;
     const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : *eventTime;
-    for (int32_t i = 0; i < channels; ++i) {
-        /* instances lose the writer with its last channel */
-        const ReaderRemoval how = {now, *eventTime, i == channels - 1};
-        MIGRtpsGuid channelGuid = *writerGuid;
-        channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
-        if (!visit(mc, channelGuid, [&] { return removeReaderMatch(s, mc, rc, mode, how, worker); })) {
-            return 0;
+    PendingNotices notices;
+    bool ok = true;
+    const auto walk = [&]() -> WalkEnd {
+        Cursors cursors;
+        REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER,
+                                       false, context, worker);
+        if (rc == nullptr) return WalkEnd::FAILED;
+        REDACursor *mc = cursors.start(s->readerWriterMatchCursor[0],
+                                       PRES_PS_SERVICE_TABLE_NAME_RRW, true, context, worker);
+        if (mc == nullptr) return WalkEnd::FAILED;
+        REDACursor *wc = cursors.start(s->remoteWriterCursor[0],
+                                       PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false, context,
+                                       worker);
+        if (wc == nullptr) return WalkEnd::FAILED;
+        for (int32_t i = 0; i < channels && !notices.full(); ++i) {
+            /* instances lose the writer with its last channel */
+            const ReaderRemoval how = {now, *eventTime, i == channels - 1};
+            MIGRtpsGuid channelGuid = *writerGuid;
+            channelGuid.objectId = PRESPsServiceMatchKey_channelOid(writerGuid->objectId, i);
+            if (!visit(mc, channelGuid, &notices, [&] {
+                    return removeReaderMatch(s, mc, rc, wc, mode, how, &notices, worker);
+                })) {
+                return WalkEnd::FAILED;
+            }
         }
-    }
-    return 1;
+        return notices.full() ? WalkEnd::PAUSED : WalkEnd::DONE;
+    };
+    return walkDeliveringNotices(s, walk, &notices, &ok, context, worker);
 }
 
 } // namespace
@@ -795,8 +926,9 @@ int PRESPsService_removeRemoteWriterInRrwTable(PRESPsService *s, const MIGRtpsGu
                                                REDAWorker *worker)
 {
     return removeWriterChannels(s, writerGuid, eventTime, channelCount, RRW_CONTEXT, worker,
-                                [](REDACursor *mc, const MIGRtpsGuid &channel, auto remove) {
-                                    return forEachMatchOf(mc, channel, remove);
+                                [](REDACursor *mc, const MIGRtpsGuid &channel,
+                                   const PendingNotices *notices, auto remove) {
+                                    return forEachMatchOf(mc, channel, notices, remove);
                                 });
 }
 
@@ -806,7 +938,8 @@ int PRESPsService_removeRemoteWriterPairInRrwTable(PRESPsService *s, const MIGRt
                                                    REDAWorker *worker)
 {
     return removeWriterChannels(s, writerGuid, eventTime, channelCount, context, worker,
-                                [readerOid](REDACursor *mc, const MIGRtpsGuid &channel, auto remove) {
+                                [readerOid](REDACursor *mc, const MIGRtpsGuid &channel,
+                                            const PendingNotices *, auto remove) {
                                     const PRESPsServiceMatchKey key = {channel, readerOid};
                                     return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
                                 });
@@ -815,35 +948,50 @@ int PRESPsService_removeRemoteWriterPairInRrwTable(PRESPsService *s, const MIGRt
 int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint32_t localOid,
                                              const char *context, REDAWorker *worker)
 {
-    Cursors cursors;
     const Mode mode = {false, context};
-    REDACursor *local =
-        cursors.start(writer ? s->writerCursor[0] : s->readerCursor[0],
-                      writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER,
-                      false, context, worker);
-    if (local == nullptr) return 0;
     const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRR : PRES_PS_SERVICE_TABLE_NAME_RRW;
-    REDACursor *mc = cursors.start(
-        writer ? s->writerReaderMatchCursor[0] : s->readerWriterMatchCursor[0], table, true,
-        context, worker);
-    if (mc == nullptr) return 0;
-    REDACursor *remoteReaders = nullptr;
-    if (writer) {
-        remoteReaders = cursors.start(s->remoteReaderCursor[0],
-                                      PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context,
-                                      worker);
-        if (remoteReaders == nullptr) return 0;
-    }
     const JIXNtpTime zero = {0, 0};
     const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : zero;
     const ReaderRemoval how = {now, now, true};
-    const auto ofLocal = [&](const MIGRtpsGuid &) {
-        return static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc))->localOid ==
-               localOid;
+    PendingNotices notices;
+    bool ok = true;
+    const auto walk = [&]() -> WalkEnd {
+        Cursors cursors;
+        REDACursor *local = cursors.start(
+            writer ? s->writerCursor[0] : s->readerCursor[0],
+            writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER, false,
+            context, worker);
+        if (local == nullptr) return WalkEnd::FAILED;
+        REDACursor *mc = cursors.start(
+            writer ? s->writerReaderMatchCursor[0] : s->readerWriterMatchCursor[0], table, true,
+            context, worker);
+        if (mc == nullptr) return WalkEnd::FAILED;
+        REDACursor *remoteReaders = nullptr;
+        REDACursor *remoteWriters = nullptr;
+        if (writer) {
+            remoteReaders = cursors.start(s->remoteReaderCursor[0],
+                                          PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context,
+                                          worker);
+            if (remoteReaders == nullptr) return WalkEnd::FAILED;
+        } else {
+            remoteWriters = cursors.start(s->remoteWriterCursor[0],
+                                          PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false,
+                                          context, worker);
+            if (remoteWriters == nullptr) return WalkEnd::FAILED;
+        }
+        const auto ofLocal = [&](const MIGRtpsGuid &) {
+            return static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc))
+                       ->localOid == localOid;
+        };
+        const auto remove = [&] {
+            return writer ? removeWriterMatch(s, mc, local, remoteReaders, mode, worker)
+                          : removeReaderMatch(s, mc, local, remoteWriters, mode, how,
+                                              &notices, worker);
+        };
+        if (!forEachCoveredMatch(mc, table, context, &notices, ofLocal, remove)) {
+            return WalkEnd::FAILED;
+        }
+        return notices.full() ? WalkEnd::PAUSED : WalkEnd::DONE;
     };
-    const auto remove = [&] {
-        return writer ? removeWriterMatch(s, mc, local, remoteReaders, mode, worker)
-                      : removeReaderMatch(s, mc, local, mode, how, worker);
-    };
-    return forEachCoveredMatch(mc, table, context, ofLocal, remove) ? 1 : 0;
+    return walkDeliveringNotices(s, walk, &notices, &ok, context, worker);
 }

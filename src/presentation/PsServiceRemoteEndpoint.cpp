@@ -854,9 +854,12 @@ void tellOthers(PRESPsService *s, const MIGRtpsGuid *guid, const typename Kind::
                 REDAWorker *worker)
 {
     PRESParticipant *participant = s->participant;
-    if (participant != nullptr && participant->locatorPingChannel != nullptr &&
-        !PRESLocatorPingChannel_assertRemoteEndpointDestinations(
-            static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel), guid, &p,
+    /* set inside the participant's table area, which is not held here */
+    auto *ping = participant != nullptr ? static_cast<PRESLocatorPingChannel *>(__atomic_load_n(
+                                              &participant->locatorPingChannel, __ATOMIC_ACQUIRE))
+                                        : nullptr;
+    if (ping != nullptr &&
+        !PRESLocatorPingChannel_assertRemoteEndpointDestinations(ping, guid, &p,
             existed ? static_cast<const void *>(&previous) : nullptr, worker)) {
         const MIGRtpsGuid &local = participant->guid;
         PRESPsService_logError(CONTEXT, &PRES_LOG_PS_SERVICE_ASSERT_DESTINATIONS_FAILURE_xxxxxxx,

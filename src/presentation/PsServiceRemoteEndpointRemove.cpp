@@ -187,10 +187,12 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
 {
     PRESParticipant *participant = s->participant;
     bool destinationsRemoved = true;
-    if (participant->locatorPingChannel != nullptr &&
+    /* set inside the participant's table area, which is not held here */
+    auto *ping = static_cast<PRESLocatorPingChannel *>(
+        __atomic_load_n(&participant->locatorPingChannel, __ATOMIC_ACQUIRE));
+    if (ping != nullptr &&
         !PRESLocatorPingChannel_removeRemoteEndpointDestinations(
-            static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel),
-            &r->held.unicastLocator, Table::multicast(r->held), worker)) {
+            ping, &r->held.unicastLocator, Table::multicast(r->held), worker)) {
         PRESPsService_logError(context, &PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE);
         destinationsRemoved = false;
     }

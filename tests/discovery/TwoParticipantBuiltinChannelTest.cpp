@@ -21,6 +21,7 @@
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServicePropertyCheck.h"
+#include "presentation/RemoteParticipantRemove.h"
 
 #include "support/PcapWriter.h"
 
@@ -278,6 +279,29 @@ void TwoParticipantBuiltinChannel::expectGoneWith(const std::function<void()> &r
 TEST_F(TwoParticipantBuiltinChannel, ADisposedPeersChannelEndpointsGo)
 {
     expectGoneWith([&] { b->deleteParticipant(); }, 3000);
+}
+
+/* Ignoring the peer on an application thread while both are live: the
+ * ignore returns, the peer goes with its channel endpoints, and its
+ * announcements are refused from then on. */
+TEST_F(TwoParticipantBuiltinChannel, AnIgnoredLivePeersChannelEndpointsGo)
+{
+    expectGoneWith(
+        [&] {
+            const MIGRtpsGuid peer = prefixOf(b);
+            EXPECT_EQ(1, PRESParticipant_ignoreRemoteParticipant(a->participant, &peer, a->worker));
+        },
+        3000);
+    /* its announcements keep coming and are refused */
+    usleep(1200000);
+    EXPECT_FALSE(a->knows(prefixOf(b)));
+}
+
+/* A peer that goes silent is purged by its lease (2 s) with its channel
+ * endpoints, destinations and locator records. */
+TEST_F(TwoParticipantBuiltinChannel, ASilencedPeersChannelEndpointsGoByItsLease)
+{
+    expectGoneWith([&] { b->silence(); }, 2000 + 2000 + 3000);
 }
 
 /* Both sides capture what they send; tshark then reads both captures:

@@ -6,10 +6,13 @@
  * event thread writes the automatic assertions, all with the real area
  * levels (table 10, groups 20 and 30, records 40). Afterwards A knows only
  * B, holds no endpoint of a removed peer, B's manual stamp of A advanced,
- * and no thread met a "deadlock risk". Run under ThreadSanitizer by
- * scripts/tsan-threads. */
+ * and no thread met a "deadlock risk". The participant's channel pointer,
+ * which the assertion and removal read inside the table area, is set and
+ * cleared on a third thread while peers come and go. Run under
+ * ThreadSanitizer by scripts/tsan-threads. */
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/ParticipantLiveliness.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipantRemove.h"
 
 #include "BuiltinChannelTestSupport.h"
@@ -95,6 +98,54 @@ protected:
         return n;
     }
 
+    /* On a worker of its own, asserts and removes kPeers peers at A,
+     * counting both, then sets *done. */
+    void comeAndGo(std::atomic<int> *asserted, std::atomic<int> *removed, std::atomic<bool> *done)
+    {
+        REDAWorker *w = REDAWorkerFactory_createWorker(a->workerFactory(), "peers");
+        if (w == nullptr) {
+            ADD_FAILURE() << "no worker";
+            *done = true;
+            return;
+        }
+        for (int i = 0; i < kPeers; ++i) {
+            /* its own vendor: the liveliness and service request pairs */
+            Announcement peer;
+            peer.property.vendorId = MIG_RTPS_VENDOR_ID;
+            peer.property.metatrafficUnicastLocators.count = 1;
+            peer.property.metatrafficUnicastLocators.locators[0] =
+                linkwriter::socketLocator(static_cast<uint32_t>(7800 + i % 16));
+            peer.property.metatrafficMulticastLocators.count = 0;
+            peer.property.defaultUnicastLocators.count = 0;
+            peer.property.defaultMulticastLocators.count = 0;
+            const MIGRtpsGuid g = {0x0a000100u + static_cast<uint32_t>(i), 0x55, 0x66, 0};
+            int reason = 0;
+            if (PRESParticipant_assertRemoteParticipant(a->participant, &reason, &peer.property, &g,
+                                                        &peer.property, w)) {
+                ++*asserted;
+            }
+            if (PRESParticipant_removeRemoteParticipantWithEndpoints(a->participant, &reason, &g,
+                                                                     w)) {
+                ++*removed;
+            }
+        }
+        REDAWorkerFactory_destroyWorker(a->workerFactory(), w);
+        *done = true;
+    }
+
+    /* Whether A holds a remote endpoint of a removed peer. */
+    int leftoverEndpoints()
+    {
+        int leftovers = 0;
+        for (REDACursorPerWorker *slot :
+             {a->service->remoteWriterCursor[0], a->service->remoteReaderCursor[0]}) {
+            for (const MIGRtpsGuid &g : a->guidsOf(slot)) {
+                if (g.appId == 0x55 && g.instanceId == 0x66) ++leftovers;
+            }
+        }
+        return leftovers;
+    }
+
     ThreadSide *a = nullptr;
     ThreadSide *b = nullptr;
     PRESInterParticipant *channelA = nullptr;
@@ -116,37 +167,7 @@ TEST_F(InterParticipantChannelThreads, PeersComeAndGoWhileTheChannelAsserts)
     std::atomic<bool> peersDone{false};
     std::atomic<int> asserted{0};
     std::atomic<int> removed{0};
-    std::thread peers([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(a->workerFactory(), "peers");
-        if (w == nullptr) {
-            ADD_FAILURE() << "no worker";
-            peersDone = true;
-            return;
-        }
-        for (int i = 0; i < kPeers; ++i) {
-            /* its own vendor: the liveliness and service request pairs */
-            Announcement peer;
-            peer.property.vendorId = MIG_RTPS_VENDOR_ID;
-            peer.property.metatrafficUnicastLocators.count = 1;
-            peer.property.metatrafficUnicastLocators.locators[0] =
-                linkwriter::socketLocator(static_cast<uint32_t>(7800 + i % 16));
-            peer.property.metatrafficMulticastLocators.count = 0;
-            peer.property.defaultUnicastLocators.count = 0;
-            peer.property.defaultMulticastLocators.count = 0;
-            const MIGRtpsGuid g = {0x0a000100u + static_cast<uint32_t>(i), 0x55, 0x66, 0};
-            int reason = 0;
-            if (PRESParticipant_assertRemoteParticipant(a->participant, &reason, &peer.property, &g,
-                                                        &peer.property, w)) {
-                ++asserted;
-            }
-            if (PRESParticipant_removeRemoteParticipantWithEndpoints(a->participant, &reason, &g,
-                                                                     w)) {
-                ++removed;
-            }
-        }
-        REDAWorkerFactory_destroyWorker(a->workerFactory(), w);
-        peersDone = true;
-    });
+    std::thread peers([&] { comeAndGo(&asserted, &removed, &peersDone); });
     std::thread liveliness([&] {
         REDAWorker *w = REDAWorkerFactory_createWorker(a->workerFactory(), "liveliness");
         if (w == nullptr) {
@@ -171,20 +192,48 @@ TEST_F(InterParticipantChannelThreads, PeersComeAndGoWhileTheChannelAsserts)
     EXPECT_EQ(kPeers, removed.load()) << log.text();
     a->waitForEvents();
     EXPECT_EQ(1, knownPeers(a)) << "only B";
-    int leftovers = 0;
-    for (REDACursorPerWorker *slot :
-         {a->service->remoteWriterCursor[0], a->service->remoteReaderCursor[0]}) {
-        for (const MIGRtpsGuid &g : a->guidsOf(slot)) {
-            if (g.appId == 0x55 && g.instanceId == 0x66) ++leftovers;
-        }
-    }
-    EXPECT_EQ(0, leftovers) << "no endpoint of a removed peer stays";
+    EXPECT_EQ(0, leftoverEndpoints()) << "no endpoint of a removed peer stays";
     EXPECT_TRUE(within([&] {
         JIXNtpTime m, t;
         return b->stampsOf(pa, &m, &t) && later(m, manual0);
     })) << "A's manual assertions reach B";
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("builtin channels")) << log.text();
+}
+
+/* The channel is taken off the participant and put back on a thread of
+ * its own while peers come and go: each assertion and removal sees the
+ * channel or none, the counts hold, and nothing is left of a removed
+ * peer. */
+TEST_F(InterParticipantChannelThreads, TheChannelIsSetAndClearedWhilePeersComeAndGo)
+{
+    LogCapture log;
+    std::atomic<bool> peersDone{false};
+    std::atomic<int> asserted{0};
+    std::atomic<int> removed{0};
+    std::thread peers([&] { comeAndGo(&asserted, &removed, &peersDone); });
+    std::thread setter([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(a->workerFactory(), "setter");
+        if (w == nullptr) {
+            ADD_FAILURE() << "no worker";
+            return;
+        }
+        for (int i = 0; !peersDone || i < 20; ++i) {
+            EXPECT_EQ(1, PRESParticipant_setInterParticipantChannel(
+                             a->participant, i % 2 == 0 ? nullptr : channelA, w));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_EQ(1, PRESParticipant_setInterParticipantChannel(a->participant, channelA, w));
+        REDAWorkerFactory_destroyWorker(a->workerFactory(), w);
+    });
+    peers.join();
+    setter.join();
+    EXPECT_EQ(kPeers, asserted.load()) << log.text();
+    EXPECT_EQ(kPeers, removed.load()) << log.text();
+    a->waitForEvents();
+    EXPECT_EQ(1, knownPeers(a)) << "only B";
+    EXPECT_EQ(0, leftoverEndpoints()) << "no endpoint of a removed peer stays";
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
 }  // namespace

@@ -140,13 +140,13 @@ TEST_F(ParticipantSecurityTest, FlagsWithoutAuthentication)
     EXPECT_EQ(2u, PRESParticipant_increaseSessionEpoch(participant));
 
     int channels[3];
-    ASSERT_TRUE(PRESParticipant_setInterParticipantChannel(participant, &channels[0]));
-    ASSERT_TRUE(PRESParticipant_setLocatorPingChannel(participant, &channels[1]));
+    ASSERT_TRUE(PRESParticipant_setInterParticipantChannel(participant, &channels[0], worker));
+    ASSERT_TRUE(PRESParticipant_setLocatorPingChannel(participant, &channels[1], worker));
     ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, &channels[2]));
     EXPECT_EQ(&channels[0], participant->interParticipantChannel);
     EXPECT_EQ(&channels[1], participant->locatorPingChannel);
     EXPECT_EQ(&channels[2], participant->securityChannel);
-    ASSERT_TRUE(PRESParticipant_setInterParticipantChannel(participant, nullptr));
+    ASSERT_TRUE(PRESParticipant_setInterParticipantChannel(participant, nullptr, worker));
     EXPECT_EQ(nullptr, participant->interParticipantChannel);
     ASSERT_TRUE(PRESParticipant_setParticipantBuiltinChannelDiscoveryForwarder(participant,
                                                                               nullptr, worker));

@@ -22,17 +22,24 @@ struct Data {
     int64_t b;
 };
 
-/* Counts data samples out of the plug-in, to check nothing leaks. */
+/* Counts data samples out of the plug-in, to check nothing leaks. The
+ * receive threads of several participants in one process take samples at
+ * once: the count changes atomically (tests read it with those threads
+ * quiet). */
 inline int &outstandingSamples()
 {
     static int n = 0;
     return n;
 }
 
-inline void *createSample(PRESTypePluginEndpointData) { ++outstandingSamples(); return new Data{0, 0}; }
+inline void *createSample(PRESTypePluginEndpointData)
+{
+    __atomic_add_fetch(&outstandingSamples(), 1, __ATOMIC_RELAXED);
+    return new Data{0, 0};
+}
 inline void destroySample(PRESTypePluginEndpointData, void *s)
 {
-    --outstandingSamples();
+    __atomic_sub_fetch(&outstandingSamples(), 1, __ATOMIC_RELAXED);
     delete static_cast<Data *>(s);
 }
 inline void *getSample(PRESTypePluginEndpointData ed, void **handle)

@@ -9,6 +9,8 @@
  * sees what the reader services send them. */
 #include "PsServiceLinkReaderFixture.h"
 
+#include "presentation/PsServiceMatchRemove.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -375,6 +377,38 @@ TEST_F(PsServiceLinkReaderMaximumTest, TheMaximumRefusesASecondPair)
     EXPECT_EQ(2u, matches(0x80000004).size());
     EXPECT_TRUE(log.contains("pres reader matching remote writer exceed maximum count 1"))
         << log.text();
+}
+
+/* A local reader's matches removed while the remote writer stays (the
+ * reader's destruction): the writer's count of active matched reader
+ * channels falls with each active channel, and linking the reader again
+ * counts it once. */
+TEST_F(PsServiceLinkReaderTest, ALocalReadersRemovalLowersTheWritersActiveChannels)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    LocalReader rd;
+    const REDAWeakReference reader = makeReader(rd);
+    rd.oid = 0x80000104;
+    const REDAWeakReference second = makeReader(rd);
+    RemoteWriter d;
+    d.port = socket.port();
+    const REDAWeakReference writer = addRemoteWriter(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    ASSERT_EQ(2, remoteWriter(writer).activeChannelCount);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000104, "test",
+                                                          worker))
+        << log.text();
+    EXPECT_EQ(0u, matches(0x80000104).size());
+    EXPECT_EQ(1, remoteWriter(writer).activeChannelCount) << "the other reader's channel stays";
+    ASSERT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test",
+                                                          worker));
+    EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    EXPECT_EQ(2, remoteWriter(writer).activeChannelCount) << "each reader counted once";
+    (void)reader;
+    (void)second;
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,4 +316,61 @@ TEST(PsServiceLinkRules, KindsAndLegacyPeers)
     EXPECT_FALSE(PRESPsService_isLegacyPeer(static_cast<uint16_t>(MIG_RTPS_VENDOR_ID + 1), &v4));
 }
 
-} // namespace
+/* A writer's further readers join its list of unfiltered matches (neither
+ * announces a multicast locator), whose links lie in the match records of
+ * the readers before them, while another thread copies those records
+ * optimistically, as the statuses and the tests do: the links are stored
+ * as the copies read them (ThreadSanitizer, scripts/tsan-threads), and
+ * the list holds every reader. */
+TEST_F(PsServiceLinkWriterTest, FurtherReadersJoinTheUnfilteredListWhileMatchesAreCopied)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    constexpr int kReaders = 12;
+    RemoteReader d;
+    d.port = socket.port();
+    d.oid = 0x80000004;
+    const REDAWeakReference first = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker));
+    std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            copies += static_cast<int>(readMatches(service->writerReaderMatchCursor[0], w).size());
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    /* the copies run before the first further reader comes */
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    for (int i = 1; i < kReaders; ++i) {
+        d.oid = 0x80000004u + static_cast<uint32_t>(i) * 0x100u;
+        const REDAWeakReference reader = addRemoteReader(d);
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    }
+    done = true;
+    copier.join();
+    EXPECT_GT(copies.load(), 0) << passes.load() << " passes";
+    EXPECT_EQ(static_cast<size_t>(kReaders), matches().size());
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_TRUE(w->enabled.properties.filterOptimization) << "the readers need the list";
+        REDAInlineList &list = w->link.unfilteredMatches;
+        EXPECT_EQ(kReaders, list.size);
+        int linked = 0;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            EXPECT_EQ(&list, n->inlineList);
+            ++linked;
+        }
+        EXPECT_EQ(kReaders, linked);
+    });
+}
+
+}  // namespace

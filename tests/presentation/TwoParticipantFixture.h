@@ -240,6 +240,10 @@ public:
         closeWriterEntryport(participant, &entryport, &entryportOpen, worker);
         TearDown();
     }
+    /* A worker of this side's factory for a thread of the test; the
+     * caller destroys it with destroyWorker. */
+    REDAWorker *newWorker(const char *name) { return REDAWorkerFactory_createWorker(factory, name); }
+    void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
     /* The writers of the samples this side sends back, and the port of
      * this side's facade their readers' ACKNACKs arrive at. */
     linkwriter::WriterEndpoints backWriters;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <string>
@@ -216,6 +217,69 @@ TEST_F(TwoParticipantTwoWay, SamplesFlowBothWaysAtOnce)
         EXPECT_EQ(static_cast<size_t>(kSamples), f->taken.size());
     }
     expectCapturesBothWays(true);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* Each direction written from an application thread of its own side, each
+ * with its own worker, while the test's thread takes on both sides: every
+ * sample of the four pairs arrives once and in the order written, and no
+ * thread met a "deadlock risk". */
+TEST_F(TwoParticipantTwoWay, EachDirectionWritesFromItsOwnThread)
+{
+    LogCapture log;
+    linkBothWays();
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriter *handles[4] = {writerHandle(forward.writer), writerHandle(forwardBe.writer),
+                                nullptr, nullptr};
+    sub->backWriters.withWriter(back.writer,
+                                [&](PRESPsServiceWriterRW *rw) { handles[2] = &rw->writer; });
+    sub->backWriters.withWriter(backBe.writer,
+                                [&](PRESPsServiceWriterRW *rw) { handles[3] = &rw->writer; });
+    for (PRESPsWriter *h : handles) ASSERT_NE(nullptr, h);
+    Flow *flows[4] = {&forward, &forwardBe, &back, &backBe};
+    for (Flow *f : flows) {
+        for (int i = 0; i < kSamples; ++i) f->written.push_back(f->first + static_cast<uint32_t>(i));
+    }
+    std::atomic<int> failures{0};
+    /* one thread per side, writing its reliable and best-effort writer in turn */
+    auto direction = [&](REDAWorker *w, int at) {
+        for (int i = 0; i < kSamples; ++i) {
+            for (int k = at; k < at + 2; ++k) {
+                uint32_t value = flows[k]->first + static_cast<uint32_t>(i);
+                int32_t reason = 0;
+                if (PRESPsWriter_writeInternal(handles[k], &reason, -1, nullptr, nullptr, &value,
+                                               nullptr, w) != 1) {
+                    ++failures;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    REDAWorker *pubWorker = pub->newWorker("forward");
+    REDAWorker *subWorker = sub->newWorker("back");
+    ASSERT_NE(nullptr, pubWorker);
+    ASSERT_NE(nullptr, subWorker);
+    std::thread forwardThread([&] { direction(pubWorker, 0); });
+    std::thread backThread([&] { direction(subWorker, 2); });
+    const bool all = takeReliable(std::chrono::milliseconds(20000));
+    forwardThread.join();
+    backThread.join();
+    pub->destroyWorker(pubWorker);
+    sub->destroyWorker(subWorker);
+    EXPECT_EQ(0, failures.load());
+    EXPECT_TRUE(all) << forward.taken.size() << " and " << back.taken.size();
+    EXPECT_EQ(forward.written, forward.taken);
+    EXPECT_EQ(back.written, back.taken);
+    EXPECT_TRUE(eventually(
+        [&] {
+            takeForward(&forwardBe);
+            takeBack(&backBe);
+            return forwardBe.taken.size() >= forwardBe.written.size() &&
+                   backBe.taken.size() >= backBe.written.size();
+        },
+        std::chrono::milliseconds(5000)));
+    EXPECT_EQ(forwardBe.written, forwardBe.taken);
+    EXPECT_EQ(backBe.written, backBe.taken);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
