@@ -912,6 +912,15 @@ int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriter
  * records that outlast the write). */
 void PRESPsWriter_releasePassList(REDAInlineList *passList);
 
+struct PRESWriterHistoryDriverFilter; /* WriterHistoryDriver.h */
+struct PRESContentFilterPolicy;       /* ContentFilterType.h */
+/* Fills filter so that the history driver evaluates a remote reader's
+ * content filter policy on a stored sample (serialized where the policy
+ * allows it). Returns: 1, or 0 when the policy has no evaluate operation
+ * (nothing to evaluate: the reader filters on reception). */
+int PRESPsWriter_fillHistoryFilter(PRESWriterHistoryDriverFilter *filter,
+                                   const PRESContentFilterPolicy *policy);
+
 /* ========================================================================
  * Writer instances (PsWriterInstance.cpp). Each takes the calling thread's
  * worker, opens the writer's record under the publisher's area and fails

@@ -119,15 +119,7 @@ bool evaluate(const PRESPsWriterFilterInput &in, const PRESContentFilterPolicy *
 {
     if (in.onSerialized) {
         PRESWriterHistoryDriverFilter f;
-        std::memset(&f, 0, sizeof f);
-        f.context = policy->owner;
-        f.compiledFilter = policy->handle;
-        f.evaluate = policy->evaluate != nullptr ? evaluatePolicy : nullptr;
-        f.evaluateOnSerialized =
-            policy->evaluateOnSerialized != nullptr ? evaluatePolicySerialized : nullptr;
-        f.userData = const_cast<PRESContentFilterPolicy *>(policy);
-        f.serializedAllowed = policy->evaluateOnSerialized != nullptr ? 1 : 0;
-        if (f.evaluate == nullptr && f.evaluateOnSerialized == nullptr) {
+        if (!PRESPsWriter_fillHistoryFilter(&f, policy)) {
             *pass = true;
             return true;
         }
@@ -163,6 +155,20 @@ bool readerHasFilter(REDACursor *remoteReaders, bool *hasFilter)
 }
 
 }  // namespace
+
+int PRESPsWriter_fillHistoryFilter(PRESWriterHistoryDriverFilter *f,
+                                   const PRESContentFilterPolicy *policy)
+{
+    std::memset(f, 0, sizeof *f);
+    f->context = policy->owner;
+    f->compiledFilter = policy->handle;
+    f->evaluate = policy->evaluate != nullptr ? evaluatePolicy : nullptr;
+    f->evaluateOnSerialized =
+        policy->evaluateOnSerialized != nullptr ? evaluatePolicySerialized : nullptr;
+    f->userData = const_cast<PRESContentFilterPolicy *>(policy);
+    f->serializedAllowed = policy->evaluateOnSerialized != nullptr ? 1 : 0;
+    return f->evaluate != nullptr || f->evaluateOnSerialized != nullptr ? 1 : 0;
+}
 
 int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriterRW *rw,
                                      const PRESPsWriterFilterInput *in, REDAWorker *worker)
