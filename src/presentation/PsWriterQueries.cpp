@@ -20,6 +20,7 @@
 
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -39,44 +40,19 @@ constexpr const char *LOCATOR_LIST = "PRESPsWriter_getLocatorList";
 constexpr const char *SET_DURABLE = "PRESPsWriter_setDurableSubscriptionInfo";
 constexpr const char *GET_DURABLE = "PRESPsWriter_getDurableSubscriptionInfo";
 constexpr const char *ASSERT = "PRESPsWriter_assertLiveliness";
-const char *const TABLE = PRES_PS_SERVICE_TABLE_NAME_WRITER;
 
-/* Which states an operation accepts (design notes 1, 2). */
-enum class Accept { ENABLED, NOT_DESTROYED };
-
-/* The writer's record, open while the object lives (design note 1). */
-struct OpenWriter {
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = nullptr;
-    PRESPsService *service = nullptr;
-
-    OpenWriter(PRESPsWriter *writer, Accept accept, const char *context, REDAWorker *worker)
+/* The record, open while the object lives (design notes 1, 2); the
+ * durable subscription information accepts a created writer too. */
+struct OpenWriter : PRESPsWriterRecord {
+    PRESPsService *service;
+    OpenWriter(PRESPsWriter *writer, bool acceptCreated, const char *context, REDAWorker *worker)
+        : PRESPsWriterRecord(writer, 0, context, worker, acceptCreated),
+          service(writer != nullptr ? writer->service : nullptr)
     {
-        if (writer == nullptr || writer->service == nullptr) {
-            PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
-            return;
-        }
-        auto *record = static_cast<PRESPsServiceWriterRW *>(
-            PRESPsService_openRecord(writer->service->writerCursor[0], &writer->selfWR, TABLE,
-                                     context, &cursor, worker));
-        if (record == nullptr) return;
-        const int32_t state = record->writer.state;
-        const bool accepted = accept == Accept::ENABLED ? state == PRES_PS_ENTITY_STATE_ENABLED
-                                                        : !PRESPsService_isDestroyedState(state);
-        if (!accepted) {
-            PRESPsService_logDestroyed(TABLE, context);
-            return;
-        }
-        rw = record;
-        service = writer->service;
     }
-    ~OpenWriter()
-    {
-        if (cursor != nullptr) REDACursor_finish(cursor);
-    }
-    OpenWriter(const OpenWriter &) = delete;
-    OpenWriter &operator=(const OpenWriter &) = delete;
 };
+constexpr bool ENABLED = false;
+constexpr bool NOT_DESTROYED = true;
 
 void setReason(int32_t *failReason, int32_t code)
 {
@@ -109,7 +85,7 @@ bool tell(COMMENDWriterService *service, const REDAWeakReference &registration,
 int PRESWriter_getSessionSampleCount(PRESPsWriter *writer, uint32_t *count, int32_t session,
                                      REDAWorker *worker)
 {
-    OpenWriter open(writer, Accept::ENABLED, SESSION_COUNT, worker);
+    OpenWriter open(writer, ENABLED, SESSION_COUNT, worker);
     if (open.rw == nullptr || historyOf(open, SESSION_COUNT) == nullptr) return PRES_RETCODE_ERROR;
     int32_t n = 0;
     if (!PRESWriterHistoryDriver_getSessionSampleCount(open.rw->historyDriver, nullptr, &n,
@@ -124,7 +100,7 @@ int PRESWriter_getSessionSampleCount(PRESPsWriter *writer, uint32_t *count, int3
 int PRESWriter_isSampleAppAck(PRESPsWriter *writer, int *acknowledged,
                               const PRESOriginalWriterInfo *identity, REDAWorker *worker)
 {
-    OpenWriter open(writer, Accept::ENABLED, APP_ACK, worker);
+    OpenWriter open(writer, ENABLED, APP_ACK, worker);
     if (open.rw == nullptr || historyOf(open, APP_ACK) == nullptr) return PRES_RETCODE_ERROR;
     VEXA_WriterHistory_SampleIdentity id;
     id.guid = identity->writerGuid;
@@ -142,7 +118,7 @@ int PRESPsWriter_getUnackedCount(PRESPsWriter *writer, int32_t *failReason, int3
                                  REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    OpenWriter open(writer, Accept::ENABLED, UNACKED, worker);
+    OpenWriter open(writer, ENABLED, UNACKED, worker);
     if (open.rw == nullptr || historyOf(open, UNACKED) == nullptr) return 0;
     int32_t session = -1; /* the whole history */
     int32_t n = 0;
@@ -200,7 +176,7 @@ void PRESPsWriter_returnLocatorList(PRESPsWriter *writer, PRESPsWriterLocatorLis
 int PRESPsWriter_setDurableSubscriptionInfo(PRESPsWriter *writer, const void *info,
                                             REDAWorker *worker)
 {
-    OpenWriter open(writer, Accept::NOT_DESTROYED, SET_DURABLE, worker);
+    OpenWriter open(writer, NOT_DESTROYED, SET_DURABLE, worker);
     if (open.rw == nullptr || historyOf(open, SET_DURABLE) == nullptr) return 0;
     if (!PRESWriterHistoryDriver_setDurableSubscriptionInfo(open.rw->historyDriver, info)) {
         PRESPsService_logError(SET_DURABLE, &JIX_LOG_ANY_FAILURE_s,
@@ -213,7 +189,7 @@ int PRESPsWriter_setDurableSubscriptionInfo(PRESPsWriter *writer, const void *in
 int PRESPsWriter_getDurableSubscriptionInfo(PRESPsWriter *writer, void **infoOut,
                                             const char *subscriptionName, REDAWorker *worker)
 {
-    OpenWriter open(writer, Accept::NOT_DESTROYED, GET_DURABLE, worker);
+    OpenWriter open(writer, NOT_DESTROYED, GET_DURABLE, worker);
     if (open.rw == nullptr || historyOf(open, GET_DURABLE) == nullptr) return 0;
     if (!PRESWriterHistoryDriver_getDurableSubscriptionInfo(open.rw->historyDriver, infoOut,
                                                             subscriptionName)) {
@@ -226,7 +202,7 @@ int PRESPsWriter_getDurableSubscriptionInfo(PRESPsWriter *writer, void **infoOut
 int PRESPsWriter_assertLiveliness(PRESPsWriter *writer, int32_t *failReason, REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    OpenWriter open(writer, Accept::ENABLED, ASSERT, worker);
+    OpenWriter open(writer, ENABLED, ASSERT, worker);
     if (open.rw == nullptr) return 0;
     PRESPsServiceWriterRW *rw = open.rw;
     PRESPsService *service = open.service;
