@@ -31,6 +31,7 @@ JIXNtpTime seconds(int32_t s, uint32_t ms = 0)
 int32_t g_kind = 0;
 JIXNtpTime g_lease = {0, 0};
 int32_t g_assertions = 1;
+uint64_t g_security = 0;
 JIXNtpTime g_deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 
 class PsServiceLivelinessTimingTest : public PsWriterWrite {
@@ -53,6 +54,7 @@ protected:
             rw->qos.livelinessAssertionPeriod =
                 PRESPsService_getLivelinessAssertionPeriod(&g_lease, g_assertions);
             rw->qos.deadline = g_deadline;
+            rw->qos.securityAttributes.words[0] = g_security;
         });
     }
 
@@ -100,6 +102,17 @@ TEST_F(PsServiceLivelinessTimingTest, EnablingKeepsTheAutomaticMinimum)
     })) << minimum(PRES_PS_SERVICE_MIN_WRITER_ASSERT_PERIOD).sec;
     /* the secure class is untouched by writers outside it */
     EXPECT_TRUE(JIXNtpTime_isInfinite(minimum(PRES_PS_SERVICE_MIN_SECURE_WRITER_ASSERT_PERIOD)));
+    /* a writer of the secure class (bit 0x20) keeps its own minimum, also
+     * when the recompute walks the writers */
+    g_security = PRES_PS_SERVICE_SECURE_LIVELINESS_BIT;
+    ASSERT_NE(nullptr, writerOf(0x00000402, PRES_LIVELINESS_KIND_AUTOMATIC, seconds(6), 3));
+    g_security = 0;
+    const JIXNtpTime secure = PRESPsService_getLivelinessAssertionPeriod(&g_lease, 3);
+    ASSERT_TRUE(eventually([&] {
+        return JIXNtpTime_compare(minimum(PRES_PS_SERVICE_MIN_SECURE_WRITER_ASSERT_PERIOD),
+                                  secure) == 0;
+    }));
+    EXPECT_EQ(0, JIXNtpTime_compare(minimum(PRES_PS_SERVICE_MIN_WRITER_ASSERT_PERIOD), shortest));
 }
 
 TEST_F(PsServiceLivelinessTimingTest, ManualByParticipantAssertedInTimeIsNeverExamined)

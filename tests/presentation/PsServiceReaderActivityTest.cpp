@@ -253,8 +253,13 @@ TEST_F(ReaderActivityTest, AutomaticInfiniteAndUnregisteredStay)
         g_reports = &r->reports;
         PRESPsServiceMatchingRW *m = makeMatches(r, 1, w).at(0);
         m->serviceMask = c.serviceMask;
+        /* the own participant's automatic liveliness is the clock's now:
+         * the check runs at that now (a fixed time past it would find the
+         * participant itself silent on a machine up for less than that) */
+        JIXNtpTime now = {0, 0};
+        ASSERT_TRUE(clock->getTime(clock, &now));
         JIXNtpTime next;
-        EXPECT_EQ(1, check({5000, 0}, &next));
+        EXPECT_EQ(1, check(now, &next));
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
         EXPECT_EQ(0, r->reports.liveliness);
         m->serviceMask = 0;
