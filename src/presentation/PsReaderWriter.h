@@ -975,16 +975,19 @@ struct PRESPsWriterFilterInput {
  * stored. */
 int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriterRW *rw,
                                      const PRESPsWriterFilterInput *in, REDAWorker *worker);
-/* The history driver's filter record that runs policy (its evaluate and
- * evaluate-on-serialized functions; userData points at policy, which must
- * outlive the record). */
-struct PRESWriterHistoryDriverFilter;
-struct PRESContentFilterPolicy;
-void PRESPsWriter_driverFilterOfPolicy(PRESWriterHistoryDriverFilter *filter,
-                                       const PRESContentFilterPolicy *policy);
 /* Unlinks every node of a write's pass list (the nodes live in filtered
  * records that outlast the write). */
 void PRESPsWriter_releasePassList(REDAInlineList *passList);
+
+struct PRESWriterHistoryDriverFilter; /* WriterHistoryDriver.h */
+struct PRESContentFilterPolicy;       /* ContentFilterType.h */
+/* Fills filter so that the history driver evaluates a remote reader's
+ * content filter policy on a stored sample (serialized where the policy
+ * allows it; userData points at policy, which must outlive the record).
+ * Returns: 1, or 0 when the policy has no evaluate operation
+ * (nothing to evaluate: the reader filters on reception). */
+int PRESPsWriter_fillHistoryFilter(PRESWriterHistoryDriverFilter *filter,
+                                   const PRESContentFilterPolicy *policy);
 
 /* ========================================================================
  * Writer instances (PsWriterInstance.cpp). Each takes the calling thread's

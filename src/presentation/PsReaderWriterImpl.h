@@ -2,13 +2,17 @@
  * description of each communication status (where its record lies in the
  * endpoint's area, its bit, its change counts), kept once in
  * PsReaderWriterStatus.cpp and read by the getters, the setters, the status
- * changes and the listener dispatch (PsReaderWriterListener.cpp).
+ * changes and the listener dispatch (PsReaderWriterListener.cpp); and the
+ * opener of a writer's record the writer's operations use.
  * Layer: presentation. Threads: the tables are constant. */
 #ifndef PRESENTATION_PSREADERWRITERIMPL_H
 #define PRESENTATION_PSREADERWRITERIMPL_H
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceImpl.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,5 +64,44 @@ inline void *PRESPsStatus_record(const PRESPsStatusDescription &status, void *ar
 void PRESPsStatus_clearChanges(const PRESPsStatusDescription &status, void *record);
 /* True when a change count of the record is not 0. */
 bool PRESPsStatus_hasChanges(const PRESPsStatusDescription &status, const void *record);
+
+/* A local writer's record reached through its handle: the service's
+ * per-worker writer cursor of slot, the handle's weak reference, the
+ * record modified (the publisher's area entered) while the object lives.
+ * rw stays NULL, logged under context ("!start", "!goto WR", "!modify",
+ * "already destroyed", a missing handle as a precondition), unless the
+ * writer is enabled, or, with acceptCreated, created but not destroyed.
+ * Used on the caller's stack by the writer's operations. */
+struct PRESPsWriterRecord {
+    REDACursor *cursor = nullptr;
+    PRESPsServiceWriterRW *rw = nullptr;
+
+    PRESPsWriterRecord(PRESPsWriter *writer, int slot, const char *context, REDAWorker *worker,
+                       bool acceptCreated = false)
+    {
+        if (writer == nullptr || writer->service == nullptr) {
+            PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+            return;
+        }
+        auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            writer->service->writerCursor[slot], &writer->selfWR,
+            PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+        if (record == nullptr) return;
+        const int32_t state = record->writer.state;
+        const bool accepted = acceptCreated ? !PRESPsService_isDestroyedState(state)
+                                            : state == PRES_PS_ENTITY_STATE_ENABLED;
+        if (!accepted) {
+            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+            return;
+        }
+        rw = record;
+    }
+    ~PRESPsWriterRecord()
+    {
+        if (cursor != nullptr) REDACursor_finish(cursor);
+    }
+    PRESPsWriterRecord(const PRESPsWriterRecord &) = delete;
+    PRESPsWriterRecord &operator=(const PRESPsWriterRecord &) = delete;
+};
 
 #endif

@@ -138,4 +138,37 @@ int PRESPsService_updateWriterMinAssertPeriodOrLeaseDuration(
     const JIXNtpTime *newAssertPeriod, const JIXNtpTime *previousLease, const JIXNtpTime *newLease,
     int32_t livelinessKind, int32_t secure, REDAWorker *worker);
 
+/* The liveliness values of one local endpoint the minima are kept from:
+ * its assert period (writers; INFINITE for readers), lease, kind and
+ * secure class (security attribute bit 0x20). */
+struct PRESPsServiceLivelinessValues {
+    JIXNtpTime assertPeriod;
+    JIXNtpTime lease;
+    int32_t kind;
+    int32_t secure;
+};
+
+/* The values of a writer's or reader's kept QoS. */
+PRESPsServiceLivelinessValues PRESPsService_writerLivelinessValues(const PRESPsServiceWriterQos *qos);
+PRESPsServiceLivelinessValues PRESPsService_readerLivelinessValues(const PRESPsServiceReaderQos *qos);
+/* values with the assert period and lease INFINITE, kind and class kept:
+ * the side of an endpoint that is not there (before enabling, after
+ * destruction). */
+PRESPsServiceLivelinessValues PRESPsService_absentLivelinessValues(
+    const PRESPsServiceLivelinessValues &values);
+
+/* One endpoint's change from previous to next, as enabling (previous
+ * absent), a QoS change and destruction (next absent) report it: the
+ * update above of its kind with next's kind and class. A failure is
+ * logged "!%s" with the update's name under context. Requires: the
+ * service's area held, the endpoint's record closed. Returns: 1/0. */
+int PRESPsService_updateWriterLiveliness(PRESPsService *service,
+                                         const PRESPsServiceLivelinessValues &previous,
+                                         const PRESPsServiceLivelinessValues &next,
+                                         const char *context, REDAWorker *worker);
+int PRESPsService_updateReaderLiveliness(PRESPsService *service,
+                                         const PRESPsServiceLivelinessValues &previous,
+                                         const PRESPsServiceLivelinessValues &next,
+                                         const char *context, REDAWorker *worker);
+
 #endif /* PRESENTATION_PSSERVICEACTIVITY_H */

@@ -25,6 +25,7 @@
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsWriterQueries.h"
 
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
@@ -206,9 +207,13 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
          readerPropertySize, localReaders, false},
         {"remoteReaderPropertyBufferPool", &s->remoteReaderPropertyPool,
          p->readerPropertyListMaxLength > 0, readerPropertySize, remoteReaders, false},
-        {"locatorBufferPool", &s->locatorPool, true, sizeof(JIXNetioLocator), shared, true},
-        {"locatorListBufferPool", &s->locatorListPool, true, sizeof(PRESLocatorQosPolicy), shared,
-         true},
+        /* the writers' locator lists (PsWriterQueries.h) */
+        {"locatorBufferPool", &s->locatorPool, true, sizeof(PRESPsWriterLocatorNode), shared, true},
+        {"locatorListBufferPool", &s->locatorListPool, true,
+         sizeof(PRESLocatorQosPolicy) > sizeof(PRESPsWriterLocatorList)
+             ? sizeof(PRESLocatorQosPolicy)
+             : sizeof(PRESPsWriterLocatorList),
+         shared, true},
         {"readerContentFilterPolicyBufferPool", &s->readerContentFilterPolicyPool, true,
          sizeof(PRESContentFilterPolicy), filterPolicies, false},
         /* A length of 0 still makes the pool, of one-octet buffers. */

@@ -253,8 +253,8 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
                 JIXNtpTime &reference = w->enabled.livelinessReference;
                 JIXNtpTime check = INFINITE;
                 if (kind == PRES_LIVELINESS_KIND_AUTOMATIC) {
-                    const bool secure =
-                        (w->queue.endpointSecurityMask & PRES_PS_SERVICE_SECURE_LIVELINESS_BIT) != 0;
+                    /* the class enabling put the writer in */
+                    const bool secure = PRESPsService_writerLivelinessValues(&w->qos).secure != 0;
                     if (secure == (rateSelector != 0) &&
                         before(w->qos.livelinessAssertionPeriod, minimumPeriod)) {
                         minimumPeriod = w->qos.livelinessAssertionPeriod;

@@ -110,3 +110,60 @@ int PRESPsService_updateWriterMinAssertPeriodOrLeaseDuration(
     }
     return 1;
 }
+
+PRESPsServiceLivelinessValues PRESPsService_writerLivelinessValues(const PRESPsServiceWriterQos *qos)
+{
+    PRESPsServiceLivelinessValues v;
+    v.assertPeriod = qos->livelinessAssertionPeriod;
+    v.lease = qos->liveliness.leaseDuration;
+    v.kind = qos->liveliness.kind;
+    v.secure = (qos->securityAttributes.words[0] & PRES_PS_SERVICE_SECURE_LIVELINESS_BIT) != 0;
+    return v;
+}
+
+PRESPsServiceLivelinessValues PRESPsService_readerLivelinessValues(const PRESPsServiceReaderQos *qos)
+{
+    PRESPsServiceLivelinessValues v;
+    v.assertPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    v.lease = qos->liveliness.leaseDuration;
+    v.kind = qos->liveliness.kind;
+    v.secure = (qos->securityAttributes.words[0] & PRES_PS_SERVICE_SECURE_LIVELINESS_BIT) != 0;
+    return v;
+}
+
+PRESPsServiceLivelinessValues PRESPsService_absentLivelinessValues(
+    const PRESPsServiceLivelinessValues &values)
+{
+    PRESPsServiceLivelinessValues v = values;
+    v.assertPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    v.lease = v.assertPeriod;
+    return v;
+}
+
+int PRESPsService_updateWriterLiveliness(PRESPsService *service,
+                                         const PRESPsServiceLivelinessValues &previous,
+                                         const PRESPsServiceLivelinessValues &next,
+                                         const char *context, REDAWorker *worker)
+{
+    if (PRESPsService_updateWriterMinAssertPeriodOrLeaseDuration(
+            service, &previous.assertPeriod, &next.assertPeriod, &previous.lease, &next.lease,
+            next.kind, next.secure, worker)) {
+        return 1;
+    }
+    PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                           "updateWriterMinAssertPeriodOrLeaseDuration");
+    return 0;
+}
+
+int PRESPsService_updateReaderLiveliness(PRESPsService *service,
+                                         const PRESPsServiceLivelinessValues &previous,
+                                         const PRESPsServiceLivelinessValues &next,
+                                         const char *context, REDAWorker *worker)
+{
+    if (PRESPsService_updateReaderMinLeaseDuration(service, &previous.lease, &next.lease, next.kind,
+                                                   next.secure, worker)) {
+        return 1;
+    }
+    PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "updateReaderMinLeaseDuration");
+    return 0;
+}

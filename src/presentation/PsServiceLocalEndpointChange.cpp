@@ -26,9 +26,10 @@
  *    the property enabling builds, made from the changed record, and its
  *    change is announced as a writer's (its discovery property, filled
  *    as enabling fills it). Not built yet, and skipped loudly: the
- *    participant's liveliness minimum and the self-assertion as a
- *    remote endpoint (endpoints keep no self-asserted flag) are skipped
- *    with a warning, as enabling skips them. The writer property keeps no
+ *    self-assertion as a remote endpoint (endpoints keep no self-asserted
+ *    flag) is skipped, as enabling skips it. The service's liveliness
+ *    minima follow the endpoint's old and new values once its record is
+ *    closed, under the table area. The writer property keeps no
  *    durable subscriptions, so none are handed to the history.
  * 5. An enabled stateless writer gives the anonymous writer service the
  *    property enabling builds (its announcement period may change). Its
@@ -38,6 +39,8 @@
  *    channels that asserted them; asserting an empty list would take
  *    their destinations away. */
 #include "presentation/PsServiceEndpoint.h"
+
+#include "presentation/PsServiceActivity.h"
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/CstReaderCollator.h"
@@ -67,12 +70,6 @@ constexpr int GROUP_SLOT = 1;
 void setReason(int *failReason, int reason)
 {
     if (failReason != nullptr) *failReason = reason;
-}
-
-void skipUnbuilt(const char *what)
-{
-    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT, &JIX_LOG_ANY_s,
-                       what);
 }
 
 bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b) { return a.sec == b.sec && a.frac == b.frac; }
@@ -538,6 +535,9 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
     uint32_t objectId = 0;
     uint32_t registrationMask = 0;
     ChangeNotice notice;
+    /* the endpoint's liveliness values before and after the change */
+    PRESPsServiceLivelinessValues livelinessBefore = {};
+    PRESPsServiceLivelinessValues livelinessAfter = {};
     {
         /* 2 */
         Records r;
@@ -561,9 +561,11 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                                               : PRES_PS_SERVICE_TABLE_NAME_READER);
             } else if (writer) {
                 auto *w = static_cast<PRESPsServiceWriterRW *>(r.endpoint);
+                livelinessBefore = PRESPsService_writerLivelinessValues(&w->qos);
                 ok = changeWriter(s, failReason, r,
                                   static_cast<const PRESPsServiceWriterProperty *>(property),
                                   &enabled, worker);
+                livelinessAfter = PRESPsService_writerLivelinessValues(&w->qos);
                 record = w->writer.selfWR;
                 objectId = w->writer.guid.objectId;
                 registrationMask = w->serviceRegistrationMask;
@@ -581,9 +583,11 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                 }
             } else {
                 auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
+                livelinessBefore = PRESPsService_readerLivelinessValues(&rd->qos);
                 ok = changeReader(s, failReason, r,
                                   static_cast<const PRESPsServiceReaderProperty *>(property),
                                   &enabled, worker);
+                livelinessAfter = PRESPsService_readerLivelinessValues(&rd->qos);
                 record = rd->reader.selfWR;
                 objectId = rd->reader.guid.objectId;
                 registrationMask = rd->serviceRegistrationMask;
@@ -602,7 +606,15 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
     }
     /* 13 (design note 4), the common end */
     if (ok && enabled) {
-        if (writer) skipUnbuilt("updateWriterMinAssertPeriodOrLeaseDuration is not built: skipped");
+        /* the service's liveliness minima follow the new values (a
+         * failure is logged, the change stands) */
+        if (writer) {
+            PRESPsService_updateWriterLiveliness(s, livelinessBefore, livelinessAfter, CONTEXT,
+                                                 worker);
+        } else {
+            PRESPsService_updateReaderLiveliness(s, livelinessBefore, livelinessAfter, CONTEXT,
+                                                 worker);
+        }
         announceChange(s, record, objectId, registrationMask, writer, notice, worker);
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {

@@ -37,6 +37,8 @@
  *    it blocks; what cannot go is warned and the destruction goes on. */
 #include "presentation/PsServiceEndpoint.h"
 
+#include "presentation/PsServiceActivity.h"
+
 #include "presentation/FlowController.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -202,6 +204,12 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     auto *r = static_cast<PRESPsServiceReaderRW *>(area);
     int32_t &state = writer ? w->writer.state : r->reader.state;
     const MIGRtpsGuid guid = writer ? w->writer.guid : r->reader.guid;
+    /* an enabled endpoint's liveliness values leave the service's minima
+     * once its record is gone */
+    const bool wasEnabled = state == PRES_PS_ENTITY_STATE_ENABLED;
+    const PRESPsServiceLivelinessValues liveliness =
+        writer ? PRESPsService_writerLivelinessValues(&w->qos)
+               : PRESPsService_readerLivelinessValues(&r->qos);
     /* design note 2 */
     if (PRESPsService_isDestroyedState(state)) {
         REDACursor_finishReadWriteArea(endpointCursor);
@@ -287,6 +295,15 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     if (!REDACursor_removeRecord(endpointCursor, nullptr, nullptr)) {
         PRESPsService_logError(TEARDOWN_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
         return 0;
+    }
+    if (wasEnabled) {
+        /* a failure is logged; the destruction stands */
+        const PRESPsServiceLivelinessValues gone = PRESPsService_absentLivelinessValues(liveliness);
+        if (writer) {
+            PRESPsService_updateWriterLiveliness(s, liveliness, gone, TEARDOWN_CONTEXT, worker);
+        } else {
+            PRESPsService_updateReaderLiveliness(s, liveliness, gone, TEARDOWN_CONTEXT, worker);
+        }
     }
     if (PRESPsService_isUserKind(guid.objectId)) {
         int32_t &count = s->count[writer ? PRES_PS_SERVICE_COUNT_USER_WRITER

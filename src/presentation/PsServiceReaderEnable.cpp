@@ -579,17 +579,14 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     finishAreas();
     if (!ok) return 0;
     if (PRESPsService_isBuiltinTopicReaderKind(objectId)) return 1;
-    /* 14, 15, 16: not built yet */
+    /* 14, 16: not built yet */
     {
         /* the reader's lease joins the service's minimum: the liveliness
          * check of its remote writers runs at that period (at most the
          * service's maximum detection period) */
-        const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-        if (!PRESPsService_updateReaderMinLeaseDuration(
-                service, &never, &q.liveliness.leaseDuration, q.liveliness.kind,
-                static_cast<int32_t>(q.securityAttributes.words[0] & 0x20u), worker)) {
-            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "updateReaderMinLeaseDuration");
-        }
+        const PRESPsServiceLivelinessValues joined = PRESPsService_readerLivelinessValues(&q);
+        PRESPsService_updateReaderLiveliness(
+            service, PRESPsService_absentLivelinessValues(joined), joined, CONTEXT, worker);
     }
     if ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId);

@@ -273,8 +273,8 @@ typedef void (*PRESPsWriterListener_onApplicationAcknowledgmentFunction)(
  * service's blocking block, else the participant facade's; NULL when none. */
 JIXEventGenerator *PRESPsService_getEventGenerator(PRESPsService *service);
 
-/* Points the service's reliable-queue-status and instance-replaced event
- * records at their bodies (the service's creation calls it once the
+/* Points the service's reliable-queue-status, instance-replaced and
+ * sample-removed event records at their bodies (the service's creation calls it once the
  * listener records are filled). */
 void PRESPsService_installWriterEventListeners(PRESPsService *service);
 
@@ -314,6 +314,16 @@ int PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
  * pending per writer). Returns: 1, or 0 (logged). */
 int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWeakReference *writer,
                                             const MIGRtpsKeyHash *key);
+
+/* Posts the deferred sample-removed event of writer (at once; every
+ * removal its own event) with a copy of cookie in a buffer of the writer's
+ * cookie pool, which the event gives back; the writer's chain for
+ * 0x20000 then gets the copy on the event thread. An empty cookie posts
+ * nothing. Requires: the writer's record open. Returns: 1, or 0 (a cookie
+ * longer than cookie_max_length or no cookie pool: precondition; no buffer
+ * or the event not posted; logged, nothing kept). */
+int PRESPsService_postSampleRemovedEvent(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                         const REDABuffer *cookie);
 
 /* ========================================================================
  * Writer sample callbacks of the writer services

@@ -185,7 +185,7 @@ void driverFilterOf(PRESWriterHistoryDriverFilter *f, PRESContentFilterPolicy *p
 {
     std::memset(f, 0, sizeof *f);
     if (!policy->doFilter) return;
-    PRESPsWriter_driverFilterOfPolicy(f, policy);
+    PRESPsWriter_fillHistoryFilter(f, policy);
 }
 
 REDASequenceNumber snOf(void *sample)

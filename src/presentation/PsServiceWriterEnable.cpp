@@ -8,6 +8,7 @@
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceActivity.h"
 
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
@@ -1170,7 +1171,13 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     /* 33 */
     REDACursor_finishReadWriteArea(endpointCursor);
     if (!ok) return 0;
-    skipUnbuilt("updateWriterMinAssertPeriodOrLeaseDuration is not built: skipped");
+    /* the writer joins the service's liveliness minima (a failure is
+     * logged, the writer stays enabled) */
+    {
+        const PRESPsServiceLivelinessValues joined = PRESPsService_writerLivelinessValues(&q);
+        PRESPsService_updateWriterLiveliness(
+            service, PRESPsService_absentLivelinessValues(joined), joined, CONTEXT, worker);
+    }
     /* 34: the common tail */
     if ((q.flags & 0x1u) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->writer.selfWR, objectId);

@@ -1,7 +1,7 @@
 /* PsServiceWriterHistoryListener: the reliable-queue status check and its
  * deferred event, the writer history driver's callbacks (sample removed,
  * instance replaced, application acknowledgment) and the deferred
- * instance-replaced event.
+ * instance-replaced and sample-removed events.
  *
  * Design notes.
  * 1. Event storage begins with the writer record's weak reference padded
@@ -18,7 +18,12 @@
  *    so no other thread clears them in between.
  * 4. The event slots (sample removed, instance replaced, application
  *    acknowledgment) carry records, not statuses: their chain is walked
- *    here, with the record's read-write area closed around the call. */
+ *    here, with the record's read-write area closed around the call.
+ * 5. A deferred sample removal carries its own copy of the cookie, in a
+ *    buffer of the writer's cookie pool, and is posted without a compare
+ *    length: every removal is delivered. The event gives the buffer back
+ *    once it reached the record; a writer gone meanwhile took its pool
+ *    (and the buffer) with it. */
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
@@ -50,7 +55,14 @@ struct InstanceReplacedStorage {
     uint8_t keyHash[16];
     uint32_t length;
 };
+struct SampleRemovedStorage {
+    alignas(8) uint8_t writer[16];
+    int32_t length;
+    void *octets; /* a buffer of the writer's cookie pool */
+};
+
 static_assert(sizeof(REDAWeakReference) <= 16, "the reference fits the compared head");
+static_assert(sizeof(SampleRemovedStorage) <= JIX_EVENT_STORAGE_SIZE, "sample removed storage");
 static_assert(sizeof(QueueStatusStorage) <= JIX_EVENT_STORAGE_SIZE, "queue status storage");
 static_assert(sizeof(InstanceReplacedStorage) <= JIX_EVENT_STORAGE_SIZE, "instance storage");
 
@@ -221,6 +233,9 @@ int onReliableQueueStatusEvent(const JIXEventGeneratorListener *listener, JIXNtp
 int onInstanceReplacedEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *, JIXNtpTime *,
                             const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
                             const void *storageArgument, REDAWorker *worker);
+int onSampleRemovedEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *, JIXNtpTime *,
+                         const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                         const void *storageArgument, REDAWorker *worker);
 
 }  // namespace
 
@@ -236,6 +251,7 @@ void PRESPsService_installWriterEventListeners(PRESPsService *service)
     PRESPsServiceEventListeners &e = service->eventListeners;
     e.writerCallReliableQueueStatus = {{onReliableQueueStatusEvent}, service};
     e.instanceReplaced = {{onInstanceReplacedEvent}, service};
+    e.sampleRemoved = {{onSampleRemovedEvent}, service};
 }
 
 void PRESPsService_checkReliableQueueStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
@@ -364,7 +380,66 @@ int onInstanceReplacedEvent(const JIXEventGeneratorListener *listener, JIXNtpTim
     return 0;
 }
 
+/* Design note 5. */
+int onSampleRemovedEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *, JIXNtpTime *,
+                         const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                         const void *storageArgument, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_onSampleRemovedListener";
+    SampleRemovedStorage storage;
+    OpenWriter o;
+    PRESPsService *service =
+        openEventWriter(listener, storageArgument, &storage, &o, context, worker);
+    if (service == nullptr) return 0;
+    if (o.rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        const PRESPsWriterCookie record = {storage.length, storage.length,
+                                           static_cast<const uint8_t *>(storage.octets)};
+        offerEvent(&o, service, PRES_STATUS_SAMPLE_REMOVED,
+                   &PRESPsWriterListener::onSampleRemoved, &record, context, worker);
+    }
+    if (o.rw != nullptr && o.rw->enabled.cookiePool != nullptr && storage.octets != nullptr) {
+        REDAFastBufferPool_returnBuffer(o.rw->enabled.cookiePool, storage.octets);
+    }
+    closeWriter(&o, worker);
+    return 0;
+}
+
 }  // namespace
+
+int PRESPsService_postSampleRemovedEvent(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                         const REDABuffer *cookie)
+{
+    static const char *const context = "PRESPsService_postSampleRemovedEvent";
+    if (cookie == nullptr || cookie->length == 0) return 1; /* nothing to tell */
+    REDAFastBufferPool *pool = writer->enabled.cookiePool;
+    if (pool == nullptr || cookie->length < 0 ||
+        cookie->length > writer->qos.writerResourceLimits.cookieMaxLength) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    void *octets = REDAFastBufferPool_getBuffer(pool);
+    if (octets == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "cookie");
+        return 0;
+    }
+    std::memcpy(octets, cookie->pointer, static_cast<size_t>(cookie->length));
+    SampleRemovedStorage storage;
+    std::memset(&storage, 0, sizeof storage);
+    storeWriter(storage.writer, &writer->writer.selfWR);
+    storage.length = cookie->length;
+    storage.octets = octets;
+    uint8_t bytes[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(bytes, &storage, sizeof storage);
+    JIXEventGenerator *generator = PRESPsService_getEventGenerator(service);
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &ZERO_TIME, &ZERO_TIME,
+                              &service->eventListeners.sampleRemoved.listener, bytes, 0)) {
+        PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        REDAFastBufferPool_returnBuffer(pool, octets);
+        return 0;
+    }
+    return 1;
+}
 
 int PRESPsService_postInstanceReplacedEvent(PRESPsService *service, const REDAWeakReference *writer,
                                             const MIGRtpsKeyHash *key)

@@ -19,9 +19,18 @@
  * 4. A data request lends the history's session sample described by a
  *    writer service's sample record from the writer's pool
  *    (PRESPsWriter_lendServiceSample); the loan's end takes the record
- *    back and returns the session sample to the history. */
+ *    back and returns the session sample to the history.
+ * 5. A request for a filtered remote reader gives the history that
+ *    reader's filter (its match's content filter policy), found through
+ *    the reader's filtered record under each of the four selector pairs
+ *    in turn. Its cursors (the second slot of the filtered table, the
+ *    callback slot of the match table, apart from the write road's) stay
+ *    open over the request, since the policy lives in the match record,
+ *    and are finished in reverse order. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/WriterHistoryDriver.h"
 
 #include "platform/Log.h"
 
@@ -104,6 +113,65 @@ void checkAround(PRESPsService *service, PRESPsServiceWriterRW *rw, const Counts
 /* The filter index of "no reader's filter". */
 constexpr int32_t NO_FILTER_INDEX = 0x7fffffff;
 
+constexpr int FILTERED_SLOT = 1;
+constexpr int MATCH_SLOT = PRES_PS_SERVICE_MATCH_CURSOR_COUNT - 1;
+
+/* The filter of one remote reader (design note 5). */
+struct ReaderFilter {
+    REDACursor *filtered = nullptr;
+    REDACursor *match = nullptr;
+    PRESWriterHistoryDriverFilter filter;
+    bool found = false;
+
+    ~ReaderFilter()
+    {
+        if (match != nullptr) REDACursor_finish(match);
+        if (filtered != nullptr) REDACursor_finish(filtered);
+    }
+};
+
+/* Looks the reader of filterIndex up (design note 5). Returns: false on a
+ * cursor failure (logged); true with r->found when it has a filter. */
+bool findReaderFilter(ReaderFilter *r, PRESPsService *service, const Frame &f,
+                      int32_t filterIndex, const char *context, REDAWorker *worker)
+{
+    const auto *writerKey =
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(f.cursor));
+    r->filtered = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[FILTERED_SLOT],
+                                            PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, context,
+                                            worker);
+    if (r->filtered == nullptr || writerKey == nullptr) return false;
+    static const uint32_t selectors[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    const PRESPsServiceFilteredRO *ro = nullptr;
+    for (const auto &selector : selectors) {
+        const PRESPsServiceFilteredKey key = {*writerKey, static_cast<uint32_t>(filterIndex),
+                                              selector[0], selector[1]};
+        if (REDACursor_gotoKeyEqual(r->filtered, nullptr, &key)) {
+            ro = static_cast<const PRESPsServiceFilteredRO *>(
+                REDACursor_getReadOnlyAreaFnc(r->filtered));
+            break;
+        }
+    }
+    if (ro == nullptr) return true; /* no filter state */
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_WRR;
+    r->match = PRESPsService_startCursor(service->writerReaderMatchCursor[MATCH_SLOT], table,
+                                         context, worker);
+    if (r->match == nullptr) return false;
+    if (!REDACursor_gotoWeakReference(r->match, nullptr, &ro->match)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+        return false;
+    }
+    const auto *m =
+        static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(r->match, nullptr));
+    if (m == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        return false;
+    }
+    r->found = m->contentFilterPolicy != nullptr &&
+               PRESPsWriter_fillHistoryFilter(&r->filter, m->contentFilterPolicy);
+    return true;
+}
+
 int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSample **sampleOut,
                   int32_t *foundOut, REDASequenceNumber *firstAvailableSn,
                   REDASequenceNumber *nextSn, REDASequenceNumber *firstAvailableVirtualSn,
@@ -119,11 +187,15 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
     Frame f;
     if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, context, worker)) return 0;
     PRESPsServiceWriterRW *rw = f.rw;
-    /* The reader's own filter state (its filtered record's match) is
-     * read by writer-side filtering, not built: the history gets none and
-     * marks the index's result not evaluated (design note 4). */
     if (rw->qos.topicQueryDispatch.enable && f.session > rw->enabled.channelCount) {
         filterIndex = NO_FILTER_INDEX;
+    }
+    /* design note 5 */
+    ReaderFilter reader;
+    if (filterIndex != NO_FILTER_INDEX &&
+        (rw->qos.history.refilter == 2 || rw->qos.writerResourceLimits.maxRemoteReaderFilters == -1) &&
+        !findReaderFilter(&reader, service, f, filterIndex, context, worker)) {
+        return 0;
     }
     const Counts before = countsOf(rw->historyDriver);
     const uint32_t bit = filterIndex >= 0 && filterIndex < 32 ? 1u << filterIndex : 0u;
@@ -133,7 +205,7 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
     const int ok = PRESWriterHistoryDriver_requestData(
         rw->historyDriver, &history, &found, firstAvailableSn, nextSn, firstAvailableVirtualSn,
         static_cast<REDASequenceNumber *>(valueOut), f.session, filterIndex, &rw->filterStatus,
-        nullptr, snWanted, reportedReader, worker);
+        reader.found ? &reader.filter : nullptr, snWanted, reportedReader, worker);
     if (filterResultOut != nullptr) {
         auto *word = reinterpret_cast<COMMENDFilterStatusWord *>(filterResultOut);
         if (inUse) {

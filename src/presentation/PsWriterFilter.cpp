@@ -119,8 +119,7 @@ bool evaluate(const PRESPsWriterFilterInput &in, const PRESContentFilterPolicy *
 {
     if (in.onSerialized) {
         PRESWriterHistoryDriverFilter f;
-        PRESPsWriter_driverFilterOfPolicy(&f, policy);
-        if (f.evaluate == nullptr && f.evaluateOnSerialized == nullptr) {
+        if (!PRESPsWriter_fillHistoryFilter(&f, policy)) {
             *pass = true;
             return true;
         }
@@ -157,8 +156,8 @@ bool readerHasFilter(REDACursor *remoteReaders, bool *hasFilter)
 
 }  // namespace
 
-void PRESPsWriter_driverFilterOfPolicy(PRESWriterHistoryDriverFilter *f,
-                                       const PRESContentFilterPolicy *policy)
+int PRESPsWriter_fillHistoryFilter(PRESWriterHistoryDriverFilter *f,
+                                   const PRESContentFilterPolicy *policy)
 {
     std::memset(f, 0, sizeof *f);
     f->context = policy->owner;
@@ -168,6 +167,7 @@ void PRESPsWriter_driverFilterOfPolicy(PRESWriterHistoryDriverFilter *f,
         policy->evaluateOnSerialized != nullptr ? evaluatePolicySerialized : nullptr;
     f->userData = const_cast<PRESContentFilterPolicy *>(policy);
     f->serializedAllowed = policy->evaluateOnSerialized != nullptr ? 1 : 0;
+    return f->evaluate != nullptr || f->evaluateOnSerialized != nullptr ? 1 : 0;
 }
 
 int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriterRW *rw,

@@ -24,6 +24,7 @@
  *    on. The instances' handles are collected first and the iteration
  *    ended, since every change adds to the history being iterated. */
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsReaderWriterImpl.h"
 
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
@@ -138,33 +139,7 @@ bool begin(PRESPsWriter *writer, int32_t *failReason, PRESWriteParams **params,
 
 /* The writer's record, open for modification while the object lives
  * (design note 2). */
-struct OpenWriter {
-    REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = nullptr;
-
-    OpenWriter(PRESPsWriter *writer, int slot, const char *context, REDAWorker *worker)
-    {
-        if (writer == nullptr || writer->service == nullptr) {
-            PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
-            return;
-        }
-        auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            writer->service->writerCursor[slot], &writer->selfWR,
-            PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
-        if (record == nullptr) return;
-        if (record->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
-            return;
-        }
-        rw = record;
-    }
-    ~OpenWriter()
-    {
-        if (cursor != nullptr) REDACursor_finish(cursor);
-    }
-    OpenWriter(const OpenWriter &) = delete;
-    OpenWriter &operator=(const OpenWriter &) = delete;
-};
+using OpenWriter = PRESPsWriterRecord;
 
 /* A disposal as the road takes it; destination holds the converted GUID. */
 PRESPsWriterChange disposal(MIGRtpsGuid *destination, const uint8_t *destinationGuid,

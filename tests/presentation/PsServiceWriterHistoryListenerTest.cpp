@@ -14,6 +14,8 @@
 #include "support/TestTiming.h"
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -436,6 +438,75 @@ TEST_F(PsServiceWriterHistoryListenerTest, ApplicationAcknowledgmentReadsTheRead
     EXPECT_EQ(1, a.validResponse);
     EXPECT_EQ(2, a.responseData.maximum);
     EXPECT_EQ(0, std::memcmp("ok", a.responseData.octets, 2));
+}
+
+TEST_F(PsServiceWriterHistoryListenerTest, DeferredSampleRemovalsEachArriveWithTheirCookie)
+{
+    const REDAFastBufferPoolProperty growth = {{2, -1, -1}, 0, 0, 0};
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(8, 8, &growth);
+    ASSERT_NE(nullptr, pool);
+    update([&](PRESPsServiceWriterRW *rw) {
+        rw->enabled.cookiePool = pool;
+        rw->qos.writerResourceLimits.cookieMaxLength = 8;
+    });
+    const char *const cookies[] = {"one", "second", "3"};
+    update([&](PRESPsServiceWriterRW *rw) {
+        for (const char *c : cookies) {
+            const REDABuffer b = {static_cast<int32_t>(std::strlen(c)), const_cast<char *>(c)};
+            EXPECT_EQ(1, PRESPsService_postSampleRemovedEvent(service, rw, &b));
+        }
+        /* an empty cookie tells nobody; a longer one than the limit is refused */
+        const REDABuffer empty = {0, nullptr};
+        EXPECT_EQ(1, PRESPsService_postSampleRemovedEvent(service, rw, &empty));
+        LogCapture log;
+        const REDABuffer tooLong = {9, const_cast<char *>("123456789")};
+        EXPECT_EQ(0, PRESPsService_postSampleRemovedEvent(service, rw, &tooLong));
+    });
+    /* every removal is its own event, delivered in order with its copy */
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        return recorder.cookies.size() == 3;
+    }));
+    for (size_t i = 0; i < 3; ++i) {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(std::string(cookies[i]),
+                  std::string(recorder.cookies[i].begin(), recorder.cookies[i].end()));
+    }
+    /* the copies went back to the writer's pool */
+    ASSERT_TRUE(waitUntil([&] {
+        REDAFastBufferPoolInfo info;
+        bool idle = false;
+        update([&](PRESPsServiceWriterRW *) {
+            REDAFastBufferPool_getInfo(pool, &info);
+            idle = info.inUseCount == 0;
+        });
+        return idle;
+    }));
+    /* a writer not enabled when the event runs hears nothing, the copy
+     * still goes back */
+    update([&](PRESPsServiceWriterRW *rw) {
+        rw->writer.state = PRES_PS_ENTITY_STATE_CREATED;
+        const REDABuffer b = {4, const_cast<char *>("late")};
+        EXPECT_EQ(1, PRESPsService_postSampleRemovedEvent(service, rw, &b));
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        REDAFastBufferPoolInfo info;
+        bool idle = false;
+        update([&](PRESPsServiceWriterRW *) {
+            REDAFastBufferPool_getInfo(pool, &info);
+            idle = info.inUseCount == 0;
+        });
+        return idle;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(3u, recorder.cookies.size());
+    }
+    update([&](PRESPsServiceWriterRW *rw) {
+        rw->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
+        rw->enabled.cookiePool = nullptr;
+    });
+    REDAFastBufferPool_delete(pool);
 }
 
 }  // namespace

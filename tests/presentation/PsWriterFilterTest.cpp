@@ -227,6 +227,13 @@ protected:
 
     std::deque<std::string> packed; /* the readers' filter properties */
 
+    /* Writers made from now on keep their samples for late joiners. */
+    bool transientLocal = false;
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        if (transientLocal) p->durability.kind = 1;
+    }
+
     int write(PRESPsWriter *h, uint32_t value, int32_t *reason = nullptr)
     {
         return PRESPsWriter_writeInternal(h, reason, -1, nullptr, nullptr, &value, nullptr, worker);
@@ -392,6 +399,76 @@ TEST_F(PsWriterFilterTest, AFilterThatCannotRunFailsTheWrite)
     ASSERT_EQ(1, write(h, 3)) << log.text();
     ASSERT_EQ(1, write(h, 4)) << log.text();
     EXPECT_EQ((std::vector<uint32_t>{4}), even.values(kWriter, 1.0));
+}
+
+/* A repair request for a filtered reader that matched after the sample
+ * was written, from a writer that refilters on demand: the writer
+ * service's data request finds the reader's filtered record (under the
+ * selectors linking gave it) and hands the reader's filter to the
+ * history, which evaluates it on the stored sample. */
+TEST_F(PsWriterFilterTest, ADataRequestRefiltersWithTheReadersFilter)
+{
+    transientLocal = true; /* the sample stays for the late reader */
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_NE(nullptr, w->historyDriver);
+        w->qos.history.refilter = 2;
+        w->historyDriver->property.refilterKind = 2;
+    });
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, write(h, 3)); /* number 1, before any reader */
+    DataSocket even;
+    ASSERT_TRUE(even.bound());
+    addReader(0x80000104u, even, "even");
+    const uint32_t index = filterIndexOf(0x80000104u);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    /* the record linking made, and its selectors */
+    bool recorded = false;
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            service->filteredWriterRemoteReaderCursor[0], &c, nullptr, worker));
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(c));
+            if (key->filterIndex == index) recorded = true;
+        }
+        REDACursor_finish(c);
+    }
+    ASSERT_TRUE(recorded);
+
+    COMMENDWriterHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    std::memcpy(handle.word, &writer, sizeof writer);
+    const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+    const REDASequenceNumber wanted = {0, 1};
+    COMMENDFilterStatusWord result = {0, 0};
+    JIXNtpTime now = {0, 0};
+    ASSERT_TRUE(clock->getTime(clock, &now));
+    const MIGRtpsGuid reader = guidOf(0x80000104u);
+    g_evaluations = 0;
+    LogCapture log;
+    /* as the writer service calls it: with the publisher's area held */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
+    const int requested =
+        l.onDataRequest(&l, &sample, &found, &first, &next, &firstVirtual, &value, 0, &handle,
+                        &wanted, static_cast<int32_t>(index), reinterpret_cast<int32_t *>(&result),
+                        &now, &reader, worker);
+    const int evaluations = g_evaluations;
+    const int returned = sample != nullptr ? l.onDataLoanFinish(&l, sample, &handle, worker) : 1;
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
+    ASSERT_EQ(1, requested) << log.text();
+    ASSERT_EQ(1, found) << log.text();
+    EXPECT_NE(nullptr, sample);
+    EXPECT_EQ(1, returned);
+    EXPECT_EQ(1, evaluations) << log.text();
+    EXPECT_FALSE(log.contains("no policy to refilter")) << log.text();
+    EXPECT_EQ(0u, result.state & 1u);  /* a verdict for this reader */
+    EXPECT_EQ(1u, result.status & 1u); /* 3 is odd: dropped */
 }
 
 }  // namespace
