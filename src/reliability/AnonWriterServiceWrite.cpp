@@ -182,10 +182,10 @@ int COMMENDAnonWriterService_onBroadcastEvent(const JIXEventGeneratorListener *l
     MIGGeneratorSample *sample = nullptr;
     if (w.ro->announceData) {
         if (!REDASequenceNumber_isAfter(w.rw->firstAvailableSn, w.rw->lastAvailableSn)) {
-            const int ok = addNewestSample(me, w, &sample, CONTEXT, worker) &&
-                           finish(me, false, CONTEXT, worker);
+            /* a newest sample not found or not sent now goes at the next
+             * period: the announcements keep their schedule */
+            if (addNewestSample(me, w, &sample, CONTEXT, worker)) finish(me, false, CONTEXT, worker);
             giveBack(l, w.ro, sample, worker);
-            if (!ok) return 0;
         }
     } else {
         ANW_LOG(JIX_LOG_BIT_PERIODIC, CONTEXT, &COMMEND_LOG_WRITE_PERIODIC_HEARTBEAT);
@@ -222,10 +222,9 @@ int COMMENDAnonWriterService_onDomainBroadcastEvent(const JIXEventGeneratorListe
         }
         if (!REDASequenceNumber_isAfter(w.rw->firstAvailableSn, w.rw->lastAvailableSn)) {
             MIGGeneratorSample *sample = nullptr;
-            const int ok = addNewestSample(me, w, &sample, CONTEXT, worker) &&
-                           finish(me, true, CONTEXT, worker);
+            /* as the periodic announcement: a miss waits for the next period */
+            if (addNewestSample(me, w, &sample, CONTEXT, worker)) finish(me, true, CONTEXT, worker);
             giveBack(l, w.ro, sample, worker);
-            if (!ok) return 0;
         }
     }
     if (s.epoch != w.rw->domainBroadcastEpoch) return 0;
