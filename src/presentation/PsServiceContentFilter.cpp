@@ -11,6 +11,8 @@
  *    the room are not written. */
 #include "presentation/PsServiceMatching.h"
 
+#include "presentation/ContentFilteredTopic.h"
+
 #include "datastruct/Cursor.h"
 #include "datastruct/String.h"
 #include "datastruct/fastBuffer.h"
@@ -255,4 +257,162 @@ int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
     }
     REDACursor_finish(cursor);
     return ok;
+}
+
+/* ========================================================================
+ * A content filter going away: the filtered remote readers that use it */
+
+namespace {
+
+constexpr const char *FINALIZE_READER_CONTEXT = "PRESPsService_finalizeFilteredRemoteReader";
+
+/* What the walk learnt from one filtered record's match. */
+struct FilteredMatch {
+    uint32_t serviceMask;
+    /* bit j: the reader's filter passes channel j (channels past 31 and
+     * matches without a status count as passing) */
+    uint32_t passingChannels;
+};
+
+bool passes(const FilteredMatch &m, int32_t channel)
+{
+    return channel >= 32 || (m.passingChannels & (1u << static_cast<uint32_t>(channel))) != 0;
+}
+
+/* Steps 2 and 3: clears the match's policy when it comes from filterType.
+ * Returns: 1 cleared (*out filled), 0 skip the record, -1 end the walk
+ * (logged). */
+int clearMatchPolicy(PRESPsService *service, REDACursor *matches,
+                     const REDAWeakReference *filterType, FilteredMatch *out)
+{
+    auto *m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(matches, nullptr));
+    if (m == nullptr) {
+        PRESPsService_logError(FINALIZE_READER_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return -1;
+    }
+    PRESContentFilterPolicy *policy = m->contentFilterPolicy;
+    if (policy == nullptr || REDAWeakReference_compare(&policy->filterTypeWR, filterType) != 0) {
+        REDACursor_finishReadWriteArea(matches);
+        return 0;
+    }
+    PRESParticipant_finalizeContentFilteredTopicPolicy(policy);
+    if (service->readerContentFilterPolicyPool != nullptr) {
+        REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
+    }
+    m->contentFilterPolicy = nullptr;
+    /* the index goes back to the writer below: a match keeping it would
+     * hand it to a later link of this pair while another reader holds it */
+    m->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+    out->serviceMask = m->serviceMask;
+    out->passingChannels = ~0u;
+    const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
+    for (int32_t j = 0; status.entries != nullptr && j < status.length && j < 32; ++j) {
+        if (status.entries[j].matches == 0) out->passingChannels &= ~(1u << static_cast<uint32_t>(j));
+    }
+    REDACursor_finishReadWriteArea(matches);
+    return 1;
+}
+
+/* Step 4. Returns: 1 index freed (*channels the writer's channel count),
+ * 0 the writer is being destroyed, -1 end the walk (logged). */
+int freeWriterIndex(REDACursor *writers, const PRESPsServiceFilteredKey &key, int32_t *channels)
+{
+    if (!REDACursor_gotoKeyEqual(writers, nullptr, &key.writer)) {
+        PRESPsService_logError(FINALIZE_READER_CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return -1;
+    }
+    auto *w = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (w == nullptr) {
+        PRESPsService_logError(FINALIZE_READER_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return -1;
+    }
+    const bool destroyed = PRESPsService_isDestroyedState(w->writer.state);
+    *channels = w->sessions.count > 0 ? w->sessions.count : 1;
+    if (!destroyed) PRESPsService_freeFilterIndex(w, static_cast<int32_t>(key.filterIndex));
+    REDACursor_finishReadWriteArea(writers);
+    return destroyed ? 0 : 1;
+}
+
+}  // namespace
+
+int PRESPsService_finalizeFilteredRemoteReader(PRESPsService *service, int *failReason,
+                                               const REDAWeakReference *filterType,
+                                               REDAWorker *worker)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    const char *context = FINALIZE_READER_CONTEXT;
+    REDACursor *filtered = PRESPsService_startLockedCursor(
+        service->filteredWriterRemoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR,
+        context, worker);
+    if (filtered == nullptr) return 1;
+    REDACursor *readers = PRESPsService_startCursor(
+        service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, context, worker);
+    REDACursor *writers =
+        readers == nullptr ? nullptr
+                           : PRESPsService_startCursor(service->writerCursor[0],
+                                                       PRES_PS_SERVICE_TABLE_NAME_WRITER, context,
+                                                       worker);
+    REDACursor *matches =
+        writers == nullptr ? nullptr
+                           : PRESPsService_startCursor(service->writerReaderMatchCursor[0],
+                                                       PRES_PS_SERVICE_TABLE_NAME_WRR, context,
+                                                       worker);
+    bool walking = matches != nullptr;
+    if (walking) REDACursor_gotoTopFnc(filtered);
+    while (walking && REDACursor_gotoNextFnc(filtered)) {
+        const PRESPsServiceFilteredKey key =
+            *static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(filtered));
+        const PRESPsServiceFilteredRO ro =
+            *static_cast<const PRESPsServiceFilteredRO *>(REDACursor_getReadOnlyAreaFnc(filtered));
+        /* 1 */
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &ro.remoteReader)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            continue;
+        }
+        const MIGRtpsGuid readerGuid =
+            *static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(readers));
+        if (!REDACursor_gotoWeakReference(matches, nullptr, &ro.match)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRR);
+            continue;
+        }
+        /* 2, 3 */
+        FilteredMatch match = {0, 0};
+        const int cleared = clearMatchPolicy(service, matches, filterType, &match);
+        if (cleared < 0) break;
+        if (cleared == 0) continue;
+        /* 4 */
+        int32_t channels = 1;
+        const int freed = freeWriterIndex(writers, key, &channels);
+        if (freed < 0) break;
+        if (freed == 0) continue;
+        /* 5: the services each channel of the match was registered with */
+        COMMENDWriterService *srw = service->srWriterService;
+        COMMENDWriterService *bew = service->beWriterService;
+        for (int32_t j = 0; j < channels; ++j) {
+            if (!passes(match, j)) continue;
+            const uint32_t oid = PRESPsServiceMatchKey_channelOid(key.writer.endpointOid, j);
+            if ((match.serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) && srw != nullptr) {
+                srw->invalidateRemoteReaderFilter(srw, oid, &readerGuid, worker);
+            }
+            if ((match.serviceMask & PRES_PS_SERVICE_MATCH_BEST_EFFORT) && bew != nullptr) {
+                bew->invalidateRemoteReaderFilter(bew, oid, &readerGuid, worker);
+            }
+        }
+        /* 6 */
+        if (!REDACursor_removeRecord(filtered, nullptr, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR);
+            break;
+        }
+    }
+    if (matches != nullptr) REDACursor_finish(matches);
+    if (writers != nullptr) REDACursor_finish(writers);
+    if (readers != nullptr) REDACursor_finish(readers);
+    REDACursor_finish(filtered);
+    return 1;
 }

@@ -10,10 +10,9 @@
  *    clear), or a builtin one with top octet 0xff other than the volatile
  *    secure message writer and reader, is run again at now + 43,000,000 x
  *    2^-32 s, the fraction carrying into the seconds.
- * 3. The link and modify operations the events forward to that are not
- *    part of the service yet: their handlers log that the operation is not
- *    available, then the operation's failure as a failed one would, and
- *    drop the event. The remove events run the match removal
+ * 3. Every event forwards to its operation (linking, re-evaluation, match
+ *    removal, reader notification, the liveliness recompute), logging the
+ *    operation's failure. The remove events run the match removal
  *    (PsServiceMatchRemove.h); a removed writer of group access scope
  *    first leaves the subscribers' virtual writer lists.
  * 4. The cascade: each pending status in the mask, in the fixed order,
@@ -26,6 +25,8 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
@@ -39,14 +40,12 @@
 
 const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs = {
     0x2173A20, "[Local Participant: %x %x %x | Endpoint: %x] %s\n"};
-const JIXLogMessageRecord PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s = {0x2173A21,
-                                                                "%s is not available\n"};
 
 static_assert(sizeof(PRESPsServiceEndpointEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
                   sizeof(PRESPsServiceRemoveRemoteEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
                   sizeof(PRESPsServiceRemoveMatchingEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
                   sizeof(PRESPsServiceNotifyReadersEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
-                  sizeof(PRESPsServiceFindMinimumEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
+                  sizeof(PRESPsServiceRecomputeEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
                   sizeof(PRESPsServiceNotifyEventStorage) <= JIX_EVENT_STORAGE_SIZE &&
                   sizeof(PRESPsServiceNotifyServiceEventStorage) <= JIX_EVENT_STORAGE_SIZE,
               "event storage");
@@ -71,13 +70,6 @@ bool isWriterKind(uint32_t kind) { return kind == 2 || kind == 3; }
 bool isReaderKind(uint32_t kind) { return kind == 4 || kind == 7 || kind == 60 || kind == 61; }
 
 #define LOG_FAILURE(CONTEXT, RECORD, TEXT) PRESPsService_logError((CONTEXT), &(RECORD), (TEXT))
-
-/* Design note 3. Returns: 0, the failure of the missing operation. */
-int notAvailable(const char *context, const char *operation)
-{
-    LOG_FAILURE(context, PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s, operation);
-    return 0;
-}
 
 /* Design note 2. Returns: true when the event must wait. */
 bool mustWait(const PRESPsService *service, uint32_t objectId)
@@ -106,7 +98,7 @@ int waitForPostEnable(const PRESPsService *service, uint32_t objectId, JIXNtpTim
     return 1;
 }
 
-/* A link operation of a remote endpoint; NULL: not available. */
+/* A link operation of a remote endpoint. */
 typedef int (*LinkFunction)(PRESPsService *service, const REDAWeakReference *record,
                             REDAWorker *worker);
 
@@ -125,19 +117,9 @@ int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
     }
     const uint32_t kind = entityKind(s->objectId);
     const char *target = isWriterKind(kind) ? writerTarget : isReaderKind(kind) ? readerTarget : nullptr;
-    const LinkFunction link = isWriterKind(kind) ? writerLink : isReaderKind(kind) ? readerLink : nullptr;
     if (target == nullptr) return 0;
-    const int ok = link != nullptr ? link(service, &s->record, worker) : notAvailable(context, target);
-    if (!ok) LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
-    return 0;
-}
-
-/* A forwarding event whose operation is missing (design note 3). */
-int forwardEvent(const JIXEventGeneratorListener *listener, const char *context,
-                 const char *operation)
-{
-    if (!serviceOf(listener)->enabled) return 0;
-    if (!notAvailable(context, operation)) LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, operation);
+    const LinkFunction link = isWriterKind(kind) ? writerLink : readerLink;
+    if (!link(service, &s->record, worker)) LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
     return 0;
 }
 
@@ -506,9 +488,9 @@ int PRESPsService_onNotifyPsReadersListener(EVENT_ARGS)
 
 int PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener(EVENT_ARGS)
 {
-    (void)newTime, (void)newSnooze, (void)now, (void)storage, (void)worker;
-    return forwardEvent(listener, "PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener",
-                        "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent");
+    /* the liveliness recompute (PsServiceEndpointEvents.h) */
+    return PRESPsService_onFindMinimumEvent(listener, newTime, newSnooze, now, nullptr, nullptr,
+                                            storage, worker);
 }
 
 int PRESPsService_onNotifyPsServiceListener(EVENT_ARGS)

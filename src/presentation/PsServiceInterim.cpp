@@ -76,13 +76,14 @@ void *lookupEntity(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWork
     return nullptr;
 }
 
-int finalizeFilteredRemoteReader(PRESService *, int *failReason, const REDAWeakReference *,
-                                 REDAWorker *)
+/* Slots 42 and 43: the service is the slot table's owner. */
+int finalizeFilteredRemoteReader(PRESService *service, int *failReason,
+                                 const REDAWeakReference *filterType, REDAWorker *worker)
 {
-    return PRESPsService_refuseUnbuilt(failReason, "finalizeFilteredRemoteReader");
+    return PRESPsService_finalizeFilteredRemoteReader(reinterpret_cast<PRESPsService *>(service),
+                                                      failReason, filterType, worker);
 }
 
-/* Slot 43: the service is the slot table's owner. */
 int finalizeFilteredTypeWriter(PRESService *service, const REDAWeakReference *filterType,
                                REDAWorker *worker)
 {

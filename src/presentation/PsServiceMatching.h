@@ -413,12 +413,8 @@ struct PRESPsServiceRemoveMatchingEventStorage {
 struct PRESPsServiceNotifyReadersEventStorage {
     REDAWeakReference group;
 };
-/* The find-minimum event, each word in a 64-bit slot. */
-struct PRESPsServiceFindMinimumEventStorage {
-    int64_t endpointClass; /* 1 readers, 2 writers */
-    int64_t livelinessKind;
-    int64_t flag;
-};
+/* The find-minimum event's storage is PRESPsServiceRecomputeEventStorage
+ * (PsServiceActivity.h). */
 /* Endpoint and group notify events. */
 struct PRESPsServiceNotifyEventStorage {
     REDAWeakReference record;
@@ -434,7 +430,6 @@ struct PRESPsServiceNotifyServiceEventStorage {
 constexpr uint32_t PRES_PS_SERVICE_LINK_RETRY_FRACTION = 43000000u;
 
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs;
-extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_NOT_AVAILABLE_s;
 
 /* The handlers, each with the event generator's listener signature; the
  * listener record is a PRESPsServiceEventListener, its service the data
@@ -550,6 +545,19 @@ bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
                                       const PRESWriterHistoryDriverFilter *matchFilter,
                                       const REDAWeakReference *remoteReader,
                                       const PRESPsServiceEndpointKey *writerKey);
+/* A content filter type is being unregistered: every "pres filtered
+ * writer remote reader" record whose match's content filter policy was
+ * compiled by filterType (the type's record) loses it. The policy is
+ * finalized and its buffer given back, the match's filter index cleared;
+ * unless the writer is being destroyed, the writer frees the index, the
+ * writer services the match was registered with (per passing channel)
+ * forget the reader's filter, and the record is removed. Records whose
+ * remote reader or match cannot be followed are skipped ("!goto WR %s");
+ * a failure to open, find or remove ends the walk (logged). Returns: 1,
+ * *failReason (when not NULL) PRES_RETCODE_OK. */
+int PRESPsService_finalizeFilteredRemoteReader(PRESPsService *service, int *failReason,
+                                               const REDAWeakReference *filterType,
+                                               REDAWorker *worker);
 /* A content filter type is being unregistered: every "pres filtered type
  * writer" record of filterTypeName is detached (writerDetach with the
  * type's data and the writer's attachment, when the type has one) and

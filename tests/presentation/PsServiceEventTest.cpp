@@ -7,6 +7,7 @@
 #include "presentation/PsServiceMatching.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/PsServiceActivity.h"
 
 #include "PsServiceTestSupport.h"
 #include "support/LogCapture.h"
@@ -202,18 +203,17 @@ TEST_F(PsServiceEventTest, LinkEventsWaitForThePostEnableStep)
     struct Case {
         uint32_t objectId;
         bool waits;
-        const char *target; /* for the remote-endpoint link; NULL: no link for the kind */
     };
     const Case cases[] = {
-        {0x00000102, true, nullptr},                 /* user writer id */
-        {0x00001207, true, nullptr},                 /* user reader id */
-        {0xff0200c2, true, nullptr},                 /* builtin, 0xff prefix */
+        {0x00000102, true},                 /* user writer id */
+        {0x00001207, true},                 /* user reader id */
+        {0xff0200c2, true},                 /* builtin, 0xff prefix */
         /* writers and readers link at once (their record here is gone:
          * a success) */
-        {0xff0202c3, false, nullptr},                /* volatile secure writer */
-        {0xff0202c4, false, nullptr},                /* volatile secure reader */
-        {0x000100c2, false, nullptr},                /* builtin, other prefix */
-        {0x000100c1, false, nullptr},                /* builtin participant kind: no link */
+        {0xff0202c3, false},                /* volatile secure writer */
+        {0xff0202c4, false},                /* volatile secure reader */
+        {0x000100c2, false},                /* builtin, other prefix */
+        {0x000100c1, false},                /* builtin participant kind: no link */
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.objectId);
@@ -231,9 +231,6 @@ TEST_F(PsServiceEventTest, LinkEventsWaitForThePostEnableStep)
                           "ready: delaying event",
                           c.objectId);
             EXPECT_TRUE(log.contains(line)) << log.text();
-        } else if (c.target != nullptr) {
-            EXPECT_TRUE(log.contains(std::string(c.target) + " is not available")) << log.text();
-            EXPECT_TRUE(log.contains(std::string("!create ") + c.target)) << log.text();
         } else {
             EXPECT_TRUE(log.text().empty()) << log.text();
         }
@@ -293,26 +290,17 @@ TEST_F(PsServiceEventTest, ADisabledServiceDropsEveryKindButTheServiceNotify)
     EXPECT_EQ((std::vector<std::string>{"own publicationMatched 770 1"}), takeCalls());
 }
 
-TEST_F(PsServiceEventTest, ForwardingEventsRefuseLoudly)
+TEST_F(PsServiceEventTest, ForwardingEventsRunTheirOperations)
 {
-    struct Case {
-        Handler handler;
-        uint32_t objectId;
-        const char *operation;
-    };
-    const Case cases[] = {
-        {PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, 0,
-         "PRESPsService_findMinAssertPeriodOrLeaseDurationEvent"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.operation);
+    /* the find-minimum event runs the liveliness recompute: a kind it does
+     * not know changes nothing and is no failure */
+    {
         alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        const PRESPsServiceEndpointEventStorage s = {REDA_WEAK_REFERENCE_INVALID, c.objectId};
+        const PRESPsServiceRecomputeEventStorage s = {0, 0, 0};
         std::memcpy(storage, &s, sizeof s);
         LogCapture log;
-        EXPECT_EQ(0, run(c.handler, storage));
-        EXPECT_TRUE(log.contains(std::string(c.operation) + " is not available")) << log.text();
-        EXPECT_TRUE(log.contains(std::string("!") + c.operation + "\n")) << log.text();
+        EXPECT_EQ(0, run(PRESPsService_onFindMinAssertPeriodOrLeaseDurationListener, storage));
+        EXPECT_TRUE(log.text().empty()) << log.text();
     }
     /* a local endpoint's modify event judges its matches again: one whose
      * record is gone is a success with nothing done */

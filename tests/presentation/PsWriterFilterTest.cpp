@@ -184,7 +184,8 @@ protected:
 
     /* A best-effort remote reader on socket, filtered by expression
      * (none: unfiltered), linked with the writer. */
-    REDAWeakReference addReader(uint32_t oid, DataSocket &socket, const char *expression)
+    REDAWeakReference addReader(uint32_t oid, DataSocket &socket, const char *expression,
+                                const std::string &className = "Parity")
     {
         RemoteReader d;
         d.oid = oid;
@@ -198,7 +199,7 @@ protected:
             EXPECT_NE(nullptr, rw);
             if (rw != nullptr) {
                 /* packed, as the remote endpoint assertion stores it */
-                packed.push_back(std::string("FilteredA") + '\0' + "A" + '\0' + "Parity" + '\0' +
+                packed.push_back(std::string("FilteredA") + '\0' + "A" + '\0' + className + '\0' +
                                  expression + '\0');
                 std::string &text = packed.back();
                 char *base = &text[0];
@@ -207,7 +208,7 @@ protected:
                 p.contentFilterTopicName = base;
                 p.relatedTopicName = base + 10;
                 p.filterClassName = base + 12;
-                p.filterExpression = base + 19;
+                p.filterExpression = base + 12 + className.size() + 1;
                 p.totalLength = static_cast<uint32_t>(text.size());
             }
             if (c != nullptr) REDACursor_finish(c);
@@ -232,6 +233,35 @@ protected:
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         if (transientLocal) p->durability.kind = 1;
+    }
+
+    /* The match of reader oid. */
+    Match matchOf(uint32_t oid)
+    {
+        for (const Match &m : matches()) {
+            if (m.key.remoteGuid.objectId == oid) return m;
+        }
+        ADD_FAILURE() << "no match of " << std::hex << oid;
+        return Match{};
+    }
+
+    int filteredRecordCount()
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            service->filteredWriterRemoteReaderCursor[0], &c, nullptr, worker));
+        if (c == nullptr) return -1;
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+
+    REDAWeakReference typeOf(const char *name)
+    {
+        PRESContentFilterTypeFunctions f;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_TRUE(PRESParticipant_lookupContentFilterType(participant, name, &f, &wr, 0, worker));
+        return wr;
     }
 
     int write(PRESPsWriter *h, uint32_t value, int32_t *reason = nullptr)
@@ -366,6 +396,93 @@ TEST_F(PsWriterFilterTest, AVanishedReaderGivesItsIndexBackOnce)
                                                    static_cast<int32_t>(goneIndex), &dropped));
     });
     EXPECT_EQ((std::vector<uint32_t>{4}), kept.values(kWriter, 1.0));
+}
+
+/* A filter type going away takes its readers' filters with it: their
+ * matches lose the compiled filter and the index, the writer frees the
+ * index and forgets the filtered record, and the readers receive every
+ * sample; readers of another type stay filtered. A writer being destroyed
+ * keeps its index and record. */
+TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayUnfiltersItsReadersOnly)
+{
+    PRESContentFilterTypeFunctions f;
+    std::memset(&f, 0, sizeof f);
+    f.compile = compile;
+    f.evaluate = evaluateSample;
+    f.evaluateOnSerialized = evaluateSerialized;
+    f.finalize = finalize;
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "Range", &f, 0,
+                                                          worker));
+    DataSocket even, atLeast3, all;
+    ASSERT_TRUE(even.bound() && atLeast3.bound() && all.bound());
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    addReader(0x80000104u, even, "even");
+    addReader(0x80000204u, atLeast3, "atleast 3", "Range");
+    addReader(0x80000304u, all, nullptr);
+    const uint32_t rangeIndex = filterIndexOf(0x80000204u);
+    const uint32_t parityIndex = filterIndexOf(0x80000104u);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, parityIndex);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, rangeIndex);
+    ASSERT_EQ(2, filteredRecordCount());
+
+    const REDAWeakReference parity = typeOf("Parity");
+    for (int round = 0; round < 2; ++round) { /* the second finds nothing more to do */
+        SCOPED_TRACE(round);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        reason = PRES_RETCODE_ERROR;
+        EXPECT_EQ(1, PRESPsService_finalizeFilteredRemoteReader(service, &reason, &parity, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_FALSE(log.contains("!")) << log.text();
+        const Match gone = matchOf(0x80000104u);
+        EXPECT_EQ(nullptr, gone.rw.contentFilterPolicy);
+        EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, gone.rw.filterIndex);
+        const Match kept = matchOf(0x80000204u);
+        EXPECT_NE(nullptr, kept.rw.contentFilterPolicy);
+        EXPECT_EQ(rangeIndex, kept.rw.filterIndex);
+        EXPECT_EQ(1, filteredRecordCount());
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) { EXPECT_EQ(1, w->assignedFilterCount); });
+    }
+
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    g_evaluations = 0;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v));
+    EXPECT_EQ(6, g_evaluations); /* the Range reader only */
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), even.values(kWriter, 1.0));
+    EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+
+    /* the freed index goes to the next filtered reader; the writer service
+     * forgot it for the unfiltered one, which still receives everything */
+    DataSocket atLeast5;
+    ASSERT_TRUE(atLeast5.bound());
+    addReader(0x80000404u, atLeast5, "atleast 5", "Range");
+    EXPECT_EQ(parityIndex, filterIndexOf(0x80000404u));
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v));
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), even.values(kWriter, 1.0));
+    EXPECT_EQ((std::vector<uint32_t>{5}), atLeast5.values(kWriter, 0.3));
+
+    /* a writer being destroyed: the policy goes, the index and the record
+     * stay for the destruction */
+    int32_t state = 0;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        state = w->writer.state;
+        w->writer.state = PRES_PS_ENTITY_STATE_DESTROYING;
+    });
+    const REDAWeakReference range = typeOf("Range");
+    EXPECT_EQ(1, PRESPsService_finalizeFilteredRemoteReader(service, nullptr, &range, worker));
+    EXPECT_EQ(nullptr, matchOf(0x80000204u).rw.contentFilterPolicy);
+    EXPECT_EQ(nullptr, matchOf(0x80000404u).rw.contentFilterPolicy);
+    EXPECT_EQ(2, filteredRecordCount());
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(2, w->assignedFilterCount);
+        w->writer.state = state;
+    });
+    void *object = nullptr;
+    EXPECT_TRUE(
+        PRESParticipant_unregisterContentFilterType(participant, &reason, "Range", &object, worker));
 }
 
 /* A filter the history cannot run fails the write with the step's
