@@ -4,7 +4,9 @@
  * the order written and acknowledged up to the last sample (the writer's
  * first unacknowledged number at N + 1), also over the seeded lossy
  * transport; tshark reads DATA, HEARTBEAT and ACKNACK submessages in
- * both captures without a malformed packet or an expert error. */
+ * both captures without a malformed packet or an expert error. With the
+ * reader's ACKNACKs lost for a while the writer reports the reader
+ * inactive, and active again once they pass. */
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -375,6 +377,86 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
         EXPECT_TRUE(v >= 5000 && v < 5000 + kSamples) << v;
     }
     expectCaptures(false);
+}
+
+/* The reliable pair with the subscribing side silenced for a while: with
+ * its ACKNACKs lost the writer's unanswered heartbeats pass the retry
+ * limit and the reader is reported inactive; once they pass again its
+ * acknowledgment makes progress and the reader is reported active. */
+class TwoParticipantReaderActivity : public TwoParticipantData {
+protected:
+    /* The reliable writer's reliable reader activity status (not cleared). */
+    PRESReliableReaderActivityChangedStatus activity()
+    {
+        PRESReliableReaderActivityChangedStatus s = {};
+        EXPECT_EQ(1, PRESPsWriter_getLivelinessChangedStatus(writerHandle(reliable.writer), &s, 0,
+                                                             pub->worker));
+        return s;
+    }
+    /* The state of the reliable writer's match (-1 without one). */
+    int32_t reliableMatchState()
+    {
+        for (const linkwriter::Match &m : pub->matches()) {
+            if (m.key.localOid == kWriter) return m.rw.state;
+        }
+        return -1;
+    }
+};
+
+TEST_F(TwoParticipantReaderActivity, LostAcknacksMakeTheReaderInactiveUntilTheyPassAgain)
+{
+    pub->writerHeartbeatRetries = 3;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    PRESReliableReaderActivityChangedStatus s = activity();
+    ASSERT_EQ(1, s.activeCount);
+    ASSERT_EQ(0, s.inactiveCount);
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, reliableMatchState());
+
+    linkwriter::PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    jixtest::LossyTransport_setDropPercent(sub->transport(), 100);
+    writeSamples(&reliable, 1, 5);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = activity();
+            return s.inactiveCount == 1;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts() << log.text();
+    /* no listener takes the status: the changes add up since linking
+     * counted the reader active */
+    EXPECT_EQ(0, s.activeCount);
+    EXPECT_EQ(0, s.activeCountChange);
+    EXPECT_EQ(1, s.inactiveCountChange);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, reliableMatchState());
+    EXPECT_NE(std::string::npos, log.text().find("writer liveliness change to BECAME_INACTIVE"));
+    EXPECT_EQ(std::string::npos, log.text().find("BECAME_ACTIVE"));
+    /* nothing the reader said got through: nothing is acknowledged */
+    /* an inactive reader no longer holds the writer back: with no active
+     * reader left nothing is waiting for an acknowledgment */
+    EXPECT_TRUE(eventually([&] {
+        return REDASequenceNumber_isEqual(REDASequenceNumber{0, 6}, firstUnacknowledged(kWriter));
+    }));
+    const uint64_t droppedWhileSilent = jixtest::LossyTransport_counts(sub->transport()).dropped;
+    EXPECT_GT(droppedWhileSilent, 0u);
+
+    jixtest::LossyTransport_setDropPercent(sub->transport(), 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = activity();
+            return s.activeCount == 1 && s.inactiveCount == 0;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts() << log.text();
+    EXPECT_EQ(1, s.activeCountChange);
+    EXPECT_EQ(0, s.inactiveCountChange);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, reliableMatchState());
+    EXPECT_NE(std::string::npos, log.text().find("writer liveliness change to BECAME_ACTIVE"));
+    expectAllAcknowledged(reliable);
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(reliable.written, reliable.taken);
 }
 
 }  // namespace

@@ -191,9 +191,13 @@ protected:
         adjustTwoParticipantWriter(p);
         p->durability.kind = writerDurability;
         p->topicQueryDispatch = writerTopicQueryDispatch;
+        p->protocol.reliable.maxHeartbeatRetries = writerHeartbeatRetries;
     }
 
 public:
+    /* The unanswered heartbeats after which the writers made from now on
+     * take a reader for inactive. */
+    int32_t writerHeartbeatRetries = 100;
     /* The durability kind of the writers made from now on (0: volatile). */
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */

@@ -278,11 +278,23 @@ void LossyTransport_flush(VEXA_Transport_Plugin *plugin)
     }
 }
 
+void LossyTransport_setDropPercent(VEXA_Transport_Plugin *plugin, int percent)
+{
+    Lossy *l = lossyOf(plugin);
+    if (l == nullptr) return;
+    std::lock_guard<std::mutex> lock(l->mutex);
+    l->settings.dropPercent = percent;
+}
+
 std::string LossyTransport_describe(VEXA_Transport_Plugin *plugin)
 {
     Lossy *l = lossyOf(plugin);
     if (l == nullptr) return "not a lossy transport";
-    const LossySettings &s = l->settings;
+    LossySettings s;
+    {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        s = l->settings;
+    }
     return "seed " + std::to_string(s.seed) + ", drop " + std::to_string(s.dropPercent) +
            "%, duplicate " + std::to_string(s.duplicatePercent) + "%, reorder " +
            std::to_string(s.reorderPercent) + "%, delay " + std::to_string(s.delayPercent) + "%";

@@ -68,6 +68,11 @@ VEXA_Transport_Plugin *LossyTransport_new(const LossySettings &settings,
 /* Returns: the counts so far (zeros for a plug-in of another kind). */
 LossyCounts LossyTransport_counts(VEXA_Transport_Plugin *plugin);
 
+/* Changes the loss rate of the datagrams sent from now on (the seeded
+ * draws go on as before); a test that silences one side for a while sets
+ * 100, then the rate it had. */
+void LossyTransport_setDropPercent(VEXA_Transport_Plugin *plugin, int percent);
+
 /* Sends every held datagram, then every delayed one, now, each queue in
  * the order it was taken. */
 void LossyTransport_flush(VEXA_Transport_Plugin *plugin);
