@@ -63,4 +63,29 @@ int PRESPsService_getGroupProperty(PRESService *service, void *property, PRESGro
 int PRESPsService_setGroupProperty(PRESService *service, int *failReason, PRESGroup *group,
                                    const void *property, REDAWorker *worker);
 
+/* Locator-filter sequences lent from a pool (the service's
+ * locatorFilterMatchStatusPool, writerLocatorFilterPolicyPool and
+ * writerLocatorFilterPropertyPool). A get attaches one buffer with
+ * maximum count and length 0; the property's buffer holds count channels
+ * followed by the expression space of count x (stringLength + 1) octets
+ * (the filter name is the property's own member). Returns: 1, or 0 with
+ * no buffer attached when the pool is NULL or empty, count is negative or
+ * the layout does not fit the pool's buffers (logged). A return resets
+ * every count and pointer to 0 and gives the buffer back (nothing for a
+ * record without one). */
+int PRESPsService_getBufferForSequenceLocatorFilterMatchStatus(
+    REDAFastBufferPool *pool, PRESPsServiceLocatorFilterMatchStatus *status, int32_t count);
+int PRESPsService_getBufferForSequenceLocatorFilterPolicy(REDAFastBufferPool *pool,
+                                                          PRESSequenceLocatorFilterPolicy *policy,
+                                                          int32_t count);
+int PRESPsService_getBufferForSequenceLocatorFilterProperty(REDAFastBufferPool *pool,
+                                                            PRESLocatorFilterQosProperty *property,
+                                                            int32_t count, int32_t stringLength);
+void PRESPsService_returnBufferFromSequenceLocatorFilterMatchStatus(
+    REDAFastBufferPool *pool, PRESPsServiceLocatorFilterMatchStatus *status);
+void PRESPsService_returnBufferFromSequenceLocatorFilterPolicy(
+    REDAFastBufferPool *pool, PRESSequenceLocatorFilterPolicy *policy);
+void PRESPsService_returnBufferFromSequenceLocatorFilterProperty(
+    REDAFastBufferPool *pool, PRESLocatorFilterQosProperty *property);
+
 #endif
