@@ -438,17 +438,19 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     const REDAOrderedDataType filteredKey = {sizeof(PRESPsServiceFilteredKey), 4,
                                              PRESPsServiceFilteredKey_compare, nullptr};
     const REDAOrderedDataType filteredRO = {sizeof(PRESPsServiceFilteredRO),
-                                            alignof(PRESPsServiceFilteredRO), nullptr,
+                                            alignof(PRESPsServiceFilteredRO),
+                                            PRESPsServiceFilteredRO_compare,
                                             PRESPsServiceFilteredRO_print};
     const REDAOrderedDataType filteredRW = {sizeof(PRESPsServiceFilteredRW),
-                                            alignof(PRESPsServiceFilteredRW), nullptr, nullptr};
+                                            alignof(PRESPsServiceFilteredRW),
+                                            PRESPsServiceFilteredRW_compare, nullptr};
     const REDAOrderedDataType filterTypeKey = {sizeof(PRESPsServiceFilteredTypeWriterKey),
                                                alignof(PRESPsServiceFilteredTypeWriterKey),
                                                PRESPsServiceFilteredTypeWriterKey_compare,
                                                nullptr};
     const REDAOrderedDataType filterTypeRO = {sizeof(PRESPsServiceFilteredTypeWriterRO),
-                                              alignof(PRESPsServiceFilteredTypeWriterRO), nullptr,
-                                              nullptr};
+                                              alignof(PRESPsServiceFilteredTypeWriterRO),
+                                              PRESPsServiceFilteredTypeWriterRO_compare, nullptr};
     /* The filtered tables' one-octet read-write placeholder: the database
      * wants an area, the records have none of their own. */
     const REDAOrderedDataType filterTypeRW = {1, 1, nullptr, nullptr};

@@ -93,6 +93,7 @@ bool copyCommon(PRESPsService *s, PRESPsServiceGroupCommon *common,
                 const PRESPsServiceGroupProperty *p, REDAFastBufferPool *dataPool,
                 REDAFastBufferPool *namePool, const char *table, REDAWorker *worker)
 {
+    common->serviceId = p->serviceId;
     common->autoenableCreatedEntities = p->autoenableCreatedEntities;
     common->partition = REDA_WEAK_REFERENCE_INVALID;
     if (p->groupData.length > 0) {

@@ -356,6 +356,7 @@ struct PRESPsServiceReaderRW {
  * fills it): buffers from the service's group pools, owned by the record
  * and NULL when the property had none. */
 struct PRESPsServiceGroupCommon {
+    int32_t serviceId;                 /* the property's, given back by its copy-out */
     int32_t autoenableCreatedEntities; /* boolean */
     PRESSequenceOctet groupData;       /* octets from the group-data pool */
     PRESEntityNameQosPolicy entityName; /* strings from the name pool */

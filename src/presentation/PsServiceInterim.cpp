@@ -30,6 +30,7 @@
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceGroupChange.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "platform/Log.h"
@@ -325,8 +326,8 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->getLocalEndpointProperty = unbuilt;
     t->setLocalEndpointListener = untyped(PRESPsService_setLocalEndpointListener);
     t->getLocalEndpointListener = untyped(PRESPsService_getLocalEndpointListener);
-    t->setGroupProperty = unbuilt;
-    t->getGroupProperty = unbuilt;
+    t->setGroupProperty = untyped(PRESPsService_setGroupProperty);
+    t->getGroupProperty = untyped(PRESPsService_getGroupProperty);
     t->setGroupListener = untyped(PRESPsService_setGroupListener);
     t->getGroupListener = untyped(PRESPsService_getGroupListener);
     t->lookupEndpointFromGroup = unbuilt;

@@ -687,6 +687,25 @@ int PRESPsServiceFilteredKey_compare(const void *left, const void *right)
     return 0;
 }
 
+int PRESPsServiceFilteredRO_compare(const void *left, const void *right)
+{
+    const auto *a = static_cast<const PRESPsServiceFilteredRO *>(left);
+    const auto *b = static_cast<const PRESPsServiceFilteredRO *>(right);
+    const int order = REDAWeakReference_compare(&a->remoteReader, &b->remoteReader);
+    if (order != 0) return order;
+    return REDAWeakReference_compare(&a->match, &b->match);
+}
+
+int PRESPsServiceFilteredRW_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(PRESPsServiceFilteredRW));
+}
+
+int PRESPsServiceFilteredTypeWriterRO_compare(const void *left, const void *right)
+{
+    return compareOctets(left, right, sizeof(PRESPsServiceFilteredTypeWriterRO));
+}
+
 int PRESPsServiceFilteredTypeWriterKey_compare(const void *left, const void *right)
 {
     const auto *a = static_cast<const PRESPsServiceFilteredTypeWriterKey *>(left);

@@ -616,6 +616,13 @@ int PRESPsServiceWriterRO_compare(const void *left, const void *right);
 /* The filtered key: the writer key (two words), then the fourth word, the
  * fifth, the third, each unsigned. */
 int PRESPsServiceFilteredKey_compare(const void *left, const void *right);
+/* The filtered read-only area: the remote reader's reference, then the
+ * match's (REDAWeakReference_compare). */
+int PRESPsServiceFilteredRO_compare(const void *left, const void *right);
+/* The filtered read-write area and the filtered type writer's read-only
+ * area, octet by octet, unsigned. */
+int PRESPsServiceFilteredRW_compare(const void *left, const void *right);
+int PRESPsServiceFilteredTypeWriterRO_compare(const void *left, const void *right);
 
 int PRESPsServiceReaderRO_compare(const void *left, const void *right);
 /* The whole group area (PRESPsServiceWriterGroupRW, PRESPsServiceReaderGroupRW)

@@ -115,3 +115,90 @@ int PRESPsService_getLocalEndpointProperty(PRESPsService *service, void *propert
     JIXLog_onAssert();
     return 0;
 }
+
+/* ------------------------------------------------------------------------
+ * Locator-filter sequence buffers */
+
+namespace {
+
+/* A buffer of pool holding need octets, or NULL (logged). */
+void *lend(REDAFastBufferPool *pool, int64_t need, const char *what)
+{
+    void *buffer = nullptr;
+    if (pool != nullptr && need >= 0 && need <= REDAFastBufferPool_getBufferSize(pool)) {
+        buffer = REDAFastBufferPool_getBuffer(pool);
+    }
+    if (buffer == nullptr) PRESPsService_logError(what, &PRES_LOG_GET_BUFFER_FAILURE_s, what);
+    return buffer;
+}
+
+}  // namespace
+
+int PRESPsService_getBufferForSequenceLocatorFilterMatchStatus(
+    REDAFastBufferPool *pool, PRESPsServiceLocatorFilterMatchStatus *status, int32_t count)
+{
+    void *buffer = lend(pool, count * static_cast<int64_t>(sizeof *status->entries), __func__);
+    if (buffer == nullptr) return 0;
+    status->entries = static_cast<PRESPsServiceLocatorFilterMatchEntry *>(buffer);
+    status->maximum = count;
+    status->length = 0;
+    return 1;
+}
+
+int PRESPsService_getBufferForSequenceLocatorFilterPolicy(REDAFastBufferPool *pool,
+                                                          PRESSequenceLocatorFilterPolicy *policy,
+                                                          int32_t count)
+{
+    void *buffer = lend(pool, count * static_cast<int64_t>(sizeof *policy->elements), __func__);
+    if (buffer == nullptr) return 0;
+    policy->elements = static_cast<PRESCompiledChannelFilter *>(buffer);
+    policy->maximum = static_cast<uint32_t>(count);
+    policy->length = 0;
+    return 1;
+}
+
+int PRESPsService_getBufferForSequenceLocatorFilterProperty(REDAFastBufferPool *pool,
+                                                            PRESLocatorFilterQosProperty *property,
+                                                            int32_t count, int32_t stringLength)
+{
+    const int64_t channels = count * static_cast<int64_t>(sizeof(PRESLocatorFilterChannel));
+    const int64_t strings = stringLength >= 0 ? count * (static_cast<int64_t>(stringLength) + 1) : -1;
+    void *buffer = lend(pool, count >= 0 && strings >= 0 ? channels + strings : -1, __func__);
+    if (buffer == nullptr) return 0;
+    property->channels = static_cast<PRESLocatorFilterChannel *>(buffer);
+    property->maximum = static_cast<uint32_t>(count);
+    property->length = 0;
+    property->expressionSpace = static_cast<char *>(buffer) + channels;
+    property->expressionCapacity = static_cast<uint32_t>(strings);
+    property->expressionUsed = 0;
+    return 1;
+}
+
+void PRESPsService_returnBufferFromSequenceLocatorFilterMatchStatus(
+    REDAFastBufferPool *pool, PRESPsServiceLocatorFilterMatchStatus *status)
+{
+    void *buffer = status->entries;
+    status->entries = nullptr;
+    status->maximum = status->length = 0;
+    if (buffer != nullptr && pool != nullptr) REDAFastBufferPool_returnBuffer(pool, buffer);
+}
+
+void PRESPsService_returnBufferFromSequenceLocatorFilterPolicy(
+    REDAFastBufferPool *pool, PRESSequenceLocatorFilterPolicy *policy)
+{
+    void *buffer = policy->elements;
+    policy->elements = nullptr;
+    policy->maximum = policy->length = 0;
+    if (buffer != nullptr && pool != nullptr) REDAFastBufferPool_returnBuffer(pool, buffer);
+}
+
+void PRESPsService_returnBufferFromSequenceLocatorFilterProperty(
+    REDAFastBufferPool *pool, PRESLocatorFilterQosProperty *property)
+{
+    void *buffer = property->channels;
+    property->channels = nullptr;
+    property->expressionSpace = nullptr;
+    property->maximum = property->length = 0;
+    property->expressionCapacity = property->expressionUsed = 0;
+    if (buffer != nullptr && pool != nullptr) REDAFastBufferPool_returnBuffer(pool, buffer);
+}

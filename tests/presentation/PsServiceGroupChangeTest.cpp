@@ -12,6 +12,8 @@
 
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/ParticipantEndpoint.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +334,73 @@ TEST_F(PsServiceGroupChangeReaderTest, ASubscribersPartitionReachesEveryReaderAn
     PRESPartitionQosPolicy out = {sizeof buffer, 0, buffer};
     EXPECT_TRUE(PRESPsService_copyPartitionToProperty(service, &out, &reference, worker));
     EXPECT_EQ("east", std::string(buffer, out.length));
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* Through the service's setGroupProperty: a new partition list tells the
+ * enabled readers once each and evaluates them again, the same list again
+ * tells nobody, new group data tells them without a rematch. */
+TEST_F(PsServiceGroupChangeReaderTest, SetGroupPropertyNotifiesOnlyWhatChanged)
+{
+    LocalReader first;
+    first.oid = 0x80000004;
+    const REDAWeakReference r1 = makeReader(first);
+    LocalReader second;
+    second.oid = 0x80000104;
+    const REDAWeakReference r2 = makeReader(second);
+    for (const REDAWeakReference &r : {r1, r2}) {
+        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->qos.flags |= PRES_PS_ENDPOINT_FLAG_STATEFUL; });
+    }
+    listener.changes.clear();
+    PRESGroup *subscriber = reinterpret_cast<PRESGroup *>(subscriberHandle());
+
+    /* the subscriber's property as it is, with buffers for everything */
+    char name[256] = {};
+    char role[256] = {};
+    uint8_t data[32] = {};
+    char list[64] = {};
+    PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+    p.entityName = {name, role};
+    p.groupData = {sizeof data, 0, data};
+    p.partition = {sizeof list, 0, list};
+    ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &p, subscriber, worker));
+
+    auto change = [&](const PRESPsServiceGroupProperty &next) {
+        RecordingEventGeneratorInstalled installed(service->facade, &events);
+        int reason = 0;
+        const int ok = PRESPsService_setGroupProperty(&service->base, &reason, subscriber, &next,
+                                                      worker);
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        return ok;
+    };
+    LogCapture log;
+    char east[] = "east";
+    PRESPsServiceGroupProperty next = p;
+    next.partition = policyOf(east);
+    ASSERT_EQ(1, change(next)) << log.text();
+    EXPECT_EQ((std::vector<uint32_t>{0x80000004, 0x80000104}), listener.changedOids());
+    EXPECT_EQ(2u, modifyPosts(events, service).size());
+
+    listener.changes.clear();
+    events.posts.clear();
+    char again[] = "east";
+    next.partition = policyOf(again);
+    ASSERT_EQ(1, change(next)) << log.text();
+    EXPECT_TRUE(listener.changes.empty());
+    EXPECT_TRUE(modifyPosts(events, service).empty());
+
+    uint8_t octets[2] = {5, 6};
+    next.groupData = {2, 2, octets};
+    ASSERT_EQ(1, change(next)) << log.text();
+    EXPECT_EQ(2u, listener.changes.size());
+    EXPECT_TRUE(modifyPosts(events, service).empty());
+
+    PRESPsServiceGroupProperty out = *PRESPsServiceGroupProperty_getDefault();
+    out.groupData = {sizeof data, 0, data};
+    out.partition = {sizeof list, 0, list};
+    ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &out, subscriber, worker));
+    EXPECT_EQ("east", std::string(list, out.partition.length));
+    EXPECT_EQ(2u, out.groupData.length);
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 

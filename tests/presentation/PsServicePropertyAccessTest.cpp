@@ -101,3 +101,72 @@ TEST_F(PsServicePropertyAccessTest, RefusesDestroyedEndpointsAndOtherHandles)
     EXPECT_EQ(PRESPsService_getLocalEndpointProperty(service, &w, publisher, worker), 0);
     EXPECT_TRUE(log.contains("!precondition")) << log.text();
 }
+
+namespace {
+
+/* The locator-filter sequences lent from one-buffer pools: the layout of
+ * each, the pool's size and emptiness refusing with nothing attached, and
+ * a return that resets the record and gives the buffer back (ASan sees a
+ * leak or a double return). */
+TEST(PsServiceLocatorFilterBuffers, EachSequenceIsLentAndTakenBack)
+{
+    REDAFastBufferPoolProperty one = {{1, 1, 0}, 0, 1, 0};
+    const int64_t propertySize = 4 * static_cast<int64_t>(sizeof(PRESLocatorFilterChannel)) + 4 * 256;
+    REDAFastBufferPool *statusPool =
+        REDAFastBufferPool_new(4 * sizeof(PRESPsServiceLocatorFilterMatchEntry), 8, &one);
+    REDAFastBufferPool *policyPool =
+        REDAFastBufferPool_new(4 * sizeof(PRESCompiledChannelFilter), 8, &one);
+    REDAFastBufferPool *propertyPool =
+        REDAFastBufferPool_new(static_cast<int32_t>(propertySize), 8, &one);
+    ASSERT_TRUE(statusPool && policyPool && propertyPool);
+
+    PRESPsServiceLocatorFilterMatchStatus status = {};
+    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterMatchStatus(statusPool, &status, 5));
+    EXPECT_EQ(nullptr, status.entries);
+    ASSERT_EQ(1, PRESPsService_getBufferForSequenceLocatorFilterMatchStatus(statusPool, &status, 4));
+    EXPECT_EQ(4, status.maximum);
+    EXPECT_EQ(0, status.length);
+    PRESPsServiceLocatorFilterMatchStatus second = {};
+    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterMatchStatus(statusPool, &second, 1));
+    EXPECT_EQ(nullptr, second.entries);
+    PRESPsService_returnBufferFromSequenceLocatorFilterMatchStatus(statusPool, &status);
+    EXPECT_EQ(nullptr, status.entries);
+    EXPECT_EQ(0, status.maximum);
+    PRESPsService_returnBufferFromSequenceLocatorFilterMatchStatus(statusPool, &status); /* nothing */
+    ASSERT_EQ(1, PRESPsService_getBufferForSequenceLocatorFilterMatchStatus(statusPool, &second, 1));
+    PRESPsService_returnBufferFromSequenceLocatorFilterMatchStatus(statusPool, &second);
+
+    PRESSequenceLocatorFilterPolicy policy = {};
+    ASSERT_EQ(1, PRESPsService_getBufferForSequenceLocatorFilterPolicy(policyPool, &policy, 3));
+    EXPECT_EQ(3u, policy.maximum);
+    EXPECT_NE(nullptr, policy.elements);
+    PRESPsService_returnBufferFromSequenceLocatorFilterPolicy(policyPool, &policy);
+    EXPECT_EQ(nullptr, policy.elements);
+    EXPECT_EQ(0u, policy.maximum);
+
+    /* 4 channels with expressions of 255 characters: 4 x 256 octets of
+     * expression space after the channels; 256 characters do not fit. */
+    PRESLocatorFilterQosProperty property = {};
+    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, 4, 256));
+    EXPECT_EQ(nullptr, property.channels);
+    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, -1, 1));
+    ASSERT_EQ(1, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, 4, 255));
+    EXPECT_EQ(4u, property.maximum);
+    EXPECT_EQ(0u, property.length);
+    EXPECT_EQ(1024u, property.expressionCapacity);
+    EXPECT_EQ(0u, property.expressionUsed);
+    EXPECT_EQ(reinterpret_cast<char *>(property.channels) + 4 * sizeof(PRESLocatorFilterChannel),
+              property.expressionSpace);
+    std::memset(property.expressionSpace, 'x', property.expressionCapacity); /* ASan: in bounds */
+    PRESPsService_returnBufferFromSequenceLocatorFilterProperty(propertyPool, &property);
+    EXPECT_EQ(nullptr, property.channels);
+    EXPECT_EQ(nullptr, property.expressionSpace);
+    EXPECT_EQ(0u, property.expressionCapacity);
+
+    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterPolicy(nullptr, &policy, 1));
+    REDAFastBufferPool_delete(statusPool);
+    REDAFastBufferPool_delete(policyPool);
+    REDAFastBufferPool_delete(propertyPool);
+}
+
+}  // namespace

@@ -603,6 +603,44 @@ TEST(PsServiceTableFunctions, CompareOrders)
     }
 }
 
+TEST(PsServiceTableFunctions, FilteredAreasCompareByReferencesAndOctets)
+{
+    /* Read-only: the remote reader's reference decides before the match's. */
+    REDAWeakReferenceManager *m = reinterpret_cast<REDAWeakReferenceManager *>(0x1000);
+    const struct {
+        PRESPsServiceFilteredRO left;
+        PRESPsServiceFilteredRO right;
+        int sign;
+    } ros[] = {
+        {{{m, 1, 0}, {m, 9, 0}}, {{m, 2, 0}, {m, 0, 0}}, -1},
+        {{{m, 1, 0}, {m, 3, 0}}, {{m, 1, 0}, {m, 2, 0}}, 1},
+        {{{m, 1, 0}, {m, 2, 5}}, {{m, 1, 0}, {m, 2, 5}}, 0},
+    };
+    for (const auto &k : ros) {
+        const int order = PRESPsServiceFilteredRO_compare(&k.left, &k.right);
+        EXPECT_EQ((order > 0) - (order < 0), k.sign);
+        const int reverse = PRESPsServiceFilteredRO_compare(&k.right, &k.left);
+        EXPECT_EQ((reverse > 0) - (reverse < 0), -k.sign);
+    }
+    /* Read-write and type-writer areas: every octet, unsigned, the first
+     * difference deciding, the last one included. */
+    PRESPsServiceFilteredRW a;
+    std::memset(&a, 0, sizeof a);
+    PRESPsServiceFilteredRW b = a;
+    EXPECT_EQ(0, PRESPsServiceFilteredRW_compare(&a, &b));
+    reinterpret_cast<uint8_t *>(&b)[sizeof b - 1] = 0x80;
+    EXPECT_LT(PRESPsServiceFilteredRW_compare(&a, &b), 0);
+    reinterpret_cast<uint8_t *>(&a)[0] = 1;
+    EXPECT_GT(PRESPsServiceFilteredRW_compare(&a, &b), 0);
+    PRESPsServiceFilteredTypeWriterRO t;
+    std::memset(&t, 0, sizeof t);
+    PRESPsServiceFilteredTypeWriterRO u = t;
+    EXPECT_EQ(0, PRESPsServiceFilteredTypeWriterRO_compare(&t, &u));
+    reinterpret_cast<uint8_t *>(&u)[sizeof u - 1] = 0xff;
+    EXPECT_LT(PRESPsServiceFilteredTypeWriterRO_compare(&t, &u), 0);
+    EXPECT_GT(PRESPsServiceFilteredTypeWriterRO_compare(&u, &t), 0);
+}
+
 TEST(PsServiceTableFunctions, ReadOnlyPrintShowsOnlyTheLabel)
 {
     LogCapture log;

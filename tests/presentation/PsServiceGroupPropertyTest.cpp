@@ -1,0 +1,330 @@
+/* A publisher's and subscriber's property read back and changed through
+ * the service's getGroupProperty and setGroupProperty slots on a real
+ * presentation participant: what creation stored comes back; before
+ * enabling every member changes; an enabled group refuses a change of its
+ * presentation, asynchronous settings, vendor flag or names with nothing
+ * changed; values that do not fit change nothing; the partition moves to
+ * its new list and the old one goes. */
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePartition.h"
+#include "presentation/PsServicePropertyAccess.h"
+
+#include "PsServiceParticipantFixture.h"
+#include "support/LogCapture.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class PsServiceGroupPropertyTest : public PsServiceParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceParticipantFixture::SetUp();
+        groupEA = REDADatabase_createExclusiveArea(database, 30, worker);
+        property.maxPartitionCumulativeCharacters = 64;
+        service = PRESPsService_new(&property, worker);
+        ASSERT_NE(nullptr, service);
+    }
+
+    void TearDown() override
+    {
+        if (service != nullptr) {
+            removeRecords(service->writerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseWriterGroupRW(
+                    service, static_cast<PRESPsServiceWriterGroupRW *>(rw), worker);
+            });
+            removeRecords(service->readerGroupCursor[0], [&](void *rw) {
+                PRESPsService_releaseReaderGroupRW(
+                    service, static_cast<PRESPsServiceReaderGroupRW *>(rw), worker);
+            });
+        }
+        REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        PsServiceParticipantFixture::TearDown();
+    }
+
+    PRESGroup *create(int32_t kind, const PRESPsServiceGroupProperty *p)
+    {
+        return PRESPsService_createGroup(&service->base, nullptr, nullptr, kind, p, nullptr, 0,
+                                         groupEA, worker);
+    }
+
+    /* A caller's property with buffers to copy into. */
+    struct Out {
+        char data[32] = {};
+        char name[256] = {};
+        char role[256] = {};
+        char partition[64] = {};
+        PRESPsServiceGroupProperty p;
+        Out()
+        {
+            p = *PRESPsServiceGroupProperty_getDefault();
+            p.groupData = {sizeof data, 0, reinterpret_cast<uint8_t *>(data)};
+            p.entityName = {name, role};
+            p.partition = {sizeof partition, 0, partition};
+        }
+        std::string groupData() const { return std::string(data, p.groupData.length); }
+        std::string partitions() const { return std::string(partition, p.partition.length); }
+    };
+
+    bool get(PRESGroup *g, Out *out)
+    {
+        return PRESPsService_getGroupProperty(&service->base, &out->p, g, worker) == 1;
+    }
+
+    int set(PRESGroup *g, const PRESPsServiceGroupProperty &p, int *reason)
+    {
+        return PRESPsService_setGroupProperty(&service->base, reason, g, &p, worker);
+    }
+
+    void setState(PRESGroup *g, int32_t state) { g->state = state; }
+
+    bool listHeld(const char *list)
+    {
+        PRESPartitionQosPolicy policy = {static_cast<uint32_t>(std::strlen(list) + 1),
+                                         static_cast<uint32_t>(std::strlen(list)),
+                                         const_cast<char *>(list)};
+        REDAWeakReference ref = REDA_WEAK_REFERENCE_INVALID;
+        return PRESPsQosTable_lookupPartition(service, &ref, &policy, worker) == 1;
+    }
+
+    REDAExclusiveArea *groupEA = nullptr;
+};
+
+/* The creation property used throughout: group data, names, "A,B". */
+struct Created {
+    char data[4] = {1, 2, 3, 4};
+    char name[8] = "pub";
+    char role[8] = "role";
+    char partition[4] = "A,B";
+    PRESPsServiceGroupProperty p;
+    explicit Created(int32_t serviceId)
+    {
+        p = *PRESPsServiceGroupProperty_getDefault();
+        p.serviceId = serviceId;
+        p.presentation = {PRES_ACCESS_SCOPE_TOPIC, 1, 0};
+        p.groupData = {sizeof data, sizeof data, reinterpret_cast<uint8_t *>(data)};
+        p.entityName = {name, role};
+        p.partition = {sizeof partition, 3, partition};
+        p.autoenableCreatedEntities = 0;
+        p.asynchronousPublisher.disableAsynchronousWrite = 1;
+    }
+};
+
+TEST_F(PsServiceGroupPropertyTest, WhatCreationStoredComesBackForBothKinds)
+{
+    for (int32_t kind : {0x08, 0x09}) {
+        SCOPED_TRACE(kind);
+        Created c(7);
+        PRESGroup *g = create(kind, &c.p);
+        ASSERT_NE(nullptr, g);
+        Out out;
+        ASSERT_TRUE(get(g, &out));
+        EXPECT_EQ(7, out.p.serviceId);
+        EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, out.p.presentation.accessScope);
+        EXPECT_EQ(1, out.p.presentation.coherentAccess);
+        EXPECT_EQ(0, out.p.autoenableCreatedEntities);
+        EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), out.groupData());
+        EXPECT_STREQ("pub", out.name);
+        EXPECT_STREQ("role", out.role);
+        EXPECT_EQ("A,B", out.partitions());
+        EXPECT_EQ(kind == 0x08 ? 1 : 0, out.p.asynchronousPublisher.disableAsynchronousWrite);
+    }
+}
+
+TEST_F(PsServiceGroupPropertyTest, CopyOutHonoursTheCallersBuffers)
+{
+    Created c(1);
+    PRESGroup *g = create(0x08, &c.p);
+    ASSERT_NE(nullptr, g);
+    /* No buffers: the scalars only; the group data and names stay absent. */
+    PRESPsServiceGroupProperty bare = *PRESPsServiceGroupProperty_getDefault();
+    char partition[8];
+    bare.partition = {sizeof partition, 0, partition};
+    ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &bare, g, worker));
+    EXPECT_EQ(nullptr, bare.groupData.octets);
+    EXPECT_EQ(nullptr, bare.entityName.name);
+    EXPECT_EQ(1, bare.serviceId);
+    /* Group data larger than the caller's octets, a partition buffer too
+     * small for "A,B" and its zero: refused. */
+    uint8_t small[2];
+    PRESPsServiceGroupProperty tight = bare;
+    tight.groupData = {sizeof small, 0, small};
+    LogCapture log;
+    EXPECT_EQ(0, PRESPsService_getGroupProperty(&service->base, &tight, g, worker));
+    EXPECT_TRUE(log.contains("copy group data"));
+    PRESPsServiceGroupProperty shortList = bare;
+    shortList.partition = {4, 0, partition};
+    EXPECT_EQ(0, PRESPsService_getGroupProperty(&service->base, &shortList, g, worker));
+    /* A handle that is no group. */
+    PRESGroup other = *g;
+    other.guid.objectId = 0x102;
+    EXPECT_EQ(0, PRESPsService_getGroupProperty(&service->base, &bare, &other, worker));
+}
+
+TEST_F(PsServiceGroupPropertyTest, BeforeEnablingEveryMemberChanges)
+{
+    for (int32_t kind : {0x08, 0x09}) {
+        SCOPED_TRACE(kind);
+        Created c(1);
+        PRESGroup *g = create(kind, &c.p);
+        ASSERT_NE(nullptr, g);
+        PRESPsServiceGroupProperty next = c.p;
+        char data[3] = {9, 8, 7};
+        char partition[] = "C";
+        char name[] = "renamed";
+        next.presentation = {PRES_ACCESS_SCOPE_GROUP, 1, 1};
+        next.groupData = {sizeof data, sizeof data, reinterpret_cast<uint8_t *>(data)};
+        next.entityName = {name, nullptr};
+        next.partition = {sizeof partition, 1, partition};
+        next.vendorSpecificEntity = 1;
+        next.autoenableCreatedEntities = 1;
+        int reason = 0;
+        ASSERT_EQ(1, set(g, next, &reason));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        Out out;
+        ASSERT_TRUE(get(g, &out));
+        EXPECT_EQ(PRES_ACCESS_SCOPE_GROUP, out.p.presentation.accessScope);
+        EXPECT_EQ(1, out.p.presentation.orderedAccess);
+        EXPECT_EQ(std::string("\x09\x08\x07", 3), out.groupData());
+        EXPECT_STREQ("renamed", out.p.entityName.name);
+        EXPECT_EQ(nullptr, out.p.entityName.roleName);
+        EXPECT_EQ("C", out.partitions());
+        EXPECT_EQ(1, out.p.vendorSpecificEntity);
+        EXPECT_EQ(1, out.p.autoenableCreatedEntities);
+        EXPECT_TRUE(listHeld("C"));
+        EXPECT_FALSE(listHeld("A,B"));
+        if (kind == 0x09) {
+            /* The wider scope gets the sample iterator creation gives it. */
+            EXPECT_NE(nullptr, reinterpret_cast<PRESPsReaderGroup *>(g)->groupSampleIteratorPerWorker);
+        }
+        /* Emptying the data, the names and the partition. */
+        PRESPsServiceGroupProperty empty = next;
+        empty.groupData = {0, 0, nullptr};
+        empty.entityName = {nullptr, nullptr};
+        empty.partition = {0, 0, nullptr};
+        ASSERT_EQ(1, set(g, empty, &reason));
+        Out cleared;
+        ASSERT_TRUE(get(g, &cleared));
+        EXPECT_EQ(0u, cleared.p.groupData.length);
+        EXPECT_EQ(nullptr, cleared.p.entityName.name);
+        EXPECT_EQ(0u, cleared.p.partition.length);
+        EXPECT_FALSE(listHeld("C"));
+    }
+}
+
+TEST_F(PsServiceGroupPropertyTest, AnEnabledGroupRefusesImmutableChangesWithNothingChanged)
+{
+    for (int32_t kind : {0x08, 0x09}) {
+        SCOPED_TRACE(kind);
+        Created c(1);
+        PRESGroup *g = create(kind, &c.p);
+        ASSERT_NE(nullptr, g);
+        setState(g, PRES_PS_ENTITY_STATE_ENABLED);
+        char other[] = "other";
+        char partition[] = {kind == 0x08 ? 'Z' : 'Y', '\0'}; /* one list per group */
+        struct Case {
+            const char *what;
+            void (*change)(PRESPsServiceGroupProperty *, char *);
+            bool publishersOnly;
+        };
+        const Case cases[] = {
+            {"access scope", [](PRESPsServiceGroupProperty *p, char *) { p->presentation.accessScope = PRES_ACCESS_SCOPE_GROUP; }, false},
+            {"coherent", [](PRESPsServiceGroupProperty *p, char *) { p->presentation.coherentAccess = 0; }, false},
+            {"vendor flag", [](PRESPsServiceGroupProperty *p, char *) { p->vendorSpecificEntity = 1; }, false},
+            {"name", [](PRESPsServiceGroupProperty *p, char *s) { p->entityName.name = s; }, false},
+            {"role removed", [](PRESPsServiceGroupProperty *p, char *) { p->entityName.roleName = nullptr; }, false},
+            {"asynchronous", [](PRESPsServiceGroupProperty *p, char *) { p->asynchronousPublisher.disableAsynchronousWrite = 0; }, true},
+        };
+        for (const Case &k : cases) {
+            if (k.publishersOnly && kind != 0x08) continue;
+            SCOPED_TRACE(k.what);
+            PRESPsServiceGroupProperty next = c.p;
+            next.partition = {sizeof partition, 1, partition}; /* a mutable change beside it */
+            k.change(&next, other);
+            int reason = 0;
+            LogCapture log;
+            EXPECT_EQ(0, set(g, next, &reason));
+            EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason);
+            EXPECT_TRUE(log.contains("!modify immutable property of"));
+            Out out;
+            ASSERT_TRUE(get(g, &out));
+            EXPECT_EQ("A,B", out.partitions());
+            EXPECT_STREQ("pub", out.name);
+            EXPECT_STREQ("role", out.role);
+            EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, out.p.presentation.accessScope);
+            EXPECT_FALSE(listHeld(partition));
+        }
+        /* The mutable members still change: equal names by content. */
+        PRESPsServiceGroupProperty next = c.p;
+        char sameName[] = "pub";
+        char data[1] = {42};
+        next.entityName.name = sameName;
+        next.groupData = {1, 1, reinterpret_cast<uint8_t *>(data)};
+        next.partition = {sizeof partition, 1, partition};
+        next.autoenableCreatedEntities = 1;
+        int reason = 0;
+        ASSERT_EQ(1, set(g, next, &reason));
+        Out out;
+        ASSERT_TRUE(get(g, &out));
+        EXPECT_EQ(partition, out.partitions());
+        EXPECT_EQ(std::string("\x2a", 1), out.groupData());
+        EXPECT_EQ(1, out.p.autoenableCreatedEntities);
+        EXPECT_FALSE(listHeld("A,B"));
+        setState(g, PRES_PS_ENTITY_STATE_CREATED);
+    }
+}
+
+TEST_F(PsServiceGroupPropertyTest, ValuesThatDoNotFitChangeNothing)
+{
+    Created c(1);
+    PRESGroup *g = create(0x08, &c.p);
+    ASSERT_NE(nullptr, g);
+    char tooMuchData[17] = {}; /* the publisher group-data buffers hold 16 */
+    std::string longName(300, 'n');
+    std::string longList(64, 'p'); /* 64 + 1 exceeds the partition key */
+    char partition[] = "Q";
+    struct Case {
+        const char *what;
+        PRESPsServiceGroupProperty p;
+    };
+    Case cases[3] = {{"group data", c.p}, {"name", c.p}, {"partition", c.p}};
+    cases[0].p.groupData = {sizeof tooMuchData, sizeof tooMuchData,
+                            reinterpret_cast<uint8_t *>(tooMuchData)};
+    cases[0].p.partition = {sizeof partition, 1, partition};
+    cases[1].p.entityName.name = &longName[0];
+    cases[1].p.partition = {sizeof partition, 1, partition};
+    cases[2].p.partition = {static_cast<uint32_t>(longList.size() + 1),
+                            static_cast<uint32_t>(longList.size()), &longList[0]};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        int reason = 0;
+        LogCapture log;
+        EXPECT_EQ(0, set(g, k.p, &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        Out out;
+        ASSERT_TRUE(get(g, &out));
+        EXPECT_EQ("A,B", out.partitions());
+        EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), out.groupData());
+        EXPECT_STREQ("pub", out.name);
+        EXPECT_FALSE(listHeld("Q"));
+        EXPECT_TRUE(listHeld("A,B"));
+    }
+    /* Not a group; no property. */
+    PRESGroup other = *g;
+    other.guid.objectId = 0x104;
+    int reason = 0;
+    EXPECT_EQ(0, set(&other, c.p, &reason));
+    EXPECT_EQ(0, PRESPsService_setGroupProperty(&service->base, &reason, g, nullptr, worker));
+}
+
+TEST_F(PsServiceGroupPropertyTest, TheServiceSlotsReachTheOperations)
+{
+    EXPECT_EQ(reinterpret_cast<PRESServiceUntypedSlot>(PRESPsService_getGroupProperty),
+              service->base.getGroupProperty);
+    EXPECT_EQ(reinterpret_cast<PRESServiceUntypedSlot>(PRESPsService_setGroupProperty),
+              service->base.setGroupProperty);
+}
+
+}  // namespace
