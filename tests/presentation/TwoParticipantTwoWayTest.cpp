@@ -117,18 +117,20 @@ protected:
     void takeForward(Flow *f) { takeArrived(sub->readerEnds, sub->worker, f); }
     void takeBack(Flow *f) { takeArrived(pub->backReaders, pub->worker, f); }
 
-    /* Takes on both sides until both reliable readers have every sample. */
-    bool takeReliable(std::chrono::milliseconds within)
+    /* Takes on both sides until the readers of flows there and back have
+     * every sample. */
+    bool takeAll(Flow *there, Flow *back, std::chrono::milliseconds within)
     {
         return eventually(
             [&] {
-                takeForward(&forward);
-                takeBack(&back);
-                return forward.taken.size() >= forward.written.size() &&
-                       back.taken.size() >= back.written.size();
+                takeForward(there);
+                takeBack(back);
+                return there->taken.size() >= there->written.size() &&
+                       back->taken.size() >= back->written.size();
             },
             within);
     }
+    bool takeReliable(std::chrono::milliseconds within) { return takeAll(&forward, &back, within); }
 
     /* The best-effort flow took a part of what was written, each value at
      * most once and in the order written. */
@@ -198,14 +200,7 @@ TEST_F(TwoParticipantTwoWay, SamplesFlowBothWaysAtOnce)
     EXPECT_TRUE(takeReliable(std::chrono::milliseconds(10000)));
     EXPECT_EQ(forward.written, forward.taken);
     EXPECT_EQ(back.written, back.taken);
-    EXPECT_TRUE(eventually(
-        [&] {
-            takeForward(&forwardBe);
-            takeBack(&backBe);
-            return forwardBe.taken.size() >= forwardBe.written.size() &&
-                   backBe.taken.size() >= backBe.written.size();
-        },
-        std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(takeAll(&forwardBe, &backBe, std::chrono::milliseconds(5000)));
     EXPECT_EQ(forwardBe.written, forwardBe.taken);
     EXPECT_EQ(backBe.written, backBe.taken);
     /* nothing more comes, and nothing crossed over to the wrong reader */
@@ -270,14 +265,7 @@ TEST_F(TwoParticipantTwoWay, EachDirectionWritesFromItsOwnThread)
     EXPECT_TRUE(all) << forward.taken.size() << " and " << back.taken.size();
     EXPECT_EQ(forward.written, forward.taken);
     EXPECT_EQ(back.written, back.taken);
-    EXPECT_TRUE(eventually(
-        [&] {
-            takeForward(&forwardBe);
-            takeBack(&backBe);
-            return forwardBe.taken.size() >= forwardBe.written.size() &&
-                   backBe.taken.size() >= backBe.written.size();
-        },
-        std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(takeAll(&forwardBe, &backBe, std::chrono::milliseconds(5000)));
     EXPECT_EQ(forwardBe.written, forwardBe.taken);
     EXPECT_EQ(backBe.written, backBe.taken);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
