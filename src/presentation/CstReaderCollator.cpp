@@ -508,6 +508,15 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
+    if (p.acknowledgmentKind != 0) {
+        if (JIXOsapiHeap_allocateBufferAligned(
+                &q->appAckSnapshot, PRES_CST_READER_COLLATOR_APP_ACK_SNAPSHOT_SIZE, 4) == nullptr) {
+            logCreateFailure("appAckSnapshot");
+            PRESCstReaderCollator_delete(q);
+            return nullptr;
+        }
+        q->appAckSnapshotSize = PRES_CST_READER_COLLATOR_APP_ACK_SNAPSHOT_SIZE;
+    }
     return q;
 }
 
@@ -600,6 +609,7 @@ void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
         REDASkiplist_deleteDefaultAllocator(&q->remoteWriterSampleListDescription);
     }
     if (q->statistics != nullptr) JIXOsapiHeap_freeStructure(q->statistics);
+    if (q->appAckSnapshot != nullptr) JIXOsapiHeap_freeBufferAligned(q->appAckSnapshot);
     std::memset(q, 0, sizeof *q);
     JIXOsapiHeap_freeStructure(q);
 }

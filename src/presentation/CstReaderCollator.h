@@ -26,11 +26,10 @@
  * retries, losses, lost liveliness); the virtual writer list (own or
  * shared) with the queue's virtual reader, the remote writers' virtual
  * writers and physical-writer records, and the committal's duplicate test
- * per virtual writer or per instance. Not built yet: newWriterInfo, the
- * index manager and its index conditions, the virtual writer queues of
- * availability waiting (virtualWriterMode 2 is refused at receipt),
- * application acknowledgment (a queue asking for it is refused at
- * creation) and persisting the durable reader state. */
+ * per virtual writer or per instance; application acknowledgment (what
+ * reads record, the application's acknowledgments, the counting toward
+ * APP_ACKs per remote writer queue, the record handed out and the
+ * writer's confirmation). Not built yet: newWriterInfo. */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -226,6 +225,12 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
      * virtual writer it was found in while not exclusive). */
     struct PRESReaderQueuePhysicalWriter *physicalWriterCursor;
     struct PRESReaderQueueVirtualWriter *virtualWriterCursor;
+    /* Application acknowledgment (acknowledgmentKind not 0; a writer
+     * committed on arrival takes no part). */
+    REDAInlineList appAckEntries; /* its physical writers' entries (not owned) */
+    MIGRtpsAppAck appAck;         /* over appAckEntries: what its APP_ACK carries */
+    uint32_t appAckSampleCount;   /* SNs acknowledged since last queued */
+    REDAInlineListNode ackedLink; /* in the queue's ackedRemoteWriterQueues */
 };
 
 /* A further (virtual writer, its per-instance record, virtual sequence
@@ -1805,14 +1810,64 @@ int PRESCstReaderCollator_addSample(
 int PRESCstReaderCollator_acknowledgeAllReadSamples(PRESCstReaderCollator *queue,
                                                     const REDABuffer *responseData);
 
-/* Acknowledges sn of virtualWriter (a virtual writer of the queue's list)
- * and forgets it as read; *changedOut (may be NULL) 1 when the
- * acknowledged intervals grew. persistNow 0 leaves the write of a
- * persisting reader to the caller. Returns: 1, or 0 (logged). */
-int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *queue, int *changedOut,
-                                                   struct PRESReaderQueueVirtualWriter *virtualWriter,
-                                                   const REDASequenceNumber *sn,
-                                                   const REDABuffer *responseData, int persistNow);
+/* Acknowledges sn of virtualWriter (a virtual writer of the queue's
+ * list), or of the virtual writer of virtualGuid when virtualWriter is
+ * NULL, and forgets it as read; *changedOut (may be NULL) 1 when the
+ * acknowledged intervals grew, which counts one toward the next APP_ACK.
+ * persistNow 0 leaves the write of a persisting reader to the caller.
+ * Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_acknowledgeVirtualSample(
+    PRESCstReaderCollator *queue, int *changedOut,
+    struct PRESReaderQueueVirtualWriter *virtualWriter, const MIGRtpsGuid *virtualGuid,
+    const REDASequenceNumber *sn, const REDABuffer *responseData, int persistNow);
+
+/* Acknowledges [first, last] of virtualWriter, or of the virtual writer of
+ * virtualGuid when virtualWriter is NULL, with responseData (may be NULL;
+ * kept until now + appAckTimeOffset when the queue keeps responses).
+ * When that grew the acknowledged intervals the numbers count toward the
+ * next APP_ACK. Returns: 1, or 0 (logged). */
+int PRESCstReaderCollator_acknowledgeVirtualSamples(
+    PRESCstReaderCollator *queue, struct PRESReaderQueueVirtualWriter *virtualWriter,
+    const MIGRtpsGuid *virtualGuid, const REDASequenceNumber *first, const REDASequenceNumber *last,
+    const REDABuffer *responseData);
+
+/* Counts n newly acknowledged SNs of virtualWriter toward an APP_ACK for
+ * every remote writer queue (of a keyed queue, not committed on arrival)
+ * of its physical writers: a count that reaches appAckRemoteWriterSetting
+ * (n above it: the count becomes it) puts the queue on its owner's
+ * ackedRemoteWriterQueues, restarts the count and makes the virtual
+ * writer wait for a confirmation; the owner's listener is then told
+ * (onSendAppAck). n 0xFFFFFFFF (a new physical writer) queues them
+ * whatever the setting. */
+void PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
+    PRESCstReaderCollator *queue, struct PRESReaderQueueVirtualWriter *virtualWriter, uint32_t n);
+
+/* Applies the APP_ACK_CONF conf the remote writer writerGuid sent (now:
+ * for the responses' expiry); what that promotes counts toward the next
+ * APP_ACK. Returns: the list's result (0 without acknowledgment). */
+int PRESCstReaderCollator_confirmAcknowledgement(PRESCstReaderCollator *queue,
+                                                 const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *conf,
+                                                 const JIXNtpTime *now);
+
+/* The remote writer queues with an APP_ACK to send, oldest first (through
+ * their ackedLink). */
+REDAInlineList *PRESCstReaderCollator_getAckedRemoteWriterList(PRESCstReaderCollator *queue);
+
+/* Takes the first remote writer queue off ackedRemoteWriterQueues.
+ * Returns: it, or NULL when the list is empty. */
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(
+    PRESCstReaderCollator *queue);
+
+/* Copies what remoteWriterQueue's APP_ACK carries into out (a copy in the
+ * queue's snapshot buffer: later changes of the queue leave it alone,
+ * until the next call) and marks its virtual writers as waiting for a
+ * confirmation. A queue without acknowledgment gives an empty record.
+ * Returns: 1. */
+int PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(
+    PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue, MIGRtpsAppAck *out);
+
+/* Octets of a keyed queue's APP_ACK snapshot (made with acknowledgment). */
+constexpr int32_t PRES_CST_READER_COLLATOR_APP_ACK_SNAPSHOT_SIZE = 16384;
 
 /* Returns: the virtual writer list the queue uses (its own or the shared
  * one it was made with), or NULL. */

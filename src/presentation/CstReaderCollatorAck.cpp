@@ -1,12 +1,33 @@
 /* Application acknowledgment and durable reader state of the keyed queue:
  * what a returned loan acknowledges (automatic acknowledgment) or records
- * as processed (durable state without acknowledgment), and the
- * application's own acknowledgments forwarded to the virtual writer list.
+ * as processed (durable state without acknowledgment), the application's
+ * own acknowledgments forwarded to the virtual writer list, and the
+ * remote writer queues' side: counting toward APP_ACKs, the record handed
+ * out for sending and the writer's confirmation.
+ *
+ * Design notes.
+ * 1. Counting: per remote writer queue, appAckSampleCount grows by each
+ *    acknowledgment's number of SNs (32-bit wrap-around), or becomes the
+ *    period (appAckRemoteWriterSetting) when one acknowledgment alone
+ *    exceeds it; reaching the period (compared as signed) queues the
+ *    remote writer queue on its owner's ackedRemoteWriterQueues, restarts
+ *    its count and makes the virtual writer wait. Period -1 counts
+ *    nothing, except a new physical writer's 0xFFFFFFFF.
+ * 2. Only physical writers of the keyed kind count (a list shared with
+ *    keyless queues counts each remote writer queue once); a writer
+ *    committed on arrival (best effort) has no APP_ACK record and takes
+ *    no part. With a list shared by several keyed queues the owner of a
+ *    queued remote writer queue is told itself, so its send event carries
+ *    it.
+ * 3. Handing out: the reader service sends the record after the queue's
+ *    area was left, so it is copied (wire form, responses too) into the
+ *    queue's snapshot buffer, as the keyless queue does.
  * Every call runs with the reader's area held. */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include "presentation/ReaderQueueDurableState.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -120,7 +141,8 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *q,
             q->virtualWriterList, &s->entry->virtualWriterGuid);
         if (w == nullptr) continue; /* no virtual writer to acknowledge to */
         int changed = 0;
-        if (!PRESCstReaderCollator_acknowledgeVirtualSample(q, &changed, w, &s->virtualSn, nullptr, 0)) {
+        if (!PRESCstReaderCollator_acknowledgeVirtualSample(q, &changed, w, nullptr, &s->virtualSn,
+                                                            nullptr, 0)) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, FINISH_CONTEXT, &JIX_LOG_ANY_s,
                                       "error acknowledging sample");
             continue;
@@ -137,61 +159,256 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *q,
     }
 }
 
+namespace {
+
+constexpr const char *SAMPLES_CONTEXT = "PRESCstReaderCollator_acknowledgeVirtualSamples";
+constexpr const char *COUNT_CONTEXT =
+    "PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter";
+constexpr const char *STATE_CONTEXT =
+    "PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState";
+constexpr uint32_t PERIOD_NONE = 0xFFFFFFFFu;
+
+uint32_t periodOf(const PRESCstReaderCollator *q)
+{
+    return static_cast<uint32_t>(q->property.appAckRemoteWriterSetting);
+}
+
+int ackOn(const PRESCstReaderCollator *q)
+{
+    return q->virtualWriterList != nullptr && q->property.acknowledgmentKind != 0;
+}
+
+/* The response data and expiration an acknowledgment keeps: both NULL
+ * unless the queue keeps responses (maxAppAckResponseLength above 0). */
+struct Response {
+    const REDABuffer *data = nullptr;
+    const JIXNtpTime *expiration = nullptr;
+    JIXNtpTime until{};
+
+    Response(const PRESCstReaderCollator *q, const REDABuffer *responseData)
+    {
+        if (q->property.maxAppAckResponseLength <= 0) return;
+        data = responseData;
+        JIXNtpTime now{};
+        if (q->participantClock != nullptr && q->participantClock->getTime != nullptr &&
+            q->participantClock->getTime(q->participantClock, &now)) {
+            until = PRESCstReaderCollatorTime_add(now, q->property.appAckTimeOffset);
+        } else {
+            until = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        }
+        expiration = &until;
+    }
+};
+
+/* w, or the virtual writer of virtualGuid when w is NULL; NULL (logged
+ * under context) without acknowledgment or when there is none. */
+PRESReaderQueueVirtualWriter *findWriter(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w,
+                                         const MIGRtpsGuid *virtualGuid, const char *context)
+{
+    if (!ackOn(q)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "application acknowledgment not enabled");
+        return nullptr;
+    }
+    if (w == nullptr && virtualGuid != nullptr) {
+        w = PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, virtualGuid);
+    }
+    if (w == nullptr) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s,
+                                  "virtual writer for guid");
+    }
+    return w;
+}
+
+/* Counts the lastAckedSampleCount of every virtual writer of out toward
+ * an APP_ACK (out emptied; counting only with a period). */
+void countAcknowledged(PRESCstReaderCollator *q, REDAInlineList *out, int count)
+{
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(out)) != nullptr) {
+        REDAInlineList_removeNodeEA(out, n);
+        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterLink_getVirtualWriter(n);
+        if (count && periodOf(q) != PERIOD_NONE) {
+            PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
+                q, w, w->lastAckedSampleCount);
+        }
+    }
+}
+
+/* Tells owner's listener that an APP_ACK is due. */
+void notifySend(PRESCstReaderCollator *owner)
+{
+    if (owner->hasListener && owner->listener.onSendAppAck != nullptr &&
+        !owner->listener.onSendAppAck(&owner->listener, owner->listenerContext)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COUNT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "sent AppAck message");
+    }
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
+    PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w, uint32_t n)
+{
+    const uint32_t period = periodOf(q);
+    int queued = 0;
+    for (REDASkiplistNode *sn = REDASkiplist_getFirstNode(&w->physicalWriters); sn != nullptr;
+         sn = REDASkiplistNode_getNext(sn)) {
+        auto *pw = static_cast<PRESReaderQueuePhysicalWriter *>(sn->userData);
+        if (pw->keyedQueue != PRES_READER_QUEUE_KIND_KEYED) continue;
+        for (REDAInlineListNode *qn = REDAInlineList_getFirst(&pw->remoteWriterQueues);
+             qn != nullptr; qn = REDAInlineListNode_getNext(qn)) {
+            /* The keyed queue links only the creating queue's node. */
+            if (qn != &pw->firstQueueNode || pw->firstQueue == nullptr) continue;
+            auto *rwq = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(pw->firstQueue);
+            if (rwq->directCommittal) continue; /* committed on arrival: no APP_ACK */
+            if (period < n) {
+                rwq->appAckSampleCount = period;
+            } else {
+                rwq->appAckSampleCount += n;
+            }
+            if (static_cast<int32_t>(rwq->appAckSampleCount) < static_cast<int32_t>(period))
+                continue;
+            w->waitingForAppAckConf = 1;
+            rwq->appAckSampleCount = 0;
+            PRESCstReaderCollator *owner = rwq->owner != nullptr ? rwq->owner : q;
+            if (rwq->ackedLink.inlineList == nullptr) {
+                REDAInlineList_addNodeToBackEA(&owner->ackedRemoteWriterQueues, &rwq->ackedLink);
+            }
+            /* A queue sharing the list: its own send event carries it. */
+            if (owner != q) {
+                notifySend(owner);
+            } else {
+                queued = 1;
+            }
+        }
+    }
+    if (queued) notifySend(q);
+}
+
 int PRESCstReaderCollator_acknowledgeAllReadSamples(PRESCstReaderCollator *q,
                                                     const REDABuffer *responseData)
 {
-    if (q->virtualWriterList == nullptr || q->property.acknowledgmentKind == 0) {
+    if (!ackOn(q)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "acknowledge all read samples");
         return 0;
     }
+    const Response response(q, responseData);
     REDAInlineList out;
     REDAInlineList_init(&out);
     const int ok = PRESReaderQueueVirtualWriterList_acknowledgeAllReadSamples(
-        q->virtualWriterList, &out, q->virtualReader, responseData, nullptr);
+        q->virtualWriterList, &out, q->virtualReader, response.data, response.expiration);
     if (!ok) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "acknowledge all read samples");
     }
-    REDAInlineListNode *n;
-    while ((n = REDAInlineList_getFirst(&out)) != nullptr) REDAInlineList_removeNodeEA(&out, n);
+    countAcknowledged(q, &out, ok);
     return ok;
+}
+
+int PRESCstReaderCollator_acknowledgeVirtualSamples(
+    PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w, const MIGRtpsGuid *virtualGuid,
+    const REDASequenceNumber *first, const REDASequenceNumber *last, const REDABuffer *responseData)
+{
+    w = findWriter(q, w, virtualGuid, SAMPLES_CONTEXT);
+    if (w == nullptr) return 0;
+    const Response response(q, responseData);
+    int changed = 0;
+    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(
+            w, &changed, q->virtualReader, first, last, response.data, response.expiration)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, SAMPLES_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "acknowledge virtual samples on virtual writer");
+        return 0;
+    }
+    if (changed && periodOf(q) != PERIOD_NONE) {
+        PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
+            q, w, PRESReaderQueueSequenceNumber_countInterval(first, last));
+    }
+    return 1;
 }
 
 int PRESCstReaderCollator_acknowledgeVirtualSample(PRESCstReaderCollator *q, int *changedOut,
                                                    PRESReaderQueueVirtualWriter *w,
+                                                   const MIGRtpsGuid *virtualGuid,
                                                    const REDASequenceNumber *sn,
                                                    const REDABuffer *responseData, int persistNow)
 {
     if (changedOut != nullptr) *changedOut = 0;
-    if (w == nullptr || q->virtualWriterList == nullptr || q->property.acknowledgmentKind == 0) {
-        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                  "acknowledge virtual sample on virtual writer");
-        return 0;
-    }
+    w = findWriter(q, w, virtualGuid, SAMPLE_CONTEXT);
+    if (w == nullptr) return 0;
+    const Response response(q, responseData);
     int changed = 0;
-    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(w, q->virtualReader, &changed, sn,
-                                                               responseData, nullptr, persistNow)) {
+    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSample(
+            w, q->virtualReader, &changed, sn, response.data, response.expiration, persistNow)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, SAMPLE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "acknowledge virtual sample on virtual writer");
         return 0;
     }
     if (changedOut != nullptr) *changedOut = changed;
+    if (changed && periodOf(q) != PERIOD_NONE) {
+        PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(q, w, 1);
+    }
     PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, sn);
+    return 1;
+}
+
+int PRESCstReaderCollator_confirmAcknowledgement(PRESCstReaderCollator *q,
+                                                 const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *conf,
+                                                 const JIXNtpTime *now)
+{
+    if (!ackOn(q)) return 0;
+    REDAInlineList out;
+    REDAInlineList_init(&out);
+    const int result = PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
+        q->virtualWriterList, &out, q->virtualReader, writerGuid, conf, now);
+    countAcknowledged(q, &out, result);
+    return result;
+}
+
+REDAInlineList *PRESCstReaderCollator_getAckedRemoteWriterList(PRESCstReaderCollator *q)
+{
+    return &q->ackedRemoteWriterQueues;
+}
+
+PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(
+    PRESCstReaderCollator *q)
+{
+    REDAInlineListNode *n = REDAInlineList_getFirst(&q->ackedRemoteWriterQueues);
+    if (n == nullptr) return nullptr;
+    REDAInlineList_removeNodeEA(&q->ackedRemoteWriterQueues, n);
+    return reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+        reinterpret_cast<char *>(n) - offsetof(PRESCstReaderCollatorRemoteWriterQueue, ackedLink));
+}
+
+int PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(
+    PRESCstReaderCollatorRemoteWriterQueue *w, MIGRtpsAppAck *out)
+{
+    PRESCstReaderCollator *q = w->owner;
+    int left = 0;
+    if (q == nullptr || !ackOn(q)) {
+        PRESReaderQueueAppAck_snapshot(nullptr, &w->appAck, nullptr, 0, out, &left);
+        return 1;
+    }
+    PRESReaderQueueAppAck_snapshot(q->virtualWriterList, &w->appAck, q->appAckSnapshot,
+                                   q->appAckSnapshotSize, out, &left);
+    if (left) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, STATE_CONTEXT,
+                                  &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s, "APP_ACK octets");
+    }
     return 1;
 }
 
 namespace {
 
-/* Acknowledges [first, last] of w (nothing when first is after last). */
+/* Acknowledges [first, last] of w (nothing when first is after last),
+ * counting toward an APP_ACK as the application's acknowledgments do. */
 void acknowledgeSkipped(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w,
                         const REDASequenceNumber &first, const REDASequenceNumber &last,
                         const char *what)
 {
     if (REDASequenceNumber_isAfter(first, last)) return;
-    int changed = 0;
-    if (!PRESReaderQueueVirtualWriter_acknowledgeVirtualSamples(w, &changed, q->virtualReader, &first,
-                                                                &last, nullptr, nullptr)) {
+    if (!PRESCstReaderCollator_acknowledgeVirtualSamples(q, w, nullptr, &first, &last, nullptr)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_updateLastCommitedSn",
                                   &JIX_LOG_ANY_FAILURE_s, what);
     }

@@ -177,6 +177,12 @@ struct PRESCstReaderCollator {
      * first index; indexManagerInUse while indexCount is above 0. */
     struct PRESReaderQueueIndexManager *indexManager; /* owned, or NULL */
     int32_t stateIndexConditionCount;       /* conditions masking view or instance state */
+    /* Application acknowledgment: remote writer queues with an APP_ACK to
+     * send (through their ackedLink), and the buffer the record handed out
+     * is copied into (owned; made with acknowledgment). */
+    REDAInlineList ackedRemoteWriterQueues;
+    char *appAckSnapshot;
+    int32_t appAckSnapshotSize;
 };
 
 /* A virtual writer on virtualWriterQueues. */

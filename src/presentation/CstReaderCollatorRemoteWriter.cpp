@@ -169,6 +169,8 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
     w->owner = q;
     w->autopurgeVirtualGuid = autopurgeVirtualGuid ? 1 : 0;
     REDAInlineList_init(&w->physicalWriters);
+    REDAInlineList_init(&w->appAckEntries);
+    if (p.acknowledgmentKind != 0) MIGRtpsAppAck_setFromList(&w->appAck, &w->appAckEntries);
     if (!PRESCstReaderCollator_assertRemoteWriterVirtualWriters(q, w, failReasonOut, lastVirtualSnOut)) {
         if (w->roleName != nullptr && w->roleName != w->roleNameBuffer) JIXOsapiHeap_freeString(w->roleName);
         REDASkiplist_finalize(&w->pendingEntries);
@@ -212,8 +214,10 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
     PRESReaderQueueQueryConditionState *changes, const JIXNtpTime *sampleTime,
     const JIXNtpTime *now, int notifyNoWriters)
 {
-    /* 1. Off the pending list. */
+    /* 1. Off the pending and the acknowledged lists. */
     PRESCstReaderCollator_unlinkPendingWriter(q, w);
+    if (w->ackedLink.inlineList != nullptr)
+        REDAInlineList_removeNodeEA(w->ackedLink.inlineList, &w->ackedLink);
     /* 2. Entries still waiting go back uncommitted; the writer's
      * reservation (which holds them) leaves the stored count. */
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&w->pendingEntries); node != nullptr;

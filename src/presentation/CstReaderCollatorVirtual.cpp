@@ -52,6 +52,16 @@ int persistsVirtualWriters(const PRESCstReaderCollator *q)
     return q->property.accessScope != 0 || q->property.acknowledgmentKind != 0;
 }
 
+/* The APP_ACK record new physical writers of w link their entries into:
+ * none without acknowledgment or for a writer committed on arrival. */
+MIGRtpsAppAck *ackRecordOf(PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (w->owner == nullptr || w->owner->property.acknowledgmentKind == 0 || w->directCommittal) {
+        return nullptr;
+    }
+    return &w->appAck;
+}
+
 /* w becomes a physical writer of virtualWriter; the record joins w's list
  * when it is on none. */
 void assertPhysical(PRESCstReaderCollatorRemoteWriterQueue *w, PRESReaderQueueVirtualWriter *virtualWriter)
@@ -59,8 +69,8 @@ void assertPhysical(PRESCstReaderCollatorRemoteWriterQueue *w, PRESReaderQueueVi
     const int32_t reliability = w->reliability.kind;
     const int32_t service = w->serviceKind;
     PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
-        virtualWriter, nullptr, nullptr, nullptr, &w->writerGuid, w->roleName, w, &reliability,
-        &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+        virtualWriter, nullptr, nullptr, ackRecordOf(w), &w->writerGuid, w->roleName, w,
+        &reliability, &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
     if (pw == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, GET_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                                   "physical writer into virtual writer");
@@ -506,8 +516,8 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
          * own covers its sequence number. Done before the copy joins a
          * virtual sample, so a failure leaves none. */
         PRESReaderQueuePhysicalWriter *relay = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
-            own, nullptr, nullptr, nullptr, &w->writerGuid, w->roleName, w, &reliability, &service,
-            &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+            own, nullptr, nullptr, ackRecordOf(w), &w->writerGuid, w->roleName, w, &reliability,
+            &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
         if (relay == nullptr) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, VIRTUAL_QUEUE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                                       "physical writer into virtual writer");
@@ -525,13 +535,12 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
         }
         virtualSn = s->virtualSn;
     }
-    /* Acknowledgment is refused at creation: no acknowledgment record. */
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
     int existed = 0;
     PRESReaderQueuePhysicalWriter *pw = nullptr;
     PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_assertVirtualSample(
-        target, &reason, &existed, &pw, nullptr, &virtualSn, e, &w->writerGuid, w->roleName, w,
-        &reliability, &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+        target, &reason, &existed, &pw, ackRecordOf(w), &virtualSn, e, &w->writerGuid, w->roleName,
+        w, &reliability, &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
     if (vs == nullptr) {
         reportRefusal(e, reason, PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, "virtual sample",
                       lostCountOut, lostReasonOut, rejectedCountOut, rejectedReasonOut,

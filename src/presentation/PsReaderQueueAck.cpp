@@ -90,88 +90,7 @@ int ackOn(const PRESPsReaderQueue *q)
     return q->property.acknowledgmentKind != 0 && q->virtualWriterList != nullptr;
 }
 
-/* The snapshot is written in the stream order JIXCdrStream_init sets
- * (little endian) and read back through a view of that order. */
-constexpr uint8_t SNAPSHOT_FLAGS = 0x01;
 constexpr const char *STATE_CONTEXT = "PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState";
-
-/* Writes one virtual writer's part: GUID, interval count, length, the
- * intervals with their responses, the epoch. Returns: 1, or 0 when it does
- * not fit (or has no interval: the wire needs one), the stream then where
- * it was. */
-int writeSnapshotEntry(JIXCdrStream *s, MIGRtpsAppAckPerVirtualWriter *e)
-{
-    char *const start = s->position;
-    if (!MIGRtpsGuid_serialize(nullptr, &e->virtualGuid, s) || !JIXCdrStream_checkSize(s, 4)) {
-        s->position = start;
-        return 0;
-    }
-    char *const countAt = s->position;
-    s->position += 4; /* count and length, written below */
-    uint32_t count = 0;
-    for (REDASequenceNumberInterval *iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e); iv != nullptr;
-         iv = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
-        const uint8_t unused = 0;
-        const uint8_t noResponse = iv->userDataValid ? 0 : 1;
-        const int32_t response = iv->userDataValid && iv->userData.length > 0 ? iv->userData.length : 0;
-        const uint16_t responseLength = static_cast<uint16_t>(response);
-        const int32_t padded = (response + 3) & ~3;
-        if (response > 0xFFFF || ++count > 0xFFFF || !MIGRtps_serializeSequenceNumber(nullptr, &iv->first, s) ||
-            !MIGRtps_serializeSequenceNumber(nullptr, &iv->last, s) ||
-            !JIXCdrStream_serializeOctet(s, &unused) || !JIXCdrStream_serializeOctet(s, &noResponse) ||
-            !JIXCdrStream_serializeUnsignedShort(s, &responseLength) || !JIXCdrStream_checkSize(s, padded)) {
-            s->position = start;
-            return 0;
-        }
-        if (response > 0) {
-            std::memcpy(s->position, iv->userData.pointer, static_cast<size_t>(response));
-            std::memset(s->position + response, 0, static_cast<size_t>(padded - response));
-            s->position += padded;
-        }
-    }
-    const int64_t length = (s->position - countAt - 4) + 4; /* the intervals and the epoch */
-    if (count == 0 || length > 0xFFFF || !JIXCdrStream_serializeUnsignedLong(s, &e->ackCycle)) {
-        s->position = start;
-        return 0;
-    }
-    char *const end = s->position;
-    const uint16_t words[2] = {static_cast<uint16_t>(count), static_cast<uint16_t>(length)};
-    s->position = countAt;
-    JIXCdrStream_serializeUnsignedShort(s, &words[0]);
-    JIXCdrStream_serializeUnsignedShort(s, &words[1]);
-    s->position = end;
-    return 1;
-}
-
-/* Copies record into the queue's snapshot as an APP_ACK body: every
- * virtual writer that has an interval and fits whole. Nothing of the
- * queue's lists is referenced afterwards. Returns: the body's octets (4
- * with no virtual writer). */
-int32_t writeSnapshot(PRESPsReaderQueue *q, MIGRtpsAppAck *record)
-{
-    JIXCdrStream s;
-    JIXCdrStream_init(&s);
-    JIXCdrStream_attachBuffer(&s, q->appAckSnapshot, q->appAckSnapshotSize);
-    s.position += 4; /* the count, written last */
-    uint32_t count = 0;
-    int left = 0;
-    for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(record); e != nullptr;
-         e = MIGRtpsAppAck_getNextVirtualWriter(record)) {
-        if (writeSnapshotEntry(&s, e)) {
-            ++count;
-        } else if (MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e) != nullptr) {
-            left = 1;
-        }
-    }
-    if (left) {
-        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, STATE_CONTEXT, &PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s,
-                              "APP_ACK octets");
-    }
-    const int32_t length = JIXCdrStream_getCurrentPositionOffset(&s);
-    s.position = s.buffer;
-    JIXCdrStream_serializeUnsignedLong(&s, &count);
-    return length;
-}
 
 }  // namespace
 
@@ -219,20 +138,16 @@ int PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(PRESPsReaderQueue
                                                                MIGRtpsAppAck *out)
 {
     PRESPsReaderQueue *q = rwq->readerQueue;
-    char *cursor = nullptr;
-    int32_t length = 0;
-    if (q != nullptr && q->appAckSnapshot != nullptr) {
-        cursor = q->appAckSnapshot;
-        length = writeSnapshot(q, &rwq->appAck);
-    }
-    if (length < 4) {
-        std::memset(out, 0, sizeof *out);
-        out->isAppAck = 1;
+    int left = 0;
+    if (q == nullptr) {
+        PRESReaderQueueAppAck_snapshot(nullptr, &rwq->appAck, nullptr, 0, out, &left);
         return 1;
     }
-    MIGRtpsAppAck_setFromBuffer(out, &cursor, length, SNAPSHOT_FLAGS);
-    if (q->virtualWriterList != nullptr) {
-        PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(q->virtualWriterList, out);
+    PRESReaderQueueAppAck_snapshot(q->virtualWriterList, &rwq->appAck, q->appAckSnapshot,
+                                   q->appAckSnapshotSize, out, &left);
+    if (left) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, STATE_CONTEXT,
+                              &PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s, "APP_ACK octets");
     }
     return 1;
 }

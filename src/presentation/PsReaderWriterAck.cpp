@@ -2,6 +2,7 @@
  * samples discovery injects into it (PsReaderWriter.h). */
 #include "presentation/PsReaderWriter.h"
 
+#include "presentation/CstReaderCollator.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsQueryCondition.h"
@@ -73,7 +74,8 @@ int acknowledge(PRESPsReader *reader, int32_t *failReason, const REDABuffer *res
         REDABuffer response = {0, nullptr};
         if (responseData != nullptr) response = *responseData;
         const bool keyless = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId) != 0;
-        ok = ack(keyless ? static_cast<PRESPsReaderQueue *>(rw->queue) : nullptr, &response);
+        ok = ack(keyless ? static_cast<PRESPsReaderQueue *>(rw->queue) : nullptr,
+                 keyless ? nullptr : static_cast<PRESCstReaderCollator *>(rw->queue), &response);
     }
     REDACursor_finish(cursor);
     return ok;
@@ -100,10 +102,14 @@ int PRESPsReader_acknowledgeAll(PRESPsReader *reader, int32_t *failReason,
     static const char *const context = "PRESPsReader_acknowledgeAll";
     return acknowledge(
         reader, failReason, responseData, context,
-        [&](PRESPsReaderQueue *queue, const REDABuffer *response) {
+        [&](PRESPsReaderQueue *queue, PRESCstReaderCollator *keyed, const REDABuffer *response) {
             if (queue == nullptr) {
-                logError(context, "acknowledge all read samples (keyed)");
-                return 0;
+                if (keyed == nullptr ||
+                    !PRESCstReaderCollator_acknowledgeAllReadSamples(keyed, response)) {
+                    logError(context, "acknowledge all read samples (keyed)");
+                    return 0;
+                }
+                return 1;
             }
             if (!PRESPsReaderQueue_acknowledgeAllReadSamples(queue, response)) {
                 logError(context, "acknowledge all read samples (unkeyed)");
@@ -125,16 +131,25 @@ int acknowledgeVirtual(PRESPsReader *reader, int32_t *failReason,
 {
     return acknowledge(
         reader, failReason, responseData, context,
-        [&](PRESPsReaderQueue *queue, const REDABuffer *response) {
+        [&](PRESPsReaderQueue *queue, PRESCstReaderCollator *keyed, const REDABuffer *response) {
             const REDASequenceNumber first = {0, 1};
             int changed = 0;
-            const int ok =
-                queue != nullptr &&
-                (single
-                     ? PRESPsReaderQueue_acknowledgeVirtualSample(
-                           queue, &changed, nullptr, virtualWriterGuid, sequenceNumber, response, 1)
-                     : PRESPsReaderQueue_acknowledgeVirtualSamples(
-                           queue, nullptr, virtualWriterGuid, &first, sequenceNumber, response));
+            int ok = 0;
+            if (queue != nullptr) {
+                ok = single
+                         ? PRESPsReaderQueue_acknowledgeVirtualSample(queue, &changed, nullptr,
+                                                                      virtualWriterGuid,
+                                                                      sequenceNumber, response, 1)
+                         : PRESPsReaderQueue_acknowledgeVirtualSamples(
+                               queue, nullptr, virtualWriterGuid, &first, sequenceNumber, response);
+            } else if (keyed != nullptr) {
+                ok = single
+                         ? PRESCstReaderCollator_acknowledgeVirtualSample(
+                               keyed, &changed, nullptr, virtualWriterGuid, sequenceNumber,
+                               response, 1)
+                         : PRESCstReaderCollator_acknowledgeVirtualSamples(
+                               keyed, nullptr, virtualWriterGuid, &first, sequenceNumber, response);
+            }
             if (!ok) {
                 logError(context, queue == nullptr ? "acknowledge keyed virtual sample"
                                                    : "acknowledge unkeyed virtual sample");

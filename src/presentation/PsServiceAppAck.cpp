@@ -10,11 +10,12 @@
  *    it reports travels as the response context, which also asks the
  *    history to tell the writer's listener of each newly acknowledged
  *    sample.
- * 3. Keyed readers' queues keep no remote writer acknowledgment state
- *    yet: their callbacks and send events fail loudly instead of sending
- *    empty or wrong acknowledgments. */
+ * 3. The reader's object id chooses its queue's form (keyless or keyed);
+ *    both keep the same acknowledgment state per remote writer queue and
+ *    are walked alike. */
 #include "presentation/PsServiceAppAck.h"
 
+#include "presentation/CstReaderCollator.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceImpl.h"
@@ -110,8 +111,14 @@ int PRESPsService_readerSampleListenerOnGetAppAck(const COMMENDReaderSampleListe
     if (PRESPsService_openReaderOfMatchFrame(&f, worker)) {
         if (!PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId)) {
             /* design note 3 */
-            PRESPsService_logError(GET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                   "get acknowledgement state (key)");
+            if (f.match->keyedMainQueue == nullptr ||
+                !PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(
+                    f.match->keyedMainQueue, out)) {
+                PRESPsService_logError(GET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "get acknowledgement state (key)");
+            } else {
+                ok = 1;
+            }
         } else if (f.match->keylessMainQueue == nullptr ||
                    !PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(
                        f.match->keylessMainQueue, out)) {
@@ -142,19 +149,26 @@ int PRESPsService_readerSampleListenerOnAppAckConf(const COMMENDReaderSampleList
     /* an inactive match still applies what its writer confirms */
     int ok = 0;
     if (PRESPsService_openReaderOfMatchFrame(&f, worker)) {
+        const JIXNtpTime zero = {0, 0};
+        const JIXNtpTime *at = now != nullptr ? now : &zero;
         if (!PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId)) {
-            PRESPsService_logError(CONF_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                   "confirm acknowledgement (key)");
-        } else {
-            const JIXNtpTime zero = {0, 0};
-            if (!PRESPsReaderQueue_confirmAcknowledgement(
-                    static_cast<PRESPsReaderQueue *>(f.reader->queue), &f.key->remoteGuid,
-                    confirmation, now != nullptr ? now : &zero)) {
+            if (f.reader->queue == nullptr ||
+                !PRESCstReaderCollator_confirmAcknowledgement(
+                    static_cast<PRESCstReaderCollator *>(f.reader->queue), &f.key->remoteGuid,
+                    confirmation, at)) {
                 PRESPsService_logError(CONF_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                       "confirm acknowledgement (no key)");
+                                       "confirm acknowledgement (key)");
             } else {
                 ok = 1;
             }
+        } else if (f.reader->queue == nullptr ||
+                   !PRESPsReaderQueue_confirmAcknowledgement(
+                       static_cast<PRESPsReaderQueue *>(f.reader->queue), &f.key->remoteGuid,
+                       confirmation, at)) {
+            PRESPsService_logError(CONF_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "confirm acknowledgement (no key)");
+        } else {
+            ok = 1;
         }
     }
     PRESPsService_closeReaderMatchFrame(&f);
@@ -174,24 +188,33 @@ int PRESPsService_onReaderAppAckSendEvent(const JIXEventGeneratorListener *liste
         return 0;
     }
     auto *rw = static_cast<PRESPsServiceReaderRW *>(frame.rw);
+    COMMENDReaderService *srr = service->srReaderService;
+    /* every queue leaves the list, sent or not: this event does not send
+     * it again */
+    const auto send = [&](const MIGRtpsGuid &writerGuid, MIGRtpsAppAck *appAck) {
+        int failReason = 0;
+        if (srr == nullptr || srr->sendAppAck == nullptr ||
+            !srr->sendAppAck(srr, &failReason, &rw->enabled.reliableRegistration, &writerGuid,
+                             appAck, worker)) {
+            PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "send acknowledgment");
+        }
+    };
     if (rw->qos.acknowledgmentKind == PRES_ACKNOWLEDGMENT_PROTOCOL) {
         PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "acknowledgment mode is protocol");
+    } else if (rw->queue == nullptr) {
+        /* nothing was ever queued */
     } else if (!PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
         /* design note 3 */
-        PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get acked remote writer list (key)");
-    } else if (rw->queue != nullptr) {
+        auto *queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+        while (PRESCstReaderCollatorRemoteWriterQueue *w =
+                   PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(queue)) {
+            send(w->writerGuid, &w->appAck);
+        }
+    } else {
         auto *queue = static_cast<PRESPsReaderQueue *>(rw->queue);
-        COMMENDReaderService *srr = service->srReaderService;
-        /* every queue leaves the list, sent or not: this event does not
-         * send it again */
         while (PRESPsReaderQueueRemoteWriterQueue *rwq =
                    PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(queue)) {
-            int failReason = 0;
-            if (srr == nullptr || srr->sendAppAck == nullptr ||
-                !srr->sendAppAck(srr, &failReason, &rw->enabled.reliableRegistration,
-                                 &rwq->writerGuid, &rwq->appAck, worker)) {
-                PRESPsService_logError(SEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "send acknowledgment");
-            }
+            send(rwq->writerGuid, &rwq->appAck);
         }
     }
     PRESPsService_closeEndpointEventFrame(&frame);

@@ -41,16 +41,17 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
 /* Slot 4 of the reader sample listener: the acknowledgment state of the
  * match's remote writer into out. A match left alone (bit 0x40000000)
  * or inactive gives an empty record (no virtual writer) without touching
- * the reader. Keyed readers are refused (their queues keep no such state
- * yet: logged "get acknowledgement state (key)").
+ * the reader; else the keyless or keyed queue's remote writer queue
+ * copies its state into out (failures logged "get acknowledgement state
+ * (no key)" or "(key)").
  * Returns: 1 filled or nothing to acknowledge; 0 (logged). */
 int PRESPsService_readerSampleListenerOnGetAppAck(const COMMENDReaderSampleListener *listener,
                                                   const void *remoteWriterRO, MIGRtpsAppAck *out,
                                                   REDAWorker *worker);
 
 /* Slot 5: the remote writer's APP_ACK_CONF applied to the reader's queue
- * (an inactive match too; a match left alone: nothing, 1). Keyed readers
- * are refused as above ("confirm acknowledgement (key)").
+ * (an inactive match too; a match left alone: nothing, 1), keyless or
+ * keyed ("confirm acknowledgement (no key)" or "(key)" when refused).
  * Returns: 1, or 0 (logged). */
 int PRESPsService_readerSampleListenerOnAppAckConf(const COMMENDReaderSampleListener *listener,
                                                    const void *remoteWriterRO,

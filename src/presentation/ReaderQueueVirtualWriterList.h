@@ -479,6 +479,16 @@ void PRESReaderQueueVirtualWriter_cycleAcknowledgment(PRESReaderQueueVirtualWrit
 int PRESReaderQueueVirtualWriterList_setWaitingForAppAckConf(PRESReaderQueueVirtualWriterList *list,
                                                               MIGRtpsAppAck *ackRecord);
 
+/* Copies record (a remote writer queue's APP_ACK record) into buffer
+ * (size octets, 4-aligned) in APP_ACK wire form, responses included: every
+ * virtual writer that has an interval and fits whole; *leftOut 1 when one
+ * with intervals did not fit. out then reads that copy, which no later
+ * change of the list touches, and the virtual writers it names are marked
+ * as waiting (list may be NULL: none marked). Without a buffer, out is an
+ * empty record. Returns: 1 when out reads the copy, 0 when it is empty. */
+int PRESReaderQueueAppAck_snapshot(PRESReaderQueueVirtualWriterList *list, MIGRtpsAppAck *record,
+                                   char *buffer, int32_t size, MIGRtpsAppAck *out, int *leftOut);
+
 /* Applies the APP_ACK_CONF conf that the remote writer writerGuid sent,
  * entry by entry: an unknown virtual or physical writer stops with 0; an
  * entry of a writer without acknowledgment entry, or of an epoch newer than

@@ -2,13 +2,19 @@
  * received through the real receive path: returned loans acknowledge
  * their samples (automatic kind), reads record what they lend and the
  * application acknowledges all of it (explicit kind), and a read whose
- * record fails leaves nothing lent and the queue as it was. */
+ * record fails leaves nothing lent and the queue as it was. Then the
+ * remote writer queues' side: the samples-per-acknowledgment periods
+ * deciding when an APP_ACK is due (a writer committed on arrival never),
+ * the record handed out as a copy and the writer's confirmation
+ * promoting what came meanwhile, gaps of a reliable writer's committal
+ * counting, and the forwarders' refusals. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "support/LogCapture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -160,7 +166,8 @@ TEST_F(CstReaderCollatorAckTest, ExplicitAcknowledgmentOfWhatWasRead)
     }
     const REDASequenceNumber three = {0, 3};
     int changed = 0;
-    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSample(queue, &changed, wa, &three, nullptr, 1));
+    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSample(queue, &changed, wa, nullptr,
+                                                                &three, nullptr, 1));
     EXPECT_EQ(1, changed);
     EXPECT_EQ((std::vector<std::string>{"1-3"}), intervals(&wa->appAckIntervals));
     jixtest::expectHeldCountsHold(queue);
@@ -247,6 +254,300 @@ TEST_F(CstReaderCollatorAckTest, AFailedReadRecordUndoesTheRead)
         destroy();
         PRESReaderQueueVirtualWriterList_delete(list);
     }
+}
+
+/* ------------------------------------------------------------------------
+ * Remote writer queues: counting toward APP_ACKs, the record handed out,
+ * the confirmation. */
+
+/* The service's listener: counts onSendAppAck calls; the availability
+ * callbacks start no timer. */
+int g_sendCalls = 0;
+int noTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQueueVirtualWriter *)
+{
+    return 0;
+}
+int noSampleTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQueueVirtualWriter *,
+                  PRESReaderQueueVirtualSample *)
+{
+    return 0;
+}
+int countSend(const PRESReaderQueueListener *, void *const[5])
+{
+    ++g_sendCalls;
+    return 1;
+}
+const PRESReaderQueueListener SEND_LISTENER = {noTimer, noTimer, noSampleTimer, countSend};
+
+REDASequenceNumber sn(uint32_t low) { return {0, low}; }
+
+/* What an APP_ACK record carries, as the service's send walks it: per
+ * virtual writer "objectId epoch E [first,last 'response']...". */
+std::vector<std::string> describe(MIGRtpsAppAck *record)
+{
+    std::vector<std::string> seen;
+    for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(record);
+         e != nullptr; e = MIGRtpsAppAck_getNextVirtualWriter(record)) {
+        std::string text =
+            std::to_string(e->virtualGuid.objectId) + " epoch " + std::to_string(e->ackCycle);
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
+            text += " [" + std::to_string(i->first.low) + "," + std::to_string(i->last.low);
+            if (i->userDataValid)
+                text += " '" + std::string(i->userData.pointer, i->userData.length) + "'";
+            text += "]";
+        }
+        seen.push_back(text);
+    }
+    return seen;
+}
+
+/* An APP_ACK_CONF in memory confirming epoch of virtual writer g. */
+struct Confirmation {
+    REDAInlineList entries;
+    MIGRtpsAppAck ack;
+    MIGRtpsAppAckPerVirtualWriter entry;
+    Confirmation(const MIGRtpsGuid &g, uint32_t epoch)
+    {
+        REDAInlineList_init(&entries);
+        MIGRtpsAppAck_setFromList(&ack, &entries);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &g, nullptr, nullptr, epoch);
+        MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
+    }
+};
+
+class CstReaderCollatorAppAckTest : public CstReaderCollatorAckTest {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorAckTest::SetUp();
+        g_sendCalls = 0;
+        property.reliabilityKind = 2;
+        property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    }
+    void createWithListener()
+    {
+        queue =
+            PRESCstReaderCollator_new(&property, &SEND_LISTENER, context, &plugin, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, queue);
+    }
+    /* A reliable writer's queue. */
+    PRESCstReaderCollatorRemoteWriterQueue *reliableWriter(const MIGRtpsGuid &g)
+    {
+        return jixtest::remoteWriterOf(queue, g, 2);
+    }
+    int ack(uint32_t s, const MIGRtpsGuid &g = WA, int *changed = nullptr)
+    {
+        const REDASequenceNumber v = sn(s);
+        return PRESCstReaderCollator_acknowledgeVirtualSample(queue, changed, nullptr, &g, &v,
+                                                              nullptr, 1);
+    }
+    std::vector<PRESCstReaderCollatorRemoteWriterQueue *> acked()
+    {
+        std::vector<PRESCstReaderCollatorRemoteWriterQueue *> out;
+        REDAInlineList *list = PRESCstReaderCollator_getAckedRemoteWriterList(queue);
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out.push_back(reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+                reinterpret_cast<char *>(n) -
+                offsetof(PRESCstReaderCollatorRemoteWriterQueue, ackedLink)));
+        }
+        return out;
+    }
+    void *context[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+/* Acknowledging 12 samples one by one: with period 1 the first queues the
+ * writer for an APP_ACK (what follows waits for the confirmation), with
+ * period 10 the tenth, with period -1 none (a new physical writer's count
+ * still queues it); a best-effort reader's writers, committed on arrival,
+ * never. A writer returned while queued leaves the list. */
+TEST_F(CstReaderCollatorAppAckTest, PeriodsDecideWhenAnAppAckIsDue)
+{
+    struct Case {
+        int32_t readerReliability;
+        int32_t period;
+        uint32_t dueAt; /* the acknowledgment that queues the writer; 0 never */
+        std::vector<std::string> acknowledged, pending;
+    };
+    const Case cases[] = {
+        {2, 1, 1, {"1-1"}, {"2-12"}},
+        {2, 10, 10, {"1-10"}, {"11-12"}},
+        {2, -1, 0, {"1-12"}, {}},
+        {1, 1, 0, {"1-12"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("reliability " + std::to_string(c.readerReliability) + " period " +
+                     std::to_string(c.period));
+        g_sendCalls = 0;
+        property.reliabilityKind = c.readerReliability;
+        property.appAckRemoteWriterSetting = c.period;
+        ASSERT_NO_FATAL_FAILURE(createWithListener());
+        PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(c.readerReliability == 1 ? 1 : 0, a->directCommittal);
+        PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+        ASSERT_NE(nullptr, w);
+        for (uint32_t s = 1; s <= 12; ++s) {
+            ASSERT_EQ(1, ack(s)) << s;
+            const bool due = c.dueAt != 0 && s >= c.dueAt;
+            EXPECT_EQ(due ? 1 : 0, g_sendCalls) << s;
+            EXPECT_EQ(due ? std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{a}
+                          : std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{},
+                      acked())
+                << s;
+            EXPECT_EQ(due ? 1 : 0, w->waitingForAppAckConf) << s;
+        }
+        EXPECT_EQ(c.acknowledged, intervals(&w->appAckIntervals));
+        EXPECT_EQ(c.pending, intervals(&w->pendingAppAckIntervals));
+        if (c.period == -1) {
+            /* What writer-information processing does for a new physical
+             * writer: queued at once, whatever the period. */
+            PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(queue, w, 0xFFFFFFFFu);
+            EXPECT_EQ(1, g_sendCalls);
+            EXPECT_EQ(std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{a}, acked());
+        }
+        const JIXNtpTime t = {10, 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, a, nullptr, nullptr, &t, &t, 0);
+        EXPECT_TRUE(acked().empty());
+        destroy();
+    }
+}
+
+/* The record handed out: the virtual writer's epoch, intervals and kept
+ * response, in a copy that later acknowledgments, an overwritten
+ * response and a confirmation leave alone; handing it out makes the
+ * virtual writer wait, so what is acknowledged meanwhile is pending
+ * until the writer confirms that epoch, which promotes it (a new epoch,
+ * counted toward the next APP_ACK). A confirmation from a writer the
+ * virtual writer does not know fails. */
+TEST_F(CstReaderCollatorAppAckTest,
+       AHandedOutRecordIsACopyAndItsConfirmationPromotesWhatCameMeanwhile)
+{
+    property.maxAppAckResponseLength = 8;
+    ASSERT_NO_FATAL_FAILURE(createWithListener());
+    PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+    ASSERT_NE(nullptr, a);
+    PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+    ASSERT_NE(nullptr, w);
+    char bytes[] = "fine";
+    const REDABuffer response = {4, bytes};
+    const REDASequenceNumber first = sn(1), third = sn(3);
+    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSamples(queue, nullptr, &WA, &first,
+                                                                 &third, &response));
+    EXPECT_EQ(1, g_sendCalls);
+    ASSERT_EQ(a, PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(queue));
+    EXPECT_EQ(nullptr, PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(queue));
+
+    w->waitingForAppAckConf = 0; /* as if counted without a wait */
+    MIGRtpsAppAck record;
+    ASSERT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(a, &record));
+    EXPECT_EQ(1, w->waitingForAppAckConf) << "handing the record out makes it wait";
+    const std::vector<std::string> sent = {std::to_string(WA.objectId) + " epoch 1 [1,3 'fine']"};
+    ASSERT_EQ(sent, describe(&record));
+
+    int changed = -1;
+    ASSERT_EQ(1, ack(5, WA, &changed));
+    EXPECT_EQ(0, changed) << "pending while waiting";
+    EXPECT_EQ((std::vector<std::string>{"5-5"}), intervals(&w->pendingAppAckIntervals));
+    std::memcpy(bytes, "gone", 4);
+
+    Confirmation conf(WA, 1);
+    const JIXNtpTime now = {20, 0};
+    ASSERT_EQ(1, PRESCstReaderCollator_confirmAcknowledgement(queue, &WA, &conf.ack, &now));
+    EXPECT_EQ((std::vector<std::string>{"1-3", "5-5"}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(2u, w->ackEpoch);
+    EXPECT_EQ(1u, w->lastAckedSampleCount);
+    EXPECT_EQ(2, g_sendCalls) << "the promoted sample counts toward the next APP_ACK";
+    EXPECT_EQ(std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{a}, acked());
+    EXPECT_EQ(sent, describe(&record)) << "the copy handed out is unchanged";
+
+    ASSERT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(a, &record));
+    EXPECT_EQ(
+        std::vector<std::string>{std::to_string(WA.objectId) + " epoch 2 [1,3 'fine'] [5,5 '']"},
+        describe(&record));
+
+    LogCapture log;
+    EXPECT_EQ(0, PRESCstReaderCollator_confirmAcknowledgement(queue, &WB, &conf.ack, &now));
+    EXPECT_TRUE(log.contains("!get unknown physical remote writer")) << log.text();
+}
+
+/* A reliable writer's committal: the number the time filter drops is
+ * acknowledged at committal, and that counts like the application's own
+ * acknowledgments (period 1: the writer is queued). */
+TEST_F(CstReaderCollatorAppAckTest, ACommittalGapCountsTowardAnAppAck)
+{
+    property.minimumSeparation = {5, 0};
+    ASSERT_NO_FATAL_FAILURE(createWithListener());
+    PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+    ASSERT_NE(nullptr, a);
+    const JIXNtpTime now = {10, 0};
+    for (uint32_t s = 1; s <= 2; ++s) {
+        Datagram d = jixtest::dataOf(false, 1, s);
+        const REDASequenceNumber f = sn(s);
+        jixtest::NewDataOutcome o;
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr, a,
+                                                 &f, &f, 1, d.get(), nullptr, nullptr, 0, -1, &now,
+                                                 &now, nullptr, nullptr, nullptr);
+        PRESCstReaderCollator_commitData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                         &o.rejectedReason, &o.key, a, &f, -1, &now, &now, nullptr,
+                                         nullptr, nullptr);
+        EXPECT_EQ(s == 1 ? 0 : 1, g_sendCalls) << s;
+    }
+    PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ((std::vector<std::string>{"2-2"}), intervals(&w->appAckIntervals));
+    EXPECT_EQ(std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{a}, acked());
+    jixtest::expectRecount(queue);
+}
+
+/* What the forwarders refuse, logged: an unknown virtual writer, first
+ * after last, a queue without acknowledgment (whose remote writer queues
+ * hand out empty records). */
+TEST_F(CstReaderCollatorAppAckTest, ForwardersRefuseWhatTheyCannotAcknowledge)
+{
+    ASSERT_NO_FATAL_FAILURE(createWithListener());
+    ASSERT_NE(nullptr, reliableWriter(WA));
+    const REDASequenceNumber one = sn(1), four = sn(4);
+    struct Case {
+        const char *name;
+        const MIGRtpsGuid *guid;
+        const REDASequenceNumber *first, *last;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"unknown virtual writer", &WB, &one, &four, "virtual writer for guid"},
+        {"first after last", &WA, &four, &one, "startSn > endSn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(0, PRESCstReaderCollator_acknowledgeVirtualSamples(queue, nullptr, c.guid,
+                                                                     c.first, c.last, nullptr));
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_TRUE(log.contains("acknowledge virtual samples on virtual writer") || c.guid == &WB)
+            << log.text();
+    }
+    EXPECT_EQ(0, g_sendCalls);
+    destroy();
+
+    property.acknowledgmentKind = 0;
+    ASSERT_NO_FATAL_FAILURE(createWithListener());
+    PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+    ASSERT_NE(nullptr, a);
+    LogCapture log;
+    EXPECT_EQ(0, ack(1));
+    EXPECT_EQ(0, PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr));
+    Confirmation conf(WA, 1);
+    const JIXNtpTime now = {20, 0};
+    EXPECT_EQ(0, PRESCstReaderCollator_confirmAcknowledgement(queue, &WA, &conf.ack, &now));
+    MIGRtpsAppAck record;
+    std::memset(&record, 0xAB, sizeof record);
+    EXPECT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(a, &record));
+    EXPECT_TRUE(describe(&record).empty());
+    EXPECT_TRUE(log.contains("application acknowledgment not enabled")) << log.text();
 }
 
 }  // namespace
