@@ -233,8 +233,9 @@ TEST_F(ReaderAddSampleTest, ReadConditionWokenByInjection)
 }
 
 /* Protocol and automatic acknowledgment only warn; ordered and explicit
- * acknowledge through the keyless queue; the keyed queue has no
- * acknowledgment state and refuses loudly. */
+ * acknowledge through the keyless queue; a keyed queue made without
+ * acknowledgment (the reader's kind changed after it) refuses loudly. (A
+ * keyed reader acknowledging is ReaderSampleListenerTest's.) */
 TEST_F(ReaderAddSampleTest, AcknowledgmentKinds)
 {
     PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) {
@@ -285,6 +286,7 @@ TEST_F(ReaderAddSampleTest, AcknowledgmentKinds)
         EXPECT_TRUE(log.contains("acknowledge all read samples (keyed)")) << log.text();
         EXPECT_EQ(0, PRESPsReader_acknowledgeSample(&keyed->reader, nullptr, &writer, &five,
                                                     nullptr, worker));
+        EXPECT_TRUE(log.contains("application acknowledgment not enabled")) << log.text();
         EXPECT_TRUE(log.contains("acknowledge keyed virtual sample")) << log.text();
     }
     rw->reader.state = PRES_PS_ENTITY_STATE_DESTROYED;

@@ -2,11 +2,14 @@
  * service made, a remote writer record and match records made directly in
  * the service's tables, fed with real DATA octets: the refusals in order,
  * delivery and its notification, reactivation and the per-pair liveliness
- * report, lost data and the free count, and the inline-QoS reader in both
- * byte orders with the mended inputs. */
+ * report, lost data and the free count, the inline-QoS reader in both
+ * byte orders with the mended inputs, and application acknowledgment on
+ * the reader side, keyless and keyed (a keyed reliable reader's whole
+ * road: DATA in, read, acknowledged, sent, handed out, confirmed). */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/PsReadCondition.h"
+#include "presentation/CstReaderCollator.h"
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceAppAck.h"
 
@@ -907,6 +910,144 @@ TEST_F(ReaderSampleListenerTest, AppAckSendEventSendsEachQueuedWriterOnce)
     service->srReaderService = saved;
     service->enabled = wasEnabled;
     g_sends = nullptr;
+}
+
+/* What one APP_ACK record carries: per virtual writer "epoch E
+ * [first,last]...". */
+std::string describeAck(MIGRtpsAppAck *record)
+{
+    std::string text;
+    for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(record);
+         e != nullptr; e = MIGRtpsAppAck_getNextVirtualWriter(record)) {
+        text += "epoch " + std::to_string(e->ackCycle);
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
+            text += " [" + std::to_string(i->first.low) + "," + std::to_string(i->last.low) + "]";
+        }
+    }
+    return text;
+}
+
+/* The reliable reader service's sendAppAck, recording each APP_ACK. */
+std::vector<std::pair<MIGRtpsGuid, std::string>> *g_appAcks = nullptr;
+int recordAppAck(COMMENDReaderService *, int *, const REDAWeakReference *,
+                 const MIGRtpsGuid *writer, MIGRtpsAppAck *ack, REDAWorker *)
+{
+    g_appAcks->emplace_back(*writer, describeAck(ack));
+    return 1;
+}
+
+/* A keyed reliable reader of explicit acknowledgment, matched to a
+ * reliable writer: three keyed DATA arrive through the reliable service's
+ * onNewData and are read; acknowledging up through 2 queues the writer
+ * and the send event sends one APP_ACK of [1,2]; the reliable service's
+ * request (onGetAppAck) hands the same state out, after which sample 3,
+ * acknowledged by itself, waits for the writer's APP_ACK_CONF
+ * (onAppAckConf), which promotes it and queues the writer again: the next
+ * send carries [1,3] in the new epoch. Acknowledging all that was read
+ * then changes nothing. */
+TEST_F(ReaderSampleListenerTest, KeyedReliableReaderAcknowledgesEndToEnd)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x107, 256, [](PRESPsServiceReaderRW *r) {
+        r->qos.acknowledgmentKind = 3;
+        r->qos.reliable = 1;
+    });
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
+    int32_t reason = 0;
+    PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+        queue, &reason, nullptr, &kWriter, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0,
+        0);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(0, w->directCommittal);
+    REDAInlineList_addNodeToBackEA(&m->remoteWriterQueues,
+                                   PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
+    m->firstRemoteWriterQueue = w;
+    m->keyedMainQueue = w;
+
+    COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    for (uint32_t sn = 1; sn <= 3; ++sn) {
+        jixtest::Datagram d = jixtest::dataOf(false, static_cast<int32_t>(sn), sn);
+        const JIXNtpTime now = {200, sn};
+        COMMENDBitmap window;
+        std::memset(&window, 0, sizeof window);
+        window.lead = {0, sn};
+        const REDASequenceNumber missing = {0, sn + 1};
+        EXPECT_EQ(1, l.onNewData(&l, &window, &missing, const_cast<MIGGeneratorSample *>(d.get()),
+                                 -1, &now, &ref, worker))
+            << sn;
+    }
+    psread::Lent lent = read(rw, 0, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), keys(lent));
+    finish(rw, lent);
+
+    COMMENDReaderService recorder;
+    std::memset(&recorder, 0, sizeof recorder);
+    recorder.sendAppAck = recordAppAck;
+    std::vector<std::pair<MIGRtpsGuid, std::string>> sent;
+    g_appAcks = &sent;
+    COMMENDReaderService *saved = service->srReaderService;
+    const int32_t wasEnabled = service->enabled;
+    service->srReaderService = &recorder;
+    service->enabled = 1;
+    uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    const JIXEventGeneratorListener *event = &service->eventListeners.readerAppAckSend.listener;
+    auto fire = [&] {
+        JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
+        const JIXNtpTime now = {300, 0};
+        return event->onEvent(event, &newTime, &newSnooze, &now, &now, &now, storage, worker);
+    };
+
+    LogCapture log;
+    int32_t failReason = 0;
+    const REDASequenceNumber two = {0, 2}, three = {0, 3};
+    ASSERT_EQ(1, PRESPsReader_acknowledgeUpThroughSample(&rw->reader, &failReason, &kWriter, &two,
+                                                         nullptr, worker));
+    EXPECT_EQ(1, REDAInlineList_getSize(PRESCstReaderCollator_getAckedRemoteWriterList(queue)));
+    EXPECT_EQ(0, fire());
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0, std::memcmp(&kWriter, &sent[0].first, sizeof kWriter));
+    EXPECT_EQ("epoch 1 [1,2]", sent[0].second);
+    EXPECT_EQ(0, REDAInlineList_getSize(PRESCstReaderCollator_getAckedRemoteWriterList(queue)));
+
+    MIGRtpsAppAck out;
+    std::memset(&out, 0, sizeof out);
+    ASSERT_EQ(1, l.onGetAppAck(&l, &ref, &out, worker));
+    EXPECT_EQ("epoch 1 [1,2]", describeAck(&out));
+    ASSERT_EQ(1, PRESPsReader_acknowledgeSample(&rw->reader, &failReason, &kWriter, &three, nullptr,
+                                                worker));
+    EXPECT_EQ(0, REDAInlineList_getSize(PRESCstReaderCollator_getAckedRemoteWriterList(queue)))
+        << "waiting for the confirmation";
+
+    REDAInlineList entries;
+    REDAInlineList_init(&entries);
+    MIGRtpsAppAck conf;
+    std::memset(&conf, 0, sizeof conf);
+    MIGRtpsAppAck_setFromList(&conf, &entries);
+    MIGRtpsAppAckPerVirtualWriter entry;
+    MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &kWriter, nullptr, nullptr, 1);
+    MIGRtpsAppAck_assertVirtualWriter(&conf, &entry);
+    const JIXNtpTime now = {300, 0};
+    ASSERT_EQ(1, l.onAppAckConf(&l, &ref, &conf, &now, worker));
+    EXPECT_EQ(0, fire());
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("epoch 2 [1,3]", sent[1].second);
+
+    ASSERT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, &failReason, nullptr, worker));
+    EXPECT_EQ(0, REDAInlineList_getSize(PRESCstReaderCollator_getAckedRemoteWriterList(queue)));
+    EXPECT_EQ(0, fire());
+    EXPECT_EQ(2u, sent.size());
+    EXPECT_EQ("", log.text());
+
+    service->srReaderService = saved;
+    service->enabled = wasEnabled;
+    g_appAcks = nullptr;
 }
 
 }  // namespace
