@@ -333,6 +333,18 @@ int duplicates(Commit *c)
                 c->ownInstanceRecord->lastProcessedSn = s->sn;
             }
             if (REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
+                /* A relay's own numbers a duplicate stands for are never
+                 * presented: acknowledged now. */
+                if (own != c->vw && c->p().acknowledgmentKind != 0) {
+                    const REDASequenceNumber first =
+                        REDASequenceNumber_successor(own->durable.lastCommittedSn);
+                    if (!PRESCstReaderCollator_acknowledgeVirtualSamples(c->q, own, nullptr, &first,
+                                                                         &s->sn, nullptr)) {
+                        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
+                                                  &JIX_LOG_ANY_FAILURE_s,
+                                                  "automatically acknowledge duplicate sample");
+                    }
+                }
                 own->durable.lastCommittedSn = s->sn;
             }
         }

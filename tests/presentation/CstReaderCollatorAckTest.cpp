@@ -198,6 +198,33 @@ TEST_F(CstReaderCollatorAckTest, NumbersNotPresentedAreAcknowledgedAtCommittal)
     EXPECT_EQ((std::vector<std::string>{"1-4"}), intervals(&w->appAckIntervals));
 }
 
+/* A relay's copy of a sample already committed is dropped as a
+ * duplicate; the relay's own numbers up to it are presented by no sample
+ * and are acknowledged at once, as a committed relayed sample's are. */
+TEST_F(CstReaderCollatorAckTest, ARelaysDuplicateAcknowledgesTheRelaysOwnNumbers)
+{
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA);
+    PRESCstReaderCollatorRemoteWriterQueue *b = writer(WB);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    deliver(a, 1, 5);
+    Datagram copy = jixtest::relayedOf(false, 1, 3, WA, 5);
+    const jixtest::NewDataOutcome o = jixtest::receiveAt10(queue, b, copy.get());
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available) << "a duplicate";
+    PRESReaderQueueVirtualWriter *wb = virtualWriter(WB);
+    ASSERT_NE(nullptr, wb);
+    EXPECT_EQ((std::vector<std::string>{"1-3"}), intervals(&wb->appAckIntervals));
+    Datagram next = jixtest::relayedOf(false, 1, 4, WA, 6);
+    EXPECT_EQ(1, jixtest::receiveAt10(queue, b, next.get()).available);
+    EXPECT_EQ((std::vector<std::string>{"1-4"}), intervals(&wb->appAckIntervals));
+    EXPECT_EQ((std::vector<std::string>{"1-4"}), intervals(&virtualWriter(WA)->appAckIntervals))
+        << "only the numbers before 5 of the writer itself";
+    jixtest::expectRecount(queue);
+}
+
 /* A record that fails (the shared list's interval pool holds one
  * interval): the read or take fails, nothing stays lent, every sample is
  * NOT_READ and held, the read-condition state and the read records are as

@@ -193,6 +193,24 @@ inline Datagram dataOf(bool little, int32_t key, uint32_t sn, int32_t kind = 0,
     return d;
 }
 
+/* A DATA of key at sn that writer origin wrote first as its originSn. */
+inline Datagram relayedOf(bool little, int32_t key, uint32_t sn, const MIGRtpsGuid &origin,
+                          uint32_t originSn)
+{
+    Datagram d = dataOf(little, key, sn);
+    Octets qos(little);
+    qos.u16(MIG_RTPS_PID_ORIGINAL_WRITER_INFO).u16(24);
+    /* GUID octets are in network order whatever the byte order. */
+    for (uint32_t word : {origin.hostId, origin.appId, origin.instanceId, origin.objectId}) {
+        qos.u8(static_cast<uint8_t>(word >> 24)).u8(static_cast<uint8_t>(word >> 16));
+        qos.u8(static_cast<uint8_t>(word >> 8)).u8(static_cast<uint8_t>(word));
+    }
+    qos.u32(0).u32(originSn).sentinel();
+    d.qos = qos.v;
+    d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+    return d;
+}
+
 /* A DATA_BATCH of members whose first sample is sn. */
 inline Datagram batchOf(bool little, const std::vector<BatchMember> &members, uint32_t sn)
 {
