@@ -12,6 +12,7 @@
 #include "CstReaderCollatorTestSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <cstring>
@@ -575,6 +576,28 @@ TEST_F(CstReaderCollatorAppAckTest, ForwardersRefuseWhatTheyCannotAcknowledge)
     EXPECT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(a, &record));
     EXPECT_TRUE(describe(&record).empty());
     EXPECT_TRUE(log.contains("application acknowledgment not enabled")) << log.text();
+}
+
+/* Every allocation of an acknowledging queue's creation failing in turn:
+ * no queue and nothing left behind (ASan's leak check), or a queue with
+ * its snapshot buffer. */
+TEST_F(CstReaderCollatorAppAckTest, CreationFailureSweepOfAnAcknowledgingQueueLeavesNothing)
+{
+    for (jixtest::AllocationFailureSweep sweep("PRESCstReaderCollator_new with acknowledgment");
+         sweep.next();) {
+        LogCapture log;
+        sweep.arm();
+        PRESCstReaderCollator *q =
+            PRESCstReaderCollator_new(&property, &SEND_LISTENER, context, &plugin, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, q != nullptr) << "step " << sweep.step();
+        if (q != nullptr) {
+            EXPECT_NE(nullptr, q->appAckSnapshot);
+            EXPECT_EQ(PRES_CST_READER_COLLATOR_APP_ACK_SNAPSHOT_SIZE, q->appAckSnapshotSize);
+        }
+        PRESCstReaderCollator_delete(q);
+    }
 }
 
 }  // namespace
