@@ -77,6 +77,17 @@ protected:
         Datagram d = jixtest::dataOf(false, key, sn);
         ASSERT_EQ(1, jixtest::receiveAt10(queue, w, d.get()).available);
     }
+    /* An explicitly acknowledging queue with writers of WA and WB. */
+    void createExplicitWithTwoWriters(PRESCstReaderCollatorRemoteWriterQueue **a,
+                                      PRESCstReaderCollatorRemoteWriterQueue **b)
+    {
+        property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        create();
+        *a = writer(WA);
+        *b = writer(WB);
+        ASSERT_NE(nullptr, *a);
+        ASSERT_NE(nullptr, *b);
+    }
     PRESReaderQueueVirtualWriter *virtualWriter(const MIGRtpsGuid &g)
     {
         return PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &g);
@@ -130,12 +141,8 @@ TEST_F(CstReaderCollatorAckTest, ReturnedLoansAcknowledgeTheirSamples)
  * acknowledging all of it moves it to the acknowledged intervals. */
 TEST_F(CstReaderCollatorAckTest, ExplicitAcknowledgmentOfWhatWasRead)
 {
-    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA);
-    PRESCstReaderCollatorRemoteWriterQueue *b = writer(WB);
-    ASSERT_NE(nullptr, a);
-    ASSERT_NE(nullptr, b);
+    PRESCstReaderCollatorRemoteWriterQueue *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(createExplicitWithTwoWriters(&a, &b));
     deliver(a, 1, 1);
     deliver(b, 2, 1);
     deliver(a, 3, 2);
@@ -204,12 +211,8 @@ TEST_F(CstReaderCollatorAckTest, NumbersNotPresentedAreAcknowledgedAtCommittal)
  * and are acknowledged at once, as a committed relayed sample's are. */
 TEST_F(CstReaderCollatorAckTest, ARelaysDuplicateAcknowledgesTheRelaysOwnNumbers)
 {
-    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA);
-    PRESCstReaderCollatorRemoteWriterQueue *b = writer(WB);
-    ASSERT_NE(nullptr, a);
-    ASSERT_NE(nullptr, b);
+    PRESCstReaderCollatorRemoteWriterQueue *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(createExplicitWithTwoWriters(&a, &b));
     deliver(a, 1, 5);
     Datagram copy = jixtest::relayedOf(false, 1, 3, WA, 5);
     const jixtest::NewDataOutcome o = jixtest::receiveAt10(queue, b, copy.get());

@@ -836,6 +836,42 @@ TEST_F(ReaderSampleListenerTest, AppAckConfAppliesToAnInactiveWriter)
     EXPECT_EQ(1, l.onAppAckConf(&l, &ref, &conf, &now, worker));
 }
 
+/* While it lives, the service is enabled and its reliable reader service
+ * is a recorder with the given sendAppAck; fire() runs the reader's
+ * acknowledgment send event. */
+struct SendEventHarness {
+    PRESPsService *service;
+    REDAWorker *worker;
+    COMMENDReaderService recorder;
+    COMMENDReaderService *saved;
+    int32_t wasEnabled;
+    uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
+    SendEventHarness(PRESPsService *s, const PRESPsServiceReaderRW *rw,
+                     COMMENDReaderService_sendAppAckFunction send, REDAWorker *w)
+            : service(s), worker(w), saved(s->srReaderService), wasEnabled(s->enabled)
+    {
+        std::memset(&recorder, 0, sizeof recorder);
+        recorder.sendAppAck = send;
+        service->srReaderService = &recorder;
+        service->enabled = 1;
+        std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    }
+    ~SendEventHarness()
+    {
+        service->srReaderService = saved;
+        service->enabled = wasEnabled;
+    }
+    SendEventHarness(const SendEventHarness &) = delete;
+    SendEventHarness &operator=(const SendEventHarness &) = delete;
+    int fire()
+    {
+        const JIXEventGeneratorListener *l = &service->eventListeners.readerAppAckSend.listener;
+        JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
+        const JIXNtpTime now = {300, 0};
+        return l->onEvent(l, &newTime, &newSnooze, &now, &now, &now, storage, worker);
+    }
+};
+
 /* The send event: one sendAppAck per queued remote writer, each taken
  * off the list whether its send worked or not; a protocol reader sends
  * nothing. The reliable reader service is a recorder that fails its
@@ -865,23 +901,10 @@ TEST_F(ReaderSampleListenerTest, AppAckSendEventSendsEachQueuedWriterOnce)
         ASSERT_NE(nullptr, w);
         REDAInlineList_addNodeToBackEA(&queue->ackedRemoteWriterList, &w->ackedNode);
     }
-    COMMENDReaderService recorder;
-    std::memset(&recorder, 0, sizeof recorder);
-    recorder.sendAppAck = recordSend;
     RecordedSends sends;
     g_sends = &sends;
-    COMMENDReaderService *saved = service->srReaderService;
-    const int32_t wasEnabled = service->enabled;
-    service->srReaderService = &recorder;
-    service->enabled = 1;
-    uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
-    std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
-    const JIXEventGeneratorListener *listener = &service->eventListeners.readerAppAckSend.listener;
-    auto fire = [&] {
-        JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
-        const JIXNtpTime now = {300, 0};
-        return listener->onEvent(listener, &newTime, &newSnooze, &now, &now, &now, storage, worker);
-    };
+    SendEventHarness harness(service, rw, recordSend, worker);
+    auto fire = [&] { return harness.fire(); };
     {
         LogCapture log;
         EXPECT_EQ(0, fire());
@@ -907,8 +930,6 @@ TEST_F(ReaderSampleListenerTest, AppAckSendEventSendsEachQueuedWriterOnce)
     }
     EXPECT_EQ(2u, sends.writers.size());
     REDAInlineList_removeNodeEA(&queue->ackedRemoteWriterList, &w->ackedNode);
-    service->srReaderService = saved;
-    service->enabled = wasEnabled;
     g_sends = nullptr;
 }
 
@@ -986,23 +1007,10 @@ TEST_F(ReaderSampleListenerTest, KeyedReliableReaderAcknowledgesEndToEnd)
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), keys(lent));
     finish(rw, lent);
 
-    COMMENDReaderService recorder;
-    std::memset(&recorder, 0, sizeof recorder);
-    recorder.sendAppAck = recordAppAck;
     std::vector<std::pair<MIGRtpsGuid, std::string>> sent;
     g_appAcks = &sent;
-    COMMENDReaderService *saved = service->srReaderService;
-    const int32_t wasEnabled = service->enabled;
-    service->srReaderService = &recorder;
-    service->enabled = 1;
-    uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
-    std::memcpy(storage, &rw->reader.selfWR, sizeof rw->reader.selfWR);
-    const JIXEventGeneratorListener *event = &service->eventListeners.readerAppAckSend.listener;
-    auto fire = [&] {
-        JIXNtpTime newTime = {0, 0}, newSnooze = {0, 0};
-        const JIXNtpTime now = {300, 0};
-        return event->onEvent(event, &newTime, &newSnooze, &now, &now, &now, storage, worker);
-    };
+    SendEventHarness harness(service, rw, recordAppAck, worker);
+    auto fire = [&] { return harness.fire(); };
 
     LogCapture log;
     int32_t failReason = 0;
@@ -1044,9 +1052,6 @@ TEST_F(ReaderSampleListenerTest, KeyedReliableReaderAcknowledgesEndToEnd)
     EXPECT_EQ(0, fire());
     EXPECT_EQ(2u, sent.size());
     EXPECT_EQ("", log.text());
-
-    service->srReaderService = saved;
-    service->enabled = wasEnabled;
     g_appAcks = nullptr;
 }
 
