@@ -303,9 +303,10 @@ int noSampleTimer(const PRESReaderQueueListener *, void *const[5], PRESReaderQue
 {
     return 0;
 }
-int countSend(const PRESReaderQueueListener *, void *const[5])
+int countSend(const PRESReaderQueueListener *, void *const context[5])
 {
     ++g_sendCalls;
+    if (context[0] != nullptr) ++*static_cast<int *>(context[0]);
     return 1;
 }
 const PRESReaderQueueListener SEND_LISTENER = {noTimer, noTimer, noSampleTimer, countSend};
@@ -601,6 +602,46 @@ TEST_F(CstReaderCollatorAppAckTest, CreationFailureSweepOfAnAcknowledgingQueueLe
         }
         PRESCstReaderCollator_delete(q);
     }
+}
+
+/* Two keyed queues over one list, matched to the same writer: its
+ * physical writer stands for the first queue's remote writer queue, so
+ * what the second acknowledges queues that one, and the first queue's
+ * listener is told (its send event carries the APP_ACK), not the
+ * second's. */
+TEST_F(CstReaderCollatorAppAckTest, ASharedListQueuesTheOwningQueuesWriterAndTellsItsListener)
+{
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    lp.readerReliabilityKind = 2;
+    PRESReaderQueueVirtualWriterList *list =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(nullptr, list);
+    int firstTold = 0, secondTold = 0;
+    void *firstContext[5] = {&firstTold, nullptr, nullptr, nullptr, nullptr};
+    void *secondContext[5] = {&secondTold, nullptr, nullptr, nullptr, nullptr};
+    PRESCstReaderCollator *first =
+        PRESCstReaderCollator_new(&property, &SEND_LISTENER, firstContext, &plugin, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, list, nullptr, nullptr);
+    property.readerGuid.objectId += 1;
+    PRESCstReaderCollator *second =
+        PRESCstReaderCollator_new(&property, &SEND_LISTENER, secondContext, &plugin, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, list, nullptr, nullptr);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    PRESCstReaderCollatorRemoteWriterQueue *a1 = jixtest::remoteWriterOf(first, WA, 2);
+    PRESCstReaderCollatorRemoteWriterQueue *a2 = jixtest::remoteWriterOf(second, WA, 2);
+    ASSERT_TRUE(a1 != nullptr && a2 != nullptr);
+    const REDASequenceNumber one = sn(1);
+    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSample(second, nullptr, nullptr, &WA, &one,
+                                                                nullptr, 1));
+    EXPECT_EQ(1, firstTold);
+    EXPECT_EQ(0, secondTold);
+    EXPECT_EQ(a1, PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(first));
+    EXPECT_EQ(nullptr, PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(second));
+    PRESCstReaderCollator_delete(second);
+    PRESCstReaderCollator_delete(first);
+    PRESReaderQueueVirtualWriterList_delete(list);
 }
 
 }  // namespace
