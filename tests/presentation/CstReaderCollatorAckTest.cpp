@@ -644,4 +644,60 @@ TEST_F(CstReaderCollatorAppAckTest, ASharedListQueuesTheOwningQueuesWriterAndTel
     PRESReaderQueueVirtualWriterList_delete(list);
 }
 
+/* A clock that reads g_clockNow. */
+JIXNtpTime g_clockNow = {10, 0};
+int readClock(JIXClock *, JIXNtpTime *now)
+{
+    *now = g_clockNow;
+    return 1;
+}
+
+/* A response is kept for appAckTimeOffset from its acknowledgment (at
+ * 10 s, kept until 15 s): a confirmation at or after that drops it from
+ * the acknowledged intervals, one before leaves it. */
+TEST_F(CstReaderCollatorAppAckTest, AConfirmationDropsResponsesPastTheirKeepDuration)
+{
+    property.maxAppAckResponseLength = 8;
+    property.appAckTimeOffset = {5, 0};
+    JIXClock clock = {readClock, nullptr, nullptr, nullptr};
+    struct Case {
+        JIXNtpTime confirmedAt;
+        const char *after;
+    };
+    const Case cases[] = {
+        {{12, 0}, "[1,3 'fine']"},
+        {{16, 0}, "[1,3]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.confirmedAt.sec);
+        g_clockNow = {10, 0};
+        queue =
+            PRESCstReaderCollator_new(&property, &SEND_LISTENER, context, &plugin, nullptr, &clock,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, queue);
+        ASSERT_NE(nullptr, reliableWriter(WA));
+        char bytes[] = "fine";
+        const REDABuffer response = {4, bytes};
+        const REDASequenceNumber first = sn(1), third = sn(3);
+        ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSamples(queue, nullptr, &WA, &first,
+                                                                     &third, &response));
+        Confirmation conf(WA, 1);
+        ASSERT_EQ(
+            1, PRESCstReaderCollator_confirmAcknowledgement(queue, &WA, &conf.ack, &c.confirmedAt));
+        /* The confirmed entry left the record: the intervals it viewed. */
+        REDASequenceNumberIntervalList *acknowledged = &virtualWriter(WA)->appAckIntervals;
+        std::string kept;
+        for (REDASequenceNumberInterval *i =
+                 REDASequenceNumberIntervalList_getFirstInterval(acknowledged);
+             i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(acknowledged)) {
+            kept += "[" + std::to_string(i->first.low) + "," + std::to_string(i->last.low);
+            if (i->userDataValid)
+                kept += " '" + std::string(i->userData.pointer, i->userData.length) + "'";
+            kept += "]";
+        }
+        EXPECT_EQ(c.after, kept);
+        destroy();
+    }
+}
+
 }  // namespace
