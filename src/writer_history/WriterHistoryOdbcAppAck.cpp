@@ -521,10 +521,7 @@ int WriterHistoryOdbcPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *, int 
     WriterHistoryRemoteReaderManager *rrm = readersOf(h);
     if (rrm == nullptr) return WRITERHISTORY_RETCODE_OK;
     if (!WriterHistoryOdbc_beginOperation(h, CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
-    const int leaves = WriterHistoryRemoteReaderManager_isLastAppAckReference(rrm, reader);
     WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, reader, nullptr, 0);
-    /* also the writers whose samples it held back without a record */
-    if (leaves) WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
     if (WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(rrm) > 0 &&
         !WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
         WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
