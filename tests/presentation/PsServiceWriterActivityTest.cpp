@@ -129,7 +129,7 @@ protected:
 };
 
 /* The writer asks for application acknowledgment; the reader gives it
- * (as it announced) with a tracking value of the case. */
+ * (as it announced) with a tracking value of the case (1 without one). */
 class PsServiceWriterActivityTrackingTest : public PsServiceWriterActivityTest,
                                             public ::testing::WithParamInterface<int32_t> {
 protected:
@@ -137,9 +137,14 @@ protected:
     {
         appAckWriter = true;
         appAckReader = true;
-        readerTracking = GetParam();
+        readerTracking = tracking();
         PsServiceWriterActivityTest::SetUp();
     }
+    virtual int32_t tracking() { return GetParam(); }
+};
+class PsServiceWriterActivityTrackedTest : public PsServiceWriterActivityTrackingTest {
+protected:
+    int32_t tracking() override { return 1; }
 };
 
 /* One step of a reliable reader's activity: the slot called, its result,
@@ -227,6 +232,46 @@ TEST_P(PsServiceWriterActivityTrackingTest, TheHistoryFollowsATrackedReadersActi
 
 INSTANTIATE_TEST_SUITE_P(TrackingValues, PsServiceWriterActivityTrackingTest,
                          ::testing::Values(1, 0));
+
+/* The history's slot refusing, swapped in for the test. */
+decltype(VEXA_WriterHistory_Plugin::assertRemoteReader) g_realAssertRemoteReader = nullptr;
+int refusingAssertRemoteReader(VEXA_WriterHistory_Plugin *, int *changed, void *, void *,
+                               const MIGRtpsGuid *, const char *, int, int32_t, int)
+{
+    *changed = 0;
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* A history refusing to be told: the call fails with its message and the
+ * new state stays, as the reliable writer service already acts on it. */
+TEST_F(PsServiceWriterActivityTrackedTest, AHistoryRefusingToBeToldFailsTheCall)
+{
+    VEXA_WriterHistory_Plugin *plugin = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { plugin = w->enabled.historyPlugin; });
+    ASSERT_NE(nullptr, plugin);
+    g_realAssertRemoteReader = plugin->assertRemoteReader;
+    plugin->assertRemoteReader = refusingAssertRemoteReader;
+    const COMMENDWriterActivityListener &l = slots();
+    const struct {
+        bool active;
+        int32_t state;
+        const char *message;
+    } steps[] = {
+        {false, PRES_PS_SERVICE_MATCH_STATE_INACTIVE, "!assert inactive remote reader"},
+        {true, PRES_PS_SERVICE_MATCH_STATE_ACTIVE, "!assert active remote reader"},
+    };
+    for (const auto &step : steps) {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(0, step.active ? l.onRemoteReaderActive(&l, &info, worker)
+                                 : l.onRemoteReaderInactive(&l, &info, worker));
+        EXPECT_EQ(step.state, matches()[0].rw.state);
+        EXPECT_TRUE(log.contains(step.message)) << log.text();
+        EXPECT_TRUE(log.debugLines().empty()) << "no status report after the failure";
+    }
+    plugin->assertRemoteReader = g_realAssertRemoteReader;
+    EXPECT_EQ(1, trackedReaders());
+}
 
 /* The writer status report comes with every inactive call while the
  * remote-status bit is on, also for a reader that was inactive already;
