@@ -103,6 +103,13 @@ protected:
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         if (appAckWriter) p->reliability.acknowledgmentKind = 1;
+        if (answersTopicQueries) {
+            /* a second history session for the answers */
+            p->durability.kind = 1;
+            p->topicQueryDispatch.enable = 1;
+            p->topicQueryDispatch.publicationPeriod = {3600, 0};
+            p->topicQueryDispatch.samplesPerPeriod = -1;
+        }
     }
 
     /* The application-acknowledging readers the writer's history tracks. */
@@ -120,6 +127,7 @@ protected:
     }
 
     /* What the fixture makes, set before SetUp. */
+    bool answersTopicQueries = false;
     bool appAckWriter = false;
     bool appAckReader = false;
     int32_t readerTracking = 0;
@@ -328,6 +336,43 @@ TEST_F(PsServiceWriterActivityTest, TheStatusReportTellsOfEachDeactivation)
         EXPECT_EQ(step.printed ? report : std::string(), printed)
             << (step.active ? "active " : "inactive ") << step.instrumentation;
     }
+}
+
+class PsServiceWriterActivityTwoSessionsTest : public PsServiceWriterActivityTest {
+protected:
+    void SetUp() override
+    {
+        answersTopicQueries = true;
+        PsServiceWriterActivityTest::SetUp();
+    }
+};
+
+/* A writer of two sessions (its own samples and topic query answers):
+ * the report lists each session's numbers, separated by a comma. */
+TEST_F(PsServiceWriterActivityTwoSessionsTest, TheReportListsEverySession)
+{
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { ASSERT_EQ(2, w->sessions.count); });
+    PRESPsWriter *handle = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { handle = &w->writer; });
+    ASSERT_NE(nullptr, handle);
+    for (uint32_t value : {7u, 8u, 9u}) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                                nullptr, worker))
+            << reason;
+    }
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    const COMMENDWriterActivityListener &l = slots();
+    EXPECT_EQ(1, l.onRemoteReaderInactive(&l, &info, worker));
+    std::string printed;
+    for (const std::string &t : log.debugLines()) printed += t;
+    /* the writer keeps its last sample (depth 1); no answer was sent */
+    EXPECT_NE(std::string::npos, printed.find("\tWriter's first available sequence number: 3,1\n"))
+        << printed;
+    EXPECT_NE(std::string::npos,
+              printed.find("\tReader's lowest unacknowledged sequence number: -1,-1\n"))
+        << printed;
 }
 
 TEST_F(PsServiceWriterActivityTest, UnmatchedGoneAndDisabledEndpointsAreRefused)
