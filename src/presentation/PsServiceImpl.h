@@ -235,6 +235,11 @@ struct PRESPsServiceWriterRW {
      * keeps samples for their keep duration), as the reliable writer
      * service last reported; 0 at creation. */
     int32_t keepDurationMode;
+    /* 1 while the writer's history keeps per-reader state (it was made
+     * for application acknowledgment): the history is then told of a
+     * tracked reader that stops or resumes making progress. Set with the
+     * history driver by enabling, 0 before and after. */
+    int32_t historyTracksRemoteReaders;
     /* The immutable inline QoS (PsWriterInlineQos.cpp), serialized at
      * creation into a buffer of the service's writerInlineQosPool, which
      * the writer's destruction gives back; length 0: samples carry none. */
@@ -625,6 +630,11 @@ struct PRESPsServiceRemoteReaderRO {
     uint32_t securityAttributeMask;
     PRESEntityNameQosPolicy subscriptionName; /* buffers of remoteReaderSubscriptionNamePool */
     int32_t typeConsistencyKind; /* 0 disallow, 1 allow type coercion */
+    /* The value a local writer's history tracks the reader with, handed
+     * to the history with the reader: 1 for a reader with a virtual GUID
+     * that acknowledges by application (linking tells the history of it),
+     * else 0 (no history tracks it). */
+    int32_t historyTracking;
 };
 
 struct PRESPsServiceRemoteWriterRW {

@@ -309,14 +309,40 @@ void PRESPsService_installWriterActivityListener(PRESPsService *service);
  * match in state 1 becomes 2 (inactive), one with bit 0x2 becomes 1
  * (active); a match whose report reached the writer's statuses updates
  * its reliable-reader activity status ("writer liveliness change to
- * BECAME_INACTIVE" / "BECAME_ACTIVE" at the content level). A match
- * already in the state asked changes nothing. Returns: 1 when the match
+ * BECAME_INACTIVE" / "BECAME_ACTIVE" at the content level); a writer
+ * whose history tracks remote readers tells it of a reader with a
+ * non-zero tracking value (the remote reader's historyTracking) with
+ * active 0 or 1 on the match's channel. A match already in the state
+ * asked changes nothing, but the inactive call still prints the writer
+ * status report (PRESPsService_logWriterStatusInfo, reason 0) when the
+ * remote-status bit (0x8) of the log is on. Returns: 1 when the match
  * was handled; 0 for a match in state bit 0x40000000 (silently), a gone
- * match or writer, or a writer no longer enabled (logged). */
+ * match, writer or remote reader, a writer no longer enabled, or a
+ * history refusing ("!assert active remote reader" / "inactive remote
+ * reader"; the new state stays) (logged). */
 int PRESPsService_writerActivityListenerOnRemoteReaderInactive(
     const COMMENDWriterActivityListener *listener, const void *remoteReaderRO, REDAWorker *worker);
 int PRESPsService_writerActivityListenerOnRemoteReaderActive(
     const COMMENDWriterActivityListener *listener, const void *remoteReaderRO, REDAWorker *worker);
+
+/* The writer status report about the remote reader readerGuid of the
+ * writer rw, printed through the log's debug printer when the
+ * remote-status bit (0x8) of the log is on: the reason's line
+ * ("PRESPsService_logWriterStatusInfo:Deactivating remote reader" or
+ * ":Timeout due to remote reader", the latter with the remote
+ * participant's name), the local writer's name and GUID, its first
+ * available number per session, its unacknowledged sample count, then
+ * the remote reader's name, GUID, lowest unacknowledged number per session
+ * (from the reliable writer service's statistics of each session's
+ * registration), max samples and locators. Best effort: a failure ends
+ * the report after its message. matchState is not printed. Requires: rw
+ * open (its area held) by the caller, which may hold the match and
+ * writer cursors (PsServiceWriterStatusReport.cpp). */
+constexpr int32_t PRES_PS_SERVICE_WRITER_STATUS_DEACTIVATED = 0;
+constexpr int32_t PRES_PS_SERVICE_WRITER_STATUS_TIMEOUT = 1;
+void PRESPsService_logWriterStatusInfo(PRESPsService *service, const PRESPsServiceWriterRW *rw,
+                                       int32_t matchState, const MIGRtpsGuid *readerGuid,
+                                       int32_t reason, REDAWorker *worker);
 
 /* The writer's acknowledgment mode changed: someNonAckingReader becomes
  * the writer's keep-duration mode and the history's sessions of the

@@ -566,7 +566,8 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 w->historyDriver != nullptr &&
                 !PRESWriterHistoryDriver_assertRemoteReader(
                     w->historyDriver, &r_.guid, r_.ro->subscriptionName.roleName,
-                    r_.ro->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, worker_)) {
+                    r_.ro->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, 1,
+                    worker_)) {
                 LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->assertRemoteReader");
                 return false;
             }

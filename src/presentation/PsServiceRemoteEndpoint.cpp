@@ -371,6 +371,11 @@ void fillRO(PRESPsServiceRemoteReaderRO *ro, const PRESPsServiceRemoteReaderProp
     ro->expectsInlineQos = p.expectsInlineQos;
     ro->recvQueueSize = p.recvQueueSize;
     ro->typeConsistencyKind = p.typeConsistency;
+    const MIGRtpsGuid &v = p.virtualGuid;
+    const bool virtualGuid = v.hostId != 0 || v.appId != 0 || v.instanceId != 0 || v.objectId != 0;
+    ro->historyTracking =
+        virtualGuid && p.reliabilityQosPolicy.acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL ? 1
+                                                                                                 : 0;
 }
 
 /* The locators step 6 fills. */

@@ -11,9 +11,12 @@
  *    the match and writer tables, since the writer service may call them
  *    while linking (or the writer road) holds the first slots on the same
  *    worker.
- * 3. The history is not told of a reader's activity: the history driver
- *    keeps no per-reader activity and the remote reader records carry no
- *    tracking value yet, so there is nothing to tell it. */
+ * 3. A history that keeps per-reader state (the writer's
+ *    historyTracksRemoteReaders) is told when a reader it tracks (the
+ *    remote reader's historyTracking, as linking told the history of it)
+ *    stops making progress, so it no longer holds samples for it, and
+ *    when it resumes. The remote reader's read-only area is only read
+ *    (no area is entered), through the last remote reader cursor slot. */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/PsServiceMatching.h"
@@ -28,6 +31,8 @@ namespace {
 /* Design note 2. */
 constexpr int ACTIVITY_WRITER_SLOT = PRES_PS_SERVICE_WRITER_CURSOR_COUNT - 1;
 constexpr int ACTIVITY_MATCH_SLOT = PRES_PS_SERVICE_MATCH_CURSOR_COUNT - 1;
+/* Design note 3. */
+constexpr int ACTIVITY_REMOTE_READER_SLOT = PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT - 1;
 
 constexpr const char *ACTIVE_CONTEXT = "PRESPsService_writerActivityListenerOnRemoteReaderActive";
 constexpr const char *INACTIVE_CONTEXT =
@@ -50,12 +55,22 @@ REDAWeakReference matchOf(const void *remoteReaderRO)
     return wr;
 }
 
+/* The match's channel, after its weak reference. */
+int32_t channelOf(const void *remoteReaderRO)
+{
+    int32_t channel = 0;
+    std::memcpy(&channel, static_cast<const uint8_t *>(remoteReaderRO) + sizeof(REDAWeakReference),
+                sizeof channel);
+    return channel;
+}
+
 /* A match record and its writer, open for modification; finished in
  * reverse order. */
 struct MatchFrame {
     REDACursor *matchCursor = nullptr;
     REDACursor *writerCursor = nullptr;
     const PRESPsServiceMatchKey *key = nullptr;
+    const PRESPsServiceMatchingRO *ro = nullptr;
     PRESPsServiceMatchingRW *match = nullptr;
     PRESPsServiceWriterRW *writer = nullptr;
 
@@ -97,6 +112,7 @@ bool openMatch(MatchFrame *f, PRESPsService *service, const void *remoteReaderRO
     f->key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(f->matchCursor));
     const auto *ro =
         static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(f->matchCursor));
+    f->ro = ro;
     if (modify) {
         f->match = static_cast<PRESPsServiceMatchingRW *>(
             REDACursor_modifyReadWriteArea(f->matchCursor, nullptr));
@@ -109,6 +125,38 @@ bool openMatch(MatchFrame *f, PRESPsService *service, const void *remoteReaderRO
         return false;
     }
     return openWriter(&f->writerCursor, &f->writer, service, ro->localEndpoint, context, worker);
+}
+
+/* Design note 3: tells the writer's history that the match's reader
+ * stopped (active false) or resumed making progress. Returns: false on a
+ * failure (logged). */
+bool tellHistory(PRESPsService *service, const MatchFrame &f, const void *remoteReaderRO,
+                 bool active, const char *context, REDAWorker *worker)
+{
+    if (!f.writer->historyTracksRemoteReaders || f.writer->historyDriver == nullptr) return true;
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
+    REDACursor *c = PRESPsService_startCursor(
+        service->remoteReaderCursor[ACTIVITY_REMOTE_READER_SLOT], table, context, worker);
+    if (c == nullptr) return false;
+    const PRESPsServiceRemoteReaderRO *ro = nullptr;
+    if (!REDACursor_gotoWeakReference(c, nullptr, &f.ro->remoteEndpoint)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+    } else if ((ro = static_cast<const PRESPsServiceRemoteReaderRO *>(
+                    REDACursor_getReadOnlyAreaFnc(c))) == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, table);
+    }
+    bool ok = ro != nullptr;
+    if (ok && ro->historyTracking != 0) {
+        ok = PRESWriterHistoryDriver_assertRemoteReader(
+                 f.writer->historyDriver, &f.key->remoteGuid, ro->subscriptionName.roleName,
+                 ro->historyTracking, channelOf(remoteReaderRO), active ? 1 : 0, 1, worker) != 0;
+        if (!ok) {
+            PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s,
+                                   active ? "active remote reader" : "inactive remote reader");
+        }
+    }
+    REDACursor_finish(c);
+    return ok;
 }
 
 int changeActivity(const COMMENDWriterActivityListener *listener, const void *remoteReaderRO,
@@ -137,6 +185,12 @@ int changeActivity(const COMMENDWriterActivityListener *listener, const void *re
         PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, context,
                            &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
                            active ? "BECAME_ACTIVE" : "BECAME_INACTIVE");
+    }
+    if (changed && !tellHistory(service, f, remoteReaderRO, active, context, worker)) return 0;
+    /* also for a reader that was inactive already */
+    if (!active && (PRESLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) != 0) {
+        PRESPsService_logWriterStatusInfo(service, f.writer, f.match->state, &f.key->remoteGuid,
+                                          PRES_PS_SERVICE_WRITER_STATUS_DEACTIVATED, worker);
     }
     return 1;
 }

@@ -1070,6 +1070,9 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                 PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "WriterHistoryDriver");
                 break;
             }
+            /* the history keeps per-reader state for application
+             * acknowledgment (durable subscriptions are refused above) */
+            rw->historyTracksRemoteReaders = driverProperty.historyProperty.appAckEnabled ? 1 : 0;
             /* a writer flagged inside its publisher's coherent set joins
              * it now (its history could not be told before) */
             if (rw->created.coherentChanges && q.presentation.coherentAccess) {
@@ -1262,6 +1265,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
     PRESPsWriter_finalizeWriteState(rw);
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;
+    rw->historyTracksRemoteReaders = 0;
     PRESPsServiceWriterEnabled &e = rw->enabled;
     if (e.typePluginAttached && e.typePlugin.onEndpointDetached != nullptr) {
         e.typePlugin.onEndpointDetached(rw->endpointData);

@@ -211,7 +211,9 @@ int PRESPsWriter_forceWaitForAcknowledgementsTrigger(PRESPsWriter *writer,
 /* The trailing-reader report: each matched reader whose reliable
  * statistics' last available sequence number (the second of the six) is
  * not zero and equals the number of the oldest sample a session of the
- * writer's history cannot reclaim is logged ("trailing reader ... of writer ..."); "no matched
+ * writer's history cannot reclaim gets the writer status report
+ * (PRESPsService_logWriterStatusInfo, reason timeout: printed with the
+ * remote-status bit on); "no matched
  * readers found" without a match, "unable to find trailing reader causing
  * writer timeout" when none holds the writer back. Requires: the writer's
  * record open. Returns: the readers named. */

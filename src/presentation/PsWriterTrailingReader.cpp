@@ -12,6 +12,7 @@
 #include "presentation/PsWriterAckWait.h"
 
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "platform/Heap.h"
@@ -24,9 +25,6 @@ namespace {
 constexpr const char *CONTEXT = "PRESPsReaderWriter_logTrailingReader";
 /* The match cursor apart from those the write road and linking hold. */
 constexpr int TRAILING_MATCH_SLOT = PRES_PS_SERVICE_MATCH_CURSOR_COUNT - 1;
-
-const JIXLogMessageRecord TRAILING_READER_xxxxxxxx = {
-    0x2170121, "trailing reader (%x,%x,%x,%x) of writer (%x,%x,%x,%x)\n"};
 
 bool equalNonZero(const REDASequenceNumber &a, const REDASequenceNumber &b)
 {
@@ -91,11 +89,9 @@ int32_t PRESPsReaderWriter_logTrailingReader(PRESPsService *service, PRESPsServi
                 }
                 if (equalNonZero(stats.last_available_sample_sequence_number, oldest[s])) {
                     ++trailing;
-                    const MIGRtpsGuid &r = key->remoteGuid;
-                    const MIGRtpsGuid &w = rw->writer.guid;
-                    PRESPsService_logError(CONTEXT, &TRAILING_READER_xxxxxxxx, r.hostId, r.appId,
-                                           r.instanceId, r.objectId, w.hostId, w.appId,
-                                           w.instanceId, w.objectId);
+                    PRESPsService_logWriterStatusInfo(service, rw, m.state, &key->remoteGuid,
+                                                      PRES_PS_SERVICE_WRITER_STATUS_TIMEOUT,
+                                                      worker);
                     break;
                 }
             }

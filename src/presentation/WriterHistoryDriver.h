@@ -540,13 +540,17 @@ int PRESWriterHistoryDriver_getAppAckNonReclaimableCount(PRESWriterHistoryDriver
                                                          int32_t *sessionIds);
 
 /* Remote readers and application acknowledgements, forwarded to the
- * plug-in. The reader operations serve requests only with unblock set.
- * Returns: 1, or 0 (logged; assertAppAck and isSampleAppAck map and store
- * the fail reason, which may be NULL). */
+ * plug-in. assertRemoteReader with active 1 makes the history track the
+ * reader (a new or a resumed one), with active 0 the history stops
+ * tracking it (a reader that stopped making progress no longer holds
+ * samples back). The reader operations serve requests only with unblock
+ * set. Returns: 1, or 0 (logged; assertAppAck and isSampleAppAck map and
+ * store the fail reason, which may be NULL). */
 int PRESWriterHistoryDriver_assertRemoteReader(PRESWriterHistoryDriver *driver,
                                                const MIGRtpsGuid *reader,
                                                const char *durableSubscriptionName, int appAck,
-                                               int32_t sessionId, int unblock, void *worker);
+                                               int32_t sessionId, int active, int unblock,
+                                               void *worker);
 int PRESWriterHistoryDriver_removeRemoteReader(PRESWriterHistoryDriver *driver,
                                                const MIGRtpsGuid *reader, int appAck,
                                                int32_t sessionId, int unblock, void *worker);

@@ -375,11 +375,13 @@ int PRESWriterHistoryDriver_getAppAckNonReclaimableCount(PRESWriterHistoryDriver
 int PRESWriterHistoryDriver_assertRemoteReader(PRESWriterHistoryDriver *d,
                                                const MIGRtpsGuid *reader,
                                                const char *durableSubscriptionName, int appAck,
-                                               int32_t sessionId, int unblock, void *worker)
+                                               int32_t sessionId, int active, int unblock,
+                                               void *worker)
 {
     int changed = 0;
     if (d->plugin->assertRemoteReader(d->plugin, &changed, d->history, nullptr, reader,
-                                      durableSubscriptionName, appAck, sessionId, 1) !=
+                                      durableSubscriptionName, appAck, sessionId,
+                                      active ? 1 : 0) !=
         WRITERHISTORY_RETCODE_OK) {
         PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_assertRemoteReader",
                              &JIX_LOG_ANY_FAILURE_s, "assert_remote_reader");

@@ -507,7 +507,10 @@ int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *plug
         }
         return WRITERHISTORY_RETCODE_OK;
     }
+    const int leaves = WriterHistoryRemoteReaderManager_isLastAppAckReference(rrm, reader);
     WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, reader, nullptr, 0);
+    /* also the writers whose samples it held back without a record */
+    if (leaves) WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
     if (WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(rrm) > 0 &&
         !WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
         APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update reader app ack state");

@@ -297,6 +297,24 @@ WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_findRemoteReader(
     return readerOf(findReaderNode(appAckOnly ? &m->appAckReaderList : &m->readerList, *guid));
 }
 
+int WriterHistoryRemoteReaderManager_isLastAppAckReference(WriterHistoryRemoteReaderManager *m,
+                                                           const MIGRtpsGuid *guid)
+{
+    const WriterHistoryRemoteReader *r = WriterHistoryRemoteReaderManager_findRemoteReader(m, guid, 1);
+    return r != nullptr && r->referenceCount <= 1 ? 1 : 0;
+}
+
+void WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(
+    WriterHistoryRemoteReaderManager *m)
+{
+    WriterHistoryVirtualWriterList *list = m->virtualWriterList;
+    if (list == nullptr) return;
+    for (WriterHistoryVirtualWriter *w = WriterHistoryVirtualWriterList_getFirstVirtualWriter(list);
+         w != nullptr; w = WriterHistoryVirtualWriterList_getNextVirtualWriter(list)) {
+        markChanged(list, w);
+    }
+}
+
 WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_assertRemoteReader(
     WriterHistoryRemoteReaderManager *m, int *failReason, int *alreadyKnown, void *,
     const MIGRtpsGuid *guid, const char *name, int appAck)

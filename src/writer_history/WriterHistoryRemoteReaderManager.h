@@ -121,6 +121,16 @@ void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteRead
                                                          int force);
 WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_findRemoteReader(
     WriterHistoryRemoteReaderManager *manager, const MIGRtpsGuid *guid, int appAckOnly);
+/* 1 when removing the reader once takes an application-acknowledging
+ * reader out for good (its last reference). */
+int WriterHistoryRemoteReaderManager_isLastAppAckReference(WriterHistoryRemoteReaderManager *manager,
+                                                           const MIGRtpsGuid *guid);
+/* Marks every virtual writer of the list changed, so that the next
+ * computation and pass take all of them. Once an application-acknowledging
+ * reader left, the samples it held back of writers it kept no record for
+ * (it acknowledged none of theirs) are then released too. */
+void WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(
+    WriterHistoryRemoteReaderManager *manager);
 WriterHistoryRemoteReaderVirtualWriter *
 WriterHistoryRemoteReaderManager_assertRemoteReaderVirtualWriter(
     WriterHistoryRemoteReaderManager *manager, int *failReason, WriterHistoryRemoteReader *reader,

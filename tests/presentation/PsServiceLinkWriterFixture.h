@@ -487,6 +487,10 @@ protected:
         int topic = 0;
         int32_t durability = 0;
         uint32_t port = 0;
+        /* acknowledges by application under a virtual GUID of its own,
+         * with this tracking value in its record */
+        bool appAck = false;
+        int32_t historyTracking = 0;
     };
 
     REDAWeakReference addRemoteReader(const RemoteReader &d)
@@ -505,6 +509,11 @@ protected:
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};
         ro.securityAttributeMask = 0x80000000u;
+        if (d.appAck) {
+            ro.acknowledgmentKind = 1;
+            ro.virtualGuid = guidOf(d.oid);
+        }
+        ro.historyTracking = d.historyTracking;
         PRESPsServiceRemoteReaderRW rw;
         std::memset(&rw, 0, sizeof rw);
         rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};

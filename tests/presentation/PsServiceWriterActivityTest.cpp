@@ -6,7 +6,9 @@
  * service's writer activity listener called as that service calls them. */
 #include "PsServiceLinkWriterFixture.h"
 
+#include "datastruct/OrderedDataType.h"
 #include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +33,8 @@ protected:
         RemoteReader d;
         d.oid = kReaderOid;
         d.port = socket.port();
+        d.appAck = appAckReader;
+        d.historyTracking = readerTracking;
         const REDAWeakReference reader = addRemoteReader(d);
         LogCapture quiet;
         ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << quiet.text();
@@ -96,9 +100,59 @@ protected:
         return s;
     }
 
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        if (appAckWriter) p->reliability.acknowledgmentKind = 1;
+        if (answersTopicQueries) {
+            /* a second history session for the answers */
+            p->durability.kind = 1;
+            p->topicQueryDispatch.enable = 1;
+            p->topicQueryDispatch.publicationPeriod = {3600, 0};
+            p->topicQueryDispatch.samplesPerPeriod = -1;
+        }
+    }
+
+    /* The application-acknowledging readers the writer's history tracks. */
+    int32_t trackedReaders()
+    {
+        int32_t n = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            auto *h = static_cast<WriterHistoryMemory *>(w->historyDriver->history);
+            n = h->remoteReaderManager == nullptr
+                    ? 0
+                    : WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(
+                          h->remoteReaderManager);
+        });
+        return n;
+    }
+
+    /* What the fixture makes, set before SetUp. */
+    bool answersTopicQueries = false;
+    bool appAckWriter = false;
+    bool appAckReader = false;
+    int32_t readerTracking = 0;
     ReaderSocket socket;
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     COMMENDRemoteReaderInfo info;
+};
+
+/* The writer asks for application acknowledgment; the reader gives it
+ * (as it announced) with a tracking value of the case (1 without one). */
+class PsServiceWriterActivityTrackingTest : public PsServiceWriterActivityTest,
+                                            public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override
+    {
+        appAckWriter = true;
+        appAckReader = true;
+        readerTracking = tracking();
+        PsServiceWriterActivityTest::SetUp();
+    }
+    virtual int32_t tracking() { return GetParam(); }
+};
+class PsServiceWriterActivityTrackedTest : public PsServiceWriterActivityTrackingTest {
+protected:
+    int32_t tracking() override { return 1; }
 };
 
 /* One step of a reliable reader's activity: the slot called, its result,
@@ -151,6 +205,174 @@ TEST_F(PsServiceWriterActivityTest, InactiveAndActiveTransitionsReachTheReliable
     EXPECT_EQ(1, slots().onRemoteReaderActive(&slots(), &info, worker));
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
     EXPECT_EQ(2, activity().activeCount);
+}
+
+/* Linking told the history of the reader (it has a virtual GUID and
+ * acknowledges by application). With a tracking value the history stops
+ * tracking it when it turns inactive and tracks it again when it is
+ * active; with tracking value 0 it is never told of its activity. A call
+ * that changes no state tells nothing either. */
+TEST_P(PsServiceWriterActivityTrackingTest, TheHistoryFollowsATrackedReadersActivity)
+{
+    const bool tracked = GetParam() != 0;
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(1, w->historyTracksRemoteReaders); });
+    ASSERT_EQ(1, trackedReaders());
+    const COMMENDWriterActivityListener &l = slots();
+    const struct {
+        bool active;
+        int32_t readers;
+    } steps[] = {
+        {true, 1},                /* already active */
+        {false, tracked ? 0 : 1}, /* told 0 */
+        {false, tracked ? 0 : 1}, /* already inactive: not told again */
+        {true, 1},                /* told 1 */
+        {true, 1},
+    };
+    for (const auto &step : steps) {
+        LogCapture log;
+        EXPECT_EQ(1, step.active ? l.onRemoteReaderActive(&l, &info, worker)
+                                 : l.onRemoteReaderInactive(&l, &info, worker))
+            << log.text();
+        EXPECT_EQ(step.readers, trackedReaders()) << (step.active ? "active" : "inactive");
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TrackingValues, PsServiceWriterActivityTrackingTest,
+                         ::testing::Values(1, 0));
+
+/* The history's slot refusing, swapped in for the test. */
+decltype(VEXA_WriterHistory_Plugin::assertRemoteReader) g_realAssertRemoteReader = nullptr;
+int refusingAssertRemoteReader(VEXA_WriterHistory_Plugin *, int *changed, void *, void *,
+                               const MIGRtpsGuid *, const char *, int, int32_t, int)
+{
+    *changed = 0;
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* A history refusing to be told: the call fails with its message and the
+ * new state stays, as the reliable writer service already acts on it. */
+TEST_F(PsServiceWriterActivityTrackedTest, AHistoryRefusingToBeToldFailsTheCall)
+{
+    VEXA_WriterHistory_Plugin *plugin = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { plugin = w->enabled.historyPlugin; });
+    ASSERT_NE(nullptr, plugin);
+    g_realAssertRemoteReader = plugin->assertRemoteReader;
+    plugin->assertRemoteReader = refusingAssertRemoteReader;
+    const COMMENDWriterActivityListener &l = slots();
+    const struct {
+        bool active;
+        int32_t state;
+        const char *message;
+    } steps[] = {
+        {false, PRES_PS_SERVICE_MATCH_STATE_INACTIVE, "!assert inactive remote reader"},
+        {true, PRES_PS_SERVICE_MATCH_STATE_ACTIVE, "!assert active remote reader"},
+    };
+    for (const auto &step : steps) {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(0, step.active ? l.onRemoteReaderActive(&l, &info, worker)
+                                 : l.onRemoteReaderInactive(&l, &info, worker));
+        EXPECT_EQ(step.state, matches()[0].rw.state);
+        EXPECT_TRUE(log.contains(step.message)) << log.text();
+        EXPECT_TRUE(log.debugLines().empty()) << "no status report after the failure";
+    }
+    plugin->assertRemoteReader = g_realAssertRemoteReader;
+    EXPECT_EQ(1, trackedReaders());
+}
+
+/* The writer status report comes with every inactive call while the
+ * remote-status bit is on, also for a reader that was inactive already;
+ * the active call and a log without the bit print none. */
+TEST_F(PsServiceWriterActivityTest, TheStatusReportTellsOfEachDeactivation)
+{
+    /* two samples the reader (a bare socket) never acknowledges; the
+     * writer keeps the last (depth 1) */
+    PRESPsWriter *handle = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { handle = &w->writer; });
+    ASSERT_NE(nullptr, handle);
+    for (uint32_t value : {7u, 8u}) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                                nullptr, worker))
+            << reason;
+    }
+    const COMMENDWriterActivityListener &l = slots();
+    char text[48];
+    REDABuffer b = {static_cast<int32_t>(sizeof text), text};
+    const MIGRtpsGuid writerGuid = guidOf(kWriterOid);
+    ASSERT_NE(nullptr, REDAOrderedDataType_toStringQuadInt(&writerGuid, &b));
+    const std::string writerText = text;
+    b = {static_cast<int32_t>(sizeof text), text};
+    const MIGRtpsGuid readerGuid = guidOf(kReaderOid);
+    ASSERT_NE(nullptr, REDAOrderedDataType_toStringQuadInt(&readerGuid, &b));
+    const std::string report = "PRESPsService_logWriterStatusInfo:Deactivating remote reader\n"
+                               "\tLocal writer: (" + writerText + ")\n"
+                               "\tWriter's first available sequence number: 2\n"
+                               "\tWriter's unacknowledged sample count: 1\n"
+                               "\tRemote reader: (" + std::string(text) + ")\n"
+                               /* no acknowledgment yet: unknown */
+                               "\tReader's lowest unacknowledged sequence number: -1\n"
+                               "\tReader's max samples: 0\n"
+                               "\tReader's locators: udpv4://127.0.0.1:" +
+                               std::to_string(socket.port()) + "\n";
+    const struct {
+        bool active;
+        int instrumentation;
+        bool printed;
+    } steps[] = {
+        {false, 0xFF, true},
+        {false, 0xFF, true}, /* already inactive */
+        {true, 0xFF, false},
+        {false, 0xF7, false}, /* without the remote-status bit */
+    };
+    for (const auto &step : steps) {
+        PresMasks masks{0xFFFF, step.instrumentation};
+        LogCapture log;
+        EXPECT_EQ(1, step.active ? l.onRemoteReaderActive(&l, &info, worker)
+                                 : l.onRemoteReaderInactive(&l, &info, worker));
+        std::string printed;
+        for (const std::string &t : log.debugLines()) printed += t;
+        EXPECT_EQ(step.printed ? report : std::string(), printed)
+            << (step.active ? "active " : "inactive ") << step.instrumentation;
+    }
+}
+
+class PsServiceWriterActivityTwoSessionsTest : public PsServiceWriterActivityTest {
+protected:
+    void SetUp() override
+    {
+        answersTopicQueries = true;
+        PsServiceWriterActivityTest::SetUp();
+    }
+};
+
+/* A writer of two sessions (its own samples and topic query answers):
+ * the report lists each session's numbers, separated by a comma. */
+TEST_F(PsServiceWriterActivityTwoSessionsTest, TheReportListsEverySession)
+{
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { ASSERT_EQ(2, w->sessions.count); });
+    PRESPsWriter *handle = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { handle = &w->writer; });
+    ASSERT_NE(nullptr, handle);
+    for (uint32_t value : {7u, 8u, 9u}) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &value,
+                                                nullptr, worker))
+            << reason;
+    }
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    const COMMENDWriterActivityListener &l = slots();
+    EXPECT_EQ(1, l.onRemoteReaderInactive(&l, &info, worker));
+    std::string printed;
+    for (const std::string &t : log.debugLines()) printed += t;
+    /* the writer keeps its last sample (depth 1); no answer was sent */
+    EXPECT_NE(std::string::npos, printed.find("\tWriter's first available sequence number: 3,1\n"))
+        << printed;
+    EXPECT_NE(std::string::npos,
+              printed.find("\tReader's lowest unacknowledged sequence number: -1,-1\n"))
+        << printed;
 }
 
 TEST_F(PsServiceWriterActivityTest, UnmatchedGoneAndDisabledEndpointsAreRefused)

@@ -123,7 +123,8 @@ protected:
     {
         withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
             EXPECT_TRUE(PRESWriterHistoryDriver_assertRemoteReader(rw->historyDriver, &reader,
-                                                                   nullptr, 1, 0, 1, worker));
+                                                                   nullptr, 1, 0, 1, 1,
+                                                                   worker));
         });
     }
 

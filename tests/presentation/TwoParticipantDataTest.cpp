@@ -6,10 +6,14 @@
  * transport; tshark reads DATA, HEARTBEAT and ACKNACK submessages in
  * both captures without a malformed packet or an expert error. With the
  * reader's ACKNACKs lost for a while the writer reports the reader
- * inactive, and active again once they pass. */
+ * inactive (its history stops tracking it, the status report is printed),
+ * and active again once they pass (its history tracks it again). */
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/WriterHistoryDriver.h"
+
+#include "datastruct/OrderedDataType.h"
 
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
@@ -58,7 +62,14 @@ protected:
         ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
         ASSERT_EQ(1,
                   announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
-        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
+        ReaderAnnouncement reliableReader("A", "T", true, readerPort);
+        if (reliableReaderAppAck) {
+            /* acknowledging by application under a virtual GUID of its own:
+             * the writer's history tracks it */
+            reliableReader.p.reliabilityQosPolicy.acknowledgmentKind = 1;
+            reliableReader.p.virtualGuid = sub->guidOf(kReader);
+        }
+        ASSERT_EQ(1, announceReader(kReader, reliableReader));
         beReaderPort = d.port;
         const size_t published = bestEffortReaderKnown ? 2u : 1u;
         if (bestEffortReaderKnown) announceBestEffortReader();
@@ -182,6 +193,8 @@ protected:
     Pair reliable;
     Pair bestEffort;
     uint32_t beReaderPort = 0;
+    /* The reliable reader is announced as acknowledging by application. */
+    bool reliableReaderAppAck = false;
 };
 
 /* Both pairs at once: every sample taken with its written value, the
@@ -382,7 +395,9 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
 /* The reliable pair with the subscribing side silenced for a while: with
  * its ACKNACKs lost the writer's unanswered heartbeats pass the retry
  * limit and the reader is reported inactive; once they pass again its
- * acknowledgment makes progress and the reader is reported active. */
+ * acknowledgment makes progress and the reader is reported active. The
+ * writer asks for application acknowledgment and the reader is announced
+ * as giving it (it never does), so the writer's history tracks it. */
 class TwoParticipantReaderActivity : public TwoParticipantData {
 protected:
     /* The reliable writer's reliable reader activity status (not cleared). */
@@ -401,22 +416,50 @@ protected:
         }
         return -1;
     }
+    /* The reliable writer's samples its history keeps for a reader's
+     * application acknowledgment. */
+    int32_t appAckPending()
+    {
+        int32_t count = -1;
+        pub->withWriter(reliable.writer, [&](PRESPsServiceWriterRW *rw) {
+            int32_t session = PRES_WRITERHISTORYDRIVER_SESSION_SUM;
+            PRESWriterHistoryDriver_getAppAckNonReclaimableCount(rw->historyDriver, &count, 1,
+                                                                 &session);
+        });
+        return count;
+    }
+    static std::string guidText(const MIGRtpsGuid &guid)
+    {
+        char text[48];
+        REDABuffer b = {static_cast<int32_t>(sizeof text), text};
+        return REDAOrderedDataType_toStringQuadInt(&guid, &b) != nullptr ? text : "?";
+    }
 };
 
 TEST_F(TwoParticipantReaderActivity, LostAcknacksMakeTheReaderInactiveUntilTheyPassAgain)
 {
     pub->writerHeartbeatRetries = 3;
+    pub->writerAcknowledgmentKind = 1;
+    reliableReaderAppAck = true;
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     PRESReliableReaderActivityChangedStatus s = activity();
     ASSERT_EQ(1, s.activeCount);
     ASSERT_EQ(0, s.inactiveCount);
     ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, reliableMatchState());
+    /* the history tracks the reader: what it acknowledged by protocol
+     * waits for its application acknowledgment */
+    writeSamples(&reliable, 1, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(eventually([&] {
+        return REDASequenceNumber_isEqual(REDASequenceNumber{0, 2}, firstUnacknowledged(kWriter));
+    }));
+    EXPECT_EQ(1, appAckPending());
 
     linkwriter::PresMasks masks{0xFFFF, 0xFF};
     LogCapture log;
     jixtest::LossyTransport_setDropPercent(sub->transport(), 100);
-    writeSamples(&reliable, 1, 5);
+    writeSamples(&reliable, 2, 4);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(eventually(
         [&] {
@@ -433,14 +476,36 @@ TEST_F(TwoParticipantReaderActivity, LostAcknacksMakeTheReaderInactiveUntilTheyP
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, reliableMatchState());
     EXPECT_NE(std::string::npos, log.text().find("writer liveliness change to BECAME_INACTIVE"));
     EXPECT_EQ(std::string::npos, log.text().find("BECAME_ACTIVE"));
-    /* nothing the reader said got through: nothing is acknowledged */
     /* an inactive reader no longer holds the writer back: with no active
      * reader left nothing is waiting for an acknowledgment */
     EXPECT_TRUE(eventually([&] {
         return REDASequenceNumber_isEqual(REDASequenceNumber{0, 6}, firstUnacknowledged(kWriter));
     }));
+    /* the history was told the reader is inactive: nothing waits for its
+     * application acknowledgment any more */
+    EXPECT_EQ(0, appAckPending());
     const uint64_t droppedWhileSilent = jixtest::LossyTransport_counts(sub->transport()).dropped;
     EXPECT_GT(droppedWhileSilent, 0u);
+    /* the writer status report of the deactivation (remote-status bit on):
+     * the writer's first available number, the reader's lowest
+     * unacknowledged one (it acknowledged 1 before it fell silent) */
+    const std::vector<std::string> printed = log.debugLines();
+    std::string report;
+    for (const std::string &t : printed) report += t;
+    const std::string expected =
+        "PRESPsService_logWriterStatusInfo:Deactivating remote reader\n"
+        "\tLocal writer: (" + guidText(pub->guidOf(kWriter)) + ")\n"
+        "\tWriter's first available sequence number: 1\n"
+        "\tWriter's unacknowledged sample count: ";
+    EXPECT_NE(std::string::npos, report.find(expected)) << report;
+    const std::string reader = "\tRemote reader: (" + guidText(sub->guidOf(kReader)) + ")\n"
+        "\tReader's lowest unacknowledged sequence number: 2\n"
+        "\tReader's max samples: ";
+    EXPECT_NE(std::string::npos, report.find(reader)) << report;
+    EXPECT_NE(std::string::npos, report.find("\tReader's locators: udpv4://127.0.0.1:")) << report;
+    EXPECT_EQ(1, std::count(printed.begin(), printed.end(),
+                            "PRESPsService_logWriterStatusInfo:Deactivating remote reader\n"))
+        << report;
 
     jixtest::LossyTransport_setDropPercent(sub->transport(), 0);
     EXPECT_TRUE(eventually(
@@ -455,8 +520,15 @@ TEST_F(TwoParticipantReaderActivity, LostAcknacksMakeTheReaderInactiveUntilTheyP
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, reliableMatchState());
     EXPECT_NE(std::string::npos, log.text().find("writer liveliness change to BECAME_ACTIVE"));
     expectAllAcknowledged(reliable);
+    /* the history was told the reader is active again: a new sample waits
+     * for its application acknowledgment (untracked, it would not) */
+    writeSamples(&reliable, 6, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    expectAllAcknowledged(reliable);
+    EXPECT_EQ(1, appAckPending());
     EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(20000)));
     EXPECT_EQ(reliable.written, reliable.taken);
+    EXPECT_FALSE(log.contains("!assert")) << log.text();
 }
 
 }  // namespace

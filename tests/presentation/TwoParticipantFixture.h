@@ -192,12 +192,16 @@ protected:
         p->durability.kind = writerDurability;
         p->topicQueryDispatch = writerTopicQueryDispatch;
         p->protocol.reliable.maxHeartbeatRetries = writerHeartbeatRetries;
+        p->reliability.acknowledgmentKind = writerAcknowledgmentKind;
     }
 
 public:
     /* The unanswered heartbeats after which the writers made from now on
      * take a reader for inactive. */
     int32_t writerHeartbeatRetries = 100;
+    /* The acknowledgment kind of the writers made from now on (0:
+     * protocol; else application, their histories then track readers). */
+    int32_t writerAcknowledgmentKind = 0;
     /* The durability kind of the writers made from now on (0: volatile). */
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */

@@ -113,12 +113,14 @@ protected:
         g_ackCallResult = 0;
     }
     static MIGRtpsGuid reader(uint32_t n) { return MIGRtpsGuid{9, 9, n, 0x107}; }
+    /* assertFlag 0: the reader stopped making progress (no longer
+     * tracked); 1: asserted. */
     int assertReader(const MIGRtpsGuid &g, const char *subscription = nullptr, int appAck = 1,
-                     int32_t session = 0, int *changed = nullptr)
+                     int32_t session = 0, int *changed = nullptr, int assertFlag = 1)
     {
         int c = -1;
         const int r = plugin_->assertRemoteReader(plugin_, &c, h_, nullptr, &g, subscription,
-                                                  appAck, session, 1);
+                                                  appAck, session, assertFlag);
         if (changed != nullptr) *changed = c;
         check();
         return r;
@@ -287,6 +289,49 @@ TEST_F(MemoryAppAckTest, RemovingReadersReleasesWhatTheyHeld)
     EXPECT_EQ(1, changed);
     EXPECT_TRUE(entrySns().empty());
     EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(h_->remoteReaderManager));
+}
+
+/* A reader that stops making progress is asserted with the flag clear:
+ * what it held back goes, also when it never acknowledged anything (it
+ * kept no record of the writer); asserted again it is a new reader, which
+ * holds back only what is written after it came. */
+TEST_F(MemoryAppAckTest, TheAssertFlagStopsAndResumesTrackingAReader)
+{
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    ASSERT_EQ(0, assertReader(reader(2)));
+    writeAndProtocolAck(3);
+    EXPECT_EQ(3, appAckCount());
+    int changed = -1;
+    /* reader 2 acknowledged none: its leaving leaves reader 1's hold */
+    ASSERT_EQ(0, assertReader(reader(2), nullptr, 1, 0, &changed, 0));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(3, appAckCount());
+    ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 1}}, &changed));
+    EXPECT_EQ(2, appAckCount());
+    /* the last one leaves: nothing is held back any more */
+    ASSERT_EQ(0, assertReader(reader(1), nullptr, 1, 0, &changed, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(0, appAckCount());
+    EXPECT_TRUE(entrySns().empty());
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(h_->remoteReaderManager));
+    /* the same again for a reader that never acknowledged anything */
+    ASSERT_EQ(0, assertReader(reader(3)));
+    writeAndProtocolAck(2);
+    EXPECT_EQ(2, appAckCount());
+    ASSERT_EQ(0, assertReader(reader(3), nullptr, 1, 0, &changed, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ(0, appAckCount()) << "held back for good by a reader gone";
+    /* back again: a new reader, holding only what comes after it */
+    ASSERT_EQ(0, assertReader(reader(3)));
+    EXPECT_EQ(1, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(h_->remoteReaderManager));
+    EXPECT_EQ(0, appAckCount());
+    writeAndProtocolAck(1);
+    EXPECT_EQ(1, appAckCount());
+    /* a reader the history does not track: the flag changes nothing */
+    ASSERT_EQ(0, assertReader(reader(4), nullptr, 0, 0, &changed, 0));
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(1, appAckCount());
 }
 
 TEST_F(MemoryAppAckTest, VolatileSessionReadersAndMessagesAreIgnored)

@@ -767,6 +767,39 @@ TEST_F(WriterHistoryOdbcAppAckSlotTest, ThreeReadersMarkExactlyWhatAllOfThemAckn
     EXPECT_TRUE(whodbc::historyInvariants(h_));
 }
 
+/* A reader that stops making progress is asserted with the flag clear:
+ * it leaves as a removal would (the others' intersection then marks
+ * more); on a failed history the call is refused. Asserted again it is
+ * tracked again. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, TheAssertFlagClearTakesTheReaderOut)
+{
+    openWithReaders();
+    int changed = 0;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 10, &changed));
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 5, &changed));
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[2], 3, 8, &changed));
+    ASSERT_EQ((std::vector<std::string>{"3", "4", "5"}), appAcked());
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &READERS[1], nullptr,
+                                           1, 0, 0));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"3", "4", "5", "6", "7", "8"}), appAcked());
+    EXPECT_EQ(2, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &READERS[1], nullptr,
+                                           1, 0, 1));
+    EXPECT_EQ(3, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
+    h_->failed = 1;
+    LogCapture log;
+    EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR,
+              plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &READERS[1], nullptr,
+                                           1, 0, 0));
+    EXPECT_TRUE(log.contains("not allowed")) << log.text();
+    EXPECT_EQ(3, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
+    h_->failed = 0;
+}
+
 TEST_F(WriterHistoryOdbcAppAckSlotTest, AVolatileHistoryDeletesTheRowsEveryReaderAcknowledged)
 {
     openWithReaders({}, false, true);
