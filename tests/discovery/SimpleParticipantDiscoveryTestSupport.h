@@ -46,7 +46,7 @@
 
 namespace {
 
-JIXNetioLocator loopbackAt(uint8_t last, uint32_t port)
+inline JIXNetioLocator loopbackAt(uint8_t last, uint32_t port)
 {
     return locatorInfo(1, 127, 0, 0, last, port).locator;
 }
@@ -186,12 +186,12 @@ protected:
 using jixtest::TimedSocket;
 using Datagrams = std::vector<TimedSocket::Datagram>;
 
-JIXNtpTime millis(uint32_t ms)
+inline JIXNtpTime millis(uint32_t ms)
 {
     return {static_cast<int32_t>(ms / 1000), JIXNtpTime_fracFromNanosec((ms % 1000) * 1000000u)};
 }
 
-uint16_t read16(const std::string &o, size_t at, bool le)
+inline uint16_t read16(const std::string &o, size_t at, bool le)
 {
     const auto b = [&](size_t i) { return static_cast<uint16_t>(static_cast<uint8_t>(o[at + i])); };
     return le ? static_cast<uint16_t>(b(0) | b(1) << 8) : static_cast<uint16_t>(b(0) << 8 | b(1));
@@ -199,9 +199,10 @@ uint16_t read16(const std::string &o, size_t at, bool le)
 
 /* The serialized payloads (encapsulation header first) of the DATA
  * submessages of an RTPS message (or of the extended "RTPX" form the
- * domain broadcast goes in); every length is checked against what
- * remains. */
-std::vector<std::string> dataPayloads(const std::string &o)
+ * domain broadcast goes in), and when asked the writer object id of
+ * each; every length is checked against what remains. */
+inline std::vector<std::string> dataPayloads(const std::string &o,
+                                      std::vector<uint32_t> *writerOids = nullptr)
 {
     std::vector<std::string> payloads;
     if (o.size() < 20 || (o.compare(0, 4, "RTPS") != 0 && o.compare(0, 4, "RTPX") != 0)) {
@@ -225,7 +226,16 @@ std::vector<std::string> dataPayloads(const std::string &o)
                 }
                 payload += 4;
             }
-            if (payload <= body + length) payloads.push_back(o.substr(payload, body + length - payload));
+            if (payload <= body + length) {
+                payloads.push_back(o.substr(payload, body + length - payload));
+                if (writerOids != nullptr) {
+                    uint32_t oid = 0;
+                    for (size_t i = 0; i < 4; ++i) {
+                        oid = oid << 8 | static_cast<uint8_t>(o[body + 8 + i]);
+                    }
+                    writerOids->push_back(oid);
+                }
+            }
         }
         if (length == 0) break; /* the last submessage */
         at = body + length;
@@ -234,7 +244,7 @@ std::vector<std::string> dataPayloads(const std::string &o)
 }
 
 /* The datagrams of got that carry an announcement. */
-Datagrams announcements(const Datagrams &got)
+inline Datagrams announcements(const Datagrams &got)
 {
     Datagrams kept;
     for (const TimedSocket::Datagram &d : got) {
@@ -277,15 +287,15 @@ protected:
  * participant plug-in, sent in RTPS messages to the detector's own
  * locator on 127.0.0.1 */
 
-void put32be(std::string &o, uint32_t v)
+inline void put32be(std::string &o, uint32_t v)
 {
     for (int i = 3; i >= 0; --i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-void put32le(std::string &o, uint32_t v)
+inline void put32le(std::string &o, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) o.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-void put16le(std::string &o, uint16_t v)
+inline void put16le(std::string &o, uint16_t v)
 {
     o.push_back(static_cast<char>(v & 0xff));
     o.push_back(static_cast<char>(v >> 8));
@@ -294,16 +304,19 @@ void put16le(std::string &o, uint16_t v)
 /* One RTPS message from prefix's announcer to the detectors: a DATA of
  * sequence number sn with payload (an encapsulated announcement), or,
  * without payload, a disposal of the participant (key hash and status
- * info inline). */
-std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const std::string &payload,
+ * info inline). With sender, the message is sender's (a discovery server
+ * relaying prefix's announcement through its writer writerOid). */
+inline std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const std::string &payload,
                                 uint32_t readerOid = DISC_SPDP_DETECTOR_OID,
-                                uint32_t writerOid = DISC_SPDP_ANNOUNCER_OID)
+                                uint32_t writerOid = DISC_SPDP_ANNOUNCER_OID,
+                                const MIGRtpsGuid *sender = nullptr)
 {
     std::string m = "RTPS";
     m += std::string("\x02\x01\x01\x01", 4);
-    put32be(m, prefix.hostId);
-    put32be(m, prefix.appId);
-    put32be(m, prefix.instanceId);
+    const MIGRtpsGuid &from = sender != nullptr ? *sender : prefix;
+    put32be(m, from.hostId);
+    put32be(m, from.appId);
+    put32be(m, from.instanceId);
     std::string body;
     put16le(body, 0);  /* extra flags */
     put16le(body, 16); /* octets to inline QoS */
@@ -336,7 +349,7 @@ std::string announcementMessage(const MIGRtpsGuid &prefix, uint32_t sn, const st
 }
 
 /* The status lines (the debug texts) captured so far, joined. */
-std::string debugText(const LogCapture &log)
+inline std::string debugText(const LogCapture &log)
 {
     std::string text;
     for (const std::string &line : log.debugLines()) text += line;
