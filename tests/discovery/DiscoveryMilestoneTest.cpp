@@ -2,6 +2,8 @@
  * process find each other and their endpoints and exchange a sample each
  * way (DiscoveryMilestoneSupport.h), lease 2 s, assert period 0.5 s,
  * initial periods 0.1-0.2 s, detection 1 s.
+ * Each side's participant builtin-topic reader receives the other's
+ * announcement with its fields as sent.
  * - Shared memory only: both sides' one transport is the shared-memory
  *   one, no UDP installed; every locator they learn of each other is a
  *   shared-memory one.
@@ -256,7 +258,8 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
  * all three know each other, and the group is a destination that both
  * discovered participants brought (two references, no unicast locator:
  * the kind rule); c is deleted and goes at a and b within a second, the
- * group staying a destination with the reference of the one left. */
+ * group staying a destination with the reference of the one left and
+ * its builtin-topic sample disposed at both. */
 TEST_F(DiscoveryMilestone, DomainBroadcastInANamespaceOfItsOwn)
 {
     if (!insideOwnNamespace()) {
@@ -308,6 +311,9 @@ TEST_F(DiscoveryMilestone, DomainBroadcastInANamespaceOfItsOwn)
         })) << log.text();
         for (Side *s : {a, b}) {
             EXPECT_EQ(1, s->destinationReferences(group)) << "the one left still brings it";
+            EXPECT_TRUE(s->takesBuiltinStateOf(c->participant->guid,
+                                               PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 1000))
+                << "its builtin-topic sample disposed";
         }
         EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
         EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
