@@ -54,6 +54,24 @@ int32_t twice(int32_t n)
     return n < 0 || n > INT32_MAX / 2 ? -1 : 2 * n;
 }
 
+/* What both client endpoints are whatever their property says: stateful,
+ * reliable, volatile, depth 1, in the plug-in's service, with its
+ * padding kind and its metatraffic transport settings (design note 1).
+ * Endpoint: a presentation writer or reader property. */
+template <typename Endpoint>
+void adjust(Endpoint *e, const DISCSimpleParticipantDiscoveryPluginProperty &q)
+{
+    e->serviceId = static_cast<uint32_t>(q.presentationServiceId);
+    e->flags = (e->flags | PRES_PS_ENDPOINT_FLAG_STATEFUL) & ~PRES_PS_ENDPOINT_FLAG_STATELESS;
+    e->reliability.kind = PRES_RELIABILITY_RELIABLE;
+    e->durability.kind = DURABILITY_VOLATILE;
+    e->history.kind = HISTORY_KEEP_LAST;
+    e->history.depth = 1;
+    e->typeSupport.cdrPaddingKind = q.cdrPaddingKind;
+    e->transportPriority = q.metatrafficTransportPriority;
+    std::memcpy(e->transportAliases, q.enabledTransports, sizeof e->transportAliases);
+}
+
 PRESTopic *createTopic(DISCSimpleParticipantDiscoveryPlugin *p, const char *topic,
                        const char *type, REDAWorker *worker)
 {
@@ -120,15 +138,7 @@ int DISCSimpleParticipantDiscoveryPlugin_createZvdClientEndpoints(
     const DISCSimpleParticipantDiscoveryPluginProperty &q = p->property;
     PRESPsServiceWriterProperty &w = p->stateWriterProperty;
     w = q.participantStateWriter;
-    w.serviceId = static_cast<uint32_t>(q.presentationServiceId);
-    w.flags = (w.flags | PRES_PS_ENDPOINT_FLAG_STATEFUL) & ~PRES_PS_ENDPOINT_FLAG_STATELESS;
-    w.reliability.kind = PRES_RELIABILITY_RELIABLE;
-    w.durability.kind = DURABILITY_VOLATILE;
-    w.history.kind = HISTORY_KEEP_LAST;
-    w.history.depth = 1;
-    w.typeSupport.cdrPaddingKind = q.cdrPaddingKind;
-    w.transportPriority = q.metatrafficTransportPriority;
-    std::memcpy(w.transportAliases, q.enabledTransports, sizeof w.transportAliases);
+    adjust(&w, q);
     p->stateWriter = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
         p->participant, &reason, nullptr, p->writerGroup, p->participantStateTopic,
         DISC_SPDP_STATE_WRITER_OID, &w, nullptr, 0, worker));
@@ -139,15 +149,7 @@ int DISCSimpleParticipantDiscoveryPlugin_createZvdClientEndpoints(
 
     PRESPsServiceReaderProperty &r = p->proxyReaderProperty;
     r = q.participantProxyReader;
-    r.serviceId = static_cast<uint32_t>(q.presentationServiceId);
-    r.flags = (r.flags | PRES_PS_ENDPOINT_FLAG_STATEFUL) & ~PRES_PS_ENDPOINT_FLAG_STATELESS;
-    r.reliability.kind = PRES_RELIABILITY_RELIABLE;
-    r.durability.kind = DURABILITY_VOLATILE;
-    r.history.kind = HISTORY_KEEP_LAST;
-    r.history.depth = 1;
-    r.typeSupport.cdrPaddingKind = q.cdrPaddingKind;
-    r.transportPriority = q.metatrafficTransportPriority;
-    std::memcpy(r.transportAliases, q.enabledTransports, sizeof r.transportAliases);
+    adjust(&r, q);
     r.propertyList = p->participantProperties;
     /* as the detector: data available is the reader's own listener's, not
      * its group's (which has none) */
