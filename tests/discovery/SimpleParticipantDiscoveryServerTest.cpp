@@ -8,10 +8,12 @@
  * endpoints, and the server receives on its socket the participant state
  * sample that says so (accepted, the local participant as source, the
  * relayed one as subject); a relayed disposal removes the participant,
- * and the server's disposal its endpoints. A relayed participant that is
+ * and the server's disposal its endpoints and what it relayed. In the mode
+ * where only servers are wanted, a server is accepted, a plain participant
+ * not. A relayed participant that is
  * not accepted (another domain, a stranger while unknown peers are
  * refused), a relayed server and the own participant relayed back get
- * no state sample. */
+ * no state sample; once the server goes, what it relayed is unregistered. */
 #include "SimpleParticipantDiscoveryTestSupport.h"
 
 #include "discovery/DiscParticipantStatePlugin.h"
@@ -182,6 +184,8 @@ TEST_F(SimpleParticipantDiscoveryServerTest, ARelayedParticipantIsAcceptedAndThe
         << "the server alone under the first";
     EXPECT_TRUE(knowsParticipant(third));
     EXPECT_FALSE(hasRemoteAnnouncer(third)) << "nothing asserted for a relayed participant";
+    int32_t total = 0;
+    EXPECT_EQ(1, references(loopbackAt(1, 7461), &total)) << "its locator is announced to";
     EXPECT_NE(std::string::npos,
               debugText(log).find("participantProxyReaderListenerOnDataAvailable: discovered new "
                                   "participant: host=0x0A0B0D02"))
@@ -191,6 +195,7 @@ TEST_F(SimpleParticipantDiscoveryServerTest, ARelayedParticipantIsAcceptedAndThe
     jixtest::sendToLoopback(proxyPort, relayedMessage(2, {third, std::string()}));
     EXPECT_TRUE(twodiscovery::within(1000, [&] { return relayedCount() == 0; })) << log.text();
     EXPECT_FALSE(knowsParticipant(third));
+    EXPECT_EQ(0, references(loopbackAt(1, 7461), &total));
 
     /* the server's disposal, through the detector */
     jixtest::sendToLoopback(port, announcementMessage(server, 2, std::string()));
@@ -213,6 +218,8 @@ TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreT
     settings.acceptUnknownPeers = 0;
     const uint32_t configuredPort = 7471;
     peers = {loopbackAt(1, socket.port), loopbackAt(1, configuredPort)};
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_REMOTE;
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(startClient(log));
     ASSERT_NO_FATAL_FAILURE(serverAnnounces(log));
@@ -247,6 +254,42 @@ TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreT
     for (const MIGRtpsGuid &g : {otherDomain, stranger, relayedServer}) {
         EXPECT_FALSE(knowsParticipant(g)) << std::hex << g.hostId;
     }
+
+    /* the server goes: its proxy writer with it, so what it relayed has
+     * no writer left and is unregistered (the presentation participant's
+     * purge, not running here, would then remove it) */
+    jixtest::sendToLoopback(port, announcementMessage(server, 2, std::string()));
+    EXPECT_TRUE(settles(0, server, false)) << log.text();
+    EXPECT_TRUE(twodiscovery::within(2000, [&] {
+        return relayedCount() == 0 &&
+               log.text().find("fully unregistered remote participant: 0XA0B0D14") !=
+                   std::string::npos;
+    })) << log.text();
+    DISCLog_g_instrumentationMask = saved;
+}
+
+/* In the mode where only discovery servers are wanted, with the client
+ * endpoints: a server is accepted with its endpoints, a plain participant
+ * ignored with its warning. */
+TEST_F(SimpleParticipantDiscoveryServerTest, TheServerOnlyModeAcceptsAServer)
+{
+    ASSERT_GE(socket.fd, 0);
+    settings.zvdOnly = 1;
+    const int saved = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_WARN;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startClient(log));
+    const MIGRtpsGuid plain = {0x0a0b0d21, 2, 3, 0};
+    jixtest::sendToLoopback(port, announcementMessage(plain, 1, announcementOf(plain, domain, 7481)));
+    ASSERT_NO_FATAL_FAILURE(serverAnnounces(log));
+    EXPECT_TRUE(twodiscovery::within(1000, [&] {
+        return debugText(log).find("PA-only mode, ignored discovered participant: "
+                                   "host=0x0A0B0D21") != std::string::npos;
+    })) << debugText(log);
+    EXPECT_FALSE(hasRemoteAnnouncer(plain));
+    EXPECT_FALSE(knowsParticipant(plain));
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(plugin, worker));
+    DISCLog_g_instrumentationMask = saved;
 }
 
 }  // namespace
