@@ -55,47 +55,13 @@ inline bool knowsEndpointsOf(Side *s, const MIGRtpsGuid &prefix)
     return found == 2;
 }
 
-/* The builtin participant samples self received of other: at least one,
- * alive, of other's instance (its GUID as the key hash), the newest as
- * other announced itself: its GUID, the lease of 2 s, the domain, this
- * vendor and protocol 2.1, the participant and endpoint discovery
- * endpoints, its one metatraffic and default unicast locator, and the
- * metatraffic multicast locator it has (or none). */
+/* The builtin participant samples self received of other, as
+ * twodiscovery::expectBuiltinSampleOf, other announcing its own locator
+ * and its multicast locator (or none). */
 inline void expectBuiltinSampleOf(Side *self, Side *other)
 {
-    const MIGRtpsGuid guid = other->participant->guid;
-    uint8_t key[16];
-    Side::keyOf(guid, key);
-    const std::vector<Side::BuiltinParticipant> taken = self->takeBuiltinParticipants(2000);
-    const Side::BuiltinParticipant *newest = nullptr;
-    for (const Side::BuiltinParticipant &t : taken) {
-        EXPECT_EQ(0, std::memcmp(key, t.instance, sizeof key)) << "only the other participant";
-        EXPECT_EQ(1, t.instanceState) << "alive";
-        if (t.validData) newest = &t;
-    }
-    ASSERT_NE(nullptr, newest) << taken.size() << " samples";
-    EXPECT_EQ(0, std::memcmp(&guid, &newest->guid, sizeof guid));
-    EXPECT_EQ(2, newest->leaseDuration.sec);
-    EXPECT_EQ(0u, newest->leaseDuration.frac);
-    EXPECT_EQ(DISCParticipantDiscoveryPlugin_getDomainId(other->spdp->handle), newest->domainId);
-    EXPECT_EQ(MIG_RTPS_VENDOR_ID, newest->vendorId);
-    EXPECT_EQ(0x0201, newest->protocolVersion);
-    const uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS | DISC_SEDP_BIT_PUBLICATION_ANNOUNCER |
-                               DISC_SEDP_BIT_PUBLICATION_DETECTOR |
-                               DISC_SEDP_BIT_SUBSCRIPTION_ANNOUNCER |
-                               DISC_SEDP_BIT_SUBSCRIPTION_DETECTOR;
-    EXPECT_EQ(endpoints, newest->builtinEndpointMask & endpoints) << std::hex
-                                                                  << newest->builtinEndpointMask;
-    for (const PRESLocatorQosPolicy *l : {&newest->metatrafficUnicast, &newest->defaultUnicast}) {
-        ASSERT_EQ(1, l->count);
-        EXPECT_EQ(0, std::memcmp(&other->own, &l->locators[0], sizeof other->own));
-    }
-    const int32_t multicast = other->multicast.kind != 0 ? 1 : 0;
-    ASSERT_EQ(multicast, newest->metatrafficMulticast.count);
-    if (multicast == 1) {
-        EXPECT_EQ(0, std::memcmp(&other->multicast, &newest->metatrafficMulticast.locators[0],
-                                 sizeof other->multicast));
-    }
+    twodiscovery::expectBuiltinSampleOf(self, other->participant->guid, other->own,
+                                        other->multicast.kind != 0 ? &other->multicast : nullptr);
 }
 
 /* a and b, up and not enabled, meet (see the header's purpose); a fatal

@@ -522,6 +522,50 @@ private:
     bool multicastEntryportOpen = false;
 };
 
+/* The builtin participant samples self received of participant guid:
+ * at least one, alive, of guid's instance (its GUID as the key hash), the
+ * newest as the participant announced itself: its GUID, the lease of
+ * 2 s, self's domain, this vendor and protocol 2.1, the participant and
+ * endpoint discovery endpoints, locator as its one metatraffic and
+ * default unicast locator, and multicast as its metatraffic multicast
+ * locator (NULL: none). */
+inline void expectBuiltinSampleOf(Side *self, const MIGRtpsGuid &guid,
+                                  const JIXNetioLocator &locator,
+                                  const JIXNetioLocator *multicast)
+{
+    uint8_t key[16];
+    Side::keyOf(guid, key);
+    const std::vector<Side::BuiltinParticipant> taken = self->takeBuiltinParticipants(2000);
+    const Side::BuiltinParticipant *newest = nullptr;
+    for (const Side::BuiltinParticipant &t : taken) {
+        EXPECT_EQ(0, std::memcmp(key, t.instance, sizeof key)) << "only the other participant";
+        EXPECT_EQ(1, t.instanceState) << "alive";
+        if (t.validData) newest = &t;
+    }
+    ASSERT_NE(nullptr, newest) << taken.size() << " samples";
+    EXPECT_EQ(0, std::memcmp(&guid, &newest->guid, sizeof guid));
+    EXPECT_EQ(2, newest->leaseDuration.sec);
+    EXPECT_EQ(0u, newest->leaseDuration.frac);
+    EXPECT_EQ(DISCParticipantDiscoveryPlugin_getDomainId(self->spdp->handle), newest->domainId);
+    EXPECT_EQ(MIG_RTPS_VENDOR_ID, newest->vendorId);
+    EXPECT_EQ(0x0201, newest->protocolVersion);
+    const uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS | DISC_SEDP_BIT_PUBLICATION_ANNOUNCER |
+                               DISC_SEDP_BIT_PUBLICATION_DETECTOR |
+                               DISC_SEDP_BIT_SUBSCRIPTION_ANNOUNCER |
+                               DISC_SEDP_BIT_SUBSCRIPTION_DETECTOR;
+    EXPECT_EQ(endpoints, newest->builtinEndpointMask & endpoints) << std::hex
+                                                                  << newest->builtinEndpointMask;
+    for (const PRESLocatorQosPolicy *l : {&newest->metatrafficUnicast, &newest->defaultUnicast}) {
+        ASSERT_EQ(1, l->count);
+        EXPECT_EQ(0, std::memcmp(&locator, &l->locators[0], sizeof locator));
+    }
+    ASSERT_EQ(multicast != nullptr ? 1 : 0, newest->metatrafficMulticast.count);
+    if (multicast != nullptr) {
+        EXPECT_EQ(0, std::memcmp(multicast, &newest->metatrafficMulticast.locators[0],
+                                 sizeof *multicast));
+    }
+}
+
 /* Two sides, up (not enabled) in SetUp, down in TearDown. */
 class TwoParticipantDiscoveryFixture : public ::testing::Test {
 protected:
