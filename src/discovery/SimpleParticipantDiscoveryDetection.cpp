@@ -15,7 +15,8 @@
  *    would never get its remote announcer, and its lease would never
  *    lapse: an accepted modified report asserts the announcer when the
  *    presentation service does not hold it (as for a new participant);
- *    one it holds is left as it is.
+ *    one it holds is left as it is. A discovery server's proxy writer and
+ *    state reader are asserted the same way.
  * 3. Participants that announce a discovery server are refused by a
  *    plug-in without the client endpoints of such a server; with them, a
  *    new server gets its proxy writer and state reader asserted beside
@@ -135,17 +136,17 @@ bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
     return true;
 }
 
-/* Whether the presentation service holds the participant's announcer; a
- * failure to tell (logged by the service) counts as not held, so the
- * announcer is asserted (which only refreshes one that is there). */
-bool announcerAsserted(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                       REDAWorker *worker)
+/* Whether the presentation service holds the participant's endpoint oid;
+ * a failure to tell (logged by the service) counts as not held, so the
+ * endpoint is asserted (which only refreshes one that is there). */
+bool endpointAsserted(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                      uint32_t oid, REDAWorker *worker)
 {
     PRESService *service =
         PRESParticipant_getService(p->participant, p->property.presentationServiceId);
     if (service == nullptr) return false;
-    const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
-    return PRESPsService_isRemoteEndpointAsserted(service, &writer, worker) == 1;
+    const MIGRtpsGuid endpoint = {key.hostId, key.appId, key.instanceId, oid};
+    return PRESPsService_isRemoteEndpointAsserted(service, &endpoint, worker) == 1;
 }
 
 bool isOwn(const DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key)
@@ -276,12 +277,14 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         }
         return;
     }
-    /* new, or modified and accepted without its announcer (design note 2) */
+    /* new, or modified and accepted without its announcer, or a server
+     * without its endpoints (design note 2) */
     if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0 &&
-        (isNew || !announcerAsserted(p, key, worker)) && !assertAnnouncer(p, key, body, worker)) {
+        (isNew || !endpointAsserted(p, key, DISC_SPDP_ANNOUNCER_OID, worker)) &&
+        !assertAnnouncer(p, key, body, worker)) {
         return;
     }
-    if (isNew && server) {
+    if (server && (isNew || !endpointAsserted(p, key, DISC_SPDP_PROXY_WRITER_OID, worker))) {
         DISCSimpleParticipantDiscoveryPlugin_assertZvdServerEndpoints(p, &key, &body, worker);
     }
 }

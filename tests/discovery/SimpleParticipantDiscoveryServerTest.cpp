@@ -292,4 +292,54 @@ TEST_F(SimpleParticipantDiscoveryServerTest, TheServerOnlyModeAcceptsAServer)
     DISCLog_g_instrumentationMask = saved;
 }
 
+/* A server first refused (unknown peers refused, no peer on its locator)
+ * and accepted once a peer is added there comes as a modified
+ * announcement: it still gets its proxy writer and state reader, and then
+ * relays. */
+TEST_F(SimpleParticipantDiscoveryServerTest, AServerAcceptedLaterGetsItsEndpoints)
+{
+    ASSERT_GE(socket.fd, 0);
+    settings.acceptUnknownPeers = 0;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startClient(log));
+    const std::string announcement = announcementOf(server, domain, socket.port,
+                                                    MIG_RTPS_VENDOR_ID, kServerEndpoints);
+    jixtest::sendToLoopback(port, announcementMessage(server, 1, announcement));
+    usleep(300000);
+    EXPECT_FALSE(holdsServerEndpoints()) << "refused";
+    const JIXNetioLocator at = loopbackAt(1, socket.port);
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &at, 1, worker));
+    jixtest::sendToLoopback(port, announcementMessage(server, 2, announcement));
+    EXPECT_TRUE(twodiscovery::within(1000, [&] { return holdsServerEndpoints(); })) << log.text();
+    const MIGRtpsGuid third = {0x0a0b0d31, 2, 3, 0};
+    const JIXNetioLocator thirdAt = loopbackAt(1, 7491);
+    ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &thirdAt, 1, worker));
+    const std::vector<DISCParticipantStateParameter> told =
+        relayUntilTold({{third, announcementOf(third, domain, 7491)}}, third);
+    EXPECT_EQ(1u, told.size()) << log.text();
+}
+
+/* The local participant's deletion takes the client endpoints with the
+ * rest: the server's endpoints leave the service, the proxy reader, the
+ * state writer and both topics go, nothing fails on the way. */
+TEST_F(SimpleParticipantDiscoveryServerTest, TheDeletionTakesTheClientEndpoints)
+{
+    ASSERT_GE(socket.fd, 0);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startClient(log));
+    ASSERT_NO_FATAL_FAILURE(serverAnnounces(log));
+    log.clear();
+    plugin->listener.onBeforeLocalParticipantDeleted(&plugin->listener, plugin->handle,
+                                                     &plugin->ownGuid, nullptr, worker);
+    EXPECT_EQ(0, plugin->enabled);
+    EXPECT_FALSE(holdsServerEndpoints());
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "DISCParticipantState", worker));
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "DISCParticipantProxy", worker));
+    EXPECT_FALSE(find<PRESPsServiceReaderRW>(service->readerCursor[0], DISC_SPDP_PROXY_READER_OID,
+                                             [](const PRESPsServiceReaderRW &) {}));
+    EXPECT_FALSE(find<PRESPsServiceWriterRW>(service->writerCursor[0], DISC_SPDP_STATE_WRITER_OID,
+                                             [](const PRESPsServiceWriterRW &) {}));
+    EXPECT_EQ(std::string::npos, log.text().find("!")) << log.text();
+}
+
 }  // namespace
