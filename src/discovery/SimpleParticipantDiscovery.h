@@ -312,9 +312,9 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
  *   announcer, asserts that remote writer (best effort, transient local,
  *   manual by topic with the announced lease) for a new participant, and
  *   for a modified one when the presentation service does not hold it (a
- *   participant first refused gets it when accepted later); a new
- *   discovery server also gets its participant proxy writer and its
- *   participant state reader. Discovery servers are refused with a
+ *   participant first refused gets it when accepted later); a discovery
+ *   server also gets its participant proxy writer and its participant
+ *   state reader (new, or modified without them). Discovery servers are refused with a
  *   warning by a plug-in without the client endpoints; in the mode where
  *   only servers are wanted, every other participant is.
  * A failure ends its sample only (logged); the loan always goes back. */

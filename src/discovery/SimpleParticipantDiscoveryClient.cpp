@@ -72,6 +72,37 @@ void adjust(Endpoint *e, const DISCSimpleParticipantDiscoveryPluginProperty &q)
     std::memcpy(e->transportAliases, q.enabledTransports, sizeof e->transportAliases);
 }
 
+/* A remote endpoint record holding the defaults of an announcement body
+ * (design note 2): the body's members lead the record. */
+template <typename Body, typename Data, typename Record>
+void fromDefaults(Record *record, void (*setDefaults)(void *))
+{
+    static_assert(sizeof(Body) <= sizeof(Record), "the body leads the record");
+    Body body;
+    std::memset(&body, 0, sizeof body);
+    Data data = {{0, 0, 0, 0}, {0, 0, 0, 0}, &body};
+    setDefaults(&data);
+    std::memset(record, 0, sizeof *record);
+    std::memcpy(record, &body, sizeof body);
+}
+
+/* What a server's two endpoints share: topic and type, reliable and
+ * volatile, reached at the server's metatraffic unicast locators, its
+ * protocol and vendor. Record: a remote writer or reader property. */
+template <typename Record>
+void setServerEndpoint(Record *r, const char *topic, const char *type,
+                       const DISCBuiltinTopicParticipantParameter &body)
+{
+    r->topic = topic;
+    r->typeName = type;
+    r->unicastLocator.derived = 0;
+    r->unicastLocator.locators = body.metatrafficUnicastLocator;
+    r->reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
+    r->durabilityQosPolicy.kind = DURABILITY_VOLATILE;
+    r->protocolVersion = body.protocolVersion;
+    r->vendorId = body.vendorId;
+}
+
 PRESTopic *createTopic(DISCSimpleParticipantDiscoveryPlugin *p, const char *topic,
                        const char *type, REDAWorker *worker)
 {
@@ -197,44 +228,22 @@ int DISCSimpleParticipantDiscoveryPlugin_assertZvdServerEndpoints(
 {
     static const char *const context =
         "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable";
-    /* design note 2 */
-    DISCBuiltinTopicPublicationParameter publication;
-    std::memset(&publication, 0, sizeof publication);
-    DISCBuiltinTopicPublicationData pd = {{0, 0, 0, 0}, {0, 0, 0, 0}, &publication};
-    DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(&pd);
     PRESPsServiceRemoteWriterProperty writer;
-    std::memset(&writer, 0, sizeof writer);
-    std::memcpy(&writer, &publication, sizeof publication);
-    writer.topic = PROXY_TOPIC_NAME;
-    writer.typeName = PARTICIPANT_TYPE_NAME;
-    writer.unicastLocator.derived = 0;
-    writer.unicastLocator.locators = body->metatrafficUnicastLocator;
-    writer.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
-    writer.durabilityQosPolicy.kind = DURABILITY_VOLATILE;
+    fromDefaults<DISCBuiltinTopicPublicationParameter, DISCBuiltinTopicPublicationData>(
+        &writer, DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues);
+    setServerEndpoint(&writer, PROXY_TOPIC_NAME, PARTICIPANT_TYPE_NAME, *body);
     writer.channelCount = 1;
     const uint32_t perWriter = static_cast<uint32_t>(
         p->proxyReaderProperty.readerResourceLimits.maxSamplesPerRemoteWriter);
     writer.sendQueueSize = static_cast<int32_t>(perWriter < MAX_SEND_QUEUE_SIZE ? perWriter
                                                                                : MAX_SEND_QUEUE_SIZE);
-    writer.protocolVersion = body->protocolVersion;
-    writer.vendorId = body->vendorId;
 
-    DISCBuiltinTopicSubscriptionParameter subscription;
-    std::memset(&subscription, 0, sizeof subscription);
-    DISCBuiltinTopicSubscriptionData sd = {{0, 0, 0, 0}, {0, 0, 0, 0}, &subscription};
-    DISCBuiltinTopicSubscriptionDataPluginSupport_setDefaultParameterValues(&sd);
     PRESPsServiceRemoteReaderProperty reader;
-    std::memset(&reader, 0, sizeof reader);
-    std::memcpy(&reader, &subscription, sizeof subscription);
-    reader.topic = DISC_PARTICIPANT_STATE_TOPIC_NAME;
-    reader.typeName = DISC_PARTICIPANT_STATE_TYPE_NAME;
-    reader.unicastLocator.derived = 0;
-    reader.unicastLocator.locators = body->metatrafficUnicastLocator;
+    fromDefaults<DISCBuiltinTopicSubscriptionParameter, DISCBuiltinTopicSubscriptionData>(
+        &reader, DISCBuiltinTopicSubscriptionDataPluginSupport_setDefaultParameterValues);
+    setServerEndpoint(&reader, DISC_PARTICIPANT_STATE_TOPIC_NAME,
+                      DISC_PARTICIPANT_STATE_TYPE_NAME, *body);
     reader.multicastLocator = body->metatrafficMulticastLocator;
-    reader.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
-    reader.durabilityQosPolicy.kind = DURABILITY_VOLATILE;
-    reader.protocolVersion = body->protocolVersion;
-    reader.vendorId = body->vendorId;
 
     const struct {
         uint32_t oid;

@@ -10,7 +10,9 @@
  * relayed one as subject); a relayed disposal removes the participant,
  * and the server's disposal its endpoints and what it relayed. In the mode
  * where only servers are wanted, a server is accepted, a plain participant
- * not. A relayed participant that is
+ * not; a server accepted after a refusal still gets its endpoints; the
+ * local participant's deletion takes the client endpoints. A relayed
+ * participant that is
  * not accepted (another domain, a stranger while unknown peers are
  * refused), a relayed server and the own participant relayed back get
  * no state sample; once the server goes, what it relayed is unregistered. */
