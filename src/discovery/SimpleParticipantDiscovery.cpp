@@ -22,12 +22,14 @@
  *    announcement period, which the announcer was created with (zero:
  *    never). One given before enable is applied with the list there.
  * 3. The first of the two cookies tags participants learnt from the own
- *    detector, the second those relayed by a discovery server. */
+ *    detector, the second those relayed by a discovery server (through
+ *    the client endpoints of SimpleParticipantDiscoveryClient.cpp). */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopic.h"
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
+#include "discovery/DiscParticipantStatePlugin.h"
 
 #include "presentation/Condition.h"
 #include "presentation/ParticipantEndpoint.h"
@@ -197,7 +199,8 @@ void getPluginInformation(const DISCParticipantDiscoveryListener *listener,
                           REDAWorker *)
 {
     const DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
-    *builtinEndpoints = p->hasZvdClientEndpoints ? 0x183u : DISC_SPDP_BUILTIN_ENDPOINTS;
+    *builtinEndpoints = p->hasZvdClientEndpoints ? DISC_SPDP_BUILTIN_ENDPOINTS_WITH_CLIENT
+                                                 : DISC_SPDP_BUILTIN_ENDPOINTS;
 }
 
 typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
@@ -255,7 +258,9 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
         return;
     }
     int reason = 0;
-    if (!PRESTopic_enable(p->participantTopic, &reason, worker)) {
+    if (!PRESTopic_enable(p->participantTopic, &reason, worker) ||
+        (p->hasZvdClientEndpoints &&
+         !DISCSimpleParticipantDiscoveryPlugin_enableZvdClientTopics(p, worker))) {
         SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "topic");
         return;
     }
@@ -304,6 +309,11 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
     if (!enableEndpoint(service, &reason, reinterpret_cast<PRESLocalEndpoint *>(p->detector),
                         worker)) {
         SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "detector");
+        return;
+    }
+    if (p->hasZvdClientEndpoints &&
+        !DISCSimpleParticipantDiscoveryPlugin_enableZvdClientEndpoints(p, service, worker)) {
+        SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "endpoint");
         return;
     }
     p->enabled = 1;
@@ -382,6 +392,12 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
                                               worker)) {
         SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "local endpoint");
     }
+    if (p->proxyReader != nullptr &&
+        !PRESParticipant_destroyLocalEndpoint(p->participant, &reason, p->readerGroup,
+                                              reinterpret_cast<PRESLocalEndpoint *>(p->proxyReader),
+                                              worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "local endpoint");
+    }
     if (p->readerGroup != nullptr &&
         !PRESParticipant_destroyGroup(p->participant, &reason, p->readerGroup, worker)) {
         SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "group");
@@ -410,13 +426,20 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
                                               worker)) {
         SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "local endpoint");
     }
+    if (p->stateWriter != nullptr &&
+        !PRESParticipant_destroyLocalEndpoint(p->participant, &reason, p->writerGroup,
+                                              reinterpret_cast<PRESLocalEndpoint *>(p->stateWriter),
+                                              worker)) {
+        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "local endpoint");
+    }
     if (p->writerGroup != nullptr &&
         !PRESParticipant_destroyGroup(p->participant, &reason, p->writerGroup, worker)) {
         SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "group");
     }
-    if (p->participantTopic != nullptr &&
-        !PRESParticipant_destroyTopic(p->participant, &reason, p->participantTopic, worker)) {
-        SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic");
+    for (PRESTopic *t : {p->participantTopic, p->participantProxyTopic, p->participantStateTopic}) {
+        if (t != nullptr && !PRESParticipant_destroyTopic(p->participant, &reason, t, worker)) {
+            SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic");
+        }
     }
     p->enabled = 0;
 }
@@ -466,6 +489,16 @@ DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPlugi
     p.remoteParticipantMaxCount = -1;
     p.initialParticipantAnnouncements = 5;
     p.initialParticipantAnnouncementsOnEnable = 5;
+    p.participantProxyReader = *PRESPsServiceReaderProperty_getDefault();
+    PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsReliableWriterSettings &r = w.protocol.reliable;
+    r.heartbeatPeriod = seconds(3);
+    r.fastHeartbeatPeriod = seconds(3);
+    r.lateJoinerHeartbeatPeriod = seconds(3);
+    r.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    r.maxHeartbeatRetries = 10;
+    p.participantStateWriter = w;
+    DISCSimpleParticipantDiscoveryPluginProperty_sizeClientEndpoints(&p);
     return p;
 }
 
@@ -607,8 +640,9 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         releaseRecord(p);
         return nullptr;
     }
-    /* 8: not built */
-    if (createZvdClientEndpoints) {
+    /* 8 */
+    if (createZvdClientEndpoints &&
+        !DISCSimpleParticipantDiscoveryPlugin_createZvdClientEndpoints(p, worker)) {
         SPDP_ERROR(NEW_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "ZVD client endpoints");
         releaseRecord(p);
         return nullptr;
@@ -647,6 +681,16 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
 void DISCSimpleParticipantDiscoveryPlugin_delete(DISCSimpleParticipantDiscoveryPlugin *plugin)
 {
     if (plugin != nullptr) releaseRecord(plugin);
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_finalizePlugins()
+{
+    DISCBuiltinTopicParticipantDataPlugin_delete();
+    PRESTypePlugin **state = DISCParticipantStateTypePlugin_assert();
+    if (state != nullptr && *state != nullptr) {
+        DISCParticipantStateTypePlugin_delete(*state);
+        *state = nullptr;
+    }
 }
 
 int DISCSimpleParticipantDiscoveryPlugin_enable(DISCSimpleParticipantDiscoveryPlugin *,

@@ -7,13 +7,12 @@
  * It registers with the discovery plug-in manager as a participant
  * discovery plug-in and tags what it asserts with two cookies.
  *
- * Built so far: creation (topic, groups, announcer, detector endpoint,
- * registration, cookies), the destinations and peers, the destinations
- * that discovered participants bring and take away, the plug-in
- * information, the reactions to the local participant's life, the
- * domain broadcast destination and the detector's handling of received
- * announcements. Not built: the client endpoints of a discovery server
- * (creation with them is refused) and the participant proxy reader.
+ * With the client endpoints of a discovery server it also keeps a
+ * reliable reader of "DISCParticipantProxy" (the participant proxy
+ * reader, 0x000300c7), through which a server relays the announcements of
+ * other participants, and a reliable writer of "DISCParticipantState"
+ * (0x000400c2), through which it tells the server which relayed
+ * participants it accepted.
  *
  * Layer: discovery. Threads: creation, deletion and the local participant
  * reactions run on the application thread that creates, enables, changes
@@ -47,6 +46,17 @@ constexpr uint32_t DISC_SPDP_ANNOUNCER_OID = 0x000100c2;
 constexpr uint32_t DISC_SPDP_DETECTOR_OID = 0x000100c7;
 /* Builtin endpoint bits the plug-in reports (announcer and detector). */
 constexpr uint32_t DISC_SPDP_BUILTIN_ENDPOINTS = 0x3;
+/* The client endpoints of a discovery server: the participant proxy
+ * reader and the participant state writer, and the server's two
+ * endpoints they pair with. */
+constexpr uint32_t DISC_SPDP_PROXY_READER_OID = 0x000300c7;
+constexpr uint32_t DISC_SPDP_STATE_WRITER_OID = 0x000400c2;
+constexpr uint32_t DISC_SPDP_PROXY_WRITER_OID = 0x000300c2;
+constexpr uint32_t DISC_SPDP_STATE_READER_OID = 0x000400c7;
+/* The bits reported with the client endpoints (0x80 and 0x100 added). */
+constexpr uint32_t DISC_SPDP_BUILTIN_ENDPOINTS_WITH_CLIENT = 0x183;
+/* The bits a discovery server announces: both set. */
+constexpr uint32_t DISC_SPDP_SERVER_BITS = 0x40u | 0x200u;
 /* Listener mask of its topic and groups. */
 constexpr uint32_t DISC_SPDP_LISTENER_MASK = 0x1eefff;
 
@@ -81,12 +91,18 @@ struct DISCSimpleParticipantDiscoveryPluginProperty {
     int32_t broadcastParticipantAnnouncementOnDiscovery; /* 0 or 1 */
     int32_t cdrPaddingKind;
     int32_t zvdOnly;
+    /* The client endpoints' settings; creation adjusts copies of them
+     * (stateful, reliable, volatile, depth 1, the padding kind above). */
+    PRESPsServiceReaderProperty participantProxyReader;
+    PRESPsServiceWriterProperty participantStateWriter;
 };
 
 /* The defaults of the discovery configuration: lease 100 s, assert period
  * 30 s, 5 initial announcements 1 s apart (also on enable), no domain
  * announcement, unknown peers accepted, 1 to unlimited (-1) remote
- * participants, the presentation service 0. */
+ * participants, the presentation service 0; the client endpoints'
+ * properties sized for those counts (DISCSimpleParticipantDiscoveryPluginProperty_sizeClientEndpoints),
+ * the state writer heartbeating every 3 s. */
 DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPluginProperty_default();
 
 /* Reads the three schedule properties from list into property: the
@@ -96,6 +112,14 @@ DISCSimpleParticipantDiscoveryPluginProperty DISCSimpleParticipantDiscoveryPlugi
  * name) for any other text; property is then unchanged. */
 int DISCSimpleParticipantDiscoveryPluginProperty_fromProperties(
     DISCSimpleParticipantDiscoveryPluginProperty *property, const PRESPropertyQosPolicy *list);
+
+/* Sizes the client endpoints' properties from the remote participant
+ * counts of property: the proxy reader keeps one sample an instance, up
+ * to 2 x the maximum samples and remote writers' samples, the counts'
+ * instances and remote writers; the state writer the counts' samples and
+ * instances, one sample an instance. A maximum of -1 stays unlimited. */
+void DISCSimpleParticipantDiscoveryPluginProperty_sizeClientEndpoints(
+    DISCSimpleParticipantDiscoveryPluginProperty *property);
 
 struct DISCSimpleParticipantDiscoveryPlugin;
 
@@ -111,6 +135,10 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     PRESParticipant *participant;
     COMMENDFacade *facade;
     PRESTopic *participantTopic;
+    /* "DISCParticipantState" and "DISCParticipantProxy"; only with the
+     * client endpoints of a discovery server */
+    PRESTopic *participantStateTopic;
+    PRESTopic *participantProxyTopic;
     int32_t acceptUnknownPeers;
     /* Guarded by writerGroupEA (the list enters it again per change). */
     JIXNetioDestinationList destinations;
@@ -135,6 +163,14 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     int32_t enabled;
     int32_t hasZvdClientEndpoints;
     DISCSimpleParticipantDiscoveryDetectorListener detectorListener; /* installed at creation */
+    /* The client endpoints (NULL without them): the participant proxy
+     * reader with its listener and the participant state writer, with the
+     * properties they were created with. */
+    PRESPsReader *proxyReader;
+    DISCSimpleParticipantDiscoveryDetectorListener proxyReaderListener;
+    PRESPsServiceReaderProperty proxyReaderProperty;
+    PRESPsWriter *stateWriter;
+    PRESPsServiceWriterProperty stateWriterProperty;
     /* The own instance the announcer registered on enable (nil when the
      * registration gave none); disposed when the participant is deleted. */
     PRESInstanceHandle ownInstance;
@@ -145,8 +181,10 @@ struct DISCSimpleParticipantDiscoveryPlugin {
  * properties, the type "DISCParticipantParameter" and topic
  * "DISCParticipant" (kind 0xca), the reader group (0xc9) then the writer
  * group (0xc8) in the property's service, the announcer and the detector,
- * registration with manager, cookies 0 and 1. createZvdClientEndpoints is
- * refused (not built). Returns: the plug-in, or NULL with the step's
+ * with createZvdClientEndpoints the client endpoints of a discovery
+ * server (the types and topics "DISCParticipantState" and
+ * "DISCParticipantProxy", the state writer, the proxy reader),
+ * registration with manager, cookies 0 and 1. Returns: the plug-in, or NULL with the step's
  * message logged and the record freed (what the presentation participant
  * made stays there and goes with it). */
 DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
@@ -158,6 +196,11 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
 /* Finalizes the destinations, deletes the participant properties and
  * frees the record (NULL ignored). */
 void DISCSimpleParticipantDiscoveryPlugin_delete(DISCSimpleParticipantDiscoveryPlugin *plugin);
+
+/* Deletes the two process-wide type plug-ins (participant data and
+ * participant state) and clears their statics. Requires: every plug-in
+ * deleted (once per process, when the factory goes). */
+void DISCSimpleParticipantDiscoveryPlugin_finalizePlugins();
 
 /* Return 1 and do nothing else (the listener slots do the work). */
 int DISCSimpleParticipantDiscoveryPlugin_enable(DISCSimpleParticipantDiscoveryPlugin *plugin,
@@ -269,12 +312,67 @@ void DISCSimpleParticipantDiscoveryPlugin_removeRemoteParticipantLocators(
  *   announcer, asserts that remote writer (best effort, transient local,
  *   manual by topic with the announced lease) for a new participant, and
  *   for a modified one when the presentation service does not hold it (a
- *   participant first refused gets it when accepted later). Discovery
- *   servers are refused with a warning.
+ *   participant first refused gets it when accepted later); a discovery
+ *   server also gets its participant proxy writer and its participant
+ *   state reader (new, or modified without them). Discovery servers are refused with a
+ *   warning by a plug-in without the client endpoints; in the mode where
+ *   only servers are wanted, every other participant is.
  * A failure ends its sample only (logged); the loan always goes back. */
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsReaderListener *l,
                                                                         PRESPsReader *reader,
                                                                         REDAWorker *worker);
+
+/* The participant proxy reader's data-available callback (mask 0x80), on
+ * the receive thread that delivered what a discovery server relayed:
+ * the same frame as the detector's (not before enable, the own
+ * participant skipped, the loan always back), without the signature check
+ * and without remote endpoints; reports under cookie 1 with origin
+ * relayed and source object id 0x000300c2:
+ * - disposed or without writers, as its participant's newest sample:
+ *   removes or unregisters the participant through the handle;
+ * - alive, from a participant that is a peer (or any with
+ *   accept_unknown_peers): a new one that is not a server is asserted,
+ *   a modified one asserted again; when the manager accepted it, the
+ *   server is told (signalPAServerAccepted). */
+void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable(
+    PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * The client endpoints of a discovery server
+ * (SimpleParticipantDiscoveryClient.cpp) */
+
+/* Creation step 8: the state type registered as
+ * "DISCParticipantStateParameter", the topics "DISCParticipantState" and
+ * "DISCParticipantProxy" (kind 0xca), the state writer (0x000400c2) in
+ * the writer group and the proxy reader (0x000300c7, its listener, mask
+ * 0x80) in the reader group, from the property's two endpoint properties
+ * made stateful, reliable, volatile, depth 1, with the padding kind (the
+ * reader also with the participant properties). Returns: 1, or 0 with the
+ * step's message logged (what was made stays in the participant). */
+int DISCSimpleParticipantDiscoveryPlugin_createZvdClientEndpoints(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker);
+/* Enables the two topics of the client endpoints. Returns: 1, or 0. */
+int DISCSimpleParticipantDiscoveryPlugin_enableZvdClientTopics(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, REDAWorker *worker);
+/* Enables the proxy reader and the state writer through the service's
+ * slot. Returns: 1, or 0 (the first that failed). */
+int DISCSimpleParticipantDiscoveryPlugin_enableZvdClientEndpoints(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, PRESService *service, REDAWorker *worker);
+/* Asserts the endpoints a discovery server of prefix key announcing body
+ * pairs with the client endpoints: its participant proxy writer
+ * (0x000300c2, reliable, volatile, a send queue of the proxy reader's
+ * samples per remote writer, at most 256) and its participant state
+ * reader (0x000400c7, reliable, volatile, the announced metatraffic
+ * locators). Returns: 1, or 0 at the first failure (logged). */
+int DISCSimpleParticipantDiscoveryPlugin_assertZvdServerEndpoints(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *key,
+    const DISCBuiltinTopicParticipantParameter *body, REDAWorker *worker);
+/* Tells the discovery servers that the local participant accepted the
+ * participant guid: a participant state sample (state accepted, the own
+ * GUID as source, guid as subject) written through the state writer.
+ * Returns: 1, or 0 ("!write"). */
+int DISCSimpleParticipantDiscoveryPlugin_signalPAServerAccepted(
+    DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, REDAWorker *worker);
 
 /* The detector's liveliness-changed callback (mask 0x10), on the thread
  * that judged the liveliness (the event thread): when a participant's

@@ -1,8 +1,11 @@
-/* SimpleParticipantDiscoveryDetection: the detector's data-available
- * callback (SimpleParticipantDiscovery.h): every announcement taken from
- * the detector reports its participant through the plug-in's handle and
- * asserts or removes the participant's announcer in the presentation
- * participant.
+/* SimpleParticipantDiscoveryDetection: the data-available callbacks of
+ * the detector and of the participant proxy reader
+ * (SimpleParticipantDiscovery.h): every announcement taken from the
+ * detector reports its participant through the plug-in's handle and
+ * asserts or removes the participant's announcer (and a discovery
+ * server's endpoints) in the presentation participant; every one a
+ * discovery server relayed reports its participant under the second
+ * cookie and tells the server when it was accepted.
  *
  * Design notes.
  * 1. A failure on one sample ends that sample only; the loan of the whole
@@ -12,9 +15,13 @@
  *    would never get its remote announcer, and its lease would never
  *    lapse: an accepted modified report asserts the announcer when the
  *    presentation service does not hold it (as for a new participant);
- *    one it holds is left as it is.
- * 3. Participants that announce a discovery server are refused here (this
- *    plug-in has no client endpoints of such a server).
+ *    one it holds is left as it is. A discovery server's proxy writer and
+ *    state reader are asserted the same way.
+ * 3. Participants that announce a discovery server are refused by a
+ *    plug-in without the client endpoints of such a server; with them, a
+ *    new server gets its proxy writer and state reader asserted beside
+ *    its announcer. What a server relays is never a server itself: a
+ *    relayed server is not asserted.
  * 4. A silent participant is noticed when its announcer, asserted here,
  *    lapses (its liveliness counted from its assertion): the detector then
  *    takes a no-writers sample. The first announcement arrives before that
@@ -43,16 +50,18 @@ namespace {
 
 constexpr const char *CONTEXT = "DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable";
 constexpr uint32_t ANNOUNCER_BIT = 0x1u;
-constexpr uint32_t SERVER_BITS = 0x40u | 0x200u;
+constexpr const char *PROXY_CONTEXT =
+    "DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable";
 constexpr int32_t LIVELINESS_MANUAL_BY_TOPIC = 2;
 constexpr int32_t DURABILITY_TRANSIENT_LOCAL = 1;
 
 #define DETECT_ERROR(...) DISCLog_simple(JIX_LOG_BIT_EXCEPTION, CONTEXT, __VA_ARGS__)
 
-void logParticipant(int level, const char *what, const MIGRtpsGuid &g)
+void logParticipant(int level, const char *what, const MIGRtpsGuid &g,
+                    const char *context = CONTEXT)
 {
     if ((DISCLog_g_instrumentationMask & level) == 0) return;
-    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", CONTEXT, what, g.hostId,
+    JIXLog_debug("%s: %s: host=0x%08X, app=0x%08X, instance=0x%08X\n", context, what, g.hostId,
                  g.appId, g.instanceId);
 }
 
@@ -67,21 +76,28 @@ PRESInstanceHandle handleOf(const PRESPsReaderQueueHandle &h)
 
 bool isServer(const DISCBuiltinTopicParticipantParameter &b)
 {
-    return (b.builtinEndpointMask & SERVER_BITS) == SERVER_BITS;
+    return (b.builtinEndpointMask & DISC_SPDP_SERVER_BITS) == DISC_SPDP_SERVER_BITS;
 }
 
-/* Removes the participant's announcer from the presentation participant;
+/* Removes the participant's announcer from the presentation participant,
+ * and with the client endpoints a server's proxy writer and state reader;
  * a record that is not there is no failure. */
 bool removeAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
                      REDAWorker *worker)
 {
-    const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
-    int reason = PRES_RETCODE_ERROR;
-    if (!PRESParticipant_removeRemoteEndpoint(p->participant, &reason,
-                                              p->property.presentationServiceId, &writer, worker) &&
-        reason != PRES_RETCODE_NOT_FOUND) {
-        DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
-        return false;
+    const uint32_t oids[] = {DISC_SPDP_ANNOUNCER_OID, DISC_SPDP_PROXY_WRITER_OID,
+                             DISC_SPDP_STATE_READER_OID};
+    const int count = p->hasZvdClientEndpoints ? 3 : 1;
+    for (int i = 0; i < count; ++i) {
+        const MIGRtpsGuid endpoint = {key.hostId, key.appId, key.instanceId, oids[i]};
+        int reason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_removeRemoteEndpoint(p->participant, &reason,
+                                                  p->property.presentationServiceId, &endpoint,
+                                                  worker) &&
+            reason != PRES_RETCODE_NOT_FOUND) {
+            DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote endpoint");
+            return false;
+        }
     }
     return true;
 }
@@ -120,17 +136,17 @@ bool assertAnnouncer(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
     return true;
 }
 
-/* Whether the presentation service holds the participant's announcer; a
- * failure to tell (logged by the service) counts as not held, so the
- * announcer is asserted (which only refreshes one that is there). */
-bool announcerAsserted(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
-                       REDAWorker *worker)
+/* Whether the presentation service holds the participant's endpoint oid;
+ * a failure to tell (logged by the service) counts as not held, so the
+ * endpoint is asserted (which only refreshes one that is there). */
+bool endpointAsserted(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                      uint32_t oid, REDAWorker *worker)
 {
     PRESService *service =
         PRESParticipant_getService(p->participant, p->property.presentationServiceId);
     if (service == nullptr) return false;
-    const MIGRtpsGuid writer = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
-    return PRESPsService_isRemoteEndpointAsserted(service, &writer, worker) == 1;
+    const MIGRtpsGuid endpoint = {key.hostId, key.appId, key.instanceId, oid};
+    return PRESPsService_isRemoteEndpointAsserted(service, &endpoint, worker) == 1;
 }
 
 bool isOwn(const DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key)
@@ -139,18 +155,60 @@ bool isOwn(const DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key
            key.instanceId == p->ownGuid.instanceId;
 }
 
-DISCParticipantOrigin detectorOrigin()
+/* The origin of a report: an announced participant, relayed by a
+ * discovery server or not. */
+DISCParticipantOrigin originOf(bool relayed)
 {
     DISCParticipantOrigin origin;
     std::memset(&origin, 0, sizeof origin);
     origin.kind = 2;
     origin.announced = 1;
+    origin.relayed = relayed ? 1 : 0;
     return origin;
 }
 
+/* The source of a report of key's participant: its endpoint sourceOid,
+ * the sample's source timestamp in NTP form (none: {0, 0}). */
+DISCSourceInfo sourceOf(const MIGRtpsGuid &key, uint32_t sourceOid,
+                        const PRESLoanedSampleInfo *info)
+{
+    DISCSourceInfo source;
+    source.sourceGuid = {key.hostId, key.appId, key.instanceId, sourceOid};
+    source.timestamp = {0, 0};
+    if (info != nullptr && info->sourceTimestampSec >= 0) {
+        source.timestamp.sec = info->sourceTimestampSec;
+        source.timestamp.frac = DISCSimpleDiscoveryPlugin_nanosecToFrac(info->sourceTimestampNanosec);
+    }
+    return source;
+}
+
 /* A disposed participant is removed, an unregistered one (no writers, or
- * its announcer lapsed) unregistered, its announcer gone first; one no
- * longer there is no failure. */
+ * its announcer lapsed) unregistered; one no longer there is no failure. */
+void reportGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, bool disposed,
+                bool relayed, const DISCSourceInfo &source, const char *context,
+                REDAWorker *worker)
+{
+    const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
+    DISCParticipantOrigin origin = originOf(relayed);
+    int reason = PRES_RETCODE_ERROR;
+    if (disposed) {
+        if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipant(p->handle, &reason,
+                                                                    &participant, &source,
+                                                                    &origin, worker) &&
+            reason != PRES_RETCODE_NOT_FOUND) {
+            DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_REMOVE_FAILURE_s,
+                           "remote participant");
+        }
+    } else if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                   p->handle, &reason, &participant, &source, &origin, worker) &&
+               reason != PRES_RETCODE_NOT_FOUND) {
+        DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                       "unregister remote participant");
+    }
+}
+
+/* The detector's form: the status line, the participant's announcer (and
+ * a server's endpoints) gone first, then the report. */
 void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
                      bool disposed, const DISCSourceInfo &source, REDAWorker *worker)
 {
@@ -159,21 +217,7 @@ void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
                             : "discovered unregistered participant",
                    key);
     if (!removeAnnouncer(p, key, worker)) return;
-    const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
-    DISCParticipantOrigin origin = detectorOrigin();
-    int reason = PRES_RETCODE_ERROR;
-    if (disposed) {
-        if (!DISCParticipantDiscoveryPlugin_removeRemoteParticipant(p->handle, &reason,
-                                                                    &participant, &source,
-                                                                    &origin, worker) &&
-            reason != PRES_RETCODE_NOT_FOUND) {
-            DETECT_ERROR(&JIX_LOG_REMOVE_FAILURE_s, "remote participant");
-        }
-    } else if (!DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
-                   p->handle, &reason, &participant, &source, &origin, worker) &&
-               reason != PRES_RETCODE_NOT_FOUND) {
-        DETECT_ERROR(&JIX_LOG_ANY_FAILURE_s, "unregister remote participant");
-    }
+    reportGone(p, key, disposed, false, source, CONTEXT, worker);
 }
 
 void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
@@ -185,14 +229,8 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
             p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {
         return; /* silent */
     }
-    DISCSourceInfo source;
-    source.sourceGuid = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
-    source.timestamp = {0, 0};
-    if (info.sourceTimestampSec >= 0) {
-        source.timestamp.sec = info.sourceTimestampSec;
-        source.timestamp.frac = DISCSimpleDiscoveryPlugin_nanosecToFrac(info.sourceTimestampNanosec);
-    }
-    DISCParticipantOrigin origin = detectorOrigin();
+    const DISCSourceInfo source = sourceOf(key, DISC_SPDP_ANNOUNCER_OID, &info);
+    DISCParticipantOrigin origin = originOf(false);
     const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
     int reason = PRES_RETCODE_ERROR;
 
@@ -239,10 +277,101 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         }
         return;
     }
-    /* new, or modified and accepted without its announcer (design note 2) */
+    /* new, or modified and accepted without its announcer, or a server
+     * without its endpoints (design note 2) */
     if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0 &&
-        (isNew || !announcerAsserted(p, key, worker))) {
-        assertAnnouncer(p, key, body, worker);
+        (isNew || !endpointAsserted(p, key, DISC_SPDP_ANNOUNCER_OID, worker)) &&
+        !assertAnnouncer(p, key, body, worker)) {
+        return;
+    }
+    if (server && (isNew || !endpointAsserted(p, key, DISC_SPDP_PROXY_WRITER_OID, worker))) {
+        DISCSimpleParticipantDiscoveryPlugin_assertZvdServerEndpoints(p, &key, &body, worker);
+    }
+}
+
+/* One sample the participant proxy reader took: what a discovery server
+ * relayed (design note 3). */
+void handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                         void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker)
+{
+    if (isOwn(p, key)) return;
+    const DISCSourceInfo source = sourceOf(key, DISC_SPDP_PROXY_WRITER_OID, &info);
+    if (info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
+        info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
+        if (info.sampleRank != 0) return; /* a newer sample of it follows */
+        const bool disposed = info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+        logParticipant(JIX_LOG_BIT_REMOTE,
+                       disposed ? "discovered disposed participant"
+                                : "discovered unregistered participant",
+                       key, PROXY_CONTEXT);
+        reportGone(p, key, disposed, true, source, PROXY_CONTEXT, worker);
+        return;
+    }
+    auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
+    if (info.instanceState != PRES_INSTANCE_STATE_ALIVE || data == nullptr ||
+        data->parameter == nullptr) {
+        return;
+    }
+    const bool isNew = info.viewState == PRES_VIEW_STATE_NEW;
+    logParticipant(JIX_LOG_BIT_REMOTE,
+                   isNew ? "discovered new participant" : "discovered modified participant", key,
+                   PROXY_CONTEXT);
+    const MIGRtpsGuid participant = {key.hostId, key.appId, key.instanceId, key.objectId};
+    data->guid = participant;
+    const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
+    if (!p->acceptUnknownPeers &&
+        !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(p, &body, worker)) {
+        return;
+    }
+    if (isNew && isServer(body)) return;
+    DISCParticipantOrigin origin = originOf(true);
+    int32_t notAccepted = 0;
+    int reason = PRES_RETCODE_ERROR;
+    if (!DISCParticipantDiscoveryPlugin_assertRemoteParticipant(p->handle, &reason, &notAccepted,
+                                                                data, &source, &p->cookies[1],
+                                                                &origin, worker)) {
+        DISCLog_simple(JIX_LOG_BIT_EXCEPTION, PROXY_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                       "remote participant");
+        return;
+    }
+    if (!notAccepted) {
+        /* logged as "!write" there */
+        DISCSimpleParticipantDiscoveryPlugin_signalPAServerAccepted(p, &participant, worker);
+    }
+}
+
+typedef void (*SampleHandler)(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+                              void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker);
+
+/* The frame both callbacks share: nothing before enable, every sample
+ * taken and handed to handle with its key, the loan back at the end. */
+void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, const char *context,
+             SampleHandler handle, REDAWorker *worker)
+{
+    if (!p->enabled) {
+        DISCLog_simple(JIX_LOG_BIT_WARN, context, &JIX_LOG_ANY_s, "plugin not enabled");
+        return;
+    }
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0;
+    int32_t reason = PRES_RETCODE_ERROR;
+    if (!PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1, -1, -1,
+                           -1, worker)) {
+        DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s, "take");
+        return;
+    }
+    for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+        MIGRtpsGuid key = {0, 0, 0, 0};
+        const PRESInstanceHandle instance = handleOf(infos[i]->instanceHandle);
+        if (!PRESPsReader_getKey(reader, &reason, &key, &instance, worker)) {
+            DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s, "key");
+            continue;
+        }
+        handle(p, key, samples[i], *infos[i], worker);
+    }
+    if (sampleCount > 0 || infoCount > 0) {
+        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
     }
 }
 
@@ -254,31 +383,15 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onDataAvailable(PRESPsRe
 {
     DISCSimpleParticipantDiscoveryPlugin *p =
         reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
-    if (!p->enabled) {
-        DISCLog_simple(JIX_LOG_BIT_WARN, CONTEXT, &JIX_LOG_ANY_s, "plugin not enabled");
-        return;
-    }
-    void **samples = nullptr;
-    PRESLoanedSampleInfo **infos = nullptr;
-    int32_t sampleCount = 0, infoCount = 0;
-    int32_t reason = PRES_RETCODE_ERROR;
-    if (!PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1, -1, -1,
-                           -1, worker)) {
-        DETECT_ERROR(&JIX_LOG_ANY_FAILURE_s, "take");
-        return;
-    }
-    for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
-        MIGRtpsGuid key = {0, 0, 0, 0};
-        const PRESInstanceHandle handle = handleOf(infos[i]->instanceHandle);
-        if (!PRESPsReader_getKey(reader, &reason, &key, &handle, worker)) {
-            DETECT_ERROR(&JIX_LOG_GET_FAILURE_s, "key");
-            continue;
-        }
-        handleSample(p, key, samples[i], *infos[i], worker);
-    }
-    if (sampleCount > 0 || infoCount > 0) {
-        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
-    }
+    takeAll(p, reader, CONTEXT, handleSample, worker);
+}
+
+void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAvailable(
+    PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *worker)
+{
+    DISCSimpleParticipantDiscoveryPlugin *p =
+        reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
+    takeAll(p, reader, PROXY_CONTEXT, handleRelayedSample, worker);
 }
 
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
@@ -299,8 +412,5 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
     if (words[3] != DISC_SPDP_ANNOUNCER_OID) return;
     const MIGRtpsGuid key = {words[0], words[1], words[2], DISC_SEDP_PARTICIPANT_OID};
     if (isOwn(p, key)) return;
-    DISCSourceInfo source;
-    source.sourceGuid = {key.hostId, key.appId, key.instanceId, DISC_SPDP_ANNOUNCER_OID};
-    source.timestamp = {0, 0};
-    participantGone(p, key, false, source, worker);
+    participantGone(p, key, false, sourceOf(key, DISC_SPDP_ANNOUNCER_OID, nullptr), worker);
 }

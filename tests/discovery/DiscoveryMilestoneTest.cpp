@@ -2,9 +2,13 @@
  * process find each other and their endpoints and exchange a sample each
  * way (DiscoveryMilestoneSupport.h), lease 2 s, assert period 0.5 s,
  * initial periods 0.1-0.2 s, detection 1 s.
+ * Each side's participant builtin-topic reader receives the other's
+ * announcement with its fields as sent.
  * - Shared memory only: both sides' one transport is the shared-memory
  *   one, no UDP installed; every locator they learn of each other is a
- *   shared-memory one.
+ *   shared-memory one. What each side hands its transport is written
+ *   into a pcap file and read by tshark: every packet decodes, the
+ *   participant and endpoint announcements and the sample as sent.
  * - A network namespace the test makes: a forked child enters a user and
  *   network namespace of its own, brings its loopback interface up with
  *   multicast and runs this program again there; both sides announce to
@@ -53,14 +57,21 @@ using twodiscovery::within;
 class DiscoveryMilestone : public twodiscovery::TwoParticipantDiscoveryFixture {
 protected:
     void SetUp() override {}
+    /* capture: each side's capture file (for a side that captures what
+     * it sends), named after name. */
     template <class S>
-    void upBoth(uint32_t portA, uint32_t portB, const JIXNetioLocator *multicast = nullptr)
+    void upBoth(uint32_t portA, uint32_t portB, const JIXNetioLocator *multicast = nullptr,
+                const char *capture = nullptr)
     {
         a = new S({0x7f0000a1, 0x71, 0x81, 0x1c1});
         b = new S({0x7f0000b2, 0x72, 0x82, 0x1c1});
         for (Side *s : {a, b}) {
             s->withEndpointDiscovery = true;
             if (multicast != nullptr) s->multicast = *multicast;
+            if (capture != nullptr) {
+                s->capturePath = ::testing::TempDir() + capture + (s == a ? "-a-" : "-b-") +
+                                 std::to_string(getpid()) + ".pcap";
+            }
         }
         a->up(portA, portB);
         ASSERT_FALSE(HasFatalFailure());
@@ -72,8 +83,8 @@ protected:
 TEST_F(DiscoveryMilestone, SharedMemoryOnly)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(
-        upBoth<ShmemSide>(jixtest::allocateUdpPort(), jixtest::allocateUdpPort()));
+    ASSERT_NO_FATAL_FAILURE(upBoth<ShmemSide>(jixtest::allocateUdpPort(),
+                                              jixtest::allocateUdpPort(), nullptr, "shmem"));
     for (Side *s : {a, b}) {
         auto *side = static_cast<ShmemSide *>(s);
         ASSERT_NE(nullptr, side->transportOf(VEXA_TRANSPORT_CLASSID_SHMEM));
@@ -88,6 +99,46 @@ TEST_F(DiscoveryMilestone, SharedMemoryOnly)
         EXPECT_EQ(0, std::memcmp(&unicast.locators[0], &other->own, sizeof other->own));
         /* the peer's reference and the discovered participant's */
         EXPECT_EQ(2, self->destinationReferences(other->own));
+    }
+    if (!tsharkAvailable()) {
+        std::printf("not read: tshark is not installed\n");
+        return;
+    }
+    /* what each side sent, as tshark reads it: everything decodes; its
+     * participant announcement with its prefix, the lease of 2 s and its
+     * shared-memory locators; its endpoint announcements of topic "A";
+     * its sample with its value */
+    const std::pair<Side *, const char *> sent[] = {{a, "7f0000a10000007100000081"},
+                                                     {b, "7f0000b20000007200000082"}};
+    const char *const values[2] = {"0b0aed5e", "0a0bed5e"};
+    for (int i = 0; i < 2; ++i) {
+        auto *side = static_cast<ShmemSide *>(sent[i].first);
+        const std::string prefix = sent[i].second;
+        SCOPED_TRACE(prefix);
+        side->closeCapture();
+        milestone::PortCapture capture;
+        capture.path = side->capturePath;
+        EXPECT_EQ("", capture.faults()) << capture.path;
+        const std::string spdp = capture.read("rtps.sm.wrEntityId == 0x000100c2",
+                                              "-e rtps.guidPrefix -e rtps.param.ntpTime.sec");
+        EXPECT_TRUE(milestone::PortCapture::anyLineHolds(spdp, {prefix + "\t2"})) << spdp;
+        /* its two locators (default and metatraffic unicast): shared
+         * memory, on its own port */
+        const std::string port = std::to_string(side->own.port);
+        const std::string locators = capture.read("rtps.sm.wrEntityId == 0x000100c2",
+                                                  "-e rtps.locator.kind -e rtps.locator.port");
+        EXPECT_TRUE(milestone::PortCapture::anyLineHolds(
+            locators, {"0x01000000,0x01000000\t" + port + "," + port}))
+            << locators;
+        const std::string sedp = capture.read(
+            "rtps.sm.wrEntityId == 0x000003c2 || rtps.sm.wrEntityId == 0x000004c2",
+            "-e rtps.guidPrefix -e rtps.param.topicName");
+        EXPECT_TRUE(milestone::PortCapture::anyLineHolds(sedp, {prefix, "\tA"})) << sedp;
+        const std::string data = capture.read(
+            "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x80000003",
+            "-e rtps.guidPrefix -e rtps.issueData");
+        EXPECT_TRUE(milestone::PortCapture::anyLineHolds(data, {prefix, values[i]})) << data;
+        if (!HasFailure()) std::remove(capture.path.c_str());
     }
 }
 
@@ -256,7 +307,8 @@ TEST_F(DiscoveryMilestone, MulticastDiscoveryInANamespaceOfItsOwn)
  * all three know each other, and the group is a destination that both
  * discovered participants brought (two references, no unicast locator:
  * the kind rule); c is deleted and goes at a and b within a second, the
- * group staying a destination with the reference of the one left. */
+ * group staying a destination with the reference of the one left and
+ * its builtin-topic sample disposed at both. */
 TEST_F(DiscoveryMilestone, DomainBroadcastInANamespaceOfItsOwn)
 {
     if (!insideOwnNamespace()) {
@@ -308,6 +360,9 @@ TEST_F(DiscoveryMilestone, DomainBroadcastInANamespaceOfItsOwn)
         })) << log.text();
         for (Side *s : {a, b}) {
             EXPECT_EQ(1, s->destinationReferences(group)) << "the one left still brings it";
+            EXPECT_TRUE(s->takesBuiltinStateOf(c->participant->guid,
+                                               PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 1000))
+                << "its builtin-topic sample disposed";
         }
         EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
         EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();

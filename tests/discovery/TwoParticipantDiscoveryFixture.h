@@ -269,6 +269,127 @@ public:
         return taken;
     }
 
+    /* What a participant builtin-topic sample says: its instance (the
+     * key hash), state and, for valid data, the announced fields. */
+    struct BuiltinParticipant {
+        uint8_t instance[16];
+        int32_t instanceState; /* 1 alive, 2 disposed, 4 no writers */
+        bool validData;
+        MIGRtpsGuid guid;
+        JIXNtpTime leaseDuration;
+        uint32_t builtinEndpointMask;
+        int32_t domainId;
+        uint16_t vendorId;
+        uint16_t protocolVersion;
+        PRESLocatorQosPolicy metatrafficUnicast;
+        PRESLocatorQosPolicy metatrafficMulticast;
+        PRESLocatorQosPolicy defaultUnicast;
+    };
+
+    /* Opens the participant builtin-topic reader: a reader of the
+     * participant data type on a topic of its own ("DCPSParticipant"), in
+     * a builtin reader group of its own on the participant's table area
+     * (the manager adds its samples holding that area), enabled and
+     * registered with the manager, which adds a sample (a copy of the
+     * announcement) for every remote participant it reports and a
+     * disposal for every one it removes. After up(), before enable(). */
+    void openBuiltinParticipantReader()
+    {
+        typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+        int reason = 0;
+        builtinTopic = PRESParticipant_createTopic(participant, &reason, nullptr, "DCPSParticipant",
+                                                   "DISCParticipantParameter",
+                                                   PRES_TOPIC_KIND_INTERNAL, nullptr, nullptr, 0,
+                                                   worker);
+        ASSERT_NE(nullptr, builtinTopic) << reason;
+        ASSERT_TRUE(PRESTopic_enable(builtinTopic, &reason, worker));
+        PRESGroup *group = PRESParticipant_createGroup(participant, &reason, nullptr, 0, 0xc9,
+                                                       nullptr, nullptr, 0, tableEA, worker);
+        ASSERT_NE(nullptr, group) << reason;
+        ASSERT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
+                         &service->base, &reason, group, worker));
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        r.groupNotNotified = 1;
+        builtinReader = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
+            participant, &reason, nullptr, group, builtinTopic, 0x00ff01c7u, &r, nullptr, 0,
+            worker));
+        ASSERT_NE(nullptr, builtinReader) << reason;
+        ASSERT_EQ(1, enableEndpoint(reinterpret_cast<PRESLocalEndpoint *>(builtinReader)));
+        const PRESPsReaderAddSampleTransform copy = [](void *sample, const void *data,
+                                                       void *endpointData) {
+            return DISCBuiltinTopicParticipantDataPlugin_copy(endpointData, sample, data);
+        };
+        ASSERT_TRUE(DISCPluginManager_registerBuiltinTopic(
+            manager, DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, builtinReader, copy, worker));
+    }
+
+    /* Takes what the builtin-topic reader holds, waiting up to ms for at
+     * least one sample (none once ms passed). */
+    std::vector<BuiltinParticipant> takeBuiltinParticipants(uint32_t ms)
+    {
+        std::vector<BuiltinParticipant> taken;
+        within(ms, [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, ni = 0, why = 0;
+            if (!PRESPsReader_take(builtinReader, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1,
+                                   worker)) {
+                return false;
+            }
+            for (int32_t i = 0; i < n && i < ni; ++i) {
+                BuiltinParticipant t = {};
+                std::memcpy(t.instance, infos[i]->instanceHandle.value, sizeof t.instance);
+                t.instanceState = infos[i]->instanceState;
+                t.validData = infos[i]->validData != 0;
+                const auto *d = static_cast<const DISCBuiltinTopicParticipantData *>(samples[i]);
+                if (t.validData && d != nullptr && d->parameter != nullptr) {
+                    const DISCBuiltinTopicParticipantParameter &b = *d->parameter;
+                    t.guid = d->guid;
+                    t.leaseDuration = b.leaseDuration;
+                    t.builtinEndpointMask = b.builtinEndpointMask;
+                    t.domainId = b.domainId;
+                    t.vendorId = b.vendorId;
+                    t.protocolVersion = b.protocolVersion;
+                    t.metatrafficUnicast = b.metatrafficUnicastLocator;
+                    t.metatrafficMulticast = b.metatrafficMulticastLocator;
+                    t.defaultUnicast = b.defaultUnicastLocator;
+                }
+                taken.push_back(t);
+            }
+            if (n > 0 || ni > 0) PRESPsReader_finish(builtinReader, samples, n, infos, ni, 1, worker);
+            return !taken.empty();
+        });
+        return taken;
+    }
+
+    /* The key hash of guid's instance: its four words, most significant
+     * octet first. */
+    static void keyOf(const MIGRtpsGuid &guid, uint8_t key[16])
+    {
+        const uint32_t words[4] = {guid.hostId, guid.appId, guid.instanceId, guid.objectId};
+        for (int i = 0; i < 16; ++i) {
+            key[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+        }
+    }
+
+    /* Whether, within ms, the builtin-topic reader takes a sample of the
+     * participant guid's instance in instanceState (what comes before is
+     * passed over). */
+    bool takesBuiltinStateOf(const MIGRtpsGuid &guid, int32_t instanceState, uint32_t ms)
+    {
+        uint8_t key[16];
+        keyOf(guid, key);
+        return within(ms, [&] {
+            for (const BuiltinParticipant &t : takeBuiltinParticipants(0)) {
+                if (std::memcmp(key, t.instance, sizeof key) == 0 &&
+                    t.instanceState == instanceState) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     /* The participant's enable as discovery sees it: the manager's local
      * participant slot (the plug-in's slot 2), then the purge. */
     void enable()
@@ -390,6 +511,9 @@ public:
     DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
     JIXNetioLocator own = {};
     JIXNetioLocator peer = {};
+    /* openBuiltinParticipantReader's (NULL until opened) */
+    PRESTopic *builtinTopic = nullptr;
+    PRESPsReader *builtinReader = nullptr;
 
 private:
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
@@ -397,6 +521,50 @@ private:
     REDAWeakReference multicastEntryport = REDA_WEAK_REFERENCE_INVALID;
     bool multicastEntryportOpen = false;
 };
+
+/* The builtin participant samples self received of participant guid:
+ * at least one, alive, of guid's instance (its GUID as the key hash), the
+ * newest as the participant announced itself: its GUID, the lease of
+ * 2 s, self's domain, this vendor and protocol 2.1, the participant and
+ * endpoint discovery endpoints, locator as its one metatraffic and
+ * default unicast locator, and multicast as its metatraffic multicast
+ * locator (NULL: none). */
+inline void expectBuiltinSampleOf(Side *self, const MIGRtpsGuid &guid,
+                                  const JIXNetioLocator &locator,
+                                  const JIXNetioLocator *multicast)
+{
+    uint8_t key[16];
+    Side::keyOf(guid, key);
+    const std::vector<Side::BuiltinParticipant> taken = self->takeBuiltinParticipants(2000);
+    const Side::BuiltinParticipant *newest = nullptr;
+    for (const Side::BuiltinParticipant &t : taken) {
+        EXPECT_EQ(0, std::memcmp(key, t.instance, sizeof key)) << "only the other participant";
+        EXPECT_EQ(1, t.instanceState) << "alive";
+        if (t.validData) newest = &t;
+    }
+    ASSERT_NE(nullptr, newest) << taken.size() << " samples";
+    EXPECT_EQ(0, std::memcmp(&guid, &newest->guid, sizeof guid));
+    EXPECT_EQ(2, newest->leaseDuration.sec);
+    EXPECT_EQ(0u, newest->leaseDuration.frac);
+    EXPECT_EQ(DISCParticipantDiscoveryPlugin_getDomainId(self->spdp->handle), newest->domainId);
+    EXPECT_EQ(MIG_RTPS_VENDOR_ID, newest->vendorId);
+    EXPECT_EQ(0x0201, newest->protocolVersion);
+    const uint32_t endpoints = DISC_SPDP_BUILTIN_ENDPOINTS | DISC_SEDP_BIT_PUBLICATION_ANNOUNCER |
+                               DISC_SEDP_BIT_PUBLICATION_DETECTOR |
+                               DISC_SEDP_BIT_SUBSCRIPTION_ANNOUNCER |
+                               DISC_SEDP_BIT_SUBSCRIPTION_DETECTOR;
+    EXPECT_EQ(endpoints, newest->builtinEndpointMask & endpoints) << std::hex
+                                                                  << newest->builtinEndpointMask;
+    for (const PRESLocatorQosPolicy *l : {&newest->metatrafficUnicast, &newest->defaultUnicast}) {
+        ASSERT_EQ(1, l->count);
+        EXPECT_EQ(0, std::memcmp(&locator, &l->locators[0], sizeof locator));
+    }
+    ASSERT_EQ(multicast != nullptr ? 1 : 0, newest->metatrafficMulticast.count);
+    if (multicast != nullptr) {
+        EXPECT_EQ(0, std::memcmp(multicast, &newest->metatrafficMulticast.locators[0],
+                                 sizeof *multicast));
+    }
+}
 
 /* Two sides, up (not enabled) in SetUp, down in TearDown. */
 class TwoParticipantDiscoveryFixture : public ::testing::Test {

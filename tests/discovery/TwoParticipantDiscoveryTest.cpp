@@ -77,11 +77,12 @@ TEST_F(TwoParticipantDiscoveryTest, EachFindsTheOther)
 }
 
 /* A deleted participant disposes its announcement: the other side drops
- * it within 1 s, with its announcer, and its locator keeps only the
- * configured peer's reference. */
+ * it within 1 s, with its announcer, its builtin-topic sample disposed,
+ * and its locator keeps only the configured peer's reference. */
 TEST_F(TwoParticipantDiscoveryTest, ADeletedParticipantIsGoneWithinASecond)
 {
     LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(a->openBuiltinParticipantReader());
     a->enable();
     b->enable();
     ASSERT_FALSE(HasFatalFailure());
@@ -91,6 +92,9 @@ TEST_F(TwoParticipantDiscoveryTest, ADeletedParticipantIsGoneWithinASecond)
     EXPECT_TRUE(within(1000, [&] {
         return !a->knows(gone) && a->discovered() == 0 && !a->hasRemoteAnnouncer(gone);
     })) << log.text();
+    EXPECT_TRUE(a->takesBuiltinStateOf(b->participant->guid, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED,
+                                       1000))
+        << log.text();
     EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }

@@ -105,10 +105,12 @@ protected:
     }
 
     /* Both enabled with their writer and reader; each finds the other's
-     * participant and endpoints, both pairs match both ways and a sample
-     * goes each way with its value (fatal failures). */
+     * participant (the child's builtin participant sample here as it
+     * announced itself) and endpoints, both pairs match both ways and a
+     * sample goes each way with its value (fatal failures). */
     void meet(LogCapture &log)
     {
+        ASSERT_NO_FATAL_FAILURE(side->openBuiltinParticipantReader());
         side->enable();
         ASSERT_FALSE(HasFatalFailure());
         writer = side->makeEndpoint(kWriter);
@@ -119,6 +121,9 @@ protected:
         ASSERT_TRUE(within(5000, [&] { return side->knows(other) && side->discovered() == 1; }))
             << log.text();
         ASSERT_TRUE(childSays("participant found")) << child.text();
+        const MIGRtpsGuid childGuid = {other.hostId, other.appId, other.instanceId, 0x1c1};
+        ASSERT_NO_FATAL_FAILURE(twodiscovery::expectBuiltinSampleOf(
+            side, childGuid, twodiscovery::loopbackAt(childPort), nullptr));
         ASSERT_TRUE(within(10000, [&] { return knowsChildEndpoints(); })) << log.text();
         ASSERT_TRUE(childSays("endpoints found")) << child.text();
         ASSERT_TRUE(within(10000, [&] { return matchedWithChild(); })) << log.text();
@@ -172,7 +177,7 @@ TEST_F(TwoProcessDiscoveryTest, ASampleGoesEachWay)
 
 /* The child deletes its participant: its deletion reaches this side,
  * which drops the participant, its announcer, its endpoints and the
- * matches within 1 s. */
+ * matches within 1 s, its builtin-topic sample disposed. */
 TEST_F(TwoProcessDiscoveryTest, ADeletedChildIsGoneWithinASecond)
 {
     LogCapture log;
@@ -181,6 +186,9 @@ TEST_F(TwoProcessDiscoveryTest, ADeletedChildIsGoneWithinASecond)
     ASSERT_TRUE(childSays("deleted")) << child.text();
     EXPECT_TRUE(within(1000, [&] { return childTraces().empty(); })) << childTraces() << "\n"
                                                                     << log.text();
+    const MIGRtpsGuid gone = {other.hostId, other.appId, other.instanceId, 0x1c1};
+    EXPECT_TRUE(side->takesBuiltinStateOf(gone, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, 1000))
+        << "its builtin-topic sample disposed";
     EXPECT_EQ(1, side->destinationReferences(side->peer)) << "the configured peer stays";
     expectNoFaultMarks(log);
 }
@@ -190,8 +198,8 @@ TEST_F(TwoProcessDiscoveryTest, ADeletedChildIsGoneWithinASecond)
  * may be one assert period old), gone with everything of it within
  * lease + detection period (1 s) + 1 s.
  * The detector notices the lapse of the child's announcer (its liveliness
- * becoming inactive) and unregisters the participant, whose purge then
- * takes everything of it. */
+ * becoming inactive) and unregisters the participant (its builtin-topic
+ * sample then has no writers), whose purge then takes everything of it. */
 TEST_F(TwoProcessDiscoveryTest, AKilledChildGoesByItsLease)
 {
     LogCapture log;
@@ -205,6 +213,9 @@ TEST_F(TwoProcessDiscoveryTest, AKilledChildGoesByItsLease)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - killed);
     EXPECT_LE(took.count(), 4100) << took.count();
+    const MIGRtpsGuid gone = {other.hostId, other.appId, other.instanceId, 0x1c1};
+    EXPECT_TRUE(side->takesBuiltinStateOf(gone, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, 1000))
+        << "its builtin-topic sample without writers";
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
 }
