@@ -41,9 +41,14 @@
  *    rebuilt; a reader that dropped its filter gives its index and
  *    filtered record back, and each writer service forgets the reader's
  *    filter right before the reader is asserted again; a reader that
- *    gained one gets them as in linking. A channel the filter passed
- *    before and passes no more is withdrawn from the writer services.
- *    Stored samples are not filtered again for a kept index. */
+ *    gained one gets them as in linking (a failed filtered record leaves
+ *    it unfiltered and the refresh goes on). A channel the filter passed
+ *    before and passes no more is withdrawn from the writer services. A
+ *    kept index has the writer's stored samples filtered again with the
+ *    reader's current filter. After the registrations the match joins or
+ *    leaves the writer's unfiltered list by whether it has a filtered
+ *    record, as linking settles it: a reader that dropped its filter is
+ *    sent every sample again, one that gained one only what passes. */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -53,6 +58,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -339,6 +345,9 @@ private:
                           int filterAnswer, int *lastExisted, REDAWeakReference *lastReader);
     void afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
                        const REDAWeakReference &lastReader);
+    bool settleUnfilteredList(PRESPsServiceWriterRW *w, bool linkWhenNotFound, int keyOnly,
+                              const REDAWeakReference &reader);
+    bool refilterKeptIndex(PRESPsServiceWriterRW *w, const PRESPsServiceEndpointKey &writerKey);
     void closeMatch()
     {
         if (matchOpen_) REDACursor_finishReadWriteArea(mc_);
@@ -363,6 +372,11 @@ private:
     bool delegated_ = false;
     /* linking again (relink): the record's filter index kept */
     bool relink_ = false;
+    /* refresh: a failed filtered record leaves the pair unfiltered; the
+     * writer's last channel was withdrawn; a filtered record was made */
+    bool refresh_ = false;
+    bool lastWithdrawn_ = false;
+    bool newRecord_ = false;
     /* refresh (design note 9): the writer services forget the reader's
      * filter before each assertion; the channels that passed the
      * reader's filter before (none when previousCount_ is 0) */
@@ -453,7 +467,7 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
         }
     }
     *m_->contentFilterPolicy = policy;
-    if (policy.query != nullptr && !relink_) {
+    if (policy.query != nullptr && !relink_ && !refresh_) {
         *keyOnly = policy.query(policy.owner, policy.filterObject, policy.handle, nullptr) != 0
                        ? 1
                        : 0;
@@ -491,14 +505,15 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
             s_, &writerKey, &r_.wr, &matchWR_, index, REDACursor_getRecordEAFnc(wc_), m_->keyOnly,
             m_->writerCompiled, r_.ro->reliable, worker_)) {
         PRESPsService_freeFilterIndex(w, index);
-        if (!relink_) return false;
-        /* linking again goes on unfiltered */
+        if (!relink_ && !refresh_) return false;
+        /* linking again and a refresh go on unfiltered */
         m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
         r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
         return true;
     }
     m_->filterIndex = static_cast<uint32_t>(index);
+    newRecord_ = true;
     return true;
 }
 
@@ -519,7 +534,10 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
         const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
         if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
             status.entries != nullptr && status.entries[j].matches == 0) {
-            if (j < previousCount_ && previous_[j] != 0) withdrawChannel(m, j);
+            if (j < previousCount_ && previous_[j] != 0) {
+                withdrawChannel(m, j);
+                lastWithdrawn_ = j == channels - 1;
+            }
             continue;
         }
         r_.lists.formChannel(filterAnswer == PRES_PS_SERVICE_FILTER_NO_CHANNELS || filter == nullptr ||
@@ -629,6 +647,7 @@ void WriterPass::withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j)
 
 bool WriterPass::refresh(PRESPsServiceWriterRW *w)
 {
+    refresh_ = true;
     struct CloseMatch {
         WriterPass *pass;
         ~CloseMatch() { pass->closeMatch(); }
@@ -671,21 +690,21 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         }
         PRESPsService_freeFilterIndex(w, index);
         m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        if (m_->keyOnly == 1 && !m_->writerCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
+            --w->link.keyOnlyFilteredMatchCount;
+        }
         m_->keyOnly = 0;
         invalidate_ = true;
     } else if (filters && m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX) {
-        if (!writerSideFiltering(w, keyOnly)) return false;
+        if (!writerSideFiltering(w, 0)) return false;
     } else if (filters) {
+        if (!refilterKeptIndex(w, writerKey)) return false;
         r_.sr.filterIndex = static_cast<int32_t>(m_->filterIndex);
         r_.be.filterIndex = static_cast<int32_t>(m_->filterIndex);
         std::memcpy(r_.sr.filterSignature, m_->contentFilterPolicy->signature,
                     sizeof r_.sr.filterSignature);
         std::memcpy(r_.be.filterSignature, m_->contentFilterPolicy->signature,
                     sizeof r_.be.filterSignature);
-    }
-    if (m_->unfilteredMatchNode.inlineList == &w->link.unfilteredMatches &&
-        m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX && !filters) {
-        PRESPsService_unlinkUnfilteredMatchEA(&w->link.unfilteredMatches, &m_->unfilteredMatchNode);
     }
     /* the registrations again, the writer's modification ended meanwhile
      * (as linking registers) */
@@ -707,6 +726,21 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
         return false;
     }
+    /* the unfiltered list as the pair's filtered record has it */
+    const PRESPsServiceWriterProperties &p = w->enabled.properties;
+    if (p.filterOptimization || p.keyOnlyFilterOptimization) {
+        REDAInlineList &unfiltered = w->link.unfilteredMatches;
+        if (lastWithdrawn_) {
+            if (m_->unfilteredMatchNode.inlineList == &unfiltered) {
+                PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
+            }
+        } else {
+            if (lastReader.manager != nullptr) m_->writerServiceReaderRef = lastReader;
+            m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
+            (void)settleUnfilteredList(w, true, m_->keyOnly, m_->writerServiceReaderRef);
+        }
+    }
+    if (newRecord_ && m_->keyOnly == 1 && !m_->writerCompiled) ++w->link.keyOnlyFilteredMatchCount;
     m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     closeMatch();
     /* the changed reader's stored topic queries (state 0 ones only) */
@@ -723,9 +757,29 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
     if (!(p.filterOptimization || p.keyOnlyFilterOptimization) || lastExisted) return;
     m_->writerServiceReaderRef = lastReader;
     m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
-    const bool hasIndex = m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    if (settleUnfilteredList(w, false, keyOnly, lastReader) && keyOnly) {
+        ++w->link.keyOnlyFilteredMatchCount;
+    }
+}
+
+/* A match with a filtered record the writer evaluates leaves the writer's
+ * unfiltered list and the record takes reader (the writer service's
+ * record of the reader); a match without one joins the list (reached by
+ * unicast only). A match with an index whose record is not found joins
+ * it only with linkWhenNotFound; a writer-compiled match is never in it.
+ * Returns: whether the filtered record was found. */
+bool WriterPass::settleUnfilteredList(PRESPsServiceWriterRW *w, bool linkWhenNotFound,
+                                      int keyOnly, const REDAWeakReference &reader)
+{
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
-    if (hasIndex && !m_->writerCompiled) {
+    const bool inList = m_->unfilteredMatchNode.inlineList == &unfiltered;
+    if (m_->writerCompiled) {
+        if (inList) PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
+        return false;
+    }
+    const bool hasIndex = m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    bool found = false;
+    if (hasIndex) {
         PRESPsServiceFilteredKey searchKey = {};
         searchKey.writer.groupOid =
             static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid;
@@ -733,16 +787,32 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
         searchKey.filterIndex = m_->filterIndex;
         searchKey.notWriterCompiled = 1;
         searchKey.notKeyOnly = keyOnly ? 0 : 1;
-        if (PRESPsService_updateFilteredWrrRecord(nullptr, fc_, &r_.wr, &lastReader, &searchKey)) {
-            if (keyOnly) ++w->link.keyOnlyFilteredMatchCount;
-            if (m_->unfilteredMatchNode.inlineList == &unfiltered) {
-                PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
-            }
-        }
-    } else if (r_.lists.multicastCount == 0 && !m_->writerCompiled &&
-               m_->unfilteredMatchNode.inlineList == nullptr) {
+        found = PRESPsService_updateFilteredWrrRecord(nullptr, fc_, &r_.wr, &reader, &searchKey);
+    }
+    if (found) {
+        if (inList) PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
+    } else if ((!hasIndex || linkWhenNotFound) && r_.lists.multicastCount == 0 && !inList) {
         PRESPsService_linkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
     }
+    return found;
+}
+
+/* A kept filter index: the writer's stored samples are filtered again
+ * with the reader's current filter (none when it cannot be run on them),
+ * and the match keeps the key-only flag of its filtered record.
+ * Returns: false when the operation fails. */
+bool WriterPass::refilterKeptIndex(PRESPsServiceWriterRW *w,
+                                   const PRESPsServiceEndpointKey &writerKey)
+{
+    PRESWriterHistoryDriverFilter filter;
+    const bool runnable = PRESPsWriter_fillHistoryFilter(&filter, m_->contentFilterPolicy) != 0;
+    int keyOnly = 0;
+    if (!PRESPsService_updateFilterStatus(&keyOnly, fc_, w, runnable ? &filter : nullptr, &r_.wr,
+                                          &writerKey)) {
+        return false;
+    }
+    m_->keyOnly = keyOnly;
+    return true;
 }
 
 /* One link of an unfiltered-list node, stored as atomic words. */

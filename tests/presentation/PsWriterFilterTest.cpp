@@ -7,6 +7,7 @@
  * writer's history cannot run. */
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "PsServiceLinkWriterFixture.h"
@@ -192,31 +193,83 @@ protected:
         d.reliable = false;
         d.port = socket.port();
         const REDAWeakReference wr = addRemoteReader(d);
-        if (expression != nullptr) {
-            REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESPsService_openRecord(
-                service->remoteReaderCursor[0], &wr, "pres psRemoteReader", "test", &c, worker));
-            EXPECT_NE(nullptr, rw);
-            if (rw != nullptr) {
-                /* packed, as the remote endpoint assertion stores it */
+        if (expression != nullptr) setReaderFilter(wr, expression, className);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &wr, worker)) << log.text();
+        return wr;
+    }
+
+    /* Gives the remote reader wr the filter expression of className,
+     * packed as the remote endpoint assertion stores it (none: no filter). */
+    void setReaderFilter(const REDAWeakReference &wr, const char *expression,
+                         const std::string &className = "Parity")
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESPsService_openRecord(
+            service->remoteReaderCursor[0], &wr, "pres psRemoteReader", "test", &c, worker));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            PRESContentFilterProperty &p = rw->contentFilterProperty;
+            std::memset(&p, 0, sizeof p);
+            if (expression != nullptr) {
                 packed.push_back(std::string("FilteredA") + '\0' + "A" + '\0' + className + '\0' +
                                  expression + '\0');
                 std::string &text = packed.back();
                 char *base = &text[0];
-                PRESContentFilterProperty &p = rw->contentFilterProperty;
-                std::memset(&p, 0, sizeof p);
                 p.contentFilterTopicName = base;
                 p.relatedTopicName = base + 10;
                 p.filterClassName = base + 12;
                 p.filterExpression = base + 12 + className.size() + 1;
                 p.totalLength = static_cast<uint32_t>(text.size());
             }
-            if (c != nullptr) REDACursor_finish(c);
         }
+        if (c != nullptr) REDACursor_finish(c);
+    }
+
+    /* The modify-remote event's work for the remote reader wr (oid). */
+    int modifyReader(const REDAWeakReference &wr, uint32_t oid)
+    {
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = wr;
+        e.objectId = oid;
         PresMasks masks{0xFFFF, 0xFF};
         LogCapture log;
-        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &wr, worker)) << log.text();
-        return wr;
+        const int ok = PRESPsService_modifyRemoteReaderInWrrTable(service, &e, worker);
+        EXPECT_EQ(1, ok) << log.text();
+        return ok;
+    }
+
+    /* The verdict a data request for the stored sample sn gets for reader
+     * (filter index index), as the writer service asks it with the
+     * publisher's area held: 1 dropped, 0 passed, -1 no verdict or no
+     * sample. */
+    int storedVerdict(const REDAWeakReference &writer, uint32_t index, uint32_t readerOid,
+                      int64_t sn)
+    {
+        COMMENDWriterHandle handle;
+        std::memset(&handle, 0, sizeof handle);
+        std::memcpy(handle.word, &writer, sizeof writer);
+        const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+        MIGGeneratorSample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+        const REDASequenceNumber wanted = {static_cast<int32_t>(sn >> 32),
+                                           static_cast<uint32_t>(sn)};
+        COMMENDFilterStatusWord result = {1, 1};
+        JIXNtpTime now = {0, 0};
+        EXPECT_TRUE(clock->getTime(clock, &now));
+        const MIGRtpsGuid reader = guidOf(readerOid);
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
+        const int requested = l.onDataRequest(
+            &l, &sample, &found, &first, &next, &firstVirtual, &value, 0, &handle, &wanted,
+            static_cast<int32_t>(index), reinterpret_cast<int32_t *>(&result), &now, &reader, worker);
+        if (sample != nullptr) {
+            EXPECT_EQ(1, l.onDataLoanFinish(&l, sample, &handle, worker));
+        }
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
+        if (requested != 1 || found != 1 || (result.state & 1u) != 0) return -1;
+        return static_cast<int>(result.status & 1u);
     }
 
     PRESPsWriter *handleOf(const REDAWeakReference &writer)
@@ -230,9 +283,14 @@ protected:
 
     /* Writers made from now on keep their samples for late joiners. */
     bool transientLocal = false;
+    /* and keep this many (0: the default) and refilter so (-1: the default) */
+    int32_t historyDepth = 0;
+    int32_t refilter = -1;
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         if (transientLocal) p->durability.kind = 1;
+        if (historyDepth > 0) p->history.depth = historyDepth;
+        if (refilter >= 0) p->history.refilter = refilter;
     }
 
     /* The match of reader oid. */
@@ -586,6 +644,97 @@ TEST_F(PsWriterFilterTest, ADataRequestRefiltersWithTheReadersFilter)
     EXPECT_FALSE(log.contains("no policy to refilter")) << log.text();
     EXPECT_EQ(0u, result.state & 1u);  /* a verdict for this reader */
     EXPECT_EQ(1u, result.status & 1u); /* 3 is odd: dropped */
+}
+
+/* A reader that changes its filter expression keeps its filter index,
+ * and the writer's stored samples are filtered again with the new
+ * expression, for a writer that refilters its whole history: a repair
+ * of each stored sample gets the new filter's verdict (without the
+ * refilter, each would get the writer's last verdict). */
+TEST_F(PsWriterFilterTest, AChangedFilterRefiltersTheStoredSamplesForItsKeptIndex)
+{
+    transientLocal = true;
+    historyDepth = 4;
+    refilter = PRES_PS_REFILTER_ALL;
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_NE(nullptr, w->historyDriver);
+        EXPECT_EQ(PRES_PS_REFILTER_ALL, w->historyDriver->property.refilterKind);
+    });
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    for (uint32_t v = 1; v <= 4; ++v) ASSERT_EQ(1, write(h, v)); /* numbers 1 to 4 */
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "atleast 9");
+    const uint32_t index = filterIndexOf(oid);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+
+    struct Step {
+        const char *expression;
+        int verdicts[4]; /* of the values 1 to 4: 1 dropped */
+    };
+    const Step steps[] = {{"even", {1, 0, 1, 0}}, {"atleast 3", {1, 1, 0, 0}}, {"even", {1, 0, 1, 0}}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression);
+        setReaderFilter(reader, step.expression);
+        g_evaluations = 0;
+        ASSERT_EQ(1, modifyReader(reader, oid));
+        EXPECT_EQ(4, g_evaluations); /* each stored sample once */
+        EXPECT_EQ(index, filterIndexOf(oid));
+        EXPECT_EQ(1, filteredRecordCount());
+        for (int64_t sn = 1; sn <= 4; ++sn) {
+            EXPECT_EQ(step.verdicts[sn - 1], storedVerdict(writer, index, oid, sn)) << "sn " << sn;
+        }
+    }
+}
+
+/* With the writer's pass lists in use, a reader that drops its filter
+ * joins the writer's unfiltered list and receives every sample again;
+ * taking a filter back puts it under the writer's filtering again. */
+TEST_F(PsWriterFilterTest, ADroppedOrTakenFilterMovesTheReaderOnOrOffTheUnfilteredList)
+{
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket, other;
+    ASSERT_TRUE(socket.bound() && other.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even");
+    addReader(0x80000204u, other, "atleast 2");
+    auto inUnfilteredList = [&] {
+        bool in = false;
+        const Match m = matchOf(oid);
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            in = m.rw.unfilteredMatchNode.inlineList == &w->link.unfilteredMatches;
+        });
+        return in;
+    };
+    struct Step {
+        const char *expression; /* the reader's filter from now on (none: dropped) */
+        bool unfiltered;
+        std::vector<uint32_t> received; /* of the next values 0 to 3 */
+    };
+    const Step steps[] = {{"even", false, {0, 2}},
+                          {nullptr, true, {0, 1, 2, 3}},
+                          {"even", false, {0, 2}},
+                          {"atleast 2", false, {2, 3}}};
+    bool first = true;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression != nullptr ? step.expression : "no filter");
+        if (!first) {
+            setReaderFilter(reader, step.expression);
+            ASSERT_EQ(1, modifyReader(reader, oid));
+        }
+        first = false;
+        EXPECT_EQ(step.unfiltered, inUnfilteredList());
+        EXPECT_EQ(step.expression != nullptr ? 2 : 1, filteredRecordCount());
+        LogCapture log;
+        for (uint32_t v = 0; v < 4; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(step.received, socket.values(kWriter, 1.0));
+        EXPECT_EQ((std::vector<uint32_t>{2, 3}), other.values(kWriter, 0.3));
+    }
 }
 
 }  // namespace
