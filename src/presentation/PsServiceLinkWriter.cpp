@@ -24,10 +24,12 @@
  *    index would collide with the first on the filtered key and end the
  *    walk; it is served unfiltered instead and joins the writer's list of
  *    unfiltered matches.
- * 6. The filter types' writer compile has no typed interface yet (its
- *    slot is an untyped function): no filter is compiled by the writer,
- *    so every filtered match is evaluated through its policy and the
- *    writer's filtered-type record is not made here.
+ * 6. With "dds.data_writer.enable_filter_optimization" on, the writer
+ *    has the reader's filter type compile the filter for it
+ *    (PRESPsService_compileFilterForWriter); a type that takes the reader
+ *    evaluates it itself at each write (PsWriterFilter.cpp) and the
+ *    filtered record says so. A dropped filter, or a filtered record that
+ *    cannot be made, undoes the compile.
  * 7. Linking an enabled writer keeps the writer's record open across the
  *    walk over the remote readers, and the two tables locked.
  * 8. The remote reader's mutable area is copied, not opened: its record's
@@ -475,7 +477,10 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
     return true;
 }
 
-/* Step 12 (design notes 5, 6). Returns: false when the operation fails. */
+/* Step 12 (design notes 5, 6); for linking again and a refresh also the
+ * kept index: its stored samples filtered again (refresh), the writer's
+ * compile run again and the filtered record made again when its flags
+ * changed. Returns: false when the operation fails. */
 bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
 {
     const PRESContentFilterPolicy *policy = m_->contentFilterPolicy;
@@ -483,31 +488,75 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
         !policy->doFilter) {
         return true;
     }
-    const bool kept = relink_ && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    const PRESPsServiceEndpointKey writerKey = {
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
+        key_.localOid};
+    const bool kept = (relink_ || refresh_) && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
     int32_t index = kept ? static_cast<int32_t>(m_->filterIndex) : PRES_PS_SERVICE_FILTER_INDEX_NONE;
     if (!kept && !PRESPsService_getFilterIndex(w, nullptr, &index)) {
         index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
     }
-    m_->writerCompiled = 0;
-    m_->keyOnly = w->enabled.properties.keyOnlyFilterOptimization ? keyOnly : 0;
+    const PRESPsServiceWriterProperties &p = w->enabled.properties;
+    if (!kept) {
+        m_->writerCompiled = 0;
+        m_->keyOnly = p.keyOnlyFilterOptimization ? keyOnly : 0;
+    } else if (refresh_ && !refilterKeptIndex(w, writerKey)) {
+        return false;
+    }
     if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE) return true;
     r_.sr.filterIndex = index;
     r_.be.filterIndex = index;
     std::memcpy(r_.sr.filterSignature, policy->signature, sizeof r_.sr.filterSignature);
     std::memcpy(r_.be.filterSignature, policy->signature, sizeof r_.be.filterSignature);
-    const PRESPsServiceEndpointKey writerKey = {
-        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
-        key_.localOid};
-    /* a kept index keeps its filtered record (no writer compile changes
-     * its flags, design note 6) */
-    if (kept) return true;
+    /* the writer's own compile of the reader's filter */
+    int compiled = 0;
+    const int writerCompiled = PRESPsService_compileFilterForWriter(
+        s_, &compiled, nullptr, m_, &matchWR_, w, &writerKey, &r_.rw.contentFilterProperty,
+        worker_);
+    int newKeyOnly = m_->keyOnly;
+    if (relink_) {
+        newKeyOnly = 0;
+    } else if (refresh_ && compiled) {
+        newKeyOnly = p.keyOnlyFilterOptimization && policy->query != nullptr &&
+                             policy->query(policy->owner, policy->filterObject, policy->handle,
+                                           nullptr) != 0
+                         ? 1
+                         : 0;
+    }
+    bool makeRecord = !kept;
+    if (kept) {
+        PRESPsServiceFilteredKey had;
+        if (PRESPsService_lookupFilteredWrrRecord(&had, fc_, &writerKey, &r_.wr)) {
+            const int hadCompiled = had.notWriterCompiled == 0 ? 1 : 0;
+            const int hadKeyOnly = had.notKeyOnly == 0 ? 1 : 0;
+            if (hadCompiled != writerCompiled || (refresh_ && hadKeyOnly != newKeyOnly)) {
+                if (!PRESPsService_removeFilteredwrrRecord(s_, &writerKey, &r_.wr, nullptr,
+                                                           worker_)) {
+                    LINK_ERROR(JIX_LOG_DESTRUCTION_FAILURE_s, "filtered wrr record");
+                    return false;
+                }
+                if (hadKeyOnly && !hadCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
+                    --w->link.keyOnlyFilteredMatchCount;
+                }
+                makeRecord = true;
+            }
+        }
+    }
+    m_->writerCompiled = writerCompiled;
+    m_->keyOnly = newKeyOnly;
+    if (!makeRecord) return true;
     if (!PRESPsService_assertFilteredwrrRecord(
             s_, &writerKey, &r_.wr, &matchWR_, index, REDACursor_getRecordEAFnc(wc_), m_->keyOnly,
             m_->writerCompiled, r_.ro->reliable, worker_)) {
         PRESPsService_freeFilterIndex(w, index);
+        if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
+        m_->writerCompiled = 0;
         if (!relink_ && !refresh_) return false;
-        /* linking again and a refresh go on unfiltered */
+        /* linking again and a refresh go on unfiltered; a kept index the
+         * writer services hold is forgotten before each assertion */
         m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        m_->keyOnly = 0;
+        if (kept) invalidate_ = true;
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
         r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
         return true;
@@ -693,12 +742,15 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         if (m_->keyOnly == 1 && !m_->writerCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
             --w->link.keyOnlyFilteredMatchCount;
         }
+        if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
+        m_->writerCompiled = 0;
         m_->keyOnly = 0;
         invalidate_ = true;
-    } else if (filters && m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX) {
-        if (!writerSideFiltering(w, 0)) return false;
     } else if (filters) {
-        if (!refilterKeptIndex(w, writerKey)) return false;
+        if (!writerSideFiltering(w, 0)) return false;
+    }
+    if (filters && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX) {
+        /* the kept index also where writer-side filtering stopped applying */
         r_.sr.filterIndex = static_cast<int32_t>(m_->filterIndex);
         r_.be.filterIndex = static_cast<int32_t>(m_->filterIndex);
         std::memcpy(r_.sr.filterSignature, m_->contentFilterPolicy->signature,

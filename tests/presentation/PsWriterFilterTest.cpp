@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,83 @@ private:
     }
 };
 
+/* A filter type with writer-side operations: its writer compile keeps
+ * each reader's compiled filter under the reader's cookie ("bad..." does
+ * not compile), and its writer evaluate names the cookies whose filters
+ * pass the sample. selfEvaluates: whether its compile takes the readers
+ * (writer_side_optimizable). */
+struct WriterSideType {
+    std::map<std::string, Compiled> readers; /* by cookie octets */
+    bool selfEvaluates = true;
+    int evaluations = 0;
+    int finalizes = 0;
+    int attaches = 0;
+};
+WriterSideType g_type;
+
+std::string cookieOf(const void *cookie)
+{
+    return std::string(static_cast<const char *>(cookie), sizeof(REDAWeakReference));
+}
+
+void *writerAttach(void *, const PRESPsServiceFilterWriterAttachSizing *, int32_t *error)
+{
+    ++g_type.attaches;
+    *error = 0;
+    return &g_type;
+}
+void writerDetach(void *, void *) {}
+void writerCompile(void *, void *attachment, PRESPsServiceFilterWriterCompileFlags *flags,
+                   const char *expression, const char *, int32_t, void *, const char *,
+                   const void *cookie, int32_t *status)
+{
+    EXPECT_EQ(&g_type, attachment);
+    if (std::strncmp(expression, "bad", 3) == 0) {
+        *status = 1;
+        return;
+    }
+    Compiled *c = static_cast<Compiled *>(compile(0, nullptr, expression, nullptr, 0, nullptr,
+                                                  nullptr, nullptr, status));
+    g_type.readers[cookieOf(cookie)] = *c;
+    delete c;
+    flags->keyOnly = 0;
+    flags->writerSideOptimizable = g_type.selfEvaluates ? 1 : 0;
+    *status = 0;
+}
+/* One writer evaluate's answer, lent until its return. */
+struct LentCookies {
+    PRESDDSSequence seq; /* first: the address the type hands out */
+    std::vector<REDAWeakReference> *cookies;
+};
+PRESDDSSequence *writerEvaluate(void *, void *, const void *sample, const PRESFilterSampleInfo *,
+                                int32_t serialized)
+{
+    EXPECT_EQ(0, serialized);
+    ++g_type.evaluations;
+    const uint32_t v = *static_cast<const uint32_t *>(sample);
+    auto *lent = new LentCookies{PRESDDSSequence(), new std::vector<REDAWeakReference>};
+    for (const auto &r : g_type.readers) {
+        if (!passes(&r.second, v)) continue;
+        REDAWeakReference wr;
+        std::memcpy(&wr, r.first.data(), sizeof wr);
+        lent->cookies->push_back(wr);
+    }
+    PRESDDSSequence_loanContiguous(&lent->seq, lent->cookies->data(),
+                                   static_cast<int32_t>(lent->cookies->size()));
+    return &lent->seq;
+}
+void writerFinalize(void *, void *, const void *cookie)
+{
+    ++g_type.finalizes;
+    g_type.readers.erase(cookieOf(cookie));
+}
+void writerReturnLoan(void *, void *, PRESDDSSequence *seq)
+{
+    auto *lent = reinterpret_cast<LentCookies *>(seq);
+    delete lent->cookies;
+    delete lent;
+}
+
 constexpr uint32_t kWriter = 0x80000003u;
 
 class PsWriterFilterTest : public PsServiceLinkWriterFixture {
@@ -180,6 +258,10 @@ protected:
         void *object = nullptr;
         EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, "Parity",
                                                                 &object, worker));
+        for (const std::string &name : moreTypes) {
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason,
+                                                                    name.c_str(), &object, worker));
+        }
         PsServiceLinkWriterFixture::TearDown();
     }
 
@@ -280,6 +362,23 @@ protected:
     }
 
     std::deque<std::string> packed; /* the readers' filter properties */
+    std::vector<std::string> moreTypes; /* filter types a test registered */
+
+    /* The keys of the filtered records, in table order. */
+    std::vector<PRESPsServiceFilteredKey> filteredKeys()
+    {
+        std::vector<PRESPsServiceFilteredKey> out;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            service->filteredWriterRemoteReaderCursor[0], &c, nullptr, worker));
+        if (c == nullptr) return out;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            out.push_back(*static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(c)));
+        }
+        REDACursor_finish(c);
+        return out;
+    }
 
     /* Writers made from now on keep their samples for late joiners. */
     bool transientLocal = false;
@@ -736,5 +835,142 @@ TEST_F(PsWriterFilterTest, ADroppedOrTakenFilterMovesTheReaderOnOrOffTheUnfilter
         EXPECT_EQ((std::vector<uint32_t>{2, 3}), other.values(kWriter, 0.3));
     }
 }
+
+/* The filter type "Typed" with writer-side operations, registered for
+ * this test. */
+class PsWriterFilterTypedTest : public PsWriterFilterTest {
+protected:
+    void SetUp() override
+    {
+        PsWriterFilterTest::SetUp();
+        g_type = WriterSideType();
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compile;
+        f.evaluate = evaluateSample;
+        f.finalize = finalize;
+        f.writerAttach = reinterpret_cast<PRESContentFilterWriterFunction>(writerAttach);
+        f.writerDetach = reinterpret_cast<PRESContentFilterWriterFunction>(writerDetach);
+        f.writerCompile = reinterpret_cast<PRESContentFilterWriterFunction>(writerCompile);
+        f.writerEvaluate = reinterpret_cast<PRESContentFilterWriterFunction>(writerEvaluate);
+        f.writerFinalize = reinterpret_cast<PRESContentFilterWriterFunction>(writerFinalize);
+        f.writerReturnLoan = reinterpret_cast<PRESContentFilterWriterFunction>(writerReturnLoan);
+        int reason = 0;
+        ASSERT_TRUE(
+            PRESParticipant_registerContentFilterType(participant, &reason, "Typed", &f, 0, worker));
+        moreTypes.push_back("Typed");
+    }
+    /* The writer-compiled flag of reader oid's filtered record (-1: none). */
+    int writerCompiledOf(uint32_t oid)
+    {
+        const uint32_t index = filterIndexOf(oid);
+        for (const PRESPsServiceFilteredKey &k : filteredKeys()) {
+            if (k.filterIndex == index) return k.notWriterCompiled == 0 ? 1 : 0;
+        }
+        return -1;
+    }
+};
+
+/* The writer has the filter type compile its readers' filters, and the
+ * type evaluates them at each write (once per write for all its readers,
+ * no per-reader evaluation); each reader receives what its filter passes.
+ * A changed expression is compiled again under the same index and
+ * record; a dropped filter is finalized at the type and the reader
+ * receives everything. */
+TEST_F(PsWriterFilterTypedTest, TheFilterTypeEvaluatesTheReadersItCompiledForTheWriter)
+{
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket even, atLeast3, all;
+    ASSERT_TRUE(even.bound() && atLeast3.bound() && all.bound());
+    const uint32_t evenOid = 0x80000104u;
+    const REDAWeakReference evenReader = addReader(evenOid, even, "even", "Typed");
+    addReader(0x80000204u, atLeast3, "atleast 3", "Typed");
+    addReader(0x80000304u, all, nullptr);
+    EXPECT_EQ(1, g_type.attaches); /* one record per writer and type */
+    EXPECT_EQ(2u, g_type.readers.size());
+    EXPECT_EQ(1, writerCompiledOf(evenOid));
+    EXPECT_EQ(1, writerCompiledOf(0x80000204u));
+    const uint32_t index = filterIndexOf(evenOid);
+
+    struct Step {
+        const char *expression; /* the first reader's filter from now on (none: dropped) */
+        std::vector<uint32_t> received; /* of the values 0 to 5 */
+        size_t compiledReaders;
+        int finalizes;
+    };
+    const Step steps[] = {{"even", {0, 2, 4}, 2, 0},
+                          {"atleast 5", {5}, 2, 0},
+                          {nullptr, {0, 1, 2, 3, 4, 5}, 1, 1}};
+    bool first = true;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression != nullptr ? step.expression : "no filter");
+        if (!first) {
+            setReaderFilter(evenReader, step.expression, "Typed");
+            ASSERT_EQ(1, modifyReader(evenReader, evenOid));
+        }
+        first = false;
+        EXPECT_EQ(step.compiledReaders, g_type.readers.size());
+        EXPECT_EQ(step.finalizes, g_type.finalizes);
+        EXPECT_EQ(step.expression != nullptr ? 2 : 1, filteredRecordCount());
+        if (step.expression != nullptr) {
+            EXPECT_EQ(index, filterIndexOf(evenOid));
+        }
+        g_evaluations = 0;
+        g_type.evaluations = 0;
+        LogCapture log;
+        for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(6, g_type.evaluations);
+        EXPECT_EQ(0, g_evaluations);
+        EXPECT_EQ(step.received, even.values(kWriter, 1.0));
+        EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
+        EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+    }
+}
+
+/* A compile the type refuses, or one that leaves the reader to the
+ * writer: the writer evaluates that reader's filter itself (and a type
+ * that still names the reader at its writer evaluate, as the test's
+ * does, sends it nothing twice). */
+struct UntakenCase {
+    const char *name;
+    const char *expression;
+    bool selfEvaluates;
+    std::vector<uint32_t> received; /* of the values 0 to 5 */
+    bool compileError;
+};
+class PsWriterFilterUntaken : public PsWriterFilterTypedTest,
+                              public ::testing::WithParamInterface<UntakenCase> {};
+
+TEST_P(PsWriterFilterUntaken, TheWriterEvaluatesAReaderTheTypeDoesNotTake)
+{
+    const UntakenCase &c = GetParam();
+    g_type.selfEvaluates = c.selfEvaluates;
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture linkLog;
+        addReader(0x80000104u, socket, c.expression, "Typed");
+        EXPECT_EQ(c.compileError, linkLog.contains("content filter compile error 1"))
+            << linkLog.text();
+    }
+    EXPECT_EQ(0, writerCompiledOf(0x80000104u));
+    g_evaluations = 0;
+    LogCapture log;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ(6, g_evaluations);
+    EXPECT_EQ(c.received, socket.values(kWriter, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compiles, PsWriterFilterUntaken,
+    ::testing::Values(UntakenCase{"CompileError", "bad", true, {0, 1, 2, 3, 4, 5}, true},
+                      UntakenCase{"LeftToTheWriter", "even", false, {0, 2, 4}, false}),
+    [](const ::testing::TestParamInfo<UntakenCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
