@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/Waitset.h"
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -314,6 +319,116 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, NothingToJudgeIsASuccess)
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches().at(0).rw.state);
     EXPECT_FALSE(log.contains("remove remote")) << log.text();
     withReader(reader, [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
+/* A writer two TRANSIENT_LOCAL readers wait on, turning incompatible:
+ * each reader's wait for historical data ends (the writer it waited for
+ * is gone), and each reader's wait set, on the reader's status condition
+ * with the liveliness and match statuses, wakes, not only the last
+ * reader's. Every wait runs on a thread of its own with its worker. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, TurningIncompatibleWakesEachReadersWaits)
+{
+    constexpr int kReaders = 2;
+    const uint32_t oids[kReaders] = {0x80000004, 0x80000104};
+    REDAWeakReference readers[kReaders];
+    PRESPsReader *handles[kReaders] = {};
+    for (int i = 0; i < kReaders; ++i) {
+        LocalReader d;
+        d.oid = oids[i];
+        d.durability = 1;
+        readers[i] = makeReader(d);
+        withReader(readers[i], [&](PRESPsServiceReaderRW *rw) { handles[i] = &rw->reader; });
+        ASSERT_NE(nullptr, handles[i]);
+    }
+    RemoteWriter d;
+    d.durability = 1;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+    }
+    /* the match statuses linking raised are taken off the conditions */
+    const PRESStatusMask watched = PRES_STATUS_LIVELINESS_CHANGED | PRES_STATUS_SUBSCRIPTION_MATCHED;
+    for (const REDAWeakReference &r : readers) {
+        withReader(r, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(1, rw->pendingHistoricalDataCount);
+            PRESStatusCondition_reset_trigger(&rw->reader.statusCondition, watched, worker);
+            EXPECT_EQ(PRES_RETCODE_OK, PRESStatusCondition_set_enabled_statuses(
+                                           &rw->reader.statusCondition, watched, 0, worker));
+        });
+    }
+    REDAExclusiveArea *waitSetArea = REDADatabase_createExclusiveArea(database, 70, worker);
+    ASSERT_NE(nullptr, waitSetArea);
+    PRESWaitSet *sets[kReaders] = {};
+    REDAWorker *workers[2 * kReaders] = {};
+    for (int i = 0; i < kReaders; ++i) {
+        sets[i] = PRESWaitSet_new(waitSetArea, worker);
+        ASSERT_NE(nullptr, sets[i]);
+        PRESStatusCondition *condition = nullptr;
+        withReader(readers[i], [&](PRESPsServiceReaderRW *rw) { condition = &rw->reader.statusCondition; });
+        ASSERT_EQ(PRES_RETCODE_OK,
+                  PRESWaitSet_attach_condition(sets[i], &condition->base, worker));
+    }
+    for (REDAWorker *&w : workers) {
+        w = REDAWorkerFactory_createWorker(factory, "waiter");
+        ASSERT_NE(nullptr, w);
+    }
+    std::atomic<int> historicalEnded{0};
+    std::atomic<int> woken{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kReaders; ++i) {
+        threads.emplace_back([&, i] {
+            ++started;
+            int reason = 0;
+            const JIXNtpTime maxWait = {60, 0};
+            if (PRESPsReader_waitForHistoricalData(handles[i], &reason, &maxWait, workers[i]) == 1) {
+                ++historicalEnded;
+            }
+        });
+        threads.emplace_back([&, i] {
+            ++started;
+            const JIXNtpTime timeout = {20, 0};
+            if (PRESWaitSet_wait(sets[i], &timeout, workers[kReaders + i]) == PRES_RETCODE_OK) {
+                PRESWaitSet_end_wait(sets[i], workers[kReaders + i]);
+                ++woken;
+            }
+        });
+    }
+    /* both historical waiters stored before the change (a wait set woken
+     * before its wait starts returns at once, as the condition stays up) */
+    auto waitersStored = [&] {
+        int n = 0;
+        for (const REDAWeakReference &r : readers) {
+            withReader(r, [&](PRESPsServiceReaderRW *rw) {
+                if (rw->historicalDataSemaphore != nullptr) ++n;
+            });
+        }
+        return n == kReaders;
+    };
+    for (int spins = 0; spins < 500 && !(started == 2 * kReaders && waitersStored()); ++spins) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waitersStored());
+    EXPECT_EQ(0, woken.load());
+
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 1; });
+    {
+        LogCapture log;
+        EXPECT_EQ(1, modify(writer)) << log.text();
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(kReaders, historicalEnded.load());
+    EXPECT_EQ(kReaders, woken.load());
+    for (const REDAWeakReference &r : readers) {
+        withReader(r, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(0, rw->pendingHistoricalDataCount);
+            EXPECT_EQ(nullptr, rw->historicalDataSemaphore);
+        });
+    }
+    for (PRESWaitSet *ws : sets) EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+    for (REDAWorker *w : workers) REDAWorkerFactory_destroyWorker(factory, w);
+    REDADatabase_destroyExclusiveArea(database, waitSetArea, worker);
 }
 
 }  // namespace
