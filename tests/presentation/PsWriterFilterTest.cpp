@@ -364,6 +364,26 @@ protected:
     std::deque<std::string> packed; /* the readers' filter properties */
     std::vector<std::string> moreTypes; /* filter types a test registered */
 
+    /* The reference of reader oid's match record (invalid: none). */
+    REDAWeakReference matchWROf(uint32_t oid)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        if (c == nullptr) return wr;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+            if (key->remoteGuid.objectId == oid) {
+                EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &wr));
+                break;
+            }
+        }
+        REDACursor_finish(c);
+        return wr;
+    }
+
     /* The keys of the filtered records, in table order. */
     std::vector<PRESPsServiceFilteredKey> filteredKeys()
     {
@@ -927,6 +947,60 @@ TEST_F(PsWriterFilterTypedTest, TheFilterTypeEvaluatesTheReadersItCompiledForThe
         EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
         EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
     }
+}
+
+/* A kept index whose filtered record must be made again (the type now
+ * takes the reader) and cannot be (a record of that key is there): the
+ * compile is undone at the type, the index goes back to the writer and
+ * the refresh goes on with the reader unfiltered, on the writer's
+ * unfiltered list, receiving every sample. */
+TEST_F(PsWriterFilterTypedTest, ARecordThatCannotBeMadeAgainLeavesTheReaderUnfiltered)
+{
+    g_type.selfEvaluates = false;
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket, plain;
+    ASSERT_TRUE(socket.bound() && plain.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even", "Typed");
+    const REDAWeakReference other = addReader(0x80000204u, plain, nullptr);
+    const uint32_t index = filterIndexOf(oid);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    ASSERT_EQ(0, writerCompiledOf(oid));
+    /* the key the writer-compiled record would take, held by another */
+    const PRESPsServiceEndpointKey writerKey = {kPublisher, kWriter};
+    const REDAWeakReference otherMatch = matchWROf(0x80000204u);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_assertFilteredwrrRecord(service, &writerKey, &other, &otherMatch,
+                                                           static_cast<int32_t>(index), groupEA, 0,
+                                                           1, 0, worker));
+    }
+    g_type.selfEvaluates = true;
+    setReaderFilter(reader, "atleast 2", "Typed");
+    {
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = reader;
+        e.objectId = oid;
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &e, worker));
+        EXPECT_TRUE(log.contains("PRESPsService_assertFilteredwrrRecord")) << log.text();
+    }
+    EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(oid));
+    EXPECT_EQ(1, g_type.finalizes);
+    EXPECT_TRUE(g_type.readers.empty());
+    EXPECT_EQ(1, filteredRecordCount()); /* the other's only */
+    const Match m = matchOf(oid);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(&w->link.unfilteredMatches, m.rw.unfilteredMatchNode.inlineList);
+        EXPECT_EQ(0, w->assignedFilterCount);
+    });
+    EXPECT_EQ(0, m.rw.writerCompiled);
+    LogCapture log;
+    for (uint32_t v = 0; v < 4; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3}), socket.values(kWriter, 1.0));
 }
 
 /* A compile the type refuses, or one that leaves the reader to the
