@@ -493,7 +493,11 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
         key_.localOid};
     const bool kept = (relink_ || refresh_) && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
     int32_t index = kept ? static_cast<int32_t>(m_->filterIndex) : PRES_PS_SERVICE_FILTER_INDEX_NONE;
-    if (!kept && !PRESPsService_getFilterIndex(w, nullptr, &index)) {
+    /* a new index: the stored samples get the reader's verdicts at once
+     * where the writer refilters its whole history */
+    PRESWriterHistoryDriverFilter historyFilter;
+    const bool runnable = PRESPsWriter_fillHistoryFilter(&historyFilter, policy) != 0;
+    if (!kept && !PRESPsService_getFilterIndex(w, runnable ? &historyFilter : nullptr, &index)) {
         index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
     }
     const PRESPsServiceWriterProperties &p = w->enabled.properties;

@@ -789,6 +789,10 @@ TEST_F(PsWriterFilterTest, AChangedFilterRefiltersTheStoredSamplesForItsKeptInde
     const REDAWeakReference reader = addReader(oid, socket, "atleast 9");
     const uint32_t index = filterIndexOf(oid);
     ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    /* the reader's first filter already judged the stored samples */
+    for (int64_t sn = 1; sn <= 4; ++sn) {
+        EXPECT_EQ(1, storedVerdict(writer, index, oid, sn)) << "sn " << sn;
+    }
 
     struct Step {
         const char *expression;
