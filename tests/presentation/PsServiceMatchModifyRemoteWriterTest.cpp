@@ -8,8 +8,12 @@
  * reader service's ACKNACKs. */
 #include "PsServiceLinkReaderFixture.h"
 
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 
+#include "CstReaderCollatorOctets.h"
+#include "KeyedTestTypePlugin.h"
+#include "PsReaderQueueTestSupport.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -430,5 +434,168 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, TurningIncompatibleWakesEachReaders
     for (REDAWorker *w : workers) REDAWorkerFactory_destroyWorker(factory, w);
     REDADatabase_destroyExclusiveArea(database, waitSetArea, worker);
 }
+
+/* Two keyed readers of one remote writer, each fed an instance through
+ * its own match as the reader service feeds it; then one pair stops
+ * matching, by the writer's change or by the reader's, while the other
+ * stays: the unmatched reader's instance has no writer left and reads
+ * NOT_ALIVE_NO_WRITERS, though the writer still has a matched reader; the
+ * other reader's instance stays as it was. */
+constexpr int kKeyedTopic = 2; /* topics: "A", "B", then "K" */
+constexpr uint32_t kKeyedWriter = 0x80000002;
+const uint32_t kKeyedReaders[2] = {0x80000007, 0x80000107};
+
+class PsServiceMatchModifyKeyedTest : public PsServiceMatchModifyRemoteWriterTest,
+                                      public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        PsServiceMatchModifyRemoteWriterTest::SetUp();
+        if (HasFatalFailure()) return;
+        PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
+        keyed.onParticipantAttached = linkwriter::attachParticipant;
+        keyed.onParticipantDetached = linkwriter::detachParticipant;
+        keyed.onEndpointAttached = linkwriter::attachEndpoint;
+        keyed.onEndpointDetached = linkwriter::detachEndpoint;
+        keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
+        keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+            *static_cast<jixtest::KeyedTestSample *>(to) =
+                *static_cast<const jixtest::KeyedTestSample *>(from);
+            return 1;
+        };
+        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
+        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
+                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, t);
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+        topics.push_back(t);
+    }
+
+    /* The reference of the match of reader oid (invalid: none). */
+    REDAWeakReference matchOf(uint32_t oid)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
+                                                                &c, nullptr, worker));
+        if (c == nullptr) return wr;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+            if (key->localOid == oid) {
+                EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &wr));
+                break;
+            }
+        }
+        REDACursor_finish(c);
+        return wr;
+    }
+
+    /* A DATA of key at sn through the match of reader oid, as the
+     * best-effort reader service hands it. Returns: the listener's answer. */
+    int deliver(uint32_t oid, int32_t key, uint32_t sn)
+    {
+        struct {
+            REDAWeakReference match;
+            char rest[32];
+        } ref = {matchOf(oid), {}};
+        jixtest::Datagram d = jixtest::dataOf(true, key, sn);
+        d.r.batchSampleCount = 1;
+        const JIXNtpTime now = {200, sn};
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        return l.onNewData(&l, nullptr, nullptr, const_cast<MIGGeneratorSample *>(d.get()), -1,
+                           &now, &ref, worker);
+    }
+
+    /* Everything reader r holds: (key or -1 without data, instance state). */
+    std::vector<std::pair<int32_t, int32_t>> takeAll(PRESPsReader *r)
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (;;) {
+            jixtest::KeyedTestSample data = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            EXPECT_EQ(1, PRESPsReader_takeNextSample(r, &count, &data, &info, worker));
+            if (count != 1) break;
+            out.push_back({info.validData ? data.key : -1, info.instanceState});
+        }
+        return out;
+    }
+};
+
+TEST_P(PsServiceMatchModifyKeyedTest, TheUnmatchedReadersInstanceHasNoWriterLeft)
+{
+    const bool byTheWriter = GetParam();
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    REDAWeakReference readers[2];
+    PRESPsReader *handles[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        LocalReader d;
+        d.oid = kKeyedReaders[i];
+        d.reliable = false;
+        d.topic = kKeyedTopic;
+        readers[i] = makeReader(d);
+        withReader(readers[i], [&](PRESPsServiceReaderRW *rw) {
+            handles[i] = &rw->reader;
+            /* the first reader asks a 2 s deadline when the writer changes */
+            rw->qos.deadline = byTheWriter && i == 0 ? JIXNtpTime{2, 0} : infinite;
+        });
+        ASSERT_NE(nullptr, handles[i]);
+    }
+    RemoteWriter d;
+    d.oid = kKeyedWriter;
+    d.reliable = false;
+    d.topic = kKeyedTopic;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    changeWriter(writer, [&](PRESPsServiceRemoteWriterRW *rw) {
+        rw->deadline = byTheWriter ? JIXNtpTime{1, 0} : JIXNtpTime{5, 0};
+        rw->lifespanQosPolicy = infinite; /* samples that stay */
+    });
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+    }
+    for (int i = 0; i < 2; ++i) {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, deliver(kKeyedReaders[i], 5, 1)) << log.text();
+        const auto taken = takeAll(handles[i]);
+        ASSERT_EQ(1u, taken.size()) << log.text();
+        EXPECT_EQ(5, taken[0].first);
+        EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, taken[0].second);
+    }
+
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    if (byTheWriter) {
+        changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->deadline = {5, 0}; });
+        ASSERT_EQ(1, modify(writer)) << log.text();
+    } else {
+        withReader(readers[0], [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {2, 0}; });
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = readers[0];
+        e.objectId = kKeyedReaders[0];
+        const JIXNtpTime now = {100, 0};
+        ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &e, &now, worker))
+            << log.text();
+    }
+    EXPECT_EQ(1u, countOf(log.text(), "reader liveliness change to ACTIVE_DELETED")) << log.text();
+    EXPECT_EQ(1, subscriptionMatched(readers[1]).currentCount);
+    EXPECT_EQ(0, subscriptionMatched(readers[0]).currentCount);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
+                  {-1, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS}}),
+              takeAll(handles[0]))
+        << log.text();
+    EXPECT_TRUE(takeAll(handles[1]).empty());
+    /* the staying pair still delivers */
+    ASSERT_EQ(1, deliver(kKeyedReaders[1], 6, 2)) << log.text();
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{6, PRES_INSTANCE_STATE_ALIVE}}),
+              takeAll(handles[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PsServiceMatchModifyKeyedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "ByTheWriter" : "ByTheReader");
+                         });
 
 }  // namespace
