@@ -12,8 +12,6 @@
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include "CstReaderCollatorOctets.h"
-#include "KeyedTestTypePlugin.h"
-#include "PsReaderQueueTestSupport.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -452,43 +450,15 @@ protected:
     {
         PsServiceMatchModifyRemoteWriterTest::SetUp();
         if (HasFatalFailure()) return;
-        PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
-        keyed.onParticipantAttached = linkwriter::attachParticipant;
-        keyed.onParticipantDetached = linkwriter::detachParticipant;
-        keyed.onEndpointAttached = linkwriter::attachEndpoint;
-        keyed.onEndpointDetached = linkwriter::detachEndpoint;
-        keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
-        keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-            *static_cast<jixtest::KeyedTestSample *>(to) =
-                *static_cast<const jixtest::KeyedTestSample *>(from);
-            return 1;
-        };
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
-        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
-                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, t);
-        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
-        topics.push_back(t);
+        addKeyedTopic();
     }
 
     /* The reference of the match of reader oid (invalid: none). */
     REDAWeakReference matchOf(uint32_t oid)
     {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
-                                                                &c, nullptr, worker));
-        if (c == nullptr) return wr;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) {
-            const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
-            if (key->localOid == oid) {
-                EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &wr));
-                break;
-            }
-        }
-        REDACursor_finish(c);
-        return wr;
+        return modifyremote::matchReference(
+            service->readerWriterMatchCursor[0],
+            [oid](const PRESPsServiceMatchKey &k) { return k.localOid == oid; }, worker);
     }
 
     /* A DATA of key at sn through the match of reader oid, as the

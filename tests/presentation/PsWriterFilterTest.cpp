@@ -11,6 +11,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "PsServiceLinkWriterFixture.h"
+#include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "reliability/FilterStatus.h"
 
 #include <gtest/gtest.h>
@@ -322,36 +323,54 @@ protected:
         return ok;
     }
 
-    /* The verdict a data request for the stored sample sn gets for reader
-     * (filter index index), as the writer service asks it with the
-     * publisher's area held: 1 dropped, 0 passed, -1 no verdict or no
-     * sample. */
-    int storedVerdict(const REDAWeakReference &writer, uint32_t index, uint32_t readerOid,
-                      int64_t sn)
+    /* What a data request for the stored sample sn of writer gets for
+     * reader readerOid (filter index index), asked as the writer service
+     * asks it, with the publisher's area held. */
+    struct DataRequest {
+        int requested = 0;
+        int32_t found = 0;
+        bool sample = false;
+        int returned = 1;
+        int evaluations = 0; /* the filter evaluations the request made */
+        COMMENDFilterStatusWord result = {0, 0}; /* what the request leaves in its word */
+    };
+    DataRequest requestStored(const REDAWeakReference &writer, uint32_t index, uint32_t readerOid,
+                              int64_t sn, COMMENDFilterStatusWord initial = {1, 1})
     {
+        DataRequest r;
+        r.result = initial;
         COMMENDWriterHandle handle;
         std::memset(&handle, 0, sizeof handle);
         std::memcpy(handle.word, &writer, sizeof writer);
         const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
         MIGGeneratorSample *sample = nullptr;
-        int32_t found = 0;
         REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
         const REDASequenceNumber wanted = {static_cast<int32_t>(sn >> 32),
                                            static_cast<uint32_t>(sn)};
-        COMMENDFilterStatusWord result = {1, 1};
         JIXNtpTime now = {0, 0};
         EXPECT_TRUE(clock->getTime(clock, &now));
         const MIGRtpsGuid reader = guidOf(readerOid);
+        const int before = g_evaluations;
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
-        const int requested = l.onDataRequest(
-            &l, &sample, &found, &first, &next, &firstVirtual, &value, 0, &handle, &wanted,
-            static_cast<int32_t>(index), reinterpret_cast<int32_t *>(&result), &now, &reader, worker);
-        if (sample != nullptr) {
-            EXPECT_EQ(1, l.onDataLoanFinish(&l, sample, &handle, worker));
-        }
+        r.requested = l.onDataRequest(&l, &sample, &r.found, &first, &next, &firstVirtual, &value, 0,
+                                      &handle, &wanted, static_cast<int32_t>(index),
+                                      reinterpret_cast<int32_t *>(&r.result), &now, &reader, worker);
+        r.evaluations = g_evaluations - before;
+        r.sample = sample != nullptr;
+        if (sample != nullptr) r.returned = l.onDataLoanFinish(&l, sample, &handle, worker);
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
-        if (requested != 1 || found != 1 || (result.state & 1u) != 0) return -1;
-        return static_cast<int>(result.status & 1u);
+        return r;
+    }
+
+    /* The verdict requestStored gets: 1 dropped, 0 passed, -1 no verdict
+     * or no sample. */
+    int storedVerdict(const REDAWeakReference &writer, uint32_t index, uint32_t readerOid,
+                      int64_t sn)
+    {
+        const DataRequest r = requestStored(writer, index, readerOid, sn);
+        EXPECT_EQ(1, r.returned);
+        if (r.requested != 1 || r.found != 1 || (r.result.state & 1u) != 0) return -1;
+        return static_cast<int>(r.result.status & 1u);
     }
 
     PRESPsWriter *handleOf(const REDAWeakReference &writer)
@@ -367,21 +386,10 @@ protected:
     /* The reference of reader oid's match record (invalid: none). */
     REDAWeakReference matchWROf(uint32_t oid)
     {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = nullptr;
-        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
-                                                                &c, nullptr, worker));
-        if (c == nullptr) return wr;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) {
-            const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
-            if (key->remoteGuid.objectId == oid) {
-                EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &wr));
-                break;
-            }
-        }
-        REDACursor_finish(c);
-        return wr;
+        return modifyremote::matchReference(
+            service->writerReaderMatchCursor[0],
+            [oid](const PRESPsServiceMatchKey &k) { return k.remoteGuid.objectId == oid; },
+            worker);
     }
 
     /* The keys of the filtered records, in table order. */
@@ -732,37 +740,17 @@ TEST_F(PsWriterFilterTest, ADataRequestRefiltersWithTheReadersFilter)
     }
     ASSERT_TRUE(recorded);
 
-    COMMENDWriterHandle handle;
-    std::memset(&handle, 0, sizeof handle);
-    std::memcpy(handle.word, &writer, sizeof writer);
-    const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
-    MIGGeneratorSample *sample = nullptr;
-    int32_t found = 0;
-    REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
-    const REDASequenceNumber wanted = {0, 1};
-    COMMENDFilterStatusWord result = {0, 0};
-    JIXNtpTime now = {0, 0};
-    ASSERT_TRUE(clock->getTime(clock, &now));
-    const MIGRtpsGuid reader = guidOf(0x80000104u);
     g_evaluations = 0;
     LogCapture log;
-    /* as the writer service calls it: with the publisher's area held */
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
-    const int requested =
-        l.onDataRequest(&l, &sample, &found, &first, &next, &firstVirtual, &value, 0, &handle,
-                        &wanted, static_cast<int32_t>(index), reinterpret_cast<int32_t *>(&result),
-                        &now, &reader, worker);
-    const int evaluations = g_evaluations;
-    const int returned = sample != nullptr ? l.onDataLoanFinish(&l, sample, &handle, worker) : 1;
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
-    ASSERT_EQ(1, requested) << log.text();
-    ASSERT_EQ(1, found) << log.text();
-    EXPECT_NE(nullptr, sample);
-    EXPECT_EQ(1, returned);
-    EXPECT_EQ(1, evaluations) << log.text();
+    const DataRequest r = requestStored(writer, index, 0x80000104u, 1, {0, 0});
+    ASSERT_EQ(1, r.requested) << log.text();
+    ASSERT_EQ(1, r.found) << log.text();
+    EXPECT_TRUE(r.sample);
+    EXPECT_EQ(1, r.returned);
+    EXPECT_EQ(1, r.evaluations) << log.text();
     EXPECT_FALSE(log.contains("no policy to refilter")) << log.text();
-    EXPECT_EQ(0u, result.state & 1u);  /* a verdict for this reader */
-    EXPECT_EQ(1u, result.status & 1u); /* 3 is odd: dropped */
+    EXPECT_EQ(0u, r.result.state & 1u);  /* a verdict for this reader */
+    EXPECT_EQ(1u, r.result.status & 1u); /* 3 is odd: dropped */
 }
 
 /* A reader that changes its filter expression keeps its filter index,
