@@ -24,10 +24,12 @@
  *    index would collide with the first on the filtered key and end the
  *    walk; it is served unfiltered instead and joins the writer's list of
  *    unfiltered matches.
- * 6. The filter types' writer compile has no typed interface yet (its
- *    slot is an untyped function): no filter is compiled by the writer,
- *    so every filtered match is evaluated through its policy and the
- *    writer's filtered-type record is not made here.
+ * 6. With "dds.data_writer.enable_filter_optimization" on, the writer
+ *    has the reader's filter type compile the filter for it
+ *    (PRESPsService_compileFilterForWriter); a type that takes the reader
+ *    evaluates it itself at each write (PsWriterFilter.cpp) and the
+ *    filtered record says so. A dropped filter, or a filtered record that
+ *    cannot be made, undoes the compile.
  * 7. Linking an enabled writer keeps the writer's record open across the
  *    walk over the remote readers, and the two tables locked.
  * 8. The remote reader's mutable area is copied, not opened: its record's
@@ -41,9 +43,14 @@
  *    rebuilt; a reader that dropped its filter gives its index and
  *    filtered record back, and each writer service forgets the reader's
  *    filter right before the reader is asserted again; a reader that
- *    gained one gets them as in linking. A channel the filter passed
- *    before and passes no more is withdrawn from the writer services.
- *    Stored samples are not filtered again for a kept index. */
+ *    gained one gets them as in linking (a failed filtered record leaves
+ *    it unfiltered and the refresh goes on). A channel the filter passed
+ *    before and passes no more is withdrawn from the writer services. A
+ *    kept index has the writer's stored samples filtered again with the
+ *    reader's current filter. After the registrations the match joins or
+ *    leaves the writer's unfiltered list by whether it has a filtered
+ *    record, as linking settles it: a reader that dropped its filter is
+ *    sent every sample again, one that gained one only what passes. */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -53,6 +60,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -339,6 +347,9 @@ private:
                           int filterAnswer, int *lastExisted, REDAWeakReference *lastReader);
     void afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
                        const REDAWeakReference &lastReader);
+    bool settleUnfilteredList(PRESPsServiceWriterRW *w, bool linkWhenNotFound, int keyOnly,
+                              const REDAWeakReference &reader);
+    bool refilterKeptIndex(PRESPsServiceWriterRW *w, const PRESPsServiceEndpointKey &writerKey);
     void closeMatch()
     {
         if (matchOpen_) REDACursor_finishReadWriteArea(mc_);
@@ -363,6 +374,11 @@ private:
     bool delegated_ = false;
     /* linking again (relink): the record's filter index kept */
     bool relink_ = false;
+    /* refresh: a failed filtered record leaves the pair unfiltered; the
+     * writer's last channel was withdrawn; a filtered record was made */
+    bool refresh_ = false;
+    bool lastWithdrawn_ = false;
+    bool newRecord_ = false;
     /* refresh (design note 9): the writer services forget the reader's
      * filter before each assertion; the channels that passed the
      * reader's filter before (none when previousCount_ is 0) */
@@ -453,7 +469,7 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
         }
     }
     *m_->contentFilterPolicy = policy;
-    if (policy.query != nullptr && !relink_) {
+    if (policy.query != nullptr && !relink_ && !refresh_) {
         *keyOnly = policy.query(policy.owner, policy.filterObject, policy.handle, nullptr) != 0
                        ? 1
                        : 0;
@@ -461,7 +477,10 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
     return true;
 }
 
-/* Step 12 (design notes 5, 6). Returns: false when the operation fails. */
+/* Step 12 (design notes 5, 6); for linking again and a refresh also the
+ * kept index: its stored samples filtered again (refresh), the writer's
+ * compile run again and the filtered record made again when its flags
+ * changed. Returns: false when the operation fails. */
 bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
 {
     const PRESContentFilterPolicy *policy = m_->contentFilterPolicy;
@@ -469,36 +488,85 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
         !policy->doFilter) {
         return true;
     }
-    const bool kept = relink_ && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    const PRESPsServiceEndpointKey writerKey = {
+        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
+        key_.localOid};
+    const bool kept = (relink_ || refresh_) && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
     int32_t index = kept ? static_cast<int32_t>(m_->filterIndex) : PRES_PS_SERVICE_FILTER_INDEX_NONE;
-    if (!kept && !PRESPsService_getFilterIndex(w, nullptr, &index)) {
+    /* a new index: the stored samples get the reader's verdicts at once
+     * where the writer refilters its whole history */
+    PRESWriterHistoryDriverFilter historyFilter;
+    const bool runnable = PRESPsWriter_fillHistoryFilter(&historyFilter, policy) != 0;
+    if (!kept && !PRESPsService_getFilterIndex(w, runnable ? &historyFilter : nullptr, &index)) {
         index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
     }
-    m_->writerCompiled = 0;
-    m_->keyOnly = w->enabled.properties.keyOnlyFilterOptimization ? keyOnly : 0;
+    const PRESPsServiceWriterProperties &p = w->enabled.properties;
+    if (!kept) {
+        m_->writerCompiled = 0;
+        m_->keyOnly = p.keyOnlyFilterOptimization ? keyOnly : 0;
+    } else if (refresh_ && !refilterKeptIndex(w, writerKey)) {
+        return false;
+    }
     if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE) return true;
     r_.sr.filterIndex = index;
     r_.be.filterIndex = index;
     std::memcpy(r_.sr.filterSignature, policy->signature, sizeof r_.sr.filterSignature);
     std::memcpy(r_.be.filterSignature, policy->signature, sizeof r_.be.filterSignature);
-    const PRESPsServiceEndpointKey writerKey = {
-        static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid,
-        key_.localOid};
-    /* a kept index keeps its filtered record (no writer compile changes
-     * its flags, design note 6) */
-    if (kept) return true;
+    /* the writer's own compile of the reader's filter */
+    int compiled = 0;
+    const int writerCompiled = PRESPsService_compileFilterForWriter(
+        s_, &compiled, nullptr, m_, &matchWR_, w, &writerKey, &r_.rw.contentFilterProperty,
+        worker_);
+    int newKeyOnly = m_->keyOnly;
+    if (relink_) {
+        newKeyOnly = 0;
+    } else if (refresh_ && compiled) {
+        newKeyOnly = p.keyOnlyFilterOptimization && policy->query != nullptr &&
+                             policy->query(policy->owner, policy->filterObject, policy->handle,
+                                           nullptr) != 0
+                         ? 1
+                         : 0;
+    }
+    bool makeRecord = !kept;
+    if (kept) {
+        PRESPsServiceFilteredKey had;
+        if (PRESPsService_lookupFilteredWrrRecord(&had, fc_, &writerKey, &r_.wr)) {
+            const int hadCompiled = had.notWriterCompiled == 0 ? 1 : 0;
+            const int hadKeyOnly = had.notKeyOnly == 0 ? 1 : 0;
+            if (hadCompiled != writerCompiled || (refresh_ && hadKeyOnly != newKeyOnly)) {
+                if (!PRESPsService_removeFilteredwrrRecord(s_, &writerKey, &r_.wr, nullptr,
+                                                           worker_)) {
+                    LINK_ERROR(JIX_LOG_DESTRUCTION_FAILURE_s, "filtered wrr record");
+                    return false;
+                }
+                if (hadKeyOnly && !hadCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
+                    --w->link.keyOnlyFilteredMatchCount;
+                }
+                makeRecord = true;
+            }
+        }
+    }
+    m_->writerCompiled = writerCompiled;
+    m_->keyOnly = newKeyOnly;
+    if (!makeRecord) return true;
     if (!PRESPsService_assertFilteredwrrRecord(
             s_, &writerKey, &r_.wr, &matchWR_, index, REDACursor_getRecordEAFnc(wc_), m_->keyOnly,
             m_->writerCompiled, r_.ro->reliable, worker_)) {
         PRESPsService_freeFilterIndex(w, index);
-        if (!relink_) return false;
-        /* linking again goes on unfiltered */
+        if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
+        m_->writerCompiled = 0;
+        if (!relink_ && !refresh_) return false;
+        /* linking again and a refresh go on unfiltered; a kept index the
+         * writer services hold is forgotten before each assertion */
         m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        m_->keyOnly = 0;
+        if (kept) invalidate_ = true;
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
         r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
         return true;
     }
     m_->filterIndex = static_cast<uint32_t>(index);
+    newRecord_ = true;
     return true;
 }
 
@@ -519,7 +587,10 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
         const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
         if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
             status.entries != nullptr && status.entries[j].matches == 0) {
-            if (j < previousCount_ && previous_[j] != 0) withdrawChannel(m, j);
+            if (j < previousCount_ && previous_[j] != 0) {
+                withdrawChannel(m, j);
+                lastWithdrawn_ = j == channels - 1;
+            }
             continue;
         }
         r_.lists.formChannel(filterAnswer == PRES_PS_SERVICE_FILTER_NO_CHANNELS || filter == nullptr ||
@@ -630,6 +701,7 @@ void WriterPass::withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j)
 
 bool WriterPass::refresh(PRESPsServiceWriterRW *w)
 {
+    refresh_ = true;
     struct CloseMatch {
         WriterPass *pass;
         ~CloseMatch() { pass->closeMatch(); }
@@ -672,21 +744,24 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         }
         PRESPsService_freeFilterIndex(w, index);
         m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        if (m_->keyOnly == 1 && !m_->writerCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
+            --w->link.keyOnlyFilteredMatchCount;
+        }
+        if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
+        m_->writerCompiled = 0;
         m_->keyOnly = 0;
         invalidate_ = true;
-    } else if (filters && m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX) {
-        if (!writerSideFiltering(w, keyOnly)) return false;
     } else if (filters) {
+        if (!writerSideFiltering(w, 0)) return false;
+    }
+    if (filters && m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX) {
+        /* the kept index also where writer-side filtering stopped applying */
         r_.sr.filterIndex = static_cast<int32_t>(m_->filterIndex);
         r_.be.filterIndex = static_cast<int32_t>(m_->filterIndex);
         std::memcpy(r_.sr.filterSignature, m_->contentFilterPolicy->signature,
                     sizeof r_.sr.filterSignature);
         std::memcpy(r_.be.filterSignature, m_->contentFilterPolicy->signature,
                     sizeof r_.be.filterSignature);
-    }
-    if (m_->unfilteredMatchNode.inlineList == &w->link.unfilteredMatches &&
-        m_->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX && !filters) {
-        PRESPsService_unlinkUnfilteredMatchEA(&w->link.unfilteredMatches, &m_->unfilteredMatchNode);
     }
     /* the registrations again, the writer's modification ended meanwhile
      * (as linking registers) */
@@ -708,6 +783,21 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
         return false;
     }
+    /* the unfiltered list as the pair's filtered record has it */
+    const PRESPsServiceWriterProperties &p = w->enabled.properties;
+    if (p.filterOptimization || p.keyOnlyFilterOptimization) {
+        REDAInlineList &unfiltered = w->link.unfilteredMatches;
+        if (lastWithdrawn_) {
+            if (m_->unfilteredMatchNode.inlineList == &unfiltered) {
+                PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
+            }
+        } else {
+            if (lastReader.manager != nullptr) m_->writerServiceReaderRef = lastReader;
+            m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
+            (void)settleUnfilteredList(w, true, m_->keyOnly, m_->writerServiceReaderRef);
+        }
+    }
+    if (newRecord_ && m_->keyOnly == 1 && !m_->writerCompiled) ++w->link.keyOnlyFilteredMatchCount;
     m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     closeMatch();
     /* the changed reader's stored topic queries (state 0 ones only) */
@@ -724,9 +814,29 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
     if (!(p.filterOptimization || p.keyOnlyFilterOptimization) || lastExisted) return;
     m_->writerServiceReaderRef = lastReader;
     m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
-    const bool hasIndex = m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    if (settleUnfilteredList(w, false, keyOnly, lastReader) && keyOnly) {
+        ++w->link.keyOnlyFilteredMatchCount;
+    }
+}
+
+/* A match with a filtered record the writer evaluates leaves the writer's
+ * unfiltered list and the record takes reader (the writer service's
+ * record of the reader); a match without one joins the list (reached by
+ * unicast only). A match with an index whose record is not found joins
+ * it only with linkWhenNotFound; a writer-compiled match is never in it.
+ * Returns: whether the filtered record was found. */
+bool WriterPass::settleUnfilteredList(PRESPsServiceWriterRW *w, bool linkWhenNotFound,
+                                      int keyOnly, const REDAWeakReference &reader)
+{
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
-    if (hasIndex && !m_->writerCompiled) {
+    const bool inList = m_->unfilteredMatchNode.inlineList == &unfiltered;
+    if (m_->writerCompiled) {
+        if (inList) PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
+        return false;
+    }
+    const bool hasIndex = m_->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX;
+    bool found = false;
+    if (hasIndex) {
         PRESPsServiceFilteredKey searchKey = {};
         searchKey.writer.groupOid =
             static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(wc_))->groupOid;
@@ -734,16 +844,32 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
         searchKey.filterIndex = m_->filterIndex;
         searchKey.notWriterCompiled = 1;
         searchKey.notKeyOnly = keyOnly ? 0 : 1;
-        if (PRESPsService_updateFilteredWrrRecord(nullptr, fc_, &r_.wr, &lastReader, &searchKey)) {
-            if (keyOnly) ++w->link.keyOnlyFilteredMatchCount;
-            if (m_->unfilteredMatchNode.inlineList == &unfiltered) {
-                PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
-            }
-        }
-    } else if (r_.lists.multicastCount == 0 && !m_->writerCompiled &&
-               m_->unfilteredMatchNode.inlineList == nullptr) {
+        found = PRESPsService_updateFilteredWrrRecord(nullptr, fc_, &r_.wr, &reader, &searchKey);
+    }
+    if (found) {
+        if (inList) PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
+    } else if ((!hasIndex || linkWhenNotFound) && r_.lists.multicastCount == 0 && !inList) {
         PRESPsService_linkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
     }
+    return found;
+}
+
+/* A kept filter index: the writer's stored samples are filtered again
+ * with the reader's current filter (none when it cannot be run on them),
+ * and the match keeps the key-only flag of its filtered record.
+ * Returns: false when the operation fails. */
+bool WriterPass::refilterKeptIndex(PRESPsServiceWriterRW *w,
+                                   const PRESPsServiceEndpointKey &writerKey)
+{
+    PRESWriterHistoryDriverFilter filter;
+    const bool runnable = PRESPsWriter_fillHistoryFilter(&filter, m_->contentFilterPolicy) != 0;
+    int keyOnly = 0;
+    if (!PRESPsService_updateFilterStatus(&keyOnly, fc_, w, runnable ? &filter : nullptr, &r_.wr,
+                                          &writerKey)) {
+        return false;
+    }
+    m_->keyOnly = keyOnly;
+    return true;
 }
 
 /* One link of an unfiltered-list node, stored as atomic words. */

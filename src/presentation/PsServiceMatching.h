@@ -252,6 +252,56 @@ struct PRESPsServiceFilterWriterAttachSizing {
 typedef void *(*PRESPsServiceFilterWriterAttachFunction)(
     void *filterObject, const PRESPsServiceFilterWriterAttachSizing *sizing, int32_t *error);
 
+/* What a content filter type's writer compile reports about one reader's
+ * filter: it reads key fields only; the type evaluates this reader itself
+ * (its writer evaluate names the reader when the sample passes). */
+struct PRESPsServiceFilterWriterCompileFlags {
+    int32_t keyOnly;
+    int32_t writerSideOptimizable;
+};
+/* The writer-side operations of a content filter type (its writerCompile,
+ * writerEvaluate, writerFinalize and writerReturnLoan slots). The cookie
+ * names a reader to the type: the 16 octets of the reader's match record
+ * reference (a REDAWeakReference). writerCompile sets *status (0 compiled,
+ * else the error) and *flags; parameters are parameterCount NUL-terminated
+ * strings, packed. writerEvaluate returns the cookies of the readers the
+ * sample passes (NULL on failure), handed back through writerReturnLoan;
+ * serialized is 1 when sample is a JIXCdrStream. writerFinalize forgets a
+ * reader. */
+typedef void (*PRESPsServiceFilterWriterCompileFunction)(
+    void *filterObject, void *attachment, PRESPsServiceFilterWriterCompileFlags *flags,
+    const char *expression, const char *parameters, int32_t parameterCount, void *typeCode,
+    const char *typeName, const void *cookie, int32_t *status);
+typedef PRESDDSSequence *(*PRESPsServiceFilterWriterEvaluateFunction)(
+    void *filterObject, void *attachment, const void *sample, const PRESFilterSampleInfo *info,
+    int32_t serialized);
+typedef void (*PRESPsServiceFilterWriterFinalizeFunction)(void *filterObject, void *attachment,
+                                                          const void *cookie);
+typedef void (*PRESPsServiceFilterWriterReturnLoanFunction)(void *filterObject, void *attachment,
+                                                            PRESDDSSequence *cookies);
+
+/* The writer's own compile of a filtered reader's filter, when the
+ * writer's "dds.data_writer.enable_filter_optimization" setting is on:
+ * the writer's "pres filtered type writer" record of the reader's filter
+ * class is found or made (its reference kept in match) and the type's
+ * writer compile run with cookie matchWR. A compile error logs "content
+ * filter compile error %d". Requires: the writer's record open.
+ * Returns: the writer-compiled flag (1 only when compiled and the type
+ * evaluates the reader itself); *compiledOut 1 when the compile ran
+ * (whatever its result), *keyOnlyOut (when not NULL) its key-only flag. */
+int PRESPsService_compileFilterForWriter(PRESPsService *service, int *compiledOut,
+                                         int *keyOnlyOut, PRESPsServiceMatchingRW *match,
+                                         const REDAWeakReference *matchWR,
+                                         const PRESPsServiceWriterRW *writer,
+                                         const PRESPsServiceEndpointKey *writerKey,
+                                         const PRESContentFilterProperty *readerFilter,
+                                         REDAWorker *worker);
+/* Undoes the writer's compile of match's reader (cookie matchWR): the
+ * writer finalize of the "pres filtered type writer" record match keeps
+ * (when it is still there), and match keeps no reference to it. */
+void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsServiceMatchingRW *match,
+                                           const REDAWeakReference *matchWR, REDAWorker *worker);
+
 /* Finds or creates the "pres filtered type writer" record of the writer
  * (key writerKey) and the content filter class className, copying its
  * read-only area into *roOut and its reference into *wrOut (when not

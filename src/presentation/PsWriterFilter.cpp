@@ -6,11 +6,15 @@
  * it in the history (PsReaderWriter.h, PRESPsWriter_filterRemoteReaders).
  *
  * Design notes.
- * 1. The readers are the writer's "pres filtered writer remote reader"
- *    records that are not evaluated by their filter type, in key order.
- *    Filter types never evaluate readers themselves yet (linking compiles
- *    no filter on the writer's behalf), so every filtered reader is
- *    evaluated here and the writer's filter-type records are not walked.
+ * 1. Filter types first: with the pass lists in use (a filter
+ *    optimization setting on), each of the writer's "pres filtered type
+ *    writer" records evaluates the readers whose filters it compiled for
+ *    the writer, and names those the sample passes by their match
+ *    records' references; such a match goes on the pass list by its own
+ *    node (it is never in the unfiltered list). Then the readers of the
+ *    writer's "pres filtered writer remote reader" records that are not
+ *    evaluated by their filter type, in key order. A type evaluates the
+ *    application's sample (it has no slot for the serialized form).
  * 2. A filter is evaluated on the application's sample, unless the
  *    writer's history driver filters on serialized data: then the driver's
  *    own evaluation runs on the stored sample (it decodes a protected
@@ -33,6 +37,7 @@
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -154,7 +159,166 @@ bool readerHasFilter(REDACursor *remoteReaders, bool *hasFilter)
     return true;
 }
 
+/* The first of the writer's "pres filtered type writer" records (the
+ * run of writerKey, smallest name first). Returns: whether there is one. */
+bool gotoFirstFilterType(REDACursor *types, const PRESPsServiceEndpointKey &writerKey)
+{
+    PRESPsServiceFilteredTypeWriterKey start;
+    std::memset(&start, 0, sizeof start);
+    start.writer = writerKey;
+    start.filterTypeName = REDA_WEAK_REFERENCE_INVALID;
+    return REDACursor_gotoKeyLargerOrEqual(types, nullptr, &start) != 0;
+}
+
+bool sameWriter(REDACursor *types, const PRESPsServiceEndpointKey &writerKey)
+{
+    const auto *key =
+        static_cast<const PRESPsServiceFilteredTypeWriterKey *>(REDACursor_getKeyFnc(types));
+    return key != nullptr && key->writer.groupOid == writerKey.groupOid &&
+           key->writer.endpointOid == writerKey.endpointOid;
+}
+
+/* Design note 1: one filter type's verdicts. Returns: false (logged)
+ * when the type gives no result or a match cannot be opened. */
+bool evaluateFilterType(const PRESPsServiceFilteredTypeWriterRO &type,
+                        const PRESPsWriterFilterInput &in, COMMENDFilterStatus *status,
+                        REDAInlineList *passList, REDACursor *matches)
+{
+    const PRESContentFilterTypeFunctions &f = type.filterType;
+    if (f.writerEvaluate == nullptr) return true;
+    const auto evaluate = reinterpret_cast<PRESPsServiceFilterWriterEvaluateFunction>(f.writerEvaluate);
+    const auto finalize = reinterpret_cast<PRESPsServiceFilterWriterFinalizeFunction>(f.writerFinalize);
+    const auto giveBack =
+        reinterpret_cast<PRESPsServiceFilterWriterReturnLoanFunction>(f.writerReturnLoan);
+    PRESDDSSequence *cookies = evaluate(f.filterObject, type.attachment, in.data, in.info, 0);
+    if (cookies == nullptr) {
+        logError(JIX_LOG_ANY_FAILURE_s, "writer evaluate failed");
+        return false;
+    }
+    bool ok = true;
+    for (int32_t i = 0; ok && i < cookies->length; ++i) {
+        const auto *cookie = static_cast<const REDAWeakReference *>(
+            PRESDDSSequence_get(cookies, i, static_cast<int32_t>(sizeof(REDAWeakReference))));
+        if (cookie == nullptr) {
+            logError(JIX_LOG_ANY_FAILURE_s, "error retrieving cookie");
+            ok = false;
+            break;
+        }
+        if (!REDACursor_gotoWeakReference(matches, nullptr, cookie)) {
+            if (finalize != nullptr) finalize(f.filterObject, type.attachment, cookie);
+            continue;
+        }
+        auto *m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(matches, nullptr));
+        if (m == nullptr) {
+            logError(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+            ok = false;
+            break;
+        }
+        /* a reader the type did not take for the writer is evaluated
+         * below: named here too, it would be sent the sample twice */
+        if (m->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX && m->writerCompiled) {
+            setFiltered(status, m->filterIndex, false);
+            if (m->unfilteredMatchNode.inlineList == nullptr) {
+                REDAInlineList_addNodeToBackEA(passList, &m->unfilteredMatchNode);
+            }
+        }
+        REDACursor_finishReadWriteArea(matches);
+    }
+    if (giveBack != nullptr) giveBack(f.filterObject, type.attachment, cookies);
+    return ok;
+}
+
+/* Every filter type of the writer. Returns: false when one fails. */
+bool evaluateFilterTypes(PRESPsService *service, const PRESPsWriterFilterInput &in,
+                         COMMENDFilterStatus *status, REDAInlineList *passList,
+                         REDACursor *matches, REDAWorker *worker)
+{
+    if (service->filteredTypeWriterCursor == nullptr) return true;
+    REDACursor *types =
+        PRESPsService_startCursor(service->filteredTypeWriterCursor,
+                                  PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER, CONTEXT, worker);
+    if (types == nullptr) return false;
+    bool ok = true;
+    for (bool at = gotoFirstFilterType(types, *in.writerKey); ok && at && sameWriter(types, *in.writerKey);
+         at = REDACursor_gotoNextFnc(types) != 0) {
+        const auto *ro = static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
+            REDACursor_getReadOnlyAreaFnc(types));
+        if (ro != nullptr) ok = evaluateFilterType(*ro, in, status, passList, matches);
+    }
+    REDACursor_finish(types);
+    return ok;
+}
+
 }  // namespace
+
+int PRESPsService_compileFilterForWriter(PRESPsService *service, int *compiledOut,
+                                         int *keyOnlyOut, PRESPsServiceMatchingRW *match,
+                                         const REDAWeakReference *matchWR,
+                                         const PRESPsServiceWriterRW *writer,
+                                         const PRESPsServiceEndpointKey *writerKey,
+                                         const PRESContentFilterProperty *readerFilter,
+                                         REDAWorker *worker)
+{
+    *compiledOut = 0;
+    if (keyOnlyOut != nullptr) *keyOnlyOut = 0;
+    const char *className = readerFilter->filterClassName;
+    if (!writer->enabled.properties.filterOptimization || className == nullptr ||
+        readerFilter->filterExpression == nullptr) {
+        return 0;
+    }
+    PRESPsServiceFilteredTypeWriterRO type;
+    REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!PRESPsService_assertFilteredTypeWriterRecord(service, &type, &typeWR, writer, writerKey,
+                                                      className, worker)) {
+        return 0;
+    }
+    match->filteredTypeWriterRef = typeWR;
+    if (type.filterType.writerCompile == nullptr) return 0;
+    const auto compile =
+        reinterpret_cast<PRESPsServiceFilterWriterCompileFunction>(type.filterType.writerCompile);
+    PRESPsServiceFilterWriterCompileFlags flags = {0, 0};
+    int32_t status = 1;
+    const PRESTypePlugin *plugin = writer->created.typePlugin;
+    compile(type.filterType.filterObject, type.attachment, &flags, readerFilter->filterExpression,
+            readerFilter->parameters, readerFilter->parameterCount,
+            plugin != nullptr ? const_cast<JIXCdrTypeCode *>(plugin->typeCode) : nullptr,
+            writer->enabled.typeName, matchWR, &status);
+    *compiledOut = 1;
+    if (status != 0) {
+        PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE,
+                           "PRESPsService_compileFilterForWriter",
+                           &PRES_LOG_PARTICIPANT_COMPILE_ERROR_d, static_cast<int>(status));
+        return 0;
+    }
+    if (keyOnlyOut != nullptr) *keyOnlyOut = flags.keyOnly != 0 ? 1 : 0;
+    return flags.writerSideOptimizable != 0 ? 1 : 0;
+}
+
+void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsServiceMatchingRW *match,
+                                           const REDAWeakReference *matchWR, REDAWorker *worker)
+{
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    if (match->filteredTypeWriterRef.manager == nullptr || service->filteredTypeWriterCursor == nullptr) {
+        match->filteredTypeWriterRef = none;
+        return;
+    }
+    REDACursor *types = PRESPsService_startCursor(
+        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
+        "PRESPsService_finalizeFilterForWriter", worker);
+    if (types != nullptr) {
+        if (REDACursor_gotoWeakReference(types, nullptr, &match->filteredTypeWriterRef)) {
+            const auto *ro = static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
+                REDACursor_getReadOnlyAreaFnc(types));
+            if (ro != nullptr && ro->filterType.writerFinalize != nullptr) {
+                reinterpret_cast<PRESPsServiceFilterWriterFinalizeFunction>(
+                    ro->filterType.writerFinalize)(ro->filterType.filterObject, ro->attachment,
+                                                   matchWR);
+            }
+        }
+        REDACursor_finish(types);
+    }
+    match->filteredTypeWriterRef = none;
+}
 
 int PRESPsWriter_fillHistoryFilter(PRESWriterHistoryDriverFilter *f,
                                    const PRESContentFilterPolicy *policy)
@@ -188,8 +352,12 @@ int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriter
     PRESPsServiceFilteredKey from;
     std::memset(&from, 0, sizeof from);
     from.writer = *in->writerKey;
+    if (passList != nullptr &&
+        !evaluateFilterTypes(service, *in, status, passList, matches, worker)) {
+        failed = true;
+    }
     REDACursor *filtered = in->filteredCursor;
-    int located = REDACursor_gotoKeyLargerOrEqual(filtered, nullptr, &from);
+    int located = failed ? 0 : REDACursor_gotoKeyLargerOrEqual(filtered, nullptr, &from);
     for (; located && !failed; located = REDACursor_gotoNextFnc(filtered)) {
         const auto *key = static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(filtered));
         if (key->writer.groupOid != in->writerKey->groupOid ||

@@ -50,6 +50,26 @@ inline void runModifyEvent(PRESPsService *service, const REDAWeakReference &wr, 
                      &now, &zero, &zero, storage, worker));
 }
 
+/* The reference of the first record of the match table of slot whose
+ * key pick takes (invalid: none). */
+template <typename Pick>
+REDAWeakReference matchReference(REDACursorPerWorker *slot, Pick pick, REDAWorker *worker)
+{
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor *c = nullptr;
+    EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
+    if (c == nullptr) return wr;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        if (pick(*static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c)))) {
+            EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &wr));
+            break;
+        }
+    }
+    REDACursor_finish(c);
+    return wr;
+}
+
 /* How many times what occurs in text. */
 inline size_t countOf(const std::string &text, const std::string &what)
 {

@@ -8,14 +8,21 @@
  * reader service's ACKNACKs. */
 #include "PsServiceLinkReaderFixture.h"
 
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 
+#include "CstReaderCollatorOctets.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/Waitset.h"
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -315,5 +322,250 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, NothingToJudgeIsASuccess)
     EXPECT_FALSE(log.contains("remove remote")) << log.text();
     withReader(reader, [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
 }
+
+/* A writer two TRANSIENT_LOCAL readers wait on, turning incompatible:
+ * each reader's wait for historical data ends (the writer it waited for
+ * is gone), and each reader's wait set, on the reader's status condition
+ * with the liveliness and match statuses, wakes, not only the last
+ * reader's. Every wait runs on a thread of its own with its worker. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, TurningIncompatibleWakesEachReadersWaits)
+{
+    constexpr int kReaders = 2;
+    const uint32_t oids[kReaders] = {0x80000004, 0x80000104};
+    REDAWeakReference readers[kReaders];
+    PRESPsReader *handles[kReaders] = {};
+    for (int i = 0; i < kReaders; ++i) {
+        LocalReader d;
+        d.oid = oids[i];
+        d.durability = 1;
+        readers[i] = makeReader(d);
+        withReader(readers[i], [&](PRESPsServiceReaderRW *rw) { handles[i] = &rw->reader; });
+        ASSERT_NE(nullptr, handles[i]);
+    }
+    RemoteWriter d;
+    d.durability = 1;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+    }
+    /* the match statuses linking raised are taken off the conditions */
+    const PRESStatusMask watched = PRES_STATUS_LIVELINESS_CHANGED | PRES_STATUS_SUBSCRIPTION_MATCHED;
+    for (const REDAWeakReference &r : readers) {
+        withReader(r, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(1, rw->pendingHistoricalDataCount);
+            PRESStatusCondition_reset_trigger(&rw->reader.statusCondition, watched, worker);
+            EXPECT_EQ(PRES_RETCODE_OK, PRESStatusCondition_set_enabled_statuses(
+                                           &rw->reader.statusCondition, watched, 0, worker));
+        });
+    }
+    REDAExclusiveArea *waitSetArea = REDADatabase_createExclusiveArea(database, 70, worker);
+    ASSERT_NE(nullptr, waitSetArea);
+    PRESWaitSet *sets[kReaders] = {};
+    REDAWorker *workers[2 * kReaders] = {};
+    for (int i = 0; i < kReaders; ++i) {
+        sets[i] = PRESWaitSet_new(waitSetArea, worker);
+        ASSERT_NE(nullptr, sets[i]);
+        PRESStatusCondition *condition = nullptr;
+        withReader(readers[i], [&](PRESPsServiceReaderRW *rw) { condition = &rw->reader.statusCondition; });
+        ASSERT_EQ(PRES_RETCODE_OK,
+                  PRESWaitSet_attach_condition(sets[i], &condition->base, worker));
+    }
+    for (REDAWorker *&w : workers) {
+        w = REDAWorkerFactory_createWorker(factory, "waiter");
+        ASSERT_NE(nullptr, w);
+    }
+    std::atomic<int> historicalEnded{0};
+    std::atomic<int> woken{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kReaders; ++i) {
+        threads.emplace_back([&, i] {
+            ++started;
+            int reason = 0;
+            const JIXNtpTime maxWait = {60, 0};
+            if (PRESPsReader_waitForHistoricalData(handles[i], &reason, &maxWait, workers[i]) == 1) {
+                ++historicalEnded;
+            }
+        });
+        threads.emplace_back([&, i] {
+            ++started;
+            const JIXNtpTime timeout = {20, 0};
+            if (PRESWaitSet_wait(sets[i], &timeout, workers[kReaders + i]) == PRES_RETCODE_OK) {
+                PRESWaitSet_end_wait(sets[i], workers[kReaders + i]);
+                ++woken;
+            }
+        });
+    }
+    /* both historical waiters stored before the change (a wait set woken
+     * before its wait starts returns at once, as the condition stays up) */
+    auto waitersStored = [&] {
+        int n = 0;
+        for (const REDAWeakReference &r : readers) {
+            withReader(r, [&](PRESPsServiceReaderRW *rw) {
+                if (rw->historicalDataSemaphore != nullptr) ++n;
+            });
+        }
+        return n == kReaders;
+    };
+    for (int spins = 0; spins < 500 && !(started == 2 * kReaders && waitersStored()); ++spins) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waitersStored());
+    EXPECT_EQ(0, woken.load());
+
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 1; });
+    {
+        LogCapture log;
+        EXPECT_EQ(1, modify(writer)) << log.text();
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(kReaders, historicalEnded.load());
+    EXPECT_EQ(kReaders, woken.load());
+    for (const REDAWeakReference &r : readers) {
+        withReader(r, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(0, rw->pendingHistoricalDataCount);
+            EXPECT_EQ(nullptr, rw->historicalDataSemaphore);
+        });
+    }
+    for (PRESWaitSet *ws : sets) EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+    for (REDAWorker *w : workers) REDAWorkerFactory_destroyWorker(factory, w);
+    REDADatabase_destroyExclusiveArea(database, waitSetArea, worker);
+}
+
+/* Two keyed readers of one remote writer, each fed an instance through
+ * its own match as the reader service feeds it; then one pair stops
+ * matching, by the writer's change or by the reader's, while the other
+ * stays: the unmatched reader's instance has no writer left and reads
+ * NOT_ALIVE_NO_WRITERS, though the writer still has a matched reader; the
+ * other reader's instance stays as it was. */
+constexpr int kKeyedTopic = 2; /* topics: "A", "B", then "K" */
+constexpr uint32_t kKeyedWriter = 0x80000002;
+const uint32_t kKeyedReaders[2] = {0x80000007, 0x80000107};
+
+class PsServiceMatchModifyKeyedTest : public PsServiceMatchModifyRemoteWriterTest,
+                                      public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        PsServiceMatchModifyRemoteWriterTest::SetUp();
+        if (HasFatalFailure()) return;
+        addKeyedTopic();
+    }
+
+    /* The reference of the match of reader oid (invalid: none). */
+    REDAWeakReference matchOf(uint32_t oid)
+    {
+        return modifyremote::matchReference(
+            service->readerWriterMatchCursor[0],
+            [oid](const PRESPsServiceMatchKey &k) { return k.localOid == oid; }, worker);
+    }
+
+    /* A DATA of key at sn through the match of reader oid, as the
+     * best-effort reader service hands it. Returns: the listener's answer. */
+    int deliver(uint32_t oid, int32_t key, uint32_t sn)
+    {
+        struct {
+            REDAWeakReference match;
+            char rest[32];
+        } ref = {matchOf(oid), {}};
+        jixtest::Datagram d = jixtest::dataOf(true, key, sn);
+        d.r.batchSampleCount = 1;
+        const JIXNtpTime now = {200, sn};
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        return l.onNewData(&l, nullptr, nullptr, const_cast<MIGGeneratorSample *>(d.get()), -1,
+                           &now, &ref, worker);
+    }
+
+    /* Everything reader r holds: (key or -1 without data, instance state). */
+    std::vector<std::pair<int32_t, int32_t>> takeAll(PRESPsReader *r)
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (;;) {
+            jixtest::KeyedTestSample data = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            EXPECT_EQ(1, PRESPsReader_takeNextSample(r, &count, &data, &info, worker));
+            if (count != 1) break;
+            out.push_back({info.validData ? data.key : -1, info.instanceState});
+        }
+        return out;
+    }
+};
+
+TEST_P(PsServiceMatchModifyKeyedTest, TheUnmatchedReadersInstanceHasNoWriterLeft)
+{
+    const bool byTheWriter = GetParam();
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    REDAWeakReference readers[2];
+    PRESPsReader *handles[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        LocalReader d;
+        d.oid = kKeyedReaders[i];
+        d.reliable = false;
+        d.topic = kKeyedTopic;
+        readers[i] = makeReader(d);
+        withReader(readers[i], [&](PRESPsServiceReaderRW *rw) {
+            handles[i] = &rw->reader;
+            /* the first reader asks a 2 s deadline when the writer changes */
+            rw->qos.deadline = byTheWriter && i == 0 ? JIXNtpTime{2, 0} : infinite;
+        });
+        ASSERT_NE(nullptr, handles[i]);
+    }
+    RemoteWriter d;
+    d.oid = kKeyedWriter;
+    d.reliable = false;
+    d.topic = kKeyedTopic;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    changeWriter(writer, [&](PRESPsServiceRemoteWriterRW *rw) {
+        rw->deadline = byTheWriter ? JIXNtpTime{1, 0} : JIXNtpTime{5, 0};
+        rw->lifespanQosPolicy = infinite; /* samples that stay */
+    });
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+    }
+    for (int i = 0; i < 2; ++i) {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, deliver(kKeyedReaders[i], 5, 1)) << log.text();
+        const auto taken = takeAll(handles[i]);
+        ASSERT_EQ(1u, taken.size()) << log.text();
+        EXPECT_EQ(5, taken[0].first);
+        EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, taken[0].second);
+    }
+
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    if (byTheWriter) {
+        changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->deadline = {5, 0}; });
+        ASSERT_EQ(1, modify(writer)) << log.text();
+    } else {
+        withReader(readers[0], [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {2, 0}; });
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = readers[0];
+        e.objectId = kKeyedReaders[0];
+        const JIXNtpTime now = {100, 0};
+        ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &e, &now, worker))
+            << log.text();
+    }
+    EXPECT_EQ(1u, countOf(log.text(), "reader liveliness change to ACTIVE_DELETED")) << log.text();
+    EXPECT_EQ(1, subscriptionMatched(readers[1]).currentCount);
+    EXPECT_EQ(0, subscriptionMatched(readers[0]).currentCount);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
+                  {-1, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS}}),
+              takeAll(handles[0]))
+        << log.text();
+    EXPECT_TRUE(takeAll(handles[1]).empty());
+    /* the staying pair still delivers */
+    ASSERT_EQ(1, deliver(kKeyedReaders[1], 6, 2)) << log.text();
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{6, PRES_INSTANCE_STATE_ALIVE}}),
+              takeAll(handles[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PsServiceMatchModifyKeyedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "ByTheWriter" : "ByTheReader");
+                         });
 
 }  // namespace

@@ -60,23 +60,7 @@ protected:
     {
         PsServiceLinkReaderFixture::SetUp();
         if (HasFatalFailure()) return;
-        PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
-        keyed.onParticipantAttached = linkwriter::attachParticipant;
-        keyed.onParticipantDetached = linkwriter::detachParticipant;
-        keyed.onEndpointAttached = linkwriter::attachEndpoint;
-        keyed.onEndpointDetached = linkwriter::detachEndpoint;
-        keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
-        keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-            *static_cast<jixtest::KeyedTestSample *>(to) =
-                *static_cast<const jixtest::KeyedTestSample *>(from);
-            return 1;
-        };
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
-        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
-                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, t);
-        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
-        topics.push_back(t);
+        addKeyedTopic();
     }
 
     void adjustReaderProperty(PRESPsServiceReaderProperty *p) override

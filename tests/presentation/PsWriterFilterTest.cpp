@@ -7,9 +7,11 @@
  * writer's history cannot run. */
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "PsServiceLinkWriterFixture.h"
+#include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "reliability/FilterStatus.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,83 @@ private:
     }
 };
 
+/* A filter type with writer-side operations: its writer compile keeps
+ * each reader's compiled filter under the reader's cookie ("bad..." does
+ * not compile), and its writer evaluate names the cookies whose filters
+ * pass the sample. selfEvaluates: whether its compile takes the readers
+ * (writer_side_optimizable). */
+struct WriterSideType {
+    std::map<std::string, Compiled> readers; /* by cookie octets */
+    bool selfEvaluates = true;
+    int evaluations = 0;
+    int finalizes = 0;
+    int attaches = 0;
+};
+WriterSideType g_type;
+
+std::string cookieOf(const void *cookie)
+{
+    return std::string(static_cast<const char *>(cookie), sizeof(REDAWeakReference));
+}
+
+void *writerAttach(void *, const PRESPsServiceFilterWriterAttachSizing *, int32_t *error)
+{
+    ++g_type.attaches;
+    *error = 0;
+    return &g_type;
+}
+void writerDetach(void *, void *) {}
+void writerCompile(void *, void *attachment, PRESPsServiceFilterWriterCompileFlags *flags,
+                   const char *expression, const char *, int32_t, void *, const char *,
+                   const void *cookie, int32_t *status)
+{
+    EXPECT_EQ(&g_type, attachment);
+    if (std::strncmp(expression, "bad", 3) == 0) {
+        *status = 1;
+        return;
+    }
+    Compiled *c = static_cast<Compiled *>(compile(0, nullptr, expression, nullptr, 0, nullptr,
+                                                  nullptr, nullptr, status));
+    g_type.readers[cookieOf(cookie)] = *c;
+    delete c;
+    flags->keyOnly = 0;
+    flags->writerSideOptimizable = g_type.selfEvaluates ? 1 : 0;
+    *status = 0;
+}
+/* One writer evaluate's answer, lent until its return. */
+struct LentCookies {
+    PRESDDSSequence seq; /* first: the address the type hands out */
+    std::vector<REDAWeakReference> *cookies;
+};
+PRESDDSSequence *writerEvaluate(void *, void *, const void *sample, const PRESFilterSampleInfo *,
+                                int32_t serialized)
+{
+    EXPECT_EQ(0, serialized);
+    ++g_type.evaluations;
+    const uint32_t v = *static_cast<const uint32_t *>(sample);
+    auto *lent = new LentCookies{PRESDDSSequence(), new std::vector<REDAWeakReference>};
+    for (const auto &r : g_type.readers) {
+        if (!passes(&r.second, v)) continue;
+        REDAWeakReference wr;
+        std::memcpy(&wr, r.first.data(), sizeof wr);
+        lent->cookies->push_back(wr);
+    }
+    PRESDDSSequence_loanContiguous(&lent->seq, lent->cookies->data(),
+                                   static_cast<int32_t>(lent->cookies->size()));
+    return &lent->seq;
+}
+void writerFinalize(void *, void *, const void *cookie)
+{
+    ++g_type.finalizes;
+    g_type.readers.erase(cookieOf(cookie));
+}
+void writerReturnLoan(void *, void *, PRESDDSSequence *seq)
+{
+    auto *lent = reinterpret_cast<LentCookies *>(seq);
+    delete lent->cookies;
+    delete lent;
+}
+
 constexpr uint32_t kWriter = 0x80000003u;
 
 class PsWriterFilterTest : public PsServiceLinkWriterFixture {
@@ -179,6 +259,10 @@ protected:
         void *object = nullptr;
         EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, "Parity",
                                                                 &object, worker));
+        for (const std::string &name : moreTypes) {
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason,
+                                                                    name.c_str(), &object, worker));
+        }
         PsServiceLinkWriterFixture::TearDown();
     }
 
@@ -192,31 +276,101 @@ protected:
         d.reliable = false;
         d.port = socket.port();
         const REDAWeakReference wr = addRemoteReader(d);
-        if (expression != nullptr) {
-            REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESPsService_openRecord(
-                service->remoteReaderCursor[0], &wr, "pres psRemoteReader", "test", &c, worker));
-            EXPECT_NE(nullptr, rw);
-            if (rw != nullptr) {
-                /* packed, as the remote endpoint assertion stores it */
+        if (expression != nullptr) setReaderFilter(wr, expression, className);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &wr, worker)) << log.text();
+        return wr;
+    }
+
+    /* Gives the remote reader wr the filter expression of className,
+     * packed as the remote endpoint assertion stores it (none: no filter). */
+    void setReaderFilter(const REDAWeakReference &wr, const char *expression,
+                         const std::string &className = "Parity")
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESPsService_openRecord(
+            service->remoteReaderCursor[0], &wr, "pres psRemoteReader", "test", &c, worker));
+        EXPECT_NE(nullptr, rw);
+        if (rw != nullptr) {
+            PRESContentFilterProperty &p = rw->contentFilterProperty;
+            std::memset(&p, 0, sizeof p);
+            if (expression != nullptr) {
                 packed.push_back(std::string("FilteredA") + '\0' + "A" + '\0' + className + '\0' +
                                  expression + '\0');
                 std::string &text = packed.back();
                 char *base = &text[0];
-                PRESContentFilterProperty &p = rw->contentFilterProperty;
-                std::memset(&p, 0, sizeof p);
                 p.contentFilterTopicName = base;
                 p.relatedTopicName = base + 10;
                 p.filterClassName = base + 12;
                 p.filterExpression = base + 12 + className.size() + 1;
                 p.totalLength = static_cast<uint32_t>(text.size());
             }
-            if (c != nullptr) REDACursor_finish(c);
         }
+        if (c != nullptr) REDACursor_finish(c);
+    }
+
+    /* The modify-remote event's work for the remote reader wr (oid). */
+    int modifyReader(const REDAWeakReference &wr, uint32_t oid)
+    {
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = wr;
+        e.objectId = oid;
         PresMasks masks{0xFFFF, 0xFF};
         LogCapture log;
-        EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &wr, worker)) << log.text();
-        return wr;
+        const int ok = PRESPsService_modifyRemoteReaderInWrrTable(service, &e, worker);
+        EXPECT_EQ(1, ok) << log.text();
+        return ok;
+    }
+
+    /* What a data request for the stored sample sn of writer gets for
+     * reader readerOid (filter index index), asked as the writer service
+     * asks it, with the publisher's area held. */
+    struct DataRequest {
+        int requested = 0;
+        int32_t found = 0;
+        bool sample = false;
+        int returned = 1;
+        int evaluations = 0; /* the filter evaluations the request made */
+        COMMENDFilterStatusWord result = {0, 0}; /* what the request leaves in its word */
+    };
+    DataRequest requestStored(const REDAWeakReference &writer, uint32_t index, uint32_t readerOid,
+                              int64_t sn, COMMENDFilterStatusWord initial = {1, 1})
+    {
+        DataRequest r;
+        r.result = initial;
+        COMMENDWriterHandle handle;
+        std::memset(&handle, 0, sizeof handle);
+        std::memcpy(handle.word, &writer, sizeof writer);
+        const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+        MIGGeneratorSample *sample = nullptr;
+        REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+        const REDASequenceNumber wanted = {static_cast<int32_t>(sn >> 32),
+                                           static_cast<uint32_t>(sn)};
+        JIXNtpTime now = {0, 0};
+        EXPECT_TRUE(clock->getTime(clock, &now));
+        const MIGRtpsGuid reader = guidOf(readerOid);
+        const int before = g_evaluations;
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
+        r.requested = l.onDataRequest(&l, &sample, &r.found, &first, &next, &firstVirtual, &value, 0,
+                                      &handle, &wanted, static_cast<int32_t>(index),
+                                      reinterpret_cast<int32_t *>(&r.result), &now, &reader, worker);
+        r.evaluations = g_evaluations - before;
+        r.sample = sample != nullptr;
+        if (sample != nullptr) r.returned = l.onDataLoanFinish(&l, sample, &handle, worker);
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
+        return r;
+    }
+
+    /* The verdict requestStored gets: 1 dropped, 0 passed, -1 no verdict
+     * or no sample. */
+    int storedVerdict(const REDAWeakReference &writer, uint32_t index, uint32_t readerOid,
+                      int64_t sn)
+    {
+        const DataRequest r = requestStored(writer, index, readerOid, sn);
+        EXPECT_EQ(1, r.returned);
+        if (r.requested != 1 || r.found != 1 || (r.result.state & 1u) != 0) return -1;
+        return static_cast<int>(r.result.status & 1u);
     }
 
     PRESPsWriter *handleOf(const REDAWeakReference &writer)
@@ -227,12 +381,43 @@ protected:
     }
 
     std::deque<std::string> packed; /* the readers' filter properties */
+    std::vector<std::string> moreTypes; /* filter types a test registered */
+
+    /* The reference of reader oid's match record (invalid: none). */
+    REDAWeakReference matchWROf(uint32_t oid)
+    {
+        return modifyremote::matchReference(
+            service->writerReaderMatchCursor[0],
+            [oid](const PRESPsServiceMatchKey &k) { return k.remoteGuid.objectId == oid; },
+            worker);
+    }
+
+    /* The keys of the filtered records, in table order. */
+    std::vector<PRESPsServiceFilteredKey> filteredKeys()
+    {
+        std::vector<PRESPsServiceFilteredKey> out;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            service->filteredWriterRemoteReaderCursor[0], &c, nullptr, worker));
+        if (c == nullptr) return out;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            out.push_back(*static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(c)));
+        }
+        REDACursor_finish(c);
+        return out;
+    }
 
     /* Writers made from now on keep their samples for late joiners. */
     bool transientLocal = false;
+    /* and keep this many (0: the default) and refilter so (-1: the default) */
+    int32_t historyDepth = 0;
+    int32_t refilter = -1;
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         if (transientLocal) p->durability.kind = 1;
+        if (historyDepth > 0) p->history.depth = historyDepth;
+        if (refilter >= 0) p->history.refilter = refilter;
     }
 
     /* The match of reader oid. */
@@ -555,37 +740,303 @@ TEST_F(PsWriterFilterTest, ADataRequestRefiltersWithTheReadersFilter)
     }
     ASSERT_TRUE(recorded);
 
-    COMMENDWriterHandle handle;
-    std::memset(&handle, 0, sizeof handle);
-    std::memcpy(handle.word, &writer, sizeof writer);
-    const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
-    MIGGeneratorSample *sample = nullptr;
-    int32_t found = 0;
-    REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
-    const REDASequenceNumber wanted = {0, 1};
-    COMMENDFilterStatusWord result = {0, 0};
-    JIXNtpTime now = {0, 0};
-    ASSERT_TRUE(clock->getTime(clock, &now));
-    const MIGRtpsGuid reader = guidOf(0x80000104u);
     g_evaluations = 0;
     LogCapture log;
-    /* as the writer service calls it: with the publisher's area held */
-    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
-    const int requested =
-        l.onDataRequest(&l, &sample, &found, &first, &next, &firstVirtual, &value, 0, &handle,
-                        &wanted, static_cast<int32_t>(index), reinterpret_cast<int32_t *>(&result),
-                        &now, &reader, worker);
-    const int evaluations = g_evaluations;
-    const int returned = sample != nullptr ? l.onDataLoanFinish(&l, sample, &handle, worker) : 1;
-    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
-    ASSERT_EQ(1, requested) << log.text();
-    ASSERT_EQ(1, found) << log.text();
-    EXPECT_NE(nullptr, sample);
-    EXPECT_EQ(1, returned);
-    EXPECT_EQ(1, evaluations) << log.text();
+    const DataRequest r = requestStored(writer, index, 0x80000104u, 1, {0, 0});
+    ASSERT_EQ(1, r.requested) << log.text();
+    ASSERT_EQ(1, r.found) << log.text();
+    EXPECT_TRUE(r.sample);
+    EXPECT_EQ(1, r.returned);
+    EXPECT_EQ(1, r.evaluations) << log.text();
     EXPECT_FALSE(log.contains("no policy to refilter")) << log.text();
-    EXPECT_EQ(0u, result.state & 1u);  /* a verdict for this reader */
-    EXPECT_EQ(1u, result.status & 1u); /* 3 is odd: dropped */
+    EXPECT_EQ(0u, r.result.state & 1u);  /* a verdict for this reader */
+    EXPECT_EQ(1u, r.result.status & 1u); /* 3 is odd: dropped */
 }
+
+/* A reader that changes its filter expression keeps its filter index,
+ * and the writer's stored samples are filtered again with the new
+ * expression, for a writer that refilters its whole history: a repair
+ * of each stored sample gets the new filter's verdict (without the
+ * refilter, each would get the writer's last verdict). */
+TEST_F(PsWriterFilterTest, AChangedFilterRefiltersTheStoredSamplesForItsKeptIndex)
+{
+    transientLocal = true;
+    historyDepth = 4;
+    refilter = PRES_PS_REFILTER_ALL;
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_NE(nullptr, w->historyDriver);
+        EXPECT_EQ(PRES_PS_REFILTER_ALL, w->historyDriver->property.refilterKind);
+    });
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    for (uint32_t v = 1; v <= 4; ++v) ASSERT_EQ(1, write(h, v)); /* numbers 1 to 4 */
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "atleast 9");
+    const uint32_t index = filterIndexOf(oid);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    /* the reader's first filter already judged the stored samples */
+    for (int64_t sn = 1; sn <= 4; ++sn) {
+        EXPECT_EQ(1, storedVerdict(writer, index, oid, sn)) << "sn " << sn;
+    }
+
+    struct Step {
+        const char *expression;
+        int verdicts[4]; /* of the values 1 to 4: 1 dropped */
+    };
+    const Step steps[] = {{"even", {1, 0, 1, 0}}, {"atleast 3", {1, 1, 0, 0}}, {"even", {1, 0, 1, 0}}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression);
+        setReaderFilter(reader, step.expression);
+        g_evaluations = 0;
+        ASSERT_EQ(1, modifyReader(reader, oid));
+        EXPECT_EQ(4, g_evaluations); /* each stored sample once */
+        EXPECT_EQ(index, filterIndexOf(oid));
+        EXPECT_EQ(1, filteredRecordCount());
+        for (int64_t sn = 1; sn <= 4; ++sn) {
+            EXPECT_EQ(step.verdicts[sn - 1], storedVerdict(writer, index, oid, sn)) << "sn " << sn;
+        }
+    }
+}
+
+/* With the writer's pass lists in use, a reader that drops its filter
+ * joins the writer's unfiltered list and receives every sample again;
+ * taking a filter back puts it under the writer's filtering again. */
+TEST_F(PsWriterFilterTest, ADroppedOrTakenFilterMovesTheReaderOnOrOffTheUnfilteredList)
+{
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket, other;
+    ASSERT_TRUE(socket.bound() && other.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even");
+    addReader(0x80000204u, other, "atleast 2");
+    auto inUnfilteredList = [&] {
+        bool in = false;
+        const Match m = matchOf(oid);
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            in = m.rw.unfilteredMatchNode.inlineList == &w->link.unfilteredMatches;
+        });
+        return in;
+    };
+    struct Step {
+        const char *expression; /* the reader's filter from now on (none: dropped) */
+        bool unfiltered;
+        std::vector<uint32_t> received; /* of the next values 0 to 3 */
+    };
+    const Step steps[] = {{"even", false, {0, 2}},
+                          {nullptr, true, {0, 1, 2, 3}},
+                          {"even", false, {0, 2}},
+                          {"atleast 2", false, {2, 3}}};
+    bool first = true;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression != nullptr ? step.expression : "no filter");
+        if (!first) {
+            setReaderFilter(reader, step.expression);
+            ASSERT_EQ(1, modifyReader(reader, oid));
+        }
+        first = false;
+        EXPECT_EQ(step.unfiltered, inUnfilteredList());
+        EXPECT_EQ(step.expression != nullptr ? 2 : 1, filteredRecordCount());
+        LogCapture log;
+        for (uint32_t v = 0; v < 4; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(step.received, socket.values(kWriter, 1.0));
+        EXPECT_EQ((std::vector<uint32_t>{2, 3}), other.values(kWriter, 0.3));
+    }
+}
+
+/* The filter type "Typed" with writer-side operations, registered for
+ * this test. */
+class PsWriterFilterTypedTest : public PsWriterFilterTest {
+protected:
+    void SetUp() override
+    {
+        PsWriterFilterTest::SetUp();
+        g_type = WriterSideType();
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compile;
+        f.evaluate = evaluateSample;
+        f.finalize = finalize;
+        f.writerAttach = reinterpret_cast<PRESContentFilterWriterFunction>(writerAttach);
+        f.writerDetach = reinterpret_cast<PRESContentFilterWriterFunction>(writerDetach);
+        f.writerCompile = reinterpret_cast<PRESContentFilterWriterFunction>(writerCompile);
+        f.writerEvaluate = reinterpret_cast<PRESContentFilterWriterFunction>(writerEvaluate);
+        f.writerFinalize = reinterpret_cast<PRESContentFilterWriterFunction>(writerFinalize);
+        f.writerReturnLoan = reinterpret_cast<PRESContentFilterWriterFunction>(writerReturnLoan);
+        int reason = 0;
+        ASSERT_TRUE(
+            PRESParticipant_registerContentFilterType(participant, &reason, "Typed", &f, 0, worker));
+        moreTypes.push_back("Typed");
+    }
+    /* The writer-compiled flag of reader oid's filtered record (-1: none). */
+    int writerCompiledOf(uint32_t oid)
+    {
+        const uint32_t index = filterIndexOf(oid);
+        for (const PRESPsServiceFilteredKey &k : filteredKeys()) {
+            if (k.filterIndex == index) return k.notWriterCompiled == 0 ? 1 : 0;
+        }
+        return -1;
+    }
+};
+
+/* The writer has the filter type compile its readers' filters, and the
+ * type evaluates them at each write (once per write for all its readers,
+ * no per-reader evaluation); each reader receives what its filter passes.
+ * A changed expression is compiled again under the same index and
+ * record; a dropped filter is finalized at the type and the reader
+ * receives everything. */
+TEST_F(PsWriterFilterTypedTest, TheFilterTypeEvaluatesTheReadersItCompiledForTheWriter)
+{
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket even, atLeast3, all;
+    ASSERT_TRUE(even.bound() && atLeast3.bound() && all.bound());
+    const uint32_t evenOid = 0x80000104u;
+    const REDAWeakReference evenReader = addReader(evenOid, even, "even", "Typed");
+    addReader(0x80000204u, atLeast3, "atleast 3", "Typed");
+    addReader(0x80000304u, all, nullptr);
+    EXPECT_EQ(1, g_type.attaches); /* one record per writer and type */
+    EXPECT_EQ(2u, g_type.readers.size());
+    EXPECT_EQ(1, writerCompiledOf(evenOid));
+    EXPECT_EQ(1, writerCompiledOf(0x80000204u));
+    const uint32_t index = filterIndexOf(evenOid);
+
+    struct Step {
+        const char *expression; /* the first reader's filter from now on (none: dropped) */
+        std::vector<uint32_t> received; /* of the values 0 to 5 */
+        size_t compiledReaders;
+        int finalizes;
+    };
+    const Step steps[] = {{"even", {0, 2, 4}, 2, 0},
+                          {"atleast 5", {5}, 2, 0},
+                          {nullptr, {0, 1, 2, 3, 4, 5}, 1, 1}};
+    bool first = true;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression != nullptr ? step.expression : "no filter");
+        if (!first) {
+            setReaderFilter(evenReader, step.expression, "Typed");
+            ASSERT_EQ(1, modifyReader(evenReader, evenOid));
+        }
+        first = false;
+        EXPECT_EQ(step.compiledReaders, g_type.readers.size());
+        EXPECT_EQ(step.finalizes, g_type.finalizes);
+        EXPECT_EQ(step.expression != nullptr ? 2 : 1, filteredRecordCount());
+        if (step.expression != nullptr) {
+            EXPECT_EQ(index, filterIndexOf(evenOid));
+        }
+        g_evaluations = 0;
+        g_type.evaluations = 0;
+        LogCapture log;
+        for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(6, g_type.evaluations);
+        EXPECT_EQ(0, g_evaluations);
+        EXPECT_EQ(step.received, even.values(kWriter, 1.0));
+        EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
+        EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+    }
+}
+
+/* A kept index whose filtered record must be made again (the type now
+ * takes the reader) and cannot be (a record of that key is there): the
+ * compile is undone at the type, the index goes back to the writer and
+ * the refresh goes on with the reader unfiltered, on the writer's
+ * unfiltered list, receiving every sample. */
+TEST_F(PsWriterFilterTypedTest, ARecordThatCannotBeMadeAgainLeavesTheReaderUnfiltered)
+{
+    g_type.selfEvaluates = false;
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket, plain;
+    ASSERT_TRUE(socket.bound() && plain.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even", "Typed");
+    const REDAWeakReference other = addReader(0x80000204u, plain, nullptr);
+    const uint32_t index = filterIndexOf(oid);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    ASSERT_EQ(0, writerCompiledOf(oid));
+    /* the key the writer-compiled record would take, held by another */
+    const PRESPsServiceEndpointKey writerKey = {kPublisher, kWriter};
+    const REDAWeakReference otherMatch = matchWROf(0x80000204u);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_assertFilteredwrrRecord(service, &writerKey, &other, &otherMatch,
+                                                           static_cast<int32_t>(index), groupEA, 0,
+                                                           1, 0, worker));
+    }
+    g_type.selfEvaluates = true;
+    setReaderFilter(reader, "atleast 2", "Typed");
+    {
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = reader;
+        e.objectId = oid;
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &e, worker));
+        EXPECT_TRUE(log.contains("PRESPsService_assertFilteredwrrRecord")) << log.text();
+    }
+    EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(oid));
+    EXPECT_EQ(1, g_type.finalizes);
+    EXPECT_TRUE(g_type.readers.empty());
+    EXPECT_EQ(1, filteredRecordCount()); /* the other's only */
+    const Match m = matchOf(oid);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(&w->link.unfilteredMatches, m.rw.unfilteredMatchNode.inlineList);
+        EXPECT_EQ(0, w->assignedFilterCount);
+    });
+    EXPECT_EQ(0, m.rw.writerCompiled);
+    LogCapture log;
+    for (uint32_t v = 0; v < 4; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3}), socket.values(kWriter, 1.0));
+}
+
+/* A compile the type refuses, or one that leaves the reader to the
+ * writer: the writer evaluates that reader's filter itself (and a type
+ * that still names the reader at its writer evaluate, as the test's
+ * does, sends it nothing twice). */
+struct UntakenCase {
+    const char *name;
+    const char *expression;
+    bool selfEvaluates;
+    std::vector<uint32_t> received; /* of the values 0 to 5 */
+    bool compileError;
+};
+class PsWriterFilterUntaken : public PsWriterFilterTypedTest,
+                              public ::testing::WithParamInterface<UntakenCase> {};
+
+TEST_P(PsWriterFilterUntaken, TheWriterEvaluatesAReaderTheTypeDoesNotTake)
+{
+    const UntakenCase &c = GetParam();
+    g_type.selfEvaluates = c.selfEvaluates;
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture linkLog;
+        addReader(0x80000104u, socket, c.expression, "Typed");
+        EXPECT_EQ(c.compileError, linkLog.contains("content filter compile error 1"))
+            << linkLog.text();
+    }
+    EXPECT_EQ(0, writerCompiledOf(0x80000104u));
+    g_evaluations = 0;
+    LogCapture log;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ(6, g_evaluations);
+    EXPECT_EQ(c.received, socket.values(kWriter, 1.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compiles, PsWriterFilterUntaken,
+    ::testing::Values(UntakenCase{"CompileError", "bad", true, {0, 1, 2, 3, 4, 5}, true},
+                      UntakenCase{"LeftToTheWriter", "even", false, {0, 2, 4}, false}),
+    [](const ::testing::TestParamInfo<UntakenCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
