@@ -522,6 +522,39 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBu
     EXPECT_EQ("", log.text());
 }
 
+/* A participant going away shuts the service down while its event thread
+ * still holds heartbeat events of live writers: when they fire, the
+ * writer table is gone. Both events must end at once and say nothing; a
+ * late-joiner event retried every second would log "!start srw writer"
+ * for as long as the generator runs. */
+TEST_F(SrWriterHeartbeatTest, EventsFiringAfterTheTablesAreGoneEndSilently)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    ReaderSetup late = unicastReader(0x908, u, 2);
+    late.catchingUp = 1;
+    addReader(w, kOid, late);
+    fireAt(102);
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    const size_t sentBefore = sink.drain().size();
+    EXPECT_GT(sentBefore, 0u);
+
+    service->base.shutdown(&service->base, worker);
+    writers.clear(); /* their records went with the tables */
+    LogCapture log;
+    fireAt(104);
+    fireAt(106);
+    EXPECT_TRUE(heartbeatEvents().empty());
+    EXPECT_TRUE(pendingOf(service->sendLateJoinerHeartbeatListener).empty());
+    EXPECT_TRUE(sink.drain().empty());
+    EXPECT_EQ("", log.text());
+    /* done here: a second shutdown would log "!start srw writer" itself */
+    REDADatabase_cleanup(database, nullptr, worker);
+    service->base.deleteService(&service->base, worker);
+    service = nullptr;
+}
+
 /* ------------------------------------------------------------------------
  * On the active generator's own thread */
 
