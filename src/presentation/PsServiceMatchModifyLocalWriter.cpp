@@ -43,7 +43,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -102,7 +101,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
 {
     PRESPsServiceOpenArea closeMatch{mc, true};
     /* 2 */
-    m->filteredTypeWriterRef = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsService_storeMatchField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
     /* 3 */
     const int32_t channels = w->sessions.count > 0 ? w->sessions.count : 1;
     const uint32_t writerOid = w->writer.guid.objectId;
@@ -159,9 +158,9 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5 */
-    m->serviceMask = 0;
+    PRESPsService_storeMatchField(&m->serviceMask, 0);
     const int32_t oldState = m->state;
-    m->state = PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    PRESPsService_storeMatchField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
     const bool reported = m->matchReported != 0;
     closeMatch.close();
     /* 6 */
@@ -231,10 +230,10 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     /* 4.5 (design note 3) */
     PRESPsServiceHeldFilterStatus previous(s->locatorFilterMatchStatusPool);
     previous.status = m->locatorFilterMatchStatus;
-    m->locatorFilterMatchStatus = PRESPsServiceLocatorFilterMatchStatus{};
+    PRESPsServiceLocatorFilterMatchStatus fresh = {};
     if (pair.compatible) {
         pair.filterAnswer = PRESPsService_hasMatchingFilter(
-            s, w->link.locatorFilter, &pair.rw.contentFilterProperty, &m->locatorFilterMatchStatus);
+            s, w->link.locatorFilter, &pair.rw.contentFilterProperty, &fresh);
         pair.compatible = pair.filterAnswer != PRES_PS_SERVICE_FILTER_NO_MATCH;
     }
     if (pair.compatible) {
@@ -245,14 +244,17 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     }
     /* 4.6 */
     const bool old = m->compatible != 0;
-    m->compatible = pair.compatible ? 1 : 0;
-    m->acknowledgmentKind = pair.ro->acknowledgmentKind;
-    m->virtualGuid = pair.ro->virtualGuid;
-    /* 4.7 (design note 5) */
-    if (old == pair.compatible) {
-        if (old) std::swap(m->locatorFilterMatchStatus, previous.status);
+    PRESPsService_storeMatchField(&m->compatible, pair.compatible ? 1 : 0);
+    PRESPsService_storeMatchField(&m->acknowledgmentKind, pair.ro->acknowledgmentKind);
+    PRESPsService_storeMatchField(&m->virtualGuid, pair.ro->virtualGuid);
+    /* 4.7 (design note 5): a pair that stays matched keeps its results
+     * and the new ones go back */
+    if (old && pair.compatible) {
+        previous.status = fresh;
         return true;
     }
+    PRESPsService_storeMatchField(&m->locatorFilterMatchStatus, fresh);
+    if (old == pair.compatible) return true;
     /* 4.8 */
     if (pair.compatible) {
         match.close();
