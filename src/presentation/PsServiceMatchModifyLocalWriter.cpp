@@ -101,7 +101,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
 {
     PRESPsServiceOpenArea closeMatch{mc, true};
     /* 2 */
-    PRESPsService_storeMatchField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
+    PRESPsService_storeRecordField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
     /* 3 */
     const int32_t channels = w->sessions.count > 0 ? w->sessions.count : 1;
     const uint32_t writerOid = w->writer.guid.objectId;
@@ -158,9 +158,9 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5 */
-    PRESPsService_storeMatchField(&m->serviceMask, 0);
+    PRESPsService_storeRecordField(&m->serviceMask, 0);
     const int32_t oldState = m->state;
-    PRESPsService_storeMatchField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
     const bool reported = m->matchReported != 0;
     closeMatch.close();
     /* 6 */
@@ -244,16 +244,16 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     }
     /* 4.6 */
     const bool old = m->compatible != 0;
-    PRESPsService_storeMatchField(&m->compatible, pair.compatible ? 1 : 0);
-    PRESPsService_storeMatchField(&m->acknowledgmentKind, pair.ro->acknowledgmentKind);
-    PRESPsService_storeMatchField(&m->virtualGuid, pair.ro->virtualGuid);
+    PRESPsService_storeRecordField(&m->compatible, pair.compatible ? 1 : 0);
+    PRESPsService_storeRecordField(&m->acknowledgmentKind, pair.ro->acknowledgmentKind);
+    PRESPsService_storeRecordField(&m->virtualGuid, pair.ro->virtualGuid);
     /* 4.7 (design note 5): a pair that stays matched keeps its results
      * and the new ones go back */
     if (old && pair.compatible) {
         previous.status = fresh;
         return true;
     }
-    PRESPsService_storeMatchField(&m->locatorFilterMatchStatus, fresh);
+    PRESPsService_storeRecordField(&m->locatorFilterMatchStatus, fresh);
     if (old == pair.compatible) return true;
     /* 4.8 */
     if (pair.compatible) {

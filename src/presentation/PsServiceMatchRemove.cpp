@@ -50,11 +50,12 @@
  *    again and left with its area still entered (as delivery leaves it):
  *    a listener taking from the reader opens the record through a cursor
  *    of its own.
- * 10. Other threads copy match records without their area (the
- *    remote-endpoint change paths), checked by the record's
- *    modification epoch: every field changed in an open match record is
- *    stored as atomic words (PRESPsService_storeMatchField), so such a
- *    copy never reads a word while it is being written. */
+ * 10. Other threads copy match and remote endpoint records without their
+ *    area (the remote-endpoint change paths, the reader activity check),
+ *    checked by the record's modification epoch: every field changed in
+ *    such an open record is stored as atomic words
+ *    (PRESPsService_storeRecordField), so a copy never reads a word while
+ *    it is being written. */
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -204,9 +205,9 @@ bool returnFilterMatchStatus(PRESPsService *s, PRESPsServiceMatchingRW *m, const
         }
         REDAFastBufferPool_returnBuffer(s->locatorFilterMatchStatusPool, status.entries);
     }
-    PRESPsService_storeMatchField(&status.entries, nullptr);
-    PRESPsService_storeMatchField(&status.length, 0);
-    PRESPsService_storeMatchField(&status.maximum, 0);
+    PRESPsService_storeRecordField(&status.entries, nullptr);
+    PRESPsService_storeRecordField(&status.length, 0);
+    PRESPsService_storeRecordField(&status.maximum, 0);
     return true;
 }
 
@@ -470,7 +471,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     /* 3: the destruction removes the record; the services already forgot
      * the reader (design note 8) */
     if (mode.patternWalk && PRESPsService_isDestroyedState(w->writer.state)) {
-        PRESPsService_storeMatchField(&m->serviceMask, 0);
+        PRESPsService_storeRecordField(&m->serviceMask, 0);
         REDACursor_finishReadWriteArea(mc);
         return true;
     }
@@ -485,23 +486,23 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
             REDAFastBufferPool_returnBuffer(s->readerContentFilterPolicyPool,
                                             m->contentFilterPolicy);
         }
-        PRESPsService_storeMatchField(&m->contentFilterPolicy, nullptr);
+        PRESPsService_storeRecordField(&m->contentFilterPolicy, nullptr);
     }
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
     if (m->unfilteredMatchNode.inlineList == &unfiltered) {
         PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5, 6 (design note 6) */
-    PRESPsService_storeMatchField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
-    PRESPsService_storeMatchField(&m->remoteCryptoHandle, nullptr);
-    PRESPsService_storeMatchField(&m->cryptoReady, 0);
+    PRESPsService_storeRecordField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
+    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
+    PRESPsService_storeRecordField(&m->cryptoReady, 0);
     /* 7 */
     const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
     const bool reported = m->matchReported != 0;
     const uint32_t filterIndex = m->filterIndex;
-    PRESPsService_storeMatchField(&m->state, PRES_PS_SERVICE_MATCH_STATE_REMOVING);
-    if (mode.patternWalk) PRESPsService_storeMatchField(&m->serviceMask, 0);
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_REMOVING);
+    if (mode.patternWalk) PRESPsService_storeRecordField(&m->serviceMask, 0);
     REDACursor_finishReadWriteArea(mc);
     if (!REDACursor_removeRecord(mc, nullptr, nullptr)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
@@ -559,7 +560,9 @@ bool uncountActiveChannel(REDACursor *remoteWriters, const PRESPsServiceMatching
     auto *w = modify<PRESPsServiceRemoteWriterRW>(remoteWriters,
                                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, context);
     if (w == nullptr) return false;
-    if (w->activeChannelCount > 0) --w->activeChannelCount;
+    if (w->activeChannelCount > 0) {
+        PRESPsService_storeRecordField(&w->activeChannelCount, w->activeChannelCount - 1);
+    }
     REDACursor_finishReadWriteArea(remoteWriters);
     return true;
 }
@@ -612,7 +615,7 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     /* 4 */
     if (m->countedForReader && m->compatible && m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
         PRESPsService_waitsForHistoricalData(m)) {
-        PRESPsService_storeMatchField(&m->countedForReader, 0);
+        PRESPsService_storeRecordField(&m->countedForReader, 0);
         if (--r->pendingHistoricalDataCount == 0 && r->historicalDataSemaphore != nullptr &&
             JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
             PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
@@ -626,8 +629,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         return false;
     }
     /* 5, 6 */
-    PRESPsService_storeMatchField(&m->remoteCryptoHandle, nullptr);
-    PRESPsService_storeMatchField(&m->cryptoReady, 0);
+    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
+    PRESPsService_storeRecordField(&m->cryptoReady, 0);
     const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
     const bool reported = m->matchReported != 0;
@@ -636,8 +639,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     const MIGRtpsGuid writerGuid =
         std::memcmp(&m->remoteWriterGuid, &kZero, sizeof kZero) != 0 ? m->remoteWriterGuid
                                                                      : key.remoteGuid;
-    PRESPsService_storeMatchField(&m->state, PRES_PS_SERVICE_MATCH_STATE_REMOVING);
-    if (mode.patternWalk) PRESPsService_storeMatchField(&m->serviceMask, 0);
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_REMOVING);
+    if (mode.patternWalk) PRESPsService_storeRecordField(&m->serviceMask, 0);
     const bool keyed = !PRESPsService_isKeylessQueueKind(key.localOid);
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;

@@ -19,20 +19,7 @@
 
 #include "presentation/PsServiceImpl.h"
 
-#include "datastruct/Cursor.h"
 #include "datastruct/Worker.h"
-
-#include <type_traits>
-
-/* Stores value into field of a match record open through a cursor, as
- * atomic words: other threads copy match records without their area,
- * checked by the modification epoch (REDACursor_copyReadWriteArea), so
- * every field changed with a match open is stored this way. */
-template <typename T>
-inline void PRESPsService_storeMatchField(T *field, const std::common_type_t<T> &value)
-{
-    REDACursor_storeReadWriteWords(field, &value, static_cast<int>(sizeof(T)));
-}
 
 /* "remove remote %s, local 0x%08X in %s service\n" (remote-status level). */
 extern const JIXLogMessageRecord COMMEND_LOG_REMOVE_REMOTE_sXs;
