@@ -131,6 +131,20 @@ protected:
         return pendingOf(service->sendHeartbeatListener);
     }
 
+    /* hbWriter with a late joiner (0x908, acknowledged 2) run at 102:
+     * its periodic and late-joiner events are pending. */
+    void writerWithBothEvents(REDAWeakReference *w)
+    {
+        *w = hbWriter();
+        FixtureLocator u = addLocator(*w, kOid, sink.port(), false);
+        ReaderSetup late = unicastReader(0x908, u, 2);
+        late.catchingUp = 1;
+        addReader(*w, kOid, late);
+        fireAt(102);
+        ASSERT_EQ(1u, heartbeatEvents().size());
+        ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    }
+
     UdpSink sink;
 };
 
@@ -357,14 +371,8 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
 
 TEST_F(SrWriterHeartbeatTest, RaisedEpochStopsPendingEvents)
 {
-    const REDAWeakReference w = hbWriter();
-    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
-    ReaderSetup late = unicastReader(0x908, u, 2);
-    late.catchingUp = 1;
-    addReader(w, kOid, late);
-    fireAt(102);
-    ASSERT_EQ(1u, heartbeatEvents().size());
-    ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    REDAWeakReference w;
+    ASSERT_NO_FATAL_FAILURE(writerWithBothEvents(&w));
     int32_t epoch = 0;
     onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
         epoch = ++rw.heartbeatEventEpoch;
@@ -529,14 +537,8 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBu
  * for as long as the generator runs. */
 TEST_F(SrWriterHeartbeatTest, EventsFiringAfterTheTablesAreGoneEndSilently)
 {
-    const REDAWeakReference w = hbWriter();
-    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
-    ReaderSetup late = unicastReader(0x908, u, 2);
-    late.catchingUp = 1;
-    addReader(w, kOid, late);
-    fireAt(102);
-    ASSERT_EQ(1u, heartbeatEvents().size());
-    ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    REDAWeakReference w;
+    ASSERT_NO_FATAL_FAILURE(writerWithBothEvents(&w));
     const size_t sentBefore = sink.drain().size();
     EXPECT_GT(sentBefore, 0u);
 
