@@ -492,7 +492,9 @@ int PRESParticipant_changeLocalEndpointCountInLocalTopic(PRESParticipant *p,
         if (rw == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
         } else {
-            rw->localEndpointCount += delta;
+            /* readLocalTopic copies the area without its lock: atomic words */
+            const int32_t count = rw->localEndpointCount + delta;
+            REDACursor_storeReadWriteWords(&rw->localEndpointCount, &count, sizeof count);
             REDACursor_finishReadWriteArea(cursor);
             ok = 1;
         }

@@ -25,7 +25,10 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceReaderQueue.h"
 
+#include "datastruct/Cursor.h"
 #include "datastruct/Worker.h"
+
+#include <type_traits>
 
 /* Messages of linking. */
 extern const JIXLogMessageRecord COMMEND_LOG_ASSERT_REMOTE_sXs; /* "assert remote %s, local
@@ -198,12 +201,26 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
                                                      const REDAWeakReference *localWriter,
                                                      const char *context, REDAWorker *worker);
 
+/* Stores value into field of a record open through a cursor (a match, a
+ * remote endpoint), as atomic words: other threads copy these records
+ * without their area, checked by the modification epoch
+ * (REDACursor_copyReadWriteArea), so every field changed with such a
+ * record open is stored this way. */
+template <typename T>
+inline void PRESPsService_storeRecordField(T *field, const std::common_type_t<T> &value)
+{
+    REDACursor_storeReadWriteWords(field, &value, static_cast<int>(sizeof(T)));
+}
+
 /* Links a writer-side match's node (its unfilteredMatchNode) at the back
  * of the writer's list of unfiltered matches, or unlinks it. The nodes
  * next to it lie in other match records, which are not open and which
  * other threads copy optimistically: every link is stored as atomic words
  * (REDACursor_storeReadWriteWords). Requires: the writer's record open
- * (its area held); link: node unlinked; unlink: node linked in list. */
+ * (its area held); link: node unlinked; unlink: node linked in list.
+ * Unlinking serves any list whose head or nodes lie in match records (a
+ * reader-side match's remote writer queues too), with list's own record
+ * open. */
 void PRESPsService_linkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node);
 void PRESPsService_unlinkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node);
 

@@ -173,10 +173,14 @@ int returnNode(PRESPsServiceMatchingRW *match, REDAInlineListNode *node,
 {
     std::memset(readConditionStateOut, 0, sizeof *readConditionStateOut);
     std::memset(queryConditionChangesOut, 0, sizeof *queryConditionChangesOut);
-    REDAInlineList_removeNodeEA(&match->remoteWriterQueues, node);
+    /* the match is open and copied by others without its area: its words
+     * are stored atomically */
+    PRESPsService_unlinkUnfilteredMatchEA(&match->remoteWriterQueues, node);
     void *readerQueue = nullptr;
     void *rwq = remoteWriterQueueOfNode(node, keyed != 0, &readerQueue);
-    if (match->firstRemoteWriterQueue == rwq) match->firstRemoteWriterQueue = nullptr;
+    if (match->firstRemoteWriterQueue == rwq) {
+        PRESPsService_storeRecordField(&match->firstRemoteWriterQueue, nullptr);
+    }
     if (keyed) {
         return PRESCstReaderCollator_returnRemoteWriterQueue(
             static_cast<PRESCstReaderCollator *>(readerQueue),
@@ -213,9 +217,9 @@ void PRESPsService_returnMatchingRemoteWriterQueues(
             *changedOut = 1;
         }
     }
-    match->keylessMainQueue = nullptr;
-    match->keyedMainQueue = nullptr;
-    match->firstRemoteWriterQueue = nullptr;
+    PRESPsService_storeRecordField(&match->keylessMainQueue, nullptr);
+    PRESPsService_storeRecordField(&match->keyedMainQueue, nullptr);
+    PRESPsService_storeRecordField(&match->firstRemoteWriterQueue, nullptr);
 }
 
 int PRESPsService_returnRemoteWriterQueuesOfReaderQueue(PRESPsServiceMatchingRW *match,
@@ -241,7 +245,8 @@ int PRESPsService_returnRemoteWriterQueuesOfReaderQueue(PRESPsServiceMatchingRW 
         REDAInlineListNode *first = REDAInlineList_getFirst(&match->remoteWriterQueues);
         if (first != nullptr) {
             void *owner = nullptr;
-            match->firstRemoteWriterQueue = remoteWriterQueueOfNode(first, keyed != 0, &owner);
+            PRESPsService_storeRecordField(&match->firstRemoteWriterQueue,
+                                           remoteWriterQueueOfNode(first, keyed != 0, &owner));
         }
     }
     return changed;

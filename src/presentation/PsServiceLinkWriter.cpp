@@ -888,16 +888,18 @@ void PRESPsService_linkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNod
     storeLink(&node->next, nullptr);
     storeLink(&node->prev, prev);
     storeLink(&prev->next, node);
-    list->last = node;
-    ++list->size;
+    storeLink(&list->last, node);
+    PRESPsService_storeRecordField(&list->size, list->size + 1);
 }
 
 void PRESPsService_unlinkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node)
 {
-    if (node == list->last) list->last = node->prev != &list->sentinel ? node->prev : nullptr;
+    if (node == list->last) {
+        storeLink(&list->last, node->prev != &list->sentinel ? node->prev : nullptr);
+    }
     if (node->prev != nullptr) storeLink(&node->prev->next, node->next);
     if (node->next != nullptr) storeLink(&node->next->prev, node->prev);
-    --list->size;
+    PRESPsService_storeRecordField(&list->size, list->size - 1);
     storeLink(&node->next, nullptr);
     storeLink(&node->prev, nullptr);
     REDAInlineList *none = nullptr;

@@ -43,7 +43,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -112,7 +111,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         }
         PRESPsService_finalizeFilterForWriter(s, m, &matchWR, worker);
     }
-    m->filteredTypeWriterRef = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsService_storeRecordField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
     /* 3 */
     const int32_t channels = w->sessions.count > 0 ? w->sessions.count : 1;
     const uint32_t writerOid = w->writer.guid.objectId;
@@ -169,9 +168,9 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5 */
-    m->serviceMask = 0;
+    PRESPsService_storeRecordField(&m->serviceMask, 0);
     const int32_t oldState = m->state;
-    m->state = PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
     const bool reported = m->matchReported != 0;
     closeMatch.close();
     /* 6 */
@@ -241,10 +240,10 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     /* 4.5 (design note 3) */
     PRESPsServiceHeldFilterStatus previous(s->locatorFilterMatchStatusPool);
     previous.status = m->locatorFilterMatchStatus;
-    m->locatorFilterMatchStatus = PRESPsServiceLocatorFilterMatchStatus{};
+    PRESPsServiceLocatorFilterMatchStatus fresh = {};
     if (pair.compatible) {
         pair.filterAnswer = PRESPsService_hasMatchingFilter(
-            s, w->link.locatorFilter, &pair.rw.contentFilterProperty, &m->locatorFilterMatchStatus);
+            s, w->link.locatorFilter, &pair.rw.contentFilterProperty, &fresh);
         pair.compatible = pair.filterAnswer != PRES_PS_SERVICE_FILTER_NO_MATCH;
     }
     if (pair.compatible) {
@@ -255,14 +254,17 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
     }
     /* 4.6 */
     const bool old = m->compatible != 0;
-    m->compatible = pair.compatible ? 1 : 0;
-    m->acknowledgmentKind = pair.ro->acknowledgmentKind;
-    m->virtualGuid = pair.ro->virtualGuid;
-    /* 4.7 (design note 5) */
-    if (old == pair.compatible) {
-        if (old) std::swap(m->locatorFilterMatchStatus, previous.status);
+    PRESPsService_storeRecordField(&m->compatible, pair.compatible ? 1 : 0);
+    PRESPsService_storeRecordField(&m->acknowledgmentKind, pair.ro->acknowledgmentKind);
+    PRESPsService_storeRecordField(&m->virtualGuid, pair.ro->virtualGuid);
+    /* 4.7 (design note 5): a pair that stays matched keeps its results
+     * and the new ones go back */
+    if (old && pair.compatible) {
+        previous.status = fresh;
         return true;
     }
+    PRESPsService_storeRecordField(&m->locatorFilterMatchStatus, fresh);
+    if (old == pair.compatible) return true;
     /* 4.8 */
     if (pair.compatible) {
         match.close();

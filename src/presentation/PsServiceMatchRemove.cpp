@@ -49,7 +49,13 @@
  *    it goes on where it stopped. For each notice the reader is opened
  *    again and left with its area still entered (as delivery leaves it):
  *    a listener taking from the reader opens the record through a cursor
- *    of its own. */
+ *    of its own.
+ * 10. Other threads copy match and remote endpoint records without their
+ *    area (the remote-endpoint change paths, the reader activity check),
+ *    checked by the record's modification epoch: every field changed in
+ *    such an open record is stored as atomic words
+ *    (PRESPsService_storeRecordField), so a copy never reads a word while
+ *    it is being written. */
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -199,9 +205,9 @@ bool returnFilterMatchStatus(PRESPsService *s, PRESPsServiceMatchingRW *m, const
         }
         REDAFastBufferPool_returnBuffer(s->locatorFilterMatchStatusPool, status.entries);
     }
-    status.entries = nullptr;
-    status.length = 0;
-    status.maximum = 0;
+    PRESPsService_storeRecordField(&status.entries, nullptr);
+    PRESPsService_storeRecordField(&status.length, 0);
+    PRESPsService_storeRecordField(&status.maximum, 0);
     return true;
 }
 
@@ -465,7 +471,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     /* 3: the destruction removes the record; the services already forgot
      * the reader (design note 8) */
     if (mode.patternWalk && PRESPsService_isDestroyedState(w->writer.state)) {
-        m->serviceMask = 0;
+        PRESPsService_storeRecordField(&m->serviceMask, 0);
         REDACursor_finishReadWriteArea(mc);
         return true;
     }
@@ -480,23 +486,23 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
             REDAFastBufferPool_returnBuffer(s->readerContentFilterPolicyPool,
                                             m->contentFilterPolicy);
         }
-        m->contentFilterPolicy = nullptr;
+        PRESPsService_storeRecordField(&m->contentFilterPolicy, nullptr);
     }
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
     if (m->unfilteredMatchNode.inlineList == &unfiltered) {
         PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
     /* 5, 6 (design note 6) */
-    m->filteredTypeWriterRef = REDA_WEAK_REFERENCE_INVALID;
-    m->remoteCryptoHandle = nullptr;
-    m->cryptoReady = 0;
+    PRESPsService_storeRecordField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
+    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
+    PRESPsService_storeRecordField(&m->cryptoReady, 0);
     /* 7 */
     const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
     const bool reported = m->matchReported != 0;
     const uint32_t filterIndex = m->filterIndex;
-    m->state = PRES_PS_SERVICE_MATCH_STATE_REMOVING;
-    if (mode.patternWalk) m->serviceMask = 0;
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_REMOVING);
+    if (mode.patternWalk) PRESPsService_storeRecordField(&m->serviceMask, 0);
     REDACursor_finishReadWriteArea(mc);
     if (!REDACursor_removeRecord(mc, nullptr, nullptr)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
@@ -554,7 +560,9 @@ bool uncountActiveChannel(REDACursor *remoteWriters, const PRESPsServiceMatching
     auto *w = modify<PRESPsServiceRemoteWriterRW>(remoteWriters,
                                                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, context);
     if (w == nullptr) return false;
-    if (w->activeChannelCount > 0) --w->activeChannelCount;
+    if (w->activeChannelCount > 0) {
+        PRESPsService_storeRecordField(&w->activeChannelCount, w->activeChannelCount - 1);
+    }
     REDACursor_finishReadWriteArea(remoteWriters);
     return true;
 }
@@ -607,7 +615,7 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     /* 4 */
     if (m->countedForReader && m->compatible && m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
         PRESPsService_waitsForHistoricalData(m)) {
-        m->countedForReader = 0;
+        PRESPsService_storeRecordField(&m->countedForReader, 0);
         if (--r->pendingHistoricalDataCount == 0 && r->historicalDataSemaphore != nullptr &&
             JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
             PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
@@ -621,8 +629,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         return false;
     }
     /* 5, 6 */
-    m->remoteCryptoHandle = nullptr;
-    m->cryptoReady = 0;
+    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
+    PRESPsService_storeRecordField(&m->cryptoReady, 0);
     const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
     const bool reported = m->matchReported != 0;
@@ -631,8 +639,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     const MIGRtpsGuid writerGuid =
         std::memcmp(&m->remoteWriterGuid, &kZero, sizeof kZero) != 0 ? m->remoteWriterGuid
                                                                      : key.remoteGuid;
-    m->state = PRES_PS_SERVICE_MATCH_STATE_REMOVING;
-    if (mode.patternWalk) m->serviceMask = 0;
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_REMOVING);
+    if (mode.patternWalk) PRESPsService_storeRecordField(&m->serviceMask, 0);
     const bool keyed = !PRESPsService_isKeylessQueueKind(key.localOid);
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;

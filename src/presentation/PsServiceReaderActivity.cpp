@@ -350,7 +350,8 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
     PRESPsService_reactivateMatchFrame(&f, w, worker);
     JIXNtpTime t = {0, 0};
     if (service->clock != nullptr && service->clock->getTime(service->clock, &t)) {
-        w->lastReceptionTime = t;
+        /* the activity check copies the record without its area */
+        REDACursor_storeReadWriteWords(&w->lastReceptionTime, &t, sizeof t);
     }
     REDACursor_finish(wc);
     const int becameActive = f.becameActive;

@@ -20,6 +20,7 @@
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceMatching.h"
+#include "datastruct/Cursor.h"
 #include "platform/Semaphore.h"
 
 #include <cstddef>
@@ -305,15 +306,18 @@ void PRESPsService_refreshCommitPosition(PRESPsServiceMatchingRW *d, bool keyles
 {
     void *main = PRESPsService_mainRemoteWriterQueue(d, keyless);
     if (main == nullptr) return;
+    REDASequenceNumber position = d->commitPosition;
     if (keyless) {
         auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(main);
         PRESPsReaderQueue_getRemoteWriterNextCommittalSn(
-            PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), &d->commitPosition, w);
+            PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w), &position, w);
     } else {
         auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(main);
         PRESCstReaderCollator_getRemoteWriterNextCommittalSn(
-            PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), &d->commitPosition, w);
+            PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w), &position, w);
     }
+    /* the match is open; other threads copy it without its area */
+    REDACursor_storeReadWriteWords(&d->commitPosition, &position, sizeof position);
 }
 
 int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becameActive)

@@ -42,12 +42,18 @@ public:
     {
         while (count_ > 0) REDACursor_finish(cursors_[--count_]);
     }
-    REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock, REDAWorker *worker)
+    /* quietRemoved: a table removed by the service's shutdown ends the
+     * operation without a message (events still pending then). */
+    REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock, REDAWorker *worker,
+                      bool quietRemoved = false)
     {
         REDACursor *cursor = nullptr;
+        int reason = 0;
         if (cpw == nullptr || count_ >= 2 ||
-            !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-            ANW_ERROR(context_, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+            !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, &reason, worker)) {
+            if (!quietRemoved || reason != REDA_FAIL_REASON_TABLE_REMOVED) {
+                ANW_ERROR(context_, &REDA_LOG_CURSOR_START_FAILURE_s, table);
+            }
             return nullptr;
         }
         cursors_[count_++] = cursor;

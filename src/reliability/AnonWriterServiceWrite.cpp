@@ -40,13 +40,14 @@ struct WriterAt {
 };
 
 /* Starts the writer cursor and opens the writer of reference. quietStale:
- * a removed writer ends without a message (events); otherwise goto
- * failures log at level. Returns: 1, or 0. */
+ * a removed writer, or a table the service's shutdown removed, ends
+ * without a message (events); otherwise goto failures log at level.
+ * Returns: 1, or 0. */
 int openWriter(COMMENDAnonWriterService *me, Cursors &cursors, WriterAt *at,
                const REDAWeakReference *writer, bool quietStale, int gotoLevel,
                const char *context, REDAWorker *worker)
 {
-    at->cursor = cursors.start(me->writerCursor, WRITER_TABLE, false, worker);
+    at->cursor = cursors.start(me->writerCursor, WRITER_TABLE, false, worker, quietStale);
     if (at->cursor == nullptr) return 0;
     int reason = 0;
     if (!REDACursor_gotoWeakReference(at->cursor, &reason, writer)) {

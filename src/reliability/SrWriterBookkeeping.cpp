@@ -150,13 +150,16 @@ int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
                                                REDAWorker *worker)
 {
     out->cursor = nullptr;
+    int reason = 0;
     if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursors[1], &out->cursor,
-                                                     nullptr, worker)) {
+                                                     &reason, worker)) {
+        /* The service was shut down while the event was pending (its
+         * participant going away): the writer went with the table. */
+        if (reason == REDA_FAIL_REASON_TABLE_REMOVED) return COMMEND_SR_WRITER_EVENT_ACCESS_GONE;
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                               &REDA_LOG_CURSOR_START_FAILURE_s, WRITER_TABLE);
         return COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR;
     }
-    int reason = 0;
     if (!REDACursor_gotoWeakReference(out->cursor, &reason, writer)) {
         REDACursor_finish(out->cursor);
         if (reason == REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {

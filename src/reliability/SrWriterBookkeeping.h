@@ -36,7 +36,7 @@ COMMENDSrWriterService *COMMENDSrWriterService_ofEventListener(
 enum COMMENDSrWriterServiceEventAccess {
     COMMEND_SR_WRITER_EVENT_ACCESS_OK = 0,
     COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR,    /* logged "!start srw writer" */
-    COMMEND_SR_WRITER_EVENT_ACCESS_GONE,         /* the record was removed (silent) */
+    COMMEND_SR_WRITER_EVENT_ACCESS_GONE,         /* the record or its table was removed (silent) */
     COMMEND_SR_WRITER_EVENT_ACCESS_GOTO_FAILED,  /* logged at warning level */
     COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED /* logged */
 };

@@ -111,7 +111,9 @@ protected:
 
     /* Shuts both sides' channels down with the table area held, so that no
      * assertion or removal of a receive or event thread reads a channel
-     * while it goes; each is deleted once its stale chains fell due. */
+     * while it goes; each is deleted once its stale chains fell due and a
+     * later marker event fired, so the deletion follows everything the
+     * event thread did with the channel. */
     void TearDown() override
     {
         for (auto [s, c] : {std::pair{b, &channelsB}, std::pair{a, &channelsA}}) {
@@ -125,6 +127,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (auto [s, c] : {std::pair{b, &channelsB}, std::pair{a, &channelsA}}) {
             if (s == nullptr) continue;
+            s->settleEvents();
             PRESLocatorPingChannel_delete(c->ping, s->worker);
             PRESInterParticipant_delete(c->liveliness);
             c->ping = nullptr;

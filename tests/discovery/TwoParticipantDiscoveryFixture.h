@@ -507,6 +507,7 @@ public:
     using PsServiceEndpointFixture::publisherEA;
     using PsServiceEndpointFixture::subscriberEA;
     using PsServiceParticipantFixture::service;
+    using PsServiceParticipantFixture::settleEvents;
     DISCSimpleParticipantDiscoveryPluginProperty settings;
     DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
     JIXNetioLocator own = {};

@@ -15,7 +15,26 @@ namespace {
 
 using namespace anontest;
 
-class AnonWriterServiceTest : public AnonWriterFixture {};
+class AnonWriterServiceTest : public AnonWriterFixture {
+protected:
+    /* Creates the announcer with *p: a domain broadcast every 20 s to
+     * 239.255.0.1, one reader at 127.0.0.1:7440 and sample 1 as its
+     * newest; nothing captured yet. */
+    void domainAnnouncer(COMMENDAnonWriterServiceWriterProperty *p, REDAWeakReference *w)
+    {
+        *p = COMMENDAnonWriterServiceWriterProperty_default();
+        p->domainBroadcastPeriod.sec = 20;
+        p->domainBroadcastLocator = udp(239, 255, 0, 1, 7400);
+        *w = create(kAnnouncer, p);
+        ASSERT_TRUE(assertAnon(*w, zeroPrefix(0x000100c7), {udp(127, 0, 0, 1, 7440)}));
+        listeners.history.push_back(newest.base());
+        const REDASequenceNumber one = {0, 1};
+        ASSERT_TRUE(anon->table.stateChanged(&anon->table, w, &one, &one, &one, &one, worker));
+        takeCaptured();
+    }
+
+    AnonSample newest{1};
+};
 
 TEST_F(AnonWriterServiceTest, SlotsDefaultsAndDuplicateWriter)
 {
@@ -172,16 +191,9 @@ TEST_F(AnonWriterServiceTest, ZeroPeriodPostsNoEventAndOwnEntryportsSkipPeriodic
 
 TEST_F(AnonWriterServiceTest, DomainBroadcastRunsAtOnceWithExtendedHeaderAndFollowsItsLocator)
 {
-    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
-    p.domainBroadcastPeriod.sec = 20;
-    p.domainBroadcastLocator = udp(239, 255, 0, 1, 7400);
-    const REDAWeakReference w = create(kAnnouncer, &p);
-    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000100c7), {udp(127, 0, 0, 1, 7440)}));
-    AnonSample s1(1);
-    listeners.history.push_back(s1.base());
-    const REDASequenceNumber one = {0, 1};
-    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
-    takeCaptured();
+    COMMENDAnonWriterServiceWriterProperty p;
+    REDAWeakReference w;
+    ASSERT_NO_FATAL_FAILURE(domainAnnouncer(&p, &w));
     fireAt(1000);
     std::vector<Datagram> d = takeCaptured();
     ASSERT_EQ(1u, d.size());
@@ -210,6 +222,29 @@ TEST_F(AnonWriterServiceTest, DomainBroadcastRunsAtOnceWithExtendedHeaderAndFoll
         for (const Datagram &g : takeCaptured()) broadcasts += g.address == 0xEFFF0002u;
         EXPECT_EQ(at == 1060 ? 0u : 1u, broadcasts) << at;
     }
+}
+
+/* A participant going away shuts the service down while its event thread
+ * still holds the writer's announcement events: when they fire, the
+ * writer table is gone, and they end without a word or a datagram. */
+TEST_F(AnonWriterServiceTest, EventsFiringAfterTheTablesAreGoneEndSilently)
+{
+    COMMENDAnonWriterServiceWriterProperty p;
+    REDAWeakReference w;
+    ASSERT_NO_FATAL_FAILURE(domainAnnouncer(&p, &w));
+    fireAt(1000);
+    ASSERT_FALSE(takeCaptured().empty()) << "the domain broadcast runs at once";
+
+    COMMENDAnonWriterService_shutdown(&anon->table, worker);
+    LogCapture log;
+    for (int32_t at : {1020, 1030, 1040, 1060}) fireAt(at);
+    EXPECT_TRUE(takeCaptured().empty());
+    EXPECT_EQ("", log.text());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+    /* done here: the rig's close would shut the service down again */
+    REDADatabase_cleanup(database, nullptr, worker);
+    COMMENDAnonWriterService_delete(&anon->table, worker);
+    anon = nullptr;
 }
 
 TEST_F(AnonWriterServiceTest, ReassertReplacesDestinationsAndRemovalUnsetsDesignatedReader)

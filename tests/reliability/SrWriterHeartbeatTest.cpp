@@ -131,6 +131,20 @@ protected:
         return pendingOf(service->sendHeartbeatListener);
     }
 
+    /* hbWriter with a late joiner (0x908, acknowledged 2) run at 102:
+     * its periodic and late-joiner events are pending. */
+    void writerWithBothEvents(REDAWeakReference *w)
+    {
+        *w = hbWriter();
+        FixtureLocator u = addLocator(*w, kOid, sink.port(), false);
+        ReaderSetup late = unicastReader(0x908, u, 2);
+        late.catchingUp = 1;
+        addReader(*w, kOid, late);
+        fireAt(102);
+        ASSERT_EQ(1u, heartbeatEvents().size());
+        ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    }
+
     UdpSink sink;
 };
 
@@ -357,14 +371,8 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
 
 TEST_F(SrWriterHeartbeatTest, RaisedEpochStopsPendingEvents)
 {
-    const REDAWeakReference w = hbWriter();
-    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
-    ReaderSetup late = unicastReader(0x908, u, 2);
-    late.catchingUp = 1;
-    addReader(w, kOid, late);
-    fireAt(102);
-    ASSERT_EQ(1u, heartbeatEvents().size());
-    ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    REDAWeakReference w;
+    ASSERT_NO_FATAL_FAILURE(writerWithBothEvents(&w));
     int32_t epoch = 0;
     onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
         epoch = ++rw.heartbeatEventEpoch;
@@ -520,6 +528,33 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBu
                      &service->sendLateJoinerHeartbeatListener.listener, &next, &snooze, &now, &now,
                      &zero, storage, worker));
     EXPECT_EQ("", log.text());
+}
+
+/* A participant going away shuts the service down while its event thread
+ * still holds heartbeat events of live writers: when they fire, the
+ * writer table is gone. Both events must end at once and say nothing; a
+ * late-joiner event retried every second would log "!start srw writer"
+ * for as long as the generator runs. */
+TEST_F(SrWriterHeartbeatTest, EventsFiringAfterTheTablesAreGoneEndSilently)
+{
+    REDAWeakReference w;
+    ASSERT_NO_FATAL_FAILURE(writerWithBothEvents(&w));
+    const size_t sentBefore = sink.drain().size();
+    EXPECT_GT(sentBefore, 0u);
+
+    service->base.shutdown(&service->base, worker);
+    writers.clear(); /* their records went with the tables */
+    LogCapture log;
+    fireAt(104);
+    fireAt(106);
+    EXPECT_TRUE(heartbeatEvents().empty());
+    EXPECT_TRUE(pendingOf(service->sendLateJoinerHeartbeatListener).empty());
+    EXPECT_TRUE(sink.drain().empty());
+    EXPECT_EQ("", log.text());
+    /* done here: a second shutdown would log "!start srw writer" itself */
+    REDADatabase_cleanup(database, nullptr, worker);
+    service->base.deleteService(&service->base, worker);
+    service = nullptr;
 }
 
 /* ------------------------------------------------------------------------
