@@ -404,7 +404,9 @@ int PRESPsWriter_shareTopicQueryThread(PRESPsService *service, PRESPsServiceWrit
  * open, else NULL (opened and closed here). A writer not enabled, or
  * without topic query dispatch, does nothing (success). Otherwise the
  * GUID joins the accepted set (once), the service-request-accepted status
- * counts the request (every start) and its event is posted; a VOLATILE
+ * counts the request (every start) and its event is posted with a copy of
+ * the status (no copy: *failReason OUT_OF_RESOURCES, the counts and the
+ * GUID kept); a VOLATILE
  * writer stops there; else the filter is compiled, an active node added
  * and the writer's dispatch event posted to run at once.
  * Returns: 1 exactly when *failReason is PRES_RETCODE_OK; 0 logged. */
@@ -501,6 +503,24 @@ int PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent(
     const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
     const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
     REDAWorker *worker);
+/* Storage: the writer's weak reference (16 octets), then a copy of its
+ * accepted status from PRESPsService_getServiceRequestAcceptedBuffer,
+ * taken when the status changed. With the service and the writer enabled:
+ * the writer's two change counts become 0 and the copy is offered to the
+ * writer's, the publisher's, then the participant's listener; taken, the
+ * status condition's 0x100000 pulses; else it is set and the writer's
+ * change counts are the copy's again. The copy goes back to the writer's
+ * pool. Returns: 0 (never rescheduled). */
+int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorListener *listener,
+                                                      JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                      const JIXNtpTime *now, const JIXNtpTime *time,
+                                                      const JIXNtpTime *snooze,
+                                                      const void *storage, REDAWorker *worker);
+/* Returns: a buffer for one copy of the writer's accepted status from the
+ * writer's pool (made at enabling, initially 2, unbounded), or NULL.
+ * Requires: the writer's record held. */
+PRESServiceRequestAcceptedStatus *PRESPsService_getServiceRequestAcceptedBuffer(
+    PRESPsServiceWriterRW *writerRecord);
 void PRESPsService_installTopicQueryWriterListeners(PRESPsService *service);
 
 #endif
