@@ -343,6 +343,39 @@ int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failRe
                                              const PRESPsServiceIncomingTopicQuery *query,
                                              const PRESLoanedSampleInfo *info, REDAWorker *worker);
 
+/* The builtin channels' topic names the dispatch below routes by. */
+inline constexpr const char *PRES_SERVICE_REQUEST_CHANNEL_TOPIC_NAME = "DDSServiceRequest";
+inline constexpr const char *PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME =
+    "[ParticipantGenericMessage]";
+
+/* The service's builtin channel dispatch (its slot 20,
+ * PsServiceBuiltinChannelDispatch.cpp), called by the participant's
+ * dispatch for every received builtin channel sample; sampleInfo is the
+ * sample's PRESLoanedSampleInfo, value is not read. "DDSServiceRequest":
+ * kind 1 (topic query) goes to PRESPsService_dispatchReceivedTopicQuerySample;
+ * kind 2 (locator reachability), alive with data and with a locator ping
+ * channel, to PRESPsService_dispatchLocatorReachability with the
+ * forwarder's form (the sender's prefix, then at octet 16 the reachable
+ * locators), the form returned after; any other kind is a warning. A
+ * participant generic message alive with data fails loudly (its handlers
+ * are not built); any other topic is a warning. failReason is only handed
+ * on. Returns: 1 handled or ignored, 0 a dispatch failed ("Failed to
+ * dispatch %s request"). */
+int PRESPsService_dispatchBuiltinChannelSample(PRESService *service, int *failReason,
+                                               const char *topicName, int32_t kind,
+                                               uint64_t value, const void *sample,
+                                               const void *sampleInfo, REDAWorker *worker);
+/* One received topic-query service request: the forwarder lends its
+ * presentation form (PRESPsServiceIncomingTopicQuery; "failed to transform
+ * %s sample", 0), PRESPsService_dispatchIncomingTopicQuery handles it
+ * with info, and the form goes back ("failed to return loan for %s
+ * sample", 0). channelKind and unused are not read. Returns: 1, or 0. */
+int PRESPsService_dispatchReceivedTopicQuerySample(PRESPsService *service, int *failReason,
+                                                   const char *channelName, int32_t channelKind,
+                                                   const void *unused, const void *sample,
+                                                   const PRESLoanedSampleInfo *info,
+                                                   REDAWorker *worker);
+
 /* Stores the received query (PRESPsService_assertRemoteTopicQuery) and,
  * when its querying reader is known ("pres psRemoteReader"), steps its
  * dispatch state with event 0 and the reader's property change epoch. A
