@@ -335,7 +335,9 @@ int PRESPsService_isTopicQueryFromReaderParticipant(const PRESPsReaderQueueHandl
 
 /* Handles one received service-request sample in its presentation form,
  * with its sample information: from a writer of another participant than
- * the querying reader's, dropped (a warning; success); not alive (disposed,
+ * the querying reader's (for a sample not alive, the reader of the stored
+ * query of that GUID when there is one: a cancellation may carry no data),
+ * dropped (a warning; success); not alive (disposed,
  * or without writers), the query is cancelled; alive without valid data,
  * nothing; alive with data, PRESPsService_dispatchTopicQueryOnReception.
  * Returns: 1, or 0 (logged "!cancel TopicQuery" or "!dispatch"). */

@@ -448,8 +448,10 @@ struct Forwarder {
             const auto *r = static_cast<const Request *>(sample);
             f->lock.lock();
             f->decoded = DecodedBody();
+            /* a key without data (a withdrawn request) has no body */
+            const bool keyOnly = r->bodyLength == 0;
             if (r->serviceId != kTopicQueryServiceId ||
-                !decodeTopicQueryBody(r->body, r->bodyLength, &f->decoded)) {
+                (!keyOnly && !decodeTopicQueryBody(r->body, r->bodyLength, &f->decoded))) {
                 f->lock.unlock();
                 return 0;
             }
@@ -464,7 +466,7 @@ struct Forwarder {
             std::memcpy(q.requestHandle.keyHash, r->instanceId, 16);
             q.requestHandle.length = 16;
             q.requestHandle.isValid = 1;
-            q.syncSn = f->decoded.syncSn;
+            q.syncSn = keyOnly ? -1 : f->decoded.syncSn;
             ++f->lent;
             ++f->transformed;
             *out = &q;
@@ -479,12 +481,31 @@ struct Forwarder {
 };
 
 /* The builtin service-request reader's listener: every request taken is
- * handed to the participant's dispatch (kind: its service id). */
+ * handed to the participant's dispatch (kind: its service id). A notice
+ * without data (a disposed or unregistered instance) is handed on as the
+ * key its instance's data carried (the C interface's get_key_value), an
+ * instance never seen with data being skipped. */
 struct ReaderListener {
     PRESPsReaderListener base; /* first */
     PRESParticipant *participant = nullptr;
     std::atomic<int> dispatched{0};
     std::atomic<int> failed{0};
+    std::atomic<int> notAlive{0};
+    /* the keys by instance handle (receive thread only) */
+    std::vector<std::pair<std::vector<uint8_t>, Request>> keys;
+    static std::vector<uint8_t> handleOf(const PRESLoanedSampleInfo *info)
+    {
+        const auto *o = reinterpret_cast<const uint8_t *>(&info->instanceHandle);
+        return std::vector<uint8_t>(o, o + sizeof info->instanceHandle);
+    }
+    const Request *keyOf(const PRESLoanedSampleInfo *info) const
+    {
+        const std::vector<uint8_t> h = handleOf(info);
+        for (const auto &k : keys) {
+            if (k.first == h) return &k.second;
+        }
+        return nullptr;
+    }
     ReaderListener()
     {
         std::memset(&base, 0, sizeof base);
@@ -498,7 +519,22 @@ struct ReaderListener {
                 return;
             }
             for (int32_t n = 0; n < sampleCount && n < infoCount; ++n) {
-                const auto *r = static_cast<const Request *>(samples[n]);
+                const Request *r = static_cast<const Request *>(samples[n]);
+                Request key;
+                if (infos[n]->validData) {
+                    if (me->keyOf(infos[n]) == nullptr) {
+                        std::memset(&key, 0, sizeof key);
+                        key.serviceId = r->serviceId;
+                        std::memcpy(key.instanceId, r->instanceId, sizeof key.instanceId);
+                        me->keys.emplace_back(handleOf(infos[n]), key);
+                    }
+                } else {
+                    const Request *known = me->keyOf(infos[n]);
+                    if (known == nullptr) continue;
+                    key = *known;
+                    r = &key;
+                    ++me->notAlive;
+                }
                 int failReason = 0;
                 if (PRESParticipant_dispatchBuiltinChannelSample(
                         me->participant, &failReason, PRES_SERVICE_REQUEST_CHANNEL_TOPIC_NAME,

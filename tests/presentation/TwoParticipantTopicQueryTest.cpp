@@ -426,6 +426,7 @@ protected:
                               r.p));
         /* the topic-query listener: the query's announcement */
         sub->service->topicQueryListener.onEnabled = announceQuery;
+        sub->service->topicQueryListener.onFinalize = withdrawQuery;
         sub->service->topicQueryListener.param = this;
     }
 
@@ -435,6 +436,7 @@ protected:
         int reason = 0;
         if (sub != nullptr) {
             sub->service->topicQueryListener.onEnabled = nullptr;
+            sub->service->topicQueryListener.onFinalize = nullptr;
             sub->service->topicQueryListener.param = nullptr;
         }
         if (pub != nullptr && requestReader != nullptr) {
@@ -519,6 +521,24 @@ protected:
         return ok;
     }
 
+    /* The C interface's finalization of a deleted query: its request
+     * instance is disposed, which cancels it at the writers. */
+    static void withdrawQuery(void *param, void *userObject, PRESPsReader *, REDAWorker *worker)
+    {
+        auto *me = static_cast<TwoParticipantTopicQueryWire *>(param);
+        auto *q = static_cast<PRESTopicQuery *>(userObject);
+        if (q == nullptr || me->requestWriter == nullptr) return;
+        servicerequest::Request key;
+        std::memset(&key, 0, sizeof key);
+        key.serviceId = servicerequest::kTopicQueryServiceId;
+        servicerequest::guidToOctets(*PRESTopicQuery_getGuid(q), key.instanceId);
+        int32_t reason = 0;
+        if (PRESPsWriter_disposeInternal(static_cast<PRESPsWriter *>(me->requestWriter), &reason,
+                                         nullptr, nullptr, &key, nullptr, worker)) {
+            ++me->withdrawn;
+        }
+    }
+
     /* The reader's query "x > 5" of GUID query, announced when enabled. */
     PRESTopicQuery *enableAnnouncedQuery(const MIGRtpsGuid &query)
     {
@@ -546,6 +566,7 @@ protected:
     servicerequest::Forwarder forwarder;
     servicerequest::ReaderListener listener;
     std::atomic<int> announced{0};
+    std::atomic<int> withdrawn{0};
 };
 
 TEST_F(TwoParticipantTopicQueryWire, QueryTravelsAsAServiceRequestAndIsAnswered)
@@ -591,9 +612,27 @@ TEST_F(TwoParticipantTopicQueryWire, QueryTravelsAsAServiceRequestAndIsAnswered)
     const MIGRtpsGuid beReader = sub->guidOf(kBeReader);
     EXPECT_EQ(0, std::memcmp(&storedReader, &beReader, sizeof storedReader));
     REDACursor_finish(c);
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+
+    /* deleting the query disposes its request: the writer forgets it */
     int reason = 0;
     EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    EXPECT_EQ(1, withdrawn.load());
+    EXPECT_TRUE(eventually([&] {
+        int32_t current = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            current = rw->statuses.serviceRequestAccepted.currentCount;
+        });
+        return current == 0;
+    })) << log.text();
+    EXPECT_EQ(1, listener.notAlive.load()) << "the disposal reached the dispatch";
+    EXPECT_EQ(2, listener.dispatched.load());
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
+    });
+    EXPECT_EQ(0, PRESPsService_lookupRemoteTopicQuery(pub->service, nullptr, nullptr, &c, &query,
+                                                      pub->worker))
+        << "the stored query went";
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     if (tsharkAvailable()) {
         /* the request went out as DATA of the request writer to the request
          * reader, the answers as session DATA of the answer channel */
