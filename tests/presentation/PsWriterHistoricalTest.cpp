@@ -196,6 +196,19 @@ protected:
         return ok;
     }
 
+    /* Stores query n of the querying reader, as its reception would. */
+    int storeQuery(uint32_t n)
+    {
+        const MIGRtpsGuid query = queryGuid(n);
+        const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        const PRESInstanceHandle request = {};
+        int reason = 0;
+        return PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &query,
+                                                    &reader, &request, 0, worker);
+    }
+
     void writeValues(PRESPsWriter *writer, uint32_t from, uint32_t to)
     {
         for (uint32_t v = from; v <= to; ++v) ASSERT_EQ(1, write(writer, v)) << v;
@@ -569,13 +582,8 @@ TEST_F(PsWriterHistorical, EachAcceptedStatusChangeIsDeliveredWithItsCopy)
     });
     ASSERT_TRUE(eventually([&] { return acceptedCalls().size() == 2u; })) << acceptedCalls().size();
     const MIGRtpsGuid query = queryGuid(2);
-    const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
-    PRESTopicQuerySelection selection;
-    PRESTopicQuerySelection_initialize(&selection);
-    const PRESInstanceHandle request = {};
+    ASSERT_EQ(1, storeQuery(2));
     int reason = 0;
-    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &query,
-                                                      &reader, &request, 0, worker));
     ASSERT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
     ASSERT_TRUE(eventually([&] { return acceptedCalls().size() == 3u; }));
     struct Want {
@@ -640,13 +648,8 @@ TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
     ASSERT_NE(nullptr, w);
     ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
     const MIGRtpsGuid query = queryGuid(7);
-    const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
-    PRESTopicQuerySelection selection;
-    PRESTopicQuerySelection_initialize(&selection);
-    const PRESInstanceHandle request = {};
+    ASSERT_EQ(1, storeQuery(7));
     int reason = 0;
-    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &query,
-                                                      &reader, &request, 0, worker));
     underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) { EXPECT_EQ(1, begin(rw, c, 7, "x > 0")); });
     EXPECT_TRUE(eventually([&] { return answersSent(w) == 1; }));
     EXPECT_EQ(1, activeQueries(w));
