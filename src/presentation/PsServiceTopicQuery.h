@@ -14,6 +14,9 @@
  *   remote topicQuery" of the queries remote readers sent (assertion,
  *   removal, lookup, iteration, the dispatch state machine) and their
  *   reception and cancellation.
+ * - PsServiceBuiltinChannelDispatch.cpp: the service's builtin channel
+ *   dispatch, where received service requests arrive.
+ * - PsServiceTopicQueryWriter.cpp: local writers answering (below).
  *
  * Matches made after a query was enabled give it their remote writer
  * queues through linking (PsServiceLink.h), which walks the reader's
