@@ -152,6 +152,9 @@ struct PRESPsWriterTopicQueries {
     REDAFastBufferPool *activePool; /* owned */
     REDAInlineList active;
     PRESEventThread *thread; /* the publisher's; not owned */
+    /* The accepted status's copies, one per posted event
+     * (PRESServiceRequestAcceptedStatus each); owned. */
+    REDAFastBufferPool *serviceRequestPool;
 };
 
 /* What linking (PsServiceLink.h) keeps in a local writer's record; zero

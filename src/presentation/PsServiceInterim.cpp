@@ -310,7 +310,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->notifyOfContentFilterPolicyChange =
         untyped(PRESPsService_notifyOfContentFilterPolicyChange);
     t->lookupEntity = untyped(static_cast<PRESServiceLookupEntityFunction>(lookupEntity));
-    t->dispatchBuiltinChannelSample = unbuilt;
+    t->dispatchBuiltinChannelSample = untyped(PRESPsService_dispatchBuiltinChannelSample);
     t->enableGroup = untyped(enableGroup);
     t->enableLocalEndpoint = untyped(enableLocalEndpoint);
     t->setServiceListener = unbuilt;

@@ -212,10 +212,10 @@ bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceRead
         worker);
 }
 
-bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
-                                       PRESPsWriterStatusKind kind, REDAWorker *worker)
+bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                     PRESPsWriterStatusKind kind, const void *record,
+                                     REDAWorker *worker)
 {
-    const PRESPsStatusDescription &d = PRES_PS_WRITER_STATUSES[kind];
     /* The participant's writer part begins at its slot 9: its address is
      * the record the writer operations get. */
     const Level<PRESPsWriterListener> levels[] = {
@@ -223,12 +223,18 @@ bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWrit
         {rw->groupListener, rw->groupListenerMask},
         {&service->serviceListener.writerSection, service->serviceListenerMask}};
     PRESPsWriter *writer = &rw->writer;
+    return offer(levels, 3, PRES_PS_WRITER_STATUSES[kind].bit, [&](PRESPsWriterListener *l) {
+        return callWriter(l, kind, writer, record, worker);
+    });
+}
+
+bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                       PRESPsWriterStatusKind kind, REDAWorker *worker)
+{
     return deliver(
-        d, rw, &rw->writer.statusCondition,
+        PRES_PS_WRITER_STATUSES[kind], rw, &rw->writer.statusCondition,
         [&](const void *copy) {
-            return offer(levels, 3, d.bit, [&](PRESPsWriterListener *l) {
-                return callWriter(l, kind, writer, copy, worker);
-            });
+            return PRESPsService_offerWriterStatus(service, rw, kind, copy, worker);
         },
         worker);
 }

@@ -438,6 +438,13 @@ void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceRea
                                         REDAWorker *worker);
 bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                        PRESPsWriterStatusKind kind, REDAWorker *worker);
+/* Offers record, a status of kind's layout that the caller keeps, through
+ * the writer's cascade as PRESPsService_deliverWriterStatus does, without
+ * touching the writer's record or its status condition. Returns: true
+ * when a listener took it. */
+bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                     PRESPsWriterStatusKind kind, const void *record,
+                                     REDAWorker *worker);
 
 /* ========================================================================
  * Deferred events of the service */

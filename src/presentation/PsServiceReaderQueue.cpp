@@ -555,12 +555,14 @@ void *PRESPsService_createReaderQueue(PRESPsService *service, int32_t *requestDe
     void *queue =
         s.keyless
             ? static_cast<void *>(PRESPsReaderQueue_new(
-                  &keylessProperty, nullptr, readerRecord->queueListenerContext,
+                  &keylessProperty, &PRES_PS_SERVICE_READER_QUEUE_LISTENER,
+                  readerRecord->queueListenerContext,
                   readerRecord->typePlugin, readerRecord->endpointData, service->clock, filter,
                   infoListener, s.connection, shared, readerRecord->queueSecurityContext,
                   readerRecord))
             : static_cast<void *>(PRESCstReaderCollator_new(
-                  &keyedProperty, nullptr, readerRecord->queueListenerContext,
+                  &keyedProperty, &PRES_PS_SERVICE_READER_QUEUE_LISTENER,
+                  readerRecord->queueListenerContext,
                   readerRecord->typePlugin, readerRecord->endpointData, service->clock, filter,
                   infoListener, s.connection, shared, readerRecord->queueSecurityContext,
                   readerRecord));

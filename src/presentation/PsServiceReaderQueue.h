@@ -60,6 +60,18 @@ struct PRESPsReaderTopicQueryQueue {
     int32_t retired; /* boolean */
 };
 
+/* The listener every queue made here gets (PsServiceReaderQueueListener.cpp):
+ * onSendAppAck posts the reader's immediate application-acknowledgment
+ * send (PRESPsService_postReaderImmediateAppAckSendEvent; "!post app ack
+ * event" and 0 when it cannot); the three availability callbacks post the
+ * list owner's data-availability, initial data-availability or
+ * endpoint-availability timer at now + its timeout (compare length 16)
+ * for the entry at the head of its timeout list, storing now as the
+ * entry's timer start, and do nothing for any other entry (the head's
+ * timer serves it). Each returns 1, or 0 (logged) when it could not post. */
+struct PRESReaderQueueListener;
+extern const PRESReaderQueueListener PRES_PS_SERVICE_READER_QUEUE_LISTENER;
+
 /* Returns: 1 when the reader of object id oid gets a keyless queue. Pure. */
 int PRESPsService_isKeylessReaderKind(uint32_t oid);
 

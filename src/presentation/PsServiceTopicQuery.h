@@ -14,6 +14,9 @@
  *   remote topicQuery" of the queries remote readers sent (assertion,
  *   removal, lookup, iteration, the dispatch state machine) and their
  *   reception and cancellation.
+ * - PsServiceBuiltinChannelDispatch.cpp: the service's builtin channel
+ *   dispatch, where received service requests arrive.
+ * - PsServiceTopicQueryWriter.cpp: local writers answering (below).
  *
  * Matches made after a query was enabled give it their remote writer
  * queues through linking (PsServiceLink.h), which walks the reader's
@@ -335,13 +338,48 @@ int PRESPsService_isTopicQueryFromReaderParticipant(const PRESPsReaderQueueHandl
 
 /* Handles one received service-request sample in its presentation form,
  * with its sample information: from a writer of another participant than
- * the querying reader's, dropped (a warning; success); not alive (disposed,
+ * the querying reader's (for a sample not alive, the reader of the stored
+ * query of that GUID when there is one: a cancellation may carry no data),
+ * dropped (a warning; success); not alive (disposed,
  * or without writers), the query is cancelled; alive without valid data,
  * nothing; alive with data, PRESPsService_dispatchTopicQueryOnReception.
  * Returns: 1, or 0 (logged "!cancel TopicQuery" or "!dispatch"). */
 int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failReason,
                                              const PRESPsServiceIncomingTopicQuery *query,
                                              const PRESLoanedSampleInfo *info, REDAWorker *worker);
+
+/* The builtin channels' topic names the dispatch below routes by. */
+inline constexpr const char *PRES_SERVICE_REQUEST_CHANNEL_TOPIC_NAME = "DDSServiceRequest";
+inline constexpr const char *PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME =
+    "[ParticipantGenericMessage]";
+
+/* The service's builtin channel dispatch (its slot 20,
+ * PsServiceBuiltinChannelDispatch.cpp), called by the participant's
+ * dispatch for every received builtin channel sample; sampleInfo is the
+ * sample's PRESLoanedSampleInfo, value is not read. "DDSServiceRequest":
+ * kind 1 (topic query) goes to PRESPsService_dispatchReceivedTopicQuerySample;
+ * kind 2 (locator reachability), alive with data and with a locator ping
+ * channel, to PRESPsService_dispatchLocatorReachability with the
+ * forwarder's form (the sender's prefix, then at octet 16 the reachable
+ * locators), the form returned after; any other kind is a warning. A
+ * participant generic message alive with data fails loudly (its handlers
+ * are not built); any other topic is a warning. failReason is only handed
+ * on. Returns: 1 handled or ignored, 0 a dispatch failed ("Failed to
+ * dispatch %s request"). */
+int PRESPsService_dispatchBuiltinChannelSample(PRESService *service, int *failReason,
+                                               const char *topicName, int32_t kind,
+                                               uint64_t value, const void *sample,
+                                               const void *sampleInfo, REDAWorker *worker);
+/* One received topic-query service request: the forwarder lends its
+ * presentation form (PRESPsServiceIncomingTopicQuery; "failed to transform
+ * %s sample", 0), PRESPsService_dispatchIncomingTopicQuery handles it
+ * with info, and the form goes back ("failed to return loan for %s
+ * sample", 0). channelKind and unused are not read. Returns: 1, or 0. */
+int PRESPsService_dispatchReceivedTopicQuerySample(PRESPsService *service, int *failReason,
+                                                   const char *channelName, int32_t channelKind,
+                                                   const void *unused, const void *sample,
+                                                   const PRESLoanedSampleInfo *info,
+                                                   REDAWorker *worker);
 
 /* Stores the received query (PRESPsService_assertRemoteTopicQuery) and,
  * when its querying reader is known ("pres psRemoteReader"), steps its
@@ -404,7 +442,9 @@ int PRESPsWriter_shareTopicQueryThread(PRESPsService *service, PRESPsServiceWrit
  * open, else NULL (opened and closed here). A writer not enabled, or
  * without topic query dispatch, does nothing (success). Otherwise the
  * GUID joins the accepted set (once), the service-request-accepted status
- * counts the request (every start) and its event is posted; a VOLATILE
+ * counts the request (every start) and its event is posted with a copy of
+ * the status (no copy: *failReason OUT_OF_RESOURCES, the counts and the
+ * GUID kept); a VOLATILE
  * writer stops there; else the filter is compiled, an active node added
  * and the writer's dispatch event posted to run at once.
  * Returns: 1 exactly when *failReason is PRES_RETCODE_OK; 0 logged. */
@@ -501,6 +541,24 @@ int PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent(
     const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
     const JIXNtpTime *now, const JIXNtpTime *time, const JIXNtpTime *snooze, const void *storage,
     REDAWorker *worker);
+/* Storage: the writer's weak reference (16 octets), then a copy of its
+ * accepted status from PRESPsService_getServiceRequestAcceptedBuffer,
+ * taken when the status changed. With the service and the writer enabled:
+ * the writer's two change counts become 0 and the copy is offered to the
+ * writer's, the publisher's, then the participant's listener; taken, the
+ * status condition's 0x100000 pulses; else it is set and the writer's
+ * change counts are the copy's again. The copy goes back to the writer's
+ * pool. Returns: 0 (never rescheduled). */
+int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorListener *listener,
+                                                      JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                      const JIXNtpTime *now, const JIXNtpTime *time,
+                                                      const JIXNtpTime *snooze,
+                                                      const void *storage, REDAWorker *worker);
+/* Returns: a buffer for one copy of the writer's accepted status from the
+ * writer's pool (made at enabling, initially 2, unbounded), or NULL.
+ * Requires: the writer's record held. */
+PRESServiceRequestAcceptedStatus *PRESPsService_getServiceRequestAcceptedBuffer(
+    PRESPsServiceWriterRW *writerRecord);
 void PRESPsService_installTopicQueryWriterListeners(PRESPsService *service);
 
 #endif

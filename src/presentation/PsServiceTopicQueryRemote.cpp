@@ -430,8 +430,19 @@ int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failRe
         setReason(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
         return 0;
     }
-    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle,
-                                                         &query->readerGuid)) {
+    /* A cancellation (a disposed or unregistered request) may carry no
+     * data: the querying reader is then the stored query's. */
+    MIGRtpsGuid querying = query->readerGuid;
+    if ((info->instanceState & PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE) == 0) {
+        REDACursor *stored = nullptr;
+        MIGRtpsGuid storedReader;
+        if (PRESPsService_lookupRemoteTopicQuery(service, nullptr, &storedReader, &stored,
+                                                 &query->topicQueryGuid, worker)) {
+            querying = storedReader;
+            REDACursor_finish(stored);
+        }
+    }
+    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &querying)) {
         PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                            &JIX_LOG_ANY_s,
                            "ignoring TopicQuery sent for a reader of another participant");

@@ -16,10 +16,13 @@
  *    stopped: the sequence number before its first unwritten sample is
  *    kept as the iterator's position (the history's numbers need not be
  *    consecutive under a filter, so no fixed step back is taken).
- * 3. The accepted status is delivered from the writer's record by an
- *    event on the participant's event thread; posts for one writer fold
- *    into one pending event, which delivers the counts as they are then
- *    (the change counts summing every change since the last delivery).
+ * 3. Each change of the accepted status posts its own event on the
+ *    participant's event thread with a copy of the status taken then,
+ *    from the writer's pool of such copies (compare length 0: no event
+ *    replaces another, whose copy would be lost). The event clears the
+ *    writer's change counts and offers its copy; untaken, the writer's
+ *    change counts become the copy's again. The copy goes back to the
+ *    pool once the writer is reached; a writer gone took its pool along.
  * 4. The remote query's selection is copied out of its record before a
  *    writer is started, so no record of "pres remote topicQuery" stays
  *    open while a writer's filter is compiled or its events posted.
@@ -61,8 +64,10 @@ constexpr const char *IGNORING =
 constexpr int32_t QUERY_SESSION = 0;
 /* The service id of topic queries in the accepted status. */
 constexpr int32_t TOPIC_QUERY_SERVICE_ID = 1;
-/* The compared head of both events: the writer's reference, padded. */
+/* The compared head of the dispatch event: the writer's reference. */
 constexpr int32_t EVENT_COMPARE_LENGTH = 16;
+/* The accepted status copies a writer's pool starts with. */
+constexpr int SERVICE_REQUEST_POOL_INITIAL = 2;
 
 const JIXNtpTime ZERO_TIME = {0, 0};
 
@@ -80,13 +85,21 @@ struct ActiveQuery {
     PRESWriterHistoryQueryIterator iterator;
 };
 
-/* Both events' storage (design note 3). */
+/* The dispatch event's storage. */
 struct EventStorage {
     alignas(8) uint8_t writer[16];
     PRESPsService *service;
 };
+/* The accepted status event's storage (design note 3). */
+struct AcceptedStorage {
+    alignas(8) uint8_t writer[16];
+    PRESServiceRequestAcceptedStatus *copy; /* of the writer's pool */
+};
 static_assert(sizeof(REDAWeakReference) <= 16, "the reference fits the compared head");
 static_assert(sizeof(EventStorage) <= JIX_EVENT_STORAGE_SIZE, "fits an event");
+static_assert(sizeof(AcceptedStorage) <= JIX_EVENT_STORAGE_SIZE, "fits an event");
+/* Each accepted event is kept apart (design note 3). */
+constexpr int32_t ACCEPTED_COMPARE_LENGTH = 0;
 
 void setReason(int *failReason, int reason)
 {
@@ -130,16 +143,33 @@ void fillStorage(uint8_t (&octets)[JIX_EVENT_STORAGE_SIZE], const REDAWeakRefere
     std::memcpy(octets, &s, sizeof s);
 }
 
-/* Design note 3. Returns: false (logged "!add event"). */
-bool postAccepted(PRESPsService *service, const PRESPsServiceWriterRW *rw, const char *context)
+/* Posts the accepted event with a copy of the writer's status (design
+ * note 3). bufferName: what a missing copy is logged as. Returns: false
+ * (logged "!get <bufferName>", *failReason OUT_OF_RESOURCES; or "!add
+ * event", the copy returned). */
+bool postAccepted(PRESPsService *service, PRESPsServiceWriterRW *rw, const char *context,
+                  const char *bufferName, int *failReason)
 {
+    PRESServiceRequestAcceptedStatus *copy = PRESPsService_getServiceRequestAcceptedBuffer(rw);
+    if (copy == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, bufferName);
+        setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+        return false;
+    }
+    *copy = rw->statuses.serviceRequestAccepted;
     uint8_t octets[JIX_EVENT_STORAGE_SIZE];
-    fillStorage(octets, rw->writer.selfWR, service);
+    std::memset(octets, 0, sizeof octets);
+    AcceptedStorage a;
+    std::memset(&a, 0, sizeof a);
+    std::memcpy(a.writer, &rw->writer.selfWR, sizeof rw->writer.selfWR);
+    a.copy = copy;
+    std::memcpy(octets, &a, sizeof a);
     JIXEventGenerator *generator = PRESPsService_getEventGenerator(service);
     if (generator == nullptr ||
         !generator->postEvent(generator, &ZERO_TIME, &ZERO_TIME,
                               &service->eventListeners.writerServiceRequestAccepted.listener,
-                              octets, EVENT_COMPARE_LENGTH)) {
+                              octets, ACCEPTED_COMPARE_LENGTH)) {
+        REDAFastBufferPool_returnBuffer(rw->topicQueries.serviceRequestPool, copy);
         PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
         return false;
     }
@@ -202,7 +232,9 @@ int PRESPsWriter_initializeTopicQueries(PRESPsServiceWriterRW *rw)
 {
     static const char *const CONTEXT = "PRESPsWriter_initializeTopicQueries";
     PRESPsWriterTopicQueries &t = rw->topicQueries;
-    if (t.activePool != nullptr && t.acceptedPool != nullptr) return 1;
+    if (t.activePool != nullptr && t.acceptedPool != nullptr && t.serviceRequestPool != nullptr) {
+        return 1;
+    }
     const PRESPsWriterResourceLimitsQos &limits = rw->qos.writerResourceLimits;
     const int32_t initial = limits.initialActiveTopicQueries > 0 ? limits.initialActiveTopicQueries : 1;
     const int32_t maximal = limits.maxActiveTopicQueries;
@@ -216,7 +248,12 @@ int PRESPsWriter_initializeTopicQueries(PRESPsServiceWriterRW *rw)
     if (t.activePool == nullptr) {
         t.activePool = REDAFastBufferPool_new(static_cast<int>(sizeof(ActiveQuery)), 8, &pool);
     }
-    if (t.acceptedPool == nullptr || t.activePool == nullptr) {
+    if (t.serviceRequestPool == nullptr) {
+        REDAFastBufferPoolProperty copies = {{SERVICE_REQUEST_POOL_INITIAL, -1, -1}, 0, 1, 0};
+        t.serviceRequestPool = REDAFastBufferPool_new(
+            static_cast<int>(sizeof(PRESServiceRequestAcceptedStatus)), 8, &copies);
+    }
+    if (t.acceptedPool == nullptr || t.activePool == nullptr || t.serviceRequestPool == nullptr) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "topic query pools");
         return 0;
     }
@@ -237,8 +274,10 @@ void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *rw)
     }
     REDAFastBufferPool_delete(t.acceptedPool);
     REDAFastBufferPool_delete(t.activePool);
+    REDAFastBufferPool_delete(t.serviceRequestPool);
     t.acceptedPool = nullptr;
     t.activePool = nullptr;
+    t.serviceRequestPool = nullptr;
     t.thread = nullptr;
 }
 
@@ -458,7 +497,7 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
             ++status.currentCount;
             ++status.currentCountChange;
         }
-        if (!postAccepted(service, rw, BEGIN_CONTEXT)) break;
+        if (!postAccepted(service, rw, BEGIN_CONTEXT, "status buffer", failReason)) break;
         /* 6 */
         if (rw->qos.durability.kind == 0) {
             setReason(failReason, PRES_RETCODE_OK);
@@ -615,32 +654,58 @@ int PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent(
 
 namespace {
 
-int onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *,
-                                        JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
-                                        const JIXNtpTime *, const void *storage, REDAWorker *worker)
+}  // namespace
+
+int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorListener *listener,
+                                                      JIXNtpTime *, JIXNtpTime *,
+                                                      const JIXNtpTime *, const JIXNtpTime *,
+                                                      const JIXNtpTime *, const void *storage,
+                                                      REDAWorker *worker)
 {
     PRESPsService *service = reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
-    EventStorage s;
+    AcceptedStorage s;
     std::memcpy(&s, storage, sizeof s);
     REDAWeakReference writer;
     std::memcpy(&writer, s.writer, sizeof writer);
     PRESPsServiceEndpointEventFrame f;
     if (!PRESPsService_openEndpointEventFrame(&f, service, &writer, true, ACCEPTED_EVENT_CONTEXT,
                                               worker)) {
-        return 0;
+        return 0; /* the writer went with its pool */
     }
-    PRESPsService_deliverWriterStatus(service, static_cast<PRESPsServiceWriterRW *>(f.rw),
-                                      PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED, worker);
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(f.rw);
+    PRESServiceRequestAcceptedStatus &status = rw->statuses.serviceRequestAccepted;
+    if (s.copy != nullptr) {
+        status.totalCountChange = 0;
+        status.currentCountChange = 0;
+        const bool taken = PRESPsService_offerWriterStatus(
+            service, rw, PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED, s.copy, worker);
+        PRESStatusCondition_trigger(&rw->writer.statusCondition,
+                                    PRES_STATUS_SERVICE_REQUEST_ACCEPTED, taken ? 1 : 0, worker);
+        if (!taken) {
+            status.totalCountChange = s.copy->totalCountChange;
+            status.currentCountChange = s.copy->currentCountChange;
+        }
+        if (rw->topicQueries.serviceRequestPool != nullptr) {
+            REDAFastBufferPool_returnBuffer(rw->topicQueries.serviceRequestPool, s.copy);
+        }
+    }
     PRESPsService_closeEndpointEventFrame(&f);
     return 0;
 }
 
-}  // namespace
+PRESServiceRequestAcceptedStatus *PRESPsService_getServiceRequestAcceptedBuffer(
+    PRESPsServiceWriterRW *writerRecord)
+{
+    REDAFastBufferPool *pool = writerRecord->topicQueries.serviceRequestPool;
+    return pool != nullptr
+               ? static_cast<PRESServiceRequestAcceptedStatus *>(REDAFastBufferPool_getBuffer(pool))
+               : nullptr;
+}
 
 void PRESPsService_installTopicQueryWriterListeners(PRESPsService *service)
 {
-    service->eventListeners.writerServiceRequestAccepted = {{onWriterServiceRequestAcceptedEvent},
-                                                            service};
+    service->eventListeners.writerServiceRequestAccepted = {
+        {PRESPsService_onWriterServiceRequestAcceptedEvent}, service};
 }
 
 /* ========================================================================
@@ -768,7 +833,7 @@ int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtp
             PRESServiceRequestAcceptedStatus &status = rw->statuses.serviceRequestAccepted;
             --status.currentCount;
             ++status.currentCountChange;
-            if (!postAccepted(service, rw, CONTEXT)) ok = 0;
+            if (!postAccepted(service, rw, CONTEXT, "instance handle buffer", nullptr)) ok = 0;
             PRESPsWriter_cancelActiveTopicQuery(rw, queryGuid);
             REDAInlineList_removeNodeEA(&rw->topicQueries.accepted, &a->node);
             REDAFastBufferPool_returnBuffer(rw->topicQueries.acceptedPool, a);

@@ -2,9 +2,12 @@
  * called with chosen times: a subscriber's shared virtual writer list whose
  * waiting virtual writers and samples the test links into its timeout
  * lists (as the list does when they start waiting), the retry event of a
- * keyless reader and of a topic query that is gone. */
+ * keyless reader and of a topic query that is gone, and the timers the
+ * service's queue listener posts. */
 #include "presentation/PsServiceReaderDelivery.h"
 
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceReaderQueue.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include "PsReaderReadFixture.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -166,6 +170,102 @@ TEST_F(ReaderTimersTest, RetryKeylessAndGoneTopicQuery)
     EXPECT_EQ(0, run(PRESPsService_onReaderRetryCommitEvent, s, {1, 0}, &next));
     EXPECT_TRUE(log.contains("TopicQuery already destroyed")) << log.text();
     EXPECT_EQ(1u, log.lines().size());
+}
+
+/* What the service's event generator was asked to post. */
+struct RecordingGenerator {
+    JIXEventGenerator base; /* first */
+    struct Post {
+        JIXNtpTime time;
+        const JIXEventGeneratorListener *listener;
+        PRESPsServiceAvailabilityEventStorage storage;
+        int compareLength;
+    };
+    std::vector<Post> posts;
+    bool refuse = false;
+    RecordingGenerator()
+    {
+        base.postEvent = [](JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *,
+                            const JIXEventGeneratorListener *listener, const void *storage,
+                            int compareLength) -> int {
+            auto *me = reinterpret_cast<RecordingGenerator *>(g);
+            if (me->refuse) return 0;
+            Post p;
+            p.time = *time;
+            p.listener = listener;
+            std::memcpy(&p.storage, storage, sizeof p.storage);
+            p.compareLength = compareLength;
+            me->posts.push_back(p);
+            return 1;
+        };
+    }
+};
+
+/* The listener the service gives its queues posts one timer per list, for
+ * the entry at its head, due one timeout after now, and stamps the entry
+ * with now; an entry behind the head posts nothing; a refused post fails
+ * (the queue then ends the entry's wait itself). */
+TEST_F(ReaderTimersTest, TheQueueListenerPostsTheHeadsTimers)
+{
+    RecordingGenerator generator;
+    service->blocking.eventGenerator = &generator.base;
+    const PRESReaderQueueListener &l = PRES_PS_SERVICE_READER_QUEUE_LISTENER;
+    /* the subscriber's list (group scope), keyed readers */
+    void *context[5] = {reinterpret_cast<void *>(uintptr_t{1}), service, &group->group.selfWR,
+                        reinterpret_cast<void *>(uintptr_t{1}), &group->group.selfWR};
+    JIXNtpTime before = {0, 0};
+    ASSERT_TRUE(service->clock->getTime(service->clock, &before));
+    PRESReaderQueueVirtualWriter *a = waitingWriter(1, {0, 0});
+    PRESReaderQueueVirtualWriter *b = waitingWriter(2, {0, 0});
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(1, l.onLostRequiredMatchedEndpointGroups(&l, context, a));
+    EXPECT_EQ(1, l.onLostRequiredMatchedEndpointGroups(&l, context, b)) << "behind the head";
+    PRESReaderQueueVirtualSample vs;
+    std::memset(&vs, 0, sizeof vs);
+    vs.virtualWriter = a;
+    REDAInlineList_addNodeToBackEA(&list->dataAvailabilityList, &vs.dataAvailabilityNode);
+    EXPECT_EQ(1, l.onNewVirtualSample(&l, context, a, &vs));
+    REDAInlineList_removeNodeEA(&list->endpointAvailabilityList, &b->endpointAvailabilityNode);
+    REDAInlineList_addNodeToBackEA(&list->initialDataAvailabilityList, &b->endpointAvailabilityNode);
+    EXPECT_EQ(1, l.onDiscoveredRequiredMatchedEndpointGroups(&l, context, b));
+    ASSERT_EQ(3u, generator.posts.size());
+    struct Want {
+        const JIXEventGeneratorListener *listener;
+        int32_t timeoutSec;
+        int64_t kind;
+        JIXNtpTime stamp;
+    } const want[] = {
+        {&service->eventListeners.endpointAvailabilityTimeout.listener, 2, 1,
+         a->endpointAvailabilityTimerStart},
+        {&service->eventListeners.dataAvailabilityTimeout.listener, 1, 0, vs.dataTimerStart},
+        {&service->eventListeners.initialDataAvailabilityTimeout.listener, 1, 0,
+         b->initialDataTimerStart},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const RecordingGenerator::Post &p = generator.posts[i];
+        EXPECT_EQ(want[i].listener, p.listener) << i;
+        EXPECT_EQ(16, p.compareLength) << i;
+        EXPECT_EQ(0, std::memcmp(&p.storage.reference, &group->group.selfWR,
+                                 sizeof p.storage.reference))
+            << i;
+        EXPECT_EQ(PRES_PS_SERVICE_AVAILABILITY_SUBSCRIBER, p.storage.entityClass) << i;
+        EXPECT_EQ(1, p.storage.keyed) << i;
+        EXPECT_EQ(want[i].kind, p.storage.timeoutKind) << i;
+        EXPECT_GE(JIXNtpTime_compare(want[i].stamp, before), 0) << i << ": stamped with now";
+        const JIXNtpTime due = JIXNtpTime_addSaturating(want[i].stamp, {want[i].timeoutSec, 0});
+        EXPECT_EQ(0, JIXNtpTime_compare(due, p.time)) << i << ": one timeout after the stamp";
+    }
+    /* a refused post fails, logged */
+    generator.refuse = true;
+    REDAInlineList_removeNodeEA(&list->endpointAvailabilityList, &a->endpointAvailabilityNode);
+    PRESReaderQueueVirtualWriter *c = waitingWriter(3, {0, 0});
+    ASSERT_NE(nullptr, c);
+    LogCapture log;
+    EXPECT_EQ(0, l.onLostRequiredMatchedEndpointGroups(&l, context, c));
+    EXPECT_TRUE(log.contains("!add event")) << log.text();
+    REDAInlineList_removeNodeEA(&list->dataAvailabilityList, &vs.dataAvailabilityNode);
+    service->blocking.eventGenerator = nullptr;
 }
 
 }  // namespace

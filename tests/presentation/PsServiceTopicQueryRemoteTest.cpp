@@ -4,8 +4,11 @@
  * allocation failures, records left to the service's deletion) and the
  * reception of service-request samples (another participant's request
  * dropped, cancellation, a reader not yet known, off sync, and an on-sync
- * query dispatched to the writers matched with its reader). The writers'
- * answers are PsWriterHistoricalTest's. */
+ * query dispatched to the writers matched with its reader), and the
+ * service's builtin channel dispatch (routing by topic and kind, the
+ * forwarder's loans, a withdrawn request carrying only its key). The
+ * writers' answers are PsWriterHistoricalTest's. */
+#include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "PsServiceLinkWriterFixture.h"
@@ -372,6 +375,103 @@ TEST_F(PsServiceTopicQueryRemoteTest, ReceptionStoresCancelsOrDropsByTheSampleIn
         EXPECT_EQ(queryGuid(1).objectId, r[0].key.objectId);
         EXPECT_EQ(queryGuid(3).objectId, r[1].key.objectId);
     }
+}
+
+/* The forwarder of the builtin dispatch: lends form (or refuses when
+ * refuse is set) and counts what it lent and took back. */
+struct CountingForwarder {
+    PRESPsServiceBuiltinChannelForwarder base; /* first */
+    PRESPsServiceIncomingTopicQuery form = {};
+    bool refuse = false;
+    int lent = 0;
+    int returned = 0;
+    CountingForwarder()
+    {
+        base.createSample = [](void *) -> void * { return nullptr; };
+        base.deleteSample = [](void *, void *) {};
+        base.transformSampleFromPres = [](void *, void **, const void *) -> int { return 0; };
+        base.returnSampleLoan = [](void *, void *) {};
+        base.transformSampleToPres = [](void *param, void **out, const void *) -> int {
+            auto *f = static_cast<CountingForwarder *>(param);
+            if (f->refuse) return 0;
+            ++f->lent;
+            *out = &f->form;
+            return 1;
+        };
+        base.returnPresSampleLoan = [](void *param, void *) {
+            ++static_cast<CountingForwarder *>(param)->returned;
+        };
+    }
+};
+
+/* The service's builtin channel dispatch routes by topic name and kind;
+ * a topic-query request's lent form always goes back; a withdrawn request
+ * (its key only: no reader GUID) cancels the stored query of its own
+ * participant's reader. */
+TEST_F(PsServiceTopicQueryRemoteTest, TheBuiltinChannelDispatchRoutesByTopicAndKind)
+{
+    const MIGRtpsGuid ownWriter = guidOf(kReader.hostId, 0x00020082u);
+    const PRESLoanedSampleInfo alive = infoOf(ownWriter, 1, 1);
+    CountingForwarder forwarder;
+    service->builtinChannelForwarder = &forwarder.base;
+    const int sample = 0;
+    struct Case {
+        const char *name;
+        const char *topic;
+        int32_t kind;
+        bool refuse;
+        int result;
+        int lent; /* forms lent (each returned) */
+        const char *line;
+    } const cases[] = {
+        {"unknown topic", "Other", 1, false, 1, 0, "unknown builtin channel topic name Other"},
+        {"unknown service", "DDSServiceRequest", 7, false, 1, 0, "unknown service request 7"},
+        {"locator reachability without a ping channel", "DDSServiceRequest", 2, false, 1, 0,
+         "received sample for builtin channel DDSServiceRequest(2)"},
+        {"a request that cannot be transformed", "DDSServiceRequest", 1, true, 0, 0,
+         "Failed to dispatch DDSServiceRequest request"},
+        {"a topic query", "DDSServiceRequest", 1, false, 1, 1,
+         "with filter expression x > 5"},
+        {"a generic message (not built)", "[ParticipantGenericMessage]", 3, false, 0, 0,
+         "not built"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        forwarder.refuse = c.refuse;
+        forwarder.lent = forwarder.returned = 0;
+        forwarder.form = incoming(1, 0);
+        int reason = 0;
+        EXPECT_EQ(c.result, PRESPsService_dispatchBuiltinChannelSample(
+                                &service->base, &reason, c.topic, c.kind, 0, &sample, &alive,
+                                worker))
+            << c.name;
+        EXPECT_EQ(c.lent, forwarder.lent) << c.name;
+        EXPECT_EQ(forwarder.lent, forwarder.returned) << c.name;
+        EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();
+    }
+    ASSERT_EQ(1u, rows().size()) << "the topic query was stored";
+    /* a generic message without data is ignored */
+    const PRESLoanedSampleInfo gone = infoOf(ownWriter, 2, 0);
+    int reason = 0;
+    EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(&service->base, &reason,
+                                                           "[ParticipantGenericMessage]", 3, 0,
+                                                           &sample, &gone, worker));
+    /* the withdrawn request: the key alone */
+    forwarder.refuse = false;
+    forwarder.form = incoming(1, -1);
+    std::memset(&forwarder.form.readerGuid, 0, sizeof forwarder.form.readerGuid);
+    forwarder.form.selection = PRESTopicQuerySelection{};
+    const PRESLoanedSampleInfo foreign = infoOf(guidOf(0x22222222u, 0x00020082u), 2, 0);
+    EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(&service->base, &reason,
+                                                           "DDSServiceRequest", 1, 0, &sample,
+                                                           &foreign, worker));
+    EXPECT_EQ(1u, rows().size()) << "another participant cannot withdraw it";
+    EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(&service->base, &reason,
+                                                           "DDSServiceRequest", 1, 0, &sample,
+                                                           &gone, worker));
+    EXPECT_TRUE(rows().empty()) << "the withdrawal cancelled it";
+    EXPECT_EQ(forwarder.lent, forwarder.returned);
+    service->builtinChannelForwarder = nullptr;
 }
 
 }  // namespace

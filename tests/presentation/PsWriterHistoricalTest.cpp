@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -192,6 +194,19 @@ protected:
                                                                &query, &reader, &request, worker);
         if (reasonOut != nullptr) *reasonOut = reason;
         return ok;
+    }
+
+    /* Stores query n of the querying reader, as its reception would. */
+    int storeQuery(uint32_t n)
+    {
+        const MIGRtpsGuid query = queryGuid(n);
+        const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        const PRESInstanceHandle request = {};
+        int reason = 0;
+        return PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &query,
+                                                    &reader, &request, 0, worker);
     }
 
     void writeValues(PRESPsWriter *writer, uint32_t from, uint32_t to)
@@ -526,6 +541,106 @@ TEST_F(PsWriterHistorical, AcceptedStatusVolatileWriterAndCancel)
     EXPECT_EQ(0, accepted(v).currentCount);
 }
 
+/* The statuses the writer's own listener was given, in order. */
+std::mutex g_acceptedMutex;
+std::vector<PRESServiceRequestAcceptedStatus> g_acceptedCalls;
+void recordAccepted(PRESPsWriterListener *, PRESPsWriter *, const PRESServiceRequestAcceptedStatus *s,
+                    REDAWorker *)
+{
+    std::lock_guard<std::mutex> hold(g_acceptedMutex);
+    g_acceptedCalls.push_back(*s);
+}
+std::vector<PRESServiceRequestAcceptedStatus> acceptedCalls()
+{
+    std::lock_guard<std::mutex> hold(g_acceptedMutex);
+    return g_acceptedCalls;
+}
+
+/* Each change of the accepted status is an event of its own carrying the
+ * status as it was then: two starts made while the event thread waits
+ * for the writer give two deliveries (not one folded), a cancellation a
+ * third. Untaken, the writer's change counts are those of the last copy
+ * and the status condition holds the bit. */
+TEST_F(PsWriterHistorical, EachAcceptedStatusChangeIsDeliveredWithItsCopy)
+{
+    g_tq.durability = 0; /* counted only: no answers in the way */
+    PRESPsWriter *w = tqWriter(0x4802u);
+    ASSERT_NE(nullptr, w);
+    PRESPsWriterListener listener = {};
+    listener.onServiceRequestAccepted = recordAccepted;
+    {
+        std::lock_guard<std::mutex> hold(g_acceptedMutex);
+        g_acceptedCalls.clear();
+    }
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        rw->listener = &listener;
+        rw->listenerMask = PRES_STATUS_SERVICE_REQUEST_ACCEPTED;
+    });
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+        EXPECT_EQ(1, begin(rw, c, 2, "x > 0"));
+    });
+    ASSERT_TRUE(eventually([&] { return acceptedCalls().size() == 2u; })) << acceptedCalls().size();
+    const MIGRtpsGuid query = queryGuid(2);
+    ASSERT_EQ(1, storeQuery(2));
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
+    ASSERT_TRUE(eventually([&] { return acceptedCalls().size() == 3u; }));
+    struct Want {
+        int32_t total, totalChange, current, currentChange;
+        uint8_t request;
+    } const want[] = {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {2, 0, 1, 1, 2}};
+    const std::vector<PRESServiceRequestAcceptedStatus> got = acceptedCalls();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(want[i].total, got[i].totalCount) << i;
+        EXPECT_EQ(want[i].totalChange, got[i].totalCountChange) << i;
+        EXPECT_EQ(want[i].current, got[i].currentCount) << i;
+        EXPECT_EQ(want[i].currentChange, got[i].currentCountChange) << i;
+        EXPECT_EQ(want[i].request, got[i].lastRequestHandle.keyHash[15]) << i;
+        EXPECT_EQ(1, got[i].serviceId) << i;
+    }
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.totalCountChange) << "taken";
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.currentCountChange);
+        EXPECT_EQ(0u, rw->writer.statusCondition.changedStatuses &
+                          PRES_STATUS_SERVICE_REQUEST_ACCEPTED)
+            << "a taken status only pulses";
+        /* nobody takes the next ones */
+        rw->listenerMask = 0;
+    });
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 3, "x > 0"));
+        EXPECT_EQ(1, begin(rw, c, 4, "x > 0"));
+    });
+    /* both events ran: the bit is set (only an untaken delivery sets it)
+     * and the counts are the second copy's */
+    EXPECT_TRUE(eventually([&] {
+        bool done = false;
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            done = (rw->writer.statusCondition.changedStatuses &
+                    PRES_STATUS_SERVICE_REQUEST_ACCEPTED) != 0 &&
+                   rw->statuses.serviceRequestAccepted.totalCountChange == 2;
+        });
+        return done;
+    }));
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        const PRESServiceRequestAcceptedStatus &s = rw->statuses.serviceRequestAccepted;
+        EXPECT_EQ(4, s.totalCount);
+        EXPECT_EQ(3, s.currentCount);
+        EXPECT_EQ(2, s.totalCountChange) << "the last copy's, both starts since the listener took";
+        EXPECT_EQ(2, s.currentCountChange);
+        EXPECT_NE(0u, rw->writer.statusCondition.changedStatuses &
+                          PRES_STATUS_SERVICE_REQUEST_ACCEPTED);
+        rw->listener = nullptr;
+    });
+    EXPECT_EQ(3u, acceptedCalls().size());
+    /* a reader of the status sees the counts and clears them */
+    PRESServiceRequestAcceptedStatus out = {};
+    ASSERT_TRUE(PRESPsWriter_getServiceRequestAcceptedStatus(w, &out, 1, worker));
+    EXPECT_EQ(2, out.totalCountChange);
+    EXPECT_EQ(0, accepted(w).totalCountChange);
+}
+
 TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
 {
     g_tq.samplesPerPeriod = 1;
@@ -533,13 +648,8 @@ TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
     ASSERT_NE(nullptr, w);
     ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
     const MIGRtpsGuid query = queryGuid(7);
-    const MIGRtpsGuid reader = {kQueryReaderHost, 0x20, 0x30, kReaderOid};
-    PRESTopicQuerySelection selection;
-    PRESTopicQuerySelection_initialize(&selection);
-    const PRESInstanceHandle request = {};
+    ASSERT_EQ(1, storeQuery(7));
     int reason = 0;
-    ASSERT_EQ(1, PRESPsService_assertRemoteTopicQuery(service, &reason, nullptr, &selection, &query,
-                                                      &reader, &request, 0, worker));
     underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) { EXPECT_EQ(1, begin(rw, c, 7, "x > 0")); });
     EXPECT_TRUE(eventually([&] { return answersSent(w) == 1; }));
     EXPECT_EQ(1, activeQueries(w));

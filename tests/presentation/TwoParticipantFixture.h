@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,8 +283,15 @@ protected:
     void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
     {
         keepAll(&p->history, &p->resourceLimits);
+        if (moreReaderProperty) moreReaderProperty(p);
     }
     void tearDownMoreEndpoints() override { backWriters.tearDown(); }
+
+public:
+    /* What the readers made from now on get besides (none: nothing). */
+    std::function<void(PRESPsServiceReaderProperty *)> moreReaderProperty;
+
+protected:
     void closeMoreAreas() override { backWriters.closeArea(database); }
 
 private:

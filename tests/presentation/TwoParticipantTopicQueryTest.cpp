@@ -10,15 +10,20 @@
  * request makes the writer forget the query. tshark reads the capture
  * without a malformed packet: the answers are session DATA of the answer
  * channel. */
+#include "ServiceRequestTestChannel.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/LocatorPingChannel.h"
+#include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -313,6 +318,338 @@ TEST_F(TwoParticipantTopicQuery, QueryBeforeItsReaderIsAnsweredOnTheMatch)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     int reason = 0;
     EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+}
+
+/* The service-request channel between the two sides, as the C interface
+ * makes it: the subscribing side's builtin service-request writer
+ * (0x00020082) announces each enabled topic query from the service's
+ * topic-query listener, the publishing side's builtin service-request
+ * reader (0x00020087, in a group whose area is the participant's table
+ * area) hands every request to the participant's builtin channel
+ * dispatch; each side learns of the other's endpoint with its locator. */
+class TwoParticipantTopicQueryWire : public TwoParticipantTopicQuery {
+protected:
+    void TearDown() override
+    {
+        closeRequestChannel();
+        TwoParticipantTopicQuery::TearDown();
+    }
+
+    static PRESTopic *requestTopic(PRESParticipant *participant, REDAWorker *worker)
+    {
+        PRESTypePlugin type = servicerequest::RequestType::plugin(
+            linkwriter::attachParticipant, linkwriter::detachParticipant,
+            linkwriter::attachEndpoint, linkwriter::detachEndpoint);
+        EXPECT_TRUE(PRESParticipant_registerType(participant, nullptr, &type,
+                                                 PRES_SERVICE_REQUEST_TYPE_NAME, nullptr, worker));
+        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr,
+                                                   PRES_SERVICE_REQUEST_TOPIC_NAME,
+                                                   PRES_SERVICE_REQUEST_TYPE_NAME,
+                                                   PRES_TOPIC_KIND_BUILTIN, nullptr, nullptr, 0,
+                                                   worker);
+        EXPECT_NE(nullptr, t);
+        if (t != nullptr) {
+            EXPECT_TRUE(PRESTopic_enable(t, nullptr, worker));
+        }
+        return t;
+    }
+
+    void openRequestChannel()
+    {
+        LogCapture log;
+        int reason = 0;
+        /* the builtin groups and the dispatch reach the services as the
+         * participants' service 0 */
+        ASSERT_EQ(1, PRESParticipant_assertService(sub->participant, 0, &sub->service->base,
+                                                   sub->worker));
+        ASSERT_EQ(1, PRESParticipant_assertService(pub->participant, 0, &pub->service->base,
+                                                   pub->worker));
+        servicesAsserted = true;
+        /* the asking side's writer */
+        subTopic = requestTopic(sub->participant, sub->worker);
+        ASSERT_NE(nullptr, subTopic);
+        writerGroup = PRESParticipant_createBuiltinGroup(sub->participant, 0, 0xC8,
+                                                         sub->backWriters.groupEA, sub->worker);
+        ASSERT_NE(nullptr, writerGroup);
+        ASSERT_TRUE(PRESParticipant_enableBuiltinGroup(sub->participant, 0, writerGroup, sub->worker));
+        PRESPsServiceWriterProperty wp = linkwriter::WriterEndpoints::writerPropertyOf(true);
+        wp.durability.kind = 1;
+        keepAll(&wp.history, &wp.resourceLimits);
+        requestWriter = PRESParticipant_createLocalEndpoint(
+            sub->participant, &reason, nullptr, writerGroup, subTopic,
+            PRES_SERVICE_REQUEST_WRITER_OID, &wp, nullptr, 0, sub->worker);
+        ASSERT_NE(nullptr, requestWriter);
+        ASSERT_TRUE(PRESParticipant_enableBuiltinEndpoint(sub->participant, 0, requestWriter,
+                                                          sub->worker))
+            << log.text();
+        /* the answering side's reader */
+        pubTopic = requestTopic(pub->participant, pub->worker);
+        ASSERT_NE(nullptr, pubTopic);
+        readerGroup = PRESParticipant_createBuiltinGroup(pub->participant, 0, 0xC9,
+                                                         pub->participant->tableEA, pub->worker);
+        ASSERT_NE(nullptr, readerGroup);
+        ASSERT_TRUE(PRESParticipant_enableBuiltinGroup(pub->participant, 0, readerGroup, pub->worker));
+        PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
+        rp.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        rp.durability.kind = 1;
+        keepAll(&rp.history, &rp.resourceLimits);
+        rp.groupNotNotified = 1; /* data available to the reader's own listener */
+        requestReaderPort = jixtest::allocateUdpPort();
+        rp.unicastLocators.locators.count = 1;
+        rp.unicastLocators.locators.locators[0] = linkwriter::socketLocator(requestReaderPort);
+        listener.participant = pub->participant;
+        requestReader = PRESParticipant_createLocalEndpoint(
+            pub->participant, &reason, nullptr, readerGroup, pubTopic,
+            PRES_SERVICE_REQUEST_READER_OID, &rp, &listener.base, PRES_STATUS_DATA_AVAILABLE,
+            pub->worker);
+        ASSERT_NE(nullptr, requestReader);
+        pub->service->builtinChannelForwarder = &forwarder.base;
+        ASSERT_TRUE(PRESParticipant_enableBuiltinEndpoint(pub->participant, 0, requestReader,
+                                                          pub->worker))
+            << log.text();
+        /* each learns of the other's endpoint where it listens */
+        WriterAnnouncement w(PRES_SERVICE_REQUEST_TOPIC_NAME, PRES_SERVICE_REQUEST_TYPE_NAME, true,
+                             sub->writerPort);
+        w.p.durabilityQosPolicy.kind = 1;
+        w.p.presentationQosPolicy.accessScope = 0; /* the builtin groups' */
+        w.p.topic = PRES_SERVICE_REQUEST_TOPIC_NAME; /* longer than the announcement's room */
+        w.p.typeName = PRES_SERVICE_REQUEST_TYPE_NAME;
+        ASSERT_EQ(1, announce(pub->service, pub->worker, sub->guidOf(PRES_SERVICE_REQUEST_WRITER_OID),
+                              w.p));
+        ReaderAnnouncement r(PRES_SERVICE_REQUEST_TOPIC_NAME, PRES_SERVICE_REQUEST_TYPE_NAME, true,
+                             requestReaderPort);
+        r.p.durabilityQosPolicy.kind = 1;
+        r.p.presentationQosPolicy.accessScope = 0; /* the builtin groups' */
+        r.p.topic = PRES_SERVICE_REQUEST_TOPIC_NAME;
+        r.p.typeName = PRES_SERVICE_REQUEST_TYPE_NAME;
+        ASSERT_EQ(1, announce(sub->service, sub->worker, pub->guidOf(PRES_SERVICE_REQUEST_READER_OID),
+                              r.p));
+        /* the topic-query listener: the query's announcement */
+        sub->service->topicQueryListener.onEnabled = announceQuery;
+        sub->service->topicQueryListener.onFinalize = withdrawQuery;
+        sub->service->topicQueryListener.param = this;
+    }
+
+    void closeRequestChannel()
+    {
+        LogCapture log;
+        int reason = 0;
+        if (sub != nullptr) {
+            sub->service->topicQueryListener.onEnabled = nullptr;
+            sub->service->topicQueryListener.onFinalize = nullptr;
+            sub->service->topicQueryListener.param = nullptr;
+        }
+        if (pub != nullptr && requestReader != nullptr) {
+            EXPECT_TRUE(PRESParticipant_setBuiltinEndpointListener(pub->participant, 0,
+                                                                   requestReader, nullptr, 0,
+                                                                   pub->worker));
+            EXPECT_TRUE(PRESParticipant_destroyBuiltinEndpoint(pub->participant, 0, readerGroup,
+                                                               requestReader, pub->worker))
+                << log.text();
+            requestReader = nullptr;
+        }
+        if (sub != nullptr && requestWriter != nullptr) {
+            EXPECT_TRUE(PRESParticipant_destroyBuiltinEndpoint(sub->participant, 0, writerGroup,
+                                                               requestWriter, sub->worker))
+                << log.text();
+            requestWriter = nullptr;
+        }
+        if (pub != nullptr && readerGroup != nullptr) {
+            EXPECT_TRUE(PRESParticipant_destroyGroup(pub->participant, &reason, readerGroup,
+                                                     pub->worker))
+                << log.text();
+            readerGroup = nullptr;
+        }
+        if (sub != nullptr && writerGroup != nullptr) {
+            EXPECT_TRUE(PRESParticipant_destroyGroup(sub->participant, &reason, writerGroup,
+                                                     sub->worker))
+                << log.text();
+            writerGroup = nullptr;
+        }
+        for (auto [participant, topic, worker] :
+             {std::tuple{sub != nullptr ? sub->participant : nullptr, subTopic,
+                         sub != nullptr ? sub->worker : nullptr},
+              std::tuple{pub != nullptr ? pub->participant : nullptr, pubTopic,
+                         pub != nullptr ? pub->worker : nullptr}}) {
+            if (participant != nullptr && topic != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyTopic(participant, &reason, topic, worker))
+                    << log.text();
+            }
+        }
+        subTopic = pubTopic = nullptr;
+        if (pub != nullptr) pub->service->builtinChannelForwarder = nullptr;
+        if (servicesAsserted) {
+            /* the fixture's own groups are records it made in the tables,
+             * which the services do not destroy: the registrations go
+             * regardless */
+            for (auto [participant, service, worker] :
+                 {std::tuple{sub->participant, sub->service, sub->worker},
+                  std::tuple{pub->participant, pub->service, pub->worker}}) {
+                const auto hasGroup = service->base.hasGroup;
+                service->base.hasGroup = nullptr;
+                EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker))
+                    << reason;
+                service->base.hasGroup = hasGroup;
+            }
+            servicesAsserted = false;
+        }
+    }
+
+    /* The C interface's callback: the enabled query (its user object) as
+     * a service request of the topic-query service on the request writer:
+     * instance the query's GUID, body its selection, the reader's
+     * property change epoch, topic name and GUID. */
+    static int announceQuery(void *param, void *userObject, REDAWorker *worker)
+    {
+        auto *me = static_cast<TwoParticipantTopicQueryWire *>(param);
+        auto *q = static_cast<PRESTopicQuery *>(userObject);
+        if (q == nullptr || me->requestWriter == nullptr) return 0;
+        servicerequest::Request request;
+        std::memset(&request, 0, sizeof request);
+        request.serviceId = servicerequest::kTopicQueryServiceId;
+        servicerequest::guidToOctets(*PRESTopicQuery_getGuid(q), request.instanceId);
+        const std::vector<uint8_t> body = servicerequest::encodeTopicQueryBody(
+            *PRESTopicQuery_getSelection(q), 0, "B", me->sub->guidOf(kBeReader));
+        if (body.size() > servicerequest::kBodyMax) return 0;
+        std::memcpy(request.body, body.data(), body.size());
+        request.bodyLength = static_cast<uint32_t>(body.size());
+        int32_t reason = 0;
+        const int ok = PRESPsWriter_writeInternal(static_cast<PRESPsWriter *>(me->requestWriter),
+                                                  &reason, -1, nullptr, nullptr, &request, nullptr,
+                                                  worker);
+        if (ok) ++me->announced;
+        return ok;
+    }
+
+    /* The C interface's finalization of a deleted query: its request
+     * instance is disposed, which cancels it at the writers. */
+    static void withdrawQuery(void *param, void *userObject, PRESPsReader *, REDAWorker *worker)
+    {
+        auto *me = static_cast<TwoParticipantTopicQueryWire *>(param);
+        auto *q = static_cast<PRESTopicQuery *>(userObject);
+        if (q == nullptr || me->requestWriter == nullptr) return;
+        servicerequest::Request key;
+        std::memset(&key, 0, sizeof key);
+        key.serviceId = servicerequest::kTopicQueryServiceId;
+        servicerequest::guidToOctets(*PRESTopicQuery_getGuid(q), key.instanceId);
+        int32_t reason = 0;
+        if (PRESPsWriter_disposeInternal(static_cast<PRESPsWriter *>(me->requestWriter), &reason,
+                                         nullptr, nullptr, &key, nullptr, worker)) {
+            ++me->withdrawn;
+        }
+    }
+
+    /* The reader's query "x > 5" of GUID query, announced when enabled. */
+    PRESTopicQuery *enableAnnouncedQuery(const MIGRtpsGuid &query)
+    {
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>("x > 5");
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(readerHandle(), &query, &selection,
+                                                          sub->worker);
+        EXPECT_NE(nullptr, q);
+        if (q == nullptr) return nullptr;
+        PRESTopicQuery_setUserObject(q, q);
+        EXPECT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+        return q;
+    }
+
+    bool servicesAsserted = false;
+    PRESTopic *subTopic = nullptr;
+    PRESTopic *pubTopic = nullptr;
+    PRESGroup *writerGroup = nullptr;
+    PRESGroup *readerGroup = nullptr;
+    void *requestWriter = nullptr;
+    void *requestReader = nullptr;
+    uint32_t requestReaderPort = 0;
+    servicerequest::Forwarder forwarder;
+    servicerequest::ReaderListener listener;
+    std::atomic<int> announced{0};
+    std::atomic<int> withdrawn{0};
+};
+
+TEST_F(TwoParticipantTopicQueryWire, QueryTravelsAsAServiceRequestAndIsAnswered)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(openRequestChannel());
+    /* the request pair matched on both sides */
+    ASSERT_TRUE(eventually([&] {
+        return sub->backWriters.matches().size() == 1u && pub->backReaders.matches().size() == 1u;
+    })) << sub->backWriters.matches().size() << " " << pub->backReaders.matches().size() << "\n"
+        << log.text();
+    for (const auto &m : sub->backWriters.matches()) {
+        EXPECT_EQ(1u, m.rw.compatible) << "state " << m.rw.state << " oid " << std::hex
+                                       << m.key.localOid;
+    }
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const MIGRtpsGuid query = queryGuidOf(0x300);
+    PRESTopicQuery *q = enableAnnouncedQuery(query);
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(1, announced.load()) << "enabling announced the query";
+    std::vector<uint32_t> want;
+    for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+    EXPECT_EQ(want, awaitAnswers(query, want.size())) << log.text();
+    EXPECT_EQ(1, listener.dispatched.load()) << "one request reached the dispatch\n" << log.text();
+    EXPECT_EQ(0, listener.failed.load());
+    EXPECT_EQ(0, forwarder.lent.load()) << "every lent form went back";
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.totalCount);
+        EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.currentCount);
+    });
+    /* the answering side keeps the query as it arrived */
+    PRESTopicQuerySelection stored;
+    MIGRtpsGuid storedReader = {};
+    REDACursor *c = nullptr;
+    ASSERT_EQ(1, PRESPsService_lookupRemoteTopicQuery(pub->service, &stored, &storedReader, &c,
+                                                      &query, pub->worker));
+    EXPECT_STREQ("x > 5", stored.filterExpression);
+    EXPECT_STREQ(kFilterClass, stored.filterClassName);
+    const MIGRtpsGuid beReader = sub->guidOf(kBeReader);
+    EXPECT_EQ(0, std::memcmp(&storedReader, &beReader, sizeof storedReader));
+    REDACursor_finish(c);
+
+    /* deleting the query disposes its request: the writer forgets it */
+    int reason = 0;
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    EXPECT_EQ(1, withdrawn.load());
+    EXPECT_TRUE(eventually([&] {
+        int32_t current = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            current = rw->statuses.serviceRequestAccepted.currentCount;
+        });
+        return current == 0;
+    })) << log.text();
+    EXPECT_EQ(1, listener.notAlive.load()) << "the disposal reached the dispatch";
+    EXPECT_EQ(2, listener.dispatched.load());
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
+    });
+    EXPECT_EQ(0, PRESPsService_lookupRemoteTopicQuery(pub->service, nullptr, nullptr, &c, &query,
+                                                      pub->worker))
+        << "the stored query went";
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    if (tsharkAvailable()) {
+        /* the request went out as DATA of the request writer to the request
+         * reader, the answers as session DATA of the answer channel */
+        char filter[160];
+        std::snprintf(filter, sizeof filter,
+                      "-Y 'rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                      "rtps.sm.seqNumber",
+                      static_cast<unsigned>(PRES_SERVICE_REQUEST_WRITER_OID));
+        EXPECT_FALSE(tsharkRun(subPcap, filter).empty()) << "the service request on the wire";
+        std::string expected;
+        for (int sn = 1; sn <= 15; ++sn) {
+            expected += std::to_string(sn) + "," + std::to_string(sn + 5) + "\n";
+        }
+        EXPECT_EQ(expected, sessionData(kBeWriter + 0x100));
+    }
+    expectCleanCapture(subPcap);
+    expectCleanCapture(pubPcap);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+/* The service's end of the participant's builtin channel dispatch
+ * (PRESParticipant_dispatchBuiltinChannelSample hands every received
+ * service request and generic message to each service): the service
+ * requests of topic queries and of locator reachability, turned into
+ * their presentation forms by the service's builtin channel forwarder.
+ *
+ * Design notes.
+ * 1. The forwarder (PRESPsServiceBuiltinChannelForwarder) is handed the
+ *    received sample and lends its presentation form: a topic query's is
+ *    a PRESPsServiceIncomingTopicQuery; locator reachability's starts
+ *    with the sender's GUID prefix (16 octets), followed at octet 16 by
+ *    its list of reachable locators (JIXNetioLocatorInlineList). Every
+ *    lent form goes back to the forwarder, whatever the dispatch did.
+ * 2. The sample information is the presentation reader's
+ *    (PRESLoanedSampleInfo): its instance state, valid-data flag and
+ *    publication handle decide.
+ * 3. Participant generic messages (authentication, key material) have no
+ *    handlers here yet: such a sample fails loudly.
+ *
+ * Layer: presentation. Threads: the receive thread of the builtin
+ * channel's reader, inside the participant's table area, which the
+ * participant's dispatch entered. */
+#include "presentation/PsServiceTopicQuery.h"
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServicePropertyCheck.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *DISPATCH_CONTEXT = "PRESPsService_dispatchBuiltinChannelSample";
+constexpr const char *TOPIC_QUERY_CONTEXT = "PRESPsService_dispatchReceivedTopicQuerySample";
+constexpr const char *REACHABILITY_CONTEXT = "PRESPsService_dispatchLocatorReachabilitySample";
+constexpr const char *GENERIC_CONTEXT = "PRESPsService_dispatchParticipantGenericMessageSample";
+constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
+
+const JIXLogMessageRecord LOG_RECEIVED_sd = {0x2175110, "received sample for builtin channel %s(%d)\n"};
+const JIXLogMessageRecord LOG_TRANSFORM_s = {0x2175111, "failed to transform %s sample\n"};
+const JIXLogMessageRecord LOG_RETURN_LOAN_s = {0x2175112, "failed to return loan for %s sample\n"};
+const JIXLogMessageRecord LOG_DISPATCH_s = {0x2175113, "Failed to dispatch %s request\n"};
+const JIXLogMessageRecord LOG_UNKNOWN_REQUEST_d = {0x2175114, "Received unknown service request %d\n"};
+const JIXLogMessageRecord LOG_UNKNOWN_TOPIC_s = {0x2175115,
+                                                 "Received unknown builtin channel topic name %s\n"};
+
+constexpr int32_t KIND_TOPIC_QUERY = 1;
+constexpr int32_t KIND_LOCATOR_REACHABILITY = 2;
+/* Where a locator reachability form's list starts (design note 1). */
+constexpr size_t REACHABILITY_LIST_OFFSET = 16;
+
+const PRESPsServiceBuiltinChannelForwarder *forwarderOf(const PRESPsService *service)
+{
+    return static_cast<const PRESPsServiceBuiltinChannelForwarder *>(
+        service->builtinChannelForwarder);
+}
+
+bool aliveWithData(const PRESLoanedSampleInfo *info)
+{
+    return info != nullptr && (info->instanceState & PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE) != 0 &&
+           info->validData != 0;
+}
+
+/* Gives the lent form back. Returns: false (logged). */
+bool returnLoan(const PRESPsServiceBuiltinChannelForwarder *forwarder, void *form,
+                const char *channel, const char *context)
+{
+    if (forwarder->returnPresSampleLoan == nullptr) {
+        PRESPsService_logError(context, &LOG_RETURN_LOAN_s, channel);
+        return false;
+    }
+    forwarder->returnPresSampleLoan(const_cast<PRESPsServiceBuiltinChannelForwarder *>(forwarder),
+                                    form);
+    return true;
+}
+
+/* Lends the presentation form of sample. Returns: false (logged "failed to
+ * transform"). */
+bool transform(const PRESPsService *service, const void *sample, const char *channel,
+               const char *context, void **formOut)
+{
+    *formOut = nullptr;
+    const PRESPsServiceBuiltinChannelForwarder *f = forwarderOf(service);
+    if (f == nullptr || f->transformSampleToPres == nullptr ||
+        !f->transformSampleToPres(const_cast<PRESPsServiceBuiltinChannelForwarder *>(f), formOut,
+                                  sample) ||
+        *formOut == nullptr) {
+        PRESPsService_logError(context, &LOG_TRANSFORM_s, channel);
+        return false;
+    }
+    return true;
+}
+
+bool dispatchLocatorReachability(PRESPsService *service, const char *channel, const void *sample,
+                                 const PRESLoanedSampleInfo *info, REDAWorker *worker)
+{
+    if (service->participant == nullptr || service->participant->locatorPingChannel == nullptr ||
+        !aliveWithData(info)) {
+        return true; /* skipped counts as handled */
+    }
+    void *form = nullptr;
+    if (!transform(service, sample, channel, REACHABILITY_CONTEXT, &form)) return false;
+    MIGRtpsGuid prefix;
+    std::memcpy(&prefix, form, sizeof prefix);
+    const auto *list = reinterpret_cast<const JIXNetioLocatorInlineList *>(
+        static_cast<const char *>(form) + REACHABILITY_LIST_OFFSET);
+    bool ok = PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix, list, worker);
+    if (!ok) PRESPsService_logError(REACHABILITY_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dispatch");
+    if (!returnLoan(forwarderOf(service), form, channel, REACHABILITY_CONTEXT)) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+int PRESPsService_dispatchReceivedTopicQuerySample(PRESPsService *service, int *failReason,
+                                                   const char *channelName, int32_t, const void *,
+                                                   const void *sample,
+                                                   const PRESLoanedSampleInfo *info,
+                                                   REDAWorker *worker)
+{
+    const char *channel = channelName != nullptr ? channelName : "";
+    if (info == nullptr) {
+        PRESPsService_logError(TOPIC_QUERY_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    /* 1 */
+    void *form = nullptr;
+    if (!transform(service, sample, channel, TOPIC_QUERY_CONTEXT, &form)) return 0;
+    /* 2 to 4 */
+    int ok = PRESPsService_dispatchIncomingTopicQuery(
+        service, failReason, static_cast<const PRESPsServiceIncomingTopicQuery *>(form), info,
+        worker);
+    /* 5 */
+    if (!returnLoan(forwarderOf(service), form, channel, TOPIC_QUERY_CONTEXT)) ok = 0;
+    return ok;
+}
+
+int PRESPsService_dispatchBuiltinChannelSample(PRESService *base, int *failReason,
+                                               const char *topicName, int32_t kind, uint64_t,
+                                               const void *sample, const void *sampleInfo,
+                                               REDAWorker *worker)
+{
+    auto *service = reinterpret_cast<PRESPsService *>(base);
+    const char *topic = topicName != nullptr ? topicName : "";
+    const auto *info = static_cast<const PRESLoanedSampleInfo *>(sampleInfo);
+    PRESLog_logContext(JIX_LOG_BIT_LOCAL, SUBMODULE, DISPATCH_CONTEXT, &LOG_RECEIVED_sd, topic,
+                       static_cast<int>(kind));
+    if (std::strcmp(topic, PRES_SERVICE_REQUEST_CHANNEL_TOPIC_NAME) == 0) {
+        bool ok = true;
+        switch (kind) {
+        case KIND_LOCATOR_REACHABILITY:
+            ok = dispatchLocatorReachability(service, topic, sample, info, worker);
+            break;
+        case KIND_TOPIC_QUERY:
+            ok = PRESPsService_dispatchReceivedTopicQuerySample(service, failReason, topic, kind,
+                                                                nullptr, sample, info, worker) != 0;
+            break;
+        default:
+            PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, DISPATCH_CONTEXT,
+                               &LOG_UNKNOWN_REQUEST_d, static_cast<int>(kind));
+            break;
+        }
+        if (!ok) PRESPsService_logError(DISPATCH_CONTEXT, &LOG_DISPATCH_s, topic);
+        return ok ? 1 : 0;
+    }
+    if (std::strcmp(topic, PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME) == 0) {
+        if (!aliveWithData(info)) return 1;
+        /* design note 3 */
+        PRESPsService_logError(GENERIC_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "dispatch participant generic message (not built)");
+        PRESPsService_logError(DISPATCH_CONTEXT, &LOG_DISPATCH_s, topic);
+        return 0;
+    }
+    PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, DISPATCH_CONTEXT, &LOG_UNKNOWN_TOPIC_s, topic);
+    return 1;
+}

@@ -1,0 +1,105 @@
+/* Application acknowledgment across two participants over UDPv4 on
+ * 127.0.0.1: the subscribing side's reliable reader acknowledges by
+ * application, its periodic acknowledgment an hour away. Taking samples
+ * sends nothing; the reader's explicit acknowledgment reaches the
+ * publishing side's writer at once, as an APP_ACK of that reader to that
+ * writer: the reader queue's listener posts the reader's send event. */
+#include "TwoParticipantFixture.h"
+#include "WriterHistoryDriverTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr int32_t kExplicitApplicationAck = 2;
+
+/* The publishing side's in-memory history counting the APP_ACKs its
+ * writers are given. */
+std::atomic<int> g_appAcks{0};
+decltype(VEXA_WriterHistory_Plugin::assertAppAck) g_realAssertAppAck = nullptr;
+int countingAssertAppAck(VEXA_WriterHistory_Plugin *p, int *changed, void *history,
+                         const void *part, void *unused, const MIGRtpsGuid *reader,
+                         int32_t session, const JIXNtpTime *now, void *response)
+{
+    ++g_appAcks;
+    return g_realAssertAppAck(p, changed, history, part, unused, reader, session, now, response);
+}
+
+class TwoParticipantAppAck : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        if (HasFatalFailure()) return;
+        g_appAcks = 0;
+        memory_ = PRESPsWriterHistoryPluginList_getPlugin(&pub->service->writerHistoryPluginList,
+                                                          whdtest::kMemory);
+        ASSERT_NE(nullptr, memory_);
+        g_realAssertAppAck = memory_->assertAppAck;
+        memory_->assertAppAck = countingAssertAppAck;
+    }
+    /* the plug-in is the service's own: it goes with it */
+    VEXA_WriterHistory_Plugin *memory_ = nullptr;
+};
+
+TEST_F(TwoParticipantAppAck, AnAcknowledgmentIsSentAtOnce)
+{
+    LogCapture log;
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->reliability.acknowledgmentKind = kExplicitApplicationAck;
+        p->reliableSettings.appAckPeriod = {3600, 0};
+    };
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+    ASSERT_TRUE(eventually(
+        [&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }));
+    pub->settleEvents();
+    sub->settleEvents();
+
+    for (uint32_t v = 1; v <= 3; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsReader *handle = nullptr;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+    ASSERT_NE(nullptr, handle);
+    std::vector<uint32_t> taken;
+    ASSERT_TRUE(eventually([&] {
+        for (;;) {
+            psrq::Data sample = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            if (!PRESPsReader_takeNextSample(handle, &count, &sample, &info, sub->worker) ||
+                count == 0) {
+                break;
+            }
+            taken.push_back(static_cast<uint32_t>(sample.a));
+        }
+        return taken.size() == 3u;
+    })) << taken.size() << "\n" << log.text();
+    EXPECT_EQ(0, g_appAcks.load()) << "taking acknowledges nothing";
+
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsReader_acknowledgeAll(handle, &reason, nullptr, sub->worker))
+        << reason << "\n" << log.text();
+    EXPECT_TRUE(eventually([&] { return g_appAcks.load() >= 1; }, std::chrono::milliseconds(10000)))
+        << log.text();
+    EXPECT_FALSE(log.contains("post app ack event")) << log.text();
+    if (tsharkAvailable()) {
+        const std::string filter = "-Y 'rtps.sm.id == 0x1c && rtps.sm.wrEntityId == 0x80000003 && "
+                                   "rtps.sm.rdEntityId == 0x80000004'";
+        EXPECT_FALSE(tsharkRun(subPcap, filter).empty()) << "an APP_ACK of the reader to the writer";
+    }
+    expectCleanCapture(subPcap);
+}
+
+}  // namespace
