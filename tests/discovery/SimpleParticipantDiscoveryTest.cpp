@@ -103,7 +103,9 @@ protected:
             ++endpoints;
         });
         removeRecords(service->readerCursor[0], [&](void *rw) {
-            JIXOsapiHeap_freeArray(static_cast<PRESPsServiceReaderRW *>(rw)->created.queryConditionSlots);
+            auto *reader = static_cast<PRESPsServiceReaderRW *>(rw);
+            JIXOsapiHeap_freeArray(reader->created.queryConditionSlots);
+            reader->created.queryConditionSlots = nullptr; /* not again by the finalizer */
             ++endpoints;
         });
         removeRecords(service->writerGroupCursor[0], [&](void *rw) {
