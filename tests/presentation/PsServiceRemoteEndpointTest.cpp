@@ -6,7 +6,9 @@
  * arrays, and a failing new record that is removed again; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
- * count, and a failing ping destination removal. The link, modify and
+ * count, and a failing ping destination removal; the records left in the
+ * tables at shutdown, finalized before the service's pools go (also while
+ * an older cursor holds them). The link, modify and
  * remove events are caught on the event thread before the service's
  * handlers (the linking and the match removal are not tested here). */
 #include "presentation/LocatorPingChannel.h"
@@ -398,6 +400,37 @@ protected:
         return out;
     }
 
+    /* Starts the service with every optional pool a remote record takes
+     * from, its remote participant known. */
+    void startWithEveryRemotePool()
+    {
+        property.writerPropertyListMaxLength = 4;
+        property.writerPropertyStringMaxLength = 64;
+        property.channelSeqMaxLength = 2;
+        property.channelFilterExpressionMaxLength = 16;
+        property.contentFilterPropertyMaxLength = 64;
+        start();
+        assertRemoteParticipant();
+    }
+
+    /* Asserts the writer 0x102 (announced as w, which it fills) and the
+     * reader 0x204 with a buffer of each of those pools (with partitions:
+     * both in the writer's). */
+    void assertEndpointsHoldingEveryBuffer(WriterAnnouncement &w, bool partitions)
+    {
+        w.withGroupAndTopicData();
+        if (partitions) w.withPartition();
+        w.withProperties();
+        w.withLocatorFilter();
+        w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
+        ASSERT_EQ(1, assertWriter(0x102, w));
+        ReaderAnnouncement r;
+        r.withContentFilter();
+        r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
+        if (partitions) r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
+        ASSERT_EQ(1, assertReader(0x204, r));
+    }
+
     /* The buffers in use once the database freed the removed records,
      * whose finalizers give back what they held: its cleanup runs until
      * they are expected (a cursor the event thread started before a
@@ -771,30 +804,14 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
 
 TEST_F(PsServiceRemoteEndpointTest, RemovalGivesEveryBufferAndReferenceBack)
 {
-    property.writerPropertyListMaxLength = 4;
-    property.writerPropertyStringMaxLength = 64;
-    property.channelSeqMaxLength = 2;
-    property.channelFilterExpressionMaxLength = 16;
-    property.contentFilterPropertyMaxLength = 64;
-    start();
-    assertRemoteParticipant();
+    startWithEveryRemotePool();
     ConfigListener listener;
     listener.base = {onNew, onChanged, onRemoved};
     service->remoteEndpointConfigListener = &listener.base;
     const std::vector<int32_t> before = buffersInUse();
 
     WriterAnnouncement w;
-    w.withGroupAndTopicData();
-    w.withPartition();
-    w.withProperties();
-    w.withLocatorFilter();
-    w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
-    ASSERT_EQ(1, assertWriter(0x102, w));
-    ReaderAnnouncement r;
-    r.withContentFilter();
-    r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
-    r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
-    ASSERT_EQ(1, assertReader(0x204, r));
+    ASSERT_NO_FATAL_FAILURE(assertEndpointsHoldingEveryBuffer(w, true));
     ASSERT_NE(before, buffersInUse());
     ASSERT_EQ(1, recordCount(service->partitionCursor[0]));
     events();
@@ -1033,24 +1050,10 @@ protected:
     void SetUp() override
     {
         PsServiceRemoteEndpointTest::SetUp();
-        property.writerPropertyListMaxLength = 4;
-        property.writerPropertyStringMaxLength = 64;
-        property.channelSeqMaxLength = 2;
-        property.channelFilterExpressionMaxLength = 16;
-        property.contentFilterPropertyMaxLength = 64;
-        start();
-        assertRemoteParticipant();
+        startWithEveryRemotePool();
         before = buffersInUse();
         WriterAnnouncement w;
-        w.withGroupAndTopicData();
-        w.withProperties();
-        w.withLocatorFilter();
-        w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
-        ASSERT_EQ(1, assertWriter(0x102, w));
-        ReaderAnnouncement r;
-        r.withContentFilter();
-        r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
-        ASSERT_EQ(1, assertReader(0x204, r));
+        ASSERT_NO_FATAL_FAILURE(assertEndpointsHoldingEveryBuffer(w, false));
         held = buffersInUse();
         ASSERT_NE(before, held);
         waitForEvents();
