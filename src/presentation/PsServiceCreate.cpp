@@ -17,7 +17,12 @@
  *    past it INT32_MAX (whose pool then fails to be made, logged).
  * 4. The tables of filtered pairs hold one record per writer and
  *    filtered reader pair, so they take the writer-reader match
- *    allocation, not the remote writers'. */
+ *    allocation, not the remote writers'.
+ * 5. The endpoint and group tables finalize their removed records with
+ *    the service's pools (PsServiceRecordFinalize.cpp). Deletion therefore
+ *    has the database finalize them first and deletes the pools only
+ *    once every such table is gone; were the pools deleted first, the
+ *    database's next cleanup would return buffers into freed pools. */
 #include "presentation/PsServiceImpl.h"
 
 #include "presentation/Condition.h"
@@ -86,27 +91,6 @@ bool layoutArea(const PRESPsServiceExtraSpace &space, size_t fixedSize, int32_t 
     *size = offset + space.size;
     if (space.alignment > 8) *alignment = space.alignment;
     return true;
-}
-
-/* What a record finalizer of one table needs, kept apart from the service:
- * removed records are freed by the database's cleanup, which may run
- * after the service is gone. The table's finalizer frees it. */
-struct RecordFinalizer {
-    PRESEntityFinalizeListener listener;
-    int32_t userObjectOffset;
-};
-
-void finalizeRecord(void *param, void *, void *, void *readWrite, REDAWorker *worker)
-{
-    const RecordFinalizer *f = static_cast<const RecordFinalizer *>(param);
-    f->listener.onFinalize(f->listener.param, static_cast<char *>(readWrite) + f->userObjectOffset,
-                           worker);
-}
-
-void finalizeTable(void *, void *recordFinalizeParam, void *, REDAWorker *)
-{
-    RecordFinalizer *f = static_cast<RecordFinalizer *>(recordFinalizeParam);
-    JIXOsapiHeap_freeStructure(f);
 }
 
 /* ------------------------------------------------------------------------
@@ -309,6 +293,9 @@ struct TableDescription {
     PRESPsServiceExtraSpaceKind space; /* COUNT: no creator space */
     REDACursorPerWorker **cursors;
     int cursorCount;
+    /* What the table calls when it frees a removed record (the service
+     * as its parameter); NULL: nothing. */
+    REDATable_recordFinalizeFunction finalize = nullptr;
 };
 
 const REDAOrderedDataType *orNull(const REDAOrderedDataType &type)
@@ -336,26 +323,18 @@ bool createTable(PRESPsService *s, const TableDescription &t, MadeTables *made, 
 {
     const REDAHashDefinition hash = {t.hash,
                                      t.hash == nullptr ? 1 : t.allocation->hashBucketCount};
-    RecordFinalizer *finalizer = nullptr;
-    const int32_t offset = PRESPsService_getUserObjectOffset(s, t.space);
-    if (offset >= 0 && s->entityFinalizeListener.onFinalize != nullptr) {
-        if (JIXOsapiHeap_allocateStructure(&finalizer, RecordFinalizer) == nullptr) {
-            PRESPsService_logError(NEW_CONTEXT, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s,
-                                   t.name);
-            return false;
-        }
-        *finalizer = {s->entityFinalizeListener, offset};
-    }
+    const bool finalized = t.finalize != nullptr;
     REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
     if (!REDADatabase_createTable(s->database, &table, t.name, &t.key, orNull(t.readOnly),
                                   &t.readWrite, &hash, s->tableEA,
-                                  finalizer != nullptr ? finalizeTable : nullptr, nullptr,
-                                  finalizer != nullptr ? finalizeRecord : nullptr, finalizer,
+                                  finalized ? PRESPsService_recordFinalizerTableFinalize : nullptr,
+                                  finalized ? s : nullptr, t.finalize, finalized ? s : nullptr,
                                   &t.allocation->growth, nullptr, worker)) {
         PRESPsService_logError(NEW_CONTEXT, &REDA_LOG_DATABASE_CREATE_TABLE_FAILURE_s, t.name);
-        if (finalizer != nullptr) JIXOsapiHeap_freeStructure(finalizer);
         return false;
     }
+    /* design note 5 */
+    if (finalized) __atomic_add_fetch(&s->finalizingTableCount, 1, __ATOMIC_ACQ_REL);
     made->table[made->count] = table;
     made->firstSlot[made->count] = t.cursors;
     ++made->count;
@@ -460,19 +439,23 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
         {PRES_PS_SERVICE_TABLE_NAME_WRITER, endpointKey, none,
          {writerSize, writerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
          &a[PRES_PS_SERVICE_ALLOCATION_LOCAL_WRITER], PRES_PS_SERVICE_SPACE_WRITER,
-         s->writerCursor, PRES_PS_SERVICE_WRITER_CURSOR_COUNT},
+         s->writerCursor, PRES_PS_SERVICE_WRITER_CURSOR_COUNT,
+         PRESPsService_writerTableRecordFinalize},
         {PRES_PS_SERVICE_TABLE_NAME_READER, endpointKey, none,
          {readerSize, readerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
          &a[PRES_PS_SERVICE_ALLOCATION_LOCAL_READER], PRES_PS_SERVICE_SPACE_READER,
-         s->readerCursor, PRES_PS_SERVICE_READER_CURSOR_COUNT},
+         s->readerCursor, PRES_PS_SERVICE_READER_CURSOR_COUNT,
+         PRESPsService_readerTableRecordFinalize},
         {PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, guidKey, remoteReaderRO, remoteReaderRW,
          REDAHash_hashSimpleInt, &a[PRES_PS_SERVICE_ALLOCATION_REMOTE_READER],
          PRES_PS_SERVICE_SPACE_COUNT, s->remoteReaderCursor,
-         PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT},
+         PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT,
+         PRESPsService_remoteReaderTableRecordFinalize},
         {PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, guidKey, remoteWriterRO, remoteWriterRW,
          REDAHash_hashSimpleInt, &a[PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER],
          PRES_PS_SERVICE_SPACE_COUNT, s->remoteWriterCursor,
-         PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT},
+         PRES_PS_SERVICE_REMOTE_ENDPOINT_CURSOR_COUNT,
+         PRESPsService_remoteWriterTableRecordFinalize},
         {PRES_PS_SERVICE_TABLE_NAME_WRR, matchKey, matchRO, matchRW, REDAHash_hashSimpleQuadInt,
          &writerReaderMatches, PRES_PS_SERVICE_SPACE_COUNT, s->writerReaderMatchCursor,
          PRES_PS_SERVICE_MATCH_CURSOR_COUNT + 1},
@@ -488,11 +471,13 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
         {PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, groupKey, none,
          {subscriberSize, subscriberAlign, nullptr, nullptr}, nullptr,
          &a[PRES_PS_SERVICE_ALLOCATION_SUBSCRIBER], PRES_PS_SERVICE_SPACE_SUBSCRIBER,
-         s->readerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT},
+         s->readerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT,
+         PRESPsService_readerGroupTableRecordFinalize},
         {PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, groupKey, none,
          {publisherSize, publisherAlign, nullptr, nullptr}, nullptr,
          &a[PRES_PS_SERVICE_ALLOCATION_PUBLISHER], PRES_PS_SERVICE_SPACE_PUBLISHER,
-         s->writerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT},
+         s->writerGroupCursor, PRES_PS_SERVICE_GROUP_CURSOR_COUNT,
+         PRESPsService_writerGroupTableRecordFinalize},
         /* Table 11, "pres semaphore" (blocking area), with its cursor slots
          * and the per-worker semaphore object, is made by the blocking
          * writers' module, between the group tables and the filtered ones
@@ -842,6 +827,8 @@ void PRESPsService_delete(PRESPsService *s, REDAWorker *worker)
     destroyCursors(s, &s->remoteTopicQueryCursor, 1, worker);
     PRESPsQosTable_destroyPartitionCursors(s, worker);
     PRESPsService_deleteSemaphores(s, worker);
+    /* design note 5 */
+    if (!PRESPsService_finalizeRemovedRecords(s, worker)) return;
     REDAFastBufferPool **pools = &s->publisherGroupDataPool;
     static_assert(offsetof(PRESPsService, readerEndpointGroupPool) -
                           offsetof(PRESPsService, publisherGroupDataPool) ==

@@ -103,6 +103,18 @@ void PRESPsService_releaseWriterGroupRW(PRESPsService *service, PRESPsServiceWri
                                         REDAWorker *worker);
 void PRESPsService_releaseReaderGroupRW(PRESPsService *service, PRESPsServiceReaderGroupRW *rw,
                                         REDAWorker *worker);
+/* What a group's destruction gives back before its record is removed: the
+ * partition reference (then cleared), the status condition, the user
+ * count of a user group and, for a subscriber, the ODBC connection group
+ * and the sample-iterator registration. The record's pool buffers stay:
+ * its finalizer gives them back when the database frees it.
+ * Requires: as the release above.
+ * Returns: 1, or 0 when the partition table refused the partition's
+ * removal (the rest is done). */
+int PRESPsService_retireWriterGroupRW(PRESPsService *service, PRESPsServiceWriterGroupRW *rw,
+                                      REDAWorker *worker);
+int PRESPsService_retireReaderGroupRW(PRESPsService *service, PRESPsServiceReaderGroupRW *rw,
+                                      REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Endpoint listeners and parked crypto tokens (PsServiceEndpointListener.cpp) */

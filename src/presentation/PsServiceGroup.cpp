@@ -121,6 +121,18 @@ bool copyCommon(PRESPsService *s, PRESPsServiceGroupCommon *common,
     return true;
 }
 
+/* Drops the partition reference of common. Returns: false when the
+ * partition table refused (the reference is cleared either way). */
+bool dropPartition(PRESPsService *s, PRESPsServiceGroupCommon *common, REDAWorker *worker)
+{
+    bool ok = true;
+    if (!PRESPsService_isPartitionReferenceAbsent(&common->partition)) {
+        ok = PRESPsQosTable_removePartition(s, &common->partition, worker) != 0;
+    }
+    common->partition = REDA_WEAK_REFERENCE_INVALID;
+    return ok;
+}
+
 void releaseCommon(PRESPsService *s, PRESPsServiceGroupCommon *common,
                    REDAFastBufferPool *dataPool, REDAFastBufferPool *namePool, REDAWorker *worker)
 {
@@ -133,9 +145,7 @@ void releaseCommon(PRESPsService *s, PRESPsServiceGroupCommon *common,
     if (common->entityName.roleName != nullptr) {
         REDAFastBufferPool_returnBuffer(namePool, common->entityName.roleName);
     }
-    if (!PRESPsService_isPartitionReferenceAbsent(&common->partition)) {
-        PRESPsQosTable_removePartition(s, &common->partition, worker);
-    }
+    dropPartition(s, common, worker);
     std::memset(common, 0, sizeof *common);
     common->partition = REDA_WEAK_REFERENCE_INVALID;
 }
@@ -237,23 +247,30 @@ bool PRESPsService_isUserKind(uint32_t kind)
     return (kind & 0xC0) == 0 && (kind < 60 || kind > 63);
 }
 
-void PRESPsService_releaseWriterGroupRW(PRESPsService *s, PRESPsServiceWriterGroupRW *rw,
-                                        REDAWorker *worker)
+namespace {
+
+/* The retirement both kinds share: the partition, the status condition
+ * and the user count. */
+template <typename GroupRW>
+bool retireGroup(PRESPsService *s, GroupRW *rw, int counter, REDAWorker *worker)
 {
-    if (rw->group.service == nullptr) return; /* never filled */
-    releaseCommon(s, &rw->common, s->publisherGroupDataPool, s->publisherNamePool, worker);
+    const bool dropped = dropPartition(s, &rw->common, worker);
     PRESStatusCondition_finalize(&rw->group.statusCondition, worker);
-    if (PRESPsService_isUserKind(rw->group.guid.objectId)) {
-        --s->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER];
-    }
-    rw->group.service = nullptr;
+    if (PRESPsService_isUserKind(rw->group.guid.objectId)) --s->count[counter];
+    return dropped;
 }
 
-void PRESPsService_releaseReaderGroupRW(PRESPsService *s, PRESPsServiceReaderGroupRW *rw,
-                                        REDAWorker *worker)
+}  // namespace
+
+int PRESPsService_retireWriterGroupRW(PRESPsService *s, PRESPsServiceWriterGroupRW *rw,
+                                      REDAWorker *worker)
 {
-    if (rw->group.service == nullptr) return;
-    releaseCommon(s, &rw->common, s->subscriberGroupDataPool, s->subscriberNamePool, worker);
+    return retireGroup(s, rw, PRES_PS_SERVICE_COUNT_USER_PUBLISHER, worker) ? 1 : 0;
+}
+
+int PRESPsService_retireReaderGroupRW(PRESPsService *s, PRESPsServiceReaderGroupRW *rw,
+                                      REDAWorker *worker)
+{
     if (rw->group.groupSampleIteratorPerWorker != nullptr) {
         REDAWorkerFactory_destroyObjectPerWorker(s->workerFactory,
                                                  rw->group.groupSampleIteratorPerWorker, worker);
@@ -261,10 +278,24 @@ void PRESPsService_releaseReaderGroupRW(PRESPsService *s, PRESPsServiceReaderGro
     }
     PRESOdbcDatabaseConnectionGroup_delete(rw->odbcConnectionGroup);
     rw->odbcConnectionGroup = nullptr;
-    PRESStatusCondition_finalize(&rw->group.statusCondition, worker);
-    if (PRESPsService_isUserKind(rw->group.guid.objectId)) {
-        --s->count[PRES_PS_SERVICE_COUNT_USER_SUBSCRIBER];
-    }
+    return retireGroup(s, rw, PRES_PS_SERVICE_COUNT_USER_SUBSCRIBER, worker) ? 1 : 0;
+}
+
+void PRESPsService_releaseWriterGroupRW(PRESPsService *s, PRESPsServiceWriterGroupRW *rw,
+                                        REDAWorker *worker)
+{
+    if (rw->group.service == nullptr) return; /* never filled */
+    PRESPsService_retireWriterGroupRW(s, rw, worker);
+    releaseCommon(s, &rw->common, s->publisherGroupDataPool, s->publisherNamePool, worker);
+    rw->group.service = nullptr;
+}
+
+void PRESPsService_releaseReaderGroupRW(PRESPsService *s, PRESPsServiceReaderGroupRW *rw,
+                                        REDAWorker *worker)
+{
+    if (rw->group.service == nullptr) return;
+    PRESPsService_retireReaderGroupRW(s, rw, worker);
+    releaseCommon(s, &rw->common, s->subscriberGroupDataPool, s->subscriberNamePool, worker);
     rw->group.service = nullptr;
 }
 

@@ -13,11 +13,13 @@
  *    wait on it; the record is opened again afterwards and the state put
  *    back. A release whose wait timed out may be called again: the
  *    thread, already asked to stop, is only waited for then.
- * 4. What the group's creation took (buffers, partition reference, the
- *    subscriber's ODBC connection group and sample-iterator registration,
- *    the user count) goes back through the creation's own release
- *    (PRESPsService_releaseWriterGroupRW, _releaseReaderGroupRW) before
- *    the record is removed: the tables call no finalizer for it.
+ * 4. What the group's creation took besides its buffers (partition
+ *    reference, the subscriber's ODBC connection group and sample-iterator
+ *    registration, the user count) goes back before the record is removed
+ *    (PRESPsService_retireWriterGroupRW, _retireReaderGroupRW); the group
+ *    data and name buffers stay in the record, which older cursors may
+ *    still read, until the table's finalizer gives them back
+ *    (PsServiceRecordFinalize.cpp).
  * 5. A publisher whose event thread did not stop in time is not removed:
  *    the thread's record (its stopped listener and semaphore) lives in
  *    the group's record and the thread still runs, so removing it would
@@ -132,7 +134,9 @@ int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int3
         }
         wg->listener = nullptr;
         wg->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
-        PRESPsService_releaseWriterGroupRW(s, wg, worker);
+        if (!PRESPsService_retireWriterGroupRW(s, wg, worker)) {
+            PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePartition");
+        }
         wg->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
     } else {
         rg->listener = nullptr;
@@ -141,7 +145,9 @@ int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int3
             PRESReaderQueueVirtualWriterList_delete(rg->virtualWriterList);
             rg->virtualWriterList = nullptr;
         }
-        PRESPsService_releaseReaderGroupRW(s, rg, worker);
+        if (!PRESPsService_retireReaderGroupRW(s, rg, worker)) {
+            PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePartition");
+        }
         rg->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
     }
     REDACursor_finishReadWriteArea(cursor);

@@ -1159,6 +1159,10 @@ struct PRESPsService {
     /* The topic queries' listener, copied from the property
      * (PsServiceTopicQuery.h); zeros: none. */
     PRESPsServiceTopicQueryListener topicQueryListener;
+    /* Tables whose record finalizers read this service's pools, made and
+     * not yet deleted by the database (PsServiceRecordFinalize.cpp);
+     * changed atomically, on whichever thread deletes a table. */
+    int32_t finalizingTableCount;
 };
 
 /* ========================================================================
@@ -1188,8 +1192,60 @@ PRESPsService *PRESPsService_new_deprecated(
     PRESStatusMask serviceListenerMask, REDAWorker *worker);
 /* Frees everything the object owns but the tables (NULL ignored): the
  * reliability services, the cursors, the per-worker semaphore, the pools
- * and the plug-in registry. Requires: shut down first. */
+ * and the plug-in registry. Before the pools go, the records of the
+ * removed tables are finalized (PRESPsService_finalizeRemovedRecords);
+ * when some cannot be, the pools and the record stay allocated (logged)
+ * rather than be freed under them, and the deletion may be run again once
+ * the database has freed those records. Requires: shut down first. */
 void PRESPsService_delete(PRESPsService *service, REDAWorker *worker);
+
+/* ========================================================================
+ * Record finalizers (PsServiceRecordFinalize.cpp): the record finalizers of
+ * "pres psWriter", "pres psReader", the two group tables and the two remote
+ * endpoint tables, each with the service as its parameter. The database
+ * calls them when it frees a removed record, on the thread of its cleanup,
+ * with the table's area held. Each gives every buffer it finds back to the
+ * service pool it came from (a failure logs "!return buffer for %s" with
+ * the table's name, or "property", and the rest goes on) and clears it:
+ * local records first tell the service's user-object finalize hook (when
+ * one is installed and the handle has a user object), and end with their
+ * handle cleared.
+ *  - local writer: user data, property list, the two name buffers, the
+ *    inline QoS buffer, the encapsulation array;
+ *  - local reader: user data, property list, the two name buffers, the
+ *    content-filter policy and property buffers, the query-condition
+ *    slots;
+ *  - groups: listener none with the destroyed mask, group data, the two
+ *    name buffers;
+ *  - remote writer: user, group and topic data, property list, the
+ *    locator-filter buffer, the two sequence-number arrays when they are
+ *    not the record's inline storage;
+ *  - remote reader: user, group and topic data, property list, the
+ *    content-filter property buffer (the name buffers of the read-only
+ *    areas go back at the removal, PsServiceRemoteEndpointRemove.cpp). */
+void PRESPsService_writerTableRecordFinalize(void *service, void *key, void *readOnly,
+                                             void *readWrite, REDAWorker *worker);
+void PRESPsService_readerTableRecordFinalize(void *service, void *key, void *readOnly,
+                                             void *readWrite, REDAWorker *worker);
+void PRESPsService_writerGroupTableRecordFinalize(void *service, void *key, void *readOnly,
+                                                  void *readWrite, REDAWorker *worker);
+void PRESPsService_readerGroupTableRecordFinalize(void *service, void *key, void *readOnly,
+                                                  void *readWrite, REDAWorker *worker);
+void PRESPsService_remoteWriterTableRecordFinalize(void *service, void *key, void *readOnly,
+                                                   void *readWrite, REDAWorker *worker);
+void PRESPsService_remoteReaderTableRecordFinalize(void *service, void *key, void *readOnly,
+                                                   void *readWrite, REDAWorker *worker);
+/* The table finalizer of those six tables: lowers the service's
+ * finalizingTableCount (the table's records are all finalized then). */
+void PRESPsService_recordFinalizerTableFinalize(void *service, void *recordFinalizeParam,
+                                                void *tableUserData, REDAWorker *worker);
+/* Runs the database's cleanup so that the records of the service's removed
+ * tables are finalized while its pools exist. Requires: the tables removed
+ * and the service's cursors destroyed.
+ * Returns: 1 when none of the six tables is left, or 0 (logged) when one
+ * still is (a cursor of another thread still started on it, or a table
+ * never removed): the pools must then stay. */
+int PRESPsService_finalizeRemovedRecords(PRESPsService *service, REDAWorker *worker);
 
 /* Creates "pres remote topicQuery" in tableEA: key the query GUID
  * (MIGRtpsGuid_compare order, hashed as four words) with

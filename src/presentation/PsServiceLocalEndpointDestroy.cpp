@@ -20,8 +20,12 @@
  *    being destroyed, what enabling made goes, the configuration listener, the
  *    record's buffers, its status condition, its partition reference, the
  *    record and the counts the creation raised.
- * 4. The record's pool buffers are given back here, at the removal: the
- *    tables make no finalizer call for them.
+ * 4. The record's pool buffers and heap arrays (user data, property list,
+ *    names, inline QoS, encapsulations; a reader's filter buffers and
+ *    query-condition slots) stay in it after the removal, since another
+ *    thread's cursor that started before may still read it: the table's
+ *    finalizer gives them back when the database frees the record
+ *    (PsServiceRecordFinalize.cpp).
  * 5. Destroying all endpoints of a group walks the group's key run with
  *    the teardown's own endpoint cursor; a reader's conditions are deleted
  *    first (through their own record cursor, the record closed), then the
@@ -52,10 +56,8 @@
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "datastruct/Cursor.h"
-#include "platform/Heap.h"
 #include "platform/Log.h"
 
-#include <initializer_list>
 
 namespace {
 
@@ -69,59 +71,18 @@ void setReason(int *failReason, int reason)
     if (failReason != nullptr) *failReason = reason;
 }
 
-/* The buffers both records keep from their pools. */
-void returnSequenceBuffers(PRESSequenceOctet *userData, REDAFastBufferPool *userDataPool,
-                           PRESPropertyQosPolicy *propertyList, REDAFastBufferPool *propertyPool,
-                           PRESEntityNameQosPolicy *name, REDAFastBufferPool *namePool)
-{
-    if (userData->octets != nullptr && userDataPool != nullptr) {
-        PRESParticipant_returnBufferFromSequenceOctet(userData, userDataPool);
-    }
-    if (propertyList->entries != nullptr && propertyPool != nullptr) {
-        PRESParticipant_returnBufferFromSequenceProperty(propertyList, propertyPool);
-    }
-    for (char **s : {&name->name, &name->roleName}) {
-        if (*s != nullptr && namePool != nullptr) REDAFastBufferPool_returnBuffer(namePool, *s);
-        *s = nullptr;
-    }
-}
-
-/* What a writer's record holds (design note 4). */
+/* What a writer's record holds besides its buffers (design note 4). */
 void releaseWriterRecord(PRESPsService *s, PRESPsServiceWriterRW *rw, REDAWorker *worker)
 {
     PRESPsService_finalizeEnabledWriter(s, rw, worker);
-    returnSequenceBuffers(&rw->qos.userData, s->writerUserDataPool, &rw->qos.propertyList,
-                          s->writerPropertyPool, &rw->qos.entityName, s->publicationNamePool);
-    PRESPsServiceWriterQos_finalize(&rw->qos);
-    if (rw->inlineQos.buffer.pointer != nullptr && s->writerInlineQosPool != nullptr) {
-        REDAFastBufferPool_returnBuffer(s->writerInlineQosPool, rw->inlineQos.buffer.pointer);
-    }
-    rw->inlineQos.buffer.pointer = nullptr;
-    rw->inlineQos.buffer.length = 0;
     PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
 }
 
-/* What a reader's record holds (design note 4). */
+/* What a reader's record holds besides its buffers (design note 4). */
 void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker *worker)
 {
     PRESPsService_releaseRetiredTopicQueryQueues(rw);
     PRESPsService_finalizeEnabledReader(s, rw, worker);
-    returnSequenceBuffers(&rw->qos.userData, s->readerUserDataPool, &rw->qos.propertyList,
-                          s->readerPropertyPool, &rw->qos.entityName, s->subscriptionNamePool);
-    if (rw->filterPolicyBuffer != nullptr && s->readerContentFilterPolicyPool != nullptr) {
-        REDAFastBufferPool_returnBuffer(s->readerContentFilterPolicyPool, rw->filterPolicyBuffer);
-    }
-    rw->filterPolicyBuffer = nullptr;
-    rw->contentFilterPolicy = nullptr;
-    if (rw->contentFilterProperty.buffer != nullptr && s->readerFilterPropertyPool != nullptr) {
-        REDAFastBufferPool_returnBuffer(s->readerFilterPropertyPool,
-                                        rw->contentFilterProperty.buffer);
-    }
-    rw->contentFilterProperty.buffer = nullptr;
-    if (rw->created.queryConditionSlots != nullptr) {
-        JIXOsapiHeap_freeArray(rw->created.queryConditionSlots);
-        rw->created.queryConditionSlots = nullptr;
-    }
     PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
 }
 

@@ -14,8 +14,9 @@
  *    back. Every assertion rewrites the read-write area and posts the
  *    modify event of a known record.
  * 3. A new record whose read-write area cannot be filled is removed again
- *    with everything it holds, and the pair and TypeObject references and
- *    the name buffers this call took go back, so that the next
+ *    (its buffers go back with it through its finalizer), and the pair,
+ *    partition and TypeObject references and the name buffers this call
+ *    took go back, so that the next
  *    announcement makes it anew (and links it) instead of updating a
  *    half-filled record. A known record keeps what was filled.
  * 4. The sequence-number arrays keep the size they were made with
@@ -226,11 +227,6 @@ bool assertContentFilter(PRESPsService *s, PRESContentFilterProperty *held,
         return false;
     }
     return true;
-}
-
-void returnSequence(PRESSequenceOctet *held, REDAFastBufferPool *pool)
-{
-    if (held->octets != nullptr) PRESParticipant_returnBufferFromSequenceOctet(held, pool);
 }
 
 void returnName(REDAFastBufferPool *pool, char **name)
@@ -565,38 +561,15 @@ bool fillRest(PRESPsService *s, typename Kind::RW *rw, const typename Kind::Prop
     return true;
 }
 
-/* What only one kind's read-write area holds. */
-void releaseKindRW(PRESPsService *s, PRESPsServiceRemoteWriterRW *rw)
-{
-    returnLocatorFilterBuffer(s, &rw->locatorFilterQosProperty);
-    /* Heap arrays only when made with more than one entry (a copy of the
-     * area points at the record's inline storage). */
-    if (rw->snArrayCount > 1) {
-        JIXOsapiHeap_freeArray(rw->snArray);
-        JIXOsapiHeap_freeArray(rw->snArrayCopy);
-    }
-    rw->snArray = rw->snArrayCopy = nullptr;
-    rw->snArrayCount = 0;
-}
-
-void releaseKindRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw)
-{
-    returnContentFilterBuffer(s, &rw->contentFilterProperty);
-}
-
-/* Everything a record holds; with ro also the pair reference and the name
- * buffers of its read-only area. */
+/* What a record holds besides its buffers, which stay in the record for
+ * its finalizer (PsServiceRecordFinalize.cpp), as a removed record may
+ * still be read by older cursors: the partition and TypeObject
+ * references; with ro also the pair reference and the name buffers of its
+ * read-only area. */
 template <typename Kind>
 void releaseRW(PRESPsService *s, const typename Kind::RO *ro, typename Kind::RW *rw,
                REDAWorker *worker)
 {
-    returnSequence(&rw->userDataQosPolicy, Kind::userDataPool(s));
-    returnSequence(&rw->groupDataQosPolicy, Kind::groupDataPool(s));
-    returnSequence(&rw->topicDataQosPolicy, Kind::topicDataPool(s));
-    if (rw->propertyQosPolicy.entries != nullptr) {
-        PRESParticipant_returnBufferFromSequenceProperty(&rw->propertyQosPolicy,
-                                                         Kind::propertyPool(s));
-    }
     if (!PRESPsService_isPartitionReferenceAbsent(&rw->partitionRef)) {
         PRESPsQosTable_removePartition(s, &rw->partitionRef, worker);
     }
@@ -605,7 +578,6 @@ void releaseRW(PRESPsService *s, const typename Kind::RO *ro, typename Kind::RW 
         PRESParticipant_removeTypeObject(s->participant, &rw->typeObjectRef, 0, worker);
     }
     rw->typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
-    releaseKindRW(s, rw);
     if (ro == nullptr) return;
     if (isSet(ro->topicType)) {
         PRESParticipant_removeRemoteTopicType(s->participant, &ro->topicType, worker);
@@ -705,9 +677,9 @@ struct Assertion {
         return true;
     }
 
-    /* Design note 3: the new record goes again with what it holds; what
-     * it holds is given back after the record's area is left (the pools'
-     * and references' own areas are not entered under it). The TypeObject
+    /* Design note 3: the new record goes again; its references are given
+     * back after the record's area is left (the references' own areas are
+     * not entered under it), its buffers by its finalizer. The TypeObject
      * goes back with the pair (giveBack). */
     void removeNewRecord(typename Kind::RW *rw, const Taken &taken)
     {

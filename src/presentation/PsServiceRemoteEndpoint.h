@@ -215,9 +215,11 @@ int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *service,
 int PRESPsService_ignoreRemoteEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
                                        REDAWorker *worker);
 
-/* Gives back everything a remote record holds: pool buffers, the
- * sequence-number arrays, the partition, TypeObject and topic/type pair
- * references and the entity-name buffers. For the record's removal. */
+/* Gives back the references a remote record holds (partition, TypeObject,
+ * with ro the topic/type pair) and, with ro, its entity-name buffers: what
+ * the record's removal releases. Its pool buffers and sequence-number
+ * arrays stay in the record, whose finalizer gives them back when the
+ * database frees it (PsServiceImpl.h). */
 void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServiceRemoteWriterRO *ro,
                                        PRESPsServiceRemoteWriterRW *rw, REDAWorker *worker);
 void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServiceRemoteReaderRO *ro,

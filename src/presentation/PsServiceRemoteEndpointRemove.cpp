@@ -8,9 +8,10 @@
  *    read-only area, which older cursors may still read); the read-write
  *    area is copied aside with `asserted` cleared and left; the record is
  *    removed; the partition reference and the count go. Then the ping
- *    destinations, the remove event, the pair and TypeObject references and
- *    the other buffers of the copy, and the listener; the pool and
- *    reference areas are never entered under the record's area.
+ *    destinations, the remove event, the pair and TypeObject references,
+ *    and the listener; the reference areas are never entered under the
+ *    record's area. The record's other buffers stay in it until the
+ *    database frees it: its finalizer gives them back then.
  * 2. A failure to remove the ping destinations does not stop the removal:
  *    it is logged, the rest is done (a writer would otherwise keep a match
  *    with a reader that is gone) and the operation returns false. The

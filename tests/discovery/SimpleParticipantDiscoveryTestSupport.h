@@ -101,6 +101,7 @@ protected:
         removeRecords(service->readerCursor[0], [&](void *rw) {
             auto *r = static_cast<PRESPsServiceReaderRW *>(rw);
             JIXOsapiHeap_freeArray(r->created.queryConditionSlots);
+            r->created.queryConditionSlots = nullptr; /* not again by the finalizer */
             count(r->reader.guid.objectId);
         });
         removeRecords(service->writerGroupCursor[0], [&](void *rw) {

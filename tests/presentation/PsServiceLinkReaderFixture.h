@@ -221,6 +221,8 @@ struct ReaderEndpoints {
             if (rw == nullptr) continue;
             PRESPsService_finalizeEnabledReader(service, rw, worker);
             PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+            /* the creator's property buffers: not the record finalizer's */
+            rw->qos.propertyList.entries = nullptr;
             REDACursor_finishReadWriteArea(c);
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);

@@ -130,6 +130,8 @@ protected:
                 PRESPsService_finalizeEnabledReader(service, rw, worker);
                 PRESPsService_finalizeEnabledReader(service, rw, worker); /* harmless */
                 PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+                /* the creator's property buffers: not the record finalizer's */
+                rw->qos.propertyList.entries = nullptr;
                 REDACursor_finishReadWriteArea(c);
                 EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
                 REDACursor_finish(c);

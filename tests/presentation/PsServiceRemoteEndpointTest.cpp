@@ -6,7 +6,9 @@
  * arrays, and a failing new record that is removed again; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
- * count, and a failing ping destination removal. The link, modify and
+ * count, and a failing ping destination removal; the records left in the
+ * tables at shutdown, finalized before the service's pools go (also while
+ * an older cursor holds them). The link, modify and
  * remove events are caught on the event thread before the service's
  * handlers (the linking and the match removal are not tested here). */
 #include "presentation/LocatorPingChannel.h"
@@ -398,6 +400,50 @@ protected:
         return out;
     }
 
+    /* Starts the service with every optional pool a remote record takes
+     * from, its remote participant known. */
+    void startWithEveryRemotePool()
+    {
+        property.writerPropertyListMaxLength = 4;
+        property.writerPropertyStringMaxLength = 64;
+        property.channelSeqMaxLength = 2;
+        property.channelFilterExpressionMaxLength = 16;
+        property.contentFilterPropertyMaxLength = 64;
+        start();
+        assertRemoteParticipant();
+    }
+
+    /* Asserts the writer 0x102 (announced as w, which it fills) and the
+     * reader 0x204 with a buffer of each of those pools (with partitions:
+     * both in the writer's). */
+    void assertEndpointsHoldingEveryBuffer(WriterAnnouncement &w, bool partitions)
+    {
+        w.withGroupAndTopicData();
+        if (partitions) w.withPartition();
+        w.withProperties();
+        w.withLocatorFilter();
+        w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
+        ASSERT_EQ(1, assertWriter(0x102, w));
+        ReaderAnnouncement r;
+        r.withContentFilter();
+        r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
+        if (partitions) r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
+        ASSERT_EQ(1, assertReader(0x204, r));
+    }
+
+    /* The buffers in use once the database freed the removed records,
+     * whose finalizers give back what they held: its cleanup runs until
+     * they are expected (a cursor the event thread started before a
+     * removal may hold a record a little longer) or the bound passes. */
+    std::vector<int32_t> buffersInUseOnceFreed(const std::vector<int32_t> &expected)
+    {
+        eventually([&] {
+            REDADatabase_cleanup(database, nullptr, worker);
+            return buffersInUse() == expected;
+        });
+        return buffersInUse();
+    }
+
     bool serviceAdded = false;
 };
 
@@ -734,6 +780,11 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
     EXPECT_FALSE(pairExists("A", "T"));
     EXPECT_EQ(names, inUse(service->remoteWriterPublicationNamePool));
+    /* the user data buffer went back with the record, once freed */
+    eventually([&] {
+        REDADatabase_cleanup(database, nullptr, worker);
+        return inUse(service->remoteWriterUserDataPool) == 0;
+    });
     EXPECT_EQ(0, inUse(service->remoteWriterUserDataPool));
 
     /* The next good announcement makes the record anew and links it. */
@@ -753,30 +804,14 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
 
 TEST_F(PsServiceRemoteEndpointTest, RemovalGivesEveryBufferAndReferenceBack)
 {
-    property.writerPropertyListMaxLength = 4;
-    property.writerPropertyStringMaxLength = 64;
-    property.channelSeqMaxLength = 2;
-    property.channelFilterExpressionMaxLength = 16;
-    property.contentFilterPropertyMaxLength = 64;
-    start();
-    assertRemoteParticipant();
+    startWithEveryRemotePool();
     ConfigListener listener;
     listener.base = {onNew, onChanged, onRemoved};
     service->remoteEndpointConfigListener = &listener.base;
     const std::vector<int32_t> before = buffersInUse();
 
     WriterAnnouncement w;
-    w.withGroupAndTopicData();
-    w.withPartition();
-    w.withProperties();
-    w.withLocatorFilter();
-    w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
-    ASSERT_EQ(1, assertWriter(0x102, w));
-    ReaderAnnouncement r;
-    r.withContentFilter();
-    r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
-    r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
-    ASSERT_EQ(1, assertReader(0x204, r));
+    ASSERT_NO_FATAL_FAILURE(assertEndpointsHoldingEveryBuffer(w, true));
     ASSERT_NE(before, buffersInUse());
     ASSERT_EQ(1, recordCount(service->partitionCursor[0]));
     events();
@@ -786,7 +821,7 @@ TEST_F(PsServiceRemoteEndpointTest, RemovalGivesEveryBufferAndReferenceBack)
     EXPECT_EQ(1, removeEndpoint(0x204, &reason));
     EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
     EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
-    EXPECT_EQ(before, buffersInUse());
+    EXPECT_EQ(before, buffersInUseOnceFreed(before));
     EXPECT_EQ(0, recordCount(service->partitionCursor[0]));
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
@@ -999,8 +1034,91 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEve
     EXPECT_EQ(0, removed);
     EXPECT_EQ(PRES_RETCODE_ERROR, reason);
     EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
-    EXPECT_EQ(before, buffersInUse());
+    EXPECT_EQ(before, buffersInUseOnceFreed(before));
     EXPECT_FALSE(pairExists("A", "T"));
     EXPECT_EQ(1u, removeEvents().size());
     EXPECT_EQ((std::vector<std::string>{"new 258", "removed 258"}), listener.calls);
+}
+
+/* Records still in their tables when the service shuts down go with the
+ * removed tables, and their finalizers give their buffers back into the
+ * service's pools: a record an older cursor of another thread still sees
+ * holds on until that cursor finishes, and until then the pools must
+ * stay. */
+class PsServiceRemoteRecordsAtShutdown : public PsServiceRemoteEndpointTest {
+protected:
+    void SetUp() override
+    {
+        PsServiceRemoteEndpointTest::SetUp();
+        startWithEveryRemotePool();
+        before = buffersInUse();
+        WriterAnnouncement w;
+        ASSERT_NO_FATAL_FAILURE(assertEndpointsHoldingEveryBuffer(w, false));
+        held = buffersInUse();
+        ASSERT_NE(before, held);
+        waitForEvents();
+        ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+        serviceAdded = false;
+    }
+
+    std::vector<int32_t> before;
+    std::vector<int32_t> held;
+};
+
+TEST_F(PsServiceRemoteRecordsAtShutdown, AnOlderCursorHoldsTheRecordsAndTheDeletionWaitsForThem)
+{
+    /* somebody else's cursor on the writer table (not one of the
+     * service's, which its deletion destroys) */
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(
+        REDADatabase_findTable(database, &table, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, worker));
+    REDACursor older;
+    std::memset(&older, 0, sizeof older);
+    ASSERT_TRUE(REDADatabase_bindCursor(database, &older, &table, worker));
+    ASSERT_TRUE(REDACursor_startFnc(&older, nullptr));
+    ASSERT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+    settleEvents();
+    stopFacadeThreads();
+    {
+        LogCapture log;
+        PRESPsService_delete(service, worker);
+        EXPECT_TRUE(log.contains("records still to finalize: the service's pools stay"))
+            << log.text();
+    }
+    /* The service and its pools are still there. Pools: 3 the writer's
+     * group data, 5 its properties, 7 the reader's user data (in
+     * buffersInUse's order). */
+    const std::vector<int32_t> whileSeen = buffersInUse();
+    EXPECT_EQ(held[3], whileSeen[3]);
+    EXPECT_EQ(held[5], whileSeen[5]);
+    EXPECT_EQ(before[7], whileSeen[7]) << "the reader table had no older cursor";
+    REDACursor_finish(&older);
+    REDACursor_unbind(&older, worker);
+    /* Had the deletion freed the pools anyway, this cleanup would return
+     * the writer's buffers into freed pools (AddressSanitizer). */
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    /* every pool but the two name pools (0, 1): a removal gives the names
+     * back, a record that goes with its table leaves them to the pool's
+     * deletion */
+    std::vector<int32_t> back = buffersInUse();
+    back[0] = before[0];
+    back[1] = before[1];
+    EXPECT_EQ(before, back);
+    EXPECT_EQ(0, service->finalizingTableCount);
+    /* the deletion, run again, now frees everything (LeakSanitizer) */
+    LogCapture log;
+    PRESPsService_delete(service, worker);
+    service = nullptr;
+    EXPECT_FALSE(log.contains("records still to finalize")) << log.text();
+}
+
+TEST_F(PsServiceRemoteRecordsAtShutdown, TheServicesDeletionFinalizesThemBeforeItsPoolsGo)
+{
+    LogCapture log;
+    shutdownAndDeleteService();
+    /* Had the deletion freed its pools first, finalizing these records
+     * (here at the latest) would write into freed pools, which
+     * AddressSanitizer reports. */
+    EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_FALSE(log.contains("records still to finalize")) << log.text();
 }

@@ -186,6 +186,14 @@ protected:
         PRESPsWriterStatuses_initialize(&rw->statuses);
     }
     static void initializeStatuses(PRESPsServiceReaderRW *) {}
+    static PRESPsServiceExtraSpaceKind spaceOf(PRESPsServiceWriterRW *)
+    {
+        return PRES_PS_SERVICE_SPACE_WRITER;
+    }
+    static PRESPsServiceExtraSpaceKind spaceOf(PRESPsServiceReaderRW *)
+    {
+        return PRES_PS_SERVICE_SPACE_READER;
+    }
 
     /* An endpoint record of group in the table of perWorker, in the
      * group's area, raising the group's endpoint count. EndpointRW: the
@@ -208,6 +216,10 @@ protected:
         e.group = group;
         e.service = service;
         e.selfWR = wr;
+        /* the creator's space, as creation points the handle at it */
+        const int32_t offset = PRESPsService_getUserObjectOffset(service, spaceOf(rw));
+        e.userObject = offset >= 0 ? reinterpret_cast<char *>(rw) + offset : nullptr;
+        rw->userObject = e.userObject;
         initializeStatuses(rw);
         REDACursor_finish(c);
         countEndpoint(groupCursor, group->selfWR, 1);

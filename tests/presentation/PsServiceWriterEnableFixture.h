@@ -224,6 +224,9 @@ protected:
         }
         PRESPsServiceWriterQos_finalize(&rw->qos);
         PRESStatusCondition_finalize(&rw->writer.statusCondition, worker);
+        /* a test's own property entries, not a buffer of the record's pool
+         * for its finalizer to give back */
+        rw->qos.propertyList.entries = nullptr;
     }
 
     /* Stops the publisher's batch-flush and topic-query threads, when
