@@ -15,7 +15,10 @@
  *    one was left by its write, with the saved word (partAEnabled, which
  *    the best-effort write sets) restored when it was set before.
  * 2. Only the in-memory history's session samples are read this way; a
- *    write to a writer over another history is refused with a log line.
+ *    write to a writer over another history is refused with a log line,
+ *    and so is one to a batching writer, whose history keeps its changes
+ *    in batches (PsWriterBatch.h): stored here, a change would go out as
+ *    an empty batch.
  * 3. Writer-side filtering (PsWriterFilter.cpp) runs for writes only, on
  *    the first sample the history made, while the record is held; its
  *    verdicts are copied into that sample's filter status and handed to
@@ -975,10 +978,13 @@ bool writableHistory(const PRESPsServiceWriterRW *rw, const char *context)
 {
     const PRESWriterHistoryDriver *driver = rw->historyDriver;
     if (driver != nullptr && rw->write.capacity > 0 && driver->plugin != nullptr &&
-        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY) {
+        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY && driver->batch == nullptr) {
         return true;
     }
-    PRESPsService_logError(context, &JIX_LOG_ANY_s, "writes need the in-memory writer history");
+    PRESPsService_logError(context, &JIX_LOG_ANY_s,
+                           driver != nullptr && driver->batch != nullptr
+                               ? "a batching writer writes through its batch"
+                               : "writes need the in-memory writer history");
     return false;
 }
 
@@ -1108,12 +1114,12 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         cursors.finishFrom(0);
         return 0;
     }
-    PRESPsWriterRecordHold hold;
-    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
+    if (!writableHistory(rw, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;
     }
-    if (!writableHistory(rw, WRITE_CONTEXT)) {
+    PRESPsWriterRecordHold hold;
+    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;
     }
