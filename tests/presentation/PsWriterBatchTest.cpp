@@ -396,7 +396,8 @@ TEST_F(PsWriterBatch, AFlushDelayWithoutThreadSafeWriteIsRefusedAndAPlainWriterF
 
 /* A writer whose entity kind is keyed while its type has no key batches
  * like a keyless one: its samples, all of one instance, are flushed and
- * reach the reader. */
+ * reach the reader; its disposals and unregistrations succeed with a
+ * warning and store nothing. */
 TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
 {
     PresMasks masks{0xFFFF, 0x3};
@@ -407,8 +408,23 @@ TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
     settle();
     for (uint32_t v = 1; v <= 6; ++v) {
         int32_t reason = 0;
-        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, writeBatch(writer, v, &reason, nullptr, &params))
+            << v << " " << std::hex << reason;
         ASSERT_EQ(PRES_RETCODE_OK, reason);
+        /* numbered 1 to 6: the changes in between stored nothing */
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+        if (v != 3) continue;
+        for (int32_t kind : {PRES_PS_WRITER_BATCH_DISPOSE, PRES_PS_WRITER_BATCH_UNREGISTER}) {
+            LogCapture log;
+            uint32_t value = 3;
+            EXPECT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, kind, -1, nullptr, nullptr,
+                                                         &value, nullptr, nullptr, worker))
+                << kind;
+            EXPECT_EQ(PRES_RETCODE_OK, reason) << kind;
+            EXPECT_TRUE(log.contains("!add dispose")) << kind << log.text();
+        }
     }
     int32_t reason = 0;
     EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
