@@ -19,7 +19,13 @@
  *    available sequence number and first available virtual number; they
  *    become the session's values that the hand-off gives the writer
  *    services, so a batch heartbeat announces the range the history
- *    holds (a reliable reader refuses a first virtual number of 0). */
+ *    holds (a reliable reader refuses a first virtual number of 0).
+ * 5. A writer whose readers send no positive acknowledgments paces its
+ *    flushes as its writes: once enough samples wait for their keep
+ *    duration, a successful flush busy-waits the pacing duration with the
+ *    publisher's area left, then opens the record again. The wait for
+ *    room (PRESPsReaderWriter_blockWriter) waits at most until the first
+ *    non-reclaimable sample's keep duration ends. */
 #include "presentation/PsWriterBatch.h"
 
 #include "presentation/ParticipantLiveliness.h"
@@ -243,12 +249,14 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
     JIXNtpTime now = clockNow(service);
     uint32_t count = 0;
     bool flushed = false;
+    bool spun = false; /* the auto-throttle spins once per call */
     int ok = 0;
 
     for (;;) {
         now = clockNow(service);
         PRESPsWriterQueueCounts before;
         if (rw->qos.reliable) before = PRESPsWriter_getQueueCounts(driver);
+        if (!spun) spun = PRESPsWriter_throttle(service, rw, before.largest, &now) != 0;
         int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         count = 0;
         hold.callOut();
@@ -341,6 +349,24 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
                 }
             }
             if (ok && !handOn(service, &rw, hold, count, numbers, remaining, now, worker)) ok = 0;
+        }
+    }
+    /* keep-duration pacing after a flush, also one with nothing to hand
+     * on (design note 5) */
+    JIXNtpTime pauseEnd;
+    if (ok && rw != nullptr && PRESPsWriter_keepDurationPauseEnd(rw, clockNow(service), &pauseEnd)) {
+        hold.callOut();
+        hold.leave();
+        while (JIXNtpTime_compare(clockNow(service), pauseEnd) < 0) {
+        }
+        if (!hold.enter()) {
+            PRESPsService_logError(FLUSH_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                                   REDAWorker_getName(worker));
+            rw = nullptr;
+            ok = 0;
+        } else {
+            rw = reopen(hold, rw);
+            if (rw == nullptr) ok = 0;
         }
     }
     /* samples the flush made and did not hand on go back */

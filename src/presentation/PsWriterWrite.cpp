@@ -706,12 +706,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         Counts before;
         if (rw->qos.reliable) before = countsOf(driver);
         /* 13 */
-        if (writing && rw->blocking.throttle.enabled && service->spinPerMicrosecond != 0 && !spun) {
-            const uint64_t spins = service->spinPerMicrosecond;
-            PRESPsWriter_spin(rw, before.largest < 0 ? 0u : static_cast<uint32_t>(before.largest),
-                              spins > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spins), &now);
-            spun = true;
-        }
+        if (writing && !spun) spun = PRESPsWriter_throttle(service, rw, before.largest, &now) != 0;
         /* 14 */
         int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         count = 0;
@@ -952,20 +947,12 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         if (!open) ok = 0;
     }
     /* clean-up 2: the positive-acknowledgment pacing wait */
-    if (ok && open && rw->blocking.disabledPositiveAckReaderCount > 0 &&
-        rw->blocking.disabledPositiveAckSpinWait &&
-        rw->queue.keepDurationPacingThreshold != -1) {
-        int32_t unacknowledged = 0;
-        int32_t id = -1;
-        PRESWriterHistoryDriver_getNonReclaimableCount(driver, &unacknowledged, 1, &id);
-        JIXNtpTime end;
-        if (unacknowledged >= rw->queue.keepDurationPacingThreshold &&
-            PRESPsWriter_pacingEnd(&end, now, rw->queue.keepDurationPacingDuration)) {
-            hold.callOut();
-            hold.leave();
-            open = false;
-            while (JIXNtpTime_compare(readClock(clock), end) < 0) {
-            }
+    JIXNtpTime pauseEnd;
+    if (ok && open && PRESPsWriter_keepDurationPauseEnd(rw, now, &pauseEnd)) {
+        hold.callOut();
+        hold.leave();
+        open = false;
+        while (JIXNtpTime_compare(readClock(clock), pauseEnd) < 0) {
         }
     }
     hold.leave();

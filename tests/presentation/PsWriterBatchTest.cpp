@@ -1114,3 +1114,88 @@ TEST_F(PsWriterBatchKeyed, ThePlainChangesRefuseABatchingWriter)
     EXPECT_EQ(1u, got[1].statusInfo);
     expectBatchesOf({"2"});
 }
+
+/* Keep-duration pacing after a flush: a writer whose readers send no
+ * positive acknowledgments, with spin wait on and at least its pacing
+ * threshold of samples waiting, busy-waits its pacing duration after a
+ * successful flush (also one with nothing to send); a threshold above
+ * the count or spin wait off flushes without a pause (a pause of 20 s
+ * would show). The record is open again after the pause. */
+TEST_F(PsWriterBatch, AFlushPacesWhileSamplesWaitForTheirKeepDuration)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    struct Case {
+        int32_t spinWait;
+        int32_t threshold;
+        int pauseMs;
+        bool batch; /* a sample waits in the batch */
+        bool pauses;
+    };
+    const Case cases[] = {
+        {1, 0, 500, true, true},
+        {1, 0, 500, false, true},
+        {1, 1000, 20000, true, false},
+        {0, 0, 20000, true, false},
+        {1, -1, 20000, true, false},
+    };
+    uint32_t value = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.spinWait) + " " + std::to_string(c.threshold) +
+                     (c.batch ? " batch" : " empty"));
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            rw->blocking.disabledPositiveAckReaderCount = 1;
+            rw->blocking.disabledPositiveAckSpinWait = c.spinWait;
+            rw->queue.keepDurationPacingThreshold = c.threshold;
+            rw->queue.keepDurationPacingDuration = {
+                c.pauseMs / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(c.pauseMs % 1000) *
+                                                             1000000u)};
+        });
+        int32_t reason = 0;
+        if (c.batch) {
+            ASSERT_EQ(1, writeBatch(writer, ++value, &reason)) << std::hex << reason;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        if (c.pauses) {
+            EXPECT_GE(took, std::chrono::milliseconds(c.pauseMs));
+        } else {
+            EXPECT_LT(took, std::chrono::milliseconds(c.pauseMs / 2));
+        }
+        /* the record is open and usable again */
+        withWriter(writer->selfWR, [](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state);
+            rw->blocking.disabledPositiveAckReaderCount = 0;
+        });
+    }
+}
+
+/* The auto-throttle spins once per flush, before the history's flush:
+ * its write counter moves by one per flush call with the throttle on,
+ * not at all with it off. */
+TEST_F(PsWriterBatch, TheAutoThrottleSpinsOncePerFlush)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, writer);
+    const uint64_t spinRate = service->spinPerMicrosecond;
+    service->spinPerMicrosecond = spinRate != 0 ? spinRate : 1;
+    for (int32_t enabled : {1, 0}) {
+        SCOPED_TRACE(enabled);
+        uint32_t before = 0;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            rw->blocking.throttle.enabled = enabled;
+            before = rw->blocking.throttle.writeCounter;
+        });
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, 1, &reason)) << std::hex << reason;
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(before + static_cast<uint32_t>(enabled), rw->blocking.throttle.writeCounter);
+        });
+    }
+    service->spinPerMicrosecond = spinRate;
+}
