@@ -12,6 +12,7 @@
  * services start from the history's first available numbers. */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsWriterBatch.h"
 #include "reliability/SrWriterRecords.h"
@@ -1198,4 +1199,56 @@ TEST_F(PsWriterBatch, TheAutoThrottleSpinsOncePerFlush)
         });
     }
     service->spinPerMicrosecond = spinRate;
+}
+
+/* With the worker statistics on, a batched write records its start, the
+ * end of its serialization and its end, in that order, in the calling
+ * worker's statistics; a disposal records nothing (a keyless writer's is
+ * a warning only). A worker whose statistics cannot be made (no memory)
+ * has its write refused ("!get workerStat"), and nothing is batched. */
+TEST_F(PsWriterBatch, ABatchedWriteRecordsItsTimesInTheWorkersStatistics)
+{
+    PresMasks masks{0xFFFF, 0x3 | PRES_INSTRUMENTATION_MASK_WORKER_STAT};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_TRUE(PRESWorkerStat_init(factory));
+    REDAWorker *stats = REDAWorkerFactory_createWorker(factory, "stats");
+    ASSERT_NE(nullptr, stats);
+    uint32_t value = 1;
+    int32_t reason = 0;
+    {
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+        EXPECT_EQ(0, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE,
+                                                     -1, nullptr, nullptr, &value, nullptr,
+                                                     nullptr, stats));
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!get workerStat")) << log.text();
+    }
+    int flushPending = 0;
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(nullptr, PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver,
+                                                                      &flushPending));
+    });
+    EXPECT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &value, nullptr, nullptr,
+                                                 stats))
+        << std::hex << reason;
+    const PRESWorkerStat *stat = PRESWorkerStat_get(stats);
+    ASSERT_NE(nullptr, stat);
+    const PRESWorkerStat written = *stat;
+    EXPECT_FALSE(written.timeWriteEntered.sec == 0 && written.timeWriteEntered.frac == 0);
+    EXPECT_LE(JIXNtpTime_compare(written.timeWriteEntered, written.timeSerialized), 0);
+    EXPECT_LE(JIXNtpTime_compare(written.timeSerialized, written.timeWriteExited), 0);
+    {
+        LogCapture quiet; /* a keyless writer's disposal: a warning */
+        EXPECT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_DISPOSE,
+                                                     -1, nullptr, nullptr, &value, nullptr,
+                                                     nullptr, stats));
+    }
+    EXPECT_EQ(0, std::memcmp(&written, stat, sizeof written)) << "a disposal records nothing";
+    REDAWorkerFactory_destroyWorker(factory, stats);
+    PRESWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
 }
