@@ -14,7 +14,11 @@
  *    through the write road's hand-off; a failed hand-off returns that
  *    sample and the later ones to the history, not handed on.
  * 3. Batch samples carry no writer-side filter verdicts: readers of a
- *    batching writer filter on reception.
+ *    batching writer filter on reception. Each hand-off gives the
+ *    services a filter record whose every result is marked not evaluated
+ *    (not an all-zero one, which would claim that every reader's filter
+ *    passed samples no filter looked at), and the word the best-effort
+ *    service may change is carried from sample to sample of the flush.
  * 4. With each flushed batch the history reports its session's first
  *    available sequence number and first available virtual number; they
  *    become the session's values that the hand-off gives the writer
@@ -35,6 +39,7 @@
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "reliability/FilterStatus.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
 #include <cstring>
@@ -170,6 +175,10 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
            REDAWorker *worker)
 {
     PRESPsServiceWriterRW *rw = *rwInOut;
+    COMMENDFilterStatus unevaluated; /* design note 3 */
+    std::memset(&unevaluated, 0, sizeof unevaluated);
+    unevaluated.state = ~0u;
+    int32_t savedWord = 0;
     for (uint32_t i = 0; i < count; ++i) {
         PRESPsWriterWriteState &w = rw->write;
         void *sample = w.samples[i];
@@ -185,9 +194,9 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
                 numbers.second[i];
         }
         hold.callOut();
-        int ok = PRESPsWriter_writeCommendSample(service, &firstUnacked, rw, sample, s, nullptr, 0,
-                                                 0, &remaining, &now, worker);
-        if (!ok) PRESPsService_logError(FLUSH_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->write");
+        int ok = PRESPsWriter_writeCommendSampleWith(service, &firstUnacked, rw, sample, s, nullptr,
+                                                     0, &unevaluated, 1, &savedWord, &remaining,
+                                                     &now, worker);
         if (ok && rw->qos.reliable && (firstUnacked.high != 0 || firstUnacked.low != 0) &&
             !PRESPsService_firstUnackedSnChanged(service, rw, nullptr, &firstUnacked, s, nullptr, 0,
                                                  worker)) {

@@ -1252,3 +1252,46 @@ TEST_F(PsWriterBatch, ABatchedWriteRecordsItsTimesInTheWorkersStatistics)
     PRESWorkerStat_finalize(factory, worker);
     EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
 }
+
+/* A batch reaches a reader with a content filter whole: the writer
+ * evaluated no filter for it, so the batch's content-filter information
+ * names no reader's filter as passed (tshark finds the parameter without
+ * the reader's signature; a record of all-zero verdicts listed it as
+ * passed), and the reader receives every sample. */
+TEST_F(PsWriterBatchCaptured, ABatchClaimsNoFilterVerdicts)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    /* without the writer's own list the service writes the filter
+     * information into a buffer of the inline-QoS pool */
+    withWriter(writer->selfWR, [](PRESPsServiceWriterRW *rw) { rw->inlineQos.part.length = 0; });
+    bestEffortFilterIndex = 0;
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 3; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 3; })) << received[0].count();
+    EXPECT_EQ(upTo(3), received[0].sorted());
+    if (tsharkAvailable()) {
+        int status = -1;
+        const std::string dump = tsharkRun(pcapPath, "-Y rtps.sm.id==0x18 -V", &status);
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, dump.find("PID_CONTENT_FILTER_INFO")) << dump;
+        EXPECT_EQ(std::string::npos, dump.find("5a5a5a5a")) << dump;
+    }
+    expectBatchesOf({"3"});
+    /* a reliable batch too, for the capture's batch heartbeat */
+    PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, rel);
+    bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+    ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
+}

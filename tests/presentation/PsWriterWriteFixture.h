@@ -280,7 +280,8 @@ protected:
         std::memset(&p, 0, sizeof p);
         p.unicastLocators = &l;
         p.unicastLocatorCount = 1;
-        p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        p.filterIndex = bestEffortFilterIndex;
+        std::memset(p.filterSignature, 0x5A, sizeof p.filterSignature);
         p.keepLocalUdpLocators = 1;
         p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
         COMMENDWriterService *bew = this->service->beWriterService;
@@ -462,6 +463,9 @@ protected:
     /* Whether the best-effort readers match() makes expect the writer's
      * inline QoS. */
     bool readersExpectInlineQos = false;
+    /* The content-filter index the best-effort writer service knows those
+     * readers by (their filter signature: 16 octets 0x5A). */
+    int32_t bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
 
     /* What the readers made by match() do with a sample. */
     decltype(COMMENDReaderSampleListener::onNewData) newData = onNewData;
