@@ -1295,3 +1295,74 @@ TEST_F(PsWriterBatchCaptured, ABatchClaimsNoFilterVerdicts)
     EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
     EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
 }
+
+namespace {
+
+/* The seeded lossy transport (drops, duplicates, reordering, delays) with
+ * every datagram captured. */
+class PsWriterBatchLossy : public PsWriterBatchCaptured {
+protected:
+    PsWriterBatchLossy()
+    {
+        lossySettings.seed = 0xBA7C;
+        lossySettings.dropPercent = 20;
+        lossySettings.duplicatePercent = 5;
+        lossySettings.reorderPercent = 10;
+        lossySettings.delayPercent = 10;
+    }
+};
+
+/* Reliable batches of four with heartbeats every 100 ms; a write may wait
+ * up to 20 s for room while repairs go on. */
+void repairedBatching(PRESPsServiceWriterRW *rw)
+{
+    batching(rw);
+    const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    rw->qos.reliableSettings.heartbeatPeriod = period;
+    rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+    rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+    rw->qos.maxBlockingTime = {20, 0};
+}
+
+}  // namespace
+
+/* A reliable batching writer over the seeded lossy transport on
+ * 127.0.0.1: lost, duplicated, reordered and delayed batches are
+ * repaired, so the reader service receives every one of the 62 samples
+ * (a repaired batch arrives after later ones: putting them in order is
+ * the reader queue's part) and acknowledges every batch (the writer's
+ * first unacknowledged virtual number reaches 63). The seed prints on
+ * failure; tshark decodes the capture. */
+TEST_F(PsWriterBatchLossy, RepairedBatchesDeliverEverySample)
+{
+    PresMasks masks{0xFFFF, 0x1};
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, repairedBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+    constexpr uint32_t kSamples = 62; /* 15 full batches and a partial one */
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    for (uint32_t v = 1; v <= kSamples; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason << " "
+                                                     << replay;
+    }
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker)) << replay;
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(30000)))
+        << received[0].count() << " " << jixtest::LossyTransport_describe(udp);
+    EXPECT_EQ(upTo(kSamples), received[0].sorted()) << jixtest::LossyTransport_describe(udp);
+    COMMENDSrWriterServiceWriterRW srw;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return srwWriter(0x2003u, &srw) &&
+                   REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn) == kSamples + 1;
+        },
+        std::chrono::milliseconds(30000)))
+        << REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn) << " "
+        << jixtest::LossyTransport_describe(udp);
+    const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+    EXPECT_GT(counts.dropped, 0u) << "the seed lost nothing: no repair was tested";
+}
