@@ -192,12 +192,16 @@ protected:
         p->durability.kind = writerDurability;
         p->topicQueryDispatch = writerTopicQueryDispatch;
         p->protocol.reliable.maxHeartbeatRetries = writerHeartbeatRetries;
+        if (writerBatch.enable) p->batch = writerBatch;
     }
 
 public:
     /* The unanswered heartbeats after which the writers made from now on
      * take a reader for inactive. */
     int32_t writerHeartbeatRetries = 100;
+    /* The batch policy of the writers made from now on (enable 0: the
+     * default policy). */
+    PRESPsBatchQos writerBatch = {};
     /* The durability kind of the writers made from now on (0: volatile). */
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */
