@@ -764,15 +764,6 @@ TEST_F(PsWriterBatch, ADestroyedWriterSendsItsPartialBatchFirst)
 
 namespace {
 
-/* The stand-in type keyed by its value: the key hash is the value's four
- * octets, most significant first, then zeros. */
-std::vector<uint8_t> valueKeyHash(uint32_t key)
-{
-    std::vector<uint8_t> h(16, 0);
-    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(key >> (24 - 8 * i));
-    return h;
-}
-
 uint32_t little32(const uint8_t *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -879,18 +870,7 @@ protected:
         PsWriterBatchCaptured::TearDown();
         whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
     }
-    void adjustType(PRESTypePlugin *type) override
-    {
-        type->serializeKeyFnc = whdtest::serializeValue;
-        type->deserializeKeyFnc = whdtest::deserializeValue;
-        type->instanceToKeyHashFnc = [](PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
-                                        const void *instance) {
-            const std::vector<uint8_t> h = valueKeyHash(*static_cast<const uint32_t *>(instance));
-            std::memcpy(keyHash->value, h.data(), 16);
-            keyHash->length = 16;
-            return 1;
-        };
-    }
+    void adjustType(PRESTypePlugin *type) override { keyByValue(type); }
 
     /* One batched change of kind on the instance of key, named by its
      * handle when one is given, else by the key as the sample. */
@@ -903,21 +883,6 @@ protected:
         return PRESPsWriter_writeBatchInternal(writer, reason, kind, -1, nullptr, nullptr, &key,
                                                unlocked, &params, worker);
     }
-
-    std::vector<Received::Arrival> arrivals(Received &r, size_t want)
-    {
-        EXPECT_TRUE(eventually(
-            [&] {
-                std::lock_guard<std::mutex> lock(r.mutex);
-                return r.arrivals.size() >= want;
-            },
-            std::chrono::milliseconds(20000)));
-        std::lock_guard<std::mutex> lock(r.mutex);
-        std::vector<Received::Arrival> v = r.arrivals;
-        std::sort(v.begin(), v.end(),
-                  [](const Received::Arrival &a, const Received::Arrival &b) { return a.sn < b.sn; });
-        return v;
-    }
 };
 
 }  // namespace
@@ -926,8 +891,9 @@ protected:
  * DATA_BATCH beside its writes: each sample's entry carries the
  * instance's key hash and its status info (disposed 1, unregistered 2;
  * with autodispose_unregistered_instances an unregistration is one
- * sample disposed and unregistered, 3) and no data; on the thread_safe_write 0 writer the dispose with a valid
- * handle appends without the record. Each reader gets the four samples
+ * sample disposed and unregistered, 3) and no data; on the
+ * thread_safe_write 0 writer the dispose with a valid handle appends
+ * without the record. Each reader gets the four samples
  * of one batch in order; tshark decodes the batches with their status
  * infos and nothing malformed. */
 TEST_F(PsWriterBatchKeyed, DisposalsAndUnregistrationsTravelInTheBatch)
@@ -995,7 +961,7 @@ TEST_F(PsWriterBatchKeyed, DisposalsAndUnregistrationsTravelInTheBatch)
             SCOPED_TRACE(k);
             EXPECT_EQ(static_cast<int64_t>(k + 1), got[k].sn);
             EXPECT_EQ(status[k], got[k].statusInfo);
-            EXPECT_EQ(valueKeyHash(key[k]), got[k].keyHash);
+            EXPECT_EQ(keyHashOf(key[k]), got[k].keyHash);
             EXPECT_EQ(payload[k], got[k].value);
         }
     }
@@ -1054,7 +1020,7 @@ TEST_F(PsWriterBatchKeyed, ADestroyedWriterRetiresItsInstancesThroughTheBatch)
             SCOPED_TRACE(k);
             EXPECT_EQ(static_cast<int64_t>(k + 1), got[k].sn);
             EXPECT_EQ(k < 2 ? 0u : cases[i].status, got[k].statusInfo);
-            EXPECT_EQ(valueKeyHash(keys[k % 2]), got[k].keyHash);
+            EXPECT_EQ(keyHashOf(keys[k % 2]), got[k].keyHash);
         }
     }
     EXPECT_FALSE(log.contains("error flushing batch")) << log.text();

@@ -133,15 +133,23 @@ protected:
 
     void expectAllAcknowledged(const Pair &pair)
     {
-        const REDASequenceNumber expected = {0, static_cast<uint32_t>(pair.written.size() + 1)};
+        expectFirstUnacknowledged(static_cast<uint32_t>(pair.written.size() + 1),
+                                  std::chrono::milliseconds(10000));
+    }
+
+    /* The reliable writer's first unacknowledged number reaches first
+     * within the time given. */
+    void expectFirstUnacknowledged(uint32_t first, std::chrono::milliseconds within)
+    {
+        const REDASequenceNumber expected = {0, first};
         REDASequenceNumber sn = {0, 0};
         EXPECT_TRUE(eventually(
             [&] {
                 sn = firstUnacknowledged(kWriter);
                 return REDASequenceNumber_isEqual(sn, expected);
             },
-            std::chrono::milliseconds(10000)))
-            << "first unacknowledged " << sn.high << "." << sn.low;
+            within))
+            << "first unacknowledged " << sn.high << "." << sn.low << " " << wireCounts();
     }
 
     /* Every sample went out as DATA numbered 1 .. N; the reliable pair's
@@ -414,15 +422,7 @@ TEST_F(TwoParticipantLossyData, RepairedBatchesAreTakenInOrder)
         << std::hex << reason;
     EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(30000))) << wireCounts();
     EXPECT_EQ(reliable.written, reliable.taken) << wireCounts();
-    const REDASequenceNumber batches = {0, 12};
-    REDASequenceNumber sn = {0, 0};
-    EXPECT_TRUE(eventually(
-        [&] {
-            sn = firstUnacknowledged(kWriter);
-            return REDASequenceNumber_isEqual(sn, batches);
-        },
-        std::chrono::milliseconds(30000)))
-        << "first unacknowledged batch " << sn.high << "." << sn.low << " " << wireCounts();
+    expectFirstUnacknowledged(12, std::chrono::milliseconds(30000)); /* 11 batches */
     if (tsharkAvailable()) {
         EXPECT_TRUE(captureHas(pubPcap, "rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x80000003"))
             << submessages(pubPcap);
