@@ -9,7 +9,13 @@
  * after a flush that found no room, and outlives a writer destroyed with
  * its event pending; the offered-deadline event flushes before its
  * check; the batched write for a caller holding the record; the writer
- * services start from the history's first available numbers. */
+ * services start from the history's first available numbers. A keyed
+ * writer's disposals and unregistrations travel in its batches, also
+ * when a deleted writer retires its instances, and the plain changes
+ * refuse a batching writer; flushes pace for the keep duration and spin
+ * the auto-throttle once; batched writes keep the worker statistics; a
+ * batch claims no filter verdicts; lost batches are repaired over the
+ * seeded lossy transport. */
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/PresentationWorkerStat.h"
