@@ -57,12 +57,15 @@ void PRESWorkerStat_delete(PRESWorkerStat *record)
     JIXOsapiHeap_freeStructure(record);
 }
 
+int PRESWorkerStat_isOn()
+{
+    return (PRESLog_g_instrumentationMask & PRES_INSTRUMENTATION_MASK_WORKER_STAT) != 0 &&
+           (PRESLog_g_submoduleMask & PRES_SUBMODULE_MASK_PS_SERVICE) != 0 &&
+           PRES_STAT_PER_WORKER != nullptr;
+}
+
 PRESWorkerStat *PRESWorkerStat_get(REDAWorker *worker)
 {
-    if ((PRESLog_g_instrumentationMask & PRES_INSTRUMENTATION_MASK_WORKER_STAT) == 0 ||
-        (PRESLog_g_submoduleMask & PRES_SUBMODULE_MASK_PS_SERVICE) == 0 ||
-        PRES_STAT_PER_WORKER == nullptr || worker == nullptr) {
-        return nullptr;
-    }
+    if (!PRESWorkerStat_isOn() || worker == nullptr) return nullptr;
     return static_cast<PRESWorkerStat *>(REDAWorker_assertObject(worker, PRES_STAT_PER_WORKER));
 }

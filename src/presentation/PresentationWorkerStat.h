@@ -34,8 +34,11 @@ void PRESWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker);
 PRESWorkerStat *PRESWorkerStat_new();
 /* Clears and frees record (NULL is ignored). */
 void PRESWorkerStat_delete(PRESWorkerStat *record);
-/* Returns: worker's record when statistics are on (both mask bits and the
- * registration), else NULL. */
+/* Returns: 1 when statistics are on (both mask bits and the
+ * registration), else 0. */
+int PRESWorkerStat_isOn();
+/* Returns: worker's record when statistics are on (made on first use),
+ * else NULL; NULL too when it cannot be made (no memory). */
 PRESWorkerStat *PRESWorkerStat_get(REDAWorker *worker);
 
 #endif

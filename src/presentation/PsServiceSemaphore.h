@@ -230,6 +230,24 @@ int PRESPsReaderWriter_waitForUnblock(PRESPsService *service, REDACursor *writer
 void PRESPsWriter_spin(PRESPsServiceWriterRW *writerRecord, uint32_t unacknowledged,
                        uint32_t spinsPerMicrosecond, const JIXNtpTime *now);
 
+/* The auto-throttle's spin of a write or a flush (the caller makes it at
+ * most once per call): PRESPsWriter_spin with largest (the largest
+ * non-reclaimable count; negative counts as 0) when the writer's throttle
+ * is on and the service measured its spin rate.
+ * Requires: the writer's record open. Returns: 1 when it spun, else 0. */
+int PRESPsWriter_throttle(PRESPsService *service, PRESPsServiceWriterRW *writerRecord,
+                          int32_t largest, const JIXNtpTime *now);
+
+/* Keep-duration pacing after a successful write or flush: a writer with
+ * readers that send no positive acknowledgments, spin wait on, a pacing
+ * threshold (not -1) and at least that many non-reclaimable samples in
+ * its history pauses for its pacing duration from now.
+ * Requires: the writer's record open.
+ * Returns: 1 with *end set when the caller must busy-wait on the clock
+ * until *end with the record's area left; 0 when there is no pause. */
+int PRESPsWriter_keepDurationPauseEnd(PRESPsServiceWriterRW *writerRecord, const JIXNtpTime &now,
+                                      JIXNtpTime *end);
+
 /* ========================================================================
  * Writer history callbacks and deferred writer events
  * (PsServiceWriterHistoryListener.cpp) */

@@ -14,12 +14,22 @@
  *    through the write road's hand-off; a failed hand-off returns that
  *    sample and the later ones to the history, not handed on.
  * 3. Batch samples carry no writer-side filter verdicts: readers of a
- *    batching writer filter on reception.
+ *    batching writer filter on reception. Each hand-off gives the
+ *    services a filter record whose every result is marked not evaluated
+ *    (not an all-zero one, which would claim that every reader's filter
+ *    passed samples no filter looked at), and the word the best-effort
+ *    service may change is carried from sample to sample of the flush.
  * 4. With each flushed batch the history reports its session's first
  *    available sequence number and first available virtual number; they
  *    become the session's values that the hand-off gives the writer
  *    services, so a batch heartbeat announces the range the history
- *    holds (a reliable reader refuses a first virtual number of 0). */
+ *    holds (a reliable reader refuses a first virtual number of 0).
+ * 5. A writer whose readers send no positive acknowledgments paces its
+ *    flushes as its writes: once enough samples wait for their keep
+ *    duration, a successful flush busy-waits the pacing duration with the
+ *    publisher's area left, then opens the record again. The wait for
+ *    room (PRESPsReaderWriter_blockWriter) waits at most until the first
+ *    non-reclaimable sample's keep duration ends. */
 #include "presentation/PsWriterBatch.h"
 
 #include "presentation/ParticipantLiveliness.h"
@@ -29,6 +39,7 @@
 
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "reliability/FilterStatus.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
 #include <cstring>
@@ -164,6 +175,10 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
            REDAWorker *worker)
 {
     PRESPsServiceWriterRW *rw = *rwInOut;
+    COMMENDFilterStatus unevaluated; /* design note 3 */
+    std::memset(&unevaluated, 0, sizeof unevaluated);
+    unevaluated.state = ~0u;
+    int32_t savedWord = 0;
     for (uint32_t i = 0; i < count; ++i) {
         PRESPsWriterWriteState &w = rw->write;
         void *sample = w.samples[i];
@@ -179,9 +194,9 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
                 numbers.second[i];
         }
         hold.callOut();
-        int ok = PRESPsWriter_writeCommendSample(service, &firstUnacked, rw, sample, s, nullptr, 0,
-                                                 0, &remaining, &now, worker);
-        if (!ok) PRESPsService_logError(FLUSH_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->write");
+        int ok = PRESPsWriter_writeCommendSampleWith(service, &firstUnacked, rw, sample, s, nullptr,
+                                                     0, &unevaluated, 1, &savedWord, &remaining,
+                                                     &now, worker);
         if (ok && rw->qos.reliable && (firstUnacked.high != 0 || firstUnacked.low != 0) &&
             !PRESPsService_firstUnackedSnChanged(service, rw, nullptr, &firstUnacked, s, nullptr, 0,
                                                  worker)) {
@@ -243,12 +258,14 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
     JIXNtpTime now = clockNow(service);
     uint32_t count = 0;
     bool flushed = false;
+    bool spun = false; /* the auto-throttle spins once per call */
     int ok = 0;
 
     for (;;) {
         now = clockNow(service);
         PRESPsWriterQueueCounts before;
         if (rw->qos.reliable) before = PRESPsWriter_getQueueCounts(driver);
+        if (!spun) spun = PRESPsWriter_throttle(service, rw, before.largest, &now) != 0;
         int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         count = 0;
         hold.callOut();
@@ -341,6 +358,24 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
                 }
             }
             if (ok && !handOn(service, &rw, hold, count, numbers, remaining, now, worker)) ok = 0;
+        }
+    }
+    /* keep-duration pacing after a flush, also one with nothing to hand
+     * on (design note 5) */
+    JIXNtpTime pauseEnd;
+    if (ok && rw != nullptr && PRESPsWriter_keepDurationPauseEnd(rw, clockNow(service), &pauseEnd)) {
+        hold.callOut();
+        hold.leave();
+        while (JIXNtpTime_compare(clockNow(service), pauseEnd) < 0) {
+        }
+        if (!hold.enter()) {
+            PRESPsService_logError(FLUSH_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                                   REDAWorker_getName(worker));
+            rw = nullptr;
+            ok = 0;
+        } else {
+            rw = reopen(hold, rw);
+            if (rw == nullptr) ok = 0;
         }
     }
     /* samples the flush made and did not hand on go back */

@@ -19,9 +19,16 @@
  * 4. Both batched writes run one change (batchChange); the one for a
  *    caller that holds the record (a writer's deletion) never waits for
  *    room, reports a failed serialization as a plain error, posts no
- *    flush-delay event, and leaves the record open for its caller. */
+ *    flush-delay event, and leaves the record open for its caller.
+ * 5. With the presentation's worker statistics on, a batched write (not
+ *    a disposal or unregistration) records in the calling worker's
+ *    statistics its start, the end of its serialization into the batch
+ *    and its successful end; the first reading is also the write's time
+ *    (the start of any flush it waits for), read before the path is
+ *    chosen. */
 #include "presentation/PsWriterBatch.h"
 
+#include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -135,6 +142,8 @@ struct Change {
     PRESWriterHistoryDriverWriteParameters writeParameters = {};
     PRESOriginalWriterInfo *writtenIdentity = nullptr;
     JIXNtpTime now = {0, 0};
+    PRESWorkerStat *stat = nullptr; /* the worker's statistics (design note 5) */
+    JIXClock *clock = nullptr;      /* the service's, for the statistics */
     /* the caller's behaviour */
     int pendingFlushBlocks = 1; /* a flush pending on entry may wait for room */
     bool retryFlushBlocks = true; /* the flush for a turned-away sample may wait */
@@ -252,6 +261,8 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         }
         retry = true;
         flushNeeded = 1;
+    } else if (c.stat != nullptr) {
+        c.stat->timeSerialized = PRESPsWriter_readClock(c.clock);
     }
     if (flushNeeded) {
         const int blocking = retry && c.retryFlushBlocks ? 1 : 0;
@@ -285,11 +296,13 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
                                    "error serializing batch sample");
             return 0;
         }
+        if (c.stat != nullptr) c.stat->timeSerialized = PRESPsWriter_readClock(c.clock);
         /* the sample began the batch after the flush */
         if (!hold.callIn()) return 0;
         if (!postDelay(c, hold.rw)) return 0;
         hold.record.callOut();
     }
+    if (c.stat != nullptr) c.stat->timeWriteExited = PRESPsWriter_readClock(c.clock);
     setReason(failReason, PRES_RETCODE_OK);
     return 1;
 }
@@ -310,6 +323,17 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
     }
     PRESPsService *service = writer->service;
     Change c = {CONTEXT, service, writer, kind, selector, identity};
+    JIXClock *externalClock = nullptr;
+    PRESPsWriter_getClocks(service, &c.clock, &externalClock);
+    c.now = PRESPsWriter_readClock(c.clock);
+    if (kind == PRES_PS_WRITER_BATCH_WRITE && PRESWorkerStat_isOn()) {
+        c.stat = PRESWorkerStat_get(worker);
+        if (c.stat == nullptr) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, "workerStat");
+            return 0;
+        }
+        c.stat->timeWriteEntered = c.now;
+    }
     PRESWriteParams none;
     params = describeChange(c, instanceHandle, nullptr, params, &none);
     c.related = guidIsZero(params->relatedIdentity.writerGuid) ? nullptr : &params->relatedIdentity;
@@ -328,10 +352,6 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
         locked = !inProgress || flushPending || (keyed && !c.handle.isValid);
     }
 
-    JIXClock *clock = nullptr;
-    JIXClock *externalClock = nullptr;
-    PRESPsWriter_getClocks(service, &clock, &externalClock);
-    c.now = PRESPsWriter_readClock(clock);
     Hold hold{service, worker, {}};
     if (locked && !hold.take(writer)) return 0;
     return batchChange(c, hold, locked, unlockedDriver, failReason, worker);

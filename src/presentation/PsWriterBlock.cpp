@@ -296,3 +296,27 @@ void PRESPsWriter_spin(PRESPsServiceWriterRW *writerRecord, uint32_t unacknowled
         dividend = quotient * divisor + 1;
     }
 }
+
+int PRESPsWriter_throttle(PRESPsService *service, PRESPsServiceWriterRW *rw, int32_t largest,
+                          const JIXNtpTime *now)
+{
+    if (!rw->blocking.throttle.enabled || service->spinPerMicrosecond == 0) return 0;
+    const uint64_t spins = service->spinPerMicrosecond;
+    PRESPsWriter_spin(rw, largest < 0 ? 0u : static_cast<uint32_t>(largest),
+                      spins > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spins), now);
+    return 1;
+}
+
+int PRESPsWriter_keepDurationPauseEnd(PRESPsServiceWriterRW *rw, const JIXNtpTime &now,
+                                      JIXNtpTime *end)
+{
+    if (rw->blocking.disabledPositiveAckReaderCount <= 0 ||
+        !rw->blocking.disabledPositiveAckSpinWait || rw->queue.keepDurationPacingThreshold == -1) {
+        return 0;
+    }
+    int32_t unacknowledged = 0;
+    int32_t id = -1;
+    PRESWriterHistoryDriver_getNonReclaimableCount(rw->historyDriver, &unacknowledged, 1, &id);
+    return unacknowledged >= rw->queue.keepDurationPacingThreshold &&
+           PRESPsWriter_pacingEnd(end, now, rw->queue.keepDurationPacingDuration);
+}

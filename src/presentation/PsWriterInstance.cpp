@@ -15,14 +15,18 @@
  *    unregistration after the automatic dispose is stored as an
  *    unregistration, and the dispose before it already reached the
  *    readers.
- * 4. A writer that goes (PRESPsWriter_retireWithCursor) first sends its
- *    batch in progress, then unregisters every registered instance of a
- *    user writer, disposing it first when autodispose_unregistered_instances
- *    is set, as the application's own unregistrations would. It runs
- *    inside the destruction's table area, so it never blocks: a change
- *    that finds no room is lost with a warning, and the destruction goes
- *    on. The instances' handles are collected first and the iteration
- *    ended, since every change adds to the history being iterated. */
+ * 4. A writer that goes (PRESPsWriter_retireWithCursor) unregisters
+ *    every registered instance of a user writer, disposing it first when
+ *    autodispose_unregistered_instances is set, as the application's own
+ *    unregistrations would. A batching writer makes those changes through
+ *    its batch (an unregistration with autodispose is one sample disposed
+ *    and unregistered there), then sends the batch (its samples written
+ *    before them first); any other writer makes them on the write road. It
+ *    runs inside the destruction's table area, so it never blocks: a
+ *    change that finds no room is lost with a warning, and the
+ *    destruction goes on. The instances' handles are collected first and
+ *    the iteration ended, since every change adds to the history being
+ *    iterated. */
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsReaderWriterImpl.h"
 
@@ -471,26 +475,51 @@ bool collectRegisteredInstances(PRESWriterHistoryDriver *driver, PRESInstanceHan
 }
 
 /* One non-blocking change of instance h (design note 4), the record
- * opened again afterwards (*rw NULL when it cannot be). Returns: false
- * (warned) when the change failed. */
+ * opened again afterwards (*rw NULL when it cannot be): through the batch
+ * when batched (kind PRES_PS_WRITER_BATCH_*), else on the write road
+ * (kind PRES_PS_WRITER_CHANGE_*). Returns: false (warned) when the change
+ * failed. */
 bool retireChange(PRESPsService *service, REDACursor *cursor, PRESPsServiceWriterRW **rw,
-                  int32_t kind, const PRESInstanceHandle &h, const JIXNtpTime &start,
-                  REDAWorker *worker)
+                  bool batched, int32_t kind, const PRESInstanceHandle &h,
+                  const JIXNtpTime &start, REDAWorker *worker)
 {
     PRESWriteParams params;
     PRESWriteParams_initialize(&params);
     params.instanceHandle = &h;
-    PRESPsWriterChange change;
-    PRESPsWriterChange_initialize(&change, kind, nullptr, nullptr, nullptr, &params, start);
-    change.noBlock = 1;
     int32_t reason = PRES_RETCODE_OK;
-    int recordOpen = 1;
-    const bool ok = PRESPsWriter_changeWithCursor(service, &reason, cursor, *rw, &change,
-                                                  &recordOpen, worker) != 0;
+    bool ok;
+    bool disposing;
+    if (batched) {
+        disposing = kind == PRES_PS_WRITER_BATCH_DISPOSE;
+        ok = PRESPsWriter_writeBatchWithCursor(&reason, service, kind, -1, nullptr, nullptr,
+                                               nullptr, nullptr, &h, nullptr, cursor, *rw, &start,
+                                               0, &params, worker) != 0;
+    } else {
+        disposing = kind == PRES_PS_WRITER_CHANGE_DISPOSE;
+        PRESPsWriterChange change;
+        PRESPsWriterChange_initialize(&change, kind, nullptr, nullptr, nullptr, &params, start);
+        change.noBlock = 1;
+        int recordOpen = 1;
+        ok = PRESPsWriter_changeWithCursor(service, &reason, cursor, *rw, &change, &recordOpen,
+                                           worker) != 0;
+    }
     if (!ok) {
         warn(RETIRE_CONTEXT, JIX_LOG_ANY_FAILURE_s,
-             kind == PRES_PS_WRITER_CHANGE_DISPOSE ? "dispose instance" : "unregister instance");
+             disposing ? "dispose instance" : "unregister instance");
     }
+    *rw = reopenForRetire(cursor);
+    return ok;
+}
+
+/* Sends the writer's batch in progress without blocking. Returns: false
+ * (warned) when it could not be flushed; *rw as for retireChange. */
+bool retireBatch(PRESPsService *service, REDACursor *cursor, PRESPsServiceWriterRW **rw,
+                 const JIXNtpTime &start, REDAWorker *worker)
+{
+    int32_t reason = PRES_RETCODE_OK;
+    const bool ok =
+        PRESPsWriter_flushBatchWithCursor(&reason, service, *rw, cursor, 0, 1, &start, worker) != 0;
+    if (!ok) warn(RETIRE_CONTEXT, JIX_LOG_ANY_FAILURE_s, "flush batch");
     *rw = reopenForRetire(cursor);
     return ok;
 }
@@ -508,36 +537,30 @@ int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, RE
     }
     int ok = 1;
     const JIXNtpTime start = readClock(internalClockOf(service));
-    if (driver->batch != nullptr) {
-        int32_t reason = PRES_RETCODE_OK;
-        if (!PRESPsWriter_flushBatchWithCursor(&reason, service, rw, cursor, 0, 1, &start,
-                                               worker)) {
-            warn(RETIRE_CONTEXT, JIX_LOG_ANY_FAILURE_s, "flush batch");
-            ok = 0;
-        }
-        rw = reopenForRetire(cursor);
-        if (rw == nullptr) return 0;
-    }
+    const bool batched = driver->batch != nullptr;
     const int32_t keyKind = PRESWriterHistoryDriver_getKeyKind(driver);
-    if (!changesInstances(rw) || !PRESPsService_isUserKind(rw->writer.guid.objectId) ||
-        (keyKind != PRES_TYPEPLUGIN_USER_KEY && keyKind != PRES_TYPEPLUGIN_GUID_KEY)) {
-        REDACursor_finishReadWriteArea(cursor);
-        return ok;
-    }
+    const bool instances = changesInstances(rw) && PRESPsService_isUserKind(rw->writer.guid.objectId) &&
+                           (keyKind == PRES_TYPEPLUGIN_USER_KEY || keyKind == PRES_TYPEPLUGIN_GUID_KEY);
     PRESInstanceHandle *handles = nullptr;
     int32_t count = 0;
-    if (!collectRegisteredInstances(driver, &handles, &count)) ok = 0;
+    if (instances && !collectRegisteredInstances(driver, &handles, &count)) ok = 0;
     const bool autodispose = rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances != 0;
     for (int32_t i = 0; i < count && rw != nullptr; ++i) {
-        if (autodispose && !retireChange(service, cursor, &rw, PRES_PS_WRITER_CHANGE_DISPOSE,
-                                         handles[i], start, worker)) {
+        /* the batch stores an unregistration with autodispose as one
+         * sample disposed and unregistered */
+        if (autodispose && !batched &&
+            !retireChange(service, cursor, &rw, false, PRES_PS_WRITER_CHANGE_DISPOSE, handles[i],
+                          start, worker)) {
             ok = 0;
         }
-        if (rw != nullptr && !retireChange(service, cursor, &rw, PRES_PS_WRITER_CHANGE_UNREGISTER,
-                                           handles[i], start, worker)) {
+        if (rw != nullptr &&
+            !retireChange(service, cursor, &rw, batched,
+                          batched ? PRES_PS_WRITER_BATCH_UNREGISTER : PRES_PS_WRITER_CHANGE_UNREGISTER,
+                          handles[i], start, worker)) {
             ok = 0;
         }
     }
+    if (batched && rw != nullptr && !retireBatch(service, cursor, &rw, start, worker)) ok = 0;
     if (handles != nullptr) JIXOsapiHeap_freeArray(handles);
     if (rw == nullptr) return 0;
     REDACursor_finishReadWriteArea(cursor);

@@ -15,7 +15,10 @@
  *    one was left by its write, with the saved word (partAEnabled, which
  *    the best-effort write sets) restored when it was set before.
  * 2. Only the in-memory history's session samples are read this way; a
- *    write to a writer over another history is refused with a log line.
+ *    write to a writer over another history is refused with a log line,
+ *    and so is one to a batching writer, whose history keeps its changes
+ *    in batches (PsWriterBatch.h): stored here, a change would go out as
+ *    an empty batch.
  * 3. Writer-side filtering (PsWriterFilter.cpp) runs for writes only, on
  *    the first sample the history made, while the record is held; its
  *    verdicts are copied into that sample's filter status and handed to
@@ -703,12 +706,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         Counts before;
         if (rw->qos.reliable) before = countsOf(driver);
         /* 13 */
-        if (writing && rw->blocking.throttle.enabled && service->spinPerMicrosecond != 0 && !spun) {
-            const uint64_t spins = service->spinPerMicrosecond;
-            PRESPsWriter_spin(rw, before.largest < 0 ? 0u : static_cast<uint32_t>(before.largest),
-                              spins > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(spins), &now);
-            spun = true;
-        }
+        if (writing && !spun) spun = PRESPsWriter_throttle(service, rw, before.largest, &now) != 0;
         /* 14 */
         int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         count = 0;
@@ -949,20 +947,12 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         if (!open) ok = 0;
     }
     /* clean-up 2: the positive-acknowledgment pacing wait */
-    if (ok && open && rw->blocking.disabledPositiveAckReaderCount > 0 &&
-        rw->blocking.disabledPositiveAckSpinWait &&
-        rw->queue.keepDurationPacingThreshold != -1) {
-        int32_t unacknowledged = 0;
-        int32_t id = -1;
-        PRESWriterHistoryDriver_getNonReclaimableCount(driver, &unacknowledged, 1, &id);
-        JIXNtpTime end;
-        if (unacknowledged >= rw->queue.keepDurationPacingThreshold &&
-            PRESPsWriter_pacingEnd(&end, now, rw->queue.keepDurationPacingDuration)) {
-            hold.callOut();
-            hold.leave();
-            open = false;
-            while (JIXNtpTime_compare(readClock(clock), end) < 0) {
-            }
+    JIXNtpTime pauseEnd;
+    if (ok && open && PRESPsWriter_keepDurationPauseEnd(rw, now, &pauseEnd)) {
+        hold.callOut();
+        hold.leave();
+        open = false;
+        while (JIXNtpTime_compare(readClock(clock), pauseEnd) < 0) {
         }
     }
     hold.leave();
@@ -975,10 +965,13 @@ bool writableHistory(const PRESPsServiceWriterRW *rw, const char *context)
 {
     const PRESWriterHistoryDriver *driver = rw->historyDriver;
     if (driver != nullptr && rw->write.capacity > 0 && driver->plugin != nullptr &&
-        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY) {
+        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY && driver->batch == nullptr) {
         return true;
     }
-    PRESPsService_logError(context, &JIX_LOG_ANY_s, "writes need the in-memory writer history");
+    PRESPsService_logError(context, &JIX_LOG_ANY_s,
+                           driver != nullptr && driver->batch != nullptr
+                               ? "a batching writer writes through its batch"
+                               : "writes need the in-memory writer history");
     return false;
 }
 
@@ -1108,12 +1101,12 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         cursors.finishFrom(0);
         return 0;
     }
-    PRESPsWriterRecordHold hold;
-    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
+    if (!writableHistory(rw, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;
     }
-    if (!writableHistory(rw, WRITE_CONTEXT)) {
+    PRESPsWriterRecordHold hold;
+    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
         cursors.finishFrom(0);
         return 0;
     }

@@ -9,9 +9,16 @@
  * after a flush that found no room, and outlives a writer destroyed with
  * its event pending; the offered-deadline event flushes before its
  * check; the batched write for a caller holding the record; the writer
- * services start from the history's first available numbers. */
+ * services start from the history's first available numbers. A keyed
+ * writer's disposals and unregistrations travel in its batches, also
+ * when a deleted writer retires its instances, and the plain changes
+ * refuse a batching writer; flushes pace for the keep duration and spin
+ * the auto-throttle once; batched writes keep the worker statistics; a
+ * batch claims no filter verdicts; lost batches are repaired over the
+ * seeded lossy transport. */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsWriterBatch.h"
 #include "reliability/SrWriterRecords.h"
@@ -19,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 
 namespace {
 
@@ -395,7 +403,8 @@ TEST_F(PsWriterBatch, AFlushDelayWithoutThreadSafeWriteIsRefusedAndAPlainWriterF
 
 /* A writer whose entity kind is keyed while its type has no key batches
  * like a keyless one: its samples, all of one instance, are flushed and
- * reach the reader. */
+ * reach the reader; its disposals and unregistrations succeed with a
+ * warning and store nothing. */
 TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
 {
     PresMasks masks{0xFFFF, 0x3};
@@ -406,8 +415,23 @@ TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
     settle();
     for (uint32_t v = 1; v <= 6; ++v) {
         int32_t reason = 0;
-        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, writeBatch(writer, v, &reason, nullptr, &params))
+            << v << " " << std::hex << reason;
         ASSERT_EQ(PRES_RETCODE_OK, reason);
+        /* numbered 1 to 6: the changes in between stored nothing */
+        EXPECT_EQ(v, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+        if (v != 3) continue;
+        for (int32_t kind : {PRES_PS_WRITER_BATCH_DISPOSE, PRES_PS_WRITER_BATCH_UNREGISTER}) {
+            LogCapture log;
+            uint32_t value = 3;
+            EXPECT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, kind, -1, nullptr, nullptr,
+                                                         &value, nullptr, nullptr, worker))
+                << kind;
+            EXPECT_EQ(PRES_RETCODE_OK, reason) << kind;
+            EXPECT_TRUE(log.contains("!add dispose")) << kind << log.text();
+        }
     }
     int32_t reason = 0;
     EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
@@ -742,4 +766,575 @@ TEST_F(PsWriterBatch, ADestroyedWriterSendsItsPartialBatchFirst)
     }
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("error flushing batch")) << log.text();
+}
+
+namespace {
+
+uint32_t little32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+/* Takes every sample of a received batch with its status info, key hash
+ * and payload: each sample-information entry (little endian) is the
+ * flags (second octet), the octets up to its inline QoS, the sample's
+ * data length, an optional timestamp and sequence-number offset, then
+ * (flag 2) a parameter list up to its sentinel; the samples' data follow
+ * each other after the encapsulation header. Every length is checked
+ * against what remains; a malformed entry ends the walk. */
+int onKeyedBatch(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+                 MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    const MIGGeneratorSerializedData *d = sample->serializedData;
+    const VEXA_Transport_Buffer &info = sample->sampleInfo;
+    if (info.pointer == nullptr || sample->batchSampleCount == 0) return 1;
+    const auto *entries = reinterpret_cast<const uint8_t *>(info.pointer);
+    const uint8_t *data = d != nullptr ? reinterpret_cast<const uint8_t *>(d->pointer) : nullptr;
+    const int64_t dataLength = data != nullptr ? d->length : 0;
+    int64_t sn = REDASequenceNumber_toInt64(&sample->virtualSn);
+    int64_t at = 0;
+    int64_t dataAt = 4;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (uint32_t k = 0; k < sample->batchSampleCount; ++k) {
+        if (at + 8 > info.length) break;
+        const uint8_t flags = entries[at + 1];
+        const uint16_t toQos = static_cast<uint16_t>(entries[at + 2] | entries[at + 3] << 8);
+        const uint32_t length = little32(entries + at + 4);
+        if (flags & 0x4) {
+            const int64_t offsetAt = at + 8 + ((flags & 0x1) ? 8 : 0);
+            if (offsetAt + 4 > info.length) break;
+            if (k > 0) sn += static_cast<int64_t>(little32(entries + offsetAt)) - 1;
+        }
+        if (k > 0) ++sn;
+        Received::Arrival a{sn, 0, {}, 0};
+        at += 4 + toQos;
+        if (flags & 0x2) {
+            bool ended = false;
+            while (at + 4 <= info.length) {
+                const uint16_t id = static_cast<uint16_t>(entries[at] | entries[at + 1] << 8);
+                const uint16_t plength = static_cast<uint16_t>(entries[at + 2] | entries[at + 3] << 8);
+                at += 4;
+                if (id == 1) {
+                    ended = true;
+                    break;
+                }
+                if (at + plength > info.length) break;
+                const uint8_t *v = entries + at;
+                if (id == 0x0071 && plength == 4) {
+                    a.statusInfo = static_cast<uint32_t>(v[0]) << 24 |
+                                   static_cast<uint32_t>(v[1]) << 16 |
+                                   static_cast<uint32_t>(v[2]) << 8 | v[3];
+                }
+                if (id == 0x0070 && plength == 16) a.keyHash.assign(v, v + 16);
+                at += plength;
+            }
+            if (!ended) break;
+        }
+        if (dataAt + length > dataLength) break;
+        if (length >= 4) std::memcpy(&a.value, data + dataAt, 4);
+        dataAt += length;
+        bool seen = false;
+        for (const Received::Arrival &s : r->arrivals) seen = seen || s.sn == a.sn;
+        if (!seen) r->arrivals.push_back(a); /* else a repair */
+    }
+    return 1;
+}
+
+/* Batching as batching() gives, with room for eight samples of any
+ * instances, heartbeats every 100 ms and the
+ * writer's autodispose_unregistered_instances as g_autodispose. */
+inline bool g_autodispose = false;
+void keyedBatching(PRESPsServiceWriterRW *rw)
+{
+    batching(rw);
+    rw->qos.batch.maxSamples = 8;
+    rw->qos.resourceLimits.maxSamplesPerInstance = -1; /* a keyed batch stops at it */
+    rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = g_autodispose ? 1 : 0;
+    const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    rw->qos.reliableSettings.heartbeatPeriod = period;
+    rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+    rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+}
+
+/* Keyed writers (entity kind 2) of the stand-in type keyed by its value,
+ * their readers taking each batch apart (onKeyedBatch), every datagram
+ * captured. */
+class PsWriterBatchKeyed : public PsWriterBatchCaptured {
+protected:
+    PsWriterBatchKeyed() { newData = onKeyedBatch; }
+
+    void SetUp() override
+    {
+        PsWriterBatchCaptured::SetUp();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY; /* read when a writer is enabled */
+    }
+    void TearDown() override
+    {
+        g_autodispose = false;
+        PsWriterBatchCaptured::TearDown();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+    void adjustType(PRESTypePlugin *type) override { keyByValue(type); }
+
+    /* One batched change of kind on the instance of key, named by its
+     * handle when one is given, else by the key as the sample. */
+    int change(PRESPsWriter *writer, int32_t kind, uint32_t key, const PRESInstanceHandle *handle,
+               int32_t *reason, PRESWriterHistoryDriver *unlocked = nullptr)
+    {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        params.instanceHandle = handle;
+        return PRESPsWriter_writeBatchInternal(writer, reason, kind, -1, nullptr, nullptr, &key,
+                                               unlocked, &params, worker);
+    }
+};
+
+}  // namespace
+
+/* A batching keyed writer's disposals and unregistrations travel in its
+ * DATA_BATCH beside its writes: each sample's entry carries the
+ * instance's key hash and its status info (disposed 1, unregistered 2;
+ * with autodispose_unregistered_instances an unregistration is one
+ * sample disposed and unregistered, 3) and no data; on the
+ * thread_safe_write 0 writer the dispose with a valid handle appends
+ * without the record. Each reader gets the four samples
+ * of one batch in order; tshark decodes the batches with their status
+ * infos and nothing malformed. */
+TEST_F(PsWriterBatchKeyed, DisposalsAndUnregistrationsTravelInTheBatch)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    struct Case {
+        uint32_t oid;
+        bool autodispose;
+        int32_t threadSafe;
+        uint32_t unregisteredStatus;
+    };
+    const Case cases[] = {
+        {0x1102u, false, 1, 2},
+        {0x2102u, true, 1, 3},
+        {0x3102u, false, 0, 2},
+    };
+    std::vector<PRESPsWriter *> writers;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    for (size_t i = 0; i < 3; ++i) {
+        g_autodispose = cases[i].autodispose;
+        g_threadSafe = cases[i].threadSafe;
+        PRESPsWriter *w = enabledWriter(cases[i].oid, true, keyedBatching);
+        ASSERT_NE(nullptr, w) << i;
+        ASSERT_NO_FATAL_FAILURE(match(w, true, &received[i]));
+        writers.push_back(w);
+    }
+    settle();
+    const uint32_t first = 0x0A0B0C0D;
+    const uint32_t second = 0x01020304;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        PRESPsWriter *w = writers[i];
+        PRESWriterHistoryDriver *unlocked = PRESPsWriter_getUnlockedDriver(w);
+        EXPECT_EQ(cases[i].threadSafe == 0, unlocked != nullptr);
+        PRESInstanceHandle handle;
+        ASSERT_EQ(1, PRESPsWriter_registerInstance(w, &handle, &first, nullptr, worker));
+        int32_t reason = 0;
+        ASSERT_EQ(1, change(w, PRES_PS_WRITER_BATCH_WRITE, first, &handle, &reason, unlocked))
+            << std::hex << reason;
+        ASSERT_EQ(1, change(w, PRES_PS_WRITER_BATCH_WRITE, second, nullptr, &reason, unlocked))
+            << std::hex << reason;
+        ASSERT_EQ(1, change(w, PRES_PS_WRITER_BATCH_DISPOSE, first, &handle, &reason, unlocked))
+            << std::hex << reason;
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        ASSERT_EQ(1, change(w, PRES_PS_WRITER_BATCH_UNREGISTER, second, nullptr, &reason, unlocked))
+            << std::hex << reason;
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        settle();
+        {
+            std::lock_guard<std::mutex> lock(received[i].mutex);
+            EXPECT_TRUE(received[i].arrivals.empty()) << "nothing before the flush";
+        }
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker)) << std::hex << reason;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Received::Arrival> got = arrivals(received[i], 4);
+        ASSERT_EQ(4u, got.size());
+        const uint32_t status[] = {0, 0, 1, cases[i].unregisteredStatus};
+        const uint32_t key[] = {first, second, first, second};
+        /* disposals and unregistrations carry no data (the writers do
+         * not serialize keys with disposals) */
+        const uint32_t payload[] = {first, second, 0, 0};
+        for (size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(static_cast<int64_t>(k + 1), got[k].sn);
+            EXPECT_EQ(status[k], got[k].statusInfo);
+            EXPECT_EQ(keyHashOf(key[k]), got[k].keyHash);
+            EXPECT_EQ(payload[k], got[k].value);
+        }
+    }
+    if (tsharkAvailable()) {
+        int status = -1;
+        const std::string statuses =
+            tsharkRun(pcapPath, "-Y rtps.sm.id==0x18 -T fields -e rtps.param.status_info", &status);
+        EXPECT_EQ(0, status);
+        for (const char *s : {"0x00000001", "0x00000002", "0x00000003"}) {
+            EXPECT_NE(std::string::npos, statuses.find(s)) << s << ": " << statuses;
+        }
+    }
+    expectBatchesOf({"4"});
+}
+
+/* A batching keyed writer destroyed with a partial batch and registered
+ * instances: its instances are unregistered through the batch (with
+ * autodispose_unregistered_instances each as one sample disposed and
+ * unregistered), and that batch then goes out without blocking, so the
+ * reader receives the writes and the changes in one DATA_BATCH. */
+TEST_F(PsWriterBatchKeyed, ADestroyedWriterRetiresItsInstancesThroughTheBatch)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    struct Case {
+        bool autodispose;
+        uint32_t status;
+    };
+    const Case cases[] = {{false, 2}, {true, 3}};
+    std::vector<PRESPsWriter *> writers;
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    for (size_t i = 0; i < 2; ++i) {
+        g_autodispose = cases[i].autodispose;
+        PRESPsWriter *w = enabledWriter(0x1102u + 0x1000u * static_cast<uint32_t>(i), true,
+                                        keyedBatching);
+        ASSERT_NE(nullptr, w) << i;
+        ASSERT_NO_FATAL_FAILURE(match(w, true, &received[i]));
+        writers.push_back(w);
+    }
+    settle();
+    LogCapture log;
+    const uint32_t keys[] = {5, 6};
+    for (size_t i = 0; i < 2; ++i) {
+        for (uint32_t key : keys) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, change(writers[i], PRES_PS_WRITER_BATCH_WRITE, key, nullptr, &reason))
+                << std::hex << reason;
+        }
+        int reason = 0;
+        ASSERT_EQ(1, destroyThroughService(writers[i], &reason)) << std::hex << reason << log.text();
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Received::Arrival> got = arrivals(received[i], 4);
+        ASSERT_EQ(4u, got.size());
+        for (size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(static_cast<int64_t>(k + 1), got[k].sn);
+            EXPECT_EQ(k < 2 ? 0u : cases[i].status, got[k].statusInfo);
+            EXPECT_EQ(keyHashOf(keys[k % 2]), got[k].keyHash);
+        }
+    }
+    EXPECT_FALSE(log.contains("error flushing batch")) << log.text();
+    expectBatchesOf({"4"});
+}
+
+/* The plain write, dispose and unregister refuse a batching writer (its
+ * history keeps changes in batches: stored one by one they went out as
+ * empty batches, the readers never learning of them); nothing reaches
+ * the reader, and the batched changes after them still do. */
+TEST_F(PsWriterBatchKeyed, ThePlainChangesRefuseABatchingWriter)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1102u, true, keyedBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+    const uint32_t key = 9;
+    PRESInstanceHandle handle;
+    ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &key, nullptr, worker));
+    const std::function<int(int32_t *)> plain[] = {
+        [&](int32_t *reason) { return write(writer, key, reason); },
+        [&](int32_t *reason) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            params.instanceHandle = &handle;
+            return PRESPsWriter_disposeInternal(writer, reason, nullptr, nullptr, &key, &params,
+                                                worker);
+        },
+        [&](int32_t *reason) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            return PRESPsWriter_unregisterInstanceInternal(writer, reason, nullptr, &key, nullptr,
+                                                           &params, worker);
+        },
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        LogCapture log;
+        int32_t reason = 0;
+        EXPECT_EQ(0, plain[i](&reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("a batching writer writes through its batch")) << log.text();
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    ASSERT_EQ(1, change(writer, PRES_PS_WRITER_BATCH_WRITE, key, &handle, &reason))
+        << std::hex << reason;
+    ASSERT_EQ(1, change(writer, PRES_PS_WRITER_BATCH_DISPOSE, key, &handle, &reason))
+        << std::hex << reason;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    const std::vector<Received::Arrival> got = arrivals(received[0], 2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(1, got[0].sn);
+    EXPECT_EQ(0u, got[0].statusInfo);
+    EXPECT_EQ(2, got[1].sn);
+    EXPECT_EQ(1u, got[1].statusInfo);
+    expectBatchesOf({"2"});
+}
+
+/* Keep-duration pacing after a flush: a writer whose readers send no
+ * positive acknowledgments, with spin wait on and at least its pacing
+ * threshold of samples waiting, busy-waits its pacing duration after a
+ * successful flush (also one with nothing to send); a threshold above
+ * the count or spin wait off flushes without a pause (a pause of 20 s
+ * would show). The record is open again after the pause. */
+TEST_F(PsWriterBatch, AFlushPacesWhileSamplesWaitForTheirKeepDuration)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    struct Case {
+        int32_t spinWait;
+        int32_t threshold;
+        int pauseMs;
+        bool batch; /* a sample waits in the batch */
+        bool pauses;
+    };
+    const Case cases[] = {
+        {1, 0, 500, true, true},
+        {1, 0, 500, false, true},
+        {1, 1000, 20000, true, false},
+        {0, 0, 20000, true, false},
+        {1, -1, 20000, true, false},
+    };
+    uint32_t value = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.spinWait) + " " + std::to_string(c.threshold) +
+                     (c.batch ? " batch" : " empty"));
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            rw->blocking.disabledPositiveAckReaderCount = 1;
+            rw->blocking.disabledPositiveAckSpinWait = c.spinWait;
+            rw->queue.keepDurationPacingThreshold = c.threshold;
+            rw->queue.keepDurationPacingDuration = {
+                c.pauseMs / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(c.pauseMs % 1000) *
+                                                             1000000u)};
+        });
+        int32_t reason = 0;
+        if (c.batch) {
+            ASSERT_EQ(1, writeBatch(writer, ++value, &reason)) << std::hex << reason;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        if (c.pauses) {
+            EXPECT_GE(took, std::chrono::milliseconds(c.pauseMs));
+        } else {
+            EXPECT_LT(took, std::chrono::milliseconds(c.pauseMs / 2));
+        }
+        /* the record is open and usable again */
+        withWriter(writer->selfWR, [](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state);
+            rw->blocking.disabledPositiveAckReaderCount = 0;
+        });
+    }
+}
+
+/* The auto-throttle spins once per flush, before the history's flush:
+ * its write counter moves by one per flush call with the throttle on,
+ * not at all with it off. */
+TEST_F(PsWriterBatch, TheAutoThrottleSpinsOncePerFlush)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, writer);
+    const uint64_t spinRate = service->spinPerMicrosecond;
+    service->spinPerMicrosecond = spinRate != 0 ? spinRate : 1;
+    for (int32_t enabled : {1, 0}) {
+        SCOPED_TRACE(enabled);
+        uint32_t before = 0;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            rw->blocking.throttle.enabled = enabled;
+            before = rw->blocking.throttle.writeCounter;
+        });
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, 1, &reason)) << std::hex << reason;
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(before + static_cast<uint32_t>(enabled), rw->blocking.throttle.writeCounter);
+        });
+    }
+    service->spinPerMicrosecond = spinRate;
+}
+
+/* With the worker statistics on, a batched write records its start, the
+ * end of its serialization and its end, in that order, in the calling
+ * worker's statistics; a disposal records nothing (a keyless writer's is
+ * a warning only). A worker whose statistics cannot be made (no memory)
+ * has its write refused ("!get workerStat"), and nothing is batched. */
+TEST_F(PsWriterBatch, ABatchedWriteRecordsItsTimesInTheWorkersStatistics)
+{
+    PresMasks masks{0xFFFF, 0x3 | PRES_INSTRUMENTATION_MASK_WORKER_STAT};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_TRUE(PRESWorkerStat_init(factory));
+    REDAWorker *stats = REDAWorkerFactory_createWorker(factory, "stats");
+    ASSERT_NE(nullptr, stats);
+    uint32_t value = 1;
+    int32_t reason = 0;
+    {
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+        EXPECT_EQ(0, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE,
+                                                     -1, nullptr, nullptr, &value, nullptr,
+                                                     nullptr, stats));
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!get workerStat")) << log.text();
+    }
+    int flushPending = 0;
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(nullptr, PRESWriterHistoryDriver_getBatchInProgress(rw->historyDriver,
+                                                                      &flushPending));
+    });
+    EXPECT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &value, nullptr, nullptr,
+                                                 stats))
+        << std::hex << reason;
+    const PRESWorkerStat *stat = PRESWorkerStat_get(stats);
+    ASSERT_NE(nullptr, stat);
+    const PRESWorkerStat written = *stat;
+    EXPECT_FALSE(written.timeWriteEntered.sec == 0 && written.timeWriteEntered.frac == 0);
+    EXPECT_LE(JIXNtpTime_compare(written.timeWriteEntered, written.timeSerialized), 0);
+    EXPECT_LE(JIXNtpTime_compare(written.timeSerialized, written.timeWriteExited), 0);
+    {
+        LogCapture quiet; /* a keyless writer's disposal: a warning */
+        EXPECT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_DISPOSE,
+                                                     -1, nullptr, nullptr, &value, nullptr,
+                                                     nullptr, stats));
+    }
+    EXPECT_EQ(0, std::memcmp(&written, stat, sizeof written)) << "a disposal records nothing";
+    REDAWorkerFactory_destroyWorker(factory, stats);
+    PRESWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+}
+
+/* A batch reaches a reader with a content filter whole: the writer
+ * evaluated no filter for it, so the batch's content-filter information
+ * names no reader's filter as passed (tshark finds the parameter without
+ * the reader's signature; a record of all-zero verdicts listed it as
+ * passed), and the reader receives every sample. */
+TEST_F(PsWriterBatchCaptured, ABatchClaimsNoFilterVerdicts)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    /* without the writer's own list the service writes the filter
+     * information into a buffer of the inline-QoS pool */
+    withWriter(writer->selfWR, [](PRESPsServiceWriterRW *rw) { rw->inlineQos.part.length = 0; });
+    bestEffortFilterIndex = 0;
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    for (uint32_t v = 1; v <= 3; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 3; })) << received[0].count();
+    EXPECT_EQ(upTo(3), received[0].sorted());
+    if (tsharkAvailable()) {
+        int status = -1;
+        const std::string dump = tsharkRun(pcapPath, "-Y rtps.sm.id==0x18 -V", &status);
+        EXPECT_EQ(0, status);
+        EXPECT_NE(std::string::npos, dump.find("PID_CONTENT_FILTER_INFO")) << dump;
+        EXPECT_EQ(std::string::npos, dump.find("5a5a5a5a")) << dump;
+    }
+    expectBatchesOf({"3"});
+    /* a reliable batch too, for the capture's batch heartbeat */
+    PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, rel);
+    bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+    ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
+    EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
+}
+
+namespace {
+
+/* The seeded lossy transport (drops, duplicates, reordering, delays) with
+ * every datagram captured. */
+class PsWriterBatchLossy : public PsWriterBatchCaptured {
+protected:
+    PsWriterBatchLossy()
+    {
+        lossySettings.seed = 0xBA7C;
+        lossySettings.dropPercent = 20;
+        lossySettings.duplicatePercent = 5;
+        lossySettings.reorderPercent = 10;
+        lossySettings.delayPercent = 10;
+    }
+};
+
+/* Reliable batches of four with heartbeats every 100 ms; a write may wait
+ * up to 20 s for room while repairs go on. */
+void repairedBatching(PRESPsServiceWriterRW *rw)
+{
+    batching(rw);
+    const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    rw->qos.reliableSettings.heartbeatPeriod = period;
+    rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+    rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+    rw->qos.maxBlockingTime = {20, 0};
+}
+
+}  // namespace
+
+/* A reliable batching writer over the seeded lossy transport on
+ * 127.0.0.1: lost, duplicated, reordered and delayed batches are
+ * repaired, so the reader service receives every one of the 62 samples
+ * (a repaired batch arrives after later ones: putting them in order is
+ * the reader queue's part) and acknowledges every batch (the writer's
+ * first unacknowledged virtual number reaches 63). The seed prints on
+ * failure; tshark decodes the capture. */
+TEST_F(PsWriterBatchLossy, RepairedBatchesDeliverEverySample)
+{
+    PresMasks masks{0xFFFF, 0x1};
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, repairedBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+    constexpr uint32_t kSamples = 62; /* 15 full batches and a partial one */
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    for (uint32_t v = 1; v <= kSamples; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason << " "
+                                                     << replay;
+    }
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker)) << replay;
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(30000)))
+        << received[0].count() << " " << jixtest::LossyTransport_describe(udp);
+    EXPECT_EQ(upTo(kSamples), received[0].sorted()) << jixtest::LossyTransport_describe(udp);
+    COMMENDSrWriterServiceWriterRW srw;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return srwWriter(0x2003u, &srw) &&
+                   REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn) == kSamples + 1;
+        },
+        std::chrono::milliseconds(30000)))
+        << REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn) << " "
+        << jixtest::LossyTransport_describe(udp);
+    const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+    EXPECT_GT(counts.dropped, 0u) << "the seed lost nothing: no repair was tested";
 }

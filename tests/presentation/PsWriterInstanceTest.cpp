@@ -13,15 +13,6 @@
 
 namespace {
 
-/* The stand-in type's key is its value: the key hash is the value's four
- * octets, most significant first, then zeros. */
-std::vector<uint8_t> keyHashOf(uint32_t key)
-{
-    std::vector<uint8_t> h(16, 0);
-    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(key >> (24 - 8 * i));
-    return h;
-}
-
 /* Records every sample with its inline QoS (little endian, as the writer
  * sends it) read for PID_STATUS_INFO and PID_KEY_HASH. */
 int onChange(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
@@ -73,20 +64,8 @@ protected:
         whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY; /* read when a writer is enabled */
     }
 
-    /* The value is the key: serialized as the sample, hashed most
-     * significant octet first. */
-    void adjustType(PRESTypePlugin *type) override
-    {
-        type->serializeKeyFnc = whdtest::serializeValue;
-        type->deserializeKeyFnc = whdtest::deserializeValue;
-        type->instanceToKeyHashFnc = [](PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
-                                        const void *instance) {
-            const std::vector<uint8_t> h = keyHashOf(*static_cast<const uint32_t *>(instance));
-            std::memcpy(keyHash->value, h.data(), 16);
-            keyHash->length = 16;
-            return 1;
-        };
-    }
+    /* The value is the key. */
+    void adjustType(PRESTypePlugin *type) override { keyByValue(type); }
 
     void TearDown() override
     {
@@ -103,22 +82,6 @@ protected:
             keepAllWithQuickHeartbeats(rw);
             rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = g_autodispose ? 1 : 0;
         });
-    }
-
-    std::vector<Received::Arrival> arrivals(Received &r, size_t want)
-    {
-        EXPECT_TRUE(eventually(
-            [&] {
-                std::lock_guard<std::mutex> lock(r.mutex);
-                return r.arrivals.size() >= want;
-            },
-            std::chrono::milliseconds(20000)));
-        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(200)));
-        std::lock_guard<std::mutex> lock(r.mutex);
-        std::vector<Received::Arrival> v = r.arrivals;
-        std::sort(v.begin(), v.end(),
-                  [](const Received::Arrival &a, const Received::Arrival &b) { return a.sn < b.sn; });
-        return v;
     }
 
     /* The status info of each DATA in the capture, in order (tshark). */

@@ -87,6 +87,31 @@ inline int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *, cons
     return 1;
 }
 
+/* The stand-in type keyed by its value (the instance tests' and the
+ * keyed batches'): the key hash is the value's four octets, most
+ * significant first, then zeros. */
+inline std::vector<uint8_t> keyHashOf(uint32_t key)
+{
+    std::vector<uint8_t> h(16, 0);
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(key >> (24 - 8 * i));
+    return h;
+}
+
+/* Makes type key its samples by value: the value is serialized as the
+ * key and hashed as keyHashOf gives. */
+inline void keyByValue(PRESTypePlugin *type)
+{
+    type->serializeKeyFnc = whdtest::serializeValue;
+    type->deserializeKeyFnc = whdtest::deserializeValue;
+    type->instanceToKeyHashFnc = [](PRESTypePluginEndpointData, MIGRtpsKeyHash *keyHash,
+                                    const void *instance) {
+        const std::vector<uint8_t> h = keyHashOf(*static_cast<const uint32_t *>(instance));
+        std::memcpy(keyHash->value, h.data(), 16);
+        keyHash->length = 16;
+        return 1;
+    };
+}
+
 /* The history's add fails with failWith while it is not 0 (the in-memory
  * plug-in's slot, swapped for the test). */
 inline int g_failWith = 0;
@@ -280,7 +305,8 @@ protected:
         std::memset(&p, 0, sizeof p);
         p.unicastLocators = &l;
         p.unicastLocatorCount = 1;
-        p.filterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        p.filterIndex = bestEffortFilterIndex;
+        std::memset(p.filterSignature, 0x5A, sizeof p.filterSignature);
         p.keepLocalUdpLocators = 1;
         p.inlineQosPartA = readersExpectInlineQos ? 1 : 0;
         COMMENDWriterService *bew = this->service->beWriterService;
@@ -369,6 +395,24 @@ protected:
                                                   params, worker);
         if (failReason != nullptr) *failReason = reason;
         return ok;
+    }
+
+    /* What r recorded once want changes arrived (waiting 20 s at most,
+     * then 200 ms for any more), by sequence number. */
+    std::vector<Received::Arrival> arrivals(Received &r, size_t want)
+    {
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                return r.arrivals.size() >= want;
+            },
+            std::chrono::milliseconds(20000)));
+        std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(200)));
+        std::lock_guard<std::mutex> lock(r.mutex);
+        std::vector<Received::Arrival> v = r.arrivals;
+        std::sort(v.begin(), v.end(),
+                  [](const Received::Arrival &a, const Received::Arrival &b) { return a.sn < b.sn; });
+        return v;
     }
 
     /* The reliable writer's first unacknowledged number (session 0), read
@@ -462,6 +506,9 @@ protected:
     /* Whether the best-effort readers match() makes expect the writer's
      * inline QoS. */
     bool readersExpectInlineQos = false;
+    /* The content-filter index the best-effort writer service knows those
+     * readers by (their filter signature: 16 octets 0x5A). */
+    int32_t bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
 
     /* What the readers made by match() do with a sample. */
     decltype(COMMENDReaderSampleListener::onNewData) newData = onNewData;

@@ -11,6 +11,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/OrderedDataType.h"
@@ -143,15 +144,23 @@ protected:
 
     void expectAllAcknowledged(const Pair &pair)
     {
-        const REDASequenceNumber expected = {0, static_cast<uint32_t>(pair.written.size() + 1)};
+        expectFirstUnacknowledged(static_cast<uint32_t>(pair.written.size() + 1),
+                                  std::chrono::milliseconds(10000));
+    }
+
+    /* The reliable writer's first unacknowledged number reaches first
+     * within the time given. */
+    void expectFirstUnacknowledged(uint32_t first, std::chrono::milliseconds within)
+    {
+        const REDASequenceNumber expected = {0, first};
         REDASequenceNumber sn = {0, 0};
         EXPECT_TRUE(eventually(
             [&] {
                 sn = firstUnacknowledged(kWriter);
                 return REDASequenceNumber_isEqual(sn, expected);
             },
-            std::chrono::milliseconds(10000)))
-            << "first unacknowledged " << sn.high << "." << sn.low;
+            within))
+            << "first unacknowledged " << sn.high << "." << sn.low << " " << wireCounts();
     }
 
     /* Every sample went out as DATA numbered 1 .. N; the reliable pair's
@@ -390,6 +399,49 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
         EXPECT_TRUE(v >= 5000 && v < 5000 + kSamples) << v;
     }
     expectCaptures(false);
+}
+
+/* A reliable batching writer (batches of four, flushed by their count
+ * and at the end explicitly) through loss, duplicates and reordering:
+ * the reader takes every sample once and in the order written after the
+ * lost batches are repaired, and the writer's reliable service sees
+ * every batch and sample acknowledged. */
+TEST_F(TwoParticipantLossyData, RepairedBatchesAreTakenInOrder)
+{
+    SCOPED_TRACE(lossySeeds());
+    pub->writerBatch.enable = 1;
+    pub->writerBatch.maxDataBytes = -1;
+    pub->writerBatch.maxMetaDataBytes = -1;
+    pub->writerBatch.maxSamples = 4;
+    pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                  JIX_NTP_TIME_FRAC_INFINITE};
+    pub->writerBatch.threadSafeWrite = 1;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriter *writer = writerHandle(reliable.writer);
+    ASSERT_NE(nullptr, writer);
+    constexpr uint32_t kBatched = 42; /* ten full batches and a partial one */
+    for (uint32_t v = 1000; v < 1000 + kBatched; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE,
+                                                     -1, nullptr, nullptr, &v, nullptr, nullptr,
+                                                     pub->worker))
+            << v << " " << std::hex << reason;
+        reliable.written.push_back(v);
+    }
+    int32_t reason = 0;
+    ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, pub->worker))
+        << std::hex << reason;
+    EXPECT_TRUE(takeAll(&reliable, std::chrono::milliseconds(30000))) << wireCounts();
+    EXPECT_EQ(reliable.written, reliable.taken) << wireCounts();
+    expectFirstUnacknowledged(12, std::chrono::milliseconds(30000)); /* 11 batches */
+    if (tsharkAvailable()) {
+        EXPECT_TRUE(captureHas(pubPcap, "rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x80000003"))
+            << submessages(pubPcap);
+        expectCleanCapture(pubPcap);
+        expectCleanCapture(subPcap);
+    }
 }
 
 /* The reliable pair with the subscribing side silenced for a while: with

@@ -194,6 +194,7 @@ protected:
         p->topicQueryDispatch = writerTopicQueryDispatch;
         p->protocol.reliable.maxHeartbeatRetries = writerHeartbeatRetries;
         p->reliability.acknowledgmentKind = writerAcknowledgmentKind;
+        if (writerBatch.enable) p->batch = writerBatch;
     }
 
 public:
@@ -203,6 +204,9 @@ public:
     /* The acknowledgment kind of the writers made from now on (0:
      * protocol; else application, their histories then track readers). */
     int32_t writerAcknowledgmentKind = 0;
+    /* The batch policy of the writers made from now on (enable 0: the
+     * default policy). */
+    PRESPsBatchQos writerBatch = {};
     /* The durability kind of the writers made from now on (0: volatile). */
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */
