@@ -29,7 +29,8 @@
  * per virtual writer or per instance; application acknowledgment (what
  * reads record, the application's acknowledgments, the counting toward
  * APP_ACKs per remote writer queue, the record handed out and the
- * writer's confirmation). Not built yet: newWriterInfo. */
+ * writer's confirmation); the remote writers' virtual writer information
+ * (newWriterInfo). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
@@ -1113,6 +1114,34 @@ struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getFirstVirtualPhysi
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWriter(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+struct MIGRtpsWriterInfoList;
+
+/* Applies the virtual writer information remoteWriterQueue's writer
+ * reported (virtualWriterMode 2 or acknowledgment only; otherwise 0 at
+ * once): the writer becomes a physical writer of every virtual writer the
+ * report names (its own copies and, for virtual writers new to it, how far
+ * they go), the records of virtual writers it no longer details go up to
+ * the report's last available SN, and every virtual writer touched commits
+ * what became committable (waiting on virtualWriterQueues while a refusal
+ * stops it). The best-effort note of the records is 1 below group scope,
+ * else 1 only when every writer of the report is known to the list. A new
+ * physical writer sets *newPhysicalWriterOut (may be NULL) and, under
+ * acknowledgment, queues its remote writer queues for an APP_ACK at once.
+ * A failure for one virtual writer is logged and the others go on. The
+ * counts and *newPhysicalWriterOut are set to 0 first; counts are in
+ * samples. Returns: 1 when data became available; 0 also when the report
+ * does not name the writer ("!get writer info"). */
+int PRESCstReaderCollator_newWriterInfo(PRESCstReaderCollator *queue, int32_t *lostCountOut,
+                                        int32_t *lostReasonOut, int32_t *rejectedCountOut,
+                                        int32_t *rejectedReasonOut,
+                                        PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+                                        int32_t *newPhysicalWriterOut,
+                                        PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+                                        const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+                                        PRESReadConditionStateMask *readConditionStateOut,
+                                        PRESReaderQueueQueryConditionState *queryConditionStateOut,
+                                        struct MIGRtpsWriterInfoList *writerInfoList, void *worker);
 
 /* The first-relevant pass up to sequenceNumber; with lost 1 in loss mode.
  * pendingOut receives 1 when an entry had to stay. Returns: 1 when a

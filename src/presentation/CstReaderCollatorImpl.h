@@ -459,18 +459,30 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *que
                                                       PRESLoanedSampleInfo *const *infoArray,
                                                       int32_t count);
 
-/* Raises virtualWriter's lastCommittedSn to newSn (never lowers it); with
+/* Records that the last sample of an entry virtualWriter delivered, newSn,
+ * is handled: entry is the committed entry, NULL for a dropped one. With
  * application acknowledgment the numbers up to newSn no sample of entry
- * (NULL: none was presented) stands for are acknowledged at once. With
- * otherVirtualWriter (the remote writer's own, for a relayed entry) its
- * mark is raised to otherSn, the numbers it skips acknowledged likewise
- * ("acknowledge not presented sequence numbers"). Failures are logged. */
-void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *queue,
-                                                const PRESCstReaderCollatorEntry *entry,
-                                                PRESReaderQueueVirtualWriter *virtualWriter,
-                                                const REDASequenceNumber *newSn,
-                                                PRESReaderQueueVirtualWriter *otherVirtualWriter,
-                                                const REDASequenceNumber *otherSn);
+ * stands for are acknowledged at once. The mark raised (never lowered) is
+ * instanceRecord's (the virtual writer's record in the entry's instance,
+ * kept under instance access scope) when given, else virtualWriter's
+ * lastCommittedSn when the access scope is not instance or acknowledgment
+ * is on; with neither that mark goes to 0 (nothing reads it).
+ * otherVirtualWriter (may be NULL; the remote writer's own, for a relayed
+ * entry) stands for the same sample as otherSn: with acknowledgment the
+ * numbers it skips are acknowledged ("acknowledge not presented sequence
+ * numbers"); then, when the access scope is not instance, its
+ * otherInstanceRecord is given or acknowledgment is on, its mark (the
+ * record's when given) is raised to otherSn and every sample of a
+ * committed entry records (otherVirtualWriter, otherInstanceRecord,
+ * otherSn) among its further sources, for the durable reader state (at
+ * most PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX). Failures are logged. */
+void PRESCstReaderCollator_updateLastCommitedSn(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorEntry *entry,
+    PRESReaderQueueVirtualWriter *virtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *instanceRecord, const REDASequenceNumber *newSn,
+    PRESReaderQueueVirtualWriter *otherVirtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *otherInstanceRecord,
+    const REDASequenceNumber *otherSn);
 
 /* ------------------------------------------------------------------------
  * The index manager's view of the samples (CstReaderCollatorIndex.cpp);

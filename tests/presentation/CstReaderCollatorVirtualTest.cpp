@@ -7,6 +7,7 @@
  * newData). */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "PsReaderQueueTestSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "support/LogCapture.h"
@@ -261,6 +262,59 @@ TEST_F(CstReaderCollatorVirtualTest, ARelayedSampleIsCommittedOnce)
             jixtest::expectRecount(queue);
             destroy();
         }
+    }
+}
+
+/* Where a committed relayed sample leaves its marks: per instance (the
+ * virtual writers' records in the instance; their own marks untouched)
+ * under instance scope, on the virtual writers otherwise; the sample also
+ * keeps the relay's own (virtual writer, record, SN) as a further source
+ * for the durable reader state. A sample of W1 itself keeps none. */
+TEST_F(CstReaderCollatorVirtualTest, ACommittedRelayedSampleKeepsTheRelaysNumberAsAFurtherSource)
+{
+    for (int32_t scope : {0, 1}) {
+        SCOPED_TRACE("access scope " + std::to_string(scope));
+        property.accessScope = scope;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
+        PRESReaderQueueVirtualWriter *v2 = w2->virtualWriter;
+        const REDASequenceNumber v1Before = v1->durable.lastCommittedSn;
+        const REDASequenceNumber v2Before = v2->durable.lastCommittedSn;
+        ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 3, W1, 5)).available);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 6)).available);
+        ASSERT_EQ(2, queue->polledCount);
+        const PRESCstReaderCollatorEntry *relayed = queue->polledHead;
+        const PRESCstReaderCollatorSample &s = relayed->firstSample;
+        ASSERT_EQ(1, s.sourceCount);
+        EXPECT_EQ(v2, s.sources[0].virtualWriter);
+        EXPECT_EQ(3u, s.sources[0].virtualSn.low);
+        EXPECT_EQ(0, queue->polledTail->firstSample.sourceCount);
+        if (scope == 0) {
+            int32_t reason = 0;
+            PRESCstReaderCollatorKeyedEntry *k = relayed->instance->keyedEntry;
+            PRESCstReaderCollatorInstanceVirtualWriterEntry *r1 =
+                PRESCstReaderCollator_assertInstanceVirtualWriterEntry(queue, k, v1, &reason);
+            PRESCstReaderCollatorInstanceVirtualWriterEntry *r2 =
+                PRESCstReaderCollator_assertInstanceVirtualWriterEntry(queue, k, v2, &reason);
+            ASSERT_NE(nullptr, r1);
+            ASSERT_NE(nullptr, r2);
+            EXPECT_EQ(5u, r1->lastCommittedSn.low);
+            EXPECT_EQ(3u, r2->lastCommittedSn.low);
+            EXPECT_EQ(r2, s.sources[0].instanceVirtualWriter);
+            EXPECT_TRUE(REDASequenceNumber_isEqual(v2Before, v2->durable.lastCommittedSn));
+            /* W1's own sample of key 2 went to key 2's record. */
+            EXPECT_TRUE(REDASequenceNumber_isEqual(v1Before, v1->durable.lastCommittedSn));
+        } else {
+            EXPECT_EQ(nullptr, s.sources[0].instanceVirtualWriter);
+            EXPECT_EQ(6u, v1->durable.lastCommittedSn.low);
+            EXPECT_EQ(3u, v2->durable.lastCommittedSn.low);
+        }
+        jixtest::expectRecount(queue);
+        destroy();
     }
 }
 
@@ -715,3 +769,86 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ParkedEntriesOfAReliableWriterBecomeCo
 }
 
 }  // namespace
+
+/* Writer information: a relay's copy of W1's 2 waits for 1; the relay's
+ * report that it also relays W3 makes it a new physical writer of W3's
+ * virtual writer, but only W1 can say its 1 is gone. W1's report does,
+ * and the waiting copy is committed; a report that does not name the
+ * writer changes nothing. */
+TEST_F(CstReaderCollatorVirtualQueueTest, WriterInformationReleasesWhatNoWriterStillHolds)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    ASSERT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
+    EXPECT_EQ(1, waitingCopies());
+    const JIXNtpTime now = {11, 0};
+    /* A report read through: the read-condition state comes back. */
+    auto report = [&](PRESCstReaderCollatorRemoteWriterQueue *from, psrq::WriterInfos &infos,
+                      int32_t *newPhysical, bool named = true) {
+        Outcome o;
+        PRESReadConditionStateMask rcs = 0xdead;
+        o.available = PRESCstReaderCollator_newWriterInfo(
+            queue, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key, newPhysical,
+            from, &now, &now, &rcs, nullptr, &infos.list, nullptr);
+        if (named) {
+            EXPECT_EQ(PRESCstReaderCollator_getReadConditionState(queue), rcs);
+        }
+        return o;
+    };
+    int32_t newPhysical = -1;
+    psrq::WriterInfos fromRelay{{W2, {{W1, {2, 2}}, {W3, {1, 4}}}}};
+    Outcome o = report(w2, fromRelay, &newPhysical);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(1, newPhysical) << "the relay now feeds W3's virtual writer";
+    PRESReaderQueueVirtualWriter *v3 =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W3);
+    ASSERT_NE(nullptr, v3);
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(v3, &W2));
+    EXPECT_EQ(0, queue->polledCount) << "W1 has not said its 1 is gone";
+    /* The same report again: nothing new. */
+    o = report(w2, fromRelay, &newPhysical);
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(0, queue->polledCount);
+    psrq::WriterInfos fromWriter{{W1, {{W1, {2, 2}}}}};
+    o = report(w1, fromWriter, &newPhysical);
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, o.rejected);
+    EXPECT_EQ(0, newPhysical);
+    ASSERT_EQ(1, queue->polledCount);
+    EXPECT_EQ(2u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(12u, queue->polledHead->firstSample.sn.low);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, w2->reservedSampleCount);
+    expectStoredCountHolds();
+    jixtest::expectRecount(queue);
+    /* A report without this writer. */
+    LogCapture log;
+    o = report(w2, fromWriter, &newPhysical, false);
+    EXPECT_EQ(0, o.available);
+    EXPECT_TRUE(log.contains("!get writer info")) << log.text();
+}
+
+/* Without availability waiting or acknowledgment the report is not read:
+ * nothing is made and the outputs are zero. */
+TEST_F(CstReaderCollatorVirtualTest, WriterInformationIsIgnoredWithoutAvailabilityOrAcknowledgment)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, queue->virtualWriterList);
+    psrq::WriterInfos infos{{W1, {{W3, {1, 4}}}}};
+    int32_t newPhysical = -1, lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+    const JIXNtpTime now = {11, 0};
+    LogCapture log;
+    EXPECT_EQ(0, PRESCstReaderCollator_newWriterInfo(queue, &lost, &lostReason, &rejected,
+                                                     &rejectedReason, &key, &newPhysical, w1, &now,
+                                                     &now, nullptr, nullptr, &infos.list, nullptr));
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(0, lost);
+    EXPECT_EQ(0, rejected);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W3));
+    EXPECT_EQ("", log.text());
+}
