@@ -219,6 +219,9 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
                     p.topicQueryGuid.instanceId == 0 && p.topicQueryGuid.objectId == 0)
                        ? 1
                        : 2;
+    q->topicQueryQueueInfo.owner = q;
+    q->topicQueryQueueInfo.topicQueryGuid = p.topicQueryGuid;
+    q->topicQueryQueueInfo.deleteWhenLoansReturned = 0;
     q->hasVirtualWriterList = (p.virtualWriterMode != 0 || p.acknowledgmentKind != 0) ? 1 : 0;
     REDAInlineList_init(&q->unregisteredKeyedEntries);
     REDAInlineList_init(&q->disposedInstances);
@@ -719,6 +722,19 @@ int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue)
 PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue)
 {
     return &queue->committalInfo;
+}
+REDAInlineList *PRESCstReaderCollator_getCommittalInfoList(PRESCstReaderCollator *queue)
+{
+    return &queue->committalInfoList;
+}
+PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(PRESCstReaderCollator *queue)
+{
+    return queue->virtualReader;
+}
+PRESCstReaderCollatorTopicQueryInfo *PRESCstReaderCollator_getTopicQueryQueueInfo(
+    PRESCstReaderCollator *queue)
+{
+    return &queue->topicQueryQueueInfo;
 }
 
 void PRESCstReaderCollator_setRemoteWriterLifespan(

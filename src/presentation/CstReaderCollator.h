@@ -502,6 +502,28 @@ int PRESCstReaderCollator_hasOutstandingLoans(const PRESCstReaderCollator *queue
 int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue);
 /* The queue is its own committal info. */
 PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue);
+/* Returns: the list of committal infos of other queues that this queue's
+ * commits of virtual samples changed (the caller empties it). */
+REDAInlineList *PRESCstReaderCollator_getCommittalInfoList(PRESCstReaderCollator *queue);
+/* Returns: the queue's virtual reader in its virtual writer list, or NULL
+ * without a list. */
+struct PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(
+    PRESCstReaderCollator *queue);
+
+/* The node a keyed queue carries for its reader's list of topic-query
+ * queues: the link (the reader's), the queue itself, the topic query's
+ * GUID (zero for the reader's own queue) and the reader's flag asking for
+ * the queue to be deleted when its last loan comes back (0 at creation).
+ * Laid out by the queue at creation; linked and flagged by the reader. */
+struct PRESCstReaderCollatorTopicQueryInfo {
+    REDAInlineListNode link;
+    PRESCstReaderCollator *owner;
+    MIGRtpsGuid topicQueryGuid;
+    int32_t deleteWhenLoansReturned;
+};
+/* Returns: the address of the queue's topic-query node. */
+PRESCstReaderCollatorTopicQueryInfo *PRESCstReaderCollator_getTopicQueryQueueInfo(
+    PRESCstReaderCollator *queue);
 
 /* ------------------------------------------------------------------------
  * Entries and samples */

@@ -156,6 +156,7 @@ struct PRESCstReaderCollator {
     REDASkiplistNode *instanceIterationCursor;
     int32_t hasVirtualWriterList;           /* the property asks for a list */
     int32_t queueKind;                      /* 1 own queue, 2 topic query */
+    PRESCstReaderCollatorTopicQueryInfo topicQueryQueueInfo;
     int32_t readConditionCounts[24];        /* entries per state combination */
     PRESReadConditionStateMask readConditionState;
     uint32_t queryConditionMask;            /* active query-condition slots */
