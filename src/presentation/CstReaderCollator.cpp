@@ -511,6 +511,10 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
+    /* Ordered group access: readable entries join the list's group order. */
+    if (q->virtualWriterList != nullptr && p.orderedAccess && p.accessScope >= 2) {
+        q->groupSampleList = PRESReaderQueueVirtualWriterList_getGroupSampleList(q->virtualWriterList);
+    }
     if (p.acknowledgmentKind != 0) {
         if (JIXOsapiHeap_allocateBufferAligned(
                 &q->appAckSnapshot, PRES_CST_READER_COLLATOR_APP_ACK_SNAPSHOT_SIZE, 4) == nullptr) {
@@ -730,6 +734,15 @@ REDAInlineList *PRESCstReaderCollator_getCommittalInfoList(PRESCstReaderCollator
 PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(PRESCstReaderCollator *queue)
 {
     return queue->virtualReader;
+}
+void PRESCstReaderCollator_setGroupSampleIterators(PRESCstReaderCollator *queue,
+                                                   REDAObjectPerWorker *perWorker)
+{
+    queue->groupSampleIteratorPerWorker = perWorker;
+}
+PRESPsReaderQueueGroupSampleList *PRESCstReaderCollator_getGroupSampleList(PRESCstReaderCollator *queue)
+{
+    return queue->groupSampleList;
 }
 PRESCstReaderCollatorTopicQueryInfo *PRESCstReaderCollator_getTopicQueryQueueInfo(
     PRESCstReaderCollator *queue)

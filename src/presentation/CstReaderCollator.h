@@ -35,6 +35,7 @@
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/TypePlugin.h"
 #include "datastruct/HashedSkiplist.h"
 #include "datastruct/InlineList.h"
@@ -298,6 +299,9 @@ struct PRESCstReaderCollatorEntry {
     int32_t hasWriterInfo;              /* 1: writerGuid is known */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
     REDAInlineList samples;             /* PRESCstReaderCollatorSample */
+    /* In the subscriber's group sample list while readable under ordered
+     * group access (mainNode linked). */
+    PRESPsReaderQueueGroupSampleNode groupNode;
     REDASequenceNumber writerSn;
     int32_t index;                      /* within its DATA */
     REDASequenceNumber originalWriterSn;
@@ -508,6 +512,21 @@ REDAInlineList *PRESCstReaderCollator_getCommittalInfoList(PRESCstReaderCollator
 /* Returns: the queue's virtual reader in its virtual writer list, or NULL
  * without a list. */
 struct PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(
+    PRESCstReaderCollator *queue);
+
+/* Ordered access across a subscriber's readers (ordered access, group or
+ * highest-offered scope, a virtual writer list): perWorker is the
+ * subscriber's registration of per-worker group sample iterators. While
+ * the calling worker's iterator is in use (inside begin access), reads
+ * and takes without a handle, slot or index follow it: they return this
+ * queue's entries only at their turn in the subscriber's order and stop at
+ * another reader's. NULL (the default) reads in this queue's reception
+ * order. */
+void PRESCstReaderCollator_setGroupSampleIterators(PRESCstReaderCollator *queue,
+                                                   REDAObjectPerWorker *perWorker);
+/* Returns: the group sample list the queue's readable entries join, or
+ * NULL when it keeps no group order. */
+PRESPsReaderQueueGroupSampleList *PRESCstReaderCollator_getGroupSampleList(
     PRESCstReaderCollator *queue);
 
 /* The node a keyed queue carries for its reader's list of topic-query

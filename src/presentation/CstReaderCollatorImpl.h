@@ -157,6 +157,8 @@ struct PRESCstReaderCollator {
     int32_t hasVirtualWriterList;           /* the property asks for a list */
     int32_t queueKind;                      /* 1 own queue, 2 topic query */
     PRESCstReaderCollatorTopicQueryInfo topicQueryQueueInfo;
+    PRESPsReaderQueueGroupSampleList *groupSampleList; /* the list's; NULL: no group order */
+    REDAObjectPerWorker *groupSampleIteratorPerWorker; /* not owned; NULL: none */
     int32_t readConditionCounts[24];        /* entries per state combination */
     PRESReadConditionStateMask readConditionState;
     uint32_t queryConditionMask;            /* active query-condition slots */
@@ -369,6 +371,13 @@ int PRESCstReaderCollator_getCoherentSetStart(PRESCstReaderCollator *queue, REDA
 /* Appends entry at the end of polledEntries. */
 void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *queue,
                                              PRESCstReaderCollatorEntry *entry);
+/* Under ordered group access, e (readable, its instance set) joins the
+ * subscriber's group sample list at its end (once); the removal takes it
+ * out (iterators on it move on). Nothing happens without a group order. */
+void PRESCstReaderCollator_addEntryToGroupSampleList(PRESCstReaderCollator *queue,
+                                                     PRESCstReaderCollatorEntry *e);
+void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCollator *queue,
+                                                          PRESCstReaderCollatorEntry *e);
 
 /* The virtual writer list's part of the queue (CstReaderCollatorVirtual.cpp). */
 

@@ -852,3 +852,124 @@ TEST_F(CstReaderCollatorVirtualTest, WriterInformationIsIgnoredWithoutAvailabili
     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W3));
     EXPECT_EQ("", log.text());
 }
+
+/* Ordered group access: two keyed readers of one subscriber share its
+ * virtual writer list, whose group sample list orders their entries as
+ * they became readable. While the worker is inside begin access (its
+ * iterator in use), each reader hands out its samples only at their turn
+ * and stops at the other's; outside it, each reads its own order. */
+class CstReaderCollatorGroupOrderTest : public CstReaderCollatorVirtualTest {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorVirtualTest::SetUp();
+        property.orderedAccess = 1;
+        property.accessScope = 2;
+        shared = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, shared);
+        factory = REDAWorkerFactory_new(8);
+        ASSERT_NE(nullptr, factory);
+        worker = REDAWorkerFactory_createWorker(factory, "application");
+        iterators = REDAWorkerFactory_createObjectPerWorker(
+            factory, nullptr, PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+            PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+        ASSERT_NE(nullptr, iterators);
+        for (PRESCstReaderCollator *&q : readers) {
+            q = overList(shared);
+            ASSERT_NE(nullptr, q);
+            PRESCstReaderCollator_setGroupSampleIterators(q, iterators);
+        }
+    }
+    void TearDown() override
+    {
+        for (PRESCstReaderCollator *q : readers) PRESCstReaderCollator_delete(q);
+        if (iterators != nullptr) REDAWorkerFactory_destroyObjectPerWorker(factory, iterators, worker);
+        REDAWorkerFactory_delete(factory);
+        PRESReaderQueueVirtualWriterList_delete(shared);
+        CstReaderCollatorVirtualTest::TearDown();
+    }
+    PRESPsReaderQueueGroupSampleIterator *iterator()
+    {
+        return static_cast<PRESPsReaderQueueGroupSampleIterator *>(REDAWorker_assertObject(worker, iterators));
+    }
+    /* What begin access does for the worker. */
+    void beginAccess()
+    {
+        PRESPsReaderQueueGroupSampleIterator *it = iterator();
+        ASSERT_NE(nullptr, it);
+        ++it->inUseCount;
+        PRESPsReaderQueueGroupSampleIterator_attach(it, PRESCstReaderCollator_getGroupSampleList(readers[0]));
+    }
+    /* Reads or takes (up to max) from reader i; gives the loans back.
+     * Returns: the keys, in order. */
+    std::vector<int32_t> readFrom(int i, int take, int32_t max = -1)
+    {
+        PRESCstReaderCollator *q = readers[i];
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, fail = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_readOrTake(q, &fail, nullptr, &data, &count, &infos, &count, max,
+                                                      nullptr, -1, -1, -1, -1, nullptr, nullptr, nullptr,
+                                                      nullptr, 0, take, worker));
+        std::vector<int32_t> keys;
+        for (int32_t k = 0; k < count; ++k) keys.push_back(static_cast<jixtest::KeyedTestSample *>(data[k])->key);
+        if (count > 0) PRESCstReaderCollator_finish(q, data, count, infos, count, nullptr, nullptr, nullptr);
+        PRESCstReaderCollator_returnSampleArrays(q, &infos, &data);
+        return keys;
+    }
+    PRESReaderQueueVirtualWriterList *shared = nullptr;
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    REDAObjectPerWorker *iterators = nullptr;
+    PRESCstReaderCollator *readers[2] = {nullptr, nullptr};
+};
+
+TEST_F(CstReaderCollatorGroupOrderTest, ReadersHandOutTheirSamplesAtTheirTurnInTheSubscribersOrder)
+{
+    PRESCstReaderCollatorRemoteWriterQueue *w[2] = {writer(W1, nullptr, nullptr, nullptr, 1, readers[0]),
+                                                    writer(W2, nullptr, nullptr, nullptr, 1, readers[1])};
+    ASSERT_NE(nullptr, w[0]);
+    ASSERT_NE(nullptr, w[1]);
+    /* Arrival order: reader 0 key 1, reader 1 keys 2 and 3, reader 0 key 4. */
+    const struct {
+        int reader;
+        int32_t key;
+    } arrivals[] = {{0, 1}, {1, 2}, {1, 3}, {0, 4}};
+    uint32_t sn[2] = {1, 1};
+    for (const auto &a : arrivals) {
+        ASSERT_EQ(1, jixtest::receiveAt10(readers[a.reader], w[a.reader],
+                                          jixtest::dataOf(false, a.key, sn[a.reader]++).get())
+                         .available);
+    }
+    PRESPsReaderQueueGroupSampleList *list = PRESCstReaderCollator_getGroupSampleList(readers[0]);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(list, PRESCstReaderCollator_getGroupSampleList(readers[1]));
+    EXPECT_EQ(3, PRESPsReaderQueueGroupSampleList_getReaderRunCount(list));
+    /* Outside begin access each reader reads its own samples. */
+    EXPECT_EQ((std::vector<int32_t>{1, 4}), readFrom(0, 0));
+    EXPECT_EQ((std::vector<int32_t>{2, 3}), readFrom(1, 0));
+    beginAccess();
+    /* Not reader 1's turn; reader 0 stops before reader 1's samples. */
+    EXPECT_TRUE(readFrom(1, 1).empty());
+    EXPECT_EQ((std::vector<int32_t>{1}), readFrom(0, 1));
+    /* A full array keeps the position on what is left of the turn. */
+    EXPECT_EQ((std::vector<int32_t>{2}), readFrom(1, 1, 1));
+    EXPECT_TRUE(readFrom(0, 1).empty());
+    EXPECT_EQ((std::vector<int32_t>{3}), readFrom(1, 1));
+    EXPECT_EQ((std::vector<int32_t>{4}), readFrom(0, 1));
+    EXPECT_EQ(nullptr, iterator()->current);
+    EXPECT_EQ(0, PRESPsReaderQueueGroupSampleList_getReaderRunCount(list));
+    EXPECT_EQ(0, REDAInlineList_getSize(&list->mainList));
+    /* A new sample joins at the end, where the iterator waits. */
+    ASSERT_EQ(1, jixtest::receiveAt10(readers[1], w[1], jixtest::dataOf(false, 5, sn[1]++).get()).available);
+    PRESPsReaderQueueGroupSampleIterator_attach(iterator(), list);
+    EXPECT_TRUE(readFrom(0, 1).empty());
+    EXPECT_EQ((std::vector<int32_t>{5}), readFrom(1, 0));
+    /* Read, not taken: it stays in the list, out of the NOT_READ order. */
+    EXPECT_EQ(1, REDAInlineList_getSize(&list->mainList));
+    EXPECT_EQ(0, REDAInlineList_getSize(&list->notReadList));
+    EXPECT_EQ(0, readers[0]->polledCount);
+    jixtest::expectRecount(readers[1]); /* it holds every sample left */
+    --iterator()->inUseCount;
+    PRESPsReaderQueueGroupSampleIterator_detach(iterator());
+}
