@@ -328,6 +328,49 @@ PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     return vw;
 }
 
+namespace {
+
+/* A new instance record takes what the durable state kept for (its
+ * virtual writer, its instance) from an earlier run of the reader; without
+ * a row one is written with 0. The durable calls address that row through
+ * the virtual writer's instance key and marks, which are lent for the call
+ * and put back after it (the virtual writer's own marks still count for
+ * acknowledgment). Failures are logged; the record stays. */
+void restoreInstanceRecord(PRESCstReaderCollator *q, const PRESCstReaderCollatorKeyedEntry *k,
+                           PRESReaderQueueVirtualWriter *vw,
+                           PRESCstReaderCollatorInstanceVirtualWriterEntry *record)
+{
+    if (q->virtualReader == nullptr ||
+        !PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader) ||
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader, &vw->durable.virtualGuid) ==
+            nullptr) {
+        return;
+    }
+    PRESReaderQueueDurableWriterState &d = vw->durable;
+    const PRESReaderQueueDurableWriterState saved = d;
+    std::memcpy(d.instanceKeyHash.value, k->keyHash.value, sizeof d.instanceKeyHash.value);
+    d.instanceKeyHash.length = static_cast<uint32_t>(k->keyHash.length);
+    d.lastCommittedSn = {0, 0};
+    d.lastProcessedSn = {0, 0};
+    int found = 0;
+    if (!PRESReaderQueueVirtualReader_restoreVirtualWriter(q->virtualReader, &d, &found)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_getInstanceVirtualWriterEntry",
+                                  &JIX_LOG_ANY_FAILURE_s, "restore virtual writer state");
+    }
+    if (found) {
+        record->lastCommittedSn = d.lastCommittedSn;
+        record->lastProcessedSn = d.lastProcessedSn;
+    } else if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 0)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_getInstanceVirtualWriterEntry",
+                                  &JIX_LOG_ANY_s, "error persisting virtual writer state");
+    }
+    d.lastCommittedSn = saved.lastCommittedSn;
+    d.lastProcessedSn = saved.lastProcessedSn;
+    d.instanceKeyHash = saved.instanceKeyHash;
+}
+
+}  // namespace
+
 PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
     PRESCstReaderCollator *q, PRESCstReaderCollatorKeyedEntry *k, PRESReaderQueueVirtualWriter *vw,
     int32_t *failReasonOut)
@@ -352,6 +395,7 @@ PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertIns
         if (failReasonOut != nullptr) *failReasonOut = 4;
         return nullptr;
     }
+    restoreInstanceRecord(q, k, vw, record);
     return record;
 }
 
