@@ -430,8 +430,12 @@ PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut);
 
 /* The instance's record of virtualWriter (found or made, from
- * "virtualWriterPerInstancePool"). Returns: it, or NULL with *failReasonOut
- * 4 when the pool or the skiplist refuses. */
+ * "virtualWriterPerInstancePool"; a new one takes its durable row from an
+ * earlier run of the reader, or writes one with 0, when the durable state
+ * persists). Returns: it, or NULL with *failReasonOut 3 when the instance
+ * has maxRemoteVirtualWritersPerInstance records already ("exceeded max
+ * virtual writers per instance"), 4 when the pool or the skiplist
+ * refuses. */
 PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyedEntry *keyedEntry,
     PRESReaderQueueVirtualWriter *virtualWriter, int32_t *failReasonOut);

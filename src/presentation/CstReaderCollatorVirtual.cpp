@@ -380,6 +380,13 @@ PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertIns
     key.virtualGuid = vw->durable.virtualGuid;
     REDASkiplistNode *node = REDASkiplist_findNodeEA(&k->virtualWriters, &key);
     if (node != nullptr) return static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(node->userData);
+    const int32_t limit = q->property.maxRemoteVirtualWritersPerInstance;
+    if (limit >= 0 && k->virtualWriters.nodeCount >= limit) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, "PRESCstReaderCollator_getInstanceVirtualWriterEntry",
+                                  &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s, "virtual writers per instance");
+        if (failReasonOut != nullptr) *failReasonOut = 3;
+        return nullptr;
+    }
     auto *record = static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(
         REDAFastBufferPool_getBuffer(q->virtualWriterPerInstancePool));
     if (record == nullptr) {

@@ -318,6 +318,30 @@ TEST_F(CstReaderCollatorVirtualTest, ACommittedRelayedSampleKeepsTheRelaysNumber
     }
 }
 
+/* Under instance scope an instance keeps at most
+ * maxRemoteVirtualWritersPerInstance virtual writer records: a sample of a
+ * further virtual writer of that instance is dropped (logged); other
+ * instances are not affected. */
+TEST_F(CstReaderCollatorVirtualTest, AnInstanceKeepsAtMostItsVirtualWritersPerInstance)
+{
+    property.accessScope = 0;
+    property.maxRemoteVirtualWritersPerInstance = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, w2);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    LogCapture log;
+    const Outcome o = receive(w2, relayedOf(false, 1, 5, W3, 1));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_TRUE(log.contains("exceeded max virtual writers per instance")) << log.text();
+    ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 2, 6)).available);
+    EXPECT_EQ((std::vector<std::string>{"1/1/1", "2/6/6"}), committed());
+    jixtest::expectRecount(queue);
+}
+
 /* Keep-last at max_samples: the counting pass leaves duplicates out, so a
  * relayed copy of a stored sample evicts nothing, and a batch keeps its
  * members that are new. */
