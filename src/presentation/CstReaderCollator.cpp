@@ -740,6 +740,13 @@ void PRESCstReaderCollator_setGroupSampleIterators(PRESCstReaderCollator *queue,
 {
     queue->groupSampleIteratorPerWorker = perWorker;
 }
+PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_releaseVirtualWriterList(
+    PRESCstReaderCollator *queue)
+{
+    if (!queue->ownsVirtualWriterList) return nullptr;
+    queue->ownsVirtualWriterList = 0;
+    return queue->virtualWriterList;
+}
 PRESPsReaderQueueGroupSampleList *PRESCstReaderCollator_getGroupSampleList(PRESCstReaderCollator *queue)
 {
     return queue->groupSampleList;

@@ -524,6 +524,12 @@ struct PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(
  * order. */
 void PRESCstReaderCollator_setGroupSampleIterators(PRESCstReaderCollator *queue,
                                                    REDAObjectPerWorker *perWorker);
+/* Hands the queue's own virtual writer list over to the caller (a
+ * subscriber sharing it among its readers): the queue keeps using it but
+ * no longer deletes it. Returns: the list, or NULL when the queue owns
+ * none. */
+struct PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_releaseVirtualWriterList(
+    PRESCstReaderCollator *queue);
 /* Returns: the group sample list the queue's readable entries join, or
  * NULL when it keeps no group order. */
 PRESPsReaderQueueGroupSampleList *PRESCstReaderCollator_getGroupSampleList(
