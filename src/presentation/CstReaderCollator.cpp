@@ -219,6 +219,9 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
                     p.topicQueryGuid.instanceId == 0 && p.topicQueryGuid.objectId == 0)
                        ? 1
                        : 2;
+    q->topicQueryQueueInfo.owner = q;
+    q->topicQueryQueueInfo.topicQueryGuid = p.topicQueryGuid;
+    q->topicQueryQueueInfo.deleteWhenLoansReturned = 0;
     q->hasVirtualWriterList = (p.virtualWriterMode != 0 || p.acknowledgmentKind != 0) ? 1 : 0;
     REDAInlineList_init(&q->unregisteredKeyedEntries);
     REDAInlineList_init(&q->disposedInstances);
@@ -508,6 +511,10 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
         PRESCstReaderCollator_delete(q);
         return nullptr;
     }
+    /* Ordered group access: readable entries join the list's group order. */
+    if (q->virtualWriterList != nullptr && p.orderedAccess && p.accessScope >= 2) {
+        q->groupSampleList = PRESReaderQueueVirtualWriterList_getGroupSampleList(q->virtualWriterList);
+    }
     if (p.acknowledgmentKind != 0) {
         if (JIXOsapiHeap_allocateBufferAligned(
                 &q->appAckSnapshot, PRES_CST_READER_COLLATOR_APP_ACK_SNAPSHOT_SIZE, 4) == nullptr) {
@@ -719,6 +726,35 @@ int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue)
 PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue)
 {
     return &queue->committalInfo;
+}
+REDAInlineList *PRESCstReaderCollator_getCommittalInfoList(PRESCstReaderCollator *queue)
+{
+    return &queue->committalInfoList;
+}
+PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(PRESCstReaderCollator *queue)
+{
+    return queue->virtualReader;
+}
+void PRESCstReaderCollator_setGroupSampleIterators(PRESCstReaderCollator *queue,
+                                                   REDAObjectPerWorker *perWorker)
+{
+    queue->groupSampleIteratorPerWorker = perWorker;
+}
+PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_releaseVirtualWriterList(
+    PRESCstReaderCollator *queue)
+{
+    if (!queue->ownsVirtualWriterList) return nullptr;
+    queue->ownsVirtualWriterList = 0;
+    return queue->virtualWriterList;
+}
+PRESPsReaderQueueGroupSampleList *PRESCstReaderCollator_getGroupSampleList(PRESCstReaderCollator *queue)
+{
+    return queue->groupSampleList;
+}
+PRESCstReaderCollatorTopicQueryInfo *PRESCstReaderCollator_getTopicQueryQueueInfo(
+    PRESCstReaderCollator *queue)
+{
+    return &queue->topicQueryQueueInfo;
 }
 
 void PRESCstReaderCollator_setRemoteWriterLifespan(

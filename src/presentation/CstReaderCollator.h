@@ -29,11 +29,13 @@
  * per virtual writer or per instance; application acknowledgment (what
  * reads record, the application's acknowledgments, the counting toward
  * APP_ACKs per remote writer queue, the record handed out and the
- * writer's confirmation). Not built yet: newWriterInfo. */
+ * writer's confirmation); the remote writers' virtual writer information
+ * (newWriterInfo). */
 #ifndef PRESENTATION_CSTREADERCOLLATOR_H
 #define PRESENTATION_CSTREADERCOLLATOR_H
 
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/TypePlugin.h"
 #include "datastruct/HashedSkiplist.h"
 #include "datastruct/InlineList.h"
@@ -297,6 +299,9 @@ struct PRESCstReaderCollatorEntry {
     int32_t hasWriterInfo;              /* 1: writerGuid is known */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
     REDAInlineList samples;             /* PRESCstReaderCollatorSample */
+    /* In the subscriber's group sample list while readable under ordered
+     * group access (mainNode linked). */
+    PRESPsReaderQueueGroupSampleNode groupNode;
     REDASequenceNumber writerSn;
     int32_t index;                      /* within its DATA */
     REDASequenceNumber originalWriterSn;
@@ -501,6 +506,49 @@ int PRESCstReaderCollator_hasOutstandingLoans(const PRESCstReaderCollator *queue
 int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue);
 /* The queue is its own committal info. */
 PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue);
+/* Returns: the list of committal infos of other queues that this queue's
+ * commits of virtual samples changed (the caller empties it). */
+REDAInlineList *PRESCstReaderCollator_getCommittalInfoList(PRESCstReaderCollator *queue);
+/* Returns: the queue's virtual reader in its virtual writer list, or NULL
+ * without a list. */
+struct PRESReaderQueueVirtualReader *PRESCstReaderCollator_getVirtualReader(
+    PRESCstReaderCollator *queue);
+
+/* Ordered access across a subscriber's readers (ordered access, group or
+ * highest-offered scope, a virtual writer list): perWorker is the
+ * subscriber's registration of per-worker group sample iterators. While
+ * the calling worker's iterator is in use (inside begin access), reads
+ * and takes without a handle, slot or index follow it: they return this
+ * queue's entries only at their turn in the subscriber's order and stop at
+ * another reader's. NULL (the default) reads in this queue's reception
+ * order. */
+void PRESCstReaderCollator_setGroupSampleIterators(PRESCstReaderCollator *queue,
+                                                   REDAObjectPerWorker *perWorker);
+/* Hands the queue's own virtual writer list over to the caller (a
+ * subscriber sharing it among its readers): the queue keeps using it but
+ * no longer deletes it. Returns: the list, or NULL when the queue owns
+ * none. */
+struct PRESReaderQueueVirtualWriterList *PRESCstReaderCollator_releaseVirtualWriterList(
+    PRESCstReaderCollator *queue);
+/* Returns: the group sample list the queue's readable entries join, or
+ * NULL when it keeps no group order. */
+PRESPsReaderQueueGroupSampleList *PRESCstReaderCollator_getGroupSampleList(
+    PRESCstReaderCollator *queue);
+
+/* The node a keyed queue carries for its reader's list of topic-query
+ * queues: the link (the reader's), the queue itself, the topic query's
+ * GUID (zero for the reader's own queue) and the reader's flag asking for
+ * the queue to be deleted when its last loan comes back (0 at creation).
+ * Laid out by the queue at creation; linked and flagged by the reader. */
+struct PRESCstReaderCollatorTopicQueryInfo {
+    REDAInlineListNode link;
+    PRESCstReaderCollator *owner;
+    MIGRtpsGuid topicQueryGuid;
+    int32_t deleteWhenLoansReturned;
+};
+/* Returns: the address of the queue's topic-query node. */
+PRESCstReaderCollatorTopicQueryInfo *PRESCstReaderCollator_getTopicQueryQueueInfo(
+    PRESCstReaderCollator *queue);
 
 /* ------------------------------------------------------------------------
  * Entries and samples */
@@ -1113,6 +1161,34 @@ struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getFirstVirtualPhysi
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 struct PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWriter(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+struct MIGRtpsWriterInfoList;
+
+/* Applies the virtual writer information remoteWriterQueue's writer
+ * reported (virtualWriterMode 2 or acknowledgment only; otherwise 0 at
+ * once): the writer becomes a physical writer of every virtual writer the
+ * report names (its own copies and, for virtual writers new to it, how far
+ * they go), the records of virtual writers it no longer details go up to
+ * the report's last available SN, and every virtual writer touched commits
+ * what became committable (waiting on virtualWriterQueues while a refusal
+ * stops it). The best-effort note of the records is 1 below group scope,
+ * else 1 only when every writer of the report is known to the list. A new
+ * physical writer sets *newPhysicalWriterOut (may be NULL) and, under
+ * acknowledgment, queues its remote writer queues for an APP_ACK at once.
+ * A failure for one virtual writer is logged and the others go on. The
+ * counts and *newPhysicalWriterOut are set to 0 first; counts are in
+ * samples. Returns: 1 when data became available; 0 also when the report
+ * does not name the writer ("!get writer info"). */
+int PRESCstReaderCollator_newWriterInfo(PRESCstReaderCollator *queue, int32_t *lostCountOut,
+                                        int32_t *lostReasonOut, int32_t *rejectedCountOut,
+                                        int32_t *rejectedReasonOut,
+                                        PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+                                        int32_t *newPhysicalWriterOut,
+                                        PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,
+                                        const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+                                        PRESReadConditionStateMask *readConditionStateOut,
+                                        PRESReaderQueueQueryConditionState *queryConditionStateOut,
+                                        struct MIGRtpsWriterInfoList *writerInfoList, void *worker);
 
 /* The first-relevant pass up to sequenceNumber; with lost 1 in loss mode.
  * pendingOut receives 1 when an entry had to stay. Returns: 1 when a

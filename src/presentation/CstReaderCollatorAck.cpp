@@ -416,14 +416,17 @@ void acknowledgeSkipped(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *
 
 }  // namespace
 
-void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *q,
-                                                const PRESCstReaderCollatorEntry *entry,
-                                                PRESReaderQueueVirtualWriter *w,
-                                                const REDASequenceNumber *newSn,
-                                                PRESReaderQueueVirtualWriter *other,
-                                                const REDASequenceNumber *otherSn)
+void PRESCstReaderCollator_updateLastCommitedSn(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry, PRESReaderQueueVirtualWriter *w,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *record, const REDASequenceNumber *newSn,
+    PRESReaderQueueVirtualWriter *other, PRESCstReaderCollatorInstanceVirtualWriterEntry *otherRecord,
+    const REDASequenceNumber *otherSn)
 {
     const int ack = q->virtualWriterList != nullptr && q->property.acknowledgmentKind != 0;
+    const int perVirtualWriter = q->property.accessScope != 0 || ack;
+    auto raise = [](REDASequenceNumber &mark, const REDASequenceNumber &sn) {
+        if (REDASequenceNumber_isBefore(mark, sn)) mark = sn;
+    };
     REDASequenceNumber &committed = w->durable.lastCommittedSn;
     if (ack) {
         REDASequenceNumber cur = committed;
@@ -442,12 +445,29 @@ void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *q,
         acknowledgeSkipped(q, w, REDASequenceNumber_successor(cur), *newSn,
                            "automatically acknowledge gap samples");
     }
-    if (REDASequenceNumber_isBefore(committed, *newSn)) committed = *newSn;
-    if (other == nullptr || otherSn == nullptr) return;
+    if (record != nullptr) {
+        raise(record->lastCommittedSn, *newSn);
+    } else if (perVirtualWriter) {
+        raise(committed, *newSn);
+    } else {
+        committed = REDASequenceNumber{0, 0};
+    }
+    if (other == nullptr || otherSn == nullptr || other == w) return;
     REDASequenceNumber &otherMark = other->durable.lastCommittedSn;
     if (ack) {
         acknowledgeSkipped(q, other, REDASequenceNumber_successor(otherMark), *otherSn,
                            "acknowledge not presented sequence numbers");
     }
-    if (REDASequenceNumber_isBefore(otherMark, *otherSn)) otherMark = *otherSn;
+    if (!perVirtualWriter && otherRecord == nullptr) return;
+    raise(otherRecord != nullptr ? otherRecord->lastCommittedSn : otherMark, *otherSn);
+    if (entry == nullptr) return;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+        if (s->sourceCount >= PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX) continue;
+        PRESCstReaderCollatorSampleSource &source = s->sources[s->sourceCount++];
+        source.virtualWriter = other;
+        source.instanceVirtualWriter = otherRecord;
+        source.virtualSn = *otherSn;
+    }
 }

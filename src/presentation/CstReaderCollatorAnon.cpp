@@ -39,11 +39,7 @@ void giveBack(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 
 void appendPolled(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
-    e->polledNext = nullptr;
-    e->polledPrevious = q->polledTail;
-    (q->polledTail != nullptr ? q->polledTail->polledNext : q->polledHead) = e;
-    q->polledTail = e;
-    e->notPolled = 0;
+    PRESCstReaderCollator_appendPolledEntry(q, e);
     q->polledCount += e->sampleCount;
 }
 

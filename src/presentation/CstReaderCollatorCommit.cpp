@@ -152,19 +152,10 @@ struct Commit {
     void recordHandled(int committed = 0)
     {
         if (vw == nullptr) return;
-        auto raise = [](REDASequenceNumber &mark, const REDASequenceNumber &sn) {
-            if (REDASequenceNumber_isBefore(mark, sn)) mark = sn;
-        };
-        const int perInstance = p().accessScope == 0 && p().acknowledgmentKind == 0;
-        if (!perInstance) {
-            PRESCstReaderCollator_updateLastCommitedSn(q, committed ? e : nullptr, vw, &lastVirtualSn,
-                                                       ownVw != vw ? ownVw : nullptr, &lastWriterSn);
-            return;
-        }
-        if (instanceRecord != nullptr) raise(instanceRecord->lastCommittedSn, lastVirtualSn);
-        if (ownInstanceRecord != nullptr && ownInstanceRecord != instanceRecord) {
-            raise(ownInstanceRecord->lastCommittedSn, lastWriterSn);
-        }
+        const int relayed = ownVw != nullptr && ownVw != vw;
+        PRESCstReaderCollator_updateLastCommitedSn(q, committed ? e : nullptr, vw, instanceRecord,
+                                                   &lastVirtualSn, relayed ? ownVw : nullptr,
+                                                   relayed ? ownInstanceRecord : nullptr, &lastWriterSn);
     }
     /* Not kept: the caller gives the entry back. Returns: 1. */
     int drop()

@@ -201,6 +201,7 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
     }
     entry->sampleCount = 0;
     if (entry->counted && returned != 0) PRESCstReaderCollator_countSamples(q, -returned);
+    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
     if (entry->signature != nullptr) {
         REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
         entry->signature = nullptr;

@@ -156,6 +156,9 @@ struct PRESCstReaderCollator {
     REDASkiplistNode *instanceIterationCursor;
     int32_t hasVirtualWriterList;           /* the property asks for a list */
     int32_t queueKind;                      /* 1 own queue, 2 topic query */
+    PRESCstReaderCollatorTopicQueryInfo topicQueryQueueInfo;
+    PRESPsReaderQueueGroupSampleList *groupSampleList; /* the list's; NULL: no group order */
+    REDAObjectPerWorker *groupSampleIteratorPerWorker; /* not owned; NULL: none */
     int32_t readConditionCounts[24];        /* entries per state combination */
     PRESReadConditionStateMask readConditionState;
     uint32_t queryConditionMask;            /* active query-condition slots */
@@ -368,6 +371,13 @@ int PRESCstReaderCollator_getCoherentSetStart(PRESCstReaderCollator *queue, REDA
 /* Appends entry at the end of polledEntries. */
 void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *queue,
                                              PRESCstReaderCollatorEntry *entry);
+/* Under ordered group access, e (readable, its instance set) joins the
+ * subscriber's group sample list at its end (once); the removal takes it
+ * out (iterators on it move on). Nothing happens without a group order. */
+void PRESCstReaderCollator_addEntryToGroupSampleList(PRESCstReaderCollator *queue,
+                                                     PRESCstReaderCollatorEntry *e);
+void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCollator *queue,
+                                                          PRESCstReaderCollatorEntry *e);
 
 /* The virtual writer list's part of the queue (CstReaderCollatorVirtual.cpp). */
 
@@ -420,8 +430,12 @@ PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     const MIGRtpsGuid &virtualGuid, int32_t *failReasonOut);
 
 /* The instance's record of virtualWriter (found or made, from
- * "virtualWriterPerInstancePool"). Returns: it, or NULL with *failReasonOut
- * 4 when the pool or the skiplist refuses. */
+ * "virtualWriterPerInstancePool"; a new one takes its durable row from an
+ * earlier run of the reader, or writes one with 0, when the durable state
+ * persists). Returns: it, or NULL with *failReasonOut 3 when the instance
+ * has maxRemoteVirtualWritersPerInstance records already ("exceeded max
+ * virtual writers per instance"), 4 when the pool or the skiplist
+ * refuses. */
 PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorKeyedEntry *keyedEntry,
     PRESReaderQueueVirtualWriter *virtualWriter, int32_t *failReasonOut);
@@ -459,18 +473,30 @@ void PRESCstReaderCollator_acknowledgeReturnedSamples(PRESCstReaderCollator *que
                                                       PRESLoanedSampleInfo *const *infoArray,
                                                       int32_t count);
 
-/* Raises virtualWriter's lastCommittedSn to newSn (never lowers it); with
+/* Records that the last sample of an entry virtualWriter delivered, newSn,
+ * is handled: entry is the committed entry, NULL for a dropped one. With
  * application acknowledgment the numbers up to newSn no sample of entry
- * (NULL: none was presented) stands for are acknowledged at once. With
- * otherVirtualWriter (the remote writer's own, for a relayed entry) its
- * mark is raised to otherSn, the numbers it skips acknowledged likewise
- * ("acknowledge not presented sequence numbers"). Failures are logged. */
-void PRESCstReaderCollator_updateLastCommitedSn(PRESCstReaderCollator *queue,
-                                                const PRESCstReaderCollatorEntry *entry,
-                                                PRESReaderQueueVirtualWriter *virtualWriter,
-                                                const REDASequenceNumber *newSn,
-                                                PRESReaderQueueVirtualWriter *otherVirtualWriter,
-                                                const REDASequenceNumber *otherSn);
+ * stands for are acknowledged at once. The mark raised (never lowered) is
+ * instanceRecord's (the virtual writer's record in the entry's instance,
+ * kept under instance access scope) when given, else virtualWriter's
+ * lastCommittedSn when the access scope is not instance or acknowledgment
+ * is on; with neither that mark goes to 0 (nothing reads it).
+ * otherVirtualWriter (may be NULL; the remote writer's own, for a relayed
+ * entry) stands for the same sample as otherSn: with acknowledgment the
+ * numbers it skips are acknowledged ("acknowledge not presented sequence
+ * numbers"); then, when the access scope is not instance, its
+ * otherInstanceRecord is given or acknowledgment is on, its mark (the
+ * record's when given) is raised to otherSn and every sample of a
+ * committed entry records (otherVirtualWriter, otherInstanceRecord,
+ * otherSn) among its further sources, for the durable reader state (at
+ * most PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX). Failures are logged. */
+void PRESCstReaderCollator_updateLastCommitedSn(
+    PRESCstReaderCollator *queue, PRESCstReaderCollatorEntry *entry,
+    PRESReaderQueueVirtualWriter *virtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *instanceRecord, const REDASequenceNumber *newSn,
+    PRESReaderQueueVirtualWriter *otherVirtualWriter,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *otherInstanceRecord,
+    const REDASequenceNumber *otherSn);
 
 /* ------------------------------------------------------------------------
  * The index manager's view of the samples (CstReaderCollatorIndex.cpp);

@@ -26,6 +26,32 @@ void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *q, PRESCstRe
     }
     q->polledTail = e;
     e->notPolled = 0;
+    PRESCstReaderCollator_addEntryToGroupSampleList(q, e);
+}
+
+void PRESCstReaderCollator_addEntryToGroupSampleList(PRESCstReaderCollator *q,
+                                                     PRESCstReaderCollatorEntry *e)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+    if (q->groupSampleList == nullptr || r == nullptr || e->groupNode.mainNode.inlineList != nullptr) {
+        return;
+    }
+    PRESPsReaderQueueGroupSampleNode &node = e->groupNode;
+    node.queue = q;
+    node.entry = e;
+    /* Nodes of one reader share the reader's area (the queue without one). */
+    node.reader = q->readerArea != nullptr ? q->readerArea : static_cast<const void *>(q);
+    node.sampleState = &e->firstSample.state;
+    node.viewState = reinterpret_cast<const int32_t *>(&r->viewState);
+    node.instanceState = reinterpret_cast<const int32_t *>(&r->instanceState);
+    PRESPsReaderQueueGroupSampleList_addSample(q->groupSampleList, &node);
+}
+
+void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCollator *q,
+                                                          PRESCstReaderCollatorEntry *e)
+{
+    if (q->groupSampleList == nullptr || e->groupNode.mainNode.inlineList == nullptr) return;
+    PRESPsReaderQueueGroupSampleList_removeSample(q->groupSampleList, &e->groupNode);
 }
 
 void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
@@ -61,6 +87,7 @@ void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCo
         if (!e->notPolled) q->polledCount -= e->sampleCount;
     }
     e->notPolled = 1;
+    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, e);
 }
 
 int PRESCstReaderCollator_removeInstanceIfUnused(PRESCstReaderCollator *q,

@@ -191,7 +191,7 @@ int32_t generationsOf(const PRESLoanedSampleInfo *info)
 }
 
 /* How one readOrTake call walks. */
-enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance, Indexed };
+enum class Walk { Reception, SlotReception, Instances, SlotInstances, OneInstance, Indexed, Group };
 
 /* Takes a pointer array for a read. Returns: it, or NULL (a warning). */
 void **takeArray(PRESCstReaderCollator *q, const char *context, const char *what)
@@ -370,6 +370,10 @@ void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
     }
     if (e->readSampleCount == e->sampleCount) {
         if (q->firstUnreadEntry == e) q->firstUnreadEntry = e->polledNext;
+        if (q->groupSampleList != nullptr && e->groupNode.mainNode.inlineList != nullptr) {
+            PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(q->groupSampleList,
+                                                                        &e->groupNode);
+        }
         PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
         if (inst != nullptr && inst->firstReadableEntry == e) {
             inst->firstReadableEntry = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
@@ -409,6 +413,36 @@ void readInstanceEntries(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *
         PRESCstReaderCollatorEntry *next = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
         readEntry(r, e);
         e = next;
+    }
+}
+
+/* The subscriber's order: from the worker's iterator position, this
+ * queue's entries while the position is one of them; the read stops at
+ * another reader's position, the end, or a full array (the position then
+ * stays on an entry that still has selected samples). */
+void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it)
+{
+    for (;;) {
+        PRESPsReaderQueueGroupSampleNode *n = PRESPsReaderQueueGroupSampleIterator_reposition(
+            it, r->sampleStateMask, r->viewStateMask, r->instanceStateMask);
+        if (n == nullptr || n->queue != r->q || r->full()) return;
+        auto *e = static_cast<PRESCstReaderCollatorEntry *>(n->entry);
+        const int32_t before = r->index;
+        readEntry(r, e);
+        /* An entry that left the list moved the iterator on already. */
+        if (it->current != n) continue;
+        if (r->full() && r->index > before) {
+            /* Its samples not lent yet keep the position. */
+            int more = 0;
+            for (REDAInlineListNode *s = REDAInlineList_getFirst(&e->samples); s != nullptr && !more;
+                 s = REDAInlineListNode_getNext(s)) {
+                const PRESCstReaderCollatorSample *sample = sampleOfNode(s);
+                more = r->selects(e, sample) && sample->loanCount == 0;
+            }
+            if (more) return;
+        }
+        PRESPsReaderQueueGroupSampleIterator_nextSampleWithState(it, r->sampleStateMask, r->viewStateMask,
+                                                                  r->instanceStateMask);
     }
 }
 
@@ -718,7 +752,7 @@ int PRESCstReaderCollator_readOrTake(
     const PRESInstanceHandle *handle, int32_t sampleStateMask, int32_t viewStateMask,
     int32_t instanceStateMask, int32_t querySlot, const PRESReaderQueueIndexCondition *indexCondition,
     PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcc,
-    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void * /*worker*/)
+    PRESInstanceHandle *nextHandleOut, int nextInstanceMode, int take, void *worker)
 {
     const auto done = [&](int result) {
         if (rcs != nullptr) *rcs = q->readConditionState;
@@ -789,6 +823,22 @@ int PRESCstReaderCollator_readOrTake(
     } else if (slotGiven) {
         walk = q->orderedFilterQueues ? Walk::SlotReception : Walk::SlotInstances;
     }
+    /* Ordered group access: while the worker is inside begin access its
+     * iterator decides whose turn it is. */
+    PRESPsReaderQueueGroupSampleIterator *groupIterator = nullptr;
+    if (walk == Walk::Reception && q->groupSampleList != nullptr &&
+        q->groupSampleIteratorPerWorker != nullptr && worker != nullptr) {
+        groupIterator = static_cast<PRESPsReaderQueueGroupSampleIterator *>(REDAWorker_assertObject(
+            static_cast<REDAWorker *>(worker), q->groupSampleIteratorPerWorker));
+        if (groupIterator == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT,
+                                      &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+            return done(0);
+        }
+        if (groupIterator->inUseCount > 0 && groupIterator->list == q->groupSampleList) {
+            walk = Walk::Group;
+        }
+    }
     if (slotGiven) {
         const PRESCstReaderCollatorQueryConditionSlot &slot = q->queryConditionFilters[querySlot];
         const char *inconsistent = nullptr;
@@ -851,6 +901,9 @@ int PRESCstReaderCollator_readOrTake(
     case Walk::Reception:
     case Walk::SlotReception:
         readReception(&r);
+        break;
+    case Walk::Group:
+        readGroup(&r, groupIterator);
         break;
     case Walk::Instances:
         ok = readInstances(&r);

@@ -7,7 +7,9 @@
  * the last first (the first committed raises the mark the others are then
  * dropped against as duplicates). A refused copy stays in its virtual
  * sample and stops its virtual writer, which waits on virtualWriterQueues
- * for the retry.
+ * for the retry. A remote writer's virtual writer information makes it a
+ * physical writer of what it announces and commits what became
+ * committable (newWriterInfo).
  *
  * Invariants (on top of the queue's):
  * 1. A physical-writer record of a remote writer queue is linked into that
@@ -328,6 +330,49 @@ PRESReaderQueueVirtualWriter *PRESCstReaderCollator_assertSampleVirtualWriter(
     return vw;
 }
 
+namespace {
+
+/* A new instance record takes what the durable state kept for (its
+ * virtual writer, its instance) from an earlier run of the reader; without
+ * a row one is written with 0. The durable calls address that row through
+ * the virtual writer's instance key and marks, which are lent for the call
+ * and put back after it (the virtual writer's own marks still count for
+ * acknowledgment). Failures are logged; the record stays. */
+void restoreInstanceRecord(PRESCstReaderCollator *q, const PRESCstReaderCollatorKeyedEntry *k,
+                           PRESReaderQueueVirtualWriter *vw,
+                           PRESCstReaderCollatorInstanceVirtualWriterEntry *record)
+{
+    if (q->virtualReader == nullptr ||
+        !PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader) ||
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader, &vw->durable.virtualGuid) ==
+            nullptr) {
+        return;
+    }
+    PRESReaderQueueDurableWriterState &d = vw->durable;
+    const PRESReaderQueueDurableWriterState saved = d;
+    std::memcpy(d.instanceKeyHash.value, k->keyHash.value, sizeof d.instanceKeyHash.value);
+    d.instanceKeyHash.length = static_cast<uint32_t>(k->keyHash.length);
+    d.lastCommittedSn = {0, 0};
+    d.lastProcessedSn = {0, 0};
+    int found = 0;
+    if (!PRESReaderQueueVirtualReader_restoreVirtualWriter(q->virtualReader, &d, &found)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_getInstanceVirtualWriterEntry",
+                                  &JIX_LOG_ANY_FAILURE_s, "restore virtual writer state");
+    }
+    if (found) {
+        record->lastCommittedSn = d.lastCommittedSn;
+        record->lastProcessedSn = d.lastProcessedSn;
+    } else if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 0)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_getInstanceVirtualWriterEntry",
+                                  &JIX_LOG_ANY_s, "error persisting virtual writer state");
+    }
+    d.lastCommittedSn = saved.lastCommittedSn;
+    d.lastProcessedSn = saved.lastProcessedSn;
+    d.instanceKeyHash = saved.instanceKeyHash;
+}
+
+}  // namespace
+
 PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
     PRESCstReaderCollator *q, PRESCstReaderCollatorKeyedEntry *k, PRESReaderQueueVirtualWriter *vw,
     int32_t *failReasonOut)
@@ -337,6 +382,13 @@ PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertIns
     key.virtualGuid = vw->durable.virtualGuid;
     REDASkiplistNode *node = REDASkiplist_findNodeEA(&k->virtualWriters, &key);
     if (node != nullptr) return static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(node->userData);
+    const int32_t limit = q->property.maxRemoteVirtualWritersPerInstance;
+    if (limit >= 0 && k->virtualWriters.nodeCount >= limit) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, "PRESCstReaderCollator_getInstanceVirtualWriterEntry",
+                                  &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s, "virtual writers per instance");
+        if (failReasonOut != nullptr) *failReasonOut = 3;
+        return nullptr;
+    }
     auto *record = static_cast<PRESCstReaderCollatorInstanceVirtualWriterEntry *>(
         REDAFastBufferPool_getBuffer(q->virtualWriterPerInstancePool));
     if (record == nullptr) {
@@ -352,6 +404,7 @@ PRESCstReaderCollatorInstanceVirtualWriterEntry *PRESCstReaderCollator_assertIns
         if (failReasonOut != nullptr) *failReasonOut = 4;
         return nullptr;
     }
+    restoreInstanceRecord(q, k, vw, record);
     return record;
 }
 
@@ -741,4 +794,183 @@ PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWrite
     w->virtualWriterCursor = nullptr;
     w->physicalWriterCursor = nullptr;
     return nullptr;
+}
+
+/* ------------------------------------------------------------------------
+ * Virtual writer information */
+
+namespace {
+
+constexpr const char *WRITER_INFO_CONTEXT = "PRESCstReaderCollator_newWriterInfo";
+constexpr int32_t GROUP_SCOPE = 2;
+constexpr uint32_t NEW_PHYSICAL_WRITER = 0xFFFFFFFFu;
+
+/* The call's running state (a remote writer's virtual writer
+ * information). */
+struct WriterInfoCall {
+    PRESCstReaderCollator *q;
+    PRESCstReaderCollatorRemoteWriterQueue *w;
+    MIGRtpsWriterInfoList *list;
+    int32_t bestEffort;  /* every writer of the report is known */
+    int32_t *lostCount, *lostReason, *rejectedCount, *rejectedReason;
+    PRESCstReaderCollatorKeyHash *rejectedKeyHash;
+    const JIXNtpTime *receptionTimestamp, *now;
+    PRESReaderQueueQueryConditionState *qcs;
+    int32_t *newPhysicalWriterOut;
+    int result;
+
+    REDASequenceNumber lastAvailable(const MIGRtpsGuid &virtualGuid)
+    {
+        REDASequenceNumber last = PRES_SEQUENCE_NUMBER_UNKNOWN;
+        MIGRtpsWriterInfoList_getLastAvailableVirtualSn(list, &last, &virtualGuid);
+        return last;
+    }
+
+    /* The virtual writer of guid: w's own, or asserted (logged, NULL on
+     * failure). */
+    PRESReaderQueueVirtualWriter *virtualWriterOf(const MIGRtpsGuid &guid)
+    {
+        int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
+        PRESReaderQueueVirtualWriter *vw = PRESCstReaderCollator_assertSampleVirtualWriter(q, w, guid, &reason);
+        if (vw != nullptr) return vw;
+        if (reason == PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, WRITER_INFO_CONTEXT, &JIX_LOG_ANY_s,
+                                      "exceeded max remote virtual writers");
+        } else {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
+        }
+        return nullptr;
+    }
+
+    /* w as a physical writer of vw, with the report's best-effort note and
+     * linked into w's records; a new one asks for an APP_ACK at once.
+     * Returns: the record (NULL, logged, on failure). */
+    PRESReaderQueuePhysicalWriter *assertPhysical(PRESReaderQueueVirtualWriter *vw, int *existedOut)
+    {
+        const int32_t reliability = w->reliability.kind;
+        const int32_t service = w->serviceKind;
+        int existed = 0;
+        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_assertPhysicalWriter(
+            vw, nullptr, &existed, ackRecordOf(w), &w->writerGuid, w->roleName, w, &reliability,
+            &service, &w->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYED);
+        if (pw == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "physical writer into virtual writer");
+            return nullptr;
+        }
+        pw->bestEffort = bestEffort;
+        linkPhysical(w, pw);
+        if (!existed) {
+            if (newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 1;
+            if (q->property.acknowledgmentKind != 0) {
+                PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(q, vw, NEW_PHYSICAL_WRITER);
+            }
+        }
+        *existedOut = existed;
+        return pw;
+    }
+
+    /* Commits what vw releases; vw waits on virtualWriterQueues while a
+     * refusal stops it. */
+    void commit(PRESReaderQueueVirtualWriter *vw)
+    {
+        int stopped = 0;
+        int32_t lost = 0, rejected = 0;
+        result |= PRESCstReaderCollator_commitVirtualWriter(q, vw, &stopped, &lost, lostReason, &rejected,
+                                                            rejectedReason, rejectedKeyHash,
+                                                            receptionTimestamp, now, nullptr, qcs);
+        addTo(lostCount, lost);
+        addTo(rejectedCount, rejected);
+        if (q->virtualWriterLinkPool != nullptr) PRESCstReaderCollator_listVirtualWriter(q, vw, stopped);
+    }
+
+    void updateFromLast(PRESReaderQueueVirtualWriter *vw, PRESReaderQueuePhysicalWriter *pw)
+    {
+        PRESReaderQueueVirtualWriter_updateToLastAvailable(vw, pw, list);
+    }
+};
+
+}  // namespace
+
+int PRESCstReaderCollator_newWriterInfo(PRESCstReaderCollator *q, int32_t *lostCountOut,
+                                        int32_t *lostReasonOut, int32_t *rejectedCountOut,
+                                        int32_t *rejectedReasonOut,
+                                        PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
+                                        int32_t *newPhysicalWriterOut,
+                                        PRESCstReaderCollatorRemoteWriterQueue *w,
+                                        const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+                                        PRESReadConditionStateMask *readConditionStateOut,
+                                        PRESReaderQueueQueryConditionState *queryConditionStateOut,
+                                        MIGRtpsWriterInfoList *writerInfoList, void *worker)
+{
+    (void)worker;
+    if (newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 0;
+    if (lostCountOut != nullptr) *lostCountOut = 0;
+    if (rejectedCountOut != nullptr) *rejectedCountOut = 0;
+    if (q->virtualWriterList == nullptr || w == nullptr || writerInfoList == nullptr ||
+        (q->property.virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY &&
+         q->property.acknowledgmentKind == 0)) {
+        return 0;
+    }
+    WriterInfoCall call = {q, w, writerInfoList, 1, lostCountOut, lostReasonOut, rejectedCountOut,
+                           rejectedReasonOut, rejectedKeyHashOut, receptionTimestamp, now,
+                           queryConditionStateOut, newPhysicalWriterOut, 0};
+    /* This writer's report, and (group scope and above) whether every
+     * writer it names is known to the list: below group scope it is. */
+    int found = 0;
+    for (MIGRtpsWriterInfo *i = MIGRtpsWriterInfoList_getFirstWriterInfo(writerInfoList); i != nullptr;
+         i = MIGRtpsWriterInfoList_getNextWriterInfo(writerInfoList)) {
+        if (sameGuid(i->writerGuid, w->writerGuid)) found = 1;
+        if (q->property.accessScope >= GROUP_SCOPE &&
+            !PRESReaderQueueVirtualWriterList_existsRemoteWriter(q->virtualWriterList, &i->writerGuid)) {
+            call.bestEffort = 0;
+        }
+    }
+    if (!found) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, WRITER_INFO_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                  "writer info");
+        return 0;
+    }
+    for (MIGRtpsWriterInfo *i = MIGRtpsWriterInfoList_getFirstWriterInfo(writerInfoList); i != nullptr;
+         i = MIGRtpsWriterInfoList_getNextWriterInfo(writerInfoList)) {
+        const bool mine = sameGuid(i->writerGuid, w->writerGuid);
+        for (MIGRtpsVirtualWriterInfo *v = MIGRtpsWriterInfo_getFirstVirtualWriterInfo(i); v != nullptr;
+             v = MIGRtpsWriterInfo_getNextVirtualWriterInfo(i)) {
+            PRESReaderQueueVirtualWriter *vw = call.virtualWriterOf(v->virtualGuid);
+            if (vw == nullptr) continue;
+            int existed = 0;
+            PRESReaderQueuePhysicalWriter *pw = call.assertPhysical(vw, &existed);
+            if (pw == nullptr) continue;
+            if (mine) {
+                /* What this writer says of its own copies of vw. */
+                const REDASequenceNumber last = call.lastAvailable(v->virtualGuid);
+                PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(vw, pw, v, &last);
+                pw->updated = 1;
+                call.commit(vw);
+            } else if (!existed) {
+                /* Another writer's virtual writer this writer now relays
+                 * too: only how far it goes. */
+                call.updateFromLast(vw, pw);
+                pw->updated = 1;
+                call.commit(vw);
+            }
+        }
+    }
+    /* The virtual writers this writer no longer details go up to the last
+     * SN the report knows for them. */
+    for (PRESReaderQueuePhysicalWriter *pw = PRESCstReaderCollator_getFirstVirtualPhysicalWriter(q, w);
+         pw != nullptr; pw = PRESCstReaderCollator_getNextVirtualPhysicalWriter(q, w)) {
+        if (pw->updated) {
+            pw->updated = 0;
+            continue;
+        }
+        pw->bestEffort = call.bestEffort;
+        call.updateFromLast(pw->virtualWriter, pw);
+        call.commit(pw->virtualWriter);
+    }
+    if (readConditionStateOut != nullptr) {
+        *readConditionStateOut = PRESCstReaderCollator_getReadConditionState(q);
+    }
+    return call.result;
 }

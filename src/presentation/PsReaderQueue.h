@@ -132,6 +132,7 @@ struct PRESSampleInfoListener {
  * 0 when no timer could be started (the element is then treated as if its
  * wait were over). */
 struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueuePhysicalWriter;
 struct PRESReaderQueueVirtualSample;
 struct REDAWorker;
 struct MIGRtpsWriterInfoList;
@@ -804,6 +805,13 @@ int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32
                                           const JIXNtpTime *receptionTime,
                                           PRESReadConditionStateMask *readConditionStateOut,
                                           PRESReaderQueueQueryConditionState *queryConditionStateOut);
+/* pw, a physical writer of w that a writer information report does not
+ * detail for its writer, learns that w goes up to the report's last
+ * available virtual SN for w (first = last = that SN). Shared by the
+ * keyless and keyed queues. */
+void PRESReaderQueueVirtualWriter_updateToLastAvailable(struct PRESReaderQueueVirtualWriter *w,
+                                                        struct PRESReaderQueuePhysicalWriter *pw,
+                                                        MIGRtpsWriterInfoList *list);
 /* Applies a HEARTBEAT_VIRTUAL's writer information received from rwq's
  * writer (virtual writer list kind 2 only; otherwise nothing happens): the
  * writer becomes a physical writer of every virtual writer the report

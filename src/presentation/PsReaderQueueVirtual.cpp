@@ -389,21 +389,28 @@ struct WriterInfoCall {
         if (lostCount != nullptr) *lostCount += lost;
         if (rejectedCount != nullptr) *rejectedCount += rejected;
     }
-    /* Updates pw with first = last = the list's last available SN of its
-     * virtual writer (a virtual writer the report does not detail). */
     void updateFromLast(PRESReaderQueueVirtualWriter *w, PRESReaderQueuePhysicalWriter *pw)
     {
-        MIGRtpsVirtualWriterInfo info{};
-        info.virtualGuid = w->durable.virtualGuid;
-        info.lastReceivedVirtualSn = lastAvailable(w->durable.virtualGuid);
-        info.lastAvailableVirtualSn = info.lastReceivedVirtualSn;
-        info.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-        info.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
-        PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(w, pw, &info, &info.lastAvailableVirtualSn);
+        PRESReaderQueueVirtualWriter_updateToLastAvailable(w, pw, list);
     }
 };
 
 }  // namespace
+
+void PRESReaderQueueVirtualWriter_updateToLastAvailable(PRESReaderQueueVirtualWriter *w,
+                                                        PRESReaderQueuePhysicalWriter *pw,
+                                                        MIGRtpsWriterInfoList *list)
+{
+    MIGRtpsVirtualWriterInfo info{};
+    info.virtualGuid = w->durable.virtualGuid;
+    info.lastReceivedVirtualSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    MIGRtpsWriterInfoList_getLastAvailableVirtualSn(list, &info.lastReceivedVirtualSn,
+                                                    &info.virtualGuid);
+    info.lastAvailableVirtualSn = info.lastReceivedVirtualSn;
+    info.lastReceivedRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    info.lastAvailableRtpsSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    PRESReaderQueueVirtualWriter_updateVirtualWriterInfo(w, pw, &info, &info.lastAvailableVirtualSn);
+}
 
 int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
                                     int32_t *rejectedCount, int32_t *rejectedReason,

@@ -198,6 +198,7 @@ struct Walk {
     PRESReaderQueueQueryConditionState queryState;
     bool found;              /* an instance read: some queue knows the instance */
     const char *context;
+    REDAWorker *worker = nullptr; /* the caller's (ordered group access) */
 };
 
 bool selected(const Walk &w, bool own)
@@ -241,12 +242,12 @@ bool visit(Walk &w, void *queue)
                           keyedQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount,
                           w.loan.infos, w.loan.infoCount, w.max, w.sampleStates, w.viewStates,
                           w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
-                          &w.queryState, nullptr)
+                          &w.queryState, w.worker)
                     : PRESCstReaderCollator_read(
                           keyedQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount,
                           w.loan.infos, w.loan.infoCount, w.max, w.sampleStates, w.viewStates,
                           w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
-                          &w.queryState, nullptr);
+                          &w.queryState, w.worker);
     } else {
         int32_t instanceReason = PRES_RETCODE_OK;
         auto instanceRead = w.take ? PRESCstReaderCollator_takeInstance
@@ -459,6 +460,7 @@ int PRESPsReader_readOrTakeI(PRESPsReader *reader, int32_t *failReason, void ***
     Walk w;
     startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
               instanceStateMask, streamKindMask, queryFilterIndex, context);
+    w.worker = worker;
     w.indexCondition = indexCondition;
     return endRead(w, walkQueues(w), worker);
 }
@@ -499,6 +501,7 @@ int PRESPsReader_readOrTakeInstanceI(PRESPsReader *reader, int32_t *failReason, 
     Walk w;
     startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
               instanceStateMask, streamKindMask, queryFilterIndex, context);
+    w.worker = worker;
     w.handle = handle;
     w.found = r.keyless;
     bool ok = walkQueues(w);
@@ -572,6 +575,7 @@ int PRESPsReader_readOrTakeNextInstanceI(PRESPsReader *reader, int32_t *failReas
     Walk w;
     startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
               instanceStateMask, streamKindMask, queryFilterIndex, context);
+    w.worker = worker;
     PRESInstanceHandle current;
     bool ok = true;
     if (r.keyless) {

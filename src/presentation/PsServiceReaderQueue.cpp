@@ -458,16 +458,20 @@ int fillKeyedProperty(PRESCstReaderCollatorProperty *p, PRESPsService *service,
  * Stage 4: after the constructor */
 
 /* The first queue of a group or highest-offered subscriber hands its
- * virtual writer list to the group; later queues are made with it. */
+ * virtual writer list to the group; later queues are made with it. A
+ * keyed queue also follows the group's per-worker sample iterators. */
 void shareVirtualWriterList(PRESPsServiceReaderGroupRW *group, void *queue, int keyless)
 {
-    if (group == nullptr || group->virtualWriterList != nullptr ||
-        group->group.accessScope < PRES_ACCESS_SCOPE_GROUP) {
-        return;
+    if (group == nullptr || group->group.accessScope < PRES_ACCESS_SCOPE_GROUP) return;
+    if (!keyless) {
+        PRESCstReaderCollator_setGroupSampleIterators(static_cast<PRESCstReaderCollator *>(queue),
+                                                      group->group.groupSampleIteratorPerWorker);
     }
+    if (group->virtualWriterList != nullptr) return;
     PRESReaderQueueVirtualWriterList *list =
         keyless ? PRESPsReaderQueue_releaseVirtualWriterList(static_cast<PRESPsReaderQueue *>(queue))
-                : nullptr; /* a keyed queue keeps no list of its own */
+                : PRESCstReaderCollator_releaseVirtualWriterList(
+                      static_cast<PRESCstReaderCollator *>(queue));
     if (list == nullptr) return;
     group->virtualWriterList = list;
     group->group.groupSampleList = PRESReaderQueueVirtualWriterList_getGroupSampleList(list);

@@ -90,10 +90,9 @@ int runOperation(Operation op, bool keyless, void *rwq, const REDASequenceNumber
                                               reservedCount, receptionTimestamp, now,
                                               &r->readConditionState, &r->queryState, worker);
     default:
-        /* The keyed queue has no writer-information operation yet: the
-         * heartbeat changes nothing in it. */
-        (void)writerInfo;
-        return 0;
+        return PRESCstReaderCollator_newWriterInfo(
+            q, &r->lost, &r->lostReason, &r->rejected, &r->rejectedReason, &r->rejectedKey, nullptr,
+            w, receptionTimestamp, now, &r->readConditionState, &r->queryState, writerInfo, worker);
     }
 }
 

@@ -10,11 +10,13 @@
  * counting, and the forwarders' refusals. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "PsReaderQueueTestSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -444,6 +446,41 @@ TEST_F(CstReaderCollatorAppAckTest, PeriodsDecideWhenAnAppAckIsDue)
         PRESCstReaderCollator_returnRemoteWriterQueue(queue, a, nullptr, nullptr, &t, &t, 0);
         EXPECT_TRUE(acked().empty());
         destroy();
+    }
+}
+
+/* Writer information that makes a writer a new physical writer of a
+ * virtual writer queues that virtual writer's remote writer queues for an
+ * APP_ACK at once, even with period -1 (no count ever does); the same
+ * report again makes nothing new and queues nothing more. */
+TEST_F(CstReaderCollatorAppAckTest, ANewPhysicalWriterFromWriterInformationIsQueuedAtOnce)
+{
+    property.appAckRemoteWriterSetting = -1;
+    ASSERT_NO_FATAL_FAILURE(createWithListener());
+    PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+    PRESCstReaderCollatorRemoteWriterQueue *b = reliableWriter(WB);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &WB));
+    const JIXNtpTime now = {10, 0};
+    psrq::WriterInfos fromRelay{{WB, {{WA, {1, 3}}}}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int32_t newPhysical = -1, lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESCstReaderCollatorKeyHash key{};
+        PRESCstReaderCollator_newWriterInfo(queue, &lost, &lostReason, &rejected, &rejectedReason,
+                                            &key, &newPhysical, b, &now, &now, nullptr, nullptr,
+                                            &fromRelay.list, nullptr);
+        EXPECT_EQ(round == 0 ? 1 : 0, newPhysical);
+        EXPECT_EQ(1, g_sendCalls);
+        std::vector<PRESCstReaderCollatorRemoteWriterQueue *> queued = acked();
+        std::sort(queued.begin(), queued.end());
+        std::vector<PRESCstReaderCollatorRemoteWriterQueue *> both = {a, b};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(both, queued);
+        EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &WB));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -445,3 +446,44 @@ TEST_F(CstReaderCollatorLifecycleTest, DeletionReturnsPolledEntries)
 }
 
 }  // namespace
+
+/* The reader chains its topic queries' queues by the node each queue
+ * carries: the node leads back to its queue and names the topic query
+ * (zero for the reader's own queue); its delete flag starts clear. The
+ * committal info list and the virtual reader are the queue's own. */
+TEST_F(CstReaderCollatorLifecycleTest, TheTopicQueryNodeLeadsBackToItsQueue)
+{
+    const MIGRtpsGuid query = {1, 2, 3, 4};
+    property.virtualWriterMode = 1;
+    create();
+    PRESCstReaderCollator *own = queue;
+    property.topicQueryGuid = query;
+    PRESCstReaderCollator *forQuery = newCstReaderCollator(&property, &plugin);
+    ASSERT_NE(nullptr, forQuery);
+    REDAInlineList readerList;
+    REDAInlineList_init(&readerList);
+    for (PRESCstReaderCollator *q : {own, forQuery}) {
+        PRESCstReaderCollatorTopicQueryInfo *info = PRESCstReaderCollator_getTopicQueryQueueInfo(q);
+        ASSERT_NE(nullptr, info);
+        EXPECT_EQ(info, PRESCstReaderCollator_getTopicQueryQueueInfo(q));
+        EXPECT_EQ(0, info->deleteWhenLoansReturned);
+        REDAInlineList_addNodeToBackEA(&readerList, &info->link);
+        EXPECT_EQ(&q->committalInfoList, PRESCstReaderCollator_getCommittalInfoList(q));
+        EXPECT_NE(nullptr, PRESCstReaderCollator_getVirtualReader(q));
+        EXPECT_EQ(q->virtualReader, PRESCstReaderCollator_getVirtualReader(q));
+    }
+    std::vector<PRESCstReaderCollator *> owners;
+    std::vector<uint32_t> guids;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&readerList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *info = reinterpret_cast<PRESCstReaderCollatorTopicQueryInfo *>(n);
+        owners.push_back(info->owner);
+        guids.push_back(info->topicQueryGuid.objectId | info->topicQueryGuid.hostId);
+    }
+    EXPECT_EQ((std::vector<PRESCstReaderCollator *>{own, forQuery}), owners);
+    EXPECT_EQ((std::vector<uint32_t>{0, 5}), guids);
+    while (REDAInlineListNode *n = REDAInlineList_getFirst(&readerList)) {
+        REDAInlineList_removeNodeEA(&readerList, n);
+    }
+    PRESCstReaderCollator_delete(forQuery);
+}

@@ -7,6 +7,7 @@
  * newData). */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "PsReaderQueueTestSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "support/LogCapture.h"
@@ -262,6 +263,83 @@ TEST_F(CstReaderCollatorVirtualTest, ARelayedSampleIsCommittedOnce)
             destroy();
         }
     }
+}
+
+/* Where a committed relayed sample leaves its marks: per instance (the
+ * virtual writers' records in the instance; their own marks untouched)
+ * under instance scope, on the virtual writers otherwise; the sample also
+ * keeps the relay's own (virtual writer, record, SN) as a further source
+ * for the durable reader state. A sample of W1 itself keeps none. */
+TEST_F(CstReaderCollatorVirtualTest, ACommittedRelayedSampleKeepsTheRelaysNumberAsAFurtherSource)
+{
+    for (int32_t scope : {0, 1}) {
+        SCOPED_TRACE("access scope " + std::to_string(scope));
+        property.accessScope = scope;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        PRESReaderQueueVirtualWriter *v1 = w1->virtualWriter;
+        PRESReaderQueueVirtualWriter *v2 = w2->virtualWriter;
+        const REDASequenceNumber v1Before = v1->durable.lastCommittedSn;
+        const REDASequenceNumber v2Before = v2->durable.lastCommittedSn;
+        ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 3, W1, 5)).available);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 6)).available);
+        ASSERT_EQ(2, queue->polledCount);
+        const PRESCstReaderCollatorEntry *relayed = queue->polledHead;
+        const PRESCstReaderCollatorSample &s = relayed->firstSample;
+        ASSERT_EQ(1, s.sourceCount);
+        EXPECT_EQ(v2, s.sources[0].virtualWriter);
+        EXPECT_EQ(3u, s.sources[0].virtualSn.low);
+        EXPECT_EQ(0, queue->polledTail->firstSample.sourceCount);
+        if (scope == 0) {
+            int32_t reason = 0;
+            PRESCstReaderCollatorKeyedEntry *k = relayed->instance->keyedEntry;
+            PRESCstReaderCollatorInstanceVirtualWriterEntry *r1 =
+                PRESCstReaderCollator_assertInstanceVirtualWriterEntry(queue, k, v1, &reason);
+            PRESCstReaderCollatorInstanceVirtualWriterEntry *r2 =
+                PRESCstReaderCollator_assertInstanceVirtualWriterEntry(queue, k, v2, &reason);
+            ASSERT_NE(nullptr, r1);
+            ASSERT_NE(nullptr, r2);
+            EXPECT_EQ(5u, r1->lastCommittedSn.low);
+            EXPECT_EQ(3u, r2->lastCommittedSn.low);
+            EXPECT_EQ(r2, s.sources[0].instanceVirtualWriter);
+            EXPECT_TRUE(REDASequenceNumber_isEqual(v2Before, v2->durable.lastCommittedSn));
+            /* W1's own sample of key 2 went to key 2's record. */
+            EXPECT_TRUE(REDASequenceNumber_isEqual(v1Before, v1->durable.lastCommittedSn));
+        } else {
+            EXPECT_EQ(nullptr, s.sources[0].instanceVirtualWriter);
+            EXPECT_EQ(6u, v1->durable.lastCommittedSn.low);
+            EXPECT_EQ(3u, v2->durable.lastCommittedSn.low);
+        }
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* Under instance scope an instance keeps at most
+ * maxRemoteVirtualWritersPerInstance virtual writer records: a sample of a
+ * further virtual writer of that instance is dropped (logged); other
+ * instances are not affected. */
+TEST_F(CstReaderCollatorVirtualTest, AnInstanceKeepsAtMostItsVirtualWritersPerInstance)
+{
+    property.accessScope = 0;
+    property.maxRemoteVirtualWritersPerInstance = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, w2);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    LogCapture log;
+    const Outcome o = receive(w2, relayedOf(false, 1, 5, W3, 1));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_TRUE(log.contains("exceeded max virtual writers per instance")) << log.text();
+    ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 2, 6)).available);
+    EXPECT_EQ((std::vector<std::string>{"1/1/1", "2/6/6"}), committed());
+    jixtest::expectRecount(queue);
 }
 
 /* Keep-last at max_samples: the counting pass leaves duplicates out, so a
@@ -715,3 +793,207 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ParkedEntriesOfAReliableWriterBecomeCo
 }
 
 }  // namespace
+
+/* Writer information: a relay's copy of W1's 2 waits for 1; the relay's
+ * report that it also relays W3 makes it a new physical writer of W3's
+ * virtual writer, but only W1 can say its 1 is gone. W1's report does,
+ * and the waiting copy is committed; a report that does not name the
+ * writer changes nothing. */
+TEST_F(CstReaderCollatorVirtualQueueTest, WriterInformationReleasesWhatNoWriterStillHolds)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+    ASSERT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
+    EXPECT_EQ(1, waitingCopies());
+    const JIXNtpTime now = {11, 0};
+    /* A report read through: the read-condition state comes back. */
+    auto report = [&](PRESCstReaderCollatorRemoteWriterQueue *from, psrq::WriterInfos &infos,
+                      int32_t *newPhysical, bool named = true) {
+        Outcome o;
+        PRESReadConditionStateMask rcs = 0xdead;
+        o.available = PRESCstReaderCollator_newWriterInfo(
+            queue, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key, newPhysical,
+            from, &now, &now, &rcs, nullptr, &infos.list, nullptr);
+        if (named) {
+            EXPECT_EQ(PRESCstReaderCollator_getReadConditionState(queue), rcs);
+        }
+        return o;
+    };
+    int32_t newPhysical = -1;
+    psrq::WriterInfos fromRelay{{W2, {{W1, {2, 2}}, {W3, {1, 4}}}}};
+    Outcome o = report(w2, fromRelay, &newPhysical);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(1, newPhysical) << "the relay now feeds W3's virtual writer";
+    PRESReaderQueueVirtualWriter *v3 =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W3);
+    ASSERT_NE(nullptr, v3);
+    EXPECT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(v3, &W2));
+    EXPECT_EQ(0, queue->polledCount) << "W1 has not said its 1 is gone";
+    /* The same report again: nothing new. */
+    o = report(w2, fromRelay, &newPhysical);
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(0, queue->polledCount);
+    psrq::WriterInfos fromWriter{{W1, {{W1, {2, 2}}}}};
+    o = report(w1, fromWriter, &newPhysical);
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, o.rejected);
+    EXPECT_EQ(0, newPhysical);
+    ASSERT_EQ(1, queue->polledCount);
+    EXPECT_EQ(2u, queue->polledHead->firstSample.virtualSn.low);
+    EXPECT_EQ(12u, queue->polledHead->firstSample.sn.low);
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, w2->reservedSampleCount);
+    expectStoredCountHolds();
+    jixtest::expectRecount(queue);
+    /* A report without this writer. */
+    LogCapture log;
+    o = report(w2, fromWriter, &newPhysical, false);
+    EXPECT_EQ(0, o.available);
+    EXPECT_TRUE(log.contains("!get writer info")) << log.text();
+}
+
+/* Without availability waiting or acknowledgment the report is not read:
+ * nothing is made and the outputs are zero. */
+TEST_F(CstReaderCollatorVirtualTest, WriterInformationIsIgnoredWithoutAvailabilityOrAcknowledgment)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, queue->virtualWriterList);
+    psrq::WriterInfos infos{{W1, {{W3, {1, 4}}}}};
+    int32_t newPhysical = -1, lost = -1, lostReason = 0, rejected = -1, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+    const JIXNtpTime now = {11, 0};
+    LogCapture log;
+    EXPECT_EQ(0, PRESCstReaderCollator_newWriterInfo(queue, &lost, &lostReason, &rejected,
+                                                     &rejectedReason, &key, &newPhysical, w1, &now,
+                                                     &now, nullptr, nullptr, &infos.list, nullptr));
+    EXPECT_EQ(0, newPhysical);
+    EXPECT_EQ(0, lost);
+    EXPECT_EQ(0, rejected);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &W3));
+    EXPECT_EQ("", log.text());
+}
+
+/* Ordered group access: two keyed readers of one subscriber share its
+ * virtual writer list, whose group sample list orders their entries as
+ * they became readable. While the worker is inside begin access (its
+ * iterator in use), each reader hands out its samples only at their turn
+ * and stops at the other's; outside it, each reads its own order. */
+class CstReaderCollatorGroupOrderTest : public CstReaderCollatorVirtualTest {
+protected:
+    void SetUp() override
+    {
+        CstReaderCollatorVirtualTest::SetUp();
+        property.orderedAccess = 1;
+        property.accessScope = 2;
+        shared = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, shared);
+        factory = REDAWorkerFactory_new(8);
+        ASSERT_NE(nullptr, factory);
+        worker = REDAWorkerFactory_createWorker(factory, "application");
+        iterators = REDAWorkerFactory_createObjectPerWorker(
+            factory, nullptr, PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+            PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+        ASSERT_NE(nullptr, iterators);
+        for (PRESCstReaderCollator *&q : readers) {
+            q = overList(shared);
+            ASSERT_NE(nullptr, q);
+            PRESCstReaderCollator_setGroupSampleIterators(q, iterators);
+        }
+    }
+    void TearDown() override
+    {
+        for (PRESCstReaderCollator *q : readers) PRESCstReaderCollator_delete(q);
+        if (iterators != nullptr) REDAWorkerFactory_destroyObjectPerWorker(factory, iterators, worker);
+        REDAWorkerFactory_delete(factory);
+        PRESReaderQueueVirtualWriterList_delete(shared);
+        CstReaderCollatorVirtualTest::TearDown();
+    }
+    PRESPsReaderQueueGroupSampleIterator *iterator()
+    {
+        return static_cast<PRESPsReaderQueueGroupSampleIterator *>(REDAWorker_assertObject(worker, iterators));
+    }
+    /* What begin access does for the worker. */
+    void beginAccess()
+    {
+        PRESPsReaderQueueGroupSampleIterator *it = iterator();
+        ASSERT_NE(nullptr, it);
+        ++it->inUseCount;
+        PRESPsReaderQueueGroupSampleIterator_attach(it, PRESCstReaderCollator_getGroupSampleList(readers[0]));
+    }
+    /* Reads or takes (up to max) from reader i; gives the loans back.
+     * Returns: the keys, in order. */
+    std::vector<int32_t> readFrom(int i, int take, int32_t max = -1)
+    {
+        PRESCstReaderCollator *q = readers[i];
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, fail = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_readOrTake(q, &fail, nullptr, &data, &count, &infos, &count, max,
+                                                      nullptr, -1, -1, -1, -1, nullptr, nullptr, nullptr,
+                                                      nullptr, 0, take, worker));
+        std::vector<int32_t> keys;
+        for (int32_t k = 0; k < count; ++k) keys.push_back(static_cast<jixtest::KeyedTestSample *>(data[k])->key);
+        if (count > 0) PRESCstReaderCollator_finish(q, data, count, infos, count, nullptr, nullptr, nullptr);
+        PRESCstReaderCollator_returnSampleArrays(q, &infos, &data);
+        return keys;
+    }
+    PRESReaderQueueVirtualWriterList *shared = nullptr;
+    REDAWorkerFactory *factory = nullptr;
+    REDAWorker *worker = nullptr;
+    REDAObjectPerWorker *iterators = nullptr;
+    PRESCstReaderCollator *readers[2] = {nullptr, nullptr};
+};
+
+TEST_F(CstReaderCollatorGroupOrderTest, ReadersHandOutTheirSamplesAtTheirTurnInTheSubscribersOrder)
+{
+    PRESCstReaderCollatorRemoteWriterQueue *w[2] = {writer(W1, nullptr, nullptr, nullptr, 1, readers[0]),
+                                                    writer(W2, nullptr, nullptr, nullptr, 1, readers[1])};
+    ASSERT_NE(nullptr, w[0]);
+    ASSERT_NE(nullptr, w[1]);
+    /* Arrival order: reader 0 key 1, reader 1 keys 2 and 3, reader 0 key 4. */
+    const struct {
+        int reader;
+        int32_t key;
+    } arrivals[] = {{0, 1}, {1, 2}, {1, 3}, {0, 4}};
+    uint32_t sn[2] = {1, 1};
+    for (const auto &a : arrivals) {
+        ASSERT_EQ(1, jixtest::receiveAt10(readers[a.reader], w[a.reader],
+                                          jixtest::dataOf(false, a.key, sn[a.reader]++).get())
+                         .available);
+    }
+    PRESPsReaderQueueGroupSampleList *list = PRESCstReaderCollator_getGroupSampleList(readers[0]);
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(list, PRESCstReaderCollator_getGroupSampleList(readers[1]));
+    EXPECT_EQ(3, PRESPsReaderQueueGroupSampleList_getReaderRunCount(list));
+    /* Outside begin access each reader reads its own samples. */
+    EXPECT_EQ((std::vector<int32_t>{1, 4}), readFrom(0, 0));
+    EXPECT_EQ((std::vector<int32_t>{2, 3}), readFrom(1, 0));
+    beginAccess();
+    /* Not reader 1's turn; reader 0 stops before reader 1's samples. */
+    EXPECT_TRUE(readFrom(1, 1).empty());
+    EXPECT_EQ((std::vector<int32_t>{1}), readFrom(0, 1));
+    /* A full array keeps the position on what is left of the turn. */
+    EXPECT_EQ((std::vector<int32_t>{2}), readFrom(1, 1, 1));
+    EXPECT_TRUE(readFrom(0, 1).empty());
+    EXPECT_EQ((std::vector<int32_t>{3}), readFrom(1, 1));
+    EXPECT_EQ((std::vector<int32_t>{4}), readFrom(0, 1));
+    EXPECT_EQ(nullptr, iterator()->current);
+    EXPECT_EQ(0, PRESPsReaderQueueGroupSampleList_getReaderRunCount(list));
+    EXPECT_EQ(0, REDAInlineList_getSize(&list->mainList));
+    /* A new sample joins at the end, where the iterator waits. */
+    ASSERT_EQ(1, jixtest::receiveAt10(readers[1], w[1], jixtest::dataOf(false, 5, sn[1]++).get()).available);
+    PRESPsReaderQueueGroupSampleIterator_attach(iterator(), list);
+    EXPECT_TRUE(readFrom(0, 1).empty());
+    EXPECT_EQ((std::vector<int32_t>{5}), readFrom(1, 0));
+    /* Read, not taken: it stays in the list, out of the NOT_READ order. */
+    EXPECT_EQ(1, REDAInlineList_getSize(&list->mainList));
+    EXPECT_EQ(0, REDAInlineList_getSize(&list->notReadList));
+    EXPECT_EQ(0, readers[0]->polledCount);
+    jixtest::expectRecount(readers[1]); /* it holds every sample left */
+    --iterator()->inUseCount;
+    PRESPsReaderQueueGroupSampleIterator_detach(iterator());
+}

@@ -13,6 +13,7 @@
 #include "rtps/Generator.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "ReaderQueueSqliteState.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
 
@@ -583,55 +584,7 @@ TEST(PsReaderQueueVirtualWriter, CreationFailureSweepLeavesNothing)
     }
 }
 
-/* A SQLite data source through the real driver manager, and its
- * connection group. */
-class SqliteState {
-public:
-    SqliteState()
-    {
-        loaded_ = DLDRIVEROdbc_load(&driver_, "libodbc.so") == 1;
-        EXPECT_TRUE(loaded_);
-        static int counter = 0;
-        dsn_ = sources_.addSqlite("queue" + std::to_string(++counter));
-        group_ = PRESOdbcDatabaseConnectionGroup_new();
-        EXPECT_NE(group_, nullptr);
-    }
-    ~SqliteState()
-    {
-        PRESOdbcDatabaseConnectionGroup_delete(group_);
-        if (loaded_) DLDRIVEROdbc_unload(&driver_);
-    }
-    PRESOdbcDatabaseConnection *connection()
-    {
-        return PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(
-            group_, dsn_.c_str(), nullptr, nullptr, &driver_, nullptr);
-    }
-    /* Returns: the first column of the first row of sql, -1 without one. */
-    int64_t number(const std::string &sql)
-    {
-        PRESOdbcDatabaseConnection *c = connection();
-        const DLDRIVEROdbc &o = c->driver;
-        SQLHSTMT st = nullptr;
-        int64_t value = -1;
-        SQLLEN indicator = 0;
-        if (SQL_SUCCEEDED(o.SQLAllocStmt(c->hdbc, &st))) {
-            if (SQL_SUCCEEDED(o.SQLExecDirect(st, (SQLCHAR *)sql.c_str(), SQL_NTS)) &&
-                SQL_SUCCEEDED(o.SQLBindCol(st, 1, SQL_C_SBIGINT, &value, 0, &indicator)) &&
-                !SQL_SUCCEEDED(o.SQLFetch(st))) {
-                value = -1;
-            }
-            o.SQLFreeStmt(st, SQL_DROP);
-        }
-        return value;
-    }
-
-private:
-    jixtest::OdbcDataSources sources_;
-    std::string dsn_;
-    DLDRIVEROdbc driver_{};
-    bool loaded_ = false;
-    PRESOdbcDatabaseConnectionGroup *group_ = nullptr;
-};
+using jixtest::SqliteState;
 
 /* The name of the reader's durable table of kind ("RS" or "RI"). */
 std::string stateTable(const char *kind)

@@ -9,6 +9,8 @@
 #include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PsServiceMatching.h"
 
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceTestSupport.h"
 #include "RecordingEventGenerator.h"
@@ -340,6 +342,82 @@ TEST_F(PsServiceNotifyReadersTest, TheEventThreadCallsThePendingReadersListener)
         EXPECT_EQ(0, rw->reader.dataAvailablePending);
         rw->listener = nullptr;
     });
+}
+
+/* ------------------------------------------------------------------------
+ * Two keyed readers' queues in the group order */
+
+/* The keyed queues of readers A and B share one virtual writer list; their
+ * entries join its group sample list as they become readable, so the
+ * subscriber's walk under begin access follows them (A, B, B, A gives
+ * A, B, A) and each queue hands out its samples only at its turn. */
+TEST_F(PsServiceOrderedAccessTest, KeyedReadersQueuesFollowTheGroupOrder)
+{
+    jixtest::KeyedTestType::reset();
+    PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
+    PRESCstReaderCollatorProperty p;
+    PRESCstReaderCollatorProperty_setDefault(&p);
+    p.virtualWriterMode = 1;
+    p.historyKind = 1; /* keep all */
+    p.orderedAccess = 1;
+    p.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    PRESCstReaderCollator *queues[2] = {};
+    PRESPsReader *const readers[2] = {readerA, readerB};
+    queues[0] = PRESCstReaderCollator_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, readers[0]);
+    ASSERT_NE(nullptr, queues[0]);
+    PRESReaderQueueVirtualWriterList *shared = PRESCstReaderCollator_releaseVirtualWriterList(queues[0]);
+    ASSERT_NE(nullptr, shared);
+    queues[1] = PRESCstReaderCollator_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, shared, nullptr, readers[1]);
+    ASSERT_NE(nullptr, queues[1]);
+    PRESPsReaderQueueGroupSampleList *groupList = PRESCstReaderCollator_getGroupSampleList(queues[0]);
+    ASSERT_NE(nullptr, groupList);
+    sub->groupSampleList = groupList;
+    const MIGRtpsGuid writers[2] = {{0x11, 0x22, 0x33, 0x01}, {0x11, 0x22, 0x33, 0x02}};
+    PRESCstReaderCollatorRemoteWriterQueue *w[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        PRESCstReaderCollator_setGroupSampleIterators(queues[i], registration);
+        w[i] = jixtest::remoteWriterOf(queues[i], writers[i]);
+        ASSERT_NE(nullptr, w[i]);
+    }
+    const int arrivals[] = {0, 1, 1, 0};
+    uint32_t sn[2] = {1, 1};
+    for (int reader : arrivals) {
+        ASSERT_EQ(1, jixtest::receiveAt10(queues[reader], w[reader],
+                                          jixtest::dataOf(false, 10 + reader, sn[reader]++).get())
+                         .available);
+    }
+    auto take = [&](int i) {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, fail = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_take(queues[i], &fail, &data, &count, &infos, &count, -1,
+                                                -1, -1, -1, -1, nullptr, nullptr, nullptr, worker));
+        if (count > 0) {
+            PRESCstReaderCollator_finish(queues[i], data, count, infos, count, nullptr, nullptr,
+                                         nullptr);
+        }
+        PRESCstReaderCollator_returnSampleArrays(queues[i], &infos, &data);
+        return count;
+    };
+    ASSERT_EQ(3, PRESPsReaderQueueGroupSampleList_getReaderRunCount(groupList));
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+    EXPECT_EQ("ABA", walk());
+    /* Turn by turn: A's first, then B's two, then A's last. */
+    EXPECT_EQ(0, take(1));
+    EXPECT_EQ(1, take(0));
+    EXPECT_EQ(0, take(0));
+    EXPECT_EQ(2, take(1));
+    EXPECT_EQ("A", walk());
+    EXPECT_EQ(1, take(0));
+    EXPECT_EQ("", walk());
+    ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+    sub->groupSampleList = &list;
+    PRESCstReaderCollator_delete(queues[1]);
+    PRESCstReaderCollator_delete(queues[0]);
+    PRESReaderQueueVirtualWriterList_delete(shared);
+    jixtest::KeyedTestType::reset();
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+/* The keyed reader queue's durable reader state on SQLite: what the
+ * application took is written when its loans come back (per virtual
+ * writer, or per instance under instance access scope), and a queue of
+ * the same reader created again over the same database drops what was
+ * taken when the writer sends it once more, and keeps the rest. */
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+#include "ReaderQueueSqliteState.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const MIGRtpsGuid READER = {0x0a, 0x0b, 0x0c, 0x107};
+const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+
+class CstReaderCollatorDurableTest : public jixtest::CstReaderCollatorFixture {
+protected:
+    PRESCstReaderCollator *over(PRESOdbcDatabaseConnection *connection)
+    {
+        return PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                         nullptr, nullptr, connection, nullptr, nullptr, nullptr);
+    }
+    /* W1 sends SNs 1..n (keys as given) to q. */
+    static void sendAll(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w,
+                        const std::vector<int32_t> &keys)
+    {
+        uint32_t sn = 1;
+        for (int32_t key : keys) {
+            EXPECT_EQ(1, jixtest::receiveAt10(q, w, jixtest::dataOf(false, key, sn++).get()).result);
+        }
+    }
+    /* Writer SNs of the committed entries, in reception order. */
+    static std::vector<uint32_t> committedSns(const PRESCstReaderCollator *q)
+    {
+        std::vector<uint32_t> v;
+        for (PRESCstReaderCollatorEntry *e = q->polledHead; e != nullptr; e = e->polledNext) {
+            v.push_back(e->firstSample.sn.low);
+        }
+        return v;
+    }
+};
+
+TEST_F(CstReaderCollatorDurableTest, TakenSamplesAreNotDeliveredAgainToTheSameReader)
+{
+    struct Row {
+        const char *name;
+        int32_t accessScope;
+        int32_t restoreAgain;
+        std::vector<uint32_t> again;
+    };
+    const Row rows[] = {
+        {"topic scope: the writer's mark", 1, 1, {3, 4}},
+        {"instance scope: key 1's mark only", 0, 1, {3, 4}},
+        {"restore 0 forgets the previous run", 1, 0, {1, 2, 3, 4}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jixtest::SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(nullptr, connection);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.virtualWriterMode = 1;
+        property.historyKind = 1; /* keep all */
+        property.accessScope = row.accessScope;
+        property.readerGuid = READER;
+        property.restoreState = 1;
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        ASSERT_EQ(1, PRESReaderQueueVirtualReader_supportStatePersistence(queue->virtualReader));
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+        ASSERT_NE(nullptr, w);
+        /* Key 1 at SNs 1 and 2, key 2 at 3: key 1 is taken. */
+        sendAll(queue, w, {1, 1, 2});
+        EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
+        EXPECT_EQ((std::vector<uint32_t>{3}), committedSns(queue));
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+
+        property.restoreState = row.restoreAgain;
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        w = jixtest::remoteWriterOf(queue, W1);
+        ASSERT_NE(nullptr, w);
+        sendAll(queue, w, {1, 1, 2, 2});
+        EXPECT_EQ(row.again, committedSns(queue));
+        jixtest::expectRecount(queue);
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+    }
+}
+
+}  // namespace
