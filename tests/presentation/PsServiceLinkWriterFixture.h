@@ -231,6 +231,8 @@ struct WriterEndpoints {
     std::vector<REDAWeakReference> writers;
     /* changes to the property makeWriter makes writers with (may be empty) */
     std::function<void(PRESPsServiceWriterProperty *)> adjustWriterProperty;
+    /* changes to a writer's record before it is enabled (may be empty) */
+    std::function<void(PRESPsServiceWriterRW *)> adjustWriterRecord;
 
     void openArea(REDADatabase *database, REDAWorker *w)
     {
@@ -351,6 +353,7 @@ struct WriterEndpoints {
             EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(
                 nullptr, &rw->qos, &rw->writer.guid, &p, &presentation,
                 PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]), nullptr, 0, worker));
+            if (adjustWriterRecord) adjustWriterRecord(rw);
             writers.push_back(wr);
         }
         REDACursor_finish(c);
@@ -417,6 +420,7 @@ protected:
         property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
             maxMatches;
         if (partitionKeySize > 0) property.maxPartitionCumulativeCharacters = partitionKeySize;
+        if (channelSeqMax > 0) property.channelSeqMaxLength = channelSeqMax;
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -491,6 +495,9 @@ protected:
          * with this tracking value in its record */
         bool appAck = false;
         int32_t historyTracking = 0;
+        /* the reader's content filter (NULL: none); not copied */
+        char *filterClass = nullptr;
+        char *filterExpression = nullptr;
     };
 
     REDAWeakReference addRemoteReader(const RemoteReader &d)
@@ -520,6 +527,8 @@ protected:
         rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
         rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
         rw.asserted = d.asserted;
+        rw.contentFilterProperty.filterClassName = d.filterClass;
+        rw.contentFilterProperty.filterExpression = d.filterExpression;
         if (d.port != 0) {
             rw.unicastLocator.locators.count = 1;
             rw.unicastLocator.locators.locators[0] = socketLocator(d.port);
@@ -541,6 +550,9 @@ protected:
     int32_t maxMatches = -1;
     /* the partition table's key size (0: the service has no partition table) */
     int32_t partitionKeySize = 0;
+    /* channels of a writer's multi-channel setting the service has room
+     * for (0: the service default) */
+    int32_t channelSeqMax = 0;
     WriterEndpoints writerEnds;
     /* the endpoints' state under the names the tests use */
     REDAExclusiveArea *&groupEA = writerEnds.groupEA;

@@ -7,6 +7,8 @@
  * socket of the test, which sees what the writer services send them. */
 #include "PsServiceLinkWriterFixture.h"
 
+#include "rtps/Interpreter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -371,6 +373,121 @@ TEST_F(PsServiceLinkWriterTest, FurtherReadersJoinTheUnfilteredListWhileMatchesA
         }
         EXPECT_EQ(kReaders, linked);
     });
+}
+
+
+/* A writer of three channels (one history session each, every channel on
+ * a socket of its own) and readers with and without a filter: a reader is
+ * registered with the writer services on exactly the channels its filter
+ * intersects, under the channel's object id, in one match record and one
+ * report, and the channels' sessions heartbeat it only on those channels'
+ * locators. */
+class PsServiceLinkWriterChannelTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        channelSeqMax = 4;
+        std::memset(channels, 0, sizeof channels);
+        std::memset(&filter, 0, sizeof filter);
+        for (int j = 0; j < 3; ++j) {
+            PRESSequenceOctet &e = channels[j].filterExpression;
+            e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
+            e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
+            e.maximum = e.length;
+            channels[j].locators.count = 1;
+            channels[j].locators.locators[0] = socketLocator(sockets[j].port());
+        }
+        filter.maximum = 3;
+        filter.length = 3;
+        filter.channels = channels;
+        std::snprintf(filter.filterName, sizeof filter.filterName, "%s", kSql);
+        writerEnds.adjustWriterRecord = [this](PRESPsServiceWriterRW *w) {
+            w->enabled.channelCount = 3;
+            w->link.locatorFilter = &filter;
+        };
+        PsServiceLinkWriterFixture::SetUp();
+    }
+
+    static constexpr const char *kSql = "SQL";
+    char expressions[3][8] = {"id = 0", "id = 1", "id = 2"};
+    /* one socket per channel, which the filter's channels name */
+    ReaderSocket sockets[3];
+    PRESLocatorFilterChannel channels[3];
+    PRESLocatorFilterQosProperty filter;
+};
+
+TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilterSelects)
+{
+    for (const ReaderSocket &s : sockets) ASSERT_TRUE(s.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(3, w->sessions.count); });
+    static char sql[] = "SQL";
+    static char second[] = "id = 2", none[] = "", other[] = "id = 1 OR id = 0";
+    struct Case {
+        const char *what;
+        char *filterClass, *expression;
+        bool channel[3]; /* registered on channel j */
+    } const cases[] = {
+        {"the filter selects channel 2", sql, second, {false, false, true}},
+        {"channels 0 and 1", sql, other, {true, true, false}},
+        {"an empty expression", sql, none, {true, true, true}},
+        {"no filter", nullptr, nullptr, {true, true, true}},
+    };
+    uint32_t readerOid = 0x80000004;
+    int32_t matched = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoteReader d;
+        d.oid = readerOid;
+        d.filterClass = c.filterClass;
+        d.filterExpression = c.expression;
+        const REDAWeakReference reader = addRemoteReader(d);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        ++matched;
+        std::vector<Match> pair;
+        for (const Match &m : matches()) {
+            if (m.key.remoteGuid.objectId == readerOid) pair.push_back(m);
+        }
+        ASSERT_EQ(1u, pair.size());
+        EXPECT_EQ(kWriter, pair[0].key.localOid);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, pair[0].rw.state);
+        EXPECT_EQ(1, pair[0].rw.matchReported);
+        const PRESPsServiceLocatorFilterMatchStatus &status = pair[0].rw.locatorFilterMatchStatus;
+        if (c.filterClass != nullptr && c.expression[0] != '\0') {
+            ASSERT_EQ(3, status.length);
+            ASSERT_NE(nullptr, status.entries);
+            for (int j = 0; j < 3; ++j) EXPECT_EQ(c.channel[j] ? 1 : 0, status.entries[j].matches) << j;
+        }
+        for (uint32_t j = 0; j < 3; ++j) {
+            char line[64];
+            std::snprintf(line, sizeof line, "local 0x%x in reliable writer service",
+                          static_cast<unsigned>(kWriter + (j << 8)));
+            EXPECT_EQ(c.channel[j], log.contains(line)) << j << log.text();
+        }
+        EXPECT_EQ(matched, publicationMatched(writer).totalCount);
+        EXPECT_EQ(matched, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+        /* each registered channel's session heartbeats the reader
+         * (HEARTBEAT_SESSION, from the channel's object id) on the
+         * channel's own locator; the others stay silent */
+        for (int j = 0; j < 3; ++j) {
+            if (c.channel[j]) {
+                EXPECT_TRUE(sockets[j].waitForSubmessage(MIG_RTPS_HEARTBEAT_SESSION, readerOid,
+                                                         kWriter + (uint32_t(j) << 8), 5))
+                    << j;
+            }
+        }
+        for (int j = 0; j < 3; ++j) {
+            if (!c.channel[j]) {
+                EXPECT_FALSE(sockets[j].waitForSubmessage(MIG_RTPS_HEARTBEAT_SESSION, readerOid,
+                                                          kWriter + (uint32_t(j) << 8), 1))
+                    << j;
+            }
+        }
+        readerOid += 0x100;
+    }
 }
 
 }  // namespace

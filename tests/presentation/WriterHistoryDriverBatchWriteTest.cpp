@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -457,6 +459,49 @@ TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
         EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list.size()), list);
         EXPECT_EQ(batch->batchVirtualSnCount, 2u);
     }
+}
+
+
+/* A multi-channel writer's end of a coherent set whose marker must wait for
+ * a flush: the first flush hands on the full batch and the marker's flush
+ * one batch per session after it, each returned sample's session beside
+ * it (the second flush must not write over the first one's sessions). */
+TEST(WriterHistoryDriverBatchWrite, AMultiChannelEndKeepsEveryFlushedBatchSession)
+{
+    constexpr int32_t kSessions = 3;
+    BatchStand st;
+    st.property.batch.maxSamples = 2;
+    ASSERT_NE(st.create(kSessions), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
+    EXPECT_EQ(flushNeeded, 1);
+    void *out[2 * kSessions] = {};
+    int32_t sessions[2 * kSessions];
+    std::fill(std::begin(sessions), std::end(sessions), -7);
+    uint32_t count = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count, sessions),
+              1);
+    ASSERT_LE(count, static_cast<uint32_t>(2 * kSessions));
+    for (uint32_t i = 0; i < count; ++i) st.batches.push_back(static_cast<Sample *>(out[i]));
+    EXPECT_EQ(st.driver->coherentSetOpen, 0);
+    /* the full batch (session 0, two writes) first, then the marker in
+     * every session */
+    ASSERT_EQ(count, static_cast<uint32_t>(1 + kSessions));
+    EXPECT_EQ(st.batches[0]->batchStatus->sampleCount, 2);
+    std::vector<int32_t> markerSessions;
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sessions[i], st.batches[i]->sessionIndex);
+        if (i > 0) markerSessions.push_back(sessions[i]);
+    }
+    EXPECT_EQ(sessions[0], 0);
+    std::sort(markerSessions.begin(), markerSessions.end());
+    EXPECT_EQ(markerSessions, (std::vector<int32_t>{0, 1, 2}));
+    for (uint32_t i = count; i < 2 * kSessions; ++i) EXPECT_EQ(sessions[i], -7) << i;
 }
 
 }  // namespace
