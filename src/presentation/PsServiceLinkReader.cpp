@@ -523,10 +523,10 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
                                                       worker_) &&
                    PRESPsService_allowDirectCommunicationWithReader(r, w_.ro);
     if (compatible0_) {
-        PRESContentFilterProperty noFilter;
-        std::memset(&noFilter, 0, sizeof noFilter);
+        /* the reader's own filter picks the writer's channels, as a
+         * later change of the filter does */
         filterAnswer_ = PRESPsService_hasMatchingFilter(s_, &w_.rw.locatorFilterQosProperty,
-                                                        &noFilter, &call_.status);
+                                                        &r->contentFilterProperty, &call_.status);
         compatible0_ = filterAnswer_ != PRES_PS_SERVICE_FILTER_NO_MATCH;
     }
     /* the remote writer's record */

@@ -458,6 +458,8 @@ protected:
         int32_t isIncompatible = 0;
         int32_t durability = 0;
         uint32_t port = 0;
+        /* the writer's channels (NULL: none); not copied */
+        const PRESLocatorFilterQosProperty *channelFilters = nullptr;
     };
 
     REDAWeakReference addRemoteWriter(const RemoteWriter &d)
@@ -482,6 +484,7 @@ protected:
         rw.asserted = d.asserted;
         rw.channelCount = d.channels;
         rw.isIncompatible = d.isIncompatible;
+        if (d.channelFilters != nullptr) rw.locatorFilterQosProperty = *d.channelFilters;
         if (d.port != 0) {
             rw.unicastLocator.locators.count = 1;
             rw.unicastLocator.locators.locators[0] = socketLocator(d.port);
@@ -516,6 +519,26 @@ protected:
         EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
         REDACursor_finish(c);
         return rw;
+    }
+
+    /* Changes remote writer wr's mutable area in place, its table locked. */
+    template <typename Change>
+    void withRemoteWriter(const REDAWeakReference &wr, Change change)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        if (REDACursor_gotoWeakReference(c, nullptr, &wr)) {
+            auto *rw = static_cast<PRESPsServiceRemoteWriterRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            EXPECT_NE(nullptr, rw);
+            if (rw != nullptr) {
+                change(rw);
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
     }
 
     int32_t maxMatches = -1;

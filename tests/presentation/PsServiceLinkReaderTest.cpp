@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +410,106 @@ TEST_F(PsServiceLinkReaderTest, ALocalReadersRemovalLowersTheWritersActiveChanne
     EXPECT_EQ(2, remoteWriter(writer).activeChannelCount) << "each reader counted once";
     (void)reader;
     (void)second;
+}
+
+
+/* A writer of three channels, each with a filter, and a reader whose own
+ * filter intersects some of them: every channel is a record, but only the
+ * channels the reader's filter selects are registered and active; the
+ * pair is reported once, on its first registered channel, which also
+ * keeps the pair's channel count. */
+TEST_F(PsServiceLinkReaderTest, AReadersFilterSelectsTheWritersChannelsAtTheLink)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    char expressions[3][8] = {"x < 10", "x > 50", "x = 30"};
+    PRESLocatorFilterChannel channels[3];
+    std::memset(channels, 0, sizeof channels);
+    for (int j = 0; j < 3; ++j) {
+        PRESSequenceOctet &e = channels[j].filterExpression;
+        e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
+        e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
+        e.maximum = e.length;
+    }
+    PRESLocatorFilterQosProperty filters;
+    std::memset(&filters, 0, sizeof filters);
+    filters.maximum = 3;
+    filters.length = 3;
+    filters.channels = channels;
+    std::snprintf(filters.filterName, sizeof filters.filterName, "%s", "SQL");
+    static char sql[] = "SQL";
+    static char thirty[] = "x = 30", below[] = "x < 40";
+    struct Case {
+        const char *what;
+        char *expression; /* NULL: the reader has no filter */
+        bool channel[3];
+        int32_t first;
+    } const cases[] = {
+        {"channel 2 only", thirty, {false, false, true}, 2},
+        {"channels 0 and 2", below, {true, false, true}, 0},
+        {"no filter", nullptr, {true, true, true}, 0},
+    };
+    uint32_t writerOid = 0x80000003;
+    int32_t pairs = 0;
+    std::vector<REDAWeakReference> writers;
+    /* the channels are the test's, not the remote writer pools' */
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } forgetChannels{[&] {
+        for (const REDAWeakReference &w : writers) {
+            withRemoteWriter(w, [](PRESPsServiceRemoteWriterRW *rw) {
+                std::memset(&rw->locatorFilterQosProperty, 0, sizeof rw->locatorFilterQosProperty);
+            });
+        }
+    }};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            std::memset(&r->contentFilterProperty, 0, sizeof r->contentFilterProperty);
+            if (c.expression != nullptr) {
+                r->contentFilterProperty.filterClassName = sql;
+                r->contentFilterProperty.filterExpression = c.expression;
+            }
+        });
+        RemoteWriter d;
+        d.oid = writerOid;
+        d.channels = 3;
+        d.channelFilters = &filters;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        writers.push_back(writer);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        ++pairs;
+        std::vector<Match> m;
+        for (const Match &x : matches(0x80000004)) {
+            if (x.rw.remoteWriterGuid.objectId == writerOid) m.push_back(x);
+        }
+        ASSERT_EQ(3u, m.size());
+        int32_t selected = 0;
+        for (int32_t j = 0; j < 3; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(PRESPsServiceMatchKey_channelOid(writerOid, j), m[j].key.remoteGuid.objectId);
+            EXPECT_EQ(c.channel[j] ? 1u : 0u, m[j].rw.compatible);
+            EXPECT_EQ(c.channel[j], m[j].rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
+            EXPECT_EQ(j == c.first ? 1 : 0, m[j].rw.firstChannel);
+            EXPECT_EQ(j == c.first ? 1 : 0, m[j].rw.matchReported);
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "0X%X, local 0x80000004 in reliable reader service",
+                          static_cast<unsigned>(m[j].key.remoteGuid.objectId));
+            EXPECT_EQ(c.channel[j], log.contains(line)) << log.text();
+            if (c.channel[j]) ++selected;
+        }
+        EXPECT_EQ(selected, m[static_cast<size_t>(c.first)].rw.activePairChannelCount);
+        EXPECT_EQ(selected, remoteWriter(writer).activeChannelCount);
+        EXPECT_EQ(pairs, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        EXPECT_EQ(pairs, subscriptionMatched(reader).totalCount);
+        writerOid += 0x10000;
+    }
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        std::memset(&r->contentFilterProperty, 0, sizeof r->contentFilterProperty);
+    });
 }
 
 }  // namespace
