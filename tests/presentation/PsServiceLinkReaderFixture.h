@@ -460,6 +460,9 @@ protected:
         uint32_t port = 0;
         /* the writer's channels (NULL: none); not copied */
         const PRESLocatorFilterQosProperty *channelFilters = nullptr;
+        /* announces topic-query publication: channels past the filters'
+         * count plus one are extra */
+        bool topicQueryPublication = false;
     };
 
     REDAWeakReference addRemoteWriter(const RemoteWriter &d)
@@ -476,6 +479,7 @@ protected:
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};
         ro.securityAttributeMask = 0x80000000u;
+        ro.topicQueryPublicationProperty.enable = d.topicQueryPublication ? 1 : 0;
         PRESPsServiceRemoteWriterRW rw;
         std::memset(&rw, 0, sizeof rw);
         rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};

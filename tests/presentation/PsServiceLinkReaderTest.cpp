@@ -512,4 +512,61 @@ TEST_F(PsServiceLinkReaderTest, AReadersFilterSelectsTheWritersChannelsAtTheLink
     });
 }
 
+
+/* A writer announcing topic-query publication with one channel filter
+ * and three channels: channels 0 and 1 are ordinary, channel 2 (past the
+ * filter count plus one) is extra: best effort only for delivery, not
+ * counted for the reader's historical data, and without the reader's own
+ * queue (it carries topic-query answers only); every channel of the
+ * reliable pair is registered with the reliable reader service and the
+ * pair is still one. */
+TEST_F(PsServiceLinkReaderTest, ChannelsPastTheFiltersOfATopicQueryWriterAreExtra)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    PRESLocatorFilterChannel channel;
+    std::memset(&channel, 0, sizeof channel);
+    PRESLocatorFilterQosProperty filters;
+    std::memset(&filters, 0, sizeof filters);
+    filters.maximum = 1;
+    filters.length = 1;
+    filters.channels = &channel;
+    std::snprintf(filters.filterName, sizeof filters.filterName, "%s", "SQL");
+    RemoteWriter d;
+    d.channels = 3;
+    d.channelFilters = &filters;
+    d.topicQueryPublication = true;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    const int linked = PRESPsService_linkToLocalReader(service, &writer, worker);
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        std::memset(&rw->locatorFilterQosProperty, 0, sizeof rw->locatorFilterQosProperty);
+    });
+    ASSERT_EQ(1, linked) << log.text();
+    const std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(3u, m.size());
+    for (int32_t j = 0; j < 3; ++j) {
+        SCOPED_TRACE(j);
+        const bool extra = j == 2;
+        EXPECT_EQ(PRESPsServiceMatchKey_channelOid(0x80000003, j), m[j].key.remoteGuid.objectId);
+        EXPECT_EQ(extra ? 1 : 0, m[j].ro.extraChannel);
+        EXPECT_EQ(extra ? 1 : 0, m[j].rw.bestEffortOnly);
+        EXPECT_EQ(extra ? 0 : 1, m[j].rw.countedForReader);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[j].rw.state);
+        char line[96];
+        std::snprintf(line, sizeof line, "0X%X, local 0x80000004 in reliable reader service",
+                      static_cast<unsigned>(m[j].key.remoteGuid.objectId));
+        EXPECT_TRUE(log.contains(line)) << line << log.text();
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[j].rw.serviceMask);
+        EXPECT_EQ(extra, m[j].rw.firstRemoteWriterQueue == nullptr);
+    }
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(3, m[0].rw.activePairChannelCount);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(2, r->pendingHistoricalDataCount);
+        EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
+    });
+}
+
 }  // namespace
