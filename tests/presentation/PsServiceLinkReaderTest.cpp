@@ -423,19 +423,8 @@ TEST_F(PsServiceLinkReaderTest, AReadersFilterSelectsTheWritersChannelsAtTheLink
     const REDAWeakReference reader = makeReader(LocalReader());
     char expressions[3][8] = {"x < 10", "x > 50", "x = 30"};
     PRESLocatorFilterChannel channels[3];
-    std::memset(channels, 0, sizeof channels);
-    for (int j = 0; j < 3; ++j) {
-        PRESSequenceOctet &e = channels[j].filterExpression;
-        e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
-        e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
-        e.maximum = e.length;
-    }
     PRESLocatorFilterQosProperty filters;
-    std::memset(&filters, 0, sizeof filters);
-    filters.maximum = 3;
-    filters.length = 3;
-    filters.channels = channels;
-    std::snprintf(filters.filterName, sizeof filters.filterName, "%s", "SQL");
+    linkwriter::fillChannelFilters(&filters, channels, expressions, 3, "SQL");
     static char sql[] = "SQL";
     static char thirty[] = "x = 30", below[] = "x < 40";
     struct Case {

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -126,6 +127,26 @@ inline JIXNetioLocator socketLocator(uint32_t port)
     l.address[15] = 1;
     l.port = port;
     return l;
+}
+
+/* Fills filters with count channels (channels, zeroed first), channel j
+ * filtering by expressions[j] (NUL-terminated, borrowed), under the
+ * filter name name; no locators. */
+inline void fillChannelFilters(PRESLocatorFilterQosProperty *filters, PRESLocatorFilterChannel *channels,
+                               char (*expressions)[8], int count, const char *name)
+{
+    std::memset(channels, 0, sizeof *channels * static_cast<size_t>(count));
+    std::memset(filters, 0, sizeof *filters);
+    for (int j = 0; j < count; ++j) {
+        PRESSequenceOctet &e = channels[j].filterExpression;
+        e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
+        e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
+        e.maximum = e.length;
+    }
+    filters->maximum = static_cast<uint32_t>(count);
+    filters->length = static_cast<uint32_t>(count);
+    filters->channels = channels;
+    std::snprintf(filters->filterName, sizeof filters->filterName, "%s", name);
 }
 
 /* Removes every record of the table of slot, its table locked. */

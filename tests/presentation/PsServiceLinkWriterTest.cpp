@@ -387,20 +387,11 @@ protected:
     void SetUp() override
     {
         channelSeqMax = 4;
-        std::memset(channels, 0, sizeof channels);
-        std::memset(&filter, 0, sizeof filter);
+        fillChannelFilters(&filter, channels, expressions, 3, kSql);
         for (int j = 0; j < 3; ++j) {
-            PRESSequenceOctet &e = channels[j].filterExpression;
-            e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
-            e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
-            e.maximum = e.length;
             channels[j].locators.count = 1;
             channels[j].locators.locators[0] = socketLocator(sockets[j].port());
         }
-        filter.maximum = 3;
-        filter.length = 3;
-        filter.channels = channels;
-        std::snprintf(filter.filterName, sizeof filter.filterName, "%s", kSql);
         writerEnds.adjustWriterRecord = [this](PRESPsServiceWriterRW *w) {
             w->enabled.channelCount = 3;
             w->link.locatorFilter = &filter;

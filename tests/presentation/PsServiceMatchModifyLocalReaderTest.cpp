@@ -118,20 +118,10 @@ TEST_F(ModifyLocalReader, AFilterKeepingOneChannelOfThreeMovesChannelsWithoutALi
     /* the remote writer publishes on three channels, each with a filter */
     char expressions[3][8] = {"x < 10", "x > 50", "x = 5"};
     PRESLocatorFilterChannel channels[3];
-    std::memset(channels, 0, sizeof channels);
-    for (int j = 0; j < 3; ++j) {
-        PRESSequenceOctet &e = channels[j].filterExpression;
-        e.octets = reinterpret_cast<uint8_t *>(expressions[j]);
-        e.length = static_cast<uint32_t>(std::strlen(expressions[j]) + 1);
-        e.maximum = e.length;
-    }
     linkReliablePair([](PRESPsServiceRemoteReaderProperty *) {},
                      [&](PRESPsServiceRemoteWriterProperty *p) {
-                         PRESLocatorFilterQosProperty &f = p->locatorFilterQosProperty;
-                         f.length = 3;
-                         f.maximum = 3;
-                         f.channels = channels;
-                         std::snprintf(f.filterName, sizeof f.filterName, "%s", "SQL");
+                         linkwriter::fillChannelFilters(&p->locatorFilterQosProperty, channels,
+                                                        expressions, 3, "SQL");
                      });
     ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
     auto channel = [&](int32_t j) {
