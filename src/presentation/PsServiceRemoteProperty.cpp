@@ -30,9 +30,8 @@ void setReason(int *failReason, int reason)
     if (failReason != nullptr) *failReason = reason;
 }
 
-#define LOG_WARNING(CONTEXT, ...)                                                           \
-    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, (CONTEXT), \
-                       __VA_ARGS__)
+#define LOG_WARNING(CONTEXT, ...) \
+    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, (CONTEXT), __VA_ARGS__)
 
 /* The references the record held, read once its area is left. */
 struct Held {
@@ -93,7 +92,10 @@ struct WriterKind {
     static constexpr const char *nameText = "copy publication name";
     static const char *table() { return PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER; }
     static const char *matchTable() { return PRES_PS_SERVICE_TABLE_NAME_RRW; }
-    static REDACursorPerWorker *cursor(PRESPsService *s) { return s->remoteWriterCursor[REMOTE_SLOT]; }
+    static REDACursorPerWorker *cursor(PRESPsService *s)
+    {
+        return s->remoteWriterCursor[REMOTE_SLOT];
+    }
     static REDACursorPerWorker *matchCursor(PRESPsService *s)
     {
         return s->readerWriterMatchCursor[MATCH_SLOT];
@@ -147,7 +149,10 @@ struct ReaderKind {
     static constexpr const char *nameText = "copy subscription name";
     static const char *table() { return PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER; }
     static const char *matchTable() { return PRES_PS_SERVICE_TABLE_NAME_WRR; }
-    static REDACursorPerWorker *cursor(PRESPsService *s) { return s->remoteReaderCursor[REMOTE_SLOT]; }
+    static REDACursorPerWorker *cursor(PRESPsService *s)
+    {
+        return s->remoteReaderCursor[REMOTE_SLOT];
+    }
     static REDACursorPerWorker *matchCursor(PRESPsService *s)
     {
         return s->writerReaderMatchCursor[MATCH_SLOT];
@@ -247,7 +252,8 @@ template <typename Kind>
 int copyUnderRecord(PRESPsService *s, int *failReason, decltype(Kind::Copy::property) *p,
                     const MIGRtpsGuid &guid, Held *held, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(Kind::cursor(s), Kind::table(), Kind::context, worker);
+    REDACursor *c =
+        PRESPsService_startCursor(Kind::cursor(s), Kind::table(), Kind::context, worker);
     if (c == nullptr) return 0;
     int reason = PRES_RETCODE_ERROR;
     if (!REDACursor_gotoKeyEqual(c, &reason, &guid)) {

@@ -56,15 +56,14 @@ protected:
         const int epochSlot = kind == PRES_LIVELINESS_KIND_MANUAL_BY_PARTICIPANT
                                   ? PRES_PS_SERVICE_MANUAL_PARTICIPANT_EPOCH
                                   : PRES_PS_SERVICE_MANUAL_TOPIC_EPOCH;
-        const int32_t storage[2] = {
-            static_cast<int32_t>(__atomic_load_n(&service->livelinessSequence[epochSlot],
-                                                 __ATOMIC_ACQUIRE)),
-            kind};
+        const int32_t storage[2] = {static_cast<int32_t>(__atomic_load_n(
+                                        &service->livelinessSequence[epochSlot], __ATOMIC_ACQUIRE)),
+                                    kind};
         JIXNtpTime now = {0, 0};
         ASSERT_TRUE(clock->getTime(clock, &now));
         const JIXNtpTime due = JIXNtpTime_addSaturating(
-            now, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(
-                                   static_cast<uint32_t>(delay.count()) * 1000000u)});
+            now, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(delay.count()) *
+                                                          1000000u)});
         ASSERT_TRUE(PRESPsService_postTimedEvent(service, due,
                                                  &service->eventListeners.writerLiveliness.listener,
                                                  storage, sizeof storage, "test"));
@@ -104,7 +103,8 @@ TEST_F(PsServiceShutdownEventTest, AQueuedLivelinessEventIsDroppedAfterShutdown)
 TEST_F(PsServiceShutdownEventTest, TheSameEventOnALiveServiceRunsAndRearms)
 {
     LogCapture log;
-    ASSERT_NO_FATAL_FAILURE(post(PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, std::chrono::milliseconds(0)));
+    ASSERT_NO_FATAL_FAILURE(
+        post(PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, std::chrono::milliseconds(0)));
     ASSERT_TRUE(eventually([] { return g_firings.load() == 1; }));
     EXPECT_EQ(1, g_lastResult.load());
     EXPECT_EQ(1, g_rearmed.load());
