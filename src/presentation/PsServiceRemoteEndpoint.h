@@ -204,6 +204,66 @@ int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
                                           PRESPsServiceRemoteReaderProperty *out,
                                           const MIGRtpsGuid *guid, REDAWorker *worker);
 
+/* ========================================================================
+ * Copy-out of a remote endpoint's discovered data
+ * (PsServiceRemoteProperty.cpp) */
+
+/* What a get fills: the discovered data form (property) with its sequence
+ * members (user, topic and group data, property list, partition, a
+ * writer's locator filter, a reader's content filter) copied into buffers
+ * the caller attached to them before the call, and the entity name into
+ * the caller's name and role buffers (a NULL buffer: not wanted). The
+ * topic and type names go into topicName and typeName (the caller's, at
+ * least PRES_PS_SERVICE_REMOTE_NAME_SIZE octets; NULL: not wanted), which
+ * property.topic and property.typeName then designate. typeObject is a
+ * copy owned by this form until the return operation deletes it;
+ * property.typeObject designates it (NULL: the endpoint has none).
+ * property.typeCode, typeId, the writer's snArray and the reader's
+ * isIncompatible are not kept by the record: left 0. */
+constexpr int32_t PRES_PS_SERVICE_REMOTE_NAME_SIZE = 256;
+struct PRESPsServiceRemoteWriterPropertyCopy {
+    PRESPsServiceRemoteWriterProperty property;
+    char *topicName;
+    char *typeName;
+    JIXCdrTypeObject *typeObject;
+};
+struct PRESPsServiceRemoteReaderPropertyCopy {
+    PRESPsServiceRemoteReaderProperty property;
+    char *topicName;
+    char *typeName;
+    JIXCdrTypeObject *typeObject;
+};
+
+/* Copies the record of the remote writer guid into out. With localReader
+ * (a PRESPsReader; NULL: any) the pair must be matched, else *failReason
+ * (optional) NOT_FOUND and the remote table is not entered. A missing
+ * record gives the cursor's reason. A sequence buffer too small for what
+ * the record holds fails ("copy user data" and the like); a locator
+ * filter is copied only when the caller attached channels for it; derived
+ * unicast locators give count 0. Every failure leaves out partly filled
+ * and releases the TypeObject copy it may hold. Returns: 1 with OK, or 0
+ * (ERROR, logged; NOT_FOUND and the cursor's reason as warnings). */
+int PRESPsService_getRemoteWriterProperty(PRESPsService *service, int *failReason,
+                                          PRESPsServiceRemoteWriterPropertyCopy *out,
+                                          const void *localReader, const MIGRtpsGuid *guid,
+                                          REDAWorker *worker);
+/* The reader twin: localWriter a PRESPsWriter; the content filter is
+ * copied into the buffer the caller attached (none held: totalLength 0);
+ * the multicast locators too. */
+int PRESPsService_getRemoteReaderProperty(PRESPsService *service, int *failReason,
+                                          PRESPsServiceRemoteReaderPropertyCopy *out,
+                                          const void *localWriter, const MIGRtpsGuid *guid,
+                                          REDAWorker *worker);
+/* Deletes the TypeObject copy a get left in property and clears both
+ * pointers to it; nothing without one, so a second call is harmless. The
+ * caller's buffers stay the caller's. */
+void PRESPsService_returnRemoteWriterProperty(PRESPsService *service,
+                                              PRESPsServiceRemoteWriterPropertyCopy *property,
+                                              REDAWorker *worker);
+void PRESPsService_returnRemoteReaderProperty(PRESPsService *service,
+                                              PRESPsServiceRemoteReaderPropertyCopy *property,
+                                              REDAWorker *worker);
+
 /* Removes the records of the pending tables whose remote GUID is guid,
  * each parked message going back to the token channel. Nothing without
  * the pending tables. Returns: 1, or 0 (logged). */

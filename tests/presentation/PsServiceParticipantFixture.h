@@ -58,6 +58,7 @@ protected:
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
         const MIGRtpsGuid guid = participantGuid;
         PRESParticipantProperty pp = PRESParticipantProperty_default();
+        adjustParticipantProperty(&pp);
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
                                           clock, tableEA, topicSemaphoreEA, &reports.listener,
                                           nullptr, &pp, nullptr, 0, nullptr, nullptr, nullptr,
@@ -95,6 +96,8 @@ protected:
     /* The participant's transports, installed before it is made: UDPv4
      * unless a fixture puts others in its place. */
     virtual void installTransports() { installUdp(); }
+    /* Lets a fixture change the participant's property before it is made. */
+    virtual void adjustParticipantProperty(PRESParticipantProperty *) {}
 
 
     /* Shuts the service down, lets the event thread fire what the service
