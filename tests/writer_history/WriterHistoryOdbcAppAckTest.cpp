@@ -736,8 +736,9 @@ protected:
     }
     std::vector<std::string> appAcked()
     {
-        return whodbc::query(
-            h_, "SELECT CAST(sn AS TEXT) FROM " + table() + " WHERE is_appack=1 ORDER BY sn");
+        /* by the table's SN: an output column of that name is text */
+        return whodbc::query(h_, "SELECT CAST(sn AS TEXT) FROM " + table() +
+                                     " WHERE is_appack=1 ORDER BY " + table() + ".sn");
     }
 };
 
