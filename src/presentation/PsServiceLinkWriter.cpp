@@ -632,8 +632,14 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
             if (out != nullptr) m->reliableWriterReaderRef = *out;
             logAssert(&r_.guid, localOid, "reliable writer");
             m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
+            /* The history counts each telling as a reference that the
+             * channel's removal (or the reader turning inactive) gives
+             * back: it is told once, when the reliable service made the
+             * channel's record. A refreshed pair leaves the history as
+             * the activity callbacks set it. */
             static const MIGRtpsGuid kZero = {0, 0, 0, 0};
-            if (std::memcmp(&r_.ro->virtualGuid, &kZero, sizeof kZero) != 0 &&
+            if (*lastExisted == 0 &&
+                std::memcmp(&r_.ro->virtualGuid, &kZero, sizeof kZero) != 0 &&
                 w->historyDriver != nullptr &&
                 !PRESWriterHistoryDriver_assertRemoteReader(
                     w->historyDriver, &r_.guid, r_.ro->subscriptionName.roleName,
@@ -798,7 +804,12 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
         }
     }
     if (newRecord_ && m_->keyOnly == 1 && !m_->writerCompiled) ++w->link.keyOnlyFilteredMatchCount;
-    m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    /* An inactive pair stays inactive: the reliable service kept its
+     * record of the reader, and its activity callback tells (status and
+     * history) when the reader makes progress again. */
+    if ((static_cast<uint32_t>(m_->state) & 0x2u) == 0) {
+        m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    }
     closeMatch();
     /* the changed reader's stored topic queries (state 0 ones only) */
     PRESPsService_dispatchTopicQueriesOnRemoteReaderChange(s_, wc_, w, &r_.guid,

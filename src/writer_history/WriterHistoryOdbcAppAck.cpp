@@ -521,7 +521,11 @@ int WriterHistoryOdbcPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *, int 
     WriterHistoryRemoteReaderManager *rrm = readersOf(h);
     if (rrm == nullptr) return WRITERHISTORY_RETCODE_OK;
     if (!WriterHistoryOdbc_beginOperation(h, CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
+    const int leaves = WriterHistoryRemoteReaderManager_isLastAppAckReference(rrm, reader);
     WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, reader, nullptr, 0);
+    /* A reader that never acknowledged has no per-writer record, yet it
+     * held back every writer's rows: all of them are judged again. */
+    if (leaves) WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
     if (WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(rrm) > 0 &&
         !WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
         WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");

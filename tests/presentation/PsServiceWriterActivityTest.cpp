@@ -7,6 +7,7 @@
 #include "PsServiceLinkWriterFixture.h"
 
 #include "datastruct/OrderedDataType.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistorySessionManager.h"
@@ -35,7 +36,7 @@ protected:
         d.port = socket.port();
         d.appAck = appAckReader;
         d.historyTracking = readerTracking;
-        const REDAWeakReference reader = addRemoteReader(d);
+        reader = addRemoteReader(d);
         LogCapture quiet;
         ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << quiet.text();
         ASSERT_EQ(1u, matches().size());
@@ -133,6 +134,7 @@ protected:
     int32_t readerTracking = 0;
     ReaderSocket socket;
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     COMMENDRemoteReaderInfo info;
 };
 
@@ -240,6 +242,55 @@ TEST_P(PsServiceWriterActivityTrackingTest, TheHistoryFollowsATrackedReadersActi
 
 INSTANTIATE_TEST_SUITE_P(TrackingValues, PsServiceWriterActivityTrackingTest,
                          ::testing::Values(1, 0));
+
+/* The remote reader's announcement changes and linking refreshes the
+ * pair: the writer services are asserted again, the history is not told
+ * again. One unmatch or one inactive call then stops the history tracking
+ * the reader. A refresh while it is inactive keeps the pair inactive and
+ * untracked; the activity callback brings both back. */
+TEST_F(PsServiceWriterActivityTrackedTest, ARefreshedReaderIsTrackedOnceAndLeavesAtOnce)
+{
+    const COMMENDWriterActivityListener &l = slots();
+    enum Step { REFRESH, INACTIVE, ACTIVE, UNMATCH };
+    constexpr int32_t A = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    constexpr int32_t I = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    const struct {
+        Step step;
+        int32_t readers;
+        int32_t state; /* 0: not checked */
+        int32_t activeCount;
+    } steps[] = {
+        {REFRESH, 1, A, 1}, {REFRESH, 1, A, 1}, {INACTIVE, 0, I, 0}, {REFRESH, 0, I, 0},
+        {ACTIVE, 1, A, 1},  {REFRESH, 1, A, 1}, {UNMATCH, 0, 0, 0},
+    };
+    const char *const names[] = {"refresh", "inactive", "active", "unmatch"};
+    const MIGRtpsGuid readerGuid = guidOf(kReaderOid);
+    ASSERT_EQ(1, trackedReaders());
+    for (const auto &s : steps) {
+        LogCapture log;
+        int ok = 0;
+        switch (s.step) {
+        case REFRESH:
+            ok = PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
+                                                                  "refresh", worker);
+            break;
+        case INACTIVE: ok = l.onRemoteReaderInactive(&l, &info, worker); break;
+        case ACTIVE: ok = l.onRemoteReaderActive(&l, &info, worker); break;
+        case UNMATCH:
+            ok = PRESPsService_removeRemoteReaderPairInWrrTable(service, &readerGuid, kWriterOid,
+                                                                "unmatch", worker);
+            break;
+        }
+        SCOPED_TRACE(names[s.step]);
+        EXPECT_EQ(1, ok) << log.text();
+        EXPECT_EQ(s.readers, trackedReaders());
+        if (s.state != 0) {
+            EXPECT_EQ(s.state, matches()[0].rw.state);
+            EXPECT_EQ(s.activeCount, activity().activeCount);
+        }
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+}
 
 /* The history's slot refusing, swapped in for the test. */
 decltype(VEXA_WriterHistory_Plugin::assertRemoteReader) g_realAssertRemoteReader = nullptr;

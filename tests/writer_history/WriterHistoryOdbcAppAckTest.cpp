@@ -736,8 +736,9 @@ protected:
     }
     std::vector<std::string> appAcked()
     {
-        return whodbc::query(
-            h_, "SELECT CAST(sn AS TEXT) FROM " + table() + " WHERE is_appack=1 ORDER BY sn");
+        /* by the table's SN: an output column of that name is text */
+        return whodbc::query(h_, "SELECT CAST(sn AS TEXT) FROM " + table() +
+                                     " WHERE is_appack=1 ORDER BY " + table() + ".sn");
     }
 };
 
@@ -798,6 +799,64 @@ TEST_F(WriterHistoryOdbcAppAckSlotTest, TheAssertFlagClearTakesTheReaderOut)
     EXPECT_TRUE(log.contains("not allowed")) << log.text();
     EXPECT_EQ(3, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
     h_->failed = 0;
+}
+
+/* Readers that never acknowledged hold every row back, though no record
+ * of theirs names the rows' writer. Once the last of them leaves for good
+ * (removed, or asserted with the flag clear) the writer's whole range is
+ * marked; a reader asserted twice holds the rows until its second
+ * removal. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, TheLastSilentReaderLeavingReleasesTheRows)
+{
+    const struct {
+        const char *name;
+        bool byAssertFlag;
+        int asserts;
+    } cases[] = {
+        {"removed", false, 1},
+        {"assert flag clear", true, 1},
+        {"asserted twice", false, 2},
+    };
+    const std::vector<std::string> all = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (h_ != nullptr) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+            h_ = nullptr;
+        }
+        openWithReaders();
+        /* The virtual writer as the add path registers it. */
+        int reason = 0, existed = 0;
+        ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(
+                               list(), &reason, &existed, &OTHER, 10, 1, 10, 1, 10));
+        int changed = 0;
+        for (int extra = 1; extra < c.asserts; ++extra) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                      plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &READERS[2],
+                                                   nullptr, 1, 0, 1));
+        }
+        auto leave = [&](const MIGRtpsGuid &r) {
+            changed = 0;
+            return c.byAssertFlag ? plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr,
+                                                                 &r, nullptr, 1, 0, 0)
+                                  : plugin()->removeRemoteReader(plugin(), &changed, h_, nullptr,
+                                                                 &r, 1, 0);
+        };
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, leave(READERS[i]));
+            EXPECT_EQ(0, changed);
+        }
+        ASSERT_TRUE(appAcked().empty());
+        for (int left = c.asserts; left > 0; --left) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, leave(READERS[2]));
+            const bool gone = left == 1;
+            EXPECT_EQ(gone ? 1 : 0, changed) << "references left " << left - 1;
+            EXPECT_EQ(gone ? all : std::vector<std::string>{}, appAcked());
+        }
+        EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
+        EXPECT_EQ(0, h_->nonReclaimableSamples);
+        EXPECT_TRUE(whodbc::historyInvariants(h_));
+    }
 }
 
 TEST_F(WriterHistoryOdbcAppAckSlotTest, AVolatileHistoryDeletesTheRowsEveryReaderAcknowledged)
