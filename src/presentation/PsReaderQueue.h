@@ -23,6 +23,7 @@
 #define PRESENTATION_PSREADERQUEUE_H
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/TypePlugin.h"
 #include "cdr/CdrStream.h"
@@ -370,6 +371,14 @@ struct PRESPsReaderQueueEntry {
     PRESSampleSignature *signature;   /* "sampleSignaturePool" buffer, or NULL */
     int32_t removed;                  /* 1: off the entry list, freed with its
                                          last loan */
+    int32_t autoAcknowledge;          /* 1: a sample freed unread is
+                                         acknowledged (set when it became
+                                         readable under acknowledgment) */
+    /* In the subscriber's group sample list while readable under ordered
+     * group access (mainNode linked); groupSampleState is what the list
+     * sees: NOT_READ until no sample of the entry is NOT_READ. */
+    PRESPsReaderQueueGroupSampleNode groupNode;
+    int32_t groupSampleState;
 };
 
 struct PRESPsReaderQueueRemoteWriterQueue {
@@ -1083,6 +1092,20 @@ char *PRESPsReaderQueue_getSampleBuffer(PRESPsReaderQueue *queue, uint32_t *size
  * already shared. */
 struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_releaseVirtualWriterList(
     PRESPsReaderQueue *queue);
+
+/* Ordered access across a subscriber's readers (ordered access, group or
+ * highest-offered scope, a virtual writer list): perWorker is the
+ * subscriber's registration of per-worker group sample iterators. While
+ * the calling worker's iterator is in use (inside begin access), reads
+ * and takes without a handle, slot or index follow it: they return this
+ * queue's entries (and its no-writers notice) only at their turn in the
+ * subscriber's order and stop at another reader's. NULL (the default)
+ * reads in this queue's reception order. */
+void PRESPsReaderQueue_setGroupSampleIterators(PRESPsReaderQueue *queue,
+                                               REDAObjectPerWorker *perWorker);
+/* Returns: the group sample list the queue's readable entries join, or
+ * NULL when it keeps no group order. */
+PRESPsReaderQueueGroupSampleList *PRESPsReaderQueue_getGroupSampleList(PRESPsReaderQueue *queue);
 
 /* ------------------------------------------------------------------------
  * Application acknowledgment (PsReaderQueueAck.cpp; the virtual writer

@@ -337,6 +337,9 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         e->receptionTimestamp = *receptionTimestamp;
         e->receptionSn = q->nextReceptionSn++;
         if (e->sampleCount > 0) ++q->notReadEntryCount;
+        /* Under acknowledgment what is freed unread is acknowledged. */
+        e->autoAcknowledge = q->property.acknowledgmentKind != 0 && q->virtualWriterList != nullptr;
+        PRESPsReaderQueue_addEntryToGroupSampleList(q, e);
         /* Query-condition filters. A membership node that cannot be had
          * leaves the entry readable (it is linked) with the slots joined so
          * far: logged, and the entry counts as accepted. */

@@ -236,7 +236,7 @@ bool visit(Walk &w, void *queue)
             keylessQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount, w.loan.infos,
             w.loan.infoCount, w.max, w.handle != nullptr ? &handle : nullptr, w.sampleStates,
             w.viewStates, w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
-            &w.queryState, w.take, nullptr);
+            &w.queryState, w.take, w.worker);
     } else if (w.handle == nullptr) {
         ok = w.take ? PRESCstReaderCollator_take(
                           keyedQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount,
