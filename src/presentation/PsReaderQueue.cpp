@@ -487,19 +487,25 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
     PRESPsReaderQueue_preDelete(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
     if (q->appAckSnapshot != nullptr) JIXOsapiHeap_freeBufferAligned(q->appAckSnapshot);
+    const auto returnEntries = [q] {
+        while (REDAInlineList_getFirst(&q->entryList) != nullptr) {
+            PRESPsReaderQueueEntry *e =
+                reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&q->entryList));
+            REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+            /* A deleted reader processed nothing more: what it leaves
+             * unread is not acknowledged (nor recorded as processed). */
+            e->autoAcknowledge = 0;
+            PRESPsReaderQueue_returnQueueEntry(q, e);
+        }
+    };
+    returnEntries();
+    if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
+    returnEntries(); /* what the writers' return committed, if anything */
+    /* Returning the last writer may have raised the notice: it leaves the
+     * shared group order last. */
     if (q->groupSampleList != nullptr && q->noticeGroupNode.mainNode.inlineList != nullptr) {
         PRESPsReaderQueueGroupSampleList_removeSample(q->groupSampleList, &q->noticeGroupNode);
     }
-    while (REDAInlineList_getFirst(&q->entryList) != nullptr) {
-        PRESPsReaderQueueEntry *e =
-            reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&q->entryList));
-        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
-        /* A deleted reader processed nothing more: what it leaves unread
-         * is not acknowledged (nor recorded as processed). */
-        e->autoAcknowledge = 0;
-        PRESPsReaderQueue_returnQueueEntry(q, e);
-    }
-    if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
     if (q->virtualWriterList != nullptr) {
         PRESReaderQueueVirtualWriterList_deleteVirtualReader(q->virtualWriterList, q->virtualReader);
         if (q->ownsVirtualWriterList) PRESReaderQueueVirtualWriterList_delete(q->virtualWriterList);
