@@ -569,7 +569,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_setReaderDataLifecyclePolicy(
     if (JIXNtpTime_compare(policy[0], q->property.autopurgeNoWriterSamplesDelay) != 0) {
         PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, nullptr,
                                          PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, &policy[0], 0,
-                                         nullptr);
+                                         nullptr, nullptr);
     }
     q->property.autopurgeNoWriterSamplesDelay = policy[0];
     q->property.autopurgeDisposedSamplesDelay = policy[1];
@@ -976,7 +976,8 @@ void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q,
 int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now, int32_t maxCount,
                                      int update, const MIGRtpsGuid *writerGuid, int32_t reason,
                                      const JIXNtpTime *duration, int force,
-                                     PRESReadConditionStateMask *readConditionStateOut)
+                                     PRESReadConditionStateMask *readConditionStateOut,
+                                     PRESReaderQueueQueryConditionState *changes)
 {
     int32_t pruned = 0;
     if (force || q->purgeNeeded) {
@@ -1000,7 +1001,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
                 /* Lent samples live on until their loans return; only the
                  * samples freed count as pruned. */
                 const int32_t inUse = q->samplesInUse;
-                PRESPsReaderQueue_removeReadableEntry(q, e, nullptr);
+                PRESPsReaderQueue_removeReadableEntry(q, e, changes);
                 pruned += inUse - q->samplesInUse;
                 if (maxCount > 0 && pruned >= maxCount) break;
             }
@@ -1009,7 +1010,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
     }
     if (q->noticePending) {
         if (JIXNtpTime_compare(q->noticeExpiration, *now) <= 0) {
-            PRESPsReaderQueue_withdrawNotice(q, nullptr);
+            PRESPsReaderQueue_withdrawNotice(q, changes);
         } else if (update) {
             if (reason == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS && duration != nullptr) {
                 q->noticeExpiration = PRESPsReaderQueueTime_add(*now, *duration);

@@ -861,13 +861,16 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *queue,
                                     const JIXNtpTime *tolerance);
 
 /* Removes expired entries (and, with update, refreshes expirations for
- * reason) and clears an expired notice.
+ * reason) and clears an expired notice. OUT queryConditionChanges (or
+ * NULL): the filter slots whose counts the removals changed, as a read
+ * reports them.
  * Returns: 1 when at least one sample, and at least maxCount, was pruned. */
 int PRESPsReaderQueue_pruneAndUpdate(
     PRESPsReaderQueue *queue, const JIXNtpTime *now, int32_t maxCount,
     int update, const MIGRtpsGuid *writerGuid, int32_t reason,
     const JIXNtpTime *duration, int force,
-    PRESReadConditionStateMask *readConditionStateOut);
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
 
 /* Gives up the count oldest readable samples (front of the entry list
  * first). OUT droppedOut (or NULL): the samples freed. OUT

@@ -368,7 +368,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (revived) {
             PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
             PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
-                                             PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr);
+                                             PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr, qcs);
         }
         return 1;
     }();

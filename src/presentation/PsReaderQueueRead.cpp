@@ -738,7 +738,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     q->loanCount -= returned;
     if (pruneNeeded && haveNow > 0) {
         PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 0, nullptr, PRES_PRUNE_REASON_LIFESPAN,
-                                         nullptr, 0, nullptr);
+                                         nullptr, 0, nullptr, qcs);
     }
     PRESPsReaderQueue_refreshQueryChanges(q, qcs);
     const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);

@@ -811,7 +811,7 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
     std::memset(&queryState, 0, sizeof queryState);
     if (PRESPsService_isKeylessReaderKind(record->reader.guid.objectId)) {
         PRESPsReaderQueue_pruneAndUpdate(keylessQueue(record->queue), &now, 0, 0, nullptr, 0,
-                                         nullptr, 0, &readState);
+                                         nullptr, 0, &readState, nullptr);
         PRESPsReaderQueue_getQueryConditionState(keylessQueue(record->queue), &queryState);
     } else {
         PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr, 0,
