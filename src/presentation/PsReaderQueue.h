@@ -306,6 +306,15 @@ struct PRESSampleSignature;
 struct PRESPsReaderQueueRemoteWriterQueue;
 struct PRESReaderQueueIndexCondition; /* PsReaderQueueIndex.h */
 
+/* A further (virtual writer, its sequence number) source of a sample:
+ * another virtual writer that delivered the same sample, recorded for the
+ * durable reader state. */
+constexpr int32_t PRES_PS_READER_QUEUE_SAMPLE_SOURCES_MAX = 5;
+struct PRESPsReaderQueueSampleSource {
+    MIGRtpsGuid virtualGuid;
+    REDASequenceNumber virtualSn;
+};
+
 struct PRESPsReaderQueueSample {
     REDAInlineListNode node;          /* in its entry's sample list */
     PRESPsReaderQueueEntry *entry;    /* not owned */
@@ -339,6 +348,8 @@ struct PRESPsReaderQueueSample {
     REDAInlineList memberships;       /* its query-filter membership nodes */
     int32_t persisted;                /* 1: its virtual SN went to the
                                          durable reader state */
+    PRESPsReaderQueueSampleSource sources[PRES_PS_READER_QUEUE_SAMPLE_SOURCES_MAX];
+    int32_t sourceCount;
 };
 
 struct PRESPsReaderQueueEntry {

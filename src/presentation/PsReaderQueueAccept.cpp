@@ -77,13 +77,44 @@ PRESReaderQueueVirtualWriter *entryVirtualWriter(PRESPsReaderQueue *q, PRESPsRea
  * own virtual writer (own, may be NULL) to the sample's SN, which under
  * application acknowledgment a relayed entry also acknowledges on own (its
  * SNs never reach the application). */
+/* The readable sample of q (not taken) with s's virtual writer and
+ * virtual SN, or NULL. */
+PRESPsReaderQueueSample *readableCopy(PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s)
+{
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *c = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+            if (!c->taken && REDASequenceNumber_isEqual(c->virtualSn, s->virtualSn) &&
+                MIGRtpsGuid_compare(&c->virtualWriterGuid, &s->virtualWriterGuid) == 0) {
+                return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
                             PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualWriter *own)
 {
     const int acknowledgeOwn = own != nullptr && own != w && q->property.acknowledgmentKind != 0;
+    const int recordOwn = own != nullptr && own != w && q->property.acknowledgmentKind == 0 &&
+                          q->virtualReader != nullptr &&
+                          PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
     PRESPsReaderQueueSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
            PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) {
+        /* The relay's copy is processed with the readable sample it repeats,
+         * or, when that one came back already (or has no room), now. */
+        if (recordOwn) {
+            PRESPsReaderQueueSample *same = readableCopy(q, s);
+            if (same == nullptr || same->persisted ||
+                !PRESPsReaderQueue_addSampleSource(same, &own->durable.virtualGuid, &s->sn)) {
+                PRESPsReaderQueue_recordProcessed(q, &own->durable.virtualGuid, &s->sn,
+                                                  "PRESPsReaderQueue_addQueueEntryToPolled");
+            }
+        }
         if (own != nullptr && REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
             const REDASequenceNumber first = REDASequenceNumber_successor(own->durable.lastCommittedSn);
             if (acknowledgeOwn &&

@@ -305,6 +305,26 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
         }
     }
     if (REDASequenceNumber_isBefore(other, *otherSn)) other = *otherSn;
+    if (entry == nullptr) return;
+    /* Each sample was also the other writer's: its own writer SN is what
+     * that writer has processed once the sample comes back (the last
+     * sample's would cover the later ones of a batch too early). */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESPsReaderQueue_addSampleSource(reinterpret_cast<PRESPsReaderQueueSample *>(n),
+                                          &otherVirtualWriter->durable.virtualGuid,
+                                          &reinterpret_cast<PRESPsReaderQueueSample *>(n)->sn);
+    }
+}
+
+int PRESPsReaderQueue_addSampleSource(PRESPsReaderQueueSample *s, const MIGRtpsGuid *virtualGuid,
+                                      const REDASequenceNumber *sn)
+{
+    if (s->sourceCount >= PRES_PS_READER_QUEUE_SAMPLE_SOURCES_MAX) return 0;
+    PRESPsReaderQueueSampleSource &source = s->sources[s->sourceCount++];
+    source.virtualGuid = *virtualGuid;
+    source.virtualSn = *sn;
+    return 1;
 }
 
 int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *q,

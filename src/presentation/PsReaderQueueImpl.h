@@ -201,6 +201,16 @@ void PRESPsReaderQueue_autoAcknowledgeSample(PRESPsReaderQueue *queue, PRESPsRea
 void PRESPsReaderQueue_persistAcknowledgedVirtualWriters(PRESPsReaderQueue *queue,
                                                          REDAInlineList *acknowledged,
                                                          const char *context);
+/* Appends (virtualGuid, sn) to s's further sources.
+ * Returns: 0 when it already holds the most it can (nothing changes). */
+int PRESPsReaderQueue_addSampleSource(PRESPsReaderQueueSample *sample, const MIGRtpsGuid *virtualGuid,
+                                      const REDASequenceNumber *sn);
+/* With a persisting durable state (the callers check): raises the
+ * processed mark of the virtual writer virtualGuid (one this reader knows)
+ * to sn and writes its row; a mark already there or beyond, or an unknown
+ * SN, changes nothing. A failed write is logged under context. */
+void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *queue, const MIGRtpsGuid *virtualGuid,
+                                       const REDASequenceNumber *sn, const char *context);
 /* Clears the pending no-writers notice with its NOT_READ count. */
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue,
                                       PRESReaderQueueQueryConditionState *changes);

@@ -667,27 +667,37 @@ void PRESPsReaderQueue_persistProcessedSamples(PRESPsReaderQueue *q,
         PRESPsReaderQueueSample *s = info->sample;
         if (s->persisted) continue;
         s->persisted = 1;
-        const REDASequenceNumber zero = {0, 0};
-        if (REDASequenceNumber_compare(&s->virtualSn, &zero) == 0 ||
-            REDASequenceNumber_compare(&s->virtualSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
-            continue; /* no virtual SN to record */
+        PRESPsReaderQueue_recordProcessed(q, &s->virtualWriterGuid, &s->virtualSn,
+                                          "PRESPsReaderQueue_finish");
+        for (int32_t k = 0; k < s->sourceCount; ++k) {
+            PRESPsReaderQueue_recordProcessed(q, &s->sources[k].virtualGuid, &s->sources[k].virtualSn,
+                                              "PRESPsReaderQueue_finish");
         }
-        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
-            q->virtualWriterList, &s->virtualWriterGuid);
-        if (w == nullptr ||
-            PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader,
-                                                              &s->virtualWriterGuid) == nullptr) {
-            continue; /* a virtual writer this reader no longer knows */
-        }
-        PRESReaderQueueDurableWriterState &d = w->durable;
-        const int unknown = REDASequenceNumber_compare(&d.lastProcessedSn,
-                                                       &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
-        if (!unknown && !REDASequenceNumber_isAfter(s->virtualSn, d.lastProcessedSn)) continue;
-        d.lastProcessedSn = s->virtualSn;
-        if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_finish",
-                                  &JIX_LOG_ANY_s, "error persisting virtual writer state");
-        }
+    }
+}
+
+void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *q, const MIGRtpsGuid *virtualGuid,
+                                       const REDASequenceNumber *sn, const char *context)
+{
+    const REDASequenceNumber zero = {0, 0};
+    if (REDASequenceNumber_compare(sn, &zero) == 0 ||
+        REDASequenceNumber_compare(sn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+        return; /* no virtual SN to record */
+    }
+    PRESReaderQueueVirtualWriter *w =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, virtualGuid);
+    if (w == nullptr ||
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader, virtualGuid) == nullptr) {
+        return; /* a virtual writer this reader no longer knows */
+    }
+    PRESReaderQueueDurableWriterState &d = w->durable;
+    const int unknown =
+        REDASequenceNumber_compare(&d.lastProcessedSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
+    if (!unknown && !REDASequenceNumber_isAfter(*sn, d.lastProcessedSn)) return;
+    d.lastProcessedSn = *sn;
+    if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_s,
+                              "error persisting virtual writer state");
     }
 }
 
