@@ -828,16 +828,15 @@ int PRESCstReaderCollator_readOrTake(
     PRESPsReaderQueueGroupSampleIterator *groupIterator = nullptr;
     if (walk == Walk::Reception && q->groupSampleList != nullptr &&
         q->groupSampleIteratorPerWorker != nullptr && worker != nullptr) {
-        groupIterator = static_cast<PRESPsReaderQueueGroupSampleIterator *>(REDAWorker_assertObject(
-            static_cast<REDAWorker *>(worker), q->groupSampleIteratorPerWorker));
-        if (groupIterator == nullptr) {
+        if (!PRESPsReaderQueueGroupSampleIterator_getActive(q->groupSampleList,
+                                                            q->groupSampleIteratorPerWorker,
+                                                            static_cast<REDAWorker *>(worker),
+                                                            &groupIterator)) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT,
                                       &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
             return done(0);
         }
-        if (groupIterator->inUseCount > 0 && groupIterator->list == q->groupSampleList) {
-            walk = Walk::Group;
-        }
+        if (groupIterator != nullptr) walk = Walk::Group;
     }
     if (slotGiven) {
         const PRESCstReaderCollatorQueryConditionSlot &slot = q->queryConditionFilters[querySlot];

@@ -117,6 +117,10 @@ int newVirtualWriterList(PRESPsReaderQueue *q, const PRESPsReaderQueueProperty *
         logCreateFailure("virtualReader");
         return 0;
     }
+    /* Ordered group access: readable entries join the list's group order. */
+    if (property->orderedAccess && property->accessScope >= 2) {
+        q->groupSampleList = PRESReaderQueueVirtualWriterList_getGroupSampleList(q->virtualWriterList);
+    }
     return 1;
 }
 
@@ -483,13 +487,25 @@ void PRESPsReaderQueue_delete(PRESPsReaderQueue *q)
     PRESPsReaderQueue_preDelete(q);
     if (q->serializedSampleBuffer != nullptr) JIXOsapiHeap_freeBufferAligned(q->serializedSampleBuffer);
     if (q->appAckSnapshot != nullptr) JIXOsapiHeap_freeBufferAligned(q->appAckSnapshot);
-    while (REDAInlineList_getFirst(&q->entryList) != nullptr) {
-        PRESPsReaderQueueEntry *e =
-            reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&q->entryList));
-        REDAInlineList_removeNodeEA(&q->entryList, &e->node);
-        PRESPsReaderQueue_returnQueueEntry(q, e);
-    }
+    const auto returnEntries = [q] {
+        while (REDAInlineList_getFirst(&q->entryList) != nullptr) {
+            PRESPsReaderQueueEntry *e =
+                reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&q->entryList));
+            REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+            /* A deleted reader processed nothing more: what it leaves
+             * unread is not acknowledged (nor recorded as processed). */
+            e->autoAcknowledge = 0;
+            PRESPsReaderQueue_returnQueueEntry(q, e);
+        }
+    };
+    returnEntries();
     if (q->remoteWriterPool != nullptr) PRESPsReaderQueue_returnAllRemoteWriterQueues(q);
+    returnEntries(); /* what the writers' return committed, if anything */
+    /* Returning the last writer may have raised the notice: it leaves the
+     * shared group order last. */
+    if (q->groupSampleList != nullptr && q->noticeGroupNode.mainNode.inlineList != nullptr) {
+        PRESPsReaderQueueGroupSampleList_removeSample(q->groupSampleList, &q->noticeGroupNode);
+    }
     if (q->virtualWriterList != nullptr) {
         PRESReaderQueueVirtualWriterList_deleteVirtualReader(q->virtualWriterList, q->virtualReader);
         if (q->ownsVirtualWriterList) PRESReaderQueueVirtualWriterList_delete(q->virtualWriterList);
@@ -553,7 +569,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_setReaderDataLifecyclePolicy(
     if (JIXNtpTime_compare(policy[0], q->property.autopurgeNoWriterSamplesDelay) != 0) {
         PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, nullptr,
                                          PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, &policy[0], 0,
-                                         nullptr);
+                                         nullptr, nullptr);
     }
     q->property.autopurgeNoWriterSamplesDelay = policy[0];
     q->property.autopurgeDisposedSamplesDelay = policy[1];
@@ -665,6 +681,15 @@ PRESReaderQueueVirtualReader *PRESPsReaderQueue_getVirtualReader(PRESPsReaderQue
 {
     return queue->virtualReader;
 }
+void PRESPsReaderQueue_setGroupSampleIterators(PRESPsReaderQueue *queue,
+                                               REDAObjectPerWorker *perWorker)
+{
+    queue->groupSampleIteratorPerWorker = perWorker;
+}
+PRESPsReaderQueueGroupSampleList *PRESPsReaderQueue_getGroupSampleList(PRESPsReaderQueue *queue)
+{
+    return queue->groupSampleList;
+}
 REDAInlineList *PRESPsReaderQueue_getCommittalInfoList(PRESPsReaderQueue *queue)
 {
     return &queue->committalInfoList;
@@ -698,9 +723,71 @@ int32_t PRESPsReaderQueue_readerQueueToQueueFailReason(int32_t reason)
 /* ------------------------------------------------------------------------
  * Freeing entries and samples */
 
+namespace {
+void returnSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
+                  PRESPsReaderQueueSample *sample, REDAInlineList *acknowledged);
+void setGroupNode(PRESPsReaderQueue *q, PRESPsReaderQueueGroupSampleNode *node,
+                  PRESPsReaderQueueEntry *e, const int32_t *sampleState);
+}  // namespace
+
 void PRESPsReaderQueue_returnQueueSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
                                          PRESPsReaderQueueSample *sample)
 {
+    returnSample(q, entry, sample, nullptr);
+}
+
+void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
+{
+    REDAInlineList acknowledged;
+    REDAInlineList_init(&acknowledged);
+    REDAInlineListNode *n;
+    while ((n = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
+        returnSample(q, entry, reinterpret_cast<PRESPsReaderQueueSample *>(n), &acknowledged);
+    }
+    PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &acknowledged, "PRESPsReaderQueue_returnQueueEntry");
+    PRESPsReaderQueue_removeEntryFromGroupSampleList(q, entry);
+    if (entry->signature != nullptr) {
+        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
+    }
+    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+}
+
+void PRESPsReaderQueue_addEntryToGroupSampleList(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    if (q->groupSampleList == nullptr || e->groupNode.mainNode.inlineList != nullptr) return;
+    e->groupSampleState = PRES_SAMPLE_STATE_NOT_READ;
+    setGroupNode(q, &e->groupNode, e, &e->groupSampleState);
+}
+
+void PRESPsReaderQueue_removeEntryFromGroupSampleList(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    if (q->groupSampleList == nullptr || e->groupNode.mainNode.inlineList == nullptr) return;
+    PRESPsReaderQueueGroupSampleList_removeSample(q->groupSampleList, &e->groupNode);
+}
+
+void PRESPsReaderQueue_markReadInGroupSampleList(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    PRESPsReaderQueueGroupSampleNode *node = e != nullptr ? &e->groupNode : &q->noticeGroupNode;
+    if (q->groupSampleList == nullptr || node->mainNode.inlineList == nullptr) return;
+    if (e != nullptr) e->groupSampleState = PRES_SAMPLE_STATE_READ;
+    PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(q->groupSampleList, node);
+}
+
+namespace {
+
+/* Frees one sample; a NOT_READ one of an entry asking for it is
+ * acknowledged first (its virtual writer joins acknowledged, when given,
+ * for one durable write per writer; else it is written at once). */
+void returnSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
+                  PRESPsReaderQueueSample *sample, REDAInlineList *acknowledged)
+{
+    if (entry->autoAcknowledge && sample->sampleState == PRES_SAMPLE_STATE_NOT_READ) {
+        REDAInlineList own;
+        REDAInlineList_init(&own);
+        PRESPsReaderQueue_autoAcknowledgeSample(q, entry, sample,
+                                                acknowledged != nullptr ? acknowledged : &own);
+        PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &own, "PRESPsReaderQueue_returnQueueSample");
+    }
     if (sample->node.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(&entry->samples, &sample->node);
         --entry->sampleCount;
@@ -720,17 +807,22 @@ void PRESPsReaderQueue_returnQueueSample(PRESPsReaderQueue *q, PRESPsReaderQueue
     q->statistics->counter[0] = static_cast<uint64_t>(q->samplesInUse);
 }
 
-void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
+/* Fills node (of entry e, or the notice when e is NULL) and appends it to
+ * q's group sample list. */
+void setGroupNode(PRESPsReaderQueue *q, PRESPsReaderQueueGroupSampleNode *node,
+                  PRESPsReaderQueueEntry *e, const int32_t *sampleState)
 {
-    REDAInlineListNode *n;
-    while ((n = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
-        PRESPsReaderQueue_returnQueueSample(q, entry, reinterpret_cast<PRESPsReaderQueueSample *>(n));
-    }
-    if (entry->signature != nullptr) {
-        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
-    }
-    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+    node->queue = q;
+    node->entry = e;
+    /* Nodes of one reader share the reader's record (the queue without one). */
+    node->reader = q->readerRecord != nullptr ? q->readerRecord : static_cast<const void *>(q);
+    node->sampleState = sampleState;
+    node->viewState = &q->viewState;
+    node->instanceState = &q->instanceState;
+    PRESPsReaderQueueGroupSampleList_addSample(q->groupSampleList, node);
 }
+
+}  // namespace
 
 /* ------------------------------------------------------------------------
  * Readable entries and pruning */
@@ -758,6 +850,7 @@ void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQue
     if (hasNotRead) --q->notReadEntryCount;
     q->polledCount -= entry->sampleCount;
     REDAInlineList_removeNodeEA(&q->entryList, &entry->node);
+    PRESPsReaderQueue_removeEntryFromGroupSampleList(q, entry);
 }
 
 int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
@@ -814,8 +907,11 @@ int PRESPsReaderQueue_giveUpOldestSample(PRESPsReaderQueue *q,
         /* Emptied: its counts are settled above. */
         if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
         REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+        PRESPsReaderQueue_removeEntryFromGroupSampleList(q, e);
         e->removed = 1;
         if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
+    } else if (notReadBefore && !notReadAfter) {
+        PRESPsReaderQueue_markReadInGroupSampleList(q, e);
     }
     return freed ? 1 : 2;
 }
@@ -855,6 +951,9 @@ int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGu
     q->noticeReceptionSn = q->nextReceptionSn++;
     q->noticeExpiration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     ++q->notReadEntryCount;
+    if (q->groupSampleList != nullptr && q->noticeGroupNode.mainNode.inlineList == nullptr) {
+        setGroupNode(q, &q->noticeGroupNode, nullptr, &q->noticeSampleState);
+    }
     PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, 1, changes);
     PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
     q->lastAcceptedTimeSet = 0;
@@ -868,13 +967,17 @@ void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *q,
     if (q->noticeSampleState == PRES_SAMPLE_STATE_READ) --q->readEntryCount;
     else --q->notReadEntryCount;
     PRESPsReaderQueue_countNoticeInQuerySlots(q, q->noticeSampleState, -1, changes);
+    if (q->groupSampleList != nullptr && q->noticeGroupNode.mainNode.inlineList != nullptr) {
+        PRESPsReaderQueueGroupSampleList_removeSample(q->groupSampleList, &q->noticeGroupNode);
+    }
     q->noticePending = 0;
 }
 
 int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now, int32_t maxCount,
                                      int update, const MIGRtpsGuid *writerGuid, int32_t reason,
                                      const JIXNtpTime *duration, int force,
-                                     PRESReadConditionStateMask *readConditionStateOut)
+                                     PRESReadConditionStateMask *readConditionStateOut,
+                                     PRESReaderQueueQueryConditionState *changes)
 {
     int32_t pruned = 0;
     if (force || q->purgeNeeded) {
@@ -898,7 +1001,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
                 /* Lent samples live on until their loans return; only the
                  * samples freed count as pruned. */
                 const int32_t inUse = q->samplesInUse;
-                PRESPsReaderQueue_removeReadableEntry(q, e, nullptr);
+                PRESPsReaderQueue_removeReadableEntry(q, e, changes);
                 pruned += inUse - q->samplesInUse;
                 if (maxCount > 0 && pruned >= maxCount) break;
             }
@@ -907,7 +1010,7 @@ int PRESPsReaderQueue_pruneAndUpdate(PRESPsReaderQueue *q, const JIXNtpTime *now
     }
     if (q->noticePending) {
         if (JIXNtpTime_compare(q->noticeExpiration, *now) <= 0) {
-            PRESPsReaderQueue_withdrawNotice(q, nullptr);
+            PRESPsReaderQueue_withdrawNotice(q, changes);
         } else if (update) {
             if (reason == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS && duration != nullptr) {
                 q->noticeExpiration = PRESPsReaderQueueTime_add(*now, *duration);

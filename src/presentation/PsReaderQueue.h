@@ -23,6 +23,7 @@
 #define PRESENTATION_PSREADERQUEUE_H
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PresentationTypes.h"
 #include "presentation/TypePlugin.h"
 #include "cdr/CdrStream.h"
@@ -305,6 +306,15 @@ struct PRESSampleSignature;
 struct PRESPsReaderQueueRemoteWriterQueue;
 struct PRESReaderQueueIndexCondition; /* PsReaderQueueIndex.h */
 
+/* A further (virtual writer, its sequence number) source of a sample:
+ * another virtual writer that delivered the same sample, recorded for the
+ * durable reader state. */
+constexpr int32_t PRES_PS_READER_QUEUE_SAMPLE_SOURCES_MAX = 5;
+struct PRESPsReaderQueueSampleSource {
+    MIGRtpsGuid virtualGuid;
+    REDASequenceNumber virtualSn;
+};
+
 struct PRESPsReaderQueueSample {
     REDAInlineListNode node;          /* in its entry's sample list */
     PRESPsReaderQueueEntry *entry;    /* not owned */
@@ -338,6 +348,8 @@ struct PRESPsReaderQueueSample {
     REDAInlineList memberships;       /* its query-filter membership nodes */
     int32_t persisted;                /* 1: its virtual SN went to the
                                          durable reader state */
+    PRESPsReaderQueueSampleSource sources[PRES_PS_READER_QUEUE_SAMPLE_SOURCES_MAX];
+    int32_t sourceCount;
 };
 
 struct PRESPsReaderQueueEntry {
@@ -370,6 +382,14 @@ struct PRESPsReaderQueueEntry {
     PRESSampleSignature *signature;   /* "sampleSignaturePool" buffer, or NULL */
     int32_t removed;                  /* 1: off the entry list, freed with its
                                          last loan */
+    int32_t autoAcknowledge;          /* 1: a sample freed unread is
+                                         acknowledged (set when it became
+                                         readable under acknowledgment) */
+    /* In the subscriber's group sample list while readable under ordered
+     * group access (mainNode linked); groupSampleState is what the list
+     * sees: NOT_READ until no sample of the entry is NOT_READ. */
+    PRESPsReaderQueueGroupSampleNode groupNode;
+    int32_t groupSampleState;
 };
 
 struct PRESPsReaderQueueRemoteWriterQueue {
@@ -852,13 +872,16 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *queue,
                                     const JIXNtpTime *tolerance);
 
 /* Removes expired entries (and, with update, refreshes expirations for
- * reason) and clears an expired notice.
+ * reason) and clears an expired notice. OUT queryConditionChanges (or
+ * NULL): the filter slots whose counts the removals changed, as a read
+ * reports them.
  * Returns: 1 when at least one sample, and at least maxCount, was pruned. */
 int PRESPsReaderQueue_pruneAndUpdate(
     PRESPsReaderQueue *queue, const JIXNtpTime *now, int32_t maxCount,
     int update, const MIGRtpsGuid *writerGuid, int32_t reason,
     const JIXNtpTime *duration, int force,
-    PRESReadConditionStateMask *readConditionStateOut);
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges);
 
 /* Gives up the count oldest readable samples (front of the entry list
  * first). OUT droppedOut (or NULL): the samples freed. OUT
@@ -1083,6 +1106,20 @@ char *PRESPsReaderQueue_getSampleBuffer(PRESPsReaderQueue *queue, uint32_t *size
  * already shared. */
 struct PRESReaderQueueVirtualWriterList *PRESPsReaderQueue_releaseVirtualWriterList(
     PRESPsReaderQueue *queue);
+
+/* Ordered access across a subscriber's readers (ordered access, group or
+ * highest-offered scope, a virtual writer list): perWorker is the
+ * subscriber's registration of per-worker group sample iterators. While
+ * the calling worker's iterator is in use (inside begin access), reads
+ * and takes without a handle, slot or index follow it: they return this
+ * queue's entries (and its no-writers notice) only at their turn in the
+ * subscriber's order and stop at another reader's. NULL (the default)
+ * reads in this queue's reception order. */
+void PRESPsReaderQueue_setGroupSampleIterators(PRESPsReaderQueue *queue,
+                                               REDAObjectPerWorker *perWorker);
+/* Returns: the group sample list the queue's readable entries join, or
+ * NULL when it keeps no group order. */
+PRESPsReaderQueueGroupSampleList *PRESPsReaderQueue_getGroupSampleList(PRESPsReaderQueue *queue);
 
 /* ------------------------------------------------------------------------
  * Application acknowledgment (PsReaderQueueAck.cpp; the virtual writer

@@ -77,13 +77,44 @@ PRESReaderQueueVirtualWriter *entryVirtualWriter(PRESPsReaderQueue *q, PRESPsRea
  * own virtual writer (own, may be NULL) to the sample's SN, which under
  * application acknowledgment a relayed entry also acknowledges on own (its
  * SNs never reach the application). */
+/* The readable sample of q (not taken) with s's virtual writer and
+ * virtual SN, or NULL. */
+PRESPsReaderQueueSample *readableCopy(PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s)
+{
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *c = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+            if (!c->taken && REDASequenceNumber_isEqual(c->virtualSn, s->virtualSn) &&
+                MIGRtpsGuid_compare(&c->virtualWriterGuid, &s->virtualWriterGuid) == 0) {
+                return c;
+            }
+        }
+    }
+    return nullptr;
+}
+
 void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
                             PRESReaderQueueVirtualWriter *w, PRESReaderQueueVirtualWriter *own)
 {
     const int acknowledgeOwn = own != nullptr && own != w && q->property.acknowledgmentKind != 0;
+    const int recordOwn = own != nullptr && own != w && q->property.acknowledgmentKind == 0 &&
+                          q->virtualReader != nullptr &&
+                          PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
     PRESPsReaderQueueSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
            PRESPsReaderQueue_isVirtualSampleDelivered(q, w, &s->virtualSn)) {
+        /* The relay's copy is processed with the readable sample it repeats,
+         * or, when that one came back already (or has no room), now. */
+        if (recordOwn) {
+            PRESPsReaderQueueSample *same = readableCopy(q, s);
+            if (same == nullptr || same->persisted ||
+                !PRESPsReaderQueue_addSampleSource(same, &own->durable.virtualGuid, &s->sn)) {
+                PRESPsReaderQueue_recordProcessed(q, &own->durable.virtualGuid, &s->sn,
+                                                  "PRESPsReaderQueue_addQueueEntryToPolled");
+            }
+        }
         if (own != nullptr && REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
             const REDASequenceNumber first = REDASequenceNumber_successor(own->durable.lastCommittedSn);
             if (acknowledgeOwn &&
@@ -337,6 +368,9 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         e->receptionTimestamp = *receptionTimestamp;
         e->receptionSn = q->nextReceptionSn++;
         if (e->sampleCount > 0) ++q->notReadEntryCount;
+        /* Under acknowledgment what is freed unread is acknowledged. */
+        e->autoAcknowledge = q->property.acknowledgmentKind != 0 && q->virtualWriterList != nullptr;
+        PRESPsReaderQueue_addEntryToGroupSampleList(q, e);
         /* Query-condition filters. A membership node that cannot be had
          * leaves the entry readable (it is linked) with the slots joined so
          * far: logged, and the entry counts as accepted. */
@@ -365,7 +399,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         if (revived) {
             PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
             PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
-                                             PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr);
+                                             PRES_PRUNE_REASON_ALIVE, nullptr, 0, nullptr, qcs);
         }
         return 1;
     }();

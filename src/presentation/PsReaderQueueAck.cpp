@@ -305,6 +305,26 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
         }
     }
     if (REDASequenceNumber_isBefore(other, *otherSn)) other = *otherSn;
+    if (entry == nullptr) return;
+    /* Each sample was also the other writer's: its own writer SN is what
+     * that writer has processed once the sample comes back (the last
+     * sample's would cover the later ones of a batch too early). */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESPsReaderQueue_addSampleSource(reinterpret_cast<PRESPsReaderQueueSample *>(n),
+                                          &otherVirtualWriter->durable.virtualGuid,
+                                          &reinterpret_cast<PRESPsReaderQueueSample *>(n)->sn);
+    }
+}
+
+int PRESPsReaderQueue_addSampleSource(PRESPsReaderQueueSample *s, const MIGRtpsGuid *virtualGuid,
+                                      const REDASequenceNumber *sn)
+{
+    if (s->sourceCount >= PRES_PS_READER_QUEUE_SAMPLE_SOURCES_MAX) return 0;
+    PRESPsReaderQueueSampleSource &source = s->sources[s->sourceCount++];
+    source.virtualGuid = *virtualGuid;
+    source.virtualSn = *sn;
+    return 1;
 }
 
 int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *q,
@@ -350,13 +370,55 @@ void PRESPsReaderQueue_acknowledgeReturnedSamples(PRESPsReaderQueue *q,
         }
     }
     /* One write per virtual writer (its persisted intervals took each SN). */
+    PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &acknowledged, CONTEXT);
+}
+
+void PRESPsReaderQueue_persistAcknowledgedVirtualWriters(PRESPsReaderQueue *q,
+                                                         REDAInlineList *acknowledged,
+                                                         const char *context)
+{
     REDAInlineListNode *n;
-    while ((n = REDAInlineList_getFirst(&acknowledged)) != nullptr) {
-        REDAInlineList_removeNodeEA(&acknowledged, n);
+    while ((n = REDAInlineList_getFirst(acknowledged)) != nullptr) {
+        REDAInlineList_removeNodeEA(acknowledged, n);
         PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterLink_getVirtualWriter(n);
         if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &w->durable, 1)) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_s,
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_s,
                                   "error persisting virtual writer");
         }
+    }
+}
+
+void PRESPsReaderQueue_autoAcknowledgeSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
+                                             const PRESPsReaderQueueSample *s,
+                                             REDAInlineList *acknowledged)
+{
+    constexpr const char *CONTEXT = "PRESPsReaderQueue_returnQueueSample";
+    const REDASequenceNumber zero = {0, 0};
+    if (!ackOn(q) || REDASequenceNumber_isEqual(s->virtualSn, zero) ||
+        REDASequenceNumber_isEqual(s->virtualSn, PRES_SEQUENCE_NUMBER_UNKNOWN)) {
+        return;
+    }
+    const int persist = q->virtualReader != nullptr &&
+                        PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
+    const auto acknowledge = [&](const MIGRtpsGuid &guid, const REDASequenceNumber &sn) {
+        PRESReaderQueueVirtualWriter *w =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &guid);
+        if (w == nullptr) return; /* no virtual writer to acknowledge to */
+        int changed = 0;
+        if (!PRESPsReaderQueue_acknowledgeVirtualSample(q, &changed, w, nullptr, &sn, nullptr, 0)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                  "automatically acknowledge sample");
+            return;
+        }
+        if (persist && changed && w->acknowledgedNode.node.inlineList == nullptr) {
+            REDAInlineList_addNodeToBackEA(acknowledged, &w->acknowledgedNode.node);
+        }
+    };
+    acknowledge(s->virtualWriterGuid, s->virtualSn);
+    /* The remote writer's own virtual GUID, copied into the entry (its
+     * queue may be gone by the time a readable entry is freed). */
+    if (entry->writerGuidsKnown && !PRESPsReaderQueueGuid_isZero(entry->writerVirtualGuid) &&
+        MIGRtpsGuid_compare(&entry->writerVirtualGuid, &s->virtualWriterGuid) != 0) {
+        acknowledge(entry->writerVirtualGuid, s->sn);
     }
 }

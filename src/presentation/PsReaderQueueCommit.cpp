@@ -222,7 +222,7 @@ int loseWriter(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
                                                receptionTimestamp, receptionTime, qcs)) {
         PRESPsReaderQueue_pruneAndUpdate(q, receptionTime, 0, 1, nullptr,
                                          PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
-                                         &q->property.autopurgeNoWriterSamplesDelay, 0, nullptr);
+                                         &q->property.autopurgeNoWriterSamplesDelay, 0, nullptr, qcs);
         becameNoWriters = 1;
     }
     if (q->property.ownershipKind == 1 &&
@@ -387,7 +387,7 @@ void PRESPsReaderQueue_setRemoteWriterLifespan(PRESPsReaderQueue *q,
 {
     if (!JIXNtpTime_isInfinite(*lifespan)) q->purgeNeeded = 1;
     PRESPsReaderQueue_pruneAndUpdate(q, now, 0, 1, &rwq->writerGuid, PRES_PRUNE_REASON_LIFESPAN,
-                                     lifespan, 0, readConditionStateOut);
+                                     lifespan, 0, readConditionStateOut, nullptr);
     rwq->lifespan = *lifespan;
     warnInconsistentLifespan(q);
 }

@@ -222,3 +222,16 @@ PRESPsReaderQueueGroupSampleNode *PRESPsReaderQueueGroupSampleIterator_repositio
 {
     return walk(iterator, 1, sampleStateMask, viewStateMask, instanceStateMask);
 }
+
+int PRESPsReaderQueueGroupSampleIterator_getActive(const PRESPsReaderQueueGroupSampleList *list,
+                                                   REDAObjectPerWorker *perWorker,
+                                                   REDAWorker *worker,
+                                                   PRESPsReaderQueueGroupSampleIterator **activeOut)
+{
+    *activeOut = nullptr;
+    auto *it = static_cast<PRESPsReaderQueueGroupSampleIterator *>(
+        REDAWorker_assertObject(worker, perWorker));
+    if (it == nullptr) return 0;
+    if (it->inUseCount > 0 && it->list == list) *activeOut = it;
+    return 1;
+}

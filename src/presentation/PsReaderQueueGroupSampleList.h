@@ -92,6 +92,16 @@ void *PRESPsReaderQueueGroupSampleIterator_new(void *param, REDAWorker *worker);
 void PRESPsReaderQueueGroupSampleIterator_delete(void *iterator, void *param,
                                                  REDAWorker *worker);
 
+/* The calling worker's iterator (perWorker's object, made on first use)
+ * as a reader queue's read sees it.
+ * Returns: 0 when the worker could not make it (the caller logs); else 1
+ * with *activeOut the iterator when it is in use over list (inside begin
+ * access), else NULL. */
+int PRESPsReaderQueueGroupSampleIterator_getActive(const PRESPsReaderQueueGroupSampleList *list,
+                                                   REDAObjectPerWorker *perWorker,
+                                                   REDAWorker *worker,
+                                                   PRESPsReaderQueueGroupSampleIterator **activeOut);
+
 /* Links iterator into list's iterators, standing on list's first node (it
  * leaves a list it was attached to first). */
 void PRESPsReaderQueueGroupSampleIterator_attach(PRESPsReaderQueueGroupSampleIterator *iterator,

@@ -78,6 +78,11 @@ struct PRESPsReaderQueue {
     JIXNtpTime noticeExpiration;
     MIGRtpsGuid noticeWriterGuid;
     MIGRtpsGuid noticeWriterVirtualGuid;
+    PRESPsReaderQueueGroupSampleNode noticeGroupNode; /* the notice's place in
+                                           the group order (entry NULL) */
+    /* Ordered group access. */
+    PRESPsReaderQueueGroupSampleList *groupSampleList; /* the list's; NULL: no group order */
+    REDAObjectPerWorker *groupSampleIteratorPerWorker; /* not owned; NULL: none */
     uint64_t nextReceptionSn;           /* starts at 1 */
     int32_t purgeNeeded;
     /* Indexes (the manager is made with the first index). */
@@ -171,6 +176,41 @@ void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue);
  * READ/NOT_READ entry counts. */
 void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *queue,
                                            PRESPsReaderQueueEntry *entry);
+/* Under ordered group access, e (just linked readable) joins the
+ * subscriber's group sample list at its end (once), and the notice does
+ * when it is raised; the removals take them out (iterators on them move
+ * on). Nothing happens without a group order. */
+void PRESPsReaderQueue_addEntryToGroupSampleList(PRESPsReaderQueue *queue,
+                                                 PRESPsReaderQueueEntry *e);
+void PRESPsReaderQueue_removeEntryFromGroupSampleList(PRESPsReaderQueue *queue,
+                                                      PRESPsReaderQueueEntry *e);
+/* An entry (or the notice, e NULL) with no NOT_READ sample left leaves the
+ * group sample list's NOT_READ sublist; it stays in the main list. */
+void PRESPsReaderQueue_markReadInGroupSampleList(PRESPsReaderQueue *queue,
+                                                 PRESPsReaderQueueEntry *e);
+/* Acknowledges sample (NOT_READ, of an entry asking for it) by its
+ * original virtual SN, and a relayed entry's sample also for its remote
+ * writer's virtual writer by its own SN; failures log "automatically
+ * acknowledge sample". Virtual writers to write to the durable state join
+ * acknowledged (once each). */
+void PRESPsReaderQueue_autoAcknowledgeSample(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
+                                             const PRESPsReaderQueueSample *sample,
+                                             REDAInlineList *acknowledged);
+/* Empties acknowledged, writing each of its virtual writers to the durable
+ * state (failures logged under context). */
+void PRESPsReaderQueue_persistAcknowledgedVirtualWriters(PRESPsReaderQueue *queue,
+                                                         REDAInlineList *acknowledged,
+                                                         const char *context);
+/* Appends (virtualGuid, sn) to s's further sources.
+ * Returns: 0 when it already holds the most it can (nothing changes). */
+int PRESPsReaderQueue_addSampleSource(PRESPsReaderQueueSample *sample, const MIGRtpsGuid *virtualGuid,
+                                      const REDASequenceNumber *sn);
+/* With a persisting durable state (the callers check): raises the
+ * processed mark of the virtual writer virtualGuid (one this reader knows)
+ * to sn and writes its row; a mark already there or beyond, or an unknown
+ * SN, changes nothing. A failed write is logged under context. */
+void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *queue, const MIGRtpsGuid *virtualGuid,
+                                       const REDASequenceNumber *sn, const char *context);
 /* Clears the pending no-writers notice with its NOT_READ count. */
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue,
                                       PRESReaderQueueQueryConditionState *changes);

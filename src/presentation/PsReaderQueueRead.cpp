@@ -30,13 +30,20 @@ PRESPsReaderQueueSample *sampleOf(REDAInlineListNode *n)
 }
 
 /* Moves the entry counts from the entry's states before to its states now. */
-void settleEntryCounts(PRESPsReaderQueue *q, const PRESPsReaderQueueEntry *e, int readBefore,
+void settleEntryCounts(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, int readBefore,
                        int notReadBefore)
 {
     int readNow = 0, notReadNow = 0;
     PRESPsReaderQueueEntry_getStates(e, &readNow, &notReadNow);
     q->readEntryCount += readNow - readBefore;
     q->notReadEntryCount += notReadNow - notReadBefore;
+    if (notReadBefore && !notReadNow && e->sampleCount > 0) {
+        PRESPsReaderQueue_markReadInGroupSampleList(q, e);
+    } else if (!notReadBefore && notReadNow) {
+        /* Undone: the group order sees it NOT_READ again (the sublist has
+         * no way back in; reads of any state still find it). */
+        e->groupSampleState = PRES_SAMPLE_STATE_NOT_READ;
+    }
 }
 
 void handleOfGuid(PRESPsReaderQueueHandle *h, const MIGRtpsGuid *guid)
@@ -244,6 +251,7 @@ int settleEntry(Read *r, PRESPsReaderQueueEntry *e, int readBefore, int notReadB
     if (e->sampleCount != 0) return 0;
     if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
     REDAInlineList_removeNodeEA(&q->entryList, &e->node);
+    PRESPsReaderQueue_removeEntryFromGroupSampleList(q, e);
     e->removed = 1;
     if (e->loanCount == 0) PRESPsReaderQueue_returnQueueEntry(q, e);
     return 1;
@@ -388,10 +396,52 @@ int readNotice(Read *r)
         PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, -1, r->changes);
         PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_READ, 1, r->changes);
         q->noticeSampleState = PRES_SAMPLE_STATE_READ;
+        PRESPsReaderQueue_markReadInGroupSampleList(q, nullptr);
         --q->notReadEntryCount;
         ++q->readEntryCount;
     }
     return 1;
+}
+
+/* Returns: 1 when e still holds a selected sample not lent yet. */
+int hasUnlentSelected(const Read *r, const PRESPsReaderQueueEntry *e)
+{
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (matches(r, s) && s->loanCount == 0) return 1;
+    }
+    return 0;
+}
+
+/* The subscriber's order: from the worker's iterator position, this
+ * queue's entries and notice while the position is one of them; the read
+ * stops at another reader's position, the end, or a full array (the
+ * position then stays on an entry that still has selected samples). */
+void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it, int32_t viewStateMask,
+               int32_t instanceStateMask)
+{
+    for (;;) {
+        PRESPsReaderQueueGroupSampleNode *n = PRESPsReaderQueueGroupSampleIterator_reposition(
+            it, r->sampleStateMask, viewStateMask, instanceStateMask);
+        if (n == nullptr || n->queue != r->q || r->index >= r->end || r->halted()) return;
+        if (n->entry == nullptr) {
+            if (!readNotice(r)) {
+                r->outOfInfos = 1;
+                return;
+            }
+        } else {
+            auto *e = static_cast<PRESPsReaderQueueEntry *>(n->entry);
+            const int32_t before = r->index;
+            readEntry(r, e);
+            if (it->current != n) continue; /* it left the list: the iterator moved on */
+            if (r->halted()) return;
+            if (r->index >= r->end && r->index > before && hasUnlentSelected(r, e)) return;
+        }
+        if (it->current != n) continue;
+        PRESPsReaderQueueGroupSampleIterator_nextSampleWithState(it, r->sampleStateMask,
+                                                                  viewStateMask, instanceStateMask);
+    }
 }
 
 /* The ranks of the infos from start, and NOT_NEW when one is of the
@@ -468,7 +518,6 @@ int PRESPsReaderQueue_readOrTake(
     PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs, int take,
     void *worker)
 {
-    (void)worker;
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     const auto done = [&](int result) {
         PRESPsReaderQueue_refreshQueryChanges(q, qcs);
@@ -489,6 +538,19 @@ int PRESPsReaderQueue_readOrTake(
     }
     if (maxSamples < 0 || maxSamples > q->property.maxSamplesPerRead) {
         maxSamples = q->property.maxSamplesPerRead;
+    }
+    /* Ordered group access: while the worker is inside begin access its
+     * iterator decides whose turn it is (reads without a slot or index). */
+    PRESPsReaderQueueGroupSampleIterator *groupIterator = nullptr;
+    if (q->groupSampleList != nullptr && q->groupSampleIteratorPerWorker != nullptr &&
+        worker != nullptr && indexCondition == nullptr && queryFilterSlot == -1 &&
+        !PRESPsReaderQueueGroupSampleIterator_getActive(q->groupSampleList,
+                                                        q->groupSampleIteratorPerWorker,
+                                                        static_cast<REDAWorker *>(worker),
+                                                        &groupIterator)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT,
+                              &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+        return done(0);
     }
     /* Arrays: the caller's, or the pool's for this call. */
     const int tookData = *dataArray == nullptr, tookInfo = *infoArray == nullptr;
@@ -550,6 +612,9 @@ int PRESPsReaderQueue_readOrTake(
             REDAFastBufferPool_returnBuffer(q->ptrArrayPool, selected);
             advanceCursor(q);
         }
+    } else if (groupIterator != nullptr) {
+        readGroup(&r, groupIterator, viewStateMask, instanceStateMask);
+        advanceCursor(q);
     } else if (polled > 0) {
         PRESPsReaderQueueEntry *e = sampleStateMask == PRES_SAMPLE_STATE_NOT_READ
                                         ? q->firstUnread
@@ -573,7 +638,10 @@ int PRESPsReaderQueue_readOrTake(
         takeLentSamples(&r, start);
         advanceCursor(q);
     }
-    if (indexCondition == nullptr && !r.outOfInfos && !readNotice(&r)) r.outOfInfos = 1;
+    /* Under the group order the notice came at its turn. */
+    if (indexCondition == nullptr && groupIterator == nullptr && !r.outOfInfos && !readNotice(&r)) {
+        r.outOfInfos = 1;
+    }
     if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
     *dataCount = *infoCount = r.index;
     if (r.index == start) {
@@ -599,27 +667,37 @@ void PRESPsReaderQueue_persistProcessedSamples(PRESPsReaderQueue *q,
         PRESPsReaderQueueSample *s = info->sample;
         if (s->persisted) continue;
         s->persisted = 1;
-        const REDASequenceNumber zero = {0, 0};
-        if (REDASequenceNumber_compare(&s->virtualSn, &zero) == 0 ||
-            REDASequenceNumber_compare(&s->virtualSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
-            continue; /* no virtual SN to record */
+        PRESPsReaderQueue_recordProcessed(q, &s->virtualWriterGuid, &s->virtualSn,
+                                          "PRESPsReaderQueue_finish");
+        for (int32_t k = 0; k < s->sourceCount; ++k) {
+            PRESPsReaderQueue_recordProcessed(q, &s->sources[k].virtualGuid, &s->sources[k].virtualSn,
+                                              "PRESPsReaderQueue_finish");
         }
-        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
-            q->virtualWriterList, &s->virtualWriterGuid);
-        if (w == nullptr ||
-            PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader,
-                                                              &s->virtualWriterGuid) == nullptr) {
-            continue; /* a virtual writer this reader no longer knows */
-        }
-        PRESReaderQueueDurableWriterState &d = w->durable;
-        const int unknown = REDASequenceNumber_compare(&d.lastProcessedSn,
-                                                       &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
-        if (!unknown && !REDASequenceNumber_isAfter(s->virtualSn, d.lastProcessedSn)) continue;
-        d.lastProcessedSn = s->virtualSn;
-        if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_finish",
-                                  &JIX_LOG_ANY_s, "error persisting virtual writer state");
-        }
+    }
+}
+
+void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *q, const MIGRtpsGuid *virtualGuid,
+                                       const REDASequenceNumber *sn, const char *context)
+{
+    const REDASequenceNumber zero = {0, 0};
+    if (REDASequenceNumber_compare(sn, &zero) == 0 ||
+        REDASequenceNumber_compare(sn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
+        return; /* no virtual SN to record */
+    }
+    PRESReaderQueueVirtualWriter *w =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, virtualGuid);
+    if (w == nullptr ||
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader, virtualGuid) == nullptr) {
+        return; /* a virtual writer this reader no longer knows */
+    }
+    PRESReaderQueueDurableWriterState &d = w->durable;
+    const int unknown =
+        REDASequenceNumber_compare(&d.lastProcessedSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
+    if (!unknown && !REDASequenceNumber_isAfter(*sn, d.lastProcessedSn)) return;
+    d.lastProcessedSn = *sn;
+    if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_s,
+                              "error persisting virtual writer state");
     }
 }
 
@@ -670,7 +748,7 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     q->loanCount -= returned;
     if (pruneNeeded && haveNow > 0) {
         PRESPsReaderQueue_pruneAndUpdate(q, &now, 0, 0, nullptr, PRES_PRUNE_REASON_LIFESPAN,
-                                         nullptr, 0, nullptr);
+                                         nullptr, 0, nullptr, qcs);
     }
     PRESPsReaderQueue_refreshQueryChanges(q, qcs);
     const PRESReadConditionStateMask state = PRESPsReaderQueue_computeReadConditionState(q);

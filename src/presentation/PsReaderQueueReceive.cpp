@@ -306,7 +306,7 @@ int reserve(Admission *a, int32_t reservedCount)
     a->pruneFailed = !PRESPsReaderQueue_pruneAndUpdate(q, a->receptionTime,
                                                        q->samplesHeld - q->maxSamples, 0,
                                                        nullptr, PRES_PRUNE_REASON_LIFESPAN,
-                                                       nullptr, 0, nullptr);
+                                                       nullptr, 0, nullptr, a->qcs);
     if (q->samplesHeld <= q->maxSamples) return 1;
     const int32_t excess = q->samplesHeld - q->maxSamples;
     if (q->property.historyKind == HISTORY_KEEP_LAST && excess <= a->n) {
@@ -324,7 +324,7 @@ int memoryLimit(Admission *a)
     if (!a->pruneFailed) {
         PRESPsReaderQueue_pruneAndUpdate(q, a->receptionTime,
                                          static_cast<int32_t>(a->memoryExcess()), 0, nullptr,
-                                         PRES_PRUNE_REASON_LIFESPAN, nullptr, 0, nullptr);
+                                         PRES_PRUNE_REASON_LIFESPAN, nullptr, 0, nullptr, a->qcs);
         if (a->memoryExcess() <= 0) return 1;
     }
     const int64_t excess = a->memoryExcess();

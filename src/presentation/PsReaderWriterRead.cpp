@@ -236,7 +236,7 @@ bool visit(Walk &w, void *queue)
             keylessQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount, w.loan.infos,
             w.loan.infoCount, w.max, w.handle != nullptr ? &handle : nullptr, w.sampleStates,
             w.viewStates, w.instanceStates, w.queryFilterIndex, w.indexCondition, &w.readState,
-            &w.queryState, w.take, nullptr);
+            &w.queryState, w.take, w.worker);
     } else if (w.handle == nullptr) {
         ok = w.take ? PRESCstReaderCollator_take(
                           keyedQueue(queue), w.failReason, w.loan.samples, w.loan.sampleCount,
@@ -811,7 +811,7 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
     std::memset(&queryState, 0, sizeof queryState);
     if (PRESPsService_isKeylessReaderKind(record->reader.guid.objectId)) {
         PRESPsReaderQueue_pruneAndUpdate(keylessQueue(record->queue), &now, 0, 0, nullptr, 0,
-                                         nullptr, 0, &readState);
+                                         nullptr, 0, &readState, nullptr);
         PRESPsReaderQueue_getQueryConditionState(keylessQueue(record->queue), &queryState);
     } else {
         PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr, 0,

@@ -507,7 +507,7 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
             PRESReadConditionStateMask state = 0;
             if (PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
                 PRESPsReaderQueue_pruneAndUpdate(static_cast<PRESPsReaderQueue *>(rw->queue), &now,
-                                                 0, 0, nullptr, 0, nullptr, 0, &state);
+                                                 0, 0, nullptr, 0, nullptr, 0, &state, nullptr);
             } else {
                 PRESReaderQueueQueryConditionState changes;
                 std::memset(&changes, 0, sizeof changes);

@@ -458,12 +458,15 @@ int fillKeyedProperty(PRESCstReaderCollatorProperty *p, PRESPsService *service,
  * Stage 4: after the constructor */
 
 /* The first queue of a group or highest-offered subscriber hands its
- * virtual writer list to the group; later queues are made with it. A
- * keyed queue also follows the group's per-worker sample iterators. */
+ * virtual writer list to the group; later queues are made with it. Each
+ * queue also follows the group's per-worker sample iterators. */
 void shareVirtualWriterList(PRESPsServiceReaderGroupRW *group, void *queue, int keyless)
 {
     if (group == nullptr || group->group.accessScope < PRES_ACCESS_SCOPE_GROUP) return;
-    if (!keyless) {
+    if (keyless) {
+        PRESPsReaderQueue_setGroupSampleIterators(static_cast<PRESPsReaderQueue *>(queue),
+                                                  group->group.groupSampleIteratorPerWorker);
+    } else {
         PRESCstReaderCollator_setGroupSampleIterators(static_cast<PRESCstReaderCollator *>(queue),
                                                       group->group.groupSampleIteratorPerWorker);
     }

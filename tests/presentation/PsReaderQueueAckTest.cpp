@@ -6,7 +6,8 @@
  * gaps a commit skips acknowledged automatically (the relay's own SNs too),
  * the forwarders' refusals, reads and takes recording what they hand out
  * (a failed record undoing the whole call), and the automatic
- * acknowledgment of returned loans; the handed-out record a copy the
+ * acknowledgment of returned loans and of samples given up unread; the
+ * handed-out record a copy the
  * queue's later changes leave alone, its size bound, and the creation
  * sweep. */
 #include "presentation/PsReaderQueueImpl.h"
@@ -655,6 +656,55 @@ TEST(PsReaderQueueAck, ReturnedLoansAreAcknowledgedAutomatically)
     }
     EXPECT_EQ((Intervals{{1, 4}}), intervals(&w->appAckIntervals));
     EXPECT_EQ(0, aq.sends.count) << "the period -1 counts nothing";
+}
+
+/* Samples the queue gives up before the application saw them are
+ * acknowledged as they are freed (nobody else ever will): keep-last 2
+ * replacing 1 (read) and 2 (never read), then 3 (never read); a read or
+ * taken sample freed later is left to the application (explicit) or was
+ * acknowledged when its loan came back (automatic). */
+TEST(PsReaderQueueAck, SamplesGivenUpUnreadAreAcknowledgedAutomatically)
+{
+    AllMasks masks;
+    struct Case {
+        int32_t kind;
+        Intervals afterRead, afterFour, afterFive, atEnd;
+    };
+    const Case cases[] = {
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, {{1, 1}}, {{1, 2}}, {{1, 3}}, {{1, 5}}},
+        {PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, {}, {{2, 2}}, {{2, 3}}, {{2, 3}}},
+    };
+    for (const Case &c : cases) {
+        Sends sends;
+        void *context[5] = {&sends, nullptr, nullptr, nullptr, nullptr};
+        PRESPsReaderQueueProperty p = ackProperty(-1, 1, 2, c.kind);
+        p.historyKind = 0;
+        p.historyDepth = 2;
+        Queue queue(&p, nullptr, nullptr, &LISTENER, context);
+        ASSERT_NE(nullptr, queue.q) << c.kind;
+        PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+        ASSERT_NE(nullptr, a);
+        for (int64_t s = 1; s <= 2; ++s) ASSERT_TRUE(queue.deliverData(a, s, static_cast<int32_t>(s), T0));
+        PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(queue.q), &WRITER_A);
+        ASSERT_NE(nullptr, w);
+        {
+            Loan loan(queue.q, 0, 1);
+            ASSERT_EQ(1, loan.infoCount) << c.kind;
+        }
+        EXPECT_EQ(c.afterRead, intervals(&w->appAckIntervals)) << c.kind;
+        for (int64_t s = 3; s <= 4; ++s) ASSERT_TRUE(queue.deliverData(a, s, static_cast<int32_t>(s), T0));
+        EXPECT_EQ((std::vector<int32_t>{3, 4}), queue.readable()) << c.kind;
+        EXPECT_EQ(c.afterFour, intervals(&w->appAckIntervals)) << c.kind;
+        ASSERT_TRUE(queue.deliverData(a, 5, 5, T0));
+        EXPECT_EQ(c.afterFive, intervals(&w->appAckIntervals)) << c.kind;
+        {
+            Loan loan(queue.q, 1, -1);
+            EXPECT_EQ(2, loan.infoCount) << c.kind;
+        }
+        EXPECT_EQ(c.atEnd, intervals(&w->appAckIntervals)) << c.kind;
+        EXPECT_EQ(0, sends.count) << "the period -1 counts nothing";
+    }
 }
 
 }  // namespace

@@ -185,6 +185,12 @@ TEST(PsReaderQueueConditionTest, SeededRunKeepsSlotsEqualToARecount)
             PRESPsReaderQueue_returnRemoteWriterQueue(q, w, nullptr, &changes, &T0, &T0);
             w = queue.writer(WRITER_A, 0);
             ASSERT_NE(w, nullptr);
+        } else if (op < 97) {
+            /* A lifespan of 0 for the writer's samples: the prune removes
+             * them all and reports the slots it emptied. */
+            const JIXNtpTime zero = {0, 0};
+            PRESPsReaderQueue_pruneAndUpdate(q, &T0, 0, 1, &WRITER_A, PRES_PRUNE_REASON_LIFESPAN,
+                                             &zero, 1, nullptr, &changes);
         } else {
             /* Slot 2 re-added (a changed parameter): only it is recounted. */
             const PRESReaderQueueQueryConditionFilterInfo other = q->queryConditionFilterInfo[0];

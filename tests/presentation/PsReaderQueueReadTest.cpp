@@ -316,7 +316,7 @@ TEST(PsReaderQueueReadTest, NoWritersPurgeRemovesEntriesAndLentOnesLiveOn)
     EXPECT_TRUE(PRESPsReaderQueue_hasPendingNotice(queue.q)) << "expires now";
     expectRecount(queue);
     PRESPsReaderQueue_pruneAndUpdate(queue.q, &T0, 0, 0, nullptr, PRES_PRUNE_REASON_LIFESPAN,
-                                     nullptr, 0, nullptr);
+                                     nullptr, 0, nullptr, nullptr);
     EXPECT_FALSE(PRESPsReaderQueue_hasPendingNotice(queue.q)) << "cleared by the next prune";
     expectRecount(queue);
     lent.finish();

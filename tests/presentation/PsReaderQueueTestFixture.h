@@ -32,7 +32,8 @@ public:
     explicit Queue(const PRESPsReaderQueueProperty *property = nullptr,
                    PRESContentFilterPolicy *policy = nullptr, void *databaseConnection = nullptr,
                    const PRESReaderQueueListener *listener = nullptr,
-                   void *const listenerContext[5] = nullptr, void *sharedVirtualWriterList = nullptr)
+                   void *const listenerContext[5] = nullptr, void *sharedVirtualWriterList = nullptr,
+                   void *readerRecord = nullptr)
         : plugin_(makePlugin())
     {
         PRESPsReaderQueueProperty p;
@@ -46,7 +47,7 @@ public:
         base_ = outstandingSamples();
         q = PRESPsReaderQueue_new(&p, listener, listenerContext, &plugin_, nullptr, nullptr, policy,
                                   nullptr, databaseConnection, sharedVirtualWriterList, nullptr,
-                                  nullptr);
+                                  readerRecord);
     }
     ~Queue()
     {

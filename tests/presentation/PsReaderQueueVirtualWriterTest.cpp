@@ -729,6 +729,50 @@ TEST(PsReaderQueueDurableState, AcknowledgedSamplesAreNotDeliveredAgain)
     }
 }
 
+/* The durable rows of the virtual writers a relayed sample came through:
+ * RELAY relays WRITER_A's 1..3 as its own 1..3, so each sample taken is
+ * processed for both; RELAY2's copies repeat WRITER_A's 1 (already given
+ * back: RELAY2's 1 is processed at once) and 3 (still readable: RELAY2's 2
+ * is processed when sample 3 comes back). */
+TEST(PsReaderQueueDurableState, ARelayedSampleIsProcessedForEveryWriterItCameThrough)
+{
+    const MIGRtpsGuid RELAY2 = {0x04040404, 2, 3, 0x102};
+    SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(connection, nullptr);
+    const std::string table = stateTable("RS");
+    const auto row = [&](const char *hexGuid) {
+        return db.number("SELECT last_sequence_number FROM " + table + " WHERE hex(virtual_guid) = '" +
+                         hexGuid + "'");
+    };
+    constexpr const char *WRITER_A_HEX = "01010101000000020000000300000102";
+    constexpr const char *RELAY_HEX = "03030303000000020000000300000102";
+    constexpr const char *RELAY2_HEX = "04040404000000020000000300000102";
+    PRESPsReaderQueueProperty p = listProperty();
+    psrq::Queue queue(&p, nullptr, connection);
+    ASSERT_NE(queue.q, nullptr);
+    PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
+    PRESPsReaderQueueRemoteWriterQueue *relay2 = queue.writer(RELAY2);
+    ASSERT_TRUE(relay != nullptr && relay2 != nullptr);
+    for (int64_t sn = 1; sn <= 3; ++sn) {
+        const std::vector<char> qos = originalWriter(WRITER_A, sn);
+        ASSERT_TRUE(queue.deliverData(relay, sn, static_cast<int32_t>(sn), T0, 0, nullptr, &qos));
+    }
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), takeOneByOne(queue.q, 2));
+    EXPECT_EQ(2, row(WRITER_A_HEX));
+    EXPECT_EQ(2, row(RELAY_HEX)) << "the relay's own number came back with the sample";
+    const std::vector<char> copyOf1 = originalWriter(WRITER_A, 1);
+    const std::vector<char> copyOf3 = originalWriter(WRITER_A, 3);
+    queue.deliverData(relay2, 1, 91, T0, 0, nullptr, &copyOf1);
+    queue.deliverData(relay2, 2, 93, T0, 0, nullptr, &copyOf3);
+    EXPECT_EQ((std::vector<int32_t>{3}), queue.readable()) << "copies are dropped";
+    EXPECT_EQ(1, row(RELAY2_HEX)) << "a copy of a sample given back is processed at once";
+    EXPECT_EQ((std::vector<int32_t>{3}), takeOneByOne(queue.q, 1));
+    EXPECT_EQ(3, row(WRITER_A_HEX));
+    EXPECT_EQ(3, row(RELAY_HEX));
+    EXPECT_EQ(2, row(RELAY2_HEX)) << "the readable copy's number came back with it";
+}
+
 TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLastTimestamp)
 {
     /* The first queue writes a row for its implicit instance at creation

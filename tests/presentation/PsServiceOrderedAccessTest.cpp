@@ -1,7 +1,8 @@
 /* The group operations of subscribers and publishers: ordered access per
  * thread over a real group sample list and the service's own reader walk
  * (nested levels, an end on another thread, scopes that keep no order, the
- * A, A, B, A walk), the readers' notification posted on the facade's event
+ * A, A, B, A walk; keyed and keyless readers' queues taking their turns),
+ * the readers' notification posted on the facade's event
  * generator (probed, then run by the real event thread), the suspension
  * count and the subscriber's status. */
 #include "presentation/PsServiceEndpoint.h"
@@ -11,6 +12,7 @@
 
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "PsReaderQueueTestFixture.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceTestSupport.h"
 #include "RecordingEventGenerator.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +421,97 @@ TEST_F(PsServiceOrderedAccessTest, KeyedReadersQueuesFollowTheGroupOrder)
     PRESCstReaderCollator_delete(queues[0]);
     PRESReaderQueueVirtualWriterList_delete(shared);
     jixtest::KeyedTestType::reset();
+}
+
+/* ------------------------------------------------------------------------
+ * Two keyless readers' queues in the group order */
+
+/* The keyless queues of readers A and B share one virtual writer list: A1,
+ * B1, B2, then A's no-writers notice give the walk A, B, A; each queue
+ * hands out its samples (and A its notice) only at its turn, a full array
+ * keeps the position on the half-read turn, and a read leaves the NOT_READ
+ * sublist while the entry stays in the order. */
+TEST_F(PsServiceOrderedAccessTest, KeylessReadersQueuesFollowTheGroupOrder)
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.reliabilityKind = 2;
+    p.historyKind = 1; /* keep all */
+    p.virtualWriterListKind = 1;
+    p.orderedAccess = 1;
+    p.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    p.readerGuid = psrq::READER;
+    std::unique_ptr<psrq::Queue> queues[2];
+    queues[0].reset(new psrq::Queue(&p, nullptr, nullptr, nullptr, nullptr, nullptr, readerA));
+    ASSERT_NE(nullptr, queues[0]->q);
+    PRESReaderQueueVirtualWriterList *shared = PRESPsReaderQueue_releaseVirtualWriterList(queues[0]->q);
+    ASSERT_NE(nullptr, shared);
+    p.readerGuid.objectId += 0x100;
+    queues[1].reset(new psrq::Queue(&p, nullptr, nullptr, nullptr, nullptr, shared, readerB));
+    ASSERT_NE(nullptr, queues[1]->q);
+    PRESPsReaderQueueGroupSampleList *groupList = PRESPsReaderQueue_getGroupSampleList(queues[0]->q);
+    ASSERT_NE(nullptr, groupList);
+    EXPECT_EQ(groupList, PRESPsReaderQueue_getGroupSampleList(queues[1]->q));
+    sub->groupSampleList = groupList;
+    PRESPsReaderQueueRemoteWriterQueue *w[2] = {};
+    const MIGRtpsGuid writers[2] = {psrq::WRITER_A, psrq::WRITER_B};
+    for (int i = 0; i < 2; ++i) {
+        PRESPsReaderQueue_setGroupSampleIterators(queues[i]->q, registration);
+        w[i] = queues[i]->writer(writers[i]);
+        ASSERT_NE(nullptr, w[i]);
+    }
+    ASSERT_TRUE(queues[0]->deliverData(w[0], 1, 101, psrq::T0));
+    ASSERT_TRUE(queues[1]->deliverData(w[1], 1, 201, psrq::T0));
+    ASSERT_TRUE(queues[1]->deliverData(w[1], 2, 202, psrq::T0));
+    /* A's only writer goes: its no-writers notice joins the order. */
+    const JIXNtpTime later = psrq::at(1);
+    PRESPsReaderQueue_returnRemoteWriterQueue(queues[0]->q, w[0], nullptr, nullptr, &later, &later);
+    ASSERT_EQ(3, PRESPsReaderQueueGroupSampleList_getReaderRunCount(groupList));
+
+    /* What one read or take of queue i hands out: the a fields, -1 for the
+     * notice. */
+    auto lend = [&](int i, int take, int32_t max, int32_t sampleStates = -1) {
+        std::vector<int32_t> got;
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t dataCount = 0, infoCount = 0, fail = 0;
+        EXPECT_EQ(1, PRESPsReaderQueue_readOrTake(queues[i]->q, &fail, &data, &dataCount, &infos,
+                                                  &infoCount, max, nullptr, sampleStates, -1, -1, -1,
+                                                  nullptr, nullptr, nullptr, take, worker));
+        for (int32_t k = 0; k < infoCount; ++k) {
+            got.push_back(infos[k]->validData ? static_cast<const psrq::Data *>(data[k])->a : -1);
+        }
+        if (infoCount > 0) {
+            PRESPsReaderQueue_finish(queues[i]->q, data, dataCount, infos, infoCount, nullptr,
+                                     nullptr, nullptr);
+        }
+        PRESPsReaderQueue_returnSampleArrays(queues[i]->q, &infos, &data);
+        return got;
+    };
+    using V = std::vector<int32_t>;
+    auto notRead = [&] { return REDAInlineList_getSize(&groupList->notReadList); };
+    ASSERT_EQ(4, notRead());
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+    EXPECT_EQ("ABA", walk());
+    EXPECT_EQ(V{}, lend(1, 1, -1)) << "not B's turn";
+    EXPECT_EQ(V{101}, lend(0, 1, -1)) << "A's turn ends at B's samples";
+    EXPECT_EQ(3, notRead());
+    EXPECT_EQ(V{}, lend(0, 1, -1)) << "A's notice comes after B's samples";
+    EXPECT_EQ(V{201}, lend(1, 0, 1)) << "a full array ends B's read";
+    EXPECT_EQ(2, notRead()) << "read: out of the NOT_READ sublist";
+    EXPECT_EQ(V{202}, lend(1, 1, -1)) << "B's turn goes on after the read one";
+    EXPECT_EQ(V{-1}, lend(0, 0, -1)) << "the notice at its turn";
+    EXPECT_EQ(0, notRead());
+    EXPECT_EQ(V{}, lend(0, 0, -1)) << "the order is through";
+    ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+    /* Outside begin access each queue reads in its own order again. */
+    EXPECT_EQ(V{201}, lend(1, 1, -1));
+    EXPECT_EQ(V{-1}, lend(0, 1, -1));
+    EXPECT_EQ(nullptr, PRESPsReaderQueueGroupSampleList_getFirstSample(groupList));
+    sub->groupSampleList = &list;
+    queues[1].reset();
+    queues[0].reset();
+    PRESReaderQueueVirtualWriterList_delete(shared);
 }
 
 }  // namespace
