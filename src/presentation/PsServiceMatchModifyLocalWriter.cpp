@@ -102,14 +102,9 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
     PRESPsServiceOpenArea closeMatch{mc, true};
     /* 2: the writer's compile of the reader's filter is undone (linking
      * again compiles it anew); policy, index and filtered record stay */
-    if (m->contentFilterPolicy != nullptr && m->filteredTypeWriterRef.manager != nullptr) {
-        REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-        if (!REDACursor_getWeakReference(mc, nullptr, &matchWR)) {
-            PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                   PRES_PS_SERVICE_TABLE_NAME_WRR);
-            return false;
-        }
-        PRESPsService_finalizeFilterForWriter(s, m, &matchWR, worker);
+    if (m->contentFilterPolicy != nullptr &&
+        !PRESPsService_finalizeFilterForWriterAtCursor(s, mc, m, CONTEXT, worker)) {
+        return false;
     }
     PRESPsService_storeRecordField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
     /* 3 */

@@ -26,10 +26,12 @@
  *    per pair) by the remote reader's kind; the reader-side one once per
  *    pair, on the pair's first channel (firstChannel 1), by the local
  *    reader's kind, as linking raises it.
- * 6. The filter types keep no reader-removed operation and linking makes
- *    no filtered-type record, so a match's filtered-type reference is
- *    only cleared. Without security plug-ins a match has no crypto
- *    handle to forget; the handle is cleared.
+ * 6. A match whose reader's filter the writer's filter type compiled
+ *    (its filtered-type reference is set) has that compile finalized at
+ *    the type, with the match's reference as the cookie, before the
+ *    match's policy goes; the finalize opens the filtered type writer
+ *    table through its own cursor. Without security plug-ins a match has
+ *    no crypto handle to forget; the handle is cleared.
  * 7. A reader's conditions move at once after each removed match (the
  *    condition update wakes their wait sets), rather than once after all
  *    channels of a writer.
@@ -468,6 +470,10 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     if (historyFailed) return false;
     m = modify<PRESPsServiceMatchingRW>(mc, PRES_PS_SERVICE_TABLE_NAME_WRR, context);
     if (m == nullptr) return false;
+    /* The filter type forgets its compile of the reader's filter for this
+     * writer (once: the match keeps no reference to it afterwards). A
+     * missing reference is logged and the removal goes on. */
+    PRESPsService_finalizeFilterForWriterAtCursor(s, mc, m, context, worker);
     /* 3: the destruction removes the record; the services already forgot
      * the reader (design note 8) */
     if (mode.patternWalk && PRESPsService_isDestroyedState(w->writer.state)) {
@@ -809,7 +815,6 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
             cursors.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
                           true, context, worker);
         if (remoteWriters == nullptr) return WalkEnd::FAILED;
-        /* the filtered type writer table: nothing here opens it (design note 6) */
         /* 2 (design note 4), on the first walk */
         if (!recordsRemoved && !PRESPsService_isParticipantPattern(pattern)) {
             ok = removeRemoteRecords(s, remoteReaders, *pattern, true, false, context, worker);

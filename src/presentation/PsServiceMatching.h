@@ -301,6 +301,14 @@ int PRESPsService_compileFilterForWriter(PRESPsService *service, int *compiledOu
  * (when it is still there), and match keeps no reference to it. */
 void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsServiceMatchingRW *match,
                                            const REDAWeakReference *matchWR, REDAWorker *worker);
+/* PRESPsService_finalizeFilterForWriter for the match open for
+ * modification on matchCursor, whose reference is the cookie. Nothing is
+ * done when match keeps no filtered type writer record. Returns: 0 when
+ * the match's reference cannot be had (logged under context; match then
+ * keeps its reference), else 1. */
+int PRESPsService_finalizeFilterForWriterAtCursor(PRESPsService *service, REDACursor *matchCursor,
+                                                  PRESPsServiceMatchingRW *match,
+                                                  const char *context, REDAWorker *worker);
 
 /* Finds or creates the "pres filtered type writer" record of the writer
  * (key writerKey) and the content filter class className, copying its

@@ -26,7 +26,15 @@
  *    in turn. Its cursors (the second slot of the filtered table, the
  *    callback slot of the match table, apart from the write road's) stay
  *    open over the request, since the policy lives in the match record,
- *    and are finished in reverse order. */
+ *    and are finished in reverse order.
+ * 6. The writer's filter status lends the request its pair for the
+ *    reader's index: the index's state bit is set (no verdict) before the
+ *    history request, the history clears it only when it settles a
+ *    verdict for this sample, and the caller gets that verdict or none.
+ *    A sample the history never judged for the reader (a writer that
+ *    refilters nothing, a reader that matched after the sample) thus gets
+ *    no verdict rather than the writer's last one. The index stays in use
+ *    afterwards (its state bit is cleared again). */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsReaderWriter.h"
@@ -200,15 +208,18 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
     const Counts before = countsOf(rw->historyDriver);
     const uint32_t bit = filterIndex >= 0 && filterIndex < 32 ? 1u << filterIndex : 0u;
     const bool inUse = bit != 0 && (rw->filterStatus.state & bit) == 0;
+    /* design note 6 */
+    if (inUse) rw->filterStatus.state |= bit;
     void *history = nullptr;
     int found = 0;
     const int ok = PRESWriterHistoryDriver_requestData(
         rw->historyDriver, &history, &found, firstAvailableSn, nextSn, firstAvailableVirtualSn,
         static_cast<REDASequenceNumber *>(valueOut), f.session, filterIndex, &rw->filterStatus,
         reader.found ? &reader.filter : nullptr, snWanted, reportedReader, worker);
+    const bool judged = inUse && (rw->filterStatus.state & bit) == 0;
     if (filterResultOut != nullptr) {
         auto *word = reinterpret_cast<COMMENDFilterStatusWord *>(filterResultOut);
-        if (inUse) {
+        if (judged) {
             word->state &= ~1u;
             word->status = (word->status & ~1u) | ((rw->filterStatus.status & bit) != 0 ? 1u : 0u);
         } else {

@@ -320,6 +320,21 @@ void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsService
     match->filteredTypeWriterRef = none;
 }
 
+int PRESPsService_finalizeFilterForWriterAtCursor(PRESPsService *service, REDACursor *matchCursor,
+                                                  PRESPsServiceMatchingRW *match,
+                                                  const char *context, REDAWorker *worker)
+{
+    if (match->filteredTypeWriterRef.manager == nullptr) return 1;
+    REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+    if (!REDACursor_getWeakReference(matchCursor, nullptr, &matchWR)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRR);
+        return 0;
+    }
+    PRESPsService_finalizeFilterForWriter(service, match, &matchWR, worker);
+    return 1;
+}
+
 int PRESPsWriter_fillHistoryFilter(PRESWriterHistoryDriverFilter *f,
                                    const PRESContentFilterPolicy *policy)
 {

@@ -242,96 +242,148 @@ namespace {
 using namespace modifylocal;
 
 /* Two reliable writers stream from threads of their own to two readers
- * while the test's thread changes the first reader's requested deadline
- * back and forth (each change posted as its modify event, run on the
- * subscribing side's event thread among the receive threads' deliveries):
- * the second reader, whose pairs stay matched throughout, takes every
- * value of both writers once and in each writer's order; the first is
+ * while the test's thread makes 20 changes that move only the first
+ * reader's pairs: the second reader, whose pairs stay matched
+ * throughout, takes every value of both writers once and in each
+ * writer's order. The first reader's pair was linked before. */
+class StreamingThreads : public ModifyLocalFixture {
+protected:
+    static constexpr uint32_t kSecondWriter = 0x80000403;
+    static constexpr uint32_t kSecondReader = 0x80000404;
+    static constexpr int kPerWriter = 25; /* both within the readers' 64 kept samples */
+
+    template <typename Change>
+    void streamWhile(Change change)
+    {
+        secondWriter = pub->makeWriter(kSecondWriter, true, 0);
+        SubscribingSide::LocalReader d;
+        d.oid = kSecondReader;
+        d.port = jixtest::allocateUdpPort();
+        secondReader = sub->makeReader(d);
+        ASSERT_EQ(1, announceWriter(kSecondWriter,
+                                    WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kSecondReader, ReaderAnnouncement("A", "T", true, d.port)));
+        /* the publishing side's matches are waited for through the writers'
+         * statuses, read under their records' area: linking a second reader
+         * of a writer links its match into the writer's list of unfiltered
+         * matches, writing into the first reader's match record in place */
+        ASSERT_TRUE(eventually([&] {
+            return pub->publicationMatched(writer).currentCount == 2 &&
+                   pub->publicationMatched(secondWriter).currentCount == 2 &&
+                   sub->matches().size() == 4u;
+        }));
+        pub->settleEvents();
+        sub->settleEvents();
+
+        struct Writing {
+            PRESPsWriter *handle;
+            uint32_t first;
+            REDAWorker *worker;
+            int failures = 0;
+        };
+        PRESPsWriter *firstHandle = writerHandle(writer);
+        PRESPsWriter *secondHandle = writerHandle(secondWriter);
+        ASSERT_NE(nullptr, firstHandle);
+        ASSERT_NE(nullptr, secondHandle);
+        std::vector<Writing> writing = {{firstHandle, 1000, pub->newWorker("w1")},
+                                        {secondHandle, 2000, pub->newWorker("w2")}};
+        std::vector<std::thread> threads;
+        for (Writing &w : writing) {
+            ASSERT_NE(nullptr, w.worker);
+            threads.emplace_back([&w] {
+                for (int i = 0; i < kPerWriter; ++i) {
+                    uint32_t value = w.first + static_cast<uint32_t>(i);
+                    int32_t reason = 0;
+                    if (PRESPsWriter_writeInternal(w.handle, &reason, -1, nullptr, nullptr, &value,
+                                                   nullptr, w.worker) != 1) {
+                        ++w.failures;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                }
+            });
+        }
+        for (int round = 0; round < 20; ++round) change(round);
+        for (std::thread &t : threads) t.join();
+        for (Writing &w : writing) {
+            EXPECT_EQ(0, w.failures) << "from " << w.first;
+            pub->destroyWorker(w.worker);
+        }
+        /* the staying reader: every value once, each writer's in order */
+        std::vector<uint32_t> got;
+        EXPECT_TRUE(takeFrom(
+            secondReader, &got, [&] { return got.size() >= 2u * kPerWriter; },
+            std::chrono::milliseconds(20000)))
+            << got.size();
+        for (const uint32_t first : {1000u, 2000u}) {
+            std::vector<uint32_t> ofWriter, expected;
+            for (uint32_t v : got) {
+                if (v / 1000 == first / 1000) ofWriter.push_back(v);
+            }
+            for (int i = 0; i < kPerWriter; ++i) {
+                expected.push_back(first + static_cast<uint32_t>(i));
+            }
+            EXPECT_EQ(expected, ofWriter) << "from " << first;
+        }
+    }
+
+    /* The first reader takes what the first writer writes now. */
+    void firstReaderTakesWhatIsWrittenNow()
+    {
+        write(5000, 3);
+        EXPECT_TRUE(takeThrough(5002)) << taken.size();
+        EXPECT_EQ((std::vector<uint32_t>{5000, 5001, 5002}), takenAbove(4999));
+    }
+
+    REDAWeakReference secondWriter = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference secondReader = REDA_WEAK_REFERENCE_INVALID;
+};
+
+/* The changes: the first reader's requested deadline back and forth,
+ * each posted as its modify event, run on the subscribing side's event
+ * thread among the receive threads' deliveries. The first reader is
  * matched again at the end and takes what is written then. */
-class ModifyLocalReaderThreads : public ModifyLocalFixture {};
+class ModifyLocalReaderThreads : public StreamingThreads {};
 
 TEST_F(ModifyLocalReaderThreads, ModifyEventsAmongStreamingWritersLoseNothingOfAStayingPair)
 {
-    constexpr uint32_t kSecondWriter = 0x80000403;
-    constexpr uint32_t kSecondReader = 0x80000404;
-    constexpr int kPerWriter = 25; /* both within the readers' 64 kept samples */
     linkReliablePair();
-    const REDAWeakReference secondWriter = pub->makeWriter(kSecondWriter, true, 0);
-    SubscribingSide::LocalReader d;
-    d.oid = kSecondReader;
-    d.port = jixtest::allocateUdpPort();
-    const REDAWeakReference secondReader = sub->makeReader(d);
-    ASSERT_EQ(1,
-              announceWriter(kSecondWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-    ASSERT_EQ(1, announceReader(kSecondReader, ReaderAnnouncement("A", "T", true, d.port)));
-    /* the publishing side's matches are waited for through the writers'
-     * statuses, read under their records' area: linking a second reader
-     * of a writer links its match into the writer's list of unfiltered
-     * matches, writing into the first reader's match record in place */
-    ASSERT_TRUE(eventually([&] {
-        return pub->publicationMatched(writer).currentCount == 2 &&
-               pub->publicationMatched(secondWriter).currentCount == 2 &&
-               sub->matches().size() == 4u;
-    }));
-    pub->settleEvents();
-    sub->settleEvents();
-
-    struct Writing {
-        PRESPsWriter *handle;
-        uint32_t first;
-        REDAWorker *worker;
-        int failures = 0;
-    };
-    PRESPsWriter *firstHandle = writerHandle(writer);
-    PRESPsWriter *secondHandle = writerHandle(secondWriter);
-    ASSERT_NE(nullptr, firstHandle);
-    ASSERT_NE(nullptr, secondHandle);
-    std::vector<Writing> writing = {{firstHandle, 1000, pub->newWorker("w1")},
-                                    {secondHandle, 2000, pub->newWorker("w2")}};
-    std::vector<std::thread> threads;
-    for (Writing &w : writing) {
-        ASSERT_NE(nullptr, w.worker);
-        threads.emplace_back([&w] {
-            for (int i = 0; i < kPerWriter; ++i) {
-                uint32_t value = w.first + static_cast<uint32_t>(i);
-                int32_t reason = 0;
-                if (PRESPsWriter_writeInternal(w.handle, &reason, -1, nullptr, nullptr, &value,
-                                               nullptr, w.worker) != 1) {
-                    ++w.failures;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(4));
-            }
-        });
-    }
-    for (int round = 0; round < 20; ++round) {
+    streamWhile([&](int round) {
         setReaderDeadline(round % 2 == 0 ? 1 : 0);
         postReaderChange();
-    }
-    for (std::thread &t : threads) t.join();
-    for (Writing &w : writing) {
-        EXPECT_EQ(0, w.failures) << "from " << w.first;
-        pub->destroyWorker(w.worker);
-    }
-    /* the staying reader: every value once, each writer's in order */
-    std::vector<uint32_t> got;
-    EXPECT_TRUE(takeFrom(
-        secondReader, &got, [&] { return got.size() >= 2u * kPerWriter; },
-        std::chrono::milliseconds(20000)))
-        << got.size();
-    for (const uint32_t first : {1000u, 2000u}) {
-        std::vector<uint32_t> ofWriter, expected;
-        for (uint32_t v : got) {
-            if (v / 1000 == first / 1000) ofWriter.push_back(v);
-        }
-        for (int i = 0; i < kPerWriter; ++i) expected.push_back(first + static_cast<uint32_t>(i));
-        EXPECT_EQ(expected, ofWriter) << "from " << first;
-    }
-    /* the changing reader ends matched with both writers and takes what
-     * the first writes now */
+    });
+    /* the changing reader ends matched with both writers */
     EXPECT_EQ(2, subscriptionMatched().currentCount);
-    write(5000, 3);
-    EXPECT_TRUE(takeThrough(5002)) << taken.size();
-    EXPECT_EQ((std::vector<uint32_t>{5000, 5001, 5002}), takenAbove(4999));
+    firstReaderTakesWhatIsWrittenNow();
+}
+
+/* The changes come from the other side: the first reader announces
+ * itself to the publishing side again with its requested deadline
+ * alternating (each announcement of a known reader posts its modify
+ * event there, run on the publishing side's event thread among the
+ * writers' sends). Each writer's pair with the first reader goes and
+ * comes back ten times, the second reader's pairs stay. */
+class ModifyRemoteReaderThreads : public StreamingThreads {};
+
+TEST_F(ModifyRemoteReaderThreads, RemoteReaderChangesAmongStreamingWritersLoseNothingOfAStayingPair)
+{
+    ReaderAnnouncement first("A", "T", true, 0);
+    linkReliablePair([&](PRESPsServiceRemoteReaderProperty *p) {
+        first.p.unicastLocator = p->unicastLocator;
+    });
+    int announced = 0;
+    streamWhile([&](int round) {
+        first.p.deadlineQosPolicy = secondsOrInfinite(round % 2 == 0 ? 1 : 0);
+        announced += announceReader(kReader, first);
+        pub->settleEvents();
+    });
+    EXPECT_EQ(20, announced);
+    for (const REDAWeakReference &w : {writer, secondWriter}) {
+        EXPECT_TRUE(eventually([&] { return pub->publicationMatched(w).currentCount == 2; }));
+        EXPECT_EQ(12, pub->publicationMatched(w).totalCount);
+    }
+    EXPECT_EQ(2, sub->subscriptionMatched(secondReader).totalCount);
+    EXPECT_EQ(2, sub->subscriptionMatched(secondReader).currentCount);
+    firstReaderTakesWhatIsWrittenNow();
 }
 
 }  // namespace

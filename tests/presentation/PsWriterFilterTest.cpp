@@ -8,6 +8,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "PsServiceLinkWriterFixture.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -218,6 +220,35 @@ void writerReturnLoan(void *, void *, PRESDDSSequence *seq)
     delete lent;
 }
 
+/* The best-effort writer service's invalidate and assert calls, in
+ * order ("invalidate <reader oid>", "assert <reader oid>"), each handed
+ * on to the service's own slot. */
+std::vector<std::string> g_serviceCalls;
+COMMENDWriterService_invalidateRemoteReaderFilterFunction g_invalidate = nullptr;
+COMMENDWriterService_assertRemoteReaderFunction g_assert = nullptr;
+
+std::string callOf(const char *what, const MIGRtpsGuid *reader)
+{
+    char oid[16];
+    std::snprintf(oid, sizeof oid, "%08x", reader != nullptr ? reader->objectId : 0u);
+    return std::string(what) + " " + oid;
+}
+int recordInvalidate(COMMENDWriterService *service, uint32_t writerOid, const MIGRtpsGuid *reader,
+                     REDAWorker *worker)
+{
+    g_serviceCalls.push_back(callOf("invalidate", reader));
+    return g_invalidate(service, writerOid, reader, worker);
+}
+int recordAssert(COMMENDWriterService *service, REDAWeakReference *out, int32_t *existed,
+                 const REDAWeakReference *writer, const void *unused, const MIGRtpsGuid *reader,
+                 const MIGRtpsGuid *reported, int32_t acks, const COMMENDRemoteReaderInfo *info,
+                 const void *property, REDAWorker *worker)
+{
+    g_serviceCalls.push_back(callOf("assert", reader));
+    return g_assert(service, out, existed, writer, unused, reader, reported, acks, info, property,
+                    worker);
+}
+
 constexpr uint32_t kWriter = 0x80000003u;
 
 class PsWriterFilterTest : public PsServiceLinkWriterFixture {
@@ -263,7 +294,27 @@ protected:
             EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason,
                                                                     name.c_str(), &object, worker));
         }
+        if (g_invalidate != nullptr) {
+            service->beWriterService->invalidateRemoteReaderFilter = g_invalidate;
+            service->beWriterService->assertRemoteReader = g_assert;
+            g_invalidate = nullptr;
+            g_assert = nullptr;
+        }
         PsServiceLinkWriterFixture::TearDown();
+    }
+
+    /* From now on the best-effort writer service's invalidate and assert
+     * calls are recorded in g_serviceCalls. */
+    void recordServiceCalls()
+    {
+        COMMENDWriterService *bew = service->beWriterService;
+        ASSERT_NE(nullptr, bew);
+        g_serviceCalls.clear();
+        if (g_invalidate != nullptr) return;
+        g_invalidate = bew->invalidateRemoteReaderFilter;
+        g_assert = bew->assertRemoteReader;
+        bew->invalidateRemoteReaderFilter = recordInvalidate;
+        bew->assertRemoteReader = recordAssert;
     }
 
     /* A best-effort remote reader on socket, filtered by expression
@@ -753,6 +804,41 @@ TEST_F(PsWriterFilterTest, ADataRequestRefiltersWithTheReadersFilter)
     EXPECT_EQ(1u, r.result.status & 1u); /* 3 is odd: dropped */
 }
 
+/* A writer that refilters nothing leaves the samples it stored before a
+ * filtered reader matched unjudged for that reader: a repair of one gets
+ * no verdict, whatever the writer's last write decided for the reader;
+ * the samples written since carry their own verdicts. */
+TEST_F(PsWriterFilterTest, ASampleTheHistoryNeverJudgedGetsNoVerdict)
+{
+    transientLocal = true;
+    historyDepth = 4;
+    refilter = PRES_PS_REFILTER_NONE;
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, write(h, 2)); /* number 1, before the reader */
+    DataSocket even;
+    ASSERT_TRUE(even.bound());
+    const uint32_t oid = 0x80000104u;
+    addReader(oid, even, "even");
+    const uint32_t index = filterIndexOf(oid);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    struct Step {
+        uint32_t value;    /* written next, as number 2, then 3 */
+        int verdicts[3];   /* of numbers 1 to 3: 1 dropped, 0 passed, -1 none */
+    };
+    const Step steps[] = {{3, {-1, 1, -1}}, {4, {-1, 1, 0}}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.value);
+        LogCapture log;
+        ASSERT_EQ(1, write(h, step.value)) << log.text();
+        for (int64_t sn = 1; sn <= 3; ++sn) {
+            EXPECT_EQ(step.verdicts[sn - 1], storedVerdict(writer, index, oid, sn)) << "sn " << sn;
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{4}), even.values(kWriter, 1.0));
+}
+
 /* A reader that changes its filter expression keeps its filter index,
  * and the writer's stored samples are filtered again with the new
  * expression, for a writer that refilters its whole history: a repair
@@ -845,6 +931,33 @@ TEST_F(PsWriterFilterTest, ADroppedOrTakenFilterMovesTheReaderOnOrOffTheUnfilter
         for (uint32_t v = 0; v < 4; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
         EXPECT_EQ(step.received, socket.values(kWriter, 1.0));
         EXPECT_EQ((std::vector<uint32_t>{2, 3}), other.values(kWriter, 0.3));
+    }
+}
+
+/* The writer services forget a reader's filter state before the reader
+ * is asserted again, when the reader dropped its filter; a changed or
+ * taken filter asserts the reader again without that. */
+TEST_F(PsWriterFilterTest, ADroppedFilterIsInvalidatedBeforeTheReaderIsAssertedAgain)
+{
+    makeFilteringWriter(false, false);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even");
+    recordServiceCalls();
+    struct Step {
+        const char *expression; /* the reader's filter from now on (none: dropped) */
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {{"atleast 3", {"assert 80000104"}},
+                          {nullptr, {"invalidate 80000104", "assert 80000104"}},
+                          {"even", {"assert 80000104"}}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression != nullptr ? step.expression : "no filter");
+        g_serviceCalls.clear();
+        setReaderFilter(reader, step.expression);
+        ASSERT_EQ(1, modifyReader(reader, oid));
+        EXPECT_EQ(step.calls, g_serviceCalls);
     }
 }
 
@@ -971,6 +1084,7 @@ TEST_F(PsWriterFilterTypedTest, ARecordThatCannotBeMadeAgainLeavesTheReaderUnfil
     }
     g_type.selfEvaluates = true;
     setReaderFilter(reader, "atleast 2", "Typed");
+    recordServiceCalls();
     {
         PRESPsServiceEndpointEventStorage e = {};
         e.record = reader;
@@ -981,6 +1095,8 @@ TEST_F(PsWriterFilterTypedTest, ARecordThatCannotBeMadeAgainLeavesTheReaderUnfil
         EXPECT_TRUE(log.contains("PRESPsService_assertFilteredwrrRecord")) << log.text();
     }
     EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(oid));
+    EXPECT_EQ((std::vector<std::string>{"invalidate 80000104", "assert 80000104"}),
+              g_serviceCalls);
     EXPECT_EQ(1, g_type.finalizes);
     EXPECT_TRUE(g_type.readers.empty());
     EXPECT_EQ(1, filteredRecordCount()); /* the other's only */
@@ -1038,5 +1154,87 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UntakenCase{"CompileError", "bad", true, {0, 1, 2, 3, 4, 5}, true},
                       UntakenCase{"LeftToTheWriter", "even", false, {0, 2, 4}, false}),
     [](const ::testing::TestParamInfo<UntakenCase> &i) { return std::string(i.param.name); });
+
+/* Each road that removes a writer-compiled match has the filter type
+ * finalize that reader's compile exactly once, under the match's cookie;
+ * the other readers' compiles stay and they go on receiving. */
+struct RemovalCase {
+    const char *name;
+    int (*remove)(PRESPsService *service, const MIGRtpsGuid &reader, REDAWorker *worker);
+    bool allReaders; /* the road removes every match of the writer */
+};
+class PsWriterFilterRemoval : public PsWriterFilterTypedTest,
+                              public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(PsWriterFilterRemoval, RemovingAWriterCompiledMatchFinalizesItsCompileOnce)
+{
+    const RemovalCase &c = GetParam();
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket even, atLeast3;
+    ASSERT_TRUE(even.bound() && atLeast3.bound());
+    const uint32_t evenOid = 0x80000104u, otherOid = 0x80000204u;
+    addReader(evenOid, even, "even", "Typed");
+    addReader(otherOid, atLeast3, "atleast 3", "Typed");
+    ASSERT_EQ(2u, g_type.readers.size());
+    const REDAWeakReference otherMatch = matchWROf(otherOid);
+    const std::string otherCookie = cookieOf(&otherMatch);
+    const MIGRtpsGuid gone = guidOf(evenOid);
+    for (int round = 0; round < 2; ++round) { /* the second finds nothing to undo */
+        SCOPED_TRACE(round);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, c.remove(service, gone, worker)) << log.text();
+        EXPECT_EQ(c.allReaders ? 2 : 1, g_type.finalizes);
+    }
+    if (c.allReaders) {
+        EXPECT_TRUE(g_type.readers.empty());
+        return;
+    }
+    ASSERT_EQ(1u, g_type.readers.size());
+    EXPECT_EQ(otherCookie, g_type.readers.begin()->first);
+    LogCapture log;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 1.0));
+    EXPECT_TRUE(even.values(kWriter, 0.3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PsWriterFilterRemoval,
+    ::testing::Values(
+        RemovalCase{"TheRemoteReader",
+                    [](PRESPsService *s, const MIGRtpsGuid &r, REDAWorker *w) {
+                        return PRESPsService_removeRemoteReaderInWrrTable(s, &r, w);
+                    },
+                    false},
+        RemovalCase{"ThePair",
+                    [](PRESPsService *s, const MIGRtpsGuid &r, REDAWorker *w) {
+                        return PRESPsService_removeRemoteReaderPairInWrrTable(s, &r, kWriter,
+                                                                              "test", w);
+                    },
+                    false},
+        RemovalCase{"AnObjectIdPattern",
+                    [](PRESPsService *s, const MIGRtpsGuid &r, REDAWorker *w) {
+                        const MIGRtpsGuid pattern = {0, 0, 0, r.objectId};
+                        const JIXNtpTime now = {0, 0};
+                        return PRESPsService_internalRemoveMatchingRemoteEndpoints(s, &pattern, 0,
+                                                                                   &now, w);
+                    },
+                    false},
+        RemovalCase{"TheRemoteParticipant",
+                    [](PRESPsService *s, const MIGRtpsGuid &r, REDAWorker *w) {
+                        const JIXNtpTime now = {0, 0};
+                        return PRESPsService_internalRemoveMatchingRemoteEndpoints(s, &r, 0, &now,
+                                                                                   w);
+                    },
+                    true},
+        RemovalCase{"TheLocalWriter",
+                    [](PRESPsService *s, const MIGRtpsGuid &, REDAWorker *w) {
+                        return PRESPsService_removeLocalEndpointMatches(s, true, kWriter, "test",
+                                                                        w);
+                    },
+                    true}),
+    [](const ::testing::TestParamInfo<RemovalCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
