@@ -11,6 +11,7 @@
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/ValueAboveFilter.h"
 
 #include "support/PcapWriter.h"
 
@@ -32,23 +33,8 @@ constexpr uint32_t kWriter = 0x80000003u;
 constexpr uint32_t kReader = 0x80000004u;
 /* The writer's answer channel: its object id with channel 1 above it. */
 constexpr uint32_t kAnswerChannel = kWriter + 0x100u;
-constexpr const char *kFilterClass = "VALUE_ABOVE";
+using valueabove::kFilterClass;
 
-/* The filter "x > N" over the one-value type. */
-void *aboveCompile(int32_t, void *, const char *expression, const char **, int32_t, void *,
-                   const char *, void *, int32_t *error)
-{
-    const char *gt = std::strchr(expression, '>');
-    *error = gt == nullptr ? 1 : 0;
-    return gt == nullptr
-               ? nullptr
-               : reinterpret_cast<void *>(static_cast<uintptr_t>(std::strtoul(gt + 1, nullptr, 10)));
-}
-int aboveEvaluate(int32_t, void *, void *compiled, const void *sample, const void *)
-{
-    return *static_cast<const uint32_t *>(sample) > reinterpret_cast<uintptr_t>(compiled) ? 1 : 0;
-}
-void aboveFinalize(int32_t, void *, void *) {}
 
 /* Each line of text cut after its second comma-separated field. */
 std::string firstTwoFields(const std::string &text)
@@ -78,10 +64,7 @@ protected:
         }
         TwoParticipantDiscoveryFixture::SetUp();
         if (HasFatalFailure()) return;
-        PRESContentFilterTypeFunctions f = {};
-        f.compile = aboveCompile;
-        f.evaluate = aboveEvaluate;
-        f.finalize = aboveFinalize;
+        const PRESContentFilterTypeFunctions f = valueabove::functions();
         ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kFilterClass,
                                                               &f, 0, a->worker));
         a->adjustWriter = [](PRESPsServiceWriterProperty *w) {
@@ -151,13 +134,7 @@ protected:
         PRESLoanedSampleInfo info = {};
         MIGRtpsGuid requester = prefixOf(b);
         requester.objectId = 0x00000203u;
-        const uint32_t words[4] = {requester.hostId, requester.appId, requester.instanceId,
-                                   requester.objectId};
-        for (int w = 0; w < 4; ++w) {
-            for (int i = 0; i < 4; ++i) {
-                info.publicationHandle.value[4 * w + i] = static_cast<uint8_t>(words[w] >> (24 - 8 * i));
-            }
-        }
+        valueabove::setPublicationHandle(&info, requester);
         info.instanceState = PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE;
         info.validData = 1;
         int reason = 0;
