@@ -45,9 +45,11 @@ void copyCommon(Body *b, const Property *p)
     b->destinationOrderScope = p->destinationOrder.scope;
     b->sourceTimestampTolerance = p->destinationOrder.sourceTimestampTolerance;
     b->virtualGuid = p->virtualGuid;
-    b->protocolVersion = p->protocolVersion;
-    b->vendorId = p->vendorId;
-    b->productVersion = p->productVersion;
+    /* protocol version, vendor id and product version stay the record's
+     * own: a local endpoint is this participant's, and the service keeps
+     * no read-only copy of them for its user endpoints to hand over (the
+     * property's are not the endpoint's). Receivers read the announced
+     * vendor-specific parameters only under this vendor id. */
     b->disableAcks = p->disablePositiveAcks;
     /* shallow: the property's buffers outlive the announcement's write */
     b->userDataQosPolicy = p->userData;
@@ -65,6 +67,19 @@ void copyUnicastLocators(Body *b, const Property *p)
     if (own.derived != 0 || own.locators.count <= 0) return;
     b->unicastLocator.isDefault = 0;
     b->unicastLocator.policy = own.locators;
+}
+
+/* A writer that answers topic queries does so on one session of its own
+ * beyond its live-data channels (PRESPsService_writerSessionCount): the
+ * announcement's session depth tells a reader to count that channel, which
+ * it links as the answers' (the receiving side adds the depth to the
+ * announced channel count). A writer without the dispatch has none. */
+void announceTopicQueryPublication(DISCBuiltinTopicPublicationParameter *b,
+                                   const PRESPsServiceWriterProperty *p)
+{
+    const int32_t answers = p->topicQueryDispatch.enable ? 1 : 0;
+    b->topicQueryPublicationProperty.enable = answers;
+    b->topicQueryPublicationProperty.sessionDepth = answers;
 }
 
 } // namespace
@@ -91,7 +106,7 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
     }
     copyCommon(b, property);
     copyUnicastLocators(b, property);
-    b->topicQueryPublicationProperty.enable = property->topicQueryDispatch.enable;
+    announceTopicQueryPublication(b, property);
     b->strength = property->ownershipStrength;
     b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
     b->publicationName = property->entityName;

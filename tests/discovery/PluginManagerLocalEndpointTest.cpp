@@ -31,6 +31,56 @@ TEST(PluginManagerLocalEndpoint, AWritersDeadlineAndReliabilityAreAnnounced)
     DISCPluginManager_finalizeLocalPublication(&data);
 }
 
+/* A writer answering topic queries announces the one answer session its
+ * history keeps beyond the live channel, so a reader counts (and links)
+ * that channel; a writer without the dispatch announces neither. */
+TEST(PluginManagerLocalEndpoint, ATopicQueryWritersAnswerSessionIsAnnounced)
+{
+    const struct {
+        int32_t dispatch;
+        int32_t enable;
+        int32_t sessionDepth;
+    } cases[] = {{0, 0, 0}, {1, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dispatch);
+        PRESPsServiceWriterProperty property = *PRESPsServiceWriterProperty_getDefault();
+        property.topicName = gTopic;
+        property.typeName = gType;
+        property.topicQueryDispatch.enable = c.dispatch;
+        DISCBuiltinTopicPublicationData data;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &kParticipant, &kEndpoint,
+                                                            &property));
+        EXPECT_EQ(c.enable, data.parameter->topicQueryPublicationProperty.enable);
+        EXPECT_EQ(c.sessionDepth, data.parameter->topicQueryPublicationProperty.sessionDepth);
+        DISCPluginManager_finalizeLocalPublication(&data);
+    }
+}
+
+/* A local endpoint is this participant's: both announcements name this
+ * vendor and protocol version whatever the property holds there (the
+ * property has no copy of them), so receivers read their vendor-specific
+ * parameters. */
+TEST(PluginManagerLocalEndpoint, BothAnnouncementsNameThisVendor)
+{
+    PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+    w.topicName = r.topicName = gTopic;
+    w.typeName = r.typeName = gType;
+    w.vendorId = r.vendorId = 0;
+    w.protocolVersion = r.protocolVersion = 1;
+    DISCBuiltinTopicPublicationData publication;
+    ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&publication, &kParticipant, &kEndpoint, &w));
+    EXPECT_EQ(MIG_RTPS_VENDOR_ID, publication.parameter->vendorId);
+    EXPECT_EQ(0x0201, publication.parameter->protocolVersion);
+    DISCPluginManager_finalizeLocalPublication(&publication);
+    DISCBuiltinTopicSubscriptionData subscription;
+    ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &kParticipant, &kEndpoint,
+                                                         &r));
+    EXPECT_EQ(MIG_RTPS_VENDOR_ID, subscription.parameter->vendorId);
+    EXPECT_EQ(0x0201, subscription.parameter->protocolVersion);
+    DISCPluginManager_finalizeLocalSubscription(&subscription);
+}
+
 TEST(PluginManagerLocalEndpoint, AReadersDeadlineAndSeparationAreAnnounced)
 {
     PRESPsServiceReaderProperty property = *PRESPsServiceReaderProperty_getDefault();

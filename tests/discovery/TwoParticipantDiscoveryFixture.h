@@ -206,6 +206,8 @@ public:
         PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
         r.reliability.kind = PRES_RELIABILITY_RELIABLE;
         r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        if (adjustWriter) adjustWriter(&w);
+        if (adjustReader) adjustReader(&r);
         const void *property = writer ? static_cast<const void *>(&w) : &r;
         PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
             &service->base, nullptr, nullptr, group, PRESTopic_getSelfWR(topic), &plugin, oid,
@@ -216,6 +218,20 @@ public:
                          &service->base, &reason, e, worker));
         return e;
     }
+
+    /* Stops the publisher's topic-query thread, when a writer of
+     * makeEndpoint started it, as the publisher's destruction does. */
+    void stopTopicQueryThread()
+    {
+        if (publisher == nullptr) return;
+        stopPublisherEventThread(service, reinterpret_cast<PRESPsWriterGroup *>(publisher)->selfWR,
+                                 &PRESPsServiceWriterGroupRW::topicQueryThread, worker);
+    }
+
+    /* Set before makeEndpoint (empty: none): changes to the properties of
+     * the writers and readers it makes. */
+    std::function<void(PRESPsServiceWriterProperty *)> adjustWriter;
+    std::function<void(PRESPsServiceReaderProperty *)> adjustReader;
 
     /* Writes value with writer (a user writer of makeEndpoint). Returns:
      * true when written; else false with *reason the service's. */

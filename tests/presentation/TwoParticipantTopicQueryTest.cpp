@@ -17,6 +17,7 @@
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "ValueAboveFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,8 @@ namespace {
 
 using namespace twoparticipants;
 
-constexpr const char *kFilterClass = "VALUE_ABOVE";
+using valueabove::kFilterClass;
 
-void *aboveCompile(int32_t, void *, const char *expression, const char **, int32_t, void *,
-                   const char *, void *, int32_t *error)
-{
-    const char *gt = std::strchr(expression, '>');
-    *error = gt == nullptr ? 1 : 0;
-    return gt == nullptr
-               ? nullptr
-               : reinterpret_cast<void *>(static_cast<uintptr_t>(std::strtoul(gt + 1, nullptr, 10)));
-}
-int aboveEvaluate(int32_t, void *, void *compiled, const void *sample, const void *)
-{
-    return *static_cast<const uint32_t *>(sample) > reinterpret_cast<uintptr_t>(compiled) ? 1 : 0;
-}
-void aboveFinalize(int32_t, void *, void *) {}
 
 class TwoParticipantTopicQuery : public TwoParticipantFixture {
 protected:
@@ -53,10 +40,7 @@ protected:
     {
         TwoParticipantFixture::SetUp();
         if (HasFatalFailure()) return;
-        PRESContentFilterTypeFunctions f = {};
-        f.compile = aboveCompile;
-        f.evaluate = aboveEvaluate;
-        f.finalize = aboveFinalize;
+        const PRESContentFilterTypeFunctions f = valueabove::functions();
         ASSERT_TRUE(PRESParticipant_registerContentFilterType(pub->participant, nullptr,
                                                               kFilterClass, &f, 0, pub->worker));
     }
@@ -188,13 +172,7 @@ protected:
         q.syncSn = 0;
         PRESLoanedSampleInfo info = {};
         const MIGRtpsGuid requester = sub->guidOf(0x00000203); /* the service-request writer */
-        const uint32_t words[4] = {requester.hostId, requester.appId, requester.instanceId,
-                                   requester.objectId};
-        for (int w = 0; w < 4; ++w) {
-            for (int i = 0; i < 4; ++i) {
-                info.publicationHandle.value[4 * w + i] = static_cast<uint8_t>(words[w] >> (24 - 8 * i));
-            }
-        }
+        valueabove::setPublicationHandle(&info, requester);
         info.instanceState = alive ? PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE : 2;
         info.validData = alive ? 1 : 0;
         int reason = 0;

@@ -1,0 +1,241 @@
+/* A topic query answered between two participants that learned each
+ * other's endpoints through participant and endpoint discovery alone
+ * (UDPv4 on 127.0.0.1, nothing announced by hand): side a's
+ * TRANSIENT_LOCAL writer with topic query dispatch is announced by its
+ * endpoint discovery with its answer session, so side b links the
+ * writer's answer channel beside its live one; b's reader enables a topic
+ * query, which the test hands to a as a's service-request channel would,
+ * and exactly the stored samples the query's filter takes arrive in the
+ * query's own queue, sent as session DATA of the answer channel. */
+#include "TwoParticipantDiscoveryFixture.h"
+
+#include "presentation/ContentFilterType.h"
+#include "presentation/PsServiceTopicQuery.h"
+#include "presentation/ValueAboveFilter.h"
+
+#include "support/PcapWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twodiscovery;
+
+constexpr uint32_t kWriter = 0x80000003u;
+constexpr uint32_t kReader = 0x80000004u;
+/* The writer's answer channel: its object id with channel 1 above it. */
+constexpr uint32_t kAnswerChannel = kWriter + 0x100u;
+using valueabove::kFilterClass;
+
+
+/* Each line of text cut after its second comma-separated field. */
+std::string firstTwoFields(const std::string &text)
+{
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const size_t first = line.find(',');
+        const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
+        out += line.substr(0, second) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+class TwoParticipantTopicQueryDiscovery : public TwoParticipantDiscoveryFixture {
+protected:
+    void SetUp() override
+    {
+        withEndpointDiscovery = true;
+        for (int i = 0; i < 2; ++i) {
+            capturePaths[i] = ::testing::TempDir() + "topic-query-discovery-" +
+                              std::to_string(getpid()) + "-" + std::to_string(i) + ".pcap";
+        }
+        TwoParticipantDiscoveryFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const PRESContentFilterTypeFunctions f = valueabove::functions();
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kFilterClass,
+                                                              &f, 0, a->worker));
+        a->adjustWriter = [](PRESPsServiceWriterProperty *w) {
+            w->durability.kind = 1; /* TRANSIENT_LOCAL */
+            w->topicQueryDispatch = {1, millis(50), 4};
+            twoparticipants::keepAll(&w->history, &w->resourceLimits);
+        };
+        b->adjustReader = [](PRESPsServiceReaderProperty *r) {
+            twoparticipants::keepAll(&r->history, &r->resourceLimits);
+        };
+    }
+    void TearDown() override
+    {
+        if (query != nullptr && reader != nullptr) {
+            int reason = 0;
+            EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, query, b->worker));
+            query = nullptr;
+        }
+        if (a != nullptr) a->stopTopicQueryThread();
+        TwoParticipantDiscoveryFixture::TearDown();
+        if (!HasFailure()) {
+            for (const std::string &path : capturePaths) std::remove(path.c_str());
+        }
+    }
+
+    PRESPsReader *readerHandle() const { return reinterpret_cast<PRESPsReader *>(reader); }
+
+    /* The remote object ids of b's reader's matches with a's endpoints. */
+    std::vector<uint32_t> readerChannels()
+    {
+        std::vector<uint32_t> oids;
+        const MIGRtpsGuid prefix = prefixOf(a);
+        for (const linkwriter::Match &m :
+             linkwriter::readMatches(b->service->readerWriterMatchCursor[0], b->worker, kReader)) {
+            if (std::memcmp(&m.key.remoteGuid, &prefix, 12) == 0) {
+                oids.push_back(m.key.remoteGuid.objectId);
+            }
+        }
+        std::sort(oids.begin(), oids.end());
+        return oids;
+    }
+
+    std::string channelsText()
+    {
+        std::string t;
+        char word[16];
+        for (uint32_t oid : readerChannels()) {
+            std::snprintf(word, sizeof word, "%08x ", static_cast<unsigned>(oid));
+            t += word;
+        }
+        return t.empty() ? "no channel" : t;
+    }
+
+    /* The request of query from b's reader as a's service-request reader
+     * hands it on: sample information naming a writer of b. */
+    int deliverRequest(const MIGRtpsGuid &guid, const char *expression)
+    {
+        PRESPsServiceIncomingTopicQuery q = {};
+        PRESTopicQuerySelection_initialize(&q.selection);
+        q.selection.filterClassName = const_cast<char *>(kFilterClass);
+        q.selection.filterExpression = const_cast<char *>(expression);
+        q.topicQueryGuid = guid;
+        q.readerGuid = prefixOf(b);
+        q.readerGuid.objectId = kReader;
+        q.requestHandle.length = 16;
+        q.requestHandle.isValid = 1;
+        PRESLoanedSampleInfo info = {};
+        MIGRtpsGuid requester = prefixOf(b);
+        requester.objectId = 0x00000203u;
+        valueabove::setPublicationHandle(&info, requester);
+        info.instanceState = PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE;
+        info.validData = 1;
+        int reason = 0;
+        return PRESPsService_dispatchIncomingTopicQuery(a->service, &reason, &q, &info, a->worker);
+    }
+
+    /* The values in b's reader's queues: those answering guid, and the
+     * live ones, sorted. */
+    void readAll(std::vector<uint32_t> *answers, std::vector<uint32_t> *live, const MIGRtpsGuid &guid)
+    {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        answers->clear();
+        live->clear();
+        if (!PRESPsReader_read(readerHandle(), &reason, &samples, &sampleCount, &infos, &infoCount,
+                               -1, 0xffff, 0xffff, 0xffff, b->worker)) {
+            return; /* nothing yet */
+        }
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            if (!infos[i]->validData) continue;
+            const uint32_t value = *static_cast<const uint32_t *>(samples[i]);
+            const MIGRtpsGuid &g = infos[i]->topicQueryGuid;
+            (std::memcmp(&g, &guid, sizeof g) == 0 ? answers : live)->push_back(value);
+        }
+        PRESPsReader_finish(readerHandle(), samples, sampleCount, infos, infoCount, 0, b->worker);
+        std::sort(answers->begin(), answers->end());
+        std::sort(live->begin(), live->end());
+    }
+
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    PRESTopicQuery *query = nullptr;
+};
+
+TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQuerysAnswers)
+{
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(5000)) << log.text();
+    writer = a->makeEndpoint(kWriter);
+    reader = b->makeEndpoint(kReader);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, reader);
+
+    /* b links the announced writer's live channel and its answer channel */
+    const std::vector<uint32_t> bothChannels = {kWriter, kAnswerChannel};
+    ASSERT_TRUE(within(10000, [&] {
+        return a->matchedWith(kWriter, prefixOf(b), kReader) && readerChannels() == bothChannels;
+    })) << channelsText() << "\n"
+        << log.text();
+    int32_t reason = 0;
+    for (uint32_t v = 1; v <= 20; ++v) ASSERT_TRUE(a->writeValue(writer, v, &reason)) << reason;
+    std::vector<uint32_t> answers, live, allLive;
+    for (uint32_t v = 1; v <= 20; ++v) allLive.push_back(v);
+
+    const MIGRtpsGuid guid = {b->participant->guid.hostId, b->participant->guid.appId,
+                              b->participant->guid.instanceId, 0x300};
+    PRESTopicQuerySelection selection;
+    PRESTopicQuerySelection_initialize(&selection);
+    selection.filterClassName = const_cast<char *>(kFilterClass);
+    selection.filterExpression = const_cast<char *>("x > 5");
+    query = PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, b->worker);
+    ASSERT_NE(nullptr, query) << log.text();
+    ASSERT_TRUE(PRESTopicQuery_enable(query, b->worker)) << log.text();
+    ASSERT_EQ(1, deliverRequest(guid, "x > 5")) << log.text();
+
+    std::vector<uint32_t> want;
+    for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+    EXPECT_TRUE(within(20000, [&] {
+        readAll(&answers, &live, guid);
+        return answers.size() >= want.size() && live.size() >= allLive.size();
+    })) << answers.size() << " " << live.size() << "\n"
+        << log.text();
+    EXPECT_EQ(want, answers) << "the stored samples the filter takes, once each";
+    EXPECT_EQ(allLive, live) << "the live samples, in the reader's own queue";
+    /* the query's queue only ever gets the answer channel's samples */
+    EXPECT_EQ(bothChannels, readerChannels());
+    EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    /* a's capture: the answers as session DATA of the answer channel,
+     * session numbers 1 .. 15 carrying the stored samples' 6 .. 20 (each
+     * datagram's first two numbers are its DATA's; a heartbeat may follow
+     * in the same datagram) */
+    char filter[160];
+    std::snprintf(filter, sizeof filter,
+                  "-Y 'rtps.sm.id == 0x14 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                  "rtps.sm.seqNumber",
+                  static_cast<unsigned>(kAnswerChannel));
+    std::string expected;
+    for (int sn = 1; sn <= 15; ++sn) expected += std::to_string(sn) + "," + std::to_string(sn + 5) + "\n";
+    EXPECT_EQ(expected, firstTwoFields(tsharkRun(capturePaths[0], filter)));
+    for (const std::string &path : capturePaths) {
+        int status = -1;
+        EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status))
+            << path;
+        EXPECT_EQ(0, status) << path;
+    }
+}
+
+}  // namespace
