@@ -45,11 +45,10 @@ void copyCommon(Body *b, const Property *p)
     b->destinationOrderScope = p->destinationOrder.scope;
     b->sourceTimestampTolerance = p->destinationOrder.sourceTimestampTolerance;
     b->virtualGuid = p->virtualGuid;
-    /* protocol version, vendor id and product version stay the record's
-     * own: a local endpoint is this participant's, and the service keeps
-     * no read-only copy of them for its user endpoints to hand over (the
-     * property's are not the endpoint's). Receivers read the announced
-     * vendor-specific parameters only under this vendor id. */
+    /* the endpoint's own, as its record keeps them (its participant's) */
+    b->protocolVersion = p->protocolVersion;
+    b->vendorId = p->vendorId;
+    b->productVersion = p->productVersion;
     b->disableAcks = p->disablePositiveAcks;
     /* shallow: the property's buffers outlive the announcement's write */
     b->userDataQosPolicy = p->userData;

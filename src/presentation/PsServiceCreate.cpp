@@ -391,6 +391,14 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     const REDAOrderedDataType groupKey = {sizeof(uint32_t), 4, REDAOrderedDataType_compareUInt,
                                           nullptr};
     const REDAOrderedDataType none = {0, 0, nullptr, nullptr};
+    /* A local endpoint's protocol version, vendor id and product version,
+     * stored when it is created and announced from there. */
+    const REDAOrderedDataType writerRO = {sizeof(PRESPsServiceEndpointRO),
+                                          alignof(PRESPsServiceEndpointRO),
+                                          PRESPsServiceWriterRO_compare, nullptr};
+    const REDAOrderedDataType readerRO = {sizeof(PRESPsServiceEndpointRO),
+                                          alignof(PRESPsServiceEndpointRO),
+                                          PRESPsServiceReaderRO_compare, nullptr};
     const REDAOrderedDataType remoteWriterRO = {
         sizeof(PRESPsServiceRemoteWriterRO), alignof(PRESPsServiceRemoteWriterRO),
         PRESPsServiceRemoteWriterRO_compare, PRESPsServiceRemoteWriterRO_print};
@@ -436,12 +444,12 @@ bool createTablesAndCursors(PRESPsService *s, const PRESPsServiceProperty *prope
     const PRESPsServiceAllocation &writerReaderMatches =
         a[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH];
     const TableDescription tables[] = {
-        {PRES_PS_SERVICE_TABLE_NAME_WRITER, endpointKey, none,
+        {PRES_PS_SERVICE_TABLE_NAME_WRITER, endpointKey, writerRO,
          {writerSize, writerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
          &a[PRES_PS_SERVICE_ALLOCATION_LOCAL_WRITER], PRES_PS_SERVICE_SPACE_WRITER,
          s->writerCursor, PRES_PS_SERVICE_WRITER_CURSOR_COUNT,
          PRESPsService_writerTableRecordFinalize},
-        {PRES_PS_SERVICE_TABLE_NAME_READER, endpointKey, none,
+        {PRES_PS_SERVICE_TABLE_NAME_READER, endpointKey, readerRO,
          {readerSize, readerAlign, nullptr, nullptr}, REDAHash_hashSimpleInt,
          &a[PRES_PS_SERVICE_ALLOCATION_LOCAL_READER], PRES_PS_SERVICE_SPACE_READER,
          s->readerCursor, PRES_PS_SERVICE_READER_CURSOR_COUNT,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 const MIGRtpsGuid kParticipant = {0x7f000001u, 1u, 2u, 0x1c1u};
@@ -56,22 +58,23 @@ TEST(PluginManagerLocalEndpoint, ATopicQueryWritersAnswerSessionIsAnnounced)
     }
 }
 
-/* A local endpoint is this participant's: both announcements name this
- * vendor and protocol version whatever the property holds there (the
- * property has no copy of them), so receivers read their vendor-specific
- * parameters. */
-TEST(PluginManagerLocalEndpoint, BothAnnouncementsNameThisVendor)
+/* Both announcements carry the protocol version, vendor id and product
+ * version the endpoint's property holds (its record's, that is its
+ * participant's). */
+TEST(PluginManagerLocalEndpoint, BothAnnouncementsCarryTheEndpointsVendorAndVersion)
 {
     PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
     PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
     w.topicName = r.topicName = gTopic;
     w.typeName = r.typeName = gType;
-    w.vendorId = r.vendorId = 0;
-    w.protocolVersion = r.protocolVersion = 1;
+    w.vendorId = r.vendorId = MIG_RTPS_VENDOR_ID;
+    w.protocolVersion = r.protocolVersion = 0x0201;
     DISCBuiltinTopicPublicationData publication;
     ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&publication, &kParticipant, &kEndpoint, &w));
     EXPECT_EQ(MIG_RTPS_VENDOR_ID, publication.parameter->vendorId);
     EXPECT_EQ(0x0201, publication.parameter->protocolVersion);
+    EXPECT_EQ(0, std::memcmp(&w.productVersion, &publication.parameter->productVersion,
+                             sizeof w.productVersion));
     DISCPluginManager_finalizeLocalPublication(&publication);
     DISCBuiltinTopicSubscriptionData subscription;
     ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &kParticipant, &kEndpoint,

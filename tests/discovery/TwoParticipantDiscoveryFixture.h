@@ -524,6 +524,12 @@ public:
     using PsServiceEndpointFixture::subscriberEA;
     using PsServiceParticipantFixture::service;
     using PsServiceParticipantFixture::settleEvents;
+    /* A worker of the participant's factory, for a thread of the test's. */
+    REDAWorker *createWorker(const char *name)
+    {
+        return REDAWorkerFactory_createWorker(factory, name);
+    }
+    void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
     DISCSimpleParticipantDiscoveryPluginProperty settings;
     DISCSimpleParticipantDiscoveryPlugin *spdp = nullptr;
     JIXNetioLocator own = {};

@@ -8,7 +8,9 @@
  * announcing goes by its lease (2 s) and not before, also when it stops
  * right after its first announcement; with endpoint
  * discovery on both sides too, a reliable writer and reader per side are
- * matched through the two discoveries alone and a sample goes each way. */
+ * matched through the two discoveries alone and a sample goes each way;
+ * and peers added and removed on application threads while three
+ * participants come and go. */
 #include "DiscoveryMilestoneSupport.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
@@ -16,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -216,6 +222,101 @@ TEST_F(TwoParticipantEndpointExchangeTest, ASampleGoesEachWay)
 {
     LogCapture log;
     milestone::meetAndExchange(a, b, log);
+}
+
+/* Peers added and removed on application threads while three participants
+ * are being discovered, one of them deleted midway: a hub with the first
+ * of three others as its peer (the others have the hub as theirs) runs
+ * three threads, each with a worker of its own and locators of its own,
+ * adding and removing them as destinations in a seeded order. Afterwards
+ * each locator's reference count is what a model of the thread's steps
+ * gives (an addition counts one more, a removal is forced), the two
+ * participants left are known with the references discovery gives their
+ * locators, the deleted one is gone with its locator, and no area was
+ * refused. ThreadSanitizer runs it too (the threads script). */
+TEST(PeersOnApplicationThreads, DestinationCountsFollowAModelWhileParticipantsComeAndGo)
+{
+    LogCapture log;
+    const uint32_t hubPort = jixtest::allocateUdpPort();
+    uint32_t ports[3];
+    for (uint32_t &p : ports) p = jixtest::allocateUdpPort();
+    Side *hub = new Side({0x7f0000d4, 0x74, 0x84, 0x1c1});
+    Side *others[3] = {new Side({0x7f0000e5, 0x75, 0x85, 0x1c1}),
+                       new Side({0x7f0000f6, 0x76, 0x86, 0x1c1}),
+                       new Side({0x7f000107, 0x77, 0x87, 0x1c1})};
+    const auto prefixOf = [](const Side *s) {
+        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
+                           s->participant->guid.instanceId, 0};
+    };
+    hub->up(hubPort, ports[0]);
+    for (int i = 0; i < 3 && !::testing::Test::HasFatalFailure(); ++i) {
+        others[i]->up(ports[i], hubPort);
+    }
+    constexpr int kThreads = 3, kLocators = 4, kSteps = 200;
+    std::vector<JIXNetioLocator> locators[kThreads];
+    int32_t model[kThreads][kLocators] = {};
+    for (auto &mine : locators) {
+        for (int k = 0; k < kLocators; ++k) mine.push_back(twodiscovery::loopbackAt(jixtest::allocateUdpPort()));
+    }
+    if (!::testing::Test::HasFatalFailure()) {
+        hub->enable();
+        for (Side *s : others) s->enable();
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string name = "peers" + std::to_string(t);
+                REDAWorker *w = hub->createWorker(name.c_str());
+                if (w == nullptr) {
+                    ++failures;
+                    return;
+                }
+                std::mt19937 random(0x5eed + t);
+                for (int step = 0; step < kSteps; ++step) {
+                    /* one or two of the thread's locators at a time */
+                    const int first = static_cast<int>(random() % kLocators);
+                    const int count = 1 + static_cast<int>(random() % 2);
+                    std::vector<JIXNetioLocator> given;
+                    for (int k = 0; k < count; ++k) given.push_back(locators[t][(first + k) % kLocators]);
+                    const bool add = random() % 3 != 0;
+                    const auto op = add ? DISCSimpleParticipantDiscoveryPlugin_assertDestinations
+                                        : DISCSimpleParticipantDiscoveryPlugin_removeDestinations;
+                    if (!op(hub->spdp, given.data(), count, w)) ++failures;
+                    for (int k = 0; k < count; ++k) {
+                        int32_t &m = model[t][(first + k) % kLocators];
+                        m = add ? m + 1 : 0;
+                    }
+                    if (step % 50 == 0) usleep(20000); /* let discovery interleave */
+                }
+                hub->destroyWorker(w);
+            });
+        }
+        /* the third leaves as soon as the hub has found anyone */
+        EXPECT_TRUE(within(3000, [&] { return hub->discovered() >= 1; })) << log.text();
+        others[2]->deleteParticipant();
+        for (std::thread &t : threads) t.join();
+        EXPECT_EQ(0, failures.load()) << log.text();
+        for (int t = 0; t < kThreads; ++t) {
+            for (int k = 0; k < kLocators; ++k) {
+                EXPECT_EQ(model[t][k], hub->destinationReferences(locators[t][k]))
+                    << "thread " << t << ", locator " << k;
+            }
+        }
+        EXPECT_TRUE(within(5000, [&] {
+            return hub->discovered() == 2 && hub->knows(prefixOf(others[0])) &&
+                   hub->knows(prefixOf(others[1])) && !hub->knows(prefixOf(others[2]));
+        })) << log.text();
+        EXPECT_EQ(2, hub->destinationReferences(others[0]->own)) << "the peer's and discovery's";
+        EXPECT_EQ(1, hub->destinationReferences(others[1]->own)) << "discovery's";
+        EXPECT_EQ(0, hub->destinationReferences(others[2]->own)) << "gone with its participant";
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_FALSE(log.contains("!EA")) << log.text();
+    }
+    for (Side *s : {others[2], others[1], others[0], hub}) {
+        s->down();
+        delete s;
+    }
+    DISCBuiltinTopicParticipantDataPlugin_delete();
 }
 
 }  // namespace

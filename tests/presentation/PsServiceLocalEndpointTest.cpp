@@ -6,6 +6,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePropertyAccess.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "support/FailureSweep.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -121,6 +123,32 @@ TEST_F(PsServiceLocalEndpointTest, WritersTakeNumberedOrGivenIdsAndRaiseTheCount
     EXPECT_EQ(2, topicEndpoints());
     EXPECT_EQ(2, recordCount(service->writerCursor[0]));
     EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+}
+
+/* A created writer and reader keep their participant's protocol version,
+ * vendor id and product version in their records' read-only areas, and
+ * their properties (what discovery announces) carry them: receivers read
+ * vendor-specific parameters only under this vendor id. */
+TEST_F(PsServiceLocalEndpointTest, EndpointsKeepTheirParticipantsVendorAndVersion)
+{
+    PRESParticipantProperty q = PRESParticipantProperty_default();
+    ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
+    auto *w = reinterpret_cast<PRESPsWriter *>(create(0x02));
+    auto *r = reinterpret_cast<PRESPsReader *>(create(0x07));
+    ASSERT_TRUE(w != nullptr && r != nullptr);
+    PRESPsServiceWriterProperty wp = {};
+    PRESPsServiceReaderProperty rp = {};
+    ASSERT_EQ(1, PRESPsService_getLocalEndpointProperty(service, &wp, w, worker));
+    ASSERT_EQ(1, PRESPsService_getLocalEndpointProperty(service, &rp, r, worker));
+    EXPECT_EQ(MIG_RTPS_VENDOR_ID, q.vendorId);
+    EXPECT_EQ(0x0201, q.protocolVersion);
+    for (const auto &[vendor, protocol, product] :
+         {std::tuple{wp.vendorId, wp.protocolVersion, wp.productVersion},
+          std::tuple{rp.vendorId, rp.protocolVersion, rp.productVersion}}) {
+        EXPECT_EQ(q.vendorId, vendor);
+        EXPECT_EQ(q.protocolVersion, protocol);
+        EXPECT_EQ(0, std::memcmp(&q.productVersion, &product, sizeof product));
+    }
 }
 
 TEST_F(PsServiceLocalEndpointTest, MaximumRefusesOnlyUserWriters)
