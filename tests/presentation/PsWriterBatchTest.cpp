@@ -182,6 +182,19 @@ protected:
         EXPECT_EQ(0, status);
         for (const char *n : sampleCounts) EXPECT_NE(std::string::npos, counts.find(n)) << counts;
     }
+    /* A reliable batching writer (0x2003) matched to a reliable reader
+     * (received[1]) sends one batch of one sample, which arrives. */
+    void sendOneReliableBatch()
+    {
+        PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
+        ASSERT_NE(nullptr, rel);
+        bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
+        EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
+    }
     /* the fixture's capture check looks for DATA and HEARTBEAT; batches
      * travel as DATA_BATCH and HEARTBEAT_BATCH */
     void TearDown() override
@@ -1309,13 +1322,7 @@ TEST_F(PsWriterBatchCaptured, ABatchClaimsNoFilterVerdicts)
     }
     expectBatchesOf({"3"});
     /* a reliable batch too, for the capture's batch heartbeat */
-    PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
-    ASSERT_NE(nullptr, rel);
-    bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
-    ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
-    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
-    EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
+    ASSERT_NO_FATAL_FAILURE(sendOneReliableBatch());
 }
 
 namespace {
@@ -1390,13 +1397,7 @@ TEST_F(PsWriterBatchCaptured, AWriterWithItsOwnListFlushesToAFilteredBestEffortR
                [&](PRESPsServiceWriterRW *rw) { EXPECT_EQ(listBefore, writerListOf(rw)); });
     expectBatchesOf({"4", "2"});
     /* a reliable batch too, for the capture's batch heartbeat */
-    PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
-    ASSERT_NE(nullptr, rel);
-    bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
-    ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
-    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
-    EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
+    ASSERT_NO_FATAL_FAILURE(sendOneReliableBatch());
     if (!tsharkAvailable()) return;
     const std::vector<std::string> rows = batchParameterRows(pcapPath, readers[0].port);
     ASSERT_EQ(2u, rows.size());
