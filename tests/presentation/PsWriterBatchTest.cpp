@@ -526,9 +526,10 @@ TEST_F(PsWriterBatchCaptured, APartialBatchGoesOutAfterTheFlushDelay)
 }
 
 /* The publisher's asynchronous batch thread settings make its
- * batch-flush thread: started with one CPU of the process's own set (and
- * a stack size of its own, handed on as given), the running thread is
- * bound to that CPU alone. */
+ * batch-flush thread: started with one CPU of the process's own set and
+ * a 1 MiB stack, the running thread is bound to that CPU alone and has
+ * that stack (small enough that the C library cannot hand it a cached
+ * default stack of an ended thread instead). */
 TEST_F(PsWriterBatch, TheBatchFlushThreadTakesThePublishersBatchThreadSettings)
 {
     PresMasks masks{0xFFFF, 0x3};
@@ -540,7 +541,7 @@ TEST_F(PsWriterBatch, TheBatchFlushThreadTakesThePublishersBatchThreadSettings)
         if (CPU_ISSET(i, &own)) cpu = i; /* the last one: not the default's first */
     }
     ASSERT_GE(cpu, 0);
-    constexpr int32_t kStack = 3 * 1024 * 1024;
+    constexpr int32_t kStack = 1024 * 1024;
     {
         REDACursor *c = nullptr;
         auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
@@ -569,6 +570,12 @@ TEST_F(PsWriterBatch, TheBatchFlushThreadTakesThePublishersBatchThreadSettings)
     ASSERT_EQ(0, pthread_getaffinity_np(id, sizeof bound, &bound));
     EXPECT_EQ(1, CPU_COUNT(&bound));
     EXPECT_TRUE(CPU_ISSET(cpu, &bound)) << cpu;
+    pthread_attr_t attr;
+    ASSERT_EQ(0, pthread_getattr_np(id, &attr));
+    size_t stack = 0;
+    EXPECT_EQ(0, pthread_attr_getstacksize(&attr, &stack));
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(static_cast<size_t>(kStack), stack);
 }
 
 /* A full batch does not wait for a (long) flush delay: it goes out at
