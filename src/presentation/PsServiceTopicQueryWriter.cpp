@@ -292,7 +292,9 @@ int PRESPsWriter_shareTopicQueryThread(PRESPsService *service, PRESPsServiceWrit
     char name[JIX_EVENT_THREAD_NAME_SIZE];
     if (!PRESPsWriter_sharePublisherEventThread(service, group, &group->topicQueryThread, "rTqd",
                                                 PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent,
-                                                EVENT_COMPARE_LENGTH, name, sizeof name, worker)) {
+                                                EVENT_COMPARE_LENGTH,
+                                                &group->asynchronousPublisher.topicQueryPublicationThread,
+                                                name, sizeof name, worker)) {
         return 0;
     }
     rw->topicQueries.thread = &group->topicQueryThread;

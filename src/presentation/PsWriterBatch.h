@@ -30,6 +30,7 @@
 #define PRESENTATION_PSWRITERBATCH_H
 
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceProperty.h"
 
 #include "event/EventGenerator.h"
 
@@ -130,8 +131,9 @@ constexpr int32_t PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH = 16;
 /* Gives a writer of group a reference to the publisher's batch-flush
  * thread, starting it when nobody holds it: named "rBat%03dp%di%u" (or
  * "rBat%03d%xi%u" without a participant id) with the domain id, the
- * participant id and the publisher's object id; events run
- * PRESPsWriter_onFlushBatch. The thread lives until the publisher is
+ * participant id and the publisher's object id, and the priority,
+ * stack size, options and CPUs of the publisher's asynchronous batch
+ * thread settings; events run PRESPsWriter_onFlushBatch. The thread lives until the publisher is
  * destroyed (PRESPsService_destroyGroupWithCursor).
  * Requires: the publisher's area held. Returns: 1, or 0 (logged "!create
  * event generator"; no reference taken). */
@@ -141,14 +143,16 @@ int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWrit
  * above, the topic-query one of PsServiceTopicQuery.h): takes a
  * reference on thread, else starts it, named prefix + "%03dp%di%u" (or
  * "%03d%xi%u") into name, its events running eventFunction with
- * compareLength. Requires: the publisher's area held. Returns: 1, or 0
- * (logged "!create event generator"; no reference taken). */
+ * compareLength, the thread made with settings (NULL: the event
+ * generator's defaults). Requires: the publisher's area held. Returns: 1,
+ * or 0 (logged "!create event generator"; no reference taken). */
 int PRESPsWriter_sharePublisherEventThread(PRESPsService *service,
                                            PRESPsServiceWriterGroupRW *group,
                                            PRESEventThread *thread, const char *prefix,
                                            JIXEventGeneratorListener_onEventFunction eventFunction,
-                                           int32_t compareLength, char *name, size_t nameSize,
-                                           REDAWorker *worker);
+                                           int32_t compareLength,
+                                           const PRESPsThreadSettings *settings, char *name,
+                                           size_t nameSize, REDAWorker *worker);
 
 /* Posts rw's flush-delay event on its publisher's batch-flush thread for
  * time (infinite parks it), snooze zero; a pending one is rescheduled.

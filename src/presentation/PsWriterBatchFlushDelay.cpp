@@ -48,8 +48,9 @@ int PRESPsWriter_sharePublisherEventThread(PRESPsService *service,
                                            PRESPsServiceWriterGroupRW *group,
                                            PRESEventThread *thread, const char *prefix,
                                            JIXEventGeneratorListener_onEventFunction eventFunction,
-                                           int32_t compareLength, char *name, size_t nameSize,
-                                           REDAWorker *worker)
+                                           int32_t compareLength,
+                                           const PRESPsThreadSettings *settings, char *name,
+                                           size_t nameSize, REDAWorker *worker)
 {
     if (thread->generator != nullptr) {
         PRESEventThread_increaseReferenceCount(thread);
@@ -59,6 +60,12 @@ int PRESPsWriter_sharePublisherEventThread(PRESPsService *service,
     property.eventPoolInitialCount = 1;
     property.eventPoolMaximalCount = -1;
     property.eventPoolIncrement = -1;
+    if (settings != nullptr) {
+        property.thread.priority = settings->priority;
+        property.thread.stackSize = settings->stackSize;
+        property.thread.options = settings->mask;
+        property.thread.cpuBitmap = settings->cpus;
+    }
     JIXOsapiThreadFactory *threadFactory = nullptr;
     int32_t domainId = 0;
     int32_t nameId = 0;
@@ -96,7 +103,8 @@ int PRESPsWriter_shareBatchFlushThread(PRESPsService *service, PRESPsServiceWrit
     char name[JIX_EVENT_THREAD_NAME_SIZE];
     return PRESPsWriter_sharePublisherEventThread(
         service, group, &group->batchFlushThread, "rBat", PRESPsWriter_onFlushBatch,
-        PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH, name, sizeof name, worker);
+        PRES_PS_WRITER_FLUSH_DELAY_COMPARE_LENGTH, &group->asynchronousPublisher.asynchronousBatchThread,
+        name, sizeof name, worker);
 }
 
 int PRESPsWriter_postFlushDelayEvent(PRESPsService *service, PRESPsServiceWriterRW *rw,

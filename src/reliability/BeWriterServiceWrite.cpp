@@ -171,11 +171,20 @@ bool prepareInlineQos(WriteCall &call)
 {
     COMMENDBeWriterServiceSample *s = call.sample;
     if (call.prepared) return true;
-    if ((s->base.flags & 0x2) != 0 && s->base.inlineQos.pointer != nullptr) {
-        call.ownQos = true;
+    const bool own = (s->base.flags & 0x2) != 0 && s->base.inlineQos.pointer != nullptr;
+    /* A list of the sample's own is appended to in place only when its
+     * buffer is at least a pool buffer; a shorter one (the writer's
+     * lone sentinel, a history list sized to its parameters) is copied
+     * into a pool buffer first, so the filter information has room and
+     * the sample's own buffer is never written. */
+    const bool inPlace =
+        own && (s->inlineQosPool == nullptr || s->inlineQosCapacity >= s->inlineQosPoolBufferSize ||
+                s->inlineQosAppendOffset > s->inlineQosPoolBufferSize);
+    call.ownQos = own;
+    call.originalLength = s->base.inlineQos.length;
+    call.originalPointer = s->base.inlineQos.pointer;
+    if (inPlace) {
         call.appendOffset = s->inlineQosAppendOffset;
-        call.originalLength = s->base.inlineQos.length;
-        call.originalPointer = s->base.inlineQos.pointer;
         s->base.inlineQos.length = call.appendOffset;
         call.prepared = true;
         return true;
@@ -184,12 +193,10 @@ bool prepareInlineQos(WriteCall &call)
     char *buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(s->inlineQosPool));
     if (buffer == nullptr) return false;
     call.localBuffer = true;
-    call.appendOffset = 0;
-    call.originalLength = s->base.inlineQos.length;
-    call.originalPointer = s->base.inlineQos.pointer;
+    call.appendOffset = own ? s->inlineQosAppendOffset : 0;
+    if (call.appendOffset > 0) std::memcpy(buffer, call.originalPointer, call.appendOffset);
     s->base.inlineQos.pointer = buffer;
-    s->base.inlineQos.length = 0;
-    s->inlineQosCapacity = s->inlineQosPoolBufferSize;
+    s->base.inlineQos.length = call.appendOffset;
     call.prepared = true;
     return true;
 }
@@ -217,7 +224,7 @@ void restoreInlineQos(WriteCall &call)
         REDAFastBufferPool_returnBuffer(s->inlineQosPool, s->base.inlineQos.pointer);
         s->base.inlineQos.pointer = call.originalPointer;
         s->base.inlineQos.length = call.originalLength;
-        s->base.flags = static_cast<uint8_t>(s->base.flags & ~0x2);
+        if (!call.ownQos) s->base.flags = static_cast<uint8_t>(s->base.flags & ~0x2);
     } else {
         closeInlineQos(call);
         s->base.inlineQos.length = call.originalLength;

@@ -7,15 +7,16 @@
  * their own group sequence number. The publisher's batch-flush thread
  * sends a partial batch once max_flush_delay has passed, tries again
  * after a flush that found no room, and outlives a writer destroyed with
- * its event pending; the offered-deadline event flushes before its
- * check; the batched write for a caller holding the record; the writer
- * services start from the history's first available numbers. A keyed
- * writer's disposals and unregistrations travel in its batches, also
+ * its event pending, and takes the publisher's batch thread settings;
+ * the offered-deadline event flushes before its check; the batched
+ * write for a caller holding the record; the writer services start from
+ * the history's first available numbers. A keyed writer's disposals and unregistrations travel in its batches, also
  * when a deleted writer retires its instances, and the plain changes
  * refuse a batching writer; flushes pace for the keep duration and spin
  * the auto-throttle once; batched writes keep the worker statistics; a
- * batch claims no filter verdicts; lost batches are repaired over the
- * seeded lossy transport. */
+ * batch claims no filter verdicts, also from a writer with its own list,
+ * and the reliable copy of a filtered batch keeps its list; lost batches
+ * are repaired over the seeded lossy transport. */
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/PresentationWorkerStat.h"
@@ -23,6 +24,9 @@
 #include "presentation/PsWriterBatch.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -177,6 +181,19 @@ protected:
                       &status);
         EXPECT_EQ(0, status);
         for (const char *n : sampleCounts) EXPECT_NE(std::string::npos, counts.find(n)) << counts;
+    }
+    /* A reliable batching writer (0x2003) matched to a reliable reader
+     * (received[1]) sends one batch of one sample, which arrives. */
+    void sendOneReliableBatch()
+    {
+        PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
+        ASSERT_NE(nullptr, rel);
+        bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
+        ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
+        EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
+        EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
     }
     /* the fixture's capture check looks for DATA and HEARTBEAT; batches
      * travel as DATA_BATCH and HEARTBEAT_BATCH */
@@ -506,6 +523,59 @@ TEST_F(PsWriterBatchCaptured, APartialBatchGoesOutAfterTheFlushDelay)
     EXPECT_EQ(upTo(5), received[0].sorted());
     EXPECT_EQ(upTo(5), received[1].sorted());
     expectBatchesOf({"2", "3"});
+}
+
+/* The publisher's asynchronous batch thread settings make its
+ * batch-flush thread: started with one CPU of the process's own set and
+ * a 1 MiB stack, the running thread is bound to that CPU alone and has
+ * that stack (small enough that the C library cannot hand it a cached
+ * default stack of an ended thread instead). */
+TEST_F(PsWriterBatch, TheBatchFlushThreadTakesThePublishersBatchThreadSettings)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof own, &own));
+    int cpu = -1;
+    for (int i = 0; i < CPU_SETSIZE && i < 1024; ++i) {
+        if (CPU_ISSET(i, &own)) cpu = i; /* the last one: not the default's first */
+    }
+    ASSERT_GE(cpu, 0);
+    constexpr int32_t kStack = 1024 * 1024;
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        ASSERT_NE(nullptr, g);
+        PRESPsThreadSettings &t = g->asynchronousPublisher.asynchronousBatchThread;
+        t.priority = JIX_OSAPI_THREAD_PRIORITY_DEFAULT;
+        t.stackSize = kStack;
+        t.mask = 0;
+        std::memset(&t.cpus, 0, sizeof t.cpus);
+        t.cpus.cpuMask[cpu / 32] = 1u << (cpu % 32);
+        t.cpus.cpuCount = 1;
+        REDACursor_finish(c);
+    }
+    g_delayMs = 100;
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, delayedBatching);
+    ASSERT_NE(nullptr, writer);
+    PRESEventThread *thread = batchFlushThread();
+    ASSERT_NE(nullptr, thread);
+    ASSERT_NE(nullptr, thread->generator);
+    ASSERT_NE(nullptr, thread->generator->threadRecord);
+    ASSERT_NE(nullptr, thread->generator->threadRecord->thread);
+    const pthread_t id = thread->generator->threadRecord->thread->threadId;
+    cpu_set_t bound;
+    CPU_ZERO(&bound);
+    ASSERT_EQ(0, pthread_getaffinity_np(id, sizeof bound, &bound));
+    EXPECT_EQ(1, CPU_COUNT(&bound));
+    EXPECT_TRUE(CPU_ISSET(cpu, &bound)) << cpu;
+    pthread_attr_t attr;
+    ASSERT_EQ(0, pthread_getattr_np(id, &attr));
+    size_t stack = 0;
+    EXPECT_EQ(0, pthread_attr_getstacksize(&attr, &stack));
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(static_cast<size_t>(kStack), stack);
 }
 
 /* A full batch does not wait for a (long) flush delay: it goes out at
@@ -1259,13 +1329,141 @@ TEST_F(PsWriterBatchCaptured, ABatchClaimsNoFilterVerdicts)
     }
     expectBatchesOf({"3"});
     /* a reliable batch too, for the capture's batch heartbeat */
-    PRESPsWriter *rel = enabledWriter(0x2003u, true, batching);
-    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(sendOneReliableBatch());
+}
+
+namespace {
+
+/* The parameter ids tshark decodes in each DATA_BATCH sent to port, one
+ * row per submessage. */
+std::vector<std::string> batchParameterRows(const std::string &pcapPath, uint16_t port)
+{
+    int status = -1;
+    const std::string rows =
+        tsharkRun(pcapPath,
+                  "-Y \"rtps.sm.id==0x18 && udp.dstport==" + std::to_string(port) +
+                      "\" -T fields -e rtps.param.id",
+                  &status);
+    EXPECT_EQ(0, status);
+    std::vector<std::string> out;
+    std::string row;
+    for (char c : rows) {
+        if (c != '\n') {
+            row += c;
+        } else if (!row.empty()) {
+            out.push_back(row);
+            row.clear();
+        }
+    }
+    if (!row.empty()) out.push_back(row);
+    return out;
+}
+
+/* The writer's immutable list and its lone sentinel, as a copy. */
+std::string writerListOf(const PRESPsServiceWriterRW *rw)
+{
+    return std::string(rw->inlineQos.part.pointer, rw->inlineQos.part.length) +
+           std::string(rw->inlineQos.sentinel, sizeof rw->inlineQos.sentinel);
+}
+
+}  // namespace
+
+/* A batching writer that keeps its own inline-QoS list flushes to a
+ * best-effort reader with a content filter: the content-filter
+ * information goes after the writer's list in a buffer of the
+ * inline-QoS pool (the writer's list, ending in a lone 4-octet
+ * sentinel, has no room), so each DATA_BATCH carries the topic name,
+ * the filter information and one sentinel, in that order, and the
+ * reader receives every sample; the writer's list is left as it was. */
+TEST_F(PsWriterBatchCaptured, AWriterWithItsOwnListFlushesToAFilteredBestEffortReader)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x1003u, false, batching);
+    ASSERT_NE(nullptr, writer);
+    std::string listBefore;
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        ASSERT_GT(rw->inlineQos.part.length, 0);
+        listBefore = writerListOf(rw);
+    });
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    readersExpectInlineQos = true;
+    bestEffortFilterIndex = 0;
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
+    settle();
+    LogCapture log;
+    for (uint32_t v = 1; v <= 6; ++v) { /* a full batch of four, then two */
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker)) << std::hex << reason;
+    EXPECT_FALSE(log.contains("too small")) << log.text();
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 6; })) << received[0].count();
+    EXPECT_EQ(upTo(6), received[0].sorted());
+    withWriter(writer->selfWR,
+               [&](PRESPsServiceWriterRW *rw) { EXPECT_EQ(listBefore, writerListOf(rw)); });
+    expectBatchesOf({"4", "2"});
+    /* a reliable batch too, for the capture's batch heartbeat */
+    ASSERT_NO_FATAL_FAILURE(sendOneReliableBatch());
+    if (!tsharkAvailable()) return;
+    const std::vector<std::string> rows = batchParameterRows(pcapPath, readers[0].port);
+    ASSERT_EQ(2u, rows.size());
+    for (const std::string &row : rows) {
+        const size_t topic = row.find("0x0005");
+        const size_t filter = row.find("0x0055");
+        EXPECT_EQ(0u, topic) << row;
+        EXPECT_NE(std::string::npos, filter) << row;
+        EXPECT_EQ(row.size() - 6, row.find("0x0001")) << "one sentinel, last: " << row;
+    }
+}
+
+/* One reliable batching writer with its own list and two readers: a
+ * best-effort one with a content filter and a reliable one. The
+ * best-effort service appends the filter information for its reader
+ * and puts the sample's list back before the reliable service sends the
+ * same batch, over two batches in a row: the reliable reader's
+ * DATA_BATCHes carry no filter information, both readers receive every
+ * sample, and tshark decodes both streams (nothing malformed). */
+TEST_F(PsWriterBatchCaptured, TheReliableBatchCarriesTheListTheBestEffortOneRestored)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, batching);
+    ASSERT_NE(nullptr, writer);
+    std::string listBefore;
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) { listBefore = writerListOf(rw); });
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    readersExpectInlineQos = true;
+    bestEffortFilterIndex = 0;
+    ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
     bestEffortFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
-    ASSERT_EQ(1, writeBatch(rel, 1, &reason)) << std::hex << reason;
-    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker));
-    EXPECT_TRUE(eventually([&] { return received[1].count() == 1; })) << received[1].count();
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[1]));
+    settle();
+    for (uint32_t v = 1; v <= 6; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, v, &reason)) << v << " " << std::hex << reason;
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_flushBatchInternal(writer, &reason, 1, worker)) << std::hex << reason;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(eventually([&] { return received[i].count() == 6; })) << received[i].count();
+        EXPECT_EQ(upTo(6), received[i].sorted());
+    }
+    withWriter(writer->selfWR,
+               [&](PRESPsServiceWriterRW *rw) { EXPECT_EQ(listBefore, writerListOf(rw)); });
+    if (!tsharkAvailable()) return;
+    const std::vector<std::string> bestEffort = batchParameterRows(pcapPath, readers[0].port);
+    const std::vector<std::string> reliable = batchParameterRows(pcapPath, readers[1].port);
+    EXPECT_EQ(2u, bestEffort.size());
+    for (const std::string &row : bestEffort) {
+        EXPECT_EQ(0u, row.find("0x0005")) << row;
+        EXPECT_NE(std::string::npos, row.find("0x0055")) << row;
+    }
+    EXPECT_GE(reliable.size(), 2u); /* repairs may repeat one */
+    for (const std::string &row : reliable) {
+        EXPECT_EQ(std::string::npos, row.find("0x0055")) << row;
+        EXPECT_EQ(row.size() - 6, row.find("0x0001")) << "one sentinel, last: " << row;
+    }
 }
 
 namespace {

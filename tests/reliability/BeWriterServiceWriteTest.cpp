@@ -288,6 +288,79 @@ TEST_F(BeWriterWriteTest, ContentFilterInformationOnTheWire)
     std::remove(path.c_str());
 }
 
+/* A sample with an inline-QoS list of its own (a key hash) reaches a
+ * filtered group with that list, then the content-filter information,
+ * then one sentinel, and the unfiltered group with its list as it came;
+ * afterwards the sample's list (pointer, length, Q flag, octets) is as
+ * it came, for the reliable write that follows. A buffer of the list's
+ * own size is copied into one of the pool (it has no room); a buffer as
+ * large as the pool's is appended to in place. */
+TEST_F(BeWriterWriteTest, AListOfTheSamplesOwnKeepsItsParametersAndComesBackWhole)
+{
+    struct Case {
+        const char *name;
+        int32_t capacity; /* of the sample's own buffer */
+    };
+    const Case cases[] = {{"exactly its list", 24}, {"a pool buffer's size", 256}};
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator l = udp(127, 0, 0, 1, 7965);
+    COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+    rp.filterIndex = 0;
+    std::memset(rp.filterSignature, 0x33, sizeof rp.filterSignature);
+    ASSERT_TRUE(assertReader(wr, readerGuid(0), rp));
+    ASSERT_TRUE(addUnicastReader(wr, 5, 7966));
+    REDAFastBufferPoolProperty pp = {{1, -1, -1}, 0, 1, 0};
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(256, 8, &pp);
+    ASSERT_NE(nullptr, pool);
+    uint32_t sn = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDFilterStatus filter;
+        ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 1));
+        filter.state = 0; /* the result is valid: the reader accepts */
+        filter.status = 0;
+        TestSample s(++sn);
+        char own[256] = {};
+        const char list[24] = {0x70, 0x00, 0x10, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                               13, 14, 15, 16, 0x01, 0x00, 0x00, 0x00};
+        std::memcpy(own, list, sizeof list);
+        s.s.base.inlineQos.pointer = own;
+        s.s.base.inlineQos.length = sizeof list;
+        s.s.base.flags = static_cast<uint8_t>(s.s.base.flags | 0x2);
+        s.s.inlineQosAppendOffset = sizeof list - 4;
+        s.s.inlineQosCapacity = c.capacity;
+        s.s.inlineQosPool = pool;
+        s.s.inlineQosPoolBufferSize = 256;
+        ASSERT_TRUE(write(wr, s, &filter));
+        COMMENDFilterStatus_finalize(&filter);
+        EXPECT_EQ(own, s.s.base.inlineQos.pointer);
+        EXPECT_EQ(static_cast<int32_t>(sizeof list), s.s.base.inlineQos.length);
+        EXPECT_NE(0, s.s.base.flags & 0x2);
+        EXPECT_EQ(std::string(list, sizeof list), std::string(own, sizeof list));
+
+        const std::vector<Datagram> sent = takeCaptured();
+        ASSERT_EQ(2u, sent.size());
+        for (const Datagram &d : sent) {
+            const std::vector<Submessage> sm = submessagesOf(d.octets);
+            ASSERT_EQ(1, countOf(sm, SM_DATA));
+            const Submessage &data = sm.back();
+            const size_t qosAt = 4 + (static_cast<uint8_t>(data.body[2]) |
+                                      (static_cast<uint8_t>(data.body[3]) << 8));
+            std::string golden(list, sizeof list - 4);
+            if (d.port == 7965) {
+                const char head[16] = {0x55, 0x00, 28, 0x00, 1, 0, 0, 0,
+                                       0,    0,    0,  char(0x80), 1, 0, 0, 0};
+                golden += std::string(head, sizeof head) + std::string(16, char(0x33));
+            }
+            golden += std::string(list + sizeof list - 4, 4);
+            ASSERT_GE(data.body.size(), qosAt + golden.size()) << d.port;
+            EXPECT_EQ(golden, data.body.substr(qosAt, golden.size())) << d.port;
+        }
+    }
+    REDAFastBufferPool_delete(pool);
+}
+
 /* A group whose cached readers all reject the sample gets nothing; the
  * writer and each reader count it as filtered. */
 TEST_F(BeWriterWriteTest, GroupRejectingTheSampleIsFiltered)
