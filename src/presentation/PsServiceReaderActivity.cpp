@@ -293,7 +293,7 @@ int PRESPsService_onReaderLivelinessEvent(const JIXEventGeneratorListener *liste
                                           REDAWorker *worker)
 {
     PRESPsService *service = reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     PRESLog_logContext(JIX_LOG_BIT_PERIODIC, PRES_SUBMODULE_MASK_PS_SERVICE, CHECK,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_EVENT_s, "readers");
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);

@@ -171,7 +171,7 @@ int PRESPsService_onDataAvailabilityTimeoutListener(const JIXEventGeneratorListe
                                                     REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     OpenList l;
     if (!openList(service, static_cast<const PRESPsServiceAvailabilityEventStorage *>(storage),
                   DATA_TIMEOUT, &l, worker)) {
@@ -206,7 +206,7 @@ int PRESPsService_onVirtualWriterAvailabilityTimeoutListener(
     REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     const auto *s = static_cast<const PRESPsServiceAvailabilityEventStorage *>(storage);
     OpenList l;
     if (!openList(service, s, WRITER_TIMEOUT, &l, worker)) return 0;
@@ -333,7 +333,7 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
                                            const void *storage, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    if (!service->enabled) return 0;
+    if (!PRESPsService_isEnabled(service)) return 0;
     REDAWeakReference reference;
     std::memcpy(&reference, storage, sizeof reference);
     PRESOctetGuid octets;

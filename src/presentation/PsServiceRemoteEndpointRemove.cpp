@@ -32,6 +32,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServicePartition.h"
 
@@ -134,9 +135,11 @@ bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table
         PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
         return false;
     }
-    rw->asserted = 0;
+    /* The reader-activity check copies remote writer records without
+     * their area: the stores are atomic words. */
+    PRESPsService_storeRecordField(&rw->asserted, 0);
     std::memcpy(&out->held, rw, sizeof out->held);
-    rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsService_storeRecordField(&rw->partitionRef, REDA_WEAK_REFERENCE_INVALID);
     REDACursor_finishReadWriteArea(c);
     if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);

@@ -326,9 +326,9 @@ int onReliableQueueStatusEvent(const JIXEventGeneratorListener *listener, JIXNtp
                                REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_onWriterCallReliableQueueStatusEvent";
-    if (!reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service->enabled) {
-        return 0;
-    }
+    const PRESPsService *service =
+        reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
+    if (!PRESPsService_isEnabled(service)) return 0;
     QueueStatusStorage storage;
     OpenWriter o;
     if (openEventWriter(listener, storageArgument, &storage, &o, context, worker) == nullptr) {

@@ -200,7 +200,7 @@ int onWriterResendEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *n
     JIXNtpTime minDelay = ZERO_TIME;
     JIXNtpTime maxDelay = ZERO_TIME;
     bool keep = false;
-    if (service->enabled) {
+    if (PRESPsService_isEnabled(service)) {
         /* A send to explicit locators reads the stateless writer service's
          * reader table, whose area ranks before the publisher's: it is
          * taken first (design note 5). */

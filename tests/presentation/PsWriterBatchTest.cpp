@@ -18,6 +18,7 @@
  * and the reliable copy of a filtered batch keeps its list; lost batches
  * are repaired over the seeded lossy transport. */
 #include "PsWriterWriteFixture.h"
+#include "SrWriterRecordCopy.h"
 
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceEndpointEvents.h"
@@ -103,14 +104,7 @@ protected:
      * Returns: false when it cannot be read. */
     bool srwWriter(uint32_t oid, COMMENDSrWriterServiceWriterRW *out)
     {
-        auto *srw = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
-        REDACursor *c = COMMENDSrWriterService_startWriterCursor(srw, 0, "test", worker);
-        if (c == nullptr) return false;
-        const COMMENDSrWriterServiceWriterKey key = oid;
-        const bool ok = REDACursor_gotoKeyEqual(c, nullptr, &key) &&
-                        REDACursor_copyReadWriteArea(c, nullptr, out, sizeof *out, 0, 0);
-        REDACursor_finish(c);
-        return ok;
+        return copySrWriterRecord(service->srWriterService, oid, worker, out);
     }
 
     /* The publisher's batch-flush thread (read without its area: enabling

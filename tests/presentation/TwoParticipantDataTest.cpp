@@ -8,6 +8,7 @@
  * reader's ACKNACKs lost for a while the writer reports the reader
  * inactive (its history stops tracking it, the status report is printed),
  * and active again once they pass (its history tracks it again). */
+#include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -129,16 +130,10 @@ protected:
     REDASequenceNumber firstUnacknowledged(uint32_t oid)
     {
         REDASequenceNumber sn = {-1, 0};
-        auto *srw = reinterpret_cast<COMMENDSrWriterService *>(pub->service->srWriterService);
-        REDACursor *c = COMMENDSrWriterService_startWriterCursor(srw, 0, "test", pub->worker);
-        if (c == nullptr) return sn;
-        const COMMENDSrWriterServiceWriterKey key = oid;
         COMMENDSrWriterServiceWriterRW rw;
-        if (REDACursor_gotoKeyEqual(c, nullptr, &key) &&
-            REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+        if (copySrWriterRecord(pub->service->srWriterService, oid, pub->worker, &rw)) {
             sn = rw.firstUnackedSn;
         }
-        REDACursor_finish(c);
         return sn;
     }
 
