@@ -30,12 +30,12 @@ deps:
 	@scripts/install-deps
 
 configure-x64: deps
-	@$(CONFIG) -B $(BUILD)/x64 -DCMAKE_BUILD_TYPE=Debug -DJIX_SANITIZE=ON \
+	@$(CONFIG) -B $(BUILD)/x64 -DCMAKE_BUILD_TYPE=Debug -DJIX_SANITIZE=ON -DJIX_SHARED_LAYERS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 
 configure-i386: deps
 	@PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
-	  $(CONFIG) -B $(BUILD)/i386 -DCMAKE_BUILD_TYPE=Debug \
+	  $(CONFIG) -B $(BUILD)/i386 -DCMAKE_BUILD_TYPE=Debug -DJIX_SHARED_LAYERS=ON \
 	  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
 	  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
 	  -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu \

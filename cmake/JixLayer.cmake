@@ -1,8 +1,8 @@
 # Helpers that give every layer the same shape.
 #
-# jix_add_layer(NAME DEPS dep...): the static library jix_NAME from every
-#   .cpp file of src/NAME (sub-folders included), linking only the layers
-#   below it that DEPS names.
+# jix_add_layer(NAME DEPS dep...): the library jix_NAME from every .cpp
+#   file of src/NAME (sub-folders included), linking only the layers below
+#   it that DEPS names; static, or shared under JIX_SHARED_LAYERS.
 # jix_add_tests(LAYER LIBS lib...): one GoogleTest program per
 #   tests/LAYER/*Test.cpp, registered with CTest.
 # jix_add_fuzz_target(NAME LIBS lib...): tests/fuzz/NAME/NAME.cpp built with
@@ -13,7 +13,11 @@
 function(jix_add_layer name)
   cmake_parse_arguments(L "" "" "DEPS;SYSTEM" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(jix_${name} STATIC ${srcs})
+  if(JIX_SHARED_LAYERS)
+    add_library(jix_${name} SHARED ${srcs})
+  else()
+    add_library(jix_${name} STATIC ${srcs})
+  endif()
   target_include_directories(jix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(jix_${name} PUBLIC ${L_DEPS} ${L_SYSTEM})
 endfunction()
