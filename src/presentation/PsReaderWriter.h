@@ -1126,8 +1126,7 @@ int PRESPsService_serializeLivelinessQosPolicy(void *, const PRESPsLivelinessQos
 /* kind: 1 best effort, 2 reliable. */
 int PRESPsService_serializeReliabilityQosPolicy(void *, int32_t kind,
                                                 const JIXNtpTime *maxBlockingTime, JIXCdrStream *);
-int PRESPsService_serializePresentationQosPolicy(void *, const PRESPsPresentationQos *,
-                                                 JIXCdrStream *);
+/* The presentation policy's codec is PsServiceCodec.h's. */
 int PRESPsService_serializeDurationQosPolicy(void *, const JIXNtpTime *, JIXCdrStream *);
 int PRESPsService_serializePartitionQosPolicy(void *, const PRESPsPartitionQosPolicy *,
                                               JIXCdrStream *);

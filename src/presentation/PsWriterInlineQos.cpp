@@ -14,6 +14,7 @@
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/ParameterList.h"
+#include "presentation/PsServiceCodec.h"
 #include "presentation/PsServiceImpl.h"
 
 #include "cdr/CdrStream.h"
@@ -172,14 +173,6 @@ int PRESPsService_serializeReliabilityQosPolicy(void *endpointData, int32_t kind
                                                 const JIXNtpTime *maxBlockingTime, JIXCdrStream *s)
 {
     return putKind(s, kind) && MIGRtps_serializeJixNtpTime(endpointData, maxBlockingTime, s);
-}
-
-int PRESPsService_serializePresentationQosPolicy(void *endpointData,
-                                                 const PRESPsPresentationQos *p, JIXCdrStream *s)
-{
-    return putKind(s, p->accessScope) &&
-           MIGRtps_serializeJixBool(endpointData, &p->coherentAccess, s) &&
-           MIGRtps_serializeJixBool(endpointData, &p->orderedAccess, s);
 }
 
 int PRESPsService_serializePartitionQosPolicy(void *, const PRESPsPartitionQosPolicy *p,
