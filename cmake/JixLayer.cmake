@@ -3,6 +3,9 @@
 # jix_add_layer(NAME DEPS dep...): the library jix_NAME from every .cpp
 #   file of src/NAME (sub-folders included), linking only the layers below
 #   it that DEPS names; static, or shared under JIX_SHARED_LAYERS.
+#   MARKED_EXPORTS: the layer's exported set is its interface (only what it
+#   marks leaves it), so it stays static with hidden symbols in every build
+#   and its tests check that set.
 # jix_add_tests(LAYER LIBS lib...): one GoogleTest program per
 #   tests/LAYER/*Test.cpp, registered with CTest.
 # jix_add_fuzz_target(NAME LIBS lib...): tests/fuzz/NAME/NAME.cpp built with
@@ -11,12 +14,15 @@
 #   bench/LAYER/*Bench.cpp.
 
 function(jix_add_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;SYSTEM" ${ARGN})
+  cmake_parse_arguments(L "MARKED_EXPORTS" "" "DEPS;SYSTEM" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(JIX_SHARED_LAYERS)
+  if(JIX_SHARED_LAYERS AND NOT L_MARKED_EXPORTS)
     add_library(jix_${name} SHARED ${srcs})
   else()
     add_library(jix_${name} STATIC ${srcs})
+  endif()
+  if(L_MARKED_EXPORTS)
+    target_compile_options(jix_${name} PRIVATE -fvisibility=hidden)
   endif()
   target_include_directories(jix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(jix_${name} PUBLIC ${L_DEPS} ${L_SYSTEM})

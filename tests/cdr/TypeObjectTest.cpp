@@ -435,8 +435,8 @@ TEST(TypeObjectSequenceFamilies, EveryFamilyExportsEveryOperation)
 TEST(TypeObjectSequenceFamilies, ExportedUnderTheFamilyNames)
 {
     /* the built library defines each operation as a visible C symbol of
-     * exactly its name (tests run in the build's tests directory) */
-    FILE *pipe = popen("readelf -sW ../src/cdr/libjix_cdr.a 2>/dev/null", "r");
+     * exactly its name (the build gives the library's path) */
+    FILE *pipe = popen("readelf -sW '" JIX_CDR_LIBRARY "' 2>/dev/null", "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> visible;
     char buffer[1024];
