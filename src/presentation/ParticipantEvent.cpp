@@ -21,6 +21,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/RemoteParticipantSecurity.h"
 
 #include "reliability/Facade.h"
 
@@ -353,10 +354,10 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
 
     REDACursor *cursor = gotoRemote(p, 1, param.remoteParticipantWR, context, worker);
     if (cursor == nullptr) return 0;
-    PRESRemoteParticipantSecurityState state;
-    const int selected = param.stateSelector != 0 ? 1 : 0;
-    const int offset = static_cast<int>(offsetof(PRESRemoteParticipantRW, securityState) +
-                                        static_cast<size_t>(selected) * sizeof state);
+    PRESRemoteParticipantSecurity state;
+    const int offset = static_cast<int>(param.stateSelector != 0
+                                            ? offsetof(PRESRemoteParticipantRW, secondarySecurity)
+                                            : offsetof(PRESRemoteParticipantRW, primarySecurity));
     if (!REDACursor_copyReadWriteArea(cursor, nullptr, &state, sizeof state, offset, 0)) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
         REDACursor_finish(cursor);
@@ -374,17 +375,17 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
     int repeat = 0;
     switch (param.serviceId) {
     case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE:
-        if (!state.handshakeResend) break;
-        message = state.lastHandshakeMessage;
+        if (!state.handshakeResendEnabled) break;
+        message = state.handshakeMessage;
         repeat = 1;
         break;
     case PRES_SECURITY_SERVICE_AUTH_REQUEST:
-        if (state.state != PRES_REMOTE_SECURITY_STATE_REQUESTING) break;
-        message = state.authenticationRequestMessage;
+        if (state.state != PRES_SECURITY_STATE_HANDSHAKE_PENDING) break;
+        message = state.authRequestMessage;
         repeat = 1;
         break;
     case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO:
-        message = state.participantCryptoTokenMessage;
+        message = state.participantCryptoTokensMessage;
         break;
     case PRES_SECURITY_SERVICE_WRITER_CRYPTO:
     case PRES_SECURITY_SERVICE_READER_CRYPTO:
@@ -436,25 +437,25 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
     }
     const MIGRtpsGuid remoteGuid = remoteGuidOf(key);
     const int second = param.stateSelector != 0;
-    PRESRemoteParticipantSecurityState *state = &rw->securityState[second ? 1 : 0];
+    PRESRemoteParticipantSecurity *state = PRESRemoteParticipantRW_getSecurity(rw, second);
 
     switch (state->state) {
-    case 4:
-    case PRES_REMOTE_SECURITY_STATE_ACCEPTED:
-    case 7:
-        state->handshakeResend = 0;
+    case PRES_SECURITY_STATE_AUTHENTICATED:
+    case PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED:
+    case PRES_SECURITY_STATE_AUTHORIZED:
+        state->handshakeResendEnabled = 0;
         break;
-    case PRES_REMOTE_SECURITY_STATE_NONE:
+    case PRES_SECURITY_STATE_IDLE:
         break;
-    case PRES_REMOTE_SECURITY_STATE_AUTHENTICATING:
-    case PRES_REMOTE_SECURITY_STATE_REQUESTING:
-        state->handshakeResend = 0;
+    case PRES_SECURITY_STATE_NOT_AUTHENTICATED:
+    case PRES_SECURITY_STATE_HANDSHAKE_PENDING:
+        state->handshakeResendEnabled = 0;
         if (second) {
-            PRESParticipant_finalizeRemoteParticipantSecurityState(p, state, worker);
+            PRESParticipant_finalizeRemoteParticipantSecurity(p, state);
             break;
         }
         if (param.allowUnauthenticated) {
-            state->state = PRES_REMOTE_SECURITY_STATE_ACCEPTED;
+            state->state = PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
             PRESParticipantProperty property = PRESParticipantProperty_default();
             const PRESRemoteParticipantRO *ro =
                 static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
@@ -467,8 +468,10 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
             PRESParticipant_copyRwToMutableRemoteParticipantProperty(&property, rw);
             REDACursor_finishReadWriteArea(cursor);
             REDACursor_finish(cursor);
-            if (!PRESParticipant_onAfterExistingRemoteParticipantAuthorized(p, &remoteGuid,
-                                                                           &property, 0, worker)) {
+            const MIGRtpsGuid prefix = {remoteGuid.hostId, remoteGuid.appId,
+                                        remoteGuid.instanceId, 0};
+            if (!PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+                    p, &p->guid, &prefix, &param.remoteParticipantWR, &property, 0, 0, worker)) {
                 PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                          "onAfterExistingRemoteParticipantAuthorized");
             }
