@@ -87,7 +87,9 @@ PRESRemoteParticipantSecurity PRESRemoteParticipantSecurity_default()
     std::memset(&d, 0, sizeof d);
     d.state = PRES_SECURITY_STATE_IDLE;
     d.validationResult = PRES_VALIDATION_RESULT_FAILED;
+    /* Unset: no manager, no slot, epoch word -1. */
     d.recordReference = REDA_WEAK_REFERENCE_INVALID;
+    d.recordReference.epoch = -1;
     return d;
 }
 
