@@ -283,10 +283,11 @@ inline void SecureParticipantFixture::SetUp()
             g_remoteParticipants.recordSecurity("authorized " + std::to_string(guid->hostId));
             return 1;
         });
+    /* (the removal names the local participant and the peer's locators) */
     listener.onBeforeRemoteParticipantRemoved = reinterpret_cast<PRESServiceUntypedSlot>(
-        +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *guid,
+        +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *,
             const PRESLocatorQosPolicy *, const PRESLocatorQosPolicy *, REDAWorker *) {
-            g_remoteParticipants.recordSecurity("removed " + std::to_string(guid->hostId));
+            g_remoteParticipants.recordSecurity("removed");
         });
     listener.onBeforeRemoteParticipantIgnored = reinterpret_cast<PRESServiceUntypedSlot>(
         +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *guid, REDAWorker *) {

@@ -1,0 +1,230 @@
+/* The handshake with a remote participant on a passive participant with a
+ * manual clock and its real event generator: replies resent until the
+ * final one, duplicates, peers out of step, the authentication request and
+ * the secondary authentication that replaces the primary record. */
+#include "RemoteParticipantSecuritySupport.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kHost = 0x51;
+
+class RemoteParticipantSecurityHandshakeTest : public SecureParticipantFixture {
+protected:
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+
+    /* A peer whose first state the suite's current script decides. */
+    REDAWeakReference discover(uint32_t hostId = kHost, bool withToken = true)
+    {
+        const REDAWeakReference wr = addRemote(hostId, withToken ? &token : nullptr);
+        initial(wr, hostId, 0, withToken ? &token : nullptr);
+        return wr;
+    }
+
+    size_t count(const std::string &call)
+    {
+        const std::vector<std::string> calls = g_remoteParticipants.securitySnapshot();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    int token = 0;
+};
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, RepliesResendUntilTheFinalOneThenThePeerIsAuthorized)
+{
+    createSecure(false, false);
+    /* This side replies: the suite begins no handshake, prepares a request. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.preHandshakeHandle = false;
+    g_suite.preAuthRequest = true;
+    const REDAWeakReference wr = discover();
+    ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 0).state);
+    void *const firstMessage = security(wr, 0).handshakeMessage;
+
+    g_suite.replies = {PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE,
+                       PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+    handshake(kHost, 1);
+    PRESRemoteParticipantSecurity s = security(wr, 0);
+    EXPECT_EQ((std::vector<std::string>{"pre", "begin"}), g_suite.calls);
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, s.state);
+    EXPECT_EQ(1, s.handshakeResendEnabled);
+    EXPECT_NE(firstMessage, s.handshakeMessage) << "the reply replaces the prepared message";
+    EXPECT_EQ(1u, count("return 1")) << "the prepared message went back";
+    void *const reply = s.handshakeMessage;
+    EXPECT_EQ(1, g_remoteParticipants.metadataStamps[reply]);
+    EXPECT_EQ(1u, g_remoteParticipants.lastRelated[reply]) << "related to the received message";
+    std::map<int32_t, int> writes = writesFrom(0, 4);
+    EXPECT_EQ(5, writes[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE]) << "each second";
+    EXPECT_EQ(0, writes[PRES_SECURITY_SERVICE_AUTH_REQUEST]) << "the request waits 5 s";
+
+    const size_t before = g_remoteParticipants.securitySnapshot().size();
+    handshake(kHost, 2);
+    s = security(wr, 0);
+    EXPECT_EQ((std::vector<std::string>{"pre", "begin", "process", "verify", "auth"}),
+              g_suite.calls)
+        << "the second message goes to the handshake begun";
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, s.state);
+    EXPECT_EQ(0, s.handshakeResendEnabled);
+    void *const final = s.handshakeMessage;
+    const std::vector<std::string> after = g_remoteParticipants.securitySnapshot();
+    const std::vector<std::string> tail(after.begin() + static_cast<long>(before), after.end());
+    EXPECT_EQ((std::vector<std::string>{"return 1", "write 1 81", "authorized 81"}), tail)
+        << "the final reply at once, then discovery told";
+    EXPECT_EQ(final, g_remoteParticipants.writtenMessages.back());
+    EXPECT_EQ(2u, g_remoteParticipants.lastRelated[final]);
+
+    writes = writesFrom(5, 12);
+    EXPECT_TRUE(writes.empty()) << "resends stopped and the request was cancelled";
+    fireAt(60);
+    EXPECT_TRUE(hasRemote(wr)) << "the time-out leaves an authorized peer";
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+
+    /* A duplicate of the final message: the same reply again, at once, with
+     * its identity (no new stamp) and without the plug-in. */
+    handshake(kHost, 2);
+    EXPECT_EQ(final, g_remoteParticipants.writtenMessages.back());
+    EXPECT_EQ(1, g_remoteParticipants.metadataStamps[final]);
+    EXPECT_EQ(5u, g_suite.calls.size());
+    /* A duplicate of a message answered with a non-final reply is dropped. */
+    const size_t written = g_remoteParticipants.writtenMessages.size();
+    handshake(kHost, 1);
+    EXPECT_EQ(written, g_remoteParticipants.writtenMessages.size());
+    EXPECT_EQ(5u, g_suite.calls.size());
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, PeersOutOfStep)
+{
+    enum Outcome { KEPT, REMOVED, IGNORED };
+    struct Case {
+        const char *name;
+        bool allow;
+        bool token;
+        int32_t pre;
+        bool identity;
+        std::vector<int32_t> replies;
+        int verify;
+        int authorize;
+        uint32_t from; /* the sender's host id */
+        Outcome outcome;
+        int32_t state; /* of a kept peer */
+        std::vector<std::string> calls;
+        const char *log;
+    };
+    const std::vector<Case> cases = {
+        {"state 1 removes", false, true, 1, true, {}, 1, 1, kHost, REMOVED, 0, {"pre"},
+         "security: removing remote participant"},
+        {"no identity, unauthenticated peers refused", false, true, 4, false, {}, 1, 1, kHost,
+         REMOVED, 0, {"pre"},
+         "!security function remote participant identity is null and local participant does "
+         "not accept unauthenticated participants"},
+        {"no identity, unauthenticated peers allowed", true, false, 0, true, {}, 1, 1, kHost, KEPT,
+         5, {}, nullptr},
+        {"trusted state mismatch removes", false, true, 4, true, {5}, 0, 1, kHost, REMOVED, 0,
+         {"pre", "process", "verify"}, "!authorize remote participant"},
+        {"refusal ignores", false, true, 4, true, {0}, 1, 0, kHost, IGNORED, 0,
+         {"pre", "process", "verify", "auth"}, "ignoring not authorized remote participant"},
+        {"undiscovered sender dropped", false, true, 4, true, {0}, 1, 1, 0x99, KEPT, 2, {"pre"},
+         "ignoring received handshake (no discovery information available yet)"},
+        {"authorized peer without a secondary ignores", false, true, 0, true, {0}, 1, 1, kHost,
+         KEPT, 7, {"pre", "verify", "auth"},
+         "ignoring received handshake (already authenticated, no secondary authentication in "
+         "progress)"},
+        {"failed reply keeps waiting", false, true, 4, true, {1}, 1, 1, kHost, KEPT, 2,
+         {"pre", "process"}, "process_handshake returned VALIDATION_FAILED"},
+        {"unexpected reply keeps waiting", false, true, 4, true, {3}, 1, 1, kHost, KEPT, 2,
+         {"pre", "process"}, "process_handshake returned UNEXPECTED value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropParticipant();
+        createSecure(c.allow, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = c.pre;
+        g_suite.preIdentity = c.identity;
+        g_suite.verifyResult = c.verify;
+        g_suite.authResult = c.authorize;
+        const REDAWeakReference wr = discover(kHost, c.token);
+        g_suite.replies.assign(c.replies.begin(), c.replies.end());
+        LogCapture log;
+        handshake(c.from, 7);
+        EXPECT_EQ(c.calls, g_suite.calls);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(log.contains(c.log)) << c.log;
+        }
+        EXPECT_EQ(c.outcome != KEPT ? 1u : 0u, count("removed"));
+        EXPECT_EQ(c.outcome == IGNORED ? 1u : 0u, count("ignored 81"));
+        EXPECT_EQ(c.outcome == KEPT, hasRemote(wr));
+        if (c.outcome == KEPT) {
+            EXPECT_EQ(c.state, security(wr, 0).state);
+        }
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
+}
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesThePrimary)
+{
+    createSecure(false, false);
+    RecordingService service("pub");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    const REDAWeakReference wr = discover();
+    const PRESRemoteParticipantSecurity old = security(wr, 0);
+    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, old.state);
+
+    /* The peer restarted and asks again: this side begins the handshake. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.calls.clear();
+    authRequest(kHost, 10);
+    EXPECT_EQ((std::vector<std::string>{"pre"}), g_suite.calls);
+    EXPECT_EQ(&channelObject, g_suite.receivedRequests.back()) << "the request is handed on";
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state) << "the primary holds";
+    EXPECT_EQ(3, writesFrom(0, 2)[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE])
+        << "the secondary's handshake request resent each second";
+    /* Further requests, also a repeated one, are ignored meanwhile. */
+    authRequest(kHost, 11);
+    authRequest(kHost, 10);
+    EXPECT_EQ(1u, g_suite.calls.size());
+
+    g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+    handshake(kHost, 12);
+    EXPECT_EQ((std::vector<std::string>{"pre", "process", "verify", "auth"}), g_suite.calls);
+    const PRESRemoteParticipantSecurity now = security(wr, 0);
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, now.state);
+    EXPECT_NE(old.remoteIdentityHandle, now.remoteIdentityHandle);
+    EXPECT_NE(old.remoteParticipantCryptoHandle, now.remoteParticipantCryptoHandle);
+    EXPECT_EQ(0, security(wr, 1).state) << "the secondary is cleared";
+    for (void *h : {old.remoteIdentityHandle, old.remotePermissionsHandle, old.sharedSecretHandle,
+                    old.remoteParticipantCryptoHandle}) {
+        EXPECT_EQ(0u, g_suite.live.count(h)) << "the old handles were released";
+    }
+    EXPECT_TRUE(g_suite.badReleases.empty());
+    {
+        std::lock_guard<std::mutex> lock(service.mutex);
+        EXPECT_EQ(1, std::count(service.calls.begin(), service.calls.end(),
+                                "removeMatchingRemoteEndpoints"))
+            << "the endpoints go, to be learned again";
+    }
+    EXPECT_EQ(1u, count("authorized 81")) << "discovery told of the new session";
+    EXPECT_TRUE(writesFrom(3, 8).empty()) << "nothing left to resend";
+
+    /* A secondary authentication that fails leaves the primary alone. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_FAILED;
+    authRequest(kHost, 13);
+    EXPECT_EQ(0, security(wr, 1).state) << "released at once";
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+    EXPECT_TRUE(hasRemote(wr));
+    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+}  // namespace
