@@ -441,6 +441,12 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
     }
     o.cryptoTokens = atHand->participantCryptoTokensMessage != nullptr;
     o.reference = atHand->recordReference;
+    /* A secondary authentication that ends refused never removes the peer;
+     * its record is released so that the peer may ask again (left in 3 or
+     * 6 it would refuse every later request). */
+    if (o.secondary && (o.remove || o.ignore)) {
+        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+    }
     REDACursor_finishReadWriteArea(cursor);
     REDACursor_finish(cursor);
     cursor = nullptr;

@@ -216,12 +216,25 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     EXPECT_EQ(1u, count("authorized 81")) << "discovery told of the new session";
     EXPECT_TRUE(writesFrom(3, 8).empty()) << "nothing left to resend";
 
-    /* A secondary authentication that fails leaves the primary alone. */
+    /* A secondary authentication that fails leaves the primary alone:
+     * refused by the plug-in at once, or by a trusted-state mismatch at
+     * the end of its handshake; either way the peer may ask again. */
     g_suite.preResult = PRES_VALIDATION_RESULT_FAILED;
     authRequest(kHost, 13);
     EXPECT_EQ(0, security(wr, 1).state) << "released at once";
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    authRequest(kHost, 14);
+    ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+    g_suite.verifyResult = 0;
+    g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+    handshake(kHost, 15);
+    EXPECT_EQ(0, security(wr, 1).state) << "released, not left refusing";
     EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+    EXPECT_EQ(0u, count("removed")) << "never removed from a secondary record";
     EXPECT_TRUE(hasRemote(wr));
+    authRequest(kHost, 16);
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
+        << "the peer may ask again";
     EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
     dropParticipant();
     expectAllReleasedOnce();

@@ -214,9 +214,10 @@ TEST_F(RemoteParticipantSecurityStateTest, TimeOutIsOnePerRecordAndFlag)
         rw->secondarySecurity.state = PRES_SECURITY_STATE_HANDSHAKE_PENDING;
         rw->secondarySecurity.handshakeHandle = g_suite.issue("handshake");
     });
-    /* Posted at 0 (due 60), then again at 10 for the same record and flag:
-     * one event, due at 70. The secondary's is another event. */
-    ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 1, 0, worker));
+    /* Posted at 0 (due 60), then again at 10 for the same record and flag
+     * with the other allow flag: one event, due at 70, with the new data.
+     * The secondary's is another event. */
+    ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 0, 0, worker));
     manual.set(10);
     ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 1, 0, worker));
     ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 0, 1, worker));
