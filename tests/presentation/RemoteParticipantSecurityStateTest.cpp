@@ -3,6 +3,9 @@
  * release of a record's resources and the authentication time-out, on a
  * passive participant whose events fire on the test's thread. */
 #include "RemoteParticipantSecuritySupport.h"
+#include "RemoteParticipantTestSupport.h"
+
+#include "presentation/RemoteParticipantAssert.h"
 
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -246,6 +249,33 @@ TEST_F(RemoteParticipantSecurityStateTest, TimeOutIsOnePerRecordAndFlag)
     fireAt(260);
     EXPECT_FALSE(hasRemote(wr));
     EXPECT_TRUE(log.contains("security: removing remote participant"));
+}
+
+/* The assertion of a new peer computes its first state: an allowed
+ * unauthenticated peer is trusted at once, a refused one stays pending;
+ * a known peer is trusted only once authorized. */
+TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState)
+{
+    const MIGRtpsGuid peer = prefix(kHost);
+    for (bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        dropParticipant();
+        createSecure(allow, false);
+        if (HasFatalFailure()) return;
+        Announcement a;
+        int reason = 0;
+        LogCapture log;
+        EXPECT_EQ(allow ? 1 : 0, PRESParticipant_assertRemoteParticipant(
+                                     participant, &reason, &a.property, &peer, &a.property, worker));
+        EXPECT_EQ(allow ? PRES_RETCODE_OK : PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+        EXPECT_EQ(allow, !log.contains("!get remote participant initial security state"));
+        EXPECT_TRUE(g_suite.calls.empty()) << "no identity token announced: no plug-in call";
+        /* Announced again, the known peer is pending unless authorized. */
+        reason = 0;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &peer, &a.property, worker));
+        EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    }
 }
 
 }  // namespace
