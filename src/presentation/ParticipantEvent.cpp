@@ -37,8 +37,6 @@ const JIXLogMessageRecord LOG_NOT_SUPPORTED_SERVICE_ds = {0x217E001,
                                                           "not supported serviceId %d (%s)\n"};
 const JIXLogMessageRecord LOG_SECURITY_WRITE_FAILURE_s = {0x217E002,
                                                           "!security channel write %s message\n"};
-const JIXLogMessageRecord LOG_SECURITY_PARTICIPANTS_xxxxxxs = {
-    0x217E003, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 
 template <typename T>
 T loadAcquire(const T *word)
@@ -54,18 +52,6 @@ PRESParticipant *participantOf(const JIXEventGeneratorListener *listener)
 bool isEnabled(const PRESParticipant *p)
 {
     return loadAcquire(&p->state) == PRES_PARTICIPANT_STATE_ENABLED;
-}
-
-const char *serviceClassName(int32_t serviceId)
-{
-    switch (serviceId) {
-    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
-    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
-    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
-    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
-    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
-    default: return "UNKNOWN";
-    }
 }
 
 /* The remote participant's GUID from its "remoteParticipant" key. */
@@ -399,7 +385,7 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
         !PRESSecurityChannel_write(p->securityChannel, param.serviceId, &remoteGuid, message,
                                    worker)) {
         PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
-                                 serviceClassName(param.serviceId));
+                                 PRESParticipant_getSecurityServiceClassName(param.serviceId));
     }
     REDACursor_finish(cursor);
     if (!repeat) return 0;
@@ -479,7 +465,7 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
         }
         REDACursor_finishReadWriteArea(cursor);
         REDACursor_finish(cursor);
-        PRESParticipant_logWarning(context, &LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
+        PRESParticipant_logWarning(context, &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
                                    p->guid.appId, p->guid.instanceId, remoteGuid.hostId,
                                    remoteGuid.appId, remoteGuid.instanceId,
                                    "removing remote participant");

@@ -36,8 +36,6 @@ namespace {
 
 const char *const REMOTE_TABLE = "remoteParticipant";
 
-const JIXLogMessageRecord LOG_SECURITY_PARTICIPANTS_xxxxxxs = {
-    0x2178101, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 const JIXLogMessageRecord LOG_SECURITY_FUNCTION_PARTICIPANTS_xxxxxxs = {
     0x2178102,
     "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] !security function %s\n"};
@@ -45,18 +43,6 @@ const JIXLogMessageRecord LOG_SECURITY_FUNCTION_xxxs = {
     0x2178103, "[Local Participant: %x %x %x] !security function %s\n"};
 const JIXLogMessageRecord LOG_SECURITY_WRITE_FAILURE_s = {0x2178104,
                                                           "!security channel write %s message\n"};
-
-const char *serviceClassName(int32_t serviceId)
-{
-    switch (serviceId) {
-    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
-    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
-    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
-    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
-    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
-    default: return "UNKNOWN";
-    }
-}
 
 MIGRtpsGuid prefixOf(const PRESParticipantGenericMessageHeader *header)
 {
@@ -73,14 +59,14 @@ void logRemote(const PRESParticipant *p, const char *context, const MIGRtpsGuid 
                const char *text)
 {
     PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
-                       &LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId, p->guid.appId,
+                       &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId, p->guid.appId,
                        p->guid.instanceId, prefix.hostId, prefix.appId, prefix.instanceId, text);
 }
 
 void warnRemote(const PRESParticipant *p, const char *context, const MIGRtpsGuid &prefix,
                 const char *text)
 {
-    PRESParticipant_logWarning(context, &LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
+    PRESParticipant_logWarning(context, &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
                                p->guid.appId, p->guid.instanceId, prefix.hostId, prefix.appId,
                                prefix.instanceId, text);
 }
@@ -222,6 +208,18 @@ void returnMessage(PRESParticipant *p, void *message, const char *context)
 
 }  // namespace
 
+const char *PRESParticipant_getSecurityServiceClassName(int32_t serviceId)
+{
+    switch (serviceId) {
+    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
+    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
+    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
+    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
+    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
+    default: return "UNKNOWN";
+    }
+}
+
 int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceId,
                                             const MIGRtpsGuid *prefix,
                                             const REDAWeakReference *recordReference,
@@ -239,7 +237,7 @@ int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceI
     if (recordReference == nullptr) {
         if (!PRESSecurityChannel_write(p->securityChannel, serviceId, prefix, message, worker)) {
             PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
-                                     serviceClassName(serviceId));
+                                     PRESParticipant_getSecurityServiceClassName(serviceId));
             return 0;
         }
         return 1;

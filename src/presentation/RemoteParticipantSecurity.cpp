@@ -28,8 +28,6 @@ namespace {
 
 const char *const CATEGORY = "Authentication";
 
-const JIXLogMessageRecord LOG_SECURITY_PARTICIPANTS_xxxxxxs = {
-    0x2178001, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 const JIXLogMessageRecord LOG_SECURITY_FUNCTION_xxxs = {
     0x2178002, "[Local Participant: %x %x %x] !security function %s\n"};
 const JIXLogMessageRecord LOG_UNEXPECTED_s = {0x2178003, "%s\n"};
@@ -80,6 +78,9 @@ void logFunctionFailure(const PRESParticipant *p, const char *context, const cha
 }
 
 }  // namespace
+
+const JIXLogMessageRecord PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs = {
+    0x2178001, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 
 PRESRemoteParticipantSecurity PRESRemoteParticipantSecurity_default()
 {
@@ -182,7 +183,7 @@ void PRESParticipant_getRemoteParticipantInitialSecurityState(
         return;
     }
     PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
-                       &LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId, p->guid.appId,
+                       &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId, p->guid.appId,
                        p->guid.instanceId, prefix->hostId, prefix->appId, prefix->instanceId,
                        "getting remote participant initial state");
     record->recordReference = *recordReference;

@@ -24,6 +24,7 @@
 
 #include "datastruct/WeakReferenceManager.h"
 #include "datastruct/buffer.h"
+#include "platform/Log.h"
 #include "platform/md5.h"
 #include "rtps/RtpsWire.h"
 
@@ -227,7 +228,13 @@ struct PRESParticipantGenericMessageInfo {
     JIXOsapiHash sampleHash;
 };
 
-/* Authentication request delay and resend period of the write event. */
+/* The message class of a security service id ("UNKNOWN" for others). */
+const char *PRESParticipant_getSecurityServiceClassName(int32_t serviceId);
+
+/* "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n" */
+extern const JIXLogMessageRecord PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs;
+
+/* The resend period of the write event. */
 constexpr int32_t PRES_SECURITY_WRITE_RESEND_PERIOD_SEC = 1;
 
 /* Sends message now (recordReference NULL) or posts the security channel

@@ -142,8 +142,13 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, PeersOutOfStep)
         {"unexpected reply keeps waiting", false, true, 4, true, {3}, 1, 1, kHost, KEPT, 2,
          {"pre", "process"}, "process_handshake returned UNEXPECTED value"},
     };
+    /* Received messages come from the builtin channel dispatch, which holds
+     * the table area (10); the processing enters the record area (40) and
+     * leaves it before removing or ignoring (which enter 10 and 40 again). */
+    for (bool dispatched : {false, true})
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(dispatched ? "inside the table area" : "no area held");
         dropParticipant();
         createSecure(c.allow, false);
         if (HasFatalFailure()) return;
@@ -154,7 +159,14 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, PeersOutOfStep)
         const REDAWeakReference wr = discover(kHost, c.token);
         g_suite.replies.assign(c.replies.begin(), c.replies.end());
         LogCapture log;
+        if (dispatched) {
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, tableEA));
+        }
         handshake(c.from, 7);
+        if (dispatched) {
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, tableEA));
+        }
+        EXPECT_FALSE(log.contains("deadlock risk"));
         EXPECT_EQ(c.calls, g_suite.calls);
         if (c.log != nullptr) {
             EXPECT_TRUE(log.contains(c.log)) << c.log;
