@@ -7,9 +7,13 @@
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
+#include "event/PassiveGenerator.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <random>
 
 namespace {
 
@@ -248,6 +252,93 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
         << "the peer may ask again";
     EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+}  // namespace
+
+namespace {
+
+/* The pending events of the participant's passive generator. */
+std::vector<const JIXEventGeneratorEvent *> pendingEvents(PRESParticipant *p)
+{
+    auto *generator = reinterpret_cast<JIXEventPassiveGenerator *>(p->facade->eventGenerator);
+    std::vector<const JIXEventGeneratorEvent *> events;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&generator->pending); n != nullptr;
+         n = n->next) {
+        events.push_back(reinterpret_cast<const JIXEventGeneratorEvent *>(n));
+    }
+    return events;
+}
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, ASeededRandomOrderKeepsTheInvariants)
+{
+    createSecure(false, false);
+    std::mt19937 random(20261229u);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const uint32_t hosts[2] = {0x51, 0x52};
+    std::map<uint32_t, REDAWeakReference> peers;
+    const int32_t results[] = {0, 1, 3, 4, 5};
+    int32_t now = 0;
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t host = hosts[pick(2)];
+        g_suite.verifyResult = pick(6) != 0;
+        g_suite.authResult = pick(6) != 0;
+        g_suite.authCryptoTokens = pick(2) != 0;
+        g_suite.preHandshakeHandle = pick(2) != 0;
+        g_suite.preAuthRequest = pick(2) != 0;
+        g_suite.preResult = results[pick(5)];
+        auto known = peers.find(host);
+        if (known == peers.end() || !hasRemote(known->second)) {
+            peers[host] = discover(host);
+            continue;
+        }
+        switch (pick(4)) {
+        case 0:
+        case 1:
+            g_suite.replies = {results[pick(5)]};
+            handshake(host, static_cast<uint32_t>(1 + pick(8)));
+            break;
+        case 2:
+            authRequest(host, static_cast<uint32_t>(100 + pick(8)));
+            break;
+        default:
+            now += pick(40);
+            fireAt(now);
+            break;
+        }
+        /* Legal states; a secondary only beside an authenticated primary. */
+        for (const auto &peer : peers) {
+            if (!hasRemote(peer.second)) continue;
+            const PRESRemoteParticipantSecurity primary = security(peer.second, 0);
+            const PRESRemoteParticipantSecurity secondary = security(peer.second, 1);
+            EXPECT_TRUE(primary.state >= 1 && primary.state <= 7) << primary.state;
+            EXPECT_TRUE(secondary.state >= 0 && secondary.state <= 7) << secondary.state;
+            if (secondary.state != 0) {
+                EXPECT_TRUE(primary.state == 4 || primary.state == 7) << primary.state;
+            }
+        }
+        /* One pending write event per record and service id, one time-out
+         * per record and flag. */
+        std::map<std::string, int> keys;
+        for (const JIXEventGeneratorEvent *e : pendingEvents(participant)) {
+            if (e->listener == &participant->securityChannelWriteListener.base) {
+                ++keys["w" + std::string(reinterpret_cast<const char *>(e->storage),
+                                         offsetof(PRESParticipantSecurityWriteParam,
+                                                  stateSelector))];
+            } else if (e->listener == &participant->authenticationInProgressListener.base) {
+                ++keys["t" + std::string(reinterpret_cast<const char *>(e->storage),
+                                         offsetof(PRESParticipantAuthenticationCheckParam,
+                                                  allowUnauthenticated))];
+            }
+        }
+        for (const auto &k : keys) EXPECT_EQ(1, k.second);
+        ASSERT_TRUE(g_suite.badReleases.empty()) << g_suite.badReleases[0];
+        ASSERT_EQ(0, g_remoteParticipants.badReturns);
+        if (HasFailure()) return;
+    }
     dropParticipant();
     expectAllReleasedOnce();
 }
