@@ -134,6 +134,9 @@ void PRESParticipant_authorizeRemoteParticipant(PRESParticipant *p,
     if (!PRESParticipant_isParticipantDiscoverySampleSignatureDisabled(p)) {
         auto verify = slotOf<PRESTrustVerifyRemoteTrustedStateFunction>(
             p, PRES_TRUST_SLOT_VERIFY_REMOTE_TRUSTED_STATE);
+        if (verify == nullptr) {
+            PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "trusted state slot");
+        }
         if (verify == nullptr ||
             !verify(p, record->remoteIdentityHandle, record->handshakeHandle, trusted)) {
             std::snprintf(text, sizeof text,
