@@ -186,6 +186,56 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, PeersOutOfStep)
     }
 }
 
+/* Failures on the way out: no reply sample drops the message without
+ * keeping its hash (the peer's retry is processed); a reply that cannot be
+ * stamped, or a final one that cannot be written, removes the peer. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, SendFailures)
+{
+    struct Case {
+        const char *name;
+        int32_t reply;
+        bool noSample;
+        bool noMetadata;
+        bool writeFails;
+        bool removed;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"no reply sample", 4, true, false, false, false, "!get generic message sample"},
+        {"reply not stamped", 4, false, true, false, true, "!get sample metadata"},
+        {"final reply not written", 5, false, false, true, true,
+         "!security channel write dds.sec.auth message"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropParticipant();
+        createSecure(false, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+        g_suite.preHandshakeHandle = false;
+        const REDAWeakReference wr = discover();
+        g_suite.replies = {c.reply, c.reply};
+        g_remoteParticipants.getSampleResult = c.noSample ? 0 : 1;
+        g_remoteParticipants.metadataResult = c.noMetadata ? 0 : 1;
+        g_remoteParticipants.writeResult = c.writeFails ? 0 : 1;
+        LogCapture log;
+        handshake(kHost, 3);
+        EXPECT_TRUE(log.contains(c.log)) << c.log;
+        EXPECT_EQ(!c.removed, hasRemote(wr));
+        if (!c.removed) {
+            EXPECT_EQ((std::vector<std::string>{"pre"}), g_suite.calls) << "the plug-in not asked";
+            g_remoteParticipants.getSampleResult = 1;
+            handshake(kHost, 3);
+            EXPECT_EQ((std::vector<std::string>{"pre", "begin"}), g_suite.calls)
+                << "the same message is processed once a sample can be had";
+            EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 0).state);
+        }
+        g_remoteParticipants.writeResult = 1;
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
+}
+
 TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesThePrimary)
 {
     createSecure(false, false);
