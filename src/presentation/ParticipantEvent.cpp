@@ -21,6 +21,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/RemoteParticipantSecurity.h"
 
 #include "reliability/Facade.h"
 
@@ -36,8 +37,6 @@ const JIXLogMessageRecord LOG_NOT_SUPPORTED_SERVICE_ds = {0x217E001,
                                                           "not supported serviceId %d (%s)\n"};
 const JIXLogMessageRecord LOG_SECURITY_WRITE_FAILURE_s = {0x217E002,
                                                           "!security channel write %s message\n"};
-const JIXLogMessageRecord LOG_SECURITY_PARTICIPANTS_xxxxxxs = {
-    0x217E003, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 
 template <typename T>
 T loadAcquire(const T *word)
@@ -53,18 +52,6 @@ PRESParticipant *participantOf(const JIXEventGeneratorListener *listener)
 bool isEnabled(const PRESParticipant *p)
 {
     return loadAcquire(&p->state) == PRES_PARTICIPANT_STATE_ENABLED;
-}
-
-const char *serviceClassName(int32_t serviceId)
-{
-    switch (serviceId) {
-    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
-    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
-    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
-    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
-    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
-    default: return "UNKNOWN";
-    }
 }
 
 /* The remote participant's GUID from its "remoteParticipant" key. */
@@ -353,10 +340,10 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
 
     REDACursor *cursor = gotoRemote(p, 1, param.remoteParticipantWR, context, worker);
     if (cursor == nullptr) return 0;
-    PRESRemoteParticipantSecurityState state;
-    const int selected = param.stateSelector != 0 ? 1 : 0;
-    const int offset = static_cast<int>(offsetof(PRESRemoteParticipantRW, securityState) +
-                                        static_cast<size_t>(selected) * sizeof state);
+    PRESRemoteParticipantSecurity state;
+    const int offset = static_cast<int>(param.stateSelector != 0
+                                            ? offsetof(PRESRemoteParticipantRW, secondarySecurity)
+                                            : offsetof(PRESRemoteParticipantRW, primarySecurity));
     if (!REDACursor_copyReadWriteArea(cursor, nullptr, &state, sizeof state, offset, 0)) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
         REDACursor_finish(cursor);
@@ -374,17 +361,17 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
     int repeat = 0;
     switch (param.serviceId) {
     case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE:
-        if (!state.handshakeResend) break;
-        message = state.lastHandshakeMessage;
+        if (!state.handshakeResendEnabled) break;
+        message = state.handshakeMessage;
         repeat = 1;
         break;
     case PRES_SECURITY_SERVICE_AUTH_REQUEST:
-        if (state.state != PRES_REMOTE_SECURITY_STATE_REQUESTING) break;
-        message = state.authenticationRequestMessage;
+        if (state.state != PRES_SECURITY_STATE_HANDSHAKE_PENDING) break;
+        message = state.authRequestMessage;
         repeat = 1;
         break;
     case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO:
-        message = state.participantCryptoTokenMessage;
+        message = state.participantCryptoTokensMessage;
         break;
     case PRES_SECURITY_SERVICE_WRITER_CRYPTO:
     case PRES_SECURITY_SERVICE_READER_CRYPTO:
@@ -398,7 +385,7 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
         !PRESSecurityChannel_write(p->securityChannel, param.serviceId, &remoteGuid, message,
                                    worker)) {
         PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
-                                 serviceClassName(param.serviceId));
+                                 PRESParticipant_getSecurityServiceClassName(param.serviceId));
     }
     REDACursor_finish(cursor);
     if (!repeat) return 0;
@@ -436,25 +423,25 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
     }
     const MIGRtpsGuid remoteGuid = remoteGuidOf(key);
     const int second = param.stateSelector != 0;
-    PRESRemoteParticipantSecurityState *state = &rw->securityState[second ? 1 : 0];
+    PRESRemoteParticipantSecurity *state = PRESRemoteParticipantRW_getSecurity(rw, second);
 
     switch (state->state) {
-    case 4:
-    case PRES_REMOTE_SECURITY_STATE_ACCEPTED:
-    case 7:
-        state->handshakeResend = 0;
+    case PRES_SECURITY_STATE_AUTHENTICATED:
+    case PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED:
+    case PRES_SECURITY_STATE_AUTHORIZED:
+        state->handshakeResendEnabled = 0;
         break;
-    case PRES_REMOTE_SECURITY_STATE_NONE:
+    case PRES_SECURITY_STATE_IDLE:
         break;
-    case PRES_REMOTE_SECURITY_STATE_AUTHENTICATING:
-    case PRES_REMOTE_SECURITY_STATE_REQUESTING:
-        state->handshakeResend = 0;
+    case PRES_SECURITY_STATE_NOT_AUTHENTICATED:
+    case PRES_SECURITY_STATE_HANDSHAKE_PENDING:
+        state->handshakeResendEnabled = 0;
         if (second) {
-            PRESParticipant_finalizeRemoteParticipantSecurityState(p, state, worker);
+            PRESParticipant_finalizeRemoteParticipantSecurity(p, state);
             break;
         }
         if (param.allowUnauthenticated) {
-            state->state = PRES_REMOTE_SECURITY_STATE_ACCEPTED;
+            state->state = PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
             PRESParticipantProperty property = PRESParticipantProperty_default();
             const PRESRemoteParticipantRO *ro =
                 static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
@@ -467,8 +454,10 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
             PRESParticipant_copyRwToMutableRemoteParticipantProperty(&property, rw);
             REDACursor_finishReadWriteArea(cursor);
             REDACursor_finish(cursor);
-            if (!PRESParticipant_onAfterExistingRemoteParticipantAuthorized(p, &remoteGuid,
-                                                                           &property, 0, worker)) {
+            const MIGRtpsGuid prefix = {remoteGuid.hostId, remoteGuid.appId,
+                                        remoteGuid.instanceId, 0};
+            if (!PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+                    p, &p->guid, &prefix, &param.remoteParticipantWR, &property, 0, 0, worker)) {
                 PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                          "onAfterExistingRemoteParticipantAuthorized");
             }
@@ -476,7 +465,7 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
         }
         REDACursor_finishReadWriteArea(cursor);
         REDACursor_finish(cursor);
-        PRESParticipant_logWarning(context, &LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
+        PRESParticipant_logWarning(context, &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
                                    p->guid.appId, p->guid.instanceId, remoteGuid.hostId,
                                    remoteGuid.appId, remoteGuid.instanceId,
                                    "removing remote participant");

@@ -34,12 +34,6 @@ constexpr int32_t PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO = 3; /* "dds.sec.part
 constexpr int32_t PRES_SECURITY_SERVICE_WRITER_CRYPTO = 4;      /* "dds.sec.datawriter_crypto_tokens" */
 constexpr int32_t PRES_SECURITY_SERVICE_READER_CRYPTO = 5;      /* "dds.sec.datareader_crypto_tokens" */
 
-/* States of a remote participant's security state record. */
-constexpr int32_t PRES_REMOTE_SECURITY_STATE_NONE = 0;
-constexpr int32_t PRES_REMOTE_SECURITY_STATE_AUTHENTICATING = 1;
-constexpr int32_t PRES_REMOTE_SECURITY_STATE_REQUESTING = 2;
-constexpr int32_t PRES_REMOTE_SECURITY_STATE_ACCEPTED = 5;
-
 /* Parameter of the authentication check event (copied by the post). */
 struct PRESParticipantAuthenticationCheckParam {
     REDAWeakReference remoteParticipantWR; /* in "remoteParticipant" */

@@ -22,6 +22,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/RemoteParticipant.h"
+#include "presentation/RemoteParticipantSecurity.h"
 #include "presentation/TypePlugin.h"
 
 #include "cdr/TypeObjectFactory.h"
@@ -196,14 +197,8 @@ struct PRESTopicTypeRW {
     int32_t ignoreTopic;
 };
 
-/* "remoteParticipant": key the GUID prefix. */
-struct PRESRemoteParticipantSecurityState {
-    int32_t state;
-    void *authenticationRequestMessage;
-    void *lastHandshakeMessage;
-    void *participantCryptoTokenMessage;
-    int32_t handshakeResend;
-};
+/* "remoteParticipant": key the GUID prefix. The security records are
+ * PRESRemoteParticipantSecurity (RemoteParticipantSecurity.h). */
 /* The read-only area: what a remote participant may not change while its
  * record lives (RemoteParticipantRecord.cpp copies, compares and finalizes
  * it). transportInfo's buffer is the record's, from
@@ -235,7 +230,8 @@ struct PRESRemoteParticipantRW {
     JIXNtpTime manualLivelinessTs;
     JIXNtpTime autoLivelinessTs; /* the lease is measured from it */
     PRESSequenceOctet userData;
-    PRESRemoteParticipantSecurityState securityState[2]; /* primary, secondary */
+    PRESRemoteParticipantSecurity primarySecurity;
+    PRESRemoteParticipantSecurity secondarySecurity; /* state 0 unless re-authenticating */
     JIXNtpTime secureManualLivelinessTs;
     JIXNtpTime secureAutoLivelinessTs;
     uint64_t discoverySampleSignatureData;

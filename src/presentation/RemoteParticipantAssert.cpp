@@ -6,6 +6,8 @@
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipantPurge.h"
+#include "presentation/RemoteParticipantRemove.h"
+#include "presentation/RemoteParticipantSecurity.h"
 
 #include "platform/Log.h"
 
@@ -97,7 +99,8 @@ bool hasIgnoredLocator(PRESParticipant *p, int *reason, const PRESParticipantPro
 PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
                                       const MIGRtpsGuid *prefix, const uint32_t *key,
                                       const PRESParticipantProperty *property,
-                                      PRESRemoteParticipantRO *image, REDAWorker *worker)
+                                      PRESRemoteParticipantRO *image, REDAWeakReference *selfWR,
+                                      REDAWorker *worker)
 {
     if (!REDACursor_lockTable(cursor, nullptr)) {
         PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, REMOTE_TABLE);
@@ -112,12 +115,14 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
                                                &image->sharedMemoryCompatibility, worker);
     int existed = 0;
     auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, nullptr, key, image, p->topicSemaphoreEA));
+        cursor, nullptr, &existed, selfWR, key, image, p->topicSemaphoreEA));
     if (rw == nullptr) {
         PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
         return nullptr;
     }
     std::memset(rw, 0, sizeof *rw);
+    rw->primarySecurity = PRESRemoteParticipantSecurity_default();
+    rw->secondarySecurity = PRESRemoteParticipantSecurity_default();
     return rw;
 }
 
@@ -134,6 +139,9 @@ int PRESParticipant_assertRemoteParticipantI(
     int ok = 0;
     int pending = 0;
     bool existing = false;
+    bool refused = false;      /* a new peer access control refused */
+    bool cryptoTokens = false; /* a new peer's crypto tokens to send */
+    REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     /* Only its locator lists are filled, for a known peer. */
     PRESParticipantProperty previous;
     std::memset(&previous, 0, sizeof previous);
@@ -173,19 +181,55 @@ int PRESParticipant_assertRemoteParticipantI(
                     REDACursor_storeReadWriteWords(&rw->unregistered, &registered,
                                                    sizeof registered);
                     pending = PRESParticipant_isAuthenticationEnabled(p) &&
-                              rw->securityState[0].state != 7;
+                              rw->primarySecurity.state != PRES_SECURITY_STATE_AUTHORIZED;
                 }
-            } else if ((rw = createRecord(p, cursor, prefix, key, property, &image, worker)) != nullptr) {
+            } else if ((rw = createRecord(p, cursor, prefix, key, property, &image, &selfWR,
+                                          worker)) != nullptr) {
                 /* The record owns the image's buffers from here. */
                 image = PRESRemoteParticipantRO();
-                /* Without the security state machine every peer is an
-                 * unauthenticated peer allowed in. */
-                rw->securityState[0].state = PRES_REMOTE_SECURITY_STATE_ACCEPTED;
+                const auto *ro = static_cast<const PRESRemoteParticipantRO *>(
+                    REDACursor_getReadOnlyAreaFnc(cursor));
+                PRESRemoteParticipantTrustedState trusted;
+                std::memset(&trusted, 0, sizeof trusted);
+                if (signature != nullptr) {
+                    trusted.epoch = signature->epoch;
+                    trusted.nonce = signature->nonce;
+                }
+                if (sampleHash != nullptr) trusted.hash = *sampleHash;
+                PRESParticipant_getRemoteParticipantInitialSecurityState(
+                    p, &rw->primarySecurity, nullptr, &selfWR,
+                    received != nullptr ? received : property,
+                    ro == nullptr ? nullptr : ro->identityTokenSample, &trusted, prefix, nullptr,
+                    worker);
+                switch (rw->primarySecurity.state) {
+                case PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED:
+                case PRES_SECURITY_STATE_AUTHORIZED:
+                    break;
+                case PRES_SECURITY_STATE_NOT_AUTHORIZED:
+                    PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                             "remote participant is not authorized, ignoring...");
+                    refused = true;
+                    break;
+                case PRES_SECURITY_STATE_NOT_AUTHENTICATED:
+                case PRES_SECURITY_STATE_AUTHORIZING:
+                    PRESParticipant_logWarning(CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                                               "remote participant initial security state");
+                    pending = 1;
+                    break;
+                default:
+                    pending = 1;
+                    break;
+                }
+                cryptoTokens = rw->primarySecurity.participantCryptoTokensMessage != nullptr;
                 /* A shorter lease than any before shortens the purge's
                  * period from now on. */
                 PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
                     p->remoteParticipantPurgeListener,
                     &property->participantLivelinessLeaseDuration);
+            }
+            if (refused) {
+                REDACursor_finishReadWriteArea(cursor);
+                rw = nullptr;
             }
             if (rw != nullptr) {
                 PRESParticipant_copyMutableRemoteParticipantPropertyToRW(p, rw, property);
@@ -199,6 +243,12 @@ int PRESParticipant_assertRemoteParticipantI(
             }
             REDACursor_finish(cursor);
             PRESParticipant_finalizeRemoteParticipantRO(p, &image);
+        }
+    }
+    if (refused) {
+        const MIGRtpsGuid guid = {prefix->hostId, prefix->appId, prefix->instanceId, 0x000001c1u};
+        if (!PRESParticipant_ignoreRemoteParticipant(p, &guid, worker)) {
+            PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "ignore remote participant");
         }
     }
     /* The channels after the cursors, inside the table's area: they
@@ -215,6 +265,13 @@ int PRESParticipant_assertRemoteParticipantI(
             /* a failure never reads as success */
             reason = channelReason == PRES_RETCODE_OK ? PRES_RETCODE_ERROR : channelReason;
         }
+    }
+    if (ok && !existing && cryptoTokens &&
+        !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
+                                                 prefix, &selfWR, nullptr, nullptr, 0, 0, 0,
+                                                 worker)) {
+        PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "send participant crypto tokens");
+        ok = 0;
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);

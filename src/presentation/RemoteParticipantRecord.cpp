@@ -334,7 +334,7 @@ void PRESParticipant_finalizeRemoteParticipantRO(PRESParticipant *p, PRESRemoteP
 }
 
 void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *, void *readOnly,
-                                                     void *readWrite, REDAWorker *worker)
+                                                     void *readWrite, REDAWorker *)
 {
     static const char *const context = "PRESParticipant_finalizeRemoteParticipantRecord";
     PRESParticipant *p = static_cast<PRESParticipant *>(participant);
@@ -354,8 +354,8 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *, 
         PRESParticipant_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s, "property");
     }
     if (PRESParticipant_isAuthenticationEnabled(p)) {
-        PRESParticipant_finalizeRemoteParticipantSecurityState(p, &rw->securityState[0], worker);
-        PRESParticipant_finalizeRemoteParticipantSecurityState(p, &rw->securityState[1], worker);
+        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->primarySecurity);
+        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
     }
     /* Each sample-hash node is the head of its pool buffer. */
     REDAInlineListNode *node = nullptr;

@@ -1,5 +1,5 @@
-/* The calls the participant makes of its security plug-ins' session code,
- * and its security channel, whose modules are not built yet. Each refuses
+/* The calls the participant makes of its local security session's release
+ * and of its security channel, whose modules are not built yet. Each refuses
  * loudly: a call that would have work to do logs the precondition failure and reports failure; one
  * with nothing to release does nothing. A program that brings its own
  * bodies (the presentation tests' doubles) links those instead: this file
@@ -34,24 +34,24 @@ int PRESSecurityChannel_write(void *, int32_t, const MIGRtpsGuid *, void *, REDA
     return 0;
 }
 
-int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,
-                                                               const MIGRtpsGuid *,
-                                                               const PRESParticipantProperty *,
-                                                               int32_t, REDAWorker *)
+void *PRESSecurityChannel_getSample(void *, int32_t, const void *)
 {
-    PRESParticipant_logError("PRESParticipant_onAfterExistingRemoteParticipantAuthorized",
-                             &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
+    PRESParticipant_logError("PRESSecurityChannel_getSample", &JIX_LOG_PRECONDITION_FAILURE_s,
+                             NOT_BUILT);
+    return nullptr;
+}
+
+int PRESSecurityChannel_returnSample(void *, void *, int32_t)
+{
+    PRESParticipant_logError("PRESSecurityChannel_returnSample", &JIX_LOG_PRECONDITION_FAILURE_s,
+                             NOT_BUILT);
     return 0;
 }
 
-void PRESParticipant_finalizeRemoteParticipantSecurityState(
-    PRESParticipant *, PRESRemoteParticipantSecurityState *state, REDAWorker *)
+int PRESSecurityChannel_generateSampleMetaData(void *, int32_t, void *,
+                                               const PRESParticipantGenericMessageHeader *)
 {
-    if (state == nullptr || (state->authenticationRequestMessage == nullptr &&
-                             state->lastHandshakeMessage == nullptr &&
-                             state->participantCryptoTokenMessage == nullptr)) {
-        return;
-    }
-    PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantSecurityState",
+    PRESParticipant_logError("PRESSecurityChannel_generateSampleMetaData",
                              &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
+    return 0;
 }

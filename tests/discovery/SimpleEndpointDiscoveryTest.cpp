@@ -773,6 +773,9 @@ protected:
         if (HasFatalFailure()) return;
         participant->property.securityEnabled = 1;
         participant->security.discoveryProtected = 1;
+        /* The peers announce no identity token: with authentication on
+         * they are accepted only as unauthenticated peers. */
+        participant->security.unauthenticatedParticipantsAllowed = 1;
         ASSERT_NE(nullptr, createSedp(sedpProperty()));
     }
 };

@@ -336,6 +336,13 @@ protected:
                 const PRESLocatorQosPolicy *, const PRESLocatorQosPolicy *, REDAWorker *) {
                 g_remoteParticipants.recordSecurity("remove");
             });
+        /* So is an authorized peer handed to discovery. */
+        removals.onAfterRemoteParticipantAuthenticated = reinterpret_cast<PRESServiceUntypedSlot>(
+            +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *guid,
+                const PRESParticipantProperty *, REDAWorker *) {
+                g_remoteParticipants.recordSecurity("authorized " + std::to_string(guid->hostId));
+                return 1;
+            });
         PRESParticipantTestSupport_setConfigListener(participant, &removals);
     }
     PRESLocalParticipantConfigListener removals = {};
@@ -373,12 +380,13 @@ protected:
         EXPECT_NE(nullptr, rw);
         if (rw != nullptr) {
             std::memset(rw, 0, sizeof *rw);
-            for (PRESRemoteParticipantSecurityState &s : rw->securityState) {
-                s.state = state;
-                s.handshakeResend = handshakeResend;
-                s.authenticationRequestMessage = &messages[0];
-                s.lastHandshakeMessage = &messages[1];
-                s.participantCryptoTokenMessage = &messages[2];
+            for (PRESRemoteParticipantSecurity *s : {&rw->primarySecurity, &rw->secondarySecurity}) {
+                *s = PRESRemoteParticipantSecurity_default();
+                s->state = state;
+                s->handshakeResendEnabled = handshakeResend;
+                s->authRequestMessage = &messages[0];
+                s->handshakeMessage = &messages[1];
+                s->participantCryptoTokensMessage = &messages[2];
             }
             REDACursor_finishReadWriteArea(c);
         }
@@ -397,15 +405,15 @@ protected:
         PRESRemoteParticipantRW *rw =
             static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         ASSERT_NE(nullptr, rw);
-        change(rw->securityState[selector]);
+        change(*PRESRemoteParticipantRW_getSecurity(rw, selector));
         REDACursor_finishReadWriteArea(c);
         REDACursor_finish(c);
     }
 
-    PRESRemoteParticipantSecurityState remoteState(const REDAWeakReference &wr, int selector)
+    PRESRemoteParticipantSecurity remoteState(const REDAWeakReference &wr, int selector)
     {
-        PRESRemoteParticipantSecurityState copy = {};
-        changeRemote(wr, selector, [&](PRESRemoteParticipantSecurityState &s) { copy = s; });
+        PRESRemoteParticipantSecurity copy = {};
+        changeRemote(wr, selector, [&](PRESRemoteParticipantSecurity &s) { copy = s; });
         return copy;
     }
 
@@ -474,7 +482,7 @@ protected:
 
 TEST_F(ParticipantEventPassiveTest, AuthenticationRequestIsResentEachPeriodWhileRequesting)
 {
-    const REDAWeakReference remote = addRemote(0x51, PRES_REMOTE_SECURITY_STATE_REQUESTING);
+    const REDAWeakReference remote = addRemote(0x51, PRES_SECURITY_STATE_HANDSHAKE_PENDING);
     postWrite(PRES_SECURITY_SERVICE_AUTH_REQUEST, remote, 10, 3);
     fireAt(9);
     EXPECT_TRUE(calls().empty()) << "not due yet";
@@ -485,7 +493,7 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationRequestIsResentEachPeriodWhile
     EXPECT_EQ((std::vector<std::string>{"write 2 81", "write 2 81", "write 2 81"}), calls());
     EXPECT_EQ(&messages[0], g_remoteParticipants.writtenMessages.at(0));
 
-    changeRemote(remote, 0, [](PRESRemoteParticipantSecurityState &s) { s.state = 4; });
+    changeRemote(remote, 0, [](PRESRemoteParticipantSecurity &s) { s.state = 4; });
     fireAt(19);
     fireAt(22);
     fireAt(100);
@@ -538,7 +546,7 @@ TEST_F(ParticipantEventPassiveTest, SecurityWriteByServiceId)
 TEST_F(ParticipantEventPassiveTest, FailedWriteIsLoggedAndKeepsRepeating)
 {
     g_remoteParticipants.writeResult = 0;
-    const REDAWeakReference remote = addRemote(0x61, PRES_REMOTE_SECURITY_STATE_REQUESTING);
+    const REDAWeakReference remote = addRemote(0x61, PRES_SECURITY_STATE_HANDSHAKE_PENDING);
     LogCapture log;
     postWrite(PRES_SECURITY_SERVICE_AUTH_REQUEST, remote, 5, 2);
     fireAt(5);
@@ -563,8 +571,10 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
         {5, 1, 0, {}, 5, 0, nullptr},
         {7, 0, 1, {}, 7, 0, nullptr},
         {0, 0, 0, {}, 0, 1, nullptr},
-        {1, 1, 0, {"finalizeState"}, 1, 0, nullptr},
-        {2, 1, 1, {"finalizeState"}, 2, 0, nullptr},
+        /* a secondary record is released: its messages go back to the
+         * channel (tokens, request, handshake) and it is idle again */
+        {1, 1, 0, {"return 3", "return 2", "return 1"}, 0, 0, nullptr},
+        {2, 1, 1, {"return 3", "return 2", "return 1"}, 0, 0, nullptr},
         {1, 0, 1, {"authorized 513"}, 5, 0, nullptr},
         /* refused: the peer goes with its endpoints (stateAfter -1) */
         {2, 0, 0, {"remove"}, -1, 0, "security: removing remote participant"},
@@ -593,9 +603,9 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
             manual.set(0);
             continue;
         }
-        const PRESRemoteParticipantSecurityState after = remoteState(remote, c.selector);
+        const PRESRemoteParticipantSecurity after = remoteState(remote, c.selector);
         EXPECT_EQ(c.stateAfter, after.state);
-        EXPECT_EQ(c.resendAfter, after.handshakeResend);
+        EXPECT_EQ(c.resendAfter, after.handshakeResendEnabled);
         removeRemote(remote);
         manual.set(0);
     }
@@ -603,7 +613,7 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
 
 TEST_F(ParticipantEventPassiveTest, EventsOfAGoneRemoteParticipantEndQuietly)
 {
-    const REDAWeakReference remote = addRemote(0x71, PRES_REMOTE_SECURITY_STATE_AUTHENTICATING);
+    const REDAWeakReference remote = addRemote(0x71, PRES_SECURITY_STATE_NOT_AUTHENTICATED);
     removeRemote(remote);
     LogCapture log;
     postCheck(remote, 0, 0, 1);

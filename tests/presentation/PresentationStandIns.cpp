@@ -2,6 +2,7 @@
 #include "PresentationStandIns.h"
 
 #include "presentation/ParticipantGroup.h"
+#include "presentation/RemoteParticipantSecurity.h"
 
 #include "platform/Heap.h"
 
@@ -186,6 +187,13 @@ RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticip
     writtenMessages = o.writtenMessages;
     writeResult = o.writeResult;
     authorizeResult = o.authorizeResult;
+    getSampleResult = o.getSampleResult;
+    metadataResult = o.metadataResult;
+    nextSample = o.nextSample;
+    liveSamples = o.liveSamples;
+    badReturns = o.badReturns;
+    metadataStamps = o.metadataStamps;
+    lastRelated = o.lastRelated;
     return *this;
 }
 
@@ -211,20 +219,39 @@ int PRESSecurityChannel_write(void *, int32_t serviceId, const MIGRtpsGuid *remo
     return g_remoteParticipants.writeResult;
 }
 
-int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,
-                                                               const MIGRtpsGuid *remoteGuid,
-                                                               const PRESParticipantProperty *,
-                                                               int32_t, REDAWorker *)
+void *PRESSecurityChannel_getSample(void *, int32_t serviceId, const void *)
 {
-    g_remoteParticipants.recordSecurity("authorized " + std::to_string(remoteGuid->hostId));
-    return g_remoteParticipants.authorizeResult;
+    RemoteParticipantDouble &d = g_remoteParticipants;
+    std::lock_guard<std::mutex> lock(d.callsMutex);
+    if (!d.getSampleResult) return nullptr;
+    void *sample = &d.samplePool[d.nextSample++ % sizeof d.samplePool];
+    d.liveSamples[sample] = serviceId;
+    return sample;
 }
 
-void PRESParticipant_finalizeRemoteParticipantSecurityState(PRESParticipant *,
-                                                            PRESRemoteParticipantSecurityState *,
-                                                            REDAWorker *)
+int PRESSecurityChannel_returnSample(void *, void *message, int32_t serviceId)
 {
-    g_remoteParticipants.recordSecurity("finalizeState");
+    RemoteParticipantDouble &d = g_remoteParticipants;
+    d.recordSecurity("return " + std::to_string(serviceId));
+    std::lock_guard<std::mutex> lock(d.callsMutex);
+    auto it = d.liveSamples.find(message);
+    if (it == d.liveSamples.end() || it->second != serviceId) {
+        ++d.badReturns;
+    } else {
+        d.liveSamples.erase(it);
+    }
+    return 1;
+}
+
+int PRESSecurityChannel_generateSampleMetaData(void *, int32_t serviceId, void *message,
+                                               const PRESParticipantGenericMessageHeader *related)
+{
+    RemoteParticipantDouble &d = g_remoteParticipants;
+    std::lock_guard<std::mutex> lock(d.callsMutex);
+    ++d.metadataStamps[message];
+    d.lastRelated[message] = related == nullptr ? 0u : related->messageIdentitySnLow;
+    (void)serviceId;
+    return d.metadataResult;
 }
 
 namespace {

@@ -77,14 +77,28 @@ struct PRESPsReader {
 struct RemoteParticipantDouble {
     int securityFinalized = 0;
     PRESParticipantSecurityHandles lastHandles = {};
-    /* The security events' calls, in order: "write <id> <hostId>",
-     * "authorized <hostId>", "finalizeState"; and the answers of write
-     * and authorize. */
+    /* The security channel's calls, in order: "write <id> <hostId>",
+     * "return <id>"; and the answer of write (authorizeResult is kept for
+     * the tests that set it). */
     std::mutex callsMutex;
     std::vector<std::string> securityCalls;
     std::vector<void *> writtenMessages;
     int writeResult = 1;
     int authorizeResult = 1;
+    /* The channel's samples: counted tokens into samplePool. getSample
+     * answers NULL while getSampleResult is 0; every sample out is in
+     * liveSamples with its service id; a return of a sample not out (or
+     * under another id) counts in badReturns and is recorded "return <id>"
+     * in securityCalls. Metadata stamps are counted per message with the
+     * related header's low sequence number (0 without one). */
+    int getSampleResult = 1;
+    int metadataResult = 1;
+    size_t nextSample = 0;
+    char samplePool[4096] = {};
+    std::map<void *, int32_t> liveSamples;
+    int badReturns = 0;
+    std::map<void *, int> metadataStamps;
+    std::map<void *, uint32_t> lastRelated;
     void recordSecurity(const std::string &call);
     std::vector<std::string> securitySnapshot();
 

@@ -238,7 +238,8 @@ TEST_F(RemoteParticipantAssertTest, HashSignatureAndLivelinessAreStored)
     EXPECT_EQ(0, ro->sharedMemoryCompatibility);
     EXPECT_EQ(0x1122334455667788ull, rw->discoverySampleSignatureData);
     EXPECT_EQ(0xAB, rw->lastDiscoverySampleHash.value[0]);
-    EXPECT_EQ(PRES_REMOTE_SECURITY_STATE_ACCEPTED, rw->securityState[0].state);
+    EXPECT_EQ(PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED, rw->primarySecurity.state)
+        << "without authentication every peer is allowed at once";
     EXPECT_EQ(0, rw->unregistered);
     EXPECT_TRUE(rw->autoLivelinessTs.sec != 0 || rw->autoLivelinessTs.frac != 0)
         << "liveliness refreshed from the participant's clock";

@@ -296,7 +296,7 @@ TEST(RemoteParticipantRecordCompareTest, ReadWriteAreasCompareStampsNamesPropert
     base.userData = {2, 2, octets};
     PRESRemoteParticipantRW right = base;
     right.metatrafficUnicastLocators.count = 3;
-    right.securityState[0].state = 7;
+    right.primarySecurity.state = PRES_SECURITY_STATE_AUTHORIZED;
     right.cryptoHandle = &right;
     EXPECT_EQ(0, PRESParticipant_compareRemoteParticipantRW(&base, &right))
         << "locators and security state do not take part";

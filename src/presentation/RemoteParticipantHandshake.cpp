@@ -1,0 +1,568 @@
+/* The authentication handshake with a remote participant: sending or
+ * scheduling security messages, the processing of received handshake
+ * messages and authentication requests, and the acceptance of a known
+ * peer once it is authorized.
+ *
+ * Design notes
+ * 1. Processing holds the participant's record area from after the table
+ *    lookup while the record is examined and changed. The steps that
+ *    follow (ignoring, removing, the after-authorization) enter areas of
+ *    the same level (the services' remote-endpoint areas): the outcome is
+ *    noted, the cursor finished and the record area left first, then they
+ *    run. A removal or ignore only ever follows from the primary record.
+ * 2. The write event is identified by its service id and record reference
+ *    (the leading octets of its parameter), so the primary and the
+ *    secondary authentication of one peer share one pending event per
+ *    service id, and a cancel replaces the pending one.
+ * 3. A repeated message (its hash among the last ten processed) is never
+ *    given to the plug-in again: when a final reply was sent for it, the
+ *    same reply goes out again at once, with the identity it had. */
+#include "presentation/RemoteParticipantSecurity.h"
+
+#include "presentation/ParticipantBuiltinChannel.h"
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantEvent.h"
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/RemoteParticipantRemove.h"
+#include "presentation/SampleSignature.h"
+
+#include "reliability/Facade.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+const char *const REMOTE_TABLE = "remoteParticipant";
+
+const JIXLogMessageRecord LOG_SECURITY_FUNCTION_PARTICIPANTS_xxxxxxs = {
+    0x2178102,
+    "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] !security function %s\n"};
+const JIXLogMessageRecord LOG_SECURITY_FUNCTION_xxxs = {
+    0x2178103, "[Local Participant: %x %x %x] !security function %s\n"};
+const JIXLogMessageRecord LOG_SECURITY_WRITE_FAILURE_s = {0x2178104,
+                                                          "!security channel write %s message\n"};
+
+MIGRtpsGuid prefixOf(const PRESParticipantGenericMessageHeader *header)
+{
+    const MIGRtpsGuid &s = header->messageIdentitySource;
+    return {s.hostId, s.appId, s.instanceId, 0};
+}
+
+MIGRtpsGuid participantGuidOf(const MIGRtpsGuid &prefix)
+{
+    return {prefix.hostId, prefix.appId, prefix.instanceId, 0x000001c1u};
+}
+
+void logRemote(const PRESParticipant *p, const char *context, const MIGRtpsGuid &prefix,
+               const char *text)
+{
+    PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
+                       &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId, p->guid.appId,
+                       p->guid.instanceId, prefix.hostId, prefix.appId, prefix.instanceId, text);
+}
+
+void warnRemote(const PRESParticipant *p, const char *context, const MIGRtpsGuid &prefix,
+                const char *text)
+{
+    PRESParticipant_logWarning(context, &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
+                               p->guid.appId, p->guid.instanceId, prefix.hostId, prefix.appId,
+                               prefix.instanceId, text);
+}
+
+void logFunction(const PRESParticipant *p, const char *context, const MIGRtpsGuid &prefix,
+                 const char *text)
+{
+    PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_PARTICIPANTS_xxxxxxs,
+                             p->guid.hostId, p->guid.appId, p->guid.instanceId, prefix.hostId,
+                             prefix.appId, prefix.instanceId, text);
+}
+
+template <typename F>
+F slotOf(const PRESParticipant *p, int slot)
+{
+    const PRESTrustPluginsForwarder *f = p->security.forwarder;
+    return f == nullptr ? nullptr : PRESTrustPluginsForwarder_getSlot<F>(f, slot);
+}
+
+PRESSampleHashList *hashListOf(PRESRemoteParticipantRW *rw)
+{
+    static_assert(offsetof(PRESSampleHashList, list) == 0, "the list is the record");
+    return reinterpret_cast<PRESSampleHashList *>(&rw->receivedSampleHashList);
+}
+
+/* What processing decided for the peer, acted on after the record area
+ * was left. */
+struct Outcome {
+    bool remove = false;
+    bool ignore = false;
+    bool authorized = false;
+    bool secondary = false;
+    bool cryptoTokens = false;
+    REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
+    PRESParticipantProperty property;
+};
+
+/* Opens the record of prefix, enters the record area and opens its
+ * read-write area. Returns: the area, or NULL (what failed logged; the
+ * cursor finished and *entered false when the area was not entered). */
+PRESRemoteParticipantRW *openRecord(PRESParticipant *p, REDACursor **cursorOut, bool *entered,
+                                    const MIGRtpsGuid &prefix, const char *context,
+                                    REDAWorker *worker)
+{
+    *entered = false;
+    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                     REMOTE_TABLE, context, worker);
+    *cursorOut = cursor;
+    if (cursor == nullptr) return nullptr;
+    const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        logRemote(p, context, prefix,
+                  "ignoring received handshake (no discovery information available yet)");
+        REDACursor_finish(cursor);
+        *cursorOut = nullptr;
+        return nullptr;
+    }
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->topicSemaphoreEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        REDACursor_finish(cursor);
+        *cursorOut = nullptr;
+        return nullptr;
+    }
+    *entered = true;
+    auto *rw =
+        static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (rw == nullptr) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
+    }
+    return rw;
+}
+
+/* Fills the property and trusted state from the open record. Returns:
+ * false when the read-only area is missing (logged). */
+bool readRecord(REDACursor *cursor, const PRESRemoteParticipantRW *rw,
+                PRESParticipantProperty *property, PRESRemoteParticipantTrustedState *trusted,
+                const void **identityToken, const char *context)
+{
+    const auto *ro =
+        static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+    if (ro == nullptr) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
+                                 REMOTE_TABLE);
+        return false;
+    }
+    *property = PRESParticipantProperty_default();
+    PRESParticipant_copyRoToImmutableRemoteParticipantProperty(property, ro);
+    PRESParticipant_copyRwToMutableRemoteParticipantProperty(property, rw);
+    PRESParticipant_copyTrustedStateFromRORW(trusted, ro, rw);
+    if (identityToken != nullptr) *identityToken = ro->identityTokenSample;
+    return true;
+}
+
+/* Acts on the outcome once the record area was left (design note 1). */
+void actOnOutcome(PRESParticipant *p, const Outcome &o, const MIGRtpsGuid &prefix,
+                  const char *context, REDAWorker *worker)
+{
+    if (!o.secondary && o.ignore) {
+        warnRemote(p, context, prefix, "ignoring not authorized remote participant");
+        const MIGRtpsGuid guid = participantGuidOf(prefix);
+        if (!PRESParticipant_ignoreRemoteParticipant(p, &guid, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "ignoreRemoteParticipant");
+        }
+        return;
+    }
+    if (!o.secondary && o.remove) {
+        warnRemote(p, context, prefix, "removing remote participant");
+        if (!PRESParticipant_removeRemoteParticipantWithEndpoints(p, nullptr, &prefix, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "removeRemoteParticipant");
+        }
+        return;
+    }
+    if (o.authorized &&
+        !PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+            p, &p->guid, &prefix, &o.reference, &o.property, o.cryptoTokens ? 1 : 0,
+            o.secondary ? 1 : 0, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "onAfterExistingRemoteParticipantAuthorized");
+    }
+}
+
+void closeRecord(PRESParticipant *p, REDACursor *cursor, bool entered, const char *context,
+                 REDAWorker *worker)
+{
+    if (cursor != nullptr) REDACursor_finish(cursor);
+    if (entered && !REDAWorker_leaveExclusiveArea(worker, nullptr, p->topicSemaphoreEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}
+
+void returnMessage(PRESParticipant *p, void *message, const char *context)
+{
+    if (message != nullptr &&
+        !PRESSecurityChannel_returnSample(p->securityChannel, message,
+                                          PRES_SECURITY_SERVICE_AUTH_HANDSHAKE)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "return generic message sample");
+    }
+}
+
+}  // namespace
+
+const char *PRESParticipant_getSecurityServiceClassName(int32_t serviceId)
+{
+    switch (serviceId) {
+    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
+    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
+    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
+    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
+    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
+    default: return "UNKNOWN";
+    }
+}
+
+int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceId,
+                                            const MIGRtpsGuid *prefix,
+                                            const REDAWeakReference *recordReference,
+                                            const PRESParticipantGenericMessageHeader *related,
+                                            void *message, int secondary, int makeMetadata,
+                                            int cancel, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_writeOrChangeWriteEvent";
+    if (makeMetadata &&
+        !PRESSecurityChannel_generateSampleMetaData(p->securityChannel, serviceId, message,
+                                                    related)) {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "sample metadata");
+        return 0;
+    }
+    if (recordReference == nullptr) {
+        if (!PRESSecurityChannel_write(p->securityChannel, serviceId, prefix, message, worker)) {
+            PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
+                                     PRESParticipant_getSecurityServiceClassName(serviceId));
+            return 0;
+        }
+        return 1;
+    }
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE];
+    std::memset(storage, 0, sizeof storage);
+    PRESParticipantSecurityWriteParam param;
+    std::memset(&param, 0, sizeof param);
+    param.serviceId = serviceId;
+    param.remoteParticipantWR = *recordReference;
+    param.stateSelector = secondary ? 1 : 0;
+    param.resendPeriod = PRES_SECURITY_WRITE_RESEND_PERIOD_SEC;
+    param.cancelled = cancel ? 1 : 0;
+    std::memcpy(storage, &param, sizeof param);
+    JIXNtpTime due = {0, 0};
+    if (serviceId == PRES_SECURITY_SERVICE_AUTH_REQUEST) {
+        JIXNtpTime now = {0, 0};
+        if (p->facade != nullptr && p->facade->clock != nullptr) {
+            p->facade->clock->getTime(p->facade->clock, &now);
+        }
+        due = JIXNtpTime_addSaturating(now, p->authenticationRequestDelay);
+    }
+    const JIXNtpTime snooze = {0, 0};
+    JIXEventGenerator *generator = p->facade == nullptr ? nullptr : p->facade->eventGenerator;
+    const int key = static_cast<int>(offsetof(PRESParticipantSecurityWriteParam, stateSelector));
+    if (generator == nullptr ||
+        !generator->postEvent(generator, &due, &snooze, &p->securityChannelWriteListener.base,
+                              storage, key)) {
+        PRESParticipant_logError(context, &JIX_LOG_ADD_FAILURE_s, "security channel write event");
+        return 0;
+    }
+    return 1;
+}
+
+void PRESParticipant_processHandshake(PRESParticipant *p,
+                                      const PRESParticipantGenericMessageInfo *info,
+                                      const PRESParticipantGenericMessageHeader *header,
+                                      const void *message, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_processHandshake";
+    const MIGRtpsGuid prefix = prefixOf(header);
+    const MIGRtpsGuid remoteGuid = participantGuidOf(prefix);
+    REDACursor *cursor = nullptr;
+    bool entered = false;
+    PRESRemoteParticipantRW *rw = openRecord(p, &cursor, &entered, prefix, context, worker);
+    if (rw == nullptr) {
+        closeRecord(p, cursor, entered, context, worker);
+        return;
+    }
+    Outcome o;
+    PRESRemoteParticipantSecurity *primary = &rw->primarySecurity;
+    PRESRemoteParticipantSecurity *chosen = nullptr;
+    PRESSampleHashList *hashes = hashListOf(rw);
+    PRESSampleHashNode *seen = PRESSampleHashList_getSampleHashNode(hashes, &info->sampleHash);
+
+    if (primary->state == PRES_SECURITY_STATE_NOT_AUTHENTICATED) {
+        o.remove = true;
+    } else if (primary->remoteIdentityHandle == nullptr) {
+        if (!PRESParticipant_areUnauthenticatedParticipantsAllowed(p)) {
+            logFunction(p, context, prefix,
+                        "remote participant identity is null and local participant does not "
+                        "accept unauthenticated participants");
+            o.remove = true;
+        }
+    } else if (seen != nullptr) {
+        if (seen->value != 0 &&
+            !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE,
+                                                     &prefix, nullptr, nullptr,
+                                                     primary->handshakeMessage, 0, 0, 0,
+                                                     worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "send auth message");
+            o.remove = true;
+        }
+    } else if (primary->state == PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED ||
+               primary->state == PRES_SECURITY_STATE_AUTHORIZED) {
+        if (rw->secondarySecurity.state == PRES_SECURITY_STATE_HANDSHAKE_PENDING) {
+            chosen = &rw->secondarySecurity;
+            o.secondary = true;
+        } else {
+            logRemote(p, context, prefix,
+                      "ignoring received handshake (already authenticated, no secondary "
+                      "authentication in progress)");
+        }
+    } else {
+        chosen = primary;
+    }
+
+    if (chosen != nullptr) {
+        PRESSampleHashNode *node =
+            PRESSampleHashList_addSampleHash(hashes, p->sampleHashFastBufferPool, &info->sampleHash);
+        void *reply = nullptr;
+        if (node == nullptr) {
+            PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_xxxs, p->guid.hostId,
+                                     p->guid.appId, p->guid.instanceId, "addSampleHash");
+            chosen = nullptr;
+        } else if ((reply = PRESSecurityChannel_getSample(
+                        p->securityChannel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr)) ==
+                   nullptr) {
+            PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "generic message sample");
+            REDAInlineList_removeNodeEA(&hashes->list, &node->node);
+            REDAFastBufferPool_returnBuffer(p->sampleHashFastBufferPool, node);
+            chosen = nullptr;
+        }
+        if (chosen != nullptr) {
+            const bool began = chosen->handshakeHandle == nullptr;
+            const REDABuffer localData = {static_cast<int32_t>(p->trustedStateBigEndian.length),
+                                          reinterpret_cast<char *>(p->trustedStateBigEndian.pointer)};
+            if (began) {
+                auto begin = slotOf<PRESTrustBeginHandshakeReplyFunction>(
+                    p, PRES_TRUST_SLOT_BEGIN_HANDSHAKE_REPLY);
+                chosen->validationResult =
+                    begin == nullptr
+                        ? PRES_VALIDATION_RESULT_FAILED
+                        : begin(p, &chosen->handshakeHandle, reply, message,
+                                chosen->remoteIdentityHandle, p->security.identityHandle,
+                                &remoteGuid, &localData);
+            } else {
+                auto process = slotOf<PRESTrustProcessHandshakeFunction>(
+                    p, PRES_TRUST_SLOT_PROCESS_HANDSHAKE);
+                chosen->validationResult =
+                    process == nullptr ? PRES_VALIDATION_RESULT_FAILED
+                                       : process(p, reply, message, chosen->handshakeHandle,
+                                                 &remoteGuid);
+            }
+            bool authorize = false;
+            switch (chosen->validationResult) {
+            case PRES_VALIDATION_RESULT_FAILED:
+                logRemote(p, context, prefix,
+                          began ? "begin_handshake_reply returned VALIDATION_FAILED, ignoring "
+                                  "received handshake message"
+                                : "process_handshake returned VALIDATION_FAILED, ignoring "
+                                  "received handshake message");
+                returnMessage(p, reply, context);
+                break;
+            case PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE:
+            case PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE: {
+                const bool final =
+                    chosen->validationResult == PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE;
+                chosen->state = final ? PRES_SECURITY_STATE_AUTHENTICATED
+                                      : PRES_SECURITY_STATE_HANDSHAKE_PENDING;
+                returnMessage(p, chosen->handshakeMessage, context);
+                chosen->handshakeMessage = reply;
+                node->value = final ? 1u : 0u;
+                chosen->handshakeResendEnabled = final ? 0 : 1;
+                if (!PRESParticipant_writeOrChangeWriteEvent(
+                        p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, &prefix,
+                        final ? nullptr : &chosen->recordReference, header, reply,
+                        o.secondary ? 1 : 0, 1, 0, worker)) {
+                    PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                             "send auth message");
+                    o.remove = true;
+                } else {
+                    PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_PARTICIPANT_SUBMODULE, context,
+                                       &JIX_LOG_ANY_s, "posted auth_handshake periodic event");
+                    authorize = final;
+                }
+                break;
+            }
+            case PRES_VALIDATION_RESULT_OK:
+                chosen->handshakeResendEnabled = 0;
+                chosen->state = PRES_SECURITY_STATE_AUTHENTICATED;
+                returnMessage(p, reply, context);
+                authorize = true;
+                break;
+            default:
+                logFunction(p, context, prefix,
+                            began ? "begin_handshake_reply returned UNEXPECTED value"
+                                  : "process_handshake returned UNEXPECTED value");
+                returnMessage(p, reply, context);
+                break;
+            }
+            if (authorize) {
+                PRESRemoteParticipantTrustedState trusted;
+                if (!readRecord(cursor, rw, &o.property, &trusted, nullptr, context)) {
+                    o.remove = true;
+                } else {
+                    PRESParticipant_authorizeRemoteParticipant(p, chosen, &o.property, &trusted,
+                                                               &prefix);
+                    if (chosen->state == PRES_SECURITY_STATE_AUTHORIZED) {
+                        o.authorized = true;
+                    } else {
+                        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                                 "authorize remote participant");
+                        if (chosen->state == PRES_SECURITY_STATE_AUTHORIZING) o.remove = true;
+                        if (chosen->state == PRES_SECURITY_STATE_NOT_AUTHORIZED) o.ignore = true;
+                    }
+                }
+            }
+        }
+    }
+
+    PRESRemoteParticipantSecurity *atHand = chosen != nullptr ? chosen : primary;
+    if (atHand->state != PRES_SECURITY_STATE_HANDSHAKE_PENDING &&
+        !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_AUTH_REQUEST, &prefix,
+                                                 &atHand->recordReference, nullptr, nullptr,
+                                                 o.secondary ? 1 : 0, 0, 1, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "cancel auth.request");
+        o.remove = true;
+    }
+    o.cryptoTokens = atHand->participantCryptoTokensMessage != nullptr;
+    o.reference = atHand->recordReference;
+    /* A secondary authentication that ends refused never removes the peer;
+     * its record is released so that the peer may ask again (left in 3 or
+     * 6 it would refuse every later request). */
+    if (o.secondary && (o.remove || o.ignore)) {
+        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    REDACursor_finish(cursor);
+    cursor = nullptr;
+    closeRecord(p, cursor, entered, context, worker);
+    actOnOutcome(p, o, prefix, context, worker);
+}
+
+void PRESParticipant_processAuthRequest(PRESParticipant *p,
+                                        const PRESParticipantGenericMessageInfo *info,
+                                        const PRESParticipantGenericMessageHeader *header,
+                                        const void *message, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_processAuthRequest";
+    const MIGRtpsGuid prefix = prefixOf(header);
+    REDACursor *cursor = nullptr;
+    bool entered = false;
+    PRESRemoteParticipantRW *rw = openRecord(p, &cursor, &entered, prefix, context, worker);
+    if (rw == nullptr) {
+        closeRecord(p, cursor, entered, context, worker);
+        return;
+    }
+    Outcome o;
+    o.secondary = true;
+    const int32_t primaryState = rw->primarySecurity.state;
+    if ((primaryState == PRES_SECURITY_STATE_AUTHENTICATED ||
+         primaryState == PRES_SECURITY_STATE_AUTHORIZED) &&
+        rw->secondarySecurity.state == PRES_SECURITY_STATE_IDLE) {
+        int present = 0;
+        const void *identityToken = nullptr;
+        PRESRemoteParticipantTrustedState trusted;
+        if (!PRESSampleHashList_assertSampleHash(hashListOf(rw), &present,
+                                                 p->sampleHashFastBufferPool,
+                                                 &info->sampleHash)) {
+            PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_xxxs, p->guid.hostId,
+                                     p->guid.appId, p->guid.instanceId, "assertSampleHash");
+        } else if (!present) {
+            logRemote(p, context, prefix, "processing auth request...");
+            if (readRecord(cursor, rw, &o.property, &trusted, &identityToken, context)) {
+                PRESRemoteParticipantSecurity *second = &rw->secondarySecurity;
+                const REDAWeakReference reference = rw->primarySecurity.recordReference;
+                PRESParticipant_getRemoteParticipantInitialSecurityState(
+                    p, second, &rw->primarySecurity, &reference, &o.property, identityToken,
+                    &trusted, &prefix, message, worker);
+                if (second->state == PRES_SECURITY_STATE_AUTHORIZED) {
+                    o.authorized = true;
+                    o.cryptoTokens = second->participantCryptoTokensMessage != nullptr;
+                    o.reference = reference;
+                } else if (second->state != PRES_SECURITY_STATE_HANDSHAKE_PENDING) {
+                    PRESParticipant_finalizeRemoteParticipantSecurity(p, second);
+                }
+            }
+        }
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    REDACursor_finish(cursor);
+    closeRecord(p, nullptr, entered, context, worker);
+    actOnOutcome(p, o, prefix, context, worker);
+}
+
+int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+    PRESParticipant *p, const MIGRtpsGuid *localGuid, const MIGRtpsGuid *prefix,
+    const REDAWeakReference *recordReference, const PRESParticipantProperty *property,
+    int cryptoTokensPending, int secondary, REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_onAfterExistingRemoteParticipantAuthorized";
+    if (secondary) {
+        logRemote(p, context, *prefix, "removing remote participant's endpoints");
+        if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(p, prefix, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove remote endpoints");
+            return 0;
+        }
+        REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                         REMOTE_TABLE, context, worker);
+        if (cursor == nullptr) return 0;
+        if (!REDACursor_gotoWeakReference(cursor, nullptr, recordReference)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, REMOTE_TABLE);
+            REDACursor_finish(cursor);
+            return 0;
+        }
+        auto *rw = static_cast<PRESRemoteParticipantRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
+            REDACursor_finish(cursor);
+            return 0;
+        }
+        PRESParticipant_copyRemoteParticipantSecurity(p, &rw->primarySecurity,
+                                                      &rw->secondarySecurity);
+        std::memset(&rw->secondarySecurity, 0, sizeof rw->secondarySecurity);
+        REDACursor_finishReadWriteArea(cursor);
+        REDACursor_finish(cursor);
+    }
+    if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(p, nullptr, prefix, property,
+                                                                  nullptr, 0, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "assert remote participant to builtin channels");
+        return 0;
+    }
+    /* After a secondary authentication the tokens are the primary's. */
+    if (cryptoTokensPending &&
+        !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
+                                                 prefix, recordReference, nullptr, nullptr, 0, 0,
+                                                 0, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "send participant crypto tokens");
+        return 0;
+    }
+    PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
+    if (listener != nullptr && listener->onAfterRemoteParticipantAuthenticated != nullptr) {
+        typedef int (*Slot)(PRESLocalParticipantConfigListener *, const MIGRtpsGuid *,
+                            const PRESParticipantProperty *, REDAWorker *);
+        const MIGRtpsGuid guid = participantGuidOf(*prefix);
+        if (!reinterpret_cast<Slot>(listener->onAfterRemoteParticipantAuthenticated)(
+                listener, &guid, property, worker)) {
+            logFunction(p, context, *prefix, "onAfterRemoteParticipantAuthenticated");
+            return 0;
+        }
+    }
+    (void)localGuid;
+    return 1;
+}

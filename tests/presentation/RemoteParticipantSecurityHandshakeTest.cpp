@@ -1,0 +1,396 @@
+/* The handshake with a remote participant on a passive participant with a
+ * manual clock and its real event generator: replies resent until the
+ * final one, duplicates, peers out of step, the authentication request and
+ * the secondary authentication that replaces the primary record. */
+#include "RemoteParticipantSecuritySupport.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include "event/PassiveGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <random>
+
+namespace {
+
+constexpr uint32_t kHost = 0x51;
+
+class RemoteParticipantSecurityHandshakeTest : public SecureParticipantFixture {
+protected:
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+
+    /* A peer whose first state the suite's current script decides. */
+    REDAWeakReference discover(uint32_t hostId = kHost, bool withToken = true)
+    {
+        const REDAWeakReference wr = addRemote(hostId, withToken ? &token : nullptr);
+        initial(wr, hostId, 0, withToken ? &token : nullptr);
+        return wr;
+    }
+
+    size_t count(const std::string &call)
+    {
+        const std::vector<std::string> calls = g_remoteParticipants.securitySnapshot();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    int token = 0;
+};
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, RepliesResendUntilTheFinalOneThenThePeerIsAuthorized)
+{
+    createSecure(false, false);
+    /* This side replies: the suite begins no handshake, prepares a request. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.preHandshakeHandle = false;
+    g_suite.preAuthRequest = true;
+    const REDAWeakReference wr = discover();
+    ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 0).state);
+    void *const firstMessage = security(wr, 0).handshakeMessage;
+
+    g_suite.replies = {PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE,
+                       PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+    handshake(kHost, 1);
+    PRESRemoteParticipantSecurity s = security(wr, 0);
+    EXPECT_EQ((std::vector<std::string>{"pre", "begin"}), g_suite.calls);
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, s.state);
+    EXPECT_EQ(1, s.handshakeResendEnabled);
+    EXPECT_NE(firstMessage, s.handshakeMessage) << "the reply replaces the prepared message";
+    EXPECT_EQ(1u, count("return 1")) << "the prepared message went back";
+    void *const reply = s.handshakeMessage;
+    EXPECT_EQ(1, g_remoteParticipants.metadataStamps[reply]);
+    EXPECT_EQ(1u, g_remoteParticipants.lastRelated[reply]) << "related to the received message";
+    std::map<int32_t, int> writes = writesFrom(0, 4);
+    EXPECT_EQ(5, writes[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE]) << "each second";
+    EXPECT_EQ(0, writes[PRES_SECURITY_SERVICE_AUTH_REQUEST]) << "the request waits 5 s";
+
+    const size_t before = g_remoteParticipants.securitySnapshot().size();
+    handshake(kHost, 2);
+    s = security(wr, 0);
+    EXPECT_EQ((std::vector<std::string>{"pre", "begin", "process", "verify", "auth"}),
+              g_suite.calls)
+        << "the second message goes to the handshake begun";
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, s.state);
+    EXPECT_EQ(0, s.handshakeResendEnabled);
+    void *const final = s.handshakeMessage;
+    const std::vector<std::string> after = g_remoteParticipants.securitySnapshot();
+    const std::vector<std::string> tail(after.begin() + static_cast<long>(before), after.end());
+    EXPECT_EQ((std::vector<std::string>{"return 1", "write 1 81", "authorized 81"}), tail)
+        << "the final reply at once, then discovery told";
+    EXPECT_EQ(final, g_remoteParticipants.writtenMessages.back());
+    EXPECT_EQ(2u, g_remoteParticipants.lastRelated[final]);
+
+    writes = writesFrom(5, 12);
+    EXPECT_TRUE(writes.empty()) << "resends stopped and the request was cancelled";
+    fireAt(60);
+    EXPECT_TRUE(hasRemote(wr)) << "the time-out leaves an authorized peer";
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+
+    /* A duplicate of the final message: the same reply again, at once, with
+     * its identity (no new stamp) and without the plug-in. */
+    handshake(kHost, 2);
+    EXPECT_EQ(final, g_remoteParticipants.writtenMessages.back());
+    EXPECT_EQ(1, g_remoteParticipants.metadataStamps[final]);
+    EXPECT_EQ(5u, g_suite.calls.size());
+    /* A duplicate of a message answered with a non-final reply is dropped. */
+    const size_t written = g_remoteParticipants.writtenMessages.size();
+    handshake(kHost, 1);
+    EXPECT_EQ(written, g_remoteParticipants.writtenMessages.size());
+    EXPECT_EQ(5u, g_suite.calls.size());
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, PeersOutOfStep)
+{
+    enum Outcome { KEPT, REMOVED, IGNORED };
+    struct Case {
+        const char *name;
+        bool allow;
+        bool token;
+        int32_t pre;
+        bool identity;
+        std::vector<int32_t> replies;
+        int verify;
+        int authorize;
+        uint32_t from; /* the sender's host id */
+        Outcome outcome;
+        int32_t state; /* of a kept peer */
+        std::vector<std::string> calls;
+        const char *log;
+    };
+    const std::vector<Case> cases = {
+        {"state 1 removes", false, true, 1, true, {}, 1, 1, kHost, REMOVED, 0, {"pre"},
+         "security: removing remote participant"},
+        {"no identity, unauthenticated peers refused", false, true, 4, false, {}, 1, 1, kHost,
+         REMOVED, 0, {"pre"},
+         "!security function remote participant identity is null and local participant does "
+         "not accept unauthenticated participants"},
+        {"no identity, unauthenticated peers allowed", true, false, 0, true, {}, 1, 1, kHost, KEPT,
+         5, {}, nullptr},
+        {"trusted state mismatch removes", false, true, 4, true, {5}, 0, 1, kHost, REMOVED, 0,
+         {"pre", "process", "verify"}, "!authorize remote participant"},
+        {"refusal ignores", false, true, 4, true, {0}, 1, 0, kHost, IGNORED, 0,
+         {"pre", "process", "verify", "auth"}, "ignoring not authorized remote participant"},
+        {"undiscovered sender dropped", false, true, 4, true, {0}, 1, 1, 0x99, KEPT, 2, {"pre"},
+         "ignoring received handshake (no discovery information available yet)"},
+        {"authorized peer without a secondary ignores", false, true, 0, true, {0}, 1, 1, kHost,
+         KEPT, 7, {"pre", "verify", "auth"},
+         "ignoring received handshake (already authenticated, no secondary authentication in "
+         "progress)"},
+        {"failed reply keeps waiting", false, true, 4, true, {1}, 1, 1, kHost, KEPT, 2,
+         {"pre", "process"}, "process_handshake returned VALIDATION_FAILED"},
+        {"unexpected reply keeps waiting", false, true, 4, true, {3}, 1, 1, kHost, KEPT, 2,
+         {"pre", "process"}, "process_handshake returned UNEXPECTED value"},
+    };
+    /* Received messages come from the builtin channel dispatch, which holds
+     * the table area (10); the processing enters the record area (40) and
+     * leaves it before removing or ignoring (which enter 10 and 40 again). */
+    for (bool dispatched : {false, true})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(dispatched ? "inside the table area" : "no area held");
+        dropParticipant();
+        createSecure(c.allow, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = c.pre;
+        g_suite.preIdentity = c.identity;
+        g_suite.verifyResult = c.verify;
+        g_suite.authResult = c.authorize;
+        const REDAWeakReference wr = discover(kHost, c.token);
+        g_suite.replies.assign(c.replies.begin(), c.replies.end());
+        LogCapture log;
+        if (dispatched) {
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, tableEA));
+        }
+        handshake(c.from, 7);
+        if (dispatched) {
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, tableEA));
+        }
+        EXPECT_FALSE(log.contains("deadlock risk"));
+        EXPECT_EQ(c.calls, g_suite.calls);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(log.contains(c.log)) << c.log;
+        }
+        EXPECT_EQ(c.outcome != KEPT ? 1u : 0u, count("removed"));
+        EXPECT_EQ(c.outcome == IGNORED ? 1u : 0u, count("ignored 81"));
+        EXPECT_EQ(c.outcome == KEPT, hasRemote(wr));
+        if (c.outcome == KEPT) {
+            EXPECT_EQ(c.state, security(wr, 0).state);
+        }
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
+}
+
+/* Failures on the way out: no reply sample drops the message without
+ * keeping its hash (the peer's retry is processed); a reply that cannot be
+ * stamped, or a final one that cannot be written, removes the peer. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, SendFailures)
+{
+    struct Case {
+        const char *name;
+        int32_t reply;
+        bool noSample;
+        bool noMetadata;
+        bool writeFails;
+        bool removed;
+        const char *log;
+    };
+    const Case cases[] = {
+        {"no reply sample", 4, true, false, false, false, "!get generic message sample"},
+        {"reply not stamped", 4, false, true, false, true, "!get sample metadata"},
+        {"final reply not written", 5, false, false, true, true,
+         "!security channel write dds.sec.auth message"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropParticipant();
+        createSecure(false, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+        g_suite.preHandshakeHandle = false;
+        const REDAWeakReference wr = discover();
+        g_suite.replies = {c.reply, c.reply};
+        g_remoteParticipants.getSampleResult = c.noSample ? 0 : 1;
+        g_remoteParticipants.metadataResult = c.noMetadata ? 0 : 1;
+        g_remoteParticipants.writeResult = c.writeFails ? 0 : 1;
+        LogCapture log;
+        handshake(kHost, 3);
+        EXPECT_TRUE(log.contains(c.log)) << c.log;
+        EXPECT_EQ(!c.removed, hasRemote(wr));
+        if (!c.removed) {
+            EXPECT_EQ((std::vector<std::string>{"pre"}), g_suite.calls) << "the plug-in not asked";
+            g_remoteParticipants.getSampleResult = 1;
+            handshake(kHost, 3);
+            EXPECT_EQ((std::vector<std::string>{"pre", "begin"}), g_suite.calls)
+                << "the same message is processed once a sample can be had";
+            EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 0).state);
+        }
+        g_remoteParticipants.writeResult = 1;
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
+}
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesThePrimary)
+{
+    createSecure(false, false);
+    RecordingService service("pub");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    const REDAWeakReference wr = discover();
+    const PRESRemoteParticipantSecurity old = security(wr, 0);
+    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, old.state);
+
+    /* The peer restarted and asks again: this side begins the handshake. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.calls.clear();
+    authRequest(kHost, 10);
+    EXPECT_EQ((std::vector<std::string>{"pre"}), g_suite.calls);
+    EXPECT_EQ(&channelObject, g_suite.receivedRequests.back()) << "the request is handed on";
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state) << "the primary holds";
+    EXPECT_EQ(3, writesFrom(0, 2)[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE])
+        << "the secondary's handshake request resent each second";
+    /* Further requests, also a repeated one, are ignored meanwhile. */
+    authRequest(kHost, 11);
+    authRequest(kHost, 10);
+    EXPECT_EQ(1u, g_suite.calls.size());
+
+    g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+    handshake(kHost, 12);
+    EXPECT_EQ((std::vector<std::string>{"pre", "process", "verify", "auth"}), g_suite.calls);
+    const PRESRemoteParticipantSecurity now = security(wr, 0);
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, now.state);
+    EXPECT_NE(old.remoteIdentityHandle, now.remoteIdentityHandle);
+    EXPECT_NE(old.remoteParticipantCryptoHandle, now.remoteParticipantCryptoHandle);
+    EXPECT_EQ(0, security(wr, 1).state) << "the secondary is cleared";
+    for (void *h : {old.remoteIdentityHandle, old.remotePermissionsHandle, old.sharedSecretHandle,
+                    old.remoteParticipantCryptoHandle}) {
+        EXPECT_EQ(0u, g_suite.live.count(h)) << "the old handles were released";
+    }
+    EXPECT_TRUE(g_suite.badReleases.empty());
+    {
+        std::lock_guard<std::mutex> lock(service.mutex);
+        EXPECT_EQ(1, std::count(service.calls.begin(), service.calls.end(),
+                                "removeMatchingRemoteEndpoints"))
+            << "the endpoints go, to be learned again";
+    }
+    EXPECT_EQ(1u, count("authorized 81")) << "discovery told of the new session";
+    EXPECT_TRUE(writesFrom(3, 8).empty()) << "nothing left to resend";
+
+    /* A secondary authentication that fails leaves the primary alone:
+     * refused by the plug-in at once, or by a trusted-state mismatch at
+     * the end of its handshake; either way the peer may ask again. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_FAILED;
+    authRequest(kHost, 13);
+    EXPECT_EQ(0, security(wr, 1).state) << "released at once";
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    authRequest(kHost, 14);
+    ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+    g_suite.verifyResult = 0;
+    g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+    handshake(kHost, 15);
+    EXPECT_EQ(0, security(wr, 1).state) << "released, not left refusing";
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+    EXPECT_EQ(0u, count("removed")) << "never removed from a secondary record";
+    EXPECT_TRUE(hasRemote(wr));
+    authRequest(kHost, 16);
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
+        << "the peer may ask again";
+    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+}  // namespace
+
+namespace {
+
+/* The pending events of the participant's passive generator. */
+std::vector<const JIXEventGeneratorEvent *> pendingEvents(PRESParticipant *p)
+{
+    auto *generator = reinterpret_cast<JIXEventPassiveGenerator *>(p->facade->eventGenerator);
+    std::vector<const JIXEventGeneratorEvent *> events;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&generator->pending); n != nullptr;
+         n = n->next) {
+        events.push_back(reinterpret_cast<const JIXEventGeneratorEvent *>(n));
+    }
+    return events;
+}
+
+TEST_F(RemoteParticipantSecurityHandshakeTest, ASeededRandomOrderKeepsTheInvariants)
+{
+    createSecure(false, false);
+    std::mt19937 random(20261229u);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    const uint32_t hosts[2] = {0x51, 0x52};
+    std::map<uint32_t, REDAWeakReference> peers;
+    const int32_t results[] = {0, 1, 3, 4, 5};
+    int32_t now = 0;
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t host = hosts[pick(2)];
+        g_suite.verifyResult = pick(6) != 0;
+        g_suite.authResult = pick(6) != 0;
+        g_suite.authCryptoTokens = pick(2) != 0;
+        g_suite.preHandshakeHandle = pick(2) != 0;
+        g_suite.preAuthRequest = pick(2) != 0;
+        g_suite.preResult = results[pick(5)];
+        auto known = peers.find(host);
+        if (known == peers.end() || !hasRemote(known->second)) {
+            peers[host] = discover(host);
+            continue;
+        }
+        switch (pick(4)) {
+        case 0:
+        case 1:
+            g_suite.replies = {results[pick(5)]};
+            handshake(host, static_cast<uint32_t>(1 + pick(8)));
+            break;
+        case 2:
+            authRequest(host, static_cast<uint32_t>(100 + pick(8)));
+            break;
+        default:
+            now += pick(40);
+            fireAt(now);
+            break;
+        }
+        /* Legal states; a secondary only beside an authenticated primary. */
+        for (const auto &peer : peers) {
+            if (!hasRemote(peer.second)) continue;
+            const PRESRemoteParticipantSecurity primary = security(peer.second, 0);
+            const PRESRemoteParticipantSecurity secondary = security(peer.second, 1);
+            EXPECT_TRUE(primary.state >= 1 && primary.state <= 7) << primary.state;
+            EXPECT_TRUE(secondary.state >= 0 && secondary.state <= 7) << secondary.state;
+            if (secondary.state != 0) {
+                EXPECT_TRUE(primary.state == 4 || primary.state == 7) << primary.state;
+            }
+        }
+        /* One pending write event per record and service id, one time-out
+         * per record and flag. */
+        std::map<std::string, int> keys;
+        for (const JIXEventGeneratorEvent *e : pendingEvents(participant)) {
+            if (e->listener == &participant->securityChannelWriteListener.base) {
+                ++keys["w" + std::string(reinterpret_cast<const char *>(e->storage),
+                                         offsetof(PRESParticipantSecurityWriteParam,
+                                                  stateSelector))];
+            } else if (e->listener == &participant->authenticationInProgressListener.base) {
+                ++keys["t" + std::string(reinterpret_cast<const char *>(e->storage),
+                                         offsetof(PRESParticipantAuthenticationCheckParam,
+                                                  allowUnauthenticated))];
+            }
+        }
+        for (const auto &k : keys) EXPECT_EQ(1, k.second);
+        ASSERT_TRUE(g_suite.badReleases.empty()) << g_suite.badReleases[0];
+        ASSERT_EQ(0, g_remoteParticipants.badReturns);
+        if (HasFailure()) return;
+    }
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+}  // namespace

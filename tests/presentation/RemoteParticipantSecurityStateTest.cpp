@@ -1,0 +1,281 @@
+/* Remote participants' security records: the first state by the scripted
+ * suite's answers, the resends that state starts, authorization, the
+ * release of a record's resources and the authentication time-out, on a
+ * passive participant whose events fire on the test's thread. */
+#include "RemoteParticipantSecuritySupport.h"
+#include "RemoteParticipantTestSupport.h"
+
+#include "presentation/RemoteParticipantAssert.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kHost = 0x51;
+
+class RemoteParticipantSecurityStateTest : public SecureParticipantFixture {
+protected:
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    int token = 0; /* the announced identity token */
+};
+
+TEST_F(RemoteParticipantSecurityStateTest, InitialStateTable)
+{
+    struct Case {
+        const char *name;
+        bool authentication;
+        bool allow;
+        bool disableCheck;
+        int secondary;
+        bool identityToken;
+        int32_t pre;
+        bool handshakeHandle;
+        bool request;
+        int verify;
+        int authorize;
+        int32_t state;
+        int32_t resend;
+        std::vector<std::string> calls;
+        const char *securityLog; /* NULL: none expected */
+        const char *log;         /* the participant's log; NULL: not checked */
+        int handshakeWrites;     /* over seconds 0..6 */
+        int requestWrites;
+    };
+    const std::vector<Case> cases = {
+        {"authentication off", false, false, false, 0, true, 0, true, false, 1, 1, 5, 0, {},
+         nullptr, nullptr, 0, 0},
+        {"empty token, allowed", true, true, false, 0, false, 0, true, false, 1, 1, 5, 0, {},
+         "4 Authentication allowing unauthenticated participant 51.22.33", nullptr, 0, 0},
+        {"empty token, refused", true, false, false, 0, false, 0, true, false, 1, 1, 1, 0, {},
+         "3 Authentication unauthenticated remote participant 51.22.33 denied", nullptr, 0, 0},
+        {"empty token, secondary never allowed", true, true, false, 1, false, 0, true, false, 1,
+         1, 1, 0, {}, "3 Authentication unauthenticated remote participant 51.22.33 denied",
+         nullptr, 0, 0},
+        {"FAILED, refused", true, false, false, 0, true, 1, false, false, 1, 1, 1, 0, {"pre"},
+         nullptr, "!get pre-authenticated remote participant security state", 0, 0},
+        {"FAILED, allowed", true, true, false, 0, true, 1, false, false, 1, 1, 5, 0, {"pre"},
+         "4 Authentication allowing unauthenticated participant 51.22.33", nullptr, 0, 0},
+        {"OK authorizes at once", true, false, false, 0, true, 0, false, false, 1, 1, 7, 0,
+         {"pre", "verify", "auth"}, nullptr, nullptr, 0, 0},
+        {"4 with a handle: handshake each second, request after the delay", true, false, false,
+         0, true, 4, true, true, 1, 1, 2, 1, {"pre"}, nullptr, "posted auth_request periodic event",
+         7, 2},
+        {"4 without a handle: only the request", true, false, false, 0, true, 4, false, true, 1, 1,
+         2, 0, {"pre"}, nullptr, nullptr, 0, 2},
+        {"4 for a secondary: no request", true, false, false, 1, true, 4, true, true, 1, 1, 2, 1,
+         {"pre"}, nullptr, nullptr, 7, 0},
+        {"5 sends the final message and authorizes", true, false, false, 0, true, 5, true, false,
+         1, 1, 7, 1, {"pre", "verify", "auth"}, nullptr, "posted auth_handshake periodic event", 7,
+         0},
+        {"trusted state mismatch", true, false, false, 0, true, 0, false, false, 0, 1, 3, 0,
+         {"pre", "verify"},
+         "3 Authentication authenticated trusted state remote participant 51.22.33 does not "
+         "match the one received through discovery by local participant 1020304.a0b0c0d.11",
+         "!authorize remote participant", 0, 0},
+        {"check skipped", true, false, true, 0, true, 0, false, false, 0, 1, 7, 0,
+         {"pre", "auth"}, nullptr, nullptr, 0, 0},
+        {"access control refuses", true, false, false, 0, true, 0, false, false, 1, 0, 6, 0,
+         {"pre", "verify", "auth"},
+         "3 Authentication unauthorized remote participant 51.22.33 denied by local participant "
+         "1020304.a0b0c0d.11",
+         nullptr, 0, 0},
+        {"unexpected result", true, false, false, 0, true, 2, false, false, 1, 1, 1, 0, {"pre"},
+         nullptr, "unexpected validation result", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropParticipant();
+        if (c.authentication) {
+            createSecure(c.allow, c.disableCheck);
+        } else {
+            createPlain();
+        }
+        if (HasFatalFailure()) return;
+        g_suite.preResult = c.pre;
+        g_suite.preHandshakeHandle = c.handshakeHandle;
+        g_suite.preAuthRequest = c.request;
+        g_suite.verifyResult = c.verify;
+        g_suite.authResult = c.authorize;
+        const REDAWeakReference wr = addRemote(kHost, c.identityToken ? &token : nullptr);
+        LogCapture log;
+        initial(wr, kHost, c.secondary, c.identityToken ? &token : nullptr);
+        const PRESRemoteParticipantSecurity after = security(wr, c.secondary);
+        EXPECT_EQ(c.state, after.state);
+        EXPECT_EQ(c.resend, after.handshakeResendEnabled);
+        EXPECT_EQ(c.calls, g_suite.calls);
+        if (c.securityLog != nullptr) {
+            EXPECT_TRUE(g_suite.logged(c.securityLog)) << (g_suite.logs.empty() ? "no log"
+                                                                                : g_suite.logs[0]);
+        } else {
+            EXPECT_TRUE(g_suite.logs.empty()) << g_suite.logs[0];
+        }
+        if (c.log != nullptr) {
+            EXPECT_TRUE(log.contains(c.log)) << c.log;
+        }
+        if (c.authentication && c.identityToken) {
+            EXPECT_EQ(c.pre, after.validationResult);
+            EXPECT_EQ(wr.index, after.recordReference.index) << "the record knows itself";
+        }
+        if (c.state == 7) {
+            EXPECT_NE(nullptr, after.remotePermissionsHandle);
+            EXPECT_NE(nullptr, after.sharedSecretHandle);
+            EXPECT_NE(nullptr, after.remoteParticipantCryptoHandle);
+        }
+        std::map<int32_t, int> writes = writesFrom(0, 6);
+        EXPECT_EQ(c.handshakeWrites, writes[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE]);
+        EXPECT_EQ(c.requestWrites, writes[PRES_SECURITY_SERVICE_AUTH_REQUEST]);
+        removeRemote(wr);
+        expectAllReleasedOnce();
+    }
+}
+
+TEST_F(RemoteParticipantSecurityStateTest, RequestWaitsForTheDelayThenRepeatsEachSecond)
+{
+    createSecure(false, false);
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.preHandshakeHandle = false;
+    g_suite.preAuthRequest = true;
+    const REDAWeakReference wr = addRemote(kHost, &token);
+    manual.set(100);
+    initial(wr, kHost, 0, &token);
+    EXPECT_TRUE(writesFrom(100, 104).empty()) << "nothing before the delay";
+    EXPECT_EQ(1, writesFrom(105, 105)[PRES_SECURITY_SERVICE_AUTH_REQUEST]);
+    EXPECT_EQ(3, writesFrom(106, 108)[PRES_SECURITY_SERVICE_AUTH_REQUEST]);
+    /* Out of state 2 the resends end at their next run. */
+    withRemote(wr, [](PRESRemoteParticipantRW *rw) {
+        rw->primarySecurity.state = PRES_SECURITY_STATE_AUTHENTICATED;
+    });
+    EXPECT_TRUE(writesFrom(109, 120).empty());
+    const PRESRemoteParticipantSecurity s = security(wr, 0);
+    EXPECT_EQ(1, g_remoteParticipants.metadataStamps[s.authRequestMessage])
+        << "the request is stamped once, when it is first scheduled";
+}
+
+TEST_F(RemoteParticipantSecurityStateTest, ReleaseOrderAndSharedHandles)
+{
+    createSecure(false, false);
+    auto full = [&]() {
+        PRESRemoteParticipantSecurity r = PRESRemoteParticipantSecurity_default();
+        r.state = PRES_SECURITY_STATE_AUTHORIZED;
+        r.remoteParticipantCryptoHandle = g_suite.issue("crypto");
+        r.remoteIdentityHandle = g_suite.issue("identity");
+        r.remotePermissionsHandle = g_suite.issue("permissions");
+        r.sharedSecretHandle = g_suite.issue("secret");
+        r.handshakeHandle = g_suite.issue("handshake");
+        r.authRequestMessage = PRESSecurityChannel_getSample(nullptr, 2, nullptr);
+        r.handshakeMessage = PRESSecurityChannel_getSample(nullptr, 1, nullptr);
+        r.participantCryptoTokensMessage = PRESSecurityChannel_getSample(nullptr, 3, nullptr);
+        return r;
+    };
+    PRESRemoteParticipantSecurity a = full();
+    PRESRemoteParticipantSecurity b = a;
+    EXPECT_TRUE(PRESParticipant_copyRemoteParticipantSecurity(participant, &b, &a));
+    EXPECT_TRUE(g_remoteParticipants.securitySnapshot().empty()) << "shared handles stay";
+
+    /* Only what the source does not hold goes. */
+    PRESRemoteParticipantSecurity partial = a;
+    partial.sharedSecretHandle = nullptr;
+    partial.handshakeMessage = nullptr;
+    EXPECT_TRUE(PRESParticipant_copyRemoteParticipantSecurity(participant, &b, &partial));
+    EXPECT_EQ((std::vector<std::string>{"release secret", "return 1"}),
+              g_remoteParticipants.securitySnapshot());
+    EXPECT_EQ(nullptr, b.sharedSecretHandle);
+
+    g_remoteParticipants.securityCalls.clear();
+    EXPECT_TRUE(PRESParticipant_finalizeRemoteParticipantSecurity(participant, &b));
+    EXPECT_EQ((std::vector<std::string>{"return 3", "release crypto", "release permissions",
+                                        "return 2", "release handshake", "release identity"}),
+              g_remoteParticipants.securitySnapshot());
+    const PRESRemoteParticipantSecurity d = PRESRemoteParticipantSecurity_default();
+    EXPECT_EQ(0, std::memcmp(&d, &b, sizeof d)) << "a released record is the default";
+    EXPECT_EQ(0, b.state);
+    EXPECT_EQ(PRES_VALIDATION_RESULT_FAILED, b.validationResult);
+    EXPECT_EQ(-1, b.recordReference.epoch);
+    expectAllReleasedOnce();
+
+    /* A failing release is logged, the others still run, the answer is 0. */
+    PRESRemoteParticipantSecurity c = full();
+    g_suite.releaseResult = 0;
+    LogCapture log;
+    EXPECT_FALSE(PRESParticipant_finalizeRemoteParticipantSecurity(participant, &c));
+    EXPECT_TRUE(log.contains("!security function unregister participant"));
+    EXPECT_TRUE(log.contains("!security function return identity handle"));
+    EXPECT_EQ(0, std::memcmp(&d, &c, sizeof d));
+    expectAllReleasedOnce();
+}
+
+TEST_F(RemoteParticipantSecurityStateTest, TimeOutIsOnePerRecordAndFlag)
+{
+    createSecure(true, false);
+    const REDAWeakReference wr = addRemote(kHost, &token);
+    withRemote(wr, [](PRESRemoteParticipantRW *rw) {
+        rw->primarySecurity.state = PRES_SECURITY_STATE_HANDSHAKE_PENDING;
+        rw->primarySecurity.handshakeResendEnabled = 1;
+        rw->secondarySecurity.state = PRES_SECURITY_STATE_HANDSHAKE_PENDING;
+        rw->secondarySecurity.handshakeHandle = g_suite.issue("handshake");
+    });
+    /* Posted at 0 (due 60), then again at 10 for the same record and flag
+     * with the other allow flag: one event, due at 70, with the new data.
+     * The secondary's is another event. */
+    ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 0, 0, worker));
+    manual.set(10);
+    ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 1, 0, worker));
+    ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 0, 1, worker));
+    fireAt(60);
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 0).state) << "moved to 70";
+    fireAt(70);
+    EXPECT_EQ(PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED, security(wr, 0).state);
+    EXPECT_EQ(0, security(wr, 0).handshakeResendEnabled);
+    EXPECT_EQ(PRES_SECURITY_STATE_IDLE, security(wr, 1).state) << "the secondary released";
+    fireAt(200);
+    std::vector<std::string> authorized;
+    for (const std::string &call : g_remoteParticipants.securitySnapshot()) {
+        if (call.rfind("authorized", 0) == 0) authorized.push_back(call);
+    }
+    EXPECT_EQ((std::vector<std::string>{"authorized 81"}), authorized) << "exactly one event";
+    expectAllReleasedOnce();
+
+    /* Without the allow flag the primary's time-out removes the peer. */
+    withRemote(wr, [](PRESRemoteParticipantRW *rw) {
+        rw->primarySecurity.state = PRES_SECURITY_STATE_HANDSHAKE_PENDING;
+    });
+    LogCapture log;
+    ASSERT_TRUE(PRESParticipant_postCheckAuthenticationTimeoutEvent(participant, &wr, 0, 0, worker));
+    fireAt(259);
+    EXPECT_TRUE(hasRemote(wr));
+    fireAt(260);
+    EXPECT_FALSE(hasRemote(wr));
+    EXPECT_TRUE(log.contains("security: removing remote participant"));
+}
+
+/* The assertion of a new peer computes its first state: an allowed
+ * unauthenticated peer is trusted at once, a refused one stays pending;
+ * a known peer is trusted only once authorized. */
+TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState)
+{
+    const MIGRtpsGuid peer = prefix(kHost);
+    for (bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        dropParticipant();
+        createSecure(allow, false);
+        if (HasFatalFailure()) return;
+        Announcement a;
+        int reason = 0;
+        LogCapture log;
+        EXPECT_EQ(allow ? 1 : 0, PRESParticipant_assertRemoteParticipant(
+                                     participant, &reason, &a.property, &peer, &a.property, worker));
+        EXPECT_EQ(allow ? PRES_RETCODE_OK : PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+        EXPECT_EQ(allow, !log.contains("!get remote participant initial security state"));
+        EXPECT_TRUE(g_suite.calls.empty()) << "no identity token announced: no plug-in call";
+        /* Announced again, the known peer is pending unless authorized. */
+        reason = 0;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &peer, &a.property, worker));
+        EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    }
+}
+
+}  // namespace
