@@ -211,11 +211,6 @@ int onFirstUnackedSnChange(const COMMENDWriterSampleListener *, REDASequenceNumb
 {
     return 0;
 }
-int onBeAsynchPubCompleted(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
-                           REDASequenceNumber *, int32_t, REDAWorker *)
-{
-    return 0;
-}
 int onFirstNonElapsedSnUpdate(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
                               REDASequenceNumber *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
                               REDAWorker *)
@@ -249,11 +244,6 @@ int onQueueUpdate(const COMMENDWriterSampleListener *, REDASequenceNumber *, RED
 }
 int onAppAck(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *, const void *,
              const MIGRtpsGuid *, const MIGRtpsGuid *, const JIXNtpTime *, REDAWorker *)
-{
-    return 0;
-}
-int onWriterInfoListRequest(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
-                            void **, int32_t, REDAWorker *)
 {
     return 0;
 }
@@ -351,7 +341,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     l.writerSampleListener = {onDataRequest,
                               onDataLoanFinish,
                               onFirstUnackedSnChange,
-                              onBeAsynchPubCompleted,
+                              nullptr, /* 3: installed below */
                               onFirstNonElapsedSnUpdate,
                               onKeepDurationChange,
                               onSerializationBuffer,
@@ -360,7 +350,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
                               onSendWindowChange,
                               onQueueUpdate,
                               onAppAck,
-                              onWriterInfoListRequest,
+                              nullptr, /* 12: installed below */
                               nullptr,
                               s};
     l.writerActivityListener = {nullptr, nullptr, nullptr, nullptr, s};

@@ -349,11 +349,26 @@ int PRESPsService_postSampleRemovedEvent(PRESPsService *service, PRESPsServiceWr
  * given at registration: the record's weak reference in the first words,
  * the session index in word 4. */
 
-/* Points slots 0, 1, 2, 4, 5, 9 and 10 of the service's writer sample
+/* Points slots 0 to 5, 9, 10 and 12 of the service's writer sample
  * listener, the one the writer services are given, at their bodies; the
  * others keep the creation's interim bodies (the service's creation calls
  * it once the listener records are filled). */
 void PRESPsService_installWriterSampleListener(PRESPsService *service);
+
+/* The asynchronous best-effort publication of count samples completed:
+ * sns[i] of session sessions[i] (andPrior: it and every sample before
+ * it), handed to the history, then the waiters for acknowledgments
+ * examined with the counts after. count 0 or less does nothing.
+ * Requires: the writer's record open.
+ * Returns: 1 when every completion succeeded (all are tried), else 0. */
+int PRESPsService_beAsynchPubCompleted(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                       const REDASequenceNumber *sns, int andPrior, int32_t count,
+                                       const int32_t *sessions, REDAWorker *worker);
+/* The same for one sample the best-effort write reached no reader with.
+ * Returns: the history's result. */
+int PRESPsService_beAsynchPubCompletedBySample(PRESPsService *service,
+                                               PRESPsServiceWriterRW *writer, void *sample,
+                                               int32_t session, REDAWorker *worker);
 
 /* Samples per heartbeat: H heartbeats per max samples, L the sample limit
  * (-1 unlimited), W the send window (0 or less unlimited). */

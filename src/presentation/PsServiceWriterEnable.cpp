@@ -220,16 +220,17 @@ int PRESPsService_chooseWriterHistoryPlugin(PRESPsService *service,
                                "unsupported durable writer history and multi-channel");
         return 0;
     }
-    if (batching || odbc) {
-        for (int32_t i = 0; i < encapsulationCount; ++i) {
-            if (encapsulations[i].lazyGet || encapsulations[i].immediateReturn) {
-                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                       batching
-                                           ? "Invalid allocation mode when batches are enabled"
-                                           : "Invalid allocation mode when ODBC plugin is used");
-                return 0;
-            }
-        }
+    for (int32_t i = 0; i < encapsulationCount; ++i) {
+        if (!encapsulations[i].lazyGet && !encapsulations[i].immediateReturn) continue;
+        /* Neither history keeps a sample's application data for later
+         * serialization: the in-memory one serializes every form when the
+         * sample is added, and its buffers belong to the stored sample. */
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               batching ? "Invalid allocation mode when batches are enabled"
+                               : odbc   ? "Invalid allocation mode when ODBC plugin is used"
+                                        : "Invalid allocation mode: serialization on demand is "
+                                          "not supported by this writer history");
+        return 0;
     }
     VEXA_WriterHistory_Plugin *plugin =
         PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, name);

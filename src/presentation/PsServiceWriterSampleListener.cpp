@@ -1,7 +1,8 @@
 /* PsServiceWriterSampleListener: the callbacks the writer services make
  * into the service for a writer's samples: loans returned, the first
- * unacknowledged sample moved, sample keep durations, the send window and
- * the lifespan pruning of the queue.
+ * unacknowledged sample moved, asynchronous best-effort publication
+ * completed, sample keep durations, the send window, the lifespan pruning
+ * of the queue and the writer-info list of virtual heartbeats.
  *
  * Design notes.
  * 1. Every callback reaches its writer the same way (the frame below):
@@ -34,13 +35,24 @@
  *    A sample the history never judged for the reader (a writer that
  *    refilters nothing, a reader that matched after the sample) thus gets
  *    no verdict rather than the writer's last one. The index stays in use
- *    afterwards (its state bit is cleared again). */
+ *    afterwards (its state bit is cleared again).
+ * 7. The writer-info list a heartbeat carries is the publisher's (its
+ *    record's list), emptied and refilled at every request with the
+ *    writer informations the histories hand out: one per session, each an
+ *    MIGRtpsWriterInfo the history owns and the list only links. A
+ *    GROUP-scope writer (of no persistence service) lists every enabled
+ *    writer of its publisher in key order; the publisher is its key's
+ *    first word. The walk reads the other writers through the second
+ *    cursor; the requesting writer is the frame's record already open. A
+ *    history that keeps no writer information answers none: nothing is
+ *    added for it. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "platform/Log.h"
+#include "rtps/RtpsContent.h"
 
 #include <cstring>
 
@@ -377,7 +389,172 @@ int onQueueUpdate(const COMMENDWriterSampleListener *listener, REDASequenceNumbe
     return 1;
 }
 
+int onBeAsynchPubCompleted(const COMMENDWriterSampleListener *listener,
+                           const COMMENDWriterHandle *handle, REDASequenceNumber *completedSn,
+                           int32_t andPrior, REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
+                   "PRESPsService_writerSampleListenerOnBeAsynchPubCompleted", worker)) {
+        return 0;
+    }
+    return PRESPsService_beAsynchPubCompleted(service, f.rw, completedSn, andPrior, 1, &f.session,
+                                              worker);
+}
+
+constexpr const char *WRITER_INFO_CONTEXT = "PRESPsService_writerSampleListenerOnWriterInfoListRequest";
+
+void logWriterInfoFailure(const char *what)
+{
+    PRESPsService_logError(WRITER_INFO_CONTEXT, &JIX_LOG_ANY_FAILURE_s, what);
+}
+
+/* Links the writer information of one session into list (design note 7).
+ * Returns: false (logged). */
+bool addWriterInfo(MIGRtpsWriterInfoList *list, PRESWriterHistoryDriver *driver, int32_t session)
+{
+    void *info = nullptr;
+    if (!PRESWriterHistoryDriver_getWriterInfo(driver, &info, session)) {
+        logWriterInfoFailure("getWriterInfo");
+        return false;
+    }
+    if (info == nullptr) return true;
+    if (!MIGRtpsWriterInfoList_addWriterInfo(list, static_cast<MIGRtpsWriterInfo *>(info))) {
+        logWriterInfoFailure("addWriterInfo");
+        return false;
+    }
+    return true;
+}
+
+/* Every session of one enabled writer. Returns: false (logged). */
+bool addWriterSessions(MIGRtpsWriterInfoList *list, const PRESPsServiceWriterRW *rw)
+{
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED || rw->historyDriver == nullptr) {
+        return true;
+    }
+    const int32_t count = PRESWriterHistoryDriver_getSessionCount(rw->historyDriver);
+    if (count < 0) {
+        logWriterInfoFailure("getSessionCount");
+        return false;
+    }
+    const int32_t *sessions = PRESWriterHistoryDriver_getSessions(rw->historyDriver);
+    if (count > 0 && sessions == nullptr) {
+        logWriterInfoFailure("getSessions");
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!addWriterInfo(list, rw->historyDriver, sessions[i])) return false;
+    }
+    return true;
+}
+
+/* The publisher's enabled writers in key order (design note 7).
+ * Returns: false (logged). */
+bool addGroupWriters(MIGRtpsWriterInfoList *list, PRESPsService *service, const Frame &f,
+                     REDAWorker *worker)
+{
+    const auto *self = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(f.cursor));
+    if (self == nullptr) {
+        PRESPsService_logError(WRITER_INFO_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return false;
+    }
+    const PRESPsServiceEndpointKey me = *self;
+    Frame walk; /* finishes the second cursor on every exit */
+    walk.cursor = PRESPsService_startCursor(service->writerCursor[SECOND_WRITER_CURSOR],
+                                            PRES_PS_SERVICE_TABLE_NAME_WRITER, WRITER_INFO_CONTEXT,
+                                            worker);
+    if (walk.cursor == nullptr) return false;
+    const PRESPsServiceEndpointKey start = {me.groupOid, 0};
+    bool positioned = REDACursor_gotoKeyLargerOrEqual(walk.cursor, nullptr, &start) != 0;
+    while (positioned) {
+        const auto *key =
+            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(walk.cursor));
+        if (key == nullptr || key->groupOid != me.groupOid) break;
+        const bool isSelf = key->endpointOid == me.endpointOid;
+        const PRESPsServiceWriterRW *rw =
+            isSelf ? f.rw
+                   : static_cast<PRESPsServiceWriterRW *>(
+                         REDACursor_modifyReadWriteArea(walk.cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(WRITER_INFO_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+            return false;
+        }
+        const bool added = addWriterSessions(list, rw);
+        if (!isSelf) REDACursor_finishReadWriteArea(walk.cursor);
+        if (!added) return false;
+        positioned = REDACursor_gotoNextFnc(walk.cursor) != 0;
+    }
+    return true;
+}
+
+int onWriterInfoListRequest(const COMMENDWriterSampleListener *listener,
+                            const COMMENDWriterHandle *handle, void **listOut, int32_t session,
+                            REDAWorker *worker)
+{
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, WRITER_INFO_CONTEXT, worker)) {
+        return 0;
+    }
+    PRESPsServiceWriterGroupRW *group = f.rw->write.groupRecord;
+    if (group == nullptr) {
+        PRESPsService_logError(WRITER_INFO_CONTEXT, &JIX_LOG_GET_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP);
+        return 0;
+    }
+    MIGRtpsWriterInfoList *list = &group->writerInfoList;
+    if (!MIGRtpsWriterInfoList_removeAllWriterInfo(list)) {
+        logWriterInfoFailure("removeAllWriterInfo");
+        return 0;
+    }
+    const PRESPsServiceWriterQos &q = f.rw->qos;
+    const bool wholeGroup =
+        q.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && q.serviceKind != 1u;
+    if (wholeGroup ? !addGroupWriters(list, service, f, worker)
+                   : !addWriterInfo(list, f.rw->historyDriver, session)) {
+        return 0;
+    }
+    *listOut = list;
+    return 1;
+}
+
 }  // namespace
+
+int PRESPsService_beAsynchPubCompleted(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                       const REDASequenceNumber *sns, int andPrior, int32_t count,
+                                       const int32_t *sessions, REDAWorker *worker)
+{
+    if (count <= 0) return 1;
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    int ok = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const int done =
+            andPrior ? PRESWriterHistoryDriver_completeBeAsynchPubAndPrior(driver, &sns[i],
+                                                                           sessions[i], worker)
+                     : PRESWriterHistoryDriver_completeBeAsynchPub(driver, &sns[i], sessions[i],
+                                                                   worker);
+        ok = done && ok;
+    }
+    const Counts after = countsOf(driver);
+    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
+                                                 worker);
+    return ok;
+}
+
+int PRESPsService_beAsynchPubCompletedBySample(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                               void *sample, int32_t session, REDAWorker *worker)
+{
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    const int ok =
+        PRESWriterHistoryDriver_completeBeAsynchPubBySample(driver, sample, session, worker);
+    const Counts after = countsOf(driver);
+    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
+                                                 worker);
+    return ok;
+}
 
 void PRESPsService_installWriterSampleListener(PRESPsService *service)
 {
@@ -385,6 +562,8 @@ void PRESPsService_installWriterSampleListener(PRESPsService *service)
     l.onDataRequest = onDataRequest;
     l.onDataLoanFinish = onDataLoanFinish;
     l.onFirstUnackedSnChange = onFirstUnackedSnChange;
+    l.onBeAsynchPubCompleted = onBeAsynchPubCompleted;
+    l.onWriterInfoListRequest = onWriterInfoListRequest;
     l.onFirstNonElapsedSnUpdate = onFirstNonElapsedSnUpdate;
     l.onKeepDurationChange = onKeepDurationChange;
     l.onSendWindowChange = onSendWindowChange;

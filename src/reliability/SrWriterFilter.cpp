@@ -77,29 +77,49 @@ void putFilterHead(JIXCdrStream *s, int32_t offset, uint32_t result, int32_t n)
     put32(s, static_cast<uint32_t>(n));
 }
 
+/* The octets before the sentinel of a sample's own list that has no
+ * stream (0 without a list). */
+int32_t ownParameterOctets(const COMMENDSrWriterServiceSample *sample)
+{
+    if (sample->base.inlineQos.pointer == nullptr) return 0;
+    const int32_t length = sample->base.inlineQos.length;
+    return length > COMMEND_SR_WRITER_SENTINEL_OCTETS ? length - COMMEND_SR_WRITER_SENTINEL_OCTETS
+                                                      : 0;
+}
+
 /* Step 2: gives a sample without an inline-QoS stream one on the call's
- * stack, over a buffer of its pool. Returns: false when there is none. */
+ * stack, over a buffer of its pool. A list the sample has of its own (its
+ * buffer holds no more than the list: the history's, or the writer's
+ * lone sentinel) is copied there first, its sentinel left off, and comes
+ * back as it was at the clean-up. Returns: false when there is no buffer
+ * or the list leaves no room in it. */
 bool ensureStream(COMMENDSrWriterServiceWriteCall *call)
 {
     if (call->stream != nullptr) return true;
     COMMENDSrWriterServiceSample *sample = call->sample;
-    if (sample->base.inlineQos.pointer == nullptr) {
-        if (sample->inlineQosPool == nullptr) return false;
-        sample->base.inlineQos.pointer =
-            static_cast<char *>(REDAFastBufferPool_getBuffer(sample->inlineQosPool));
-        if (sample->base.inlineQos.pointer == nullptr) return false;
+    if (sample->inlineQosPool == nullptr) return false;
+    const int32_t kept = ownParameterOctets(sample);
+    if (kept + COMMEND_SR_WRITER_SENTINEL_OCTETS > sample->inlineQosPoolBufferSize) return false;
+    char *buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(sample->inlineQosPool));
+    if (buffer == nullptr) return false;
+    if (sample->base.inlineQos.pointer != nullptr) {
+        call->ownListCopied = true;
+        call->ownListPointer = sample->base.inlineQos.pointer;
+        call->ownListLength = sample->base.inlineQos.length;
+        if (kept > 0) std::memcpy(buffer, sample->base.inlineQos.pointer, kept);
     }
-    sample->base.inlineQos.length = 0;
+    sample->base.inlineQos.pointer = buffer;
+    sample->base.inlineQos.length = kept;
     JIXCdrStream_init(&call->stackStream);
     call->stackStream.endian = (sample->base.flags & 0x1) ? 1 : 0;
     call->stackStream.swapBytes = call->stackStream.endian != call->stackStream.hostEndian;
-    JIXCdrStream_attachBuffer(&call->stackStream, sample->base.inlineQos.pointer,
-                              sample->inlineQosPoolBufferSize);
+    JIXCdrStream_attachBuffer(&call->stackStream, buffer, sample->inlineQosPoolBufferSize);
     call->stream = &call->stackStream;
     sample->inlineQosStream = call->stream;
     call->stackStreamMade = true;
-    /* As if a lone sentinel had been taken off: the parameter starts at 0. */
-    call->inlineQosLength = COMMEND_SR_WRITER_SENTINEL_OCTETS;
+    /* As if the list's sentinel had been taken off: the parameter starts
+     * after the list's own parameters (at 0 without a list). */
+    call->inlineQosLength = kept + COMMEND_SR_WRITER_SENTINEL_OCTETS;
     call->inlineQosOpen = true;
     return true;
 }
@@ -443,10 +463,8 @@ bool COMMENDSrWriterService_filterParameterFits(const COMMENDSrWriterServiceWrit
         return start + parameter <= call->stream->bufferLength;
     }
     const COMMENDSrWriterServiceSample *sample = call->sample;
-    if (sample->base.inlineQos.pointer == nullptr && sample->inlineQosPool == nullptr) {
-        return false;
-    }
-    return parameter <= sample->inlineQosPoolBufferSize;
+    if (sample->inlineQosPool == nullptr) return false;
+    return ownParameterOctets(sample) + parameter <= sample->inlineQosPoolBufferSize;
 }
 
 int COMMENDSrWriterService_writeFiltered(COMMENDSrWriterServiceWriteCall *call)

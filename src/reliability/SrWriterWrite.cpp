@@ -195,9 +195,19 @@ JIX_COLD __attribute__((noinline)) void cleanUpRare(COMMENDSrWriterServiceWriteC
     if (call->job != nullptr) COMMENDSrWriterService_finalizeSampleJob(call);
     if (call->inlineQosOpen) COMMENDSrWriterService_restoreInlineQos(call);
     if (call->stackStreamMade) {
-        /* The sample came without inline QoS: unless the filter parameter
-         * stays in it, it leaves without (the pool's buffer stays lent). */
-        if (!call->filterInfoWritten || !succeeded) {
+        if (call->ownListCopied) {
+            /* The sample's own list comes back as it came; the copy's
+             * buffer goes back to the pool. */
+            REDAFastBufferPool_returnBuffer(sample->inlineQosPool, sample->base.inlineQos.pointer);
+            sample->base.inlineQos.pointer = call->ownListPointer;
+            sample->base.inlineQos.length = call->ownListLength;
+            sample->base.flags =
+                static_cast<uint8_t>((sample->base.flags & ~0x2) | (call->flagsOnEntry & 0x2));
+            sample->signatureOffset = -1;
+        } else if (!call->filterInfoWritten || !succeeded) {
+            /* The sample came without inline QoS: unless the filter
+             * parameter stays in it, it leaves without (the pool's buffer
+             * stays lent). */
             sample->base.inlineQos.length = 0;
             sample->base.flags =
                 static_cast<uint8_t>((sample->base.flags & ~0x2) | (call->flagsOnEntry & 0x2));

@@ -108,6 +108,12 @@ struct COMMENDSrWriterServiceWriteCall {
     bool inlineQosOpen;      /* the sentinel is off (length lowered) */
     bool filterInfoWritten;  /* the filter path wrote signatures */
     bool filterParameterIn;  /* a filter parameter is in the inline QoS */
+    /* A list of the sample's own without a stream, copied into a pool
+     * buffer for the filter parameter: the list as it came, given back at
+     * the clean-up (its buffer is never written). */
+    bool ownListCopied;
+    char *ownListPointer;
+    int32_t ownListLength;
 
     /* The asynchronous writer's job. */
     JIXEventJobDispatcherDefinedJob *job;

@@ -18,6 +18,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
+#include "rtps/RtpsContent.h"
 
 #include <cstdint>
 
@@ -239,12 +240,34 @@ struct WriterHistoryMemoryVirtualWriterInfo {
     MIGRtpsGuid virtualWriterGuid;
     int32_t sessionIndex;
     REDAInlineList identities;
-    REDASequenceNumber firstVirtualSn;
-    REDASequenceNumber lastVirtualSn;
-    REDASequenceNumber firstSessionSn;
-    REDASequenceNumber lastSessionSn;
-    REDAInlineListNode sessionNode;
+    /* What the session's writer information lists for this virtual
+     * writer, in the form virtual heartbeats read: its node is the link in
+     * the session's list, then a copy of the GUID and the range covered,
+     * in this order: first and last virtual SN, first and last session SN
+     * (the record's four sequence-number slots). */
+    MIGRtpsVirtualWriterInfo info;
 };
+/* The range of v, by its meaning (the slots of v->info). */
+inline REDASequenceNumber &WriterHistoryMemoryVirtualWriterInfo_firstVirtualSn(
+    WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return v->info.lastReceivedVirtualSn;
+}
+inline REDASequenceNumber &WriterHistoryMemoryVirtualWriterInfo_lastVirtualSn(
+    WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return v->info.lastAvailableVirtualSn;
+}
+inline REDASequenceNumber &WriterHistoryMemoryVirtualWriterInfo_firstSessionSn(
+    WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return v->info.lastReceivedRtpsSn;
+}
+inline REDASequenceNumber &WriterHistoryMemoryVirtualWriterInfo_lastSessionSn(
+    WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return v->info.lastAvailableRtpsSn;
+}
 
 /* ------------------------------------------------------------------------
  * The plug-in record (12 operations of history creation and destruction) */

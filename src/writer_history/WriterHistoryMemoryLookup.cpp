@@ -577,7 +577,8 @@ int WriterHistoryMemoryPlugin_getWriterInfo(VEXA_WriterHistory_Plugin *, void **
                                             void *handle, int32_t sessionIndex)
 {
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
-    *list = &h->sessionManager->sessions[sessionIndex].virtualWriterInfo;
+    /* an MIGRtpsWriterInfo, which the caller may link into its list */
+    *list = &h->sessionManager->sessions[sessionIndex].virtualWriterInfo.writerInfo;
     return WRITERHISTORY_RETCODE_OK;
 }
 

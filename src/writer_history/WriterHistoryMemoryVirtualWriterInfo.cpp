@@ -40,12 +40,29 @@ WriterHistoryMemoryVirtualWriterInfo *infoOfSessionNode(REDAInlineListNode *n)
     return n == nullptr ? nullptr
                         : reinterpret_cast<WriterHistoryMemoryVirtualWriterInfo *>(
                               reinterpret_cast<char *>(n) -
-                              offsetof(WriterHistoryMemoryVirtualWriterInfo, sessionNode));
+                              offsetof(WriterHistoryMemoryVirtualWriterInfo, info));
+}
+
+REDASequenceNumber &firstVirtualSn(WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return WriterHistoryMemoryVirtualWriterInfo_firstVirtualSn(v);
+}
+REDASequenceNumber &lastVirtualSn(WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return WriterHistoryMemoryVirtualWriterInfo_lastVirtualSn(v);
+}
+REDASequenceNumber &firstSessionSn(WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return WriterHistoryMemoryVirtualWriterInfo_firstSessionSn(v);
+}
+REDASequenceNumber &lastSessionSn(WriterHistoryMemoryVirtualWriterInfo *v)
+{
+    return WriterHistoryMemoryVirtualWriterInfo_lastSessionSn(v);
 }
 
 REDAInlineList *sessionListOf(WriterHistoryMemory *h, int32_t sessionIndex)
 {
-    return &h->sessionManager->sessions[sessionIndex].virtualWriterInfo.sampleIdentities;
+    return &h->sessionManager->sessions[sessionIndex].virtualWriterInfo.virtualWriters;
 }
 
 /* The record is listed for its session unless class 2 hides the writer's
@@ -74,6 +91,7 @@ WriterHistoryMemoryVirtualWriterInfo *findOrCreate(WriterHistoryMemory *h, const
     std::memset(static_cast<void *>(v), 0, sizeof *v);
     v->virtualWriterGuid = guid;
     v->sessionIndex = sessionIndex;
+    v->info.virtualGuid = guid;
     REDAInlineList_init(&v->identities);
     int existed = 0;
     if (REDASkiplist_assertNodeEA(&h->virtualWriterInfoList, &existed, v, 0, 0) == nullptr ||
@@ -87,8 +105,8 @@ WriterHistoryMemoryVirtualWriterInfo *findOrCreate(WriterHistoryMemory *h, const
 
 void dropRecord(WriterHistoryMemory *h, WriterHistoryMemoryVirtualWriterInfo *v)
 {
-    if (v->sessionNode.inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(v->sessionNode.inlineList, &v->sessionNode);
+    if (v->info.node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(v->info.node.inlineList, &v->info.node);
     }
     REDASkiplistNode *node = REDASkiplist_removeNodeEA(&h->virtualWriterInfoList, v);
     if (node != nullptr) REDASkiplist_deleteNode(&h->virtualWriterInfoList, node);
@@ -167,15 +185,15 @@ int WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(
                 record->identities[slot] = node;
                 REDAInlineList_addNodeToBackEA(&v->identities, &node->node);
                 if (REDAInlineList_getSize(&v->identities) == 1) {
-                    v->firstSessionSn = node->sessionSn;
-                    v->firstVirtualSn = node->virtualSn;
-                    if (v->sessionNode.inlineList == nullptr && isListed(h, v)) {
+                    firstSessionSn(v) = node->sessionSn;
+                    firstVirtualSn(v) = node->virtualSn;
+                    if (v->info.node.inlineList == nullptr && isListed(h, v)) {
                         REDAInlineList_addNodeToBackEA(sessionListOf(h, v->sessionIndex),
-                                                       &v->sessionNode);
+                                                       &v->info.node);
                     }
                 }
-                v->lastSessionSn = node->sessionSn;
-                v->lastVirtualSn = node->virtualSn;
+                lastSessionSn(v) = node->sessionSn;
+                lastVirtualSn(v) = node->virtualSn;
             }
         }
     }
@@ -200,18 +218,18 @@ int WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnRemoveSample(WriterHi
                     identityOf(REDAInlineList_getFirst(&v->identities));
                 const WriterHistoryMemoryVirtualSampleIdentity *last =
                     identityOf(REDAInlineList_getLast(&v->identities));
-                v->firstSessionSn = first->sessionSn;
-                v->firstVirtualSn = first->virtualSn;
-                v->lastSessionSn = last->sessionSn;
-                v->lastVirtualSn = last->virtualSn;
+                firstSessionSn(v) = first->sessionSn;
+                firstVirtualSn(v) = first->virtualSn;
+                lastSessionSn(v) = last->sessionSn;
+                lastVirtualSn(v) = last->virtualSn;
             } else if (h->property.virtualWriterListMode == 2 &&
                        (!sameGuid(v->virtualWriterGuid, h->virtualWriterGuid) ||
                         h->property.batchingEnabled)) {
                 /* Stays listed with an empty range. */
-                v->firstSessionSn = v->lastSessionSn;
-                REDASequenceNumber_plusplus(&v->firstSessionSn);
-                v->firstVirtualSn = v->lastVirtualSn;
-                REDASequenceNumber_plusplus(&v->firstVirtualSn);
+                firstSessionSn(v) = lastSessionSn(v);
+                REDASequenceNumber_plusplus(&firstSessionSn(v));
+                firstVirtualSn(v) = lastVirtualSn(v);
+                REDASequenceNumber_plusplus(&firstVirtualSn(v));
             } else {
                 dropRecord(h, v);
             }

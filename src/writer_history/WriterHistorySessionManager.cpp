@@ -460,11 +460,12 @@ WriterHistorySessionManager *WriterHistorySessionManager_new(
             return nullptr;
         }
         session->sampleListInitialized = 1;
-        std::memset(&session->virtualWriterInfo.node, 0,
-                    sizeof(session->virtualWriterInfo.node));
-        REDAInlineList_init(&session->virtualWriterInfo.sampleIdentities);
-        session->virtualWriterInfo.virtualWriterGuid = p.writerGuid;
-        session->virtualWriterInfo.virtualWriterGuid.objectId += 256u * i;
+        WriterHistorySessionVirtualWriterInfo &info = session->virtualWriterInfo;
+        std::memset(&info.writerInfo, 0, sizeof(info.writerInfo));
+        REDAInlineList_init(&info.virtualWriters);
+        info.writerInfo.writerGuid = p.writerGuid;
+        info.writerInfo.writerGuid.objectId += 256u * i;
+        info.writerInfo.virtualWriterList = &info.virtualWriters;
     }
 
     store->encapsulationCount = p.encapsulationCount;
@@ -496,7 +497,7 @@ void WriterHistorySessionManager_delete(WriterHistorySessionManager *store)
     if (store->sessions != nullptr) {
         for (uint32_t i = 0; i < store->sessionCount; ++i) {
             WriterHistorySession *session = &store->sessions[i];
-            REDAInlineListNode *link = &session->virtualWriterInfo.node;
+            REDAInlineListNode *link = &session->virtualWriterInfo.writerInfo.node;
             if (link->inlineList != nullptr) {
                 REDAInlineList_removeNodeEA(link->inlineList, link);
             }

@@ -20,6 +20,7 @@
 #include "datastruct/buffer.h"
 #include "datastruct/fastBuffer.h"
 #include "platform/NtpTime.h"
+#include "rtps/RtpsContent.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstdint>
@@ -162,11 +163,16 @@ struct WriterHistorySessionSample {
  * 40 octets per sample and the write and acknowledgment benchmarks did not
  * show it paying. */
 constexpr int32_t WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT = 8;
-/* Virtual-writer information of a session. */
+/* Virtual-writer information of a session: the writer information that
+ * getWriterInfo hands out, which a caller may link into a list of writer
+ * informations (a virtual heartbeat's) through writerInfo.node.
+ * writerInfo.writerGuid is the session's writer GUID (object id + 256 x
+ * index); writerInfo.virtualWriterList points at virtualWriters, the
+ * session's virtual writers (MIGRtpsVirtualWriterInfo nodes, kept by the
+ * in-memory history). */
 struct WriterHistorySessionVirtualWriterInfo {
-    REDAInlineListNode node;      /* link in the history's list */
-    MIGRtpsGuid virtualWriterGuid; /* writer GUID, object id + 256 x index */
-    REDAInlineList sampleIdentities; /* sample-identity nodes */
+    MIGRtpsWriterInfo writerInfo;
+    REDAInlineList virtualWriters;
 };
 
 /* One session. Lives inside the store's sessions array. */

@@ -217,6 +217,7 @@ TEST_F(PsServicePluginChoice, DatabasePluginRules)
     const char *odbc = PRES_WRITERHISTORY_ODBC_PLUGIN_NAME;
     PRESPsServiceEncapsulationInfo lazy[2] = {{0, 0, 0, 0}, {1, 1, 0, 0}};
     PRESPsServiceEncapsulationInfo plain[2] = {{0, 0, 0, 1}, {1, 0, 0, 0}};
+    PRESPsServiceEncapsulationInfo immediate[2] = {{0, 0, 0, 0}, {1, 0, 1, 0}};
     struct Case {
         const char *name;
         int32_t batching, channels;
@@ -228,6 +229,11 @@ TEST_F(PsServicePluginChoice, DatabasePluginRules)
         {odbc, 0, 0, lazy, "!Invalid allocation mode when ODBC plugin is used"},
         {PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 1, 0, lazy,
          "!Invalid allocation mode when batches are enabled"},
+        /* the in-memory history serializes when a sample is added */
+        {PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 0, 0, lazy,
+         "!Invalid allocation mode: serialization on demand is not supported"},
+        {PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 0, 0, immediate,
+         "!Invalid allocation mode: serialization on demand is not supported"},
     };
     for (const Case &c : refused) {
         LogCapture log;

@@ -1,13 +1,20 @@
 /* The writer services' sample callbacks on a writer record with a real
- * history driver (in-memory history) set up by hand as enabling would:
- * the send window and samples per heartbeat, the watermarks following the
- * window, keep-duration pacing, and the queue update's own cursor. */
+ * history driver set up by hand as enabling would: the send window and
+ * samples per heartbeat, the watermarks following the window,
+ * keep-duration pacing, and the queue update's own cursor (in-memory
+ * history); asynchronous completions and the writer-info list of a
+ * heartbeat, each over the in-memory and the SQLite (ODBC) history. */
 #include "PsServiceTestSupport.h"
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PsServiceSemaphore.h"
+#include "presentation/PsWriterAckWait.h"
+#include "rtps/RtpsContent.h"
 
 #include "support/LogCapture.h"
+
+#include <deque>
+#include <memory>
 
 namespace {
 
@@ -203,9 +210,311 @@ TEST_F(PsServiceWriterSampleListenerTest, AWriterNotEnabledFailsEveryCallback)
     EXPECT_EQ(0, listener().onSendWindowChange(&listener(), &handle, &perHeartbeat, 10, worker));
     EXPECT_EQ(0, listener().onKeepDurationChange(&listener(), &handle, &keep, &keep, worker));
     EXPECT_EQ(0, listener().onQueueUpdate(&listener(), nullptr, nullptr, &handle, worker));
+    REDASequenceNumber sn = {0, 1};
+    EXPECT_EQ(0, listener().onBeAsynchPubCompleted(&listener(), &handle, &sn, 1, worker));
+    void *list = &sn;
+    EXPECT_EQ(0, listener().onWriterInfoListRequest(&listener(), &handle, &list, 0, worker));
+    EXPECT_EQ(static_cast<void *>(&sn), list); /* no output on failure */
     EXPECT_TRUE(log.contains("PRESPsService_writerSampleListenerOnQueueUpdate:pres psWriter "
                              "already destroyed"))
         << log.text();
+    EXPECT_TRUE(log.contains("PRESPsService_writerSampleListenerOnWriterInfoListRequest:pres "
+                             "psWriter already destroyed"))
+        << log.text();
+}
+
+/* Writers of one publisher, each over a history of its own of one kind
+ * (in memory or SQLite through ODBC), driven through the service's
+ * listener record as the writer services call it. */
+class WriterSampleHistoryTest : public PsServiceFixture {
+protected:
+    struct Writer {
+        std::unique_ptr<whdtest::Stand> stand;
+        PRESPsWriter *handle = nullptr;
+        COMMENDWriterHandle reference;
+    };
+
+    void SetUp() override
+    {
+        PsServiceFixture::SetUp();
+        publisher = makeWriterGroup(0x100);
+        ASSERT_NE(nullptr, publisher);
+        withRecord<PRESPsServiceWriterGroupRW>(
+            service->writerGroupCursor[0], publisher->selfWR, [&](PRESPsServiceWriterGroupRW *g) {
+                group = g;
+                REDAInlineList_init(&g->writerInfoInlineList);
+                MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList,
+                                                         &g->writerInfoInlineList);
+            });
+    }
+
+    /* A writer with oid over a history of the given kind with sessions
+     * sessions; configure adjusts the driver's settings first. */
+    template <typename Configure>
+    Writer &addWriter(bool odbc, uint32_t oid, int32_t sessions, int32_t state,
+                      Configure configure)
+    {
+        writers.emplace_back();
+        Writer &w = writers.back();
+        w.stand = std::make_unique<whdtest::Stand>(odbc);
+        w.stand->guid.objectId = oid;
+        w.stand->type.serializeFnc = whdtest::serializeValue;
+        w.stand->type.getSerializedSampleSizeFnc = whdtest::sizeOfValue;
+        w.stand->property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        w.stand->property.sendWindowSize = -1;
+        configure(w.stand->property);
+        PRESWriterHistoryDriver *driver = w.stand->create(sessions);
+        EXPECT_NE(nullptr, driver);
+        EXPECT_EQ(1, PRESWriterHistoryDriver_enable(driver, worker));
+        w.handle = makeWriter(publisher, oid, state);
+        EXPECT_NE(nullptr, w.handle);
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            rw->historyDriver = driver;
+            rw->write.groupRecord = group;
+            rw->qos.reliable =
+                w.stand->property.reliabilityKind == PRES_WRITERHISTORYDRIVER_RELIABLE;
+        });
+        std::memset(&w.reference, 0, sizeof w.reference);
+        std::memcpy(w.reference.word, &w.handle->selfWR, sizeof w.handle->selfWR);
+        return w;
+    }
+
+    template <typename Change>
+    void update(Writer &w, Change change)
+    {
+        withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], w.handle->selfWR, change);
+    }
+
+    /* Writes one sample (into every session) and returns the loans. */
+    void write(Writer &w, uint32_t value)
+    {
+        const JIXNtpTime ts = {1, 0};
+        void *samples[4] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESWriterHistoryDriver_addWrite(w.stand->driver, &reason, nullptr, samples,
+                                                      &count, 1, nullptr, nullptr, &value,
+                                                      nullptr, &ts, 0, 0, nullptr, worker))
+            << reason;
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(1, PRESWriterHistoryDriver_finish(w.stand->driver, samples[i], worker));
+        }
+    }
+
+    /* The history's non-reclaimable count (selector -1). */
+    int32_t unacknowledged(Writer &w)
+    {
+        return PRESPsWriter_getQueueCounts(w.stand->driver).unacknowledged;
+    }
+
+    /* The histories go before the service: a history unlinks its writer
+     * informations from the publisher's list when it is deleted. */
+    void TearDown() override
+    {
+        writers.clear();
+        PsServiceFixture::TearDown();
+    }
+
+    const COMMENDWriterSampleListener &listener()
+    {
+        return service->commendListeners.writerSampleListener;
+    }
+
+    PRESPsWriterGroup *publisher = nullptr;
+    PRESPsServiceWriterGroupRW *group = nullptr;
+    std::deque<Writer> writers;
+};
+
+/* Counts its wake-ups (a registration's callback). */
+int g_wakeUps = 0;
+int countWakeUp(PRESPsWriterAckWaiter *, PRESPsWriterAckWaitCallback *,
+                PRESPsWriterAckWaitRecord *, int, REDAWorker *)
+{
+    ++g_wakeUps;
+    return 1;
+}
+
+TEST_F(WriterSampleHistoryTest, AsynchronousCompletionsFreeTheSamplesAndWakeTheWaiters)
+{
+    /* A reliable asynchronous writer with three samples, all acknowledged:
+     * only the completions of their asynchronous sending free them. */
+    struct Case {
+        const char *name;
+        bool odbc;
+        int32_t andPrior;
+    };
+    const Case cases[] = {
+        {"in memory, one at a time", false, 0},
+        {"in memory, and prior", false, 1},
+        {"SQLite, one at a time", true, 0},
+        {"SQLite, and prior", true, 1},
+    };
+    uint32_t oid = 0x102;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer &w = addWriter(c.odbc, oid, 1, PRES_PS_ENTITY_STATE_ENABLED,
+                              [](PRESWriterHistoryDriverProperty &p) {
+                                  p.reliabilityKind = PRES_WRITERHISTORYDRIVER_RELIABLE;
+                                  p.asynchronousPublishing = 1;
+                              });
+        oid += 0x100;
+        for (uint32_t v = 1; v <= 3; ++v) write(w, v);
+        const REDASequenceNumber next = {0, 4};
+        ASSERT_EQ(1, PRESWriterHistoryDriver_changeFirstUnackedSn(
+                         w.stand->driver, nullptr, &next, 0, nullptr, 0, 0, worker));
+        ASSERT_EQ(3, unacknowledged(w));
+        /* A thread waits for all samples to be acknowledged. */
+        PRESPsWriterAckWaitCallback callback = {countWakeUp, nullptr};
+        PRESPsWriterAckWaitRecord record = {};
+        int32_t pending = 0;
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            ASSERT_EQ(1, PRESPsWriter_createAckWaitPool(rw, 2));
+            ASSERT_EQ(PRES_RETCODE_OK, PRESPsWriter_registerWaitForAckCallback(
+                                           rw, service, &callback, &record, nullptr, &pending));
+        });
+        ASSERT_EQ(3, pending);
+        g_wakeUps = 0;
+        /* Two sent: one left, nobody woken. */
+        REDASequenceNumber sn = {0, 2};
+        if (!c.andPrior) {
+            REDASequenceNumber first = {0, 1};
+            ASSERT_EQ(1, listener().onBeAsynchPubCompleted(&listener(), &w.reference, &first, 0,
+                                                           worker));
+        }
+        ASSERT_EQ(1, listener().onBeAsynchPubCompleted(&listener(), &w.reference, &sn, c.andPrior,
+                                                       worker));
+        EXPECT_EQ(1, unacknowledged(w));
+        EXPECT_EQ(0, g_wakeUps);
+        /* The last one: nothing left, the waiter woken once. */
+        sn = {0, 3};
+        ASSERT_EQ(1, listener().onBeAsynchPubCompleted(&listener(), &w.reference, &sn, c.andPrior,
+                                                       worker));
+        EXPECT_EQ(0, unacknowledged(w));
+        EXPECT_EQ(1, g_wakeUps);
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            PRESPsWriter_unregisterWaitForAckCallback(nullptr, rw, &record);
+            /* A count of 0 completes nothing and succeeds. */
+            EXPECT_EQ(1, PRESPsService_beAsynchPubCompleted(service, rw, &sn, 1, 0, nullptr,
+                                                            worker));
+            PRESPsWriter_deleteAckWaitPool(rw);
+        });
+    }
+}
+
+TEST_F(WriterSampleHistoryTest, ABestEffortSampleThatReachedNoReaderIsCompletedBySample)
+{
+    for (bool odbc : {false, true}) {
+        SCOPED_TRACE(odbc ? "SQLite" : "in memory");
+        Writer &w = addWriter(odbc, odbc ? 0x302 : 0x202, 1, PRES_PS_ENTITY_STATE_ENABLED,
+                              [](PRESWriterHistoryDriverProperty &p) {
+                                  p.reliabilityKind = PRES_WRITERHISTORYDRIVER_RELIABLE;
+                                  p.asynchronousPublishing = 1;
+                              });
+        for (uint32_t v = 1; v <= 2; ++v) write(w, v);
+        const REDASequenceNumber next = {0, 3};
+        ASSERT_EQ(1, PRESWriterHistoryDriver_changeFirstUnackedSn(
+                         w.stand->driver, nullptr, &next, 0, nullptr, 0, 0, worker));
+        ASSERT_EQ(2, unacknowledged(w));
+        /* The history sample begins with its sequence number. */
+        REDASequenceNumber sample = {0, 2};
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(1, PRESPsService_beAsynchPubCompletedBySample(service, rw, &sample, 0,
+                                                                    worker));
+        });
+        EXPECT_EQ(0, unacknowledged(w));
+    }
+}
+
+/* The writer informations of a list, as a heartbeat reads them: the
+ * writer GUID's object id and, per virtual writer, its object id and
+ * first and last virtual SN. */
+std::vector<std::vector<int64_t>> contentOf(void *listOut)
+{
+    auto *list = static_cast<MIGRtpsWriterInfoList *>(listOut);
+    std::vector<std::vector<int64_t>> out;
+    for (MIGRtpsWriterInfo *info = MIGRtpsWriterInfoList_getFirstWriterInfo(list);
+         info != nullptr; info = MIGRtpsWriterInfoList_getNextWriterInfo(list)) {
+        std::vector<int64_t> row = {info->writerGuid.objectId};
+        for (MIGRtpsVirtualWriterInfo *v = MIGRtpsWriterInfo_getFirstVirtualWriterInfo(info);
+             v != nullptr; v = MIGRtpsWriterInfo_getNextVirtualWriterInfo(info)) {
+            row.push_back(v->virtualGuid.objectId);
+            row.push_back(REDASequenceNumber_toInt64(&v->lastReceivedVirtualSn));
+            row.push_back(REDASequenceNumber_toInt64(&v->lastAvailableVirtualSn));
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST_F(WriterSampleHistoryTest, TheWriterInfoListHoldsTheHistoriesWriterInformations)
+{
+    using Rows = std::vector<std::vector<int64_t>>;
+    struct Case {
+        const char *name;
+        bool odbc;
+        uint32_t oid; /* of the first writer; the second has oid + 0x100 */
+        int32_t secondSessions;
+        Rows topicScope; /* the second writer's session 1 (or 0) alone */
+        Rows groupScope; /* every enabled writer of the publisher */
+    };
+    /* Each lists the virtual writers of its samples (here the writer's
+     * own identity) with their first and last virtual SN. In memory a
+     * writer information is a session's (GUID object id + 256 x index;
+     * the writes went to session 0, so session 1 lists none); the
+     * database history has one for the whole writer. */
+    const Case cases[] = {
+        {"in memory", false, 0x102, 2,
+         {{0x202 + 256}},
+         {{0x102, 0x102, 1, 2}, {0x202, 0x202, 1, 1}, {0x202 + 256}}},
+        {"SQLite", true, 0x1102, 1,
+         {{0x1202, 0x1202, 1, 1}},
+         {{0x1102, 0x1102, 1, 2}, {0x1202, 0x1202, 1, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writers.clear();
+        auto keep = [](PRESWriterHistoryDriverProperty &p) {
+            p.historyProperty.virtualWriterInfoEnabled = 1;
+        };
+        Writer &first = addWriter(c.odbc, c.oid, 1, PRES_PS_ENTITY_STATE_ENABLED, keep);
+        Writer &second = addWriter(c.odbc, c.oid + 0x100, c.secondSessions,
+                                   PRES_PS_ENTITY_STATE_ENABLED, keep);
+        /* Not enabled: never listed. */
+        addWriter(c.odbc, c.oid + 0x50, 1, PRES_PS_ENTITY_STATE_CREATED, keep);
+        write(first, 1);
+        write(first, 2);
+        write(second, 3);
+        const int32_t session = c.secondSessions - 1;
+        void *list = nullptr;
+        ASSERT_EQ(1, listener().onWriterInfoListRequest(&listener(), &second.reference, &list,
+                                                        session, worker));
+        EXPECT_EQ(static_cast<void *>(&group->writerInfoList), list);
+        EXPECT_EQ(c.topicScope, contentOf(list));
+        for (Writer &w : writers) {
+            update(w, [](PRESPsServiceWriterRW *rw) {
+                rw->qos.presentation.accessScope = PRES_ACCESS_SCOPE_GROUP;
+            });
+        }
+        /* Asked twice: the list is rebuilt, not grown. */
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(1, listener().onWriterInfoListRequest(&listener(), &second.reference, &list,
+                                                            session, worker));
+            EXPECT_EQ(c.groupScope, contentOf(list)) << round;
+        }
+        /* A persistence service's writer lists only itself. */
+        update(second, [](PRESPsServiceWriterRW *rw) { rw->qos.serviceKind = 1; });
+        ASSERT_EQ(1, listener().onWriterInfoListRequest(&listener(), &second.reference, &list,
+                                                        session, worker));
+        EXPECT_EQ(c.topicScope, contentOf(list));
+        /* The histories go first: each takes its writer information out
+         * of the list. */
+        for (Writer &w : writers) {
+            PRESWriterHistoryDriver_delete(w.stand->driver);
+            w.stand->driver = nullptr;
+            update(w, [](PRESPsServiceWriterRW *rw) { rw->historyDriver = nullptr; });
+        }
+        EXPECT_EQ(0, MIGRtpsWriterInfoList_getWriterInfoListSize(&group->writerInfoList));
+    }
 }
 
 }  // namespace

@@ -245,8 +245,10 @@ protected:
     }
 
     /* Reader kReaderOid (+ index) of the chosen service, listening on a port
-     * of its own, learns of writer; the writer's services learn of it. */
-    void match(PRESPsWriter *writer, bool reliable, Received *received)
+     * of its own, learns of writer; the writer's services learn of it (a
+     * reliable one taking virtual heartbeats when virtualHeartbeats). */
+    void match(PRESPsWriter *writer, bool reliable, Received *received,
+               bool virtualHeartbeats = false)
     {
         PRESPsServiceWriterRW *rw = recordOf(writer);
         const uint32_t oid = kReaderOid + 0x100u * static_cast<uint32_t>(readers.size());
@@ -280,7 +282,8 @@ protected:
                                                    static_cast<uint16_t>(writerPort), worker));
             auto *sr = reinterpret_cast<COMMENDSrWriterService *>(this->service->srWriterService);
             ASSERT_TRUE(relloop::matchRemoteReader(sr, &rw->sessions.registration[0].reliable,
-                                                   readerGuid, port, worker));
+                                                   readerGuid, port, worker, 1, nullptr,
+                                                   virtualHeartbeats));
         } else {
             uint8_t reference[32] = {0xAB};
             ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, oid, &writerGuid,

@@ -9,6 +9,10 @@
  * warm; a capture of the UDP case decoded by tshark. */
 #include "PsWriterWriteFixture.h"
 
+#include "rtps/RtpsContent.h"
+
+#include <sstream>
+
 TEST_F(PsWriterWriteCaptured, BestEffortAndReliableWritersDeliverOverUdp)
 {
     deliver(20, true);
@@ -17,6 +21,56 @@ TEST_F(PsWriterWriteCaptured, BestEffortAndReliableWritersDeliverOverUdp)
 TEST_F(PsWriterWriteLossy, ReliableWriterDeliversEverySampleThroughLoss)
 {
     deliver(60, false);
+}
+
+/* Two reliable writers of a GROUP-scope publisher, one matched with a
+ * reader that takes virtual heartbeats (one with every sample): each
+ * virtual heartbeat lists the writer information of both writers'
+ * histories (the publisher's list, rebuilt at each), the reader receives
+ * every sample, and tshark decodes the capture (checked at the end). */
+TEST_F(PsWriterWriteCaptured, GroupScopeVirtualHeartbeatsListThePublishersWriters)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    /* a virtual heartbeat with every sample */
+    auto adjust = [](PRESPsServiceWriterRW *rw) {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.reliableSettings.samplesPerVirtualHeartbeat = 1;
+    };
+    {
+        /* the publisher's writer-info list, as the group's creation makes it */
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        ASSERT_NE(nullptr, g);
+        REDAInlineList_init(&g->writerInfoInlineList);
+        MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList, &g->writerInfoInlineList);
+        REDACursor_finish(c);
+    }
+    PRESPsWriter *a = enabledWriter(0x4102u, true, adjust, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x5102u, true, adjust, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(a, true, &received[0], true));
+    settle();
+    LogCapture log;
+    for (uint32_t v = 1; v <= 3; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(a, v, &reason)) << std::hex << reason << log.text();
+        ASSERT_EQ(1, write(b, 10 + v, &reason)) << std::hex << reason;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 3; },
+                           std::chrono::milliseconds(30000)));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), received[0].sorted());
+    EXPECT_FALSE(log.contains("onWriterInfoListRequest")) << log.text();
+    if (!tsharkAvailable()) return;
+    int status = -1;
+    const std::string writers = tsharkRun(
+        pcapPath, "-Y rtps.sm.id==0x1e -T fields -e rtps.virtual_heartbeat.num_writers", &status);
+    EXPECT_EQ(0, status);
+    ASSERT_FALSE(writers.empty());
+    std::istringstream lines(writers);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ("2", line);
 }
 
 TEST_F(PsWriterWrite, HistoryFailuresMapToTheWriteCodes)

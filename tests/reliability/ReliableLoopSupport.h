@@ -134,10 +134,12 @@ inline bool matchRemoteWriter(COMMENDSrReaderService *service, uint32_t readerOi
 
 /* The writer record of service learns of reader at 127.0.0.1:readerPort,
  * joining late as lateJoinerMode says; *existedOut (when given) tells
- * whether the reader was known. Returns: true on success. */
+ * whether the reader was known; virtualHeartbeats: the reader takes
+ * virtual heartbeats. Returns: true on success. */
 inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference *record,
                               const MIGRtpsGuid &reader, uint16_t readerPort, REDAWorker *worker,
-                              int32_t lateJoinerMode = 1, int32_t *existedOut = nullptr)
+                              int32_t lateJoinerMode = 1, int32_t *existedOut = nullptr,
+                              bool virtualHeartbeats = false)
 {
     JIXNetioLocatorInlineListNode node;
     std::memset(&node, 0, sizeof node);
@@ -157,6 +159,7 @@ inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference
     p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
     p.keepLocalUdpLocators = 1;
     p.lateJoinerMode = lateJoinerMode;
+    p.callerValue = virtualHeartbeats ? 1 : 0;
     COMMENDRemoteReaderInfo info;
     std::memset(&info, 0, sizeof info);
     int32_t existed = -1;

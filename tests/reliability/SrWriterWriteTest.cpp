@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1041,6 +1042,78 @@ TEST_F(SrWriterWriteFilterTest, ASampleWithoutInlineQosGetsABufferOfItsPool)
     EXPECT_EQ(36, sample.s.base.inlineQos.length);
     EXPECT_EQ(16, sample.s.signatureOffset);
     REDAFastBufferPool_returnBuffer(pool, sample.s.base.inlineQos.pointer);
+    REDAFastBufferPool_delete(pool);
+}
+
+/* A sample with an inline-QoS list of its own but no stream over it (as
+ * the publication service hands samples on: the list lies in a buffer of
+ * its own size, the history's or the writer's) reaches a filtering
+ * destination with that list, then the content-filter information, then
+ * one sentinel; the list's buffer is never written and the sample's list
+ * (pointer, length, Q flag, octets) comes back as it came, the pool's
+ * buffer returned. A lone sentinel (the writer's list end) is such a list
+ * too. */
+TEST_F(SrWriterWriteFilterTest, AListOfTheSamplesOwnIsCopiedBeforeTheFilterInformation)
+{
+    const std::string keyHash = [] {
+        std::string k("\x70\x00\x10\x00", 4);
+        for (int i = 0; i < 16; ++i) k += static_cast<char>(0xa0 + i);
+        return k;
+    }();
+    const std::string sentinel("\x01\x00\x01\x00", 4);
+    struct Case {
+        const char *name;
+        std::string parameters; /* the list without its sentinel */
+    };
+    const Case cases[] = {{"a key hash", keyHash}, {"a lone sentinel", ""}};
+    REDAFastBufferPoolProperty pp = {{1, 1, -1}, 0, 0, 0};
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(256, 8, &pp);
+    ASSERT_NE(nullptr, pool);
+    UdpSink sink;
+    const REDAWeakReference w = makeWriteWriter();
+    const FixtureLocator l = destination(w, sink);
+    passAndReject(w, l);
+    uint32_t sn = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string list = c.parameters + sentinel;
+        /* exactly the list: ASan sees any write past it */
+        std::unique_ptr<char[]> own(new char[list.size()]);
+        std::memcpy(own.get(), list.data(), list.size());
+        TestSample sample(++sn, 0, false);
+        sample.s.base.flags = static_cast<uint8_t>(sample.s.base.flags | 0x2);
+        sample.s.base.inlineQos.pointer = own.get();
+        sample.s.base.inlineQos.length = static_cast<int32_t>(list.size());
+        sample.s.inlineQosPool = pool;
+        sample.s.inlineQosPoolBufferSize = 256;
+        ASSERT_EQ(1, write(w, sample, &filter));
+        EXPECT_EQ(own.get(), sample.s.base.inlineQos.pointer);
+        EXPECT_EQ(static_cast<int32_t>(list.size()), sample.s.base.inlineQos.length);
+        EXPECT_NE(0, sample.s.base.flags & 0x2);
+        EXPECT_EQ(list, std::string(own.get(), list.size()));
+        EXPECT_EQ(nullptr, sample.s.inlineQosStream);
+        /* the pool's one buffer is back */
+        void *back = REDAFastBufferPool_getBuffer(pool);
+        EXPECT_NE(nullptr, back);
+        if (back != nullptr) REDAFastBufferPool_returnBuffer(pool, back);
+
+        const std::vector<std::string> got = sink.messages(waitMs());
+        ASSERT_EQ(1u, got.size());
+        const std::vector<Submessage> subs = submessagesOf(got[0]);
+        const Submessage *data = find(subs, SM_DATA);
+        ASSERT_NE(nullptr, data);
+        ASSERT_NE(0, data->flags & 0x2);
+        const std::string qos = data->body.substr(20);
+        ASSERT_GE(qos.size(), c.parameters.size() + 48 + 4);
+        EXPECT_EQ(c.parameters, qos.substr(0, c.parameters.size()));
+        const std::string p = qos.substr(c.parameters.size(), 48);
+        EXPECT_EQ(0x0055u, le16(p, 0));
+        EXPECT_EQ(44u, le16(p, 2));
+        EXPECT_EQ(0x80000000u, le32(p, 8));
+        EXPECT_EQ(2u, le32(p, 12));
+        EXPECT_EQ(sentinel, qos.substr(c.parameters.size() + 48, 4));
+        decodesInTshark(got, "0x15", "srw_write_own_list");
+    }
     REDAFastBufferPool_delete(pool);
 }
 

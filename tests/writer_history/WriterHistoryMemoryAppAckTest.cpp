@@ -855,15 +855,22 @@ protected:
         void *list = nullptr;
         EXPECT_EQ(0, plugin_->getWriterInfo(plugin_, &list, h_, session));
         std::vector<std::vector<int64_t>> out;
-        REDAInlineList *records =
-            &static_cast<WriterHistorySessionVirtualWriterInfo *>(list)->sampleIdentities;
+        /* The list handed out is the session's writer information. */
+        auto *writerInfo = static_cast<MIGRtpsWriterInfo *>(list);
+        REDAInlineList *records = writerInfo->virtualWriterList;
+        EXPECT_EQ(&h_->sessionManager->sessions[session].virtualWriterInfo.virtualWriters, records);
         for (REDAInlineListNode *n = REDAInlineList_getFirst(records); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
-            const WriterHistoryMemoryVirtualWriterInfo *v =
+            WriterHistoryMemoryVirtualWriterInfo *v =
                 WriterHistoryMemoryVirtualWriterInfo_ofSessionNode(n);
-            out.push_back({v->virtualWriterGuid.objectId, sn64(v->firstVirtualSn),
-                           sn64(v->lastVirtualSn), sn64(v->firstSessionSn),
-                           sn64(v->lastSessionSn)});
+            /* What a virtual heartbeat reads is the record's own range. */
+            const auto *wire = reinterpret_cast<const MIGRtpsVirtualWriterInfo *>(n);
+            EXPECT_EQ(0, MIGRtpsGuid_compare(&wire->virtualGuid, &v->virtualWriterGuid));
+            out.push_back({v->virtualWriterGuid.objectId,
+                           sn64(WriterHistoryMemoryVirtualWriterInfo_firstVirtualSn(v)),
+                           sn64(WriterHistoryMemoryVirtualWriterInfo_lastVirtualSn(v)),
+                           sn64(WriterHistoryMemoryVirtualWriterInfo_firstSessionSn(v)),
+                           sn64(WriterHistoryMemoryVirtualWriterInfo_lastSessionSn(v))});
         }
         return out;
     }

@@ -149,7 +149,7 @@ TEST_F(SessionStoreTest, SharedCounterGivesWriterSnsAndOwnCountersStartAtOne)
             checkInvariants(store_);
         }
         for (uint32_t s = 0; s < c.sessions; ++s) {
-            const MIGRtpsGuid &g = store_->sessions[s].virtualWriterInfo.virtualWriterGuid;
+            const MIGRtpsGuid &g = store_->sessions[s].virtualWriterInfo.writerInfo.writerGuid;
             EXPECT_EQ(0x102u + 256u * s, g.objectId);
         }
         WriterHistorySessionManager_delete(store_);
