@@ -1,0 +1,318 @@
+/* Matched delivery end to end: the writers of one participant, the readers
+ * of the other on one subscriber, UDPv4 on 127.0.0.1 through the seeded
+ * lossy transport. The application hears of the samples through its
+ * listeners, called on the subscribing side's receive threads, and takes
+ * them there (re-entering the reader whose delivery called it): the
+ * reliable reader every sample once and in order through 20 % loss, the
+ * best-effort one an increasing part. A subscriber listener for data on
+ * readers is asked first: the readers' data-available listeners are then
+ * not called, and the readers stay pending while the subscriber does not. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr int kSamples = 30;
+
+/* What one reader's application saw: the values it took, on which
+ * threads, and how often each listener was called. */
+struct Heard {
+    std::mutex mutex;
+    std::vector<uint32_t> values;
+    int dataAvailableCalls = 0;
+    int takesOnTestThread = 0;
+    std::thread::id testThread;
+
+    std::vector<uint32_t> taken()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return values;
+    }
+    int calls()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return dataAvailableCalls;
+    }
+};
+
+/* Takes everything reader holds, with the calling thread's worker. */
+void takeAllInto(PRESPsReader *reader, Heard *heard, REDAWorker *worker)
+{
+    for (;;) {
+        psrq::Data d = {};
+        PRESLoanedSampleInfo info;
+        int32_t count = 0;
+        if (PRESPsReader_takeNextSample(reader, &count, &d, &info, worker) != 1 || count == 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> g(heard->mutex);
+        heard->values.push_back(static_cast<uint32_t>(d.a));
+        if (std::this_thread::get_id() == heard->testThread) ++heard->takesOnTestThread;
+    }
+}
+
+/* A reader's listener: data available takes what arrived. */
+struct TakingReaderListener {
+    PRESPsReaderListener base = {};
+    Heard *heard = nullptr;
+
+    static TakingReaderListener *of(PRESPsReaderListener *l)
+    {
+        return reinterpret_cast<TakingReaderListener *>(l);
+    }
+    static void onDataAvailable(PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *worker)
+    {
+        Heard *heard = of(l)->heard;
+        {
+            std::lock_guard<std::mutex> g(heard->mutex);
+            ++heard->dataAvailableCalls;
+        }
+        takeAllInto(reader, heard, worker);
+    }
+    explicit TakingReaderListener(Heard *h) : heard(h)
+    {
+        base.onDataAvailable = onDataAvailable;
+    }
+};
+
+/* The subscriber's listener: data on readers takes from each reader. */
+struct TakingSubscriberListener {
+    PRESPsReaderGroupListener base = {};
+    std::vector<std::pair<PRESPsReader *, Heard *>> readers;
+    std::mutex mutex;
+    int dataOnReadersCalls = 0;
+
+    static void onDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *, REDAWorker *worker)
+    {
+        auto *self = reinterpret_cast<TakingSubscriberListener *>(l);
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            ++self->dataOnReadersCalls;
+        }
+        for (auto &r : self->readers) takeAllInto(r.first, r.second, worker);
+    }
+    TakingSubscriberListener() { base.onDataOnReaders = onDataOnReaders; }
+    int calls()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return dataOnReadersCalls;
+    }
+};
+
+struct Pair {
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *readerHandle = nullptr;
+    std::vector<uint32_t> written;
+    Heard heard;
+};
+
+class TwoParticipantDelivery : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        if (dropPercent > 0) {
+            const int32_t given = GTEST_FLAG_GET(random_seed);
+            lossy.seed = static_cast<uint64_t>(given != 0 ? given : 1) + 77;
+            lossy.dropPercent = dropPercent;
+        }
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        reliable.heard.testThread = std::this_thread::get_id();
+        bestEffort.heard.testThread = std::this_thread::get_id();
+        linkPairs();
+    }
+
+    /* The reliable pair on topic "A" and the best-effort pair on "B",
+     * both readers on the subscribing side's one subscriber. */
+    void linkPairs()
+    {
+        reliable.writer = pub->makeWriter(kWriter, true, 0);
+        bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reliable.reader = sub->makeReader(d);
+        const uint32_t reliablePort = d.port;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        bestEffort.reader = sub->makeReader(d);
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, reliablePort)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        ASSERT_TRUE(eventually(
+            [&] { return pub->matches().size() == 2u && sub->matches().size() == 2u; }))
+            << pub->matches().size() << " " << sub->matches().size();
+        pub->settleEvents();
+        sub->settleEvents();
+        for (Pair *p : {&reliable, &bestEffort}) {
+            sub->withReader(p->reader, [&](PRESPsServiceReaderRW *rw) { p->readerHandle = &rw->reader; });
+            ASSERT_NE(nullptr, p->readerHandle);
+        }
+    }
+
+    void listenOnReader(Pair *p, TakingReaderListener *l, PRESStatusMask mask)
+    {
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setLocalEndpointListener(
+                         &sub->service->base, &reason,
+                         reinterpret_cast<PRESLocalEndpoint *>(p->readerHandle), &l->base, mask,
+                         sub->worker))
+            << reason;
+    }
+
+    void write(Pair *p, uint32_t first)
+    {
+        for (int i = 0; i < kSamples; ++i) {
+            const uint32_t v = first + static_cast<uint32_t>(i);
+            writeValue(p->writer, v);
+            if (HasFatalFailure()) return;
+            p->written.push_back(v);
+        }
+    }
+
+    /* Waits until the pair's application has taken what was written. */
+    bool allTaken(Pair *p, std::chrono::milliseconds within)
+    {
+        return eventually([&] { return p->heard.taken().size() >= p->written.size(); }, within);
+    }
+
+    /* What is left in the reader, taken on the test's thread. */
+    std::vector<uint32_t> leftIn(Pair *p)
+    {
+        Heard left;
+        takeAllInto(p->readerHandle, &left, sub->worker);
+        return left.values;
+    }
+
+    /* An increasing part of what was written, each at most once. */
+    static void expectIncreasingPartOf(const std::vector<uint32_t> &taken,
+                                       const std::vector<uint32_t> &written)
+    {
+        EXPECT_LE(taken.size(), written.size());
+        for (size_t i = 1; i < taken.size(); ++i) EXPECT_LT(taken[i - 1], taken[i]) << "at " << i;
+        for (uint32_t v : taken) {
+            EXPECT_NE(written.end(), std::find(written.begin(), written.end(), v)) << v;
+        }
+    }
+
+    int32_t dropPercent = 0;
+    Pair reliable;
+    Pair bestEffort;
+};
+
+class TwoParticipantLossyDelivery : public TwoParticipantDelivery {
+protected:
+    void SetUp() override
+    {
+        dropPercent = 20;
+        TwoParticipantDelivery::SetUp();
+    }
+};
+
+/* Each reader's data-available listener takes on the receive thread what
+ * its delivery just stored: the reliable reader every sample once and in
+ * the order written, repaired through the loss; the best-effort reader an
+ * increasing part of its samples. Nothing is left for the application's
+ * own thread, nothing is pending, and no lock was taken out of order. */
+TEST_F(TwoParticipantLossyDelivery, ReaderListenersTakeOnTheReceiveThreadInOrder)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    TakingReaderListener onReliable(&reliable.heard);
+    TakingReaderListener onBestEffort(&bestEffort.heard);
+    listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(20000))) << wireCounts();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken()) << wireCounts();
+    expectIncreasingPartOf(bestEffort.heard.taken(), bestEffort.written);
+    EXPECT_GT(jixtest::LossyTransport_counts(pub->transport()).dropped, 0u) << wireCounts();
+    for (Pair *p : {&reliable, &bestEffort}) {
+        EXPECT_GE(p->heard.calls(), 1);
+        EXPECT_EQ(0, p->heard.takesOnTestThread) << "taken inside the listener only";
+        EXPECT_TRUE(leftIn(p).empty());
+        sub->withReader(p->reader,
+                        [](PRESPsServiceReaderRW *rw) { EXPECT_EQ(0, rw->reader.dataAvailablePending); });
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* With a subscriber listener for data on readers beside the readers' own
+ * data-available listeners, the subscriber's is asked first and takes from
+ * both readers (on the receive thread, re-entering each); the readers'
+ * listeners are never called. Afterwards each reader's data available is
+ * still pending and the subscriber's data on readers is not. */
+TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
+{
+    LogCapture log;
+    TakingReaderListener onReliable(&reliable.heard);
+    TakingReaderListener onBestEffort(&bestEffort.heard);
+    listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    TakingSubscriberListener onSubscriber;
+    onSubscriber.readers = {{reliable.readerHandle, &reliable.heard},
+                            {bestEffort.readerHandle, &bestEffort.heard}};
+    PRESPsReaderGroup *subscriber = sub->readerEnds.subscriberHandle();
+    ASSERT_NE(nullptr, subscriber);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_setGroupListener(&sub->service->base, &reason,
+                                                reinterpret_cast<PRESGroup *>(subscriber),
+                                                &onSubscriber.base, PRES_STATUS_DATA_ON_READERS,
+                                                sub->worker))
+        << reason;
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&bestEffort, std::chrono::milliseconds(10000))) << wireCounts();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    EXPECT_EQ(bestEffort.written, bestEffort.heard.taken());
+    EXPECT_GE(onSubscriber.calls(), 1);
+    /* one more sample of the reliable pair: its notice, taken by the
+     * subscriber's listener, leaves that reader pending (the listener's
+     * takes cleared every flag before) and the subscriber not */
+    writeValue(reliable.writer, 2000);
+    reliable.written.push_back(2000);
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    for (Pair *p : {&reliable, &bestEffort}) {
+        EXPECT_EQ(0, p->heard.calls()) << "the subscriber's listener took the notice";
+        EXPECT_EQ(0, p->heard.takesOnTestThread);
+        int32_t pending = -1;
+        sub->withReader(p->reader,
+                        [&](PRESPsServiceReaderRW *rw) { pending = rw->reader.dataAvailablePending; });
+        EXPECT_EQ(p == &reliable ? 1 : 0, pending);
+    }
+    EXPECT_EQ(0, subscriber->dataOnReadersPending);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+}  // namespace
