@@ -1,12 +1,15 @@
-/* Matched delivery end to end: the writers of one participant, the readers
+/* Matched delivery end to end: the writers of one participant (a keyless
+ * reliable, a keyless best-effort and a keyed reliable one), the readers
  * of the other on one subscriber, UDPv4 on 127.0.0.1 through the seeded
  * lossy transport. The application hears of the samples through its
  * listeners, called on the subscribing side's receive threads, and takes
  * them there (re-entering the reader whose delivery called it): the
- * reliable reader every sample once and in order through 20 % loss, the
- * best-effort one an increasing part. A subscriber listener for data on
+ * reliable readers every sample once and in order (the keyed one in each
+ * instance's order) through 20 % loss, the best-effort one an increasing
+ * part. A subscriber listener for data on
  * readers is asked first: the readers' data-available listeners are then
  * not called, and the readers stay pending while the subscriber does not. */
+#include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -32,7 +35,11 @@ constexpr int kSamples = 30;
  * threads, and how often each listener was called. */
 struct Heard {
     std::mutex mutex;
+    bool keyed = false;
+    /* keyless: the values; keyed: the writer's sequence numbers, with the
+     * samples' keys beside them */
     std::vector<uint32_t> values;
+    std::vector<int32_t> keys;
     int dataAvailableCalls = 0;
     int takesOnTestThread = 0;
     std::thread::id testThread;
@@ -41,6 +48,11 @@ struct Heard {
     {
         std::lock_guard<std::mutex> g(mutex);
         return values;
+    }
+    std::vector<int32_t> takenKeys()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return keys;
     }
     int calls()
     {
@@ -54,13 +66,16 @@ void takeAllInto(PRESPsReader *reader, Heard *heard, REDAWorker *worker)
 {
     for (;;) {
         psrq::Data d = {};
+        jixtest::KeyedTestSample k = {};
         PRESLoanedSampleInfo info;
         int32_t count = 0;
-        if (PRESPsReader_takeNextSample(reader, &count, &d, &info, worker) != 1 || count == 0) {
+        void *sample = heard->keyed ? static_cast<void *>(&k) : &d;
+        if (PRESPsReader_takeNextSample(reader, &count, sample, &info, worker) != 1 || count == 0) {
             return;
         }
         std::lock_guard<std::mutex> g(heard->mutex);
-        heard->values.push_back(static_cast<uint32_t>(d.a));
+        heard->values.push_back(heard->keyed ? info.publicationSn.low : static_cast<uint32_t>(d.a));
+        heard->keys.push_back(heard->keyed ? k.key : 0);
         if (std::this_thread::get_id() == heard->testThread) ++heard->takesOnTestThread;
     }
 }
@@ -121,6 +136,35 @@ struct Pair {
     Heard heard;
 };
 
+/* The keyed pair's endpoints and its topic "K" of the keyed test type
+ * (an int32 key), topic 2 of either side. */
+constexpr uint32_t kKeyedWriter = 0x80000402;
+constexpr uint32_t kKeyedReader = 0x80000407;
+
+/* Registers the keyed test type as "K" on participant and adds its topic
+ * "K" to topics. */
+void addKeyedTopic(PRESParticipant *participant, std::vector<PRESTopic *> *topics,
+                   REDAWorker *worker)
+{
+    PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
+    keyed.onParticipantAttached = linkwriter::attachParticipant;
+    keyed.onParticipantDetached = linkwriter::detachParticipant;
+    keyed.onEndpointAttached = linkwriter::attachEndpoint;
+    keyed.onEndpointDetached = linkwriter::detachEndpoint;
+    keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
+    keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+        *static_cast<jixtest::KeyedTestSample *>(to) =
+            *static_cast<const jixtest::KeyedTestSample *>(from);
+        return 1;
+    };
+    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
+    PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
+                                               PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    topics->push_back(t);
+}
+
 class TwoParticipantDelivery : public TwoParticipantFixture {
 protected:
     void SetUp() override
@@ -132,17 +176,24 @@ protected:
         }
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        reliable.heard.testThread = std::this_thread::get_id();
-        bestEffort.heard.testThread = std::this_thread::get_id();
+        for (Pair *p : {&reliable, &bestEffort, &keyed}) p->heard.testThread = std::this_thread::get_id();
+        keyed.heard.keyed = true;
+        jixtest::KeyedTestType::reset();
         linkPairs();
     }
 
-    /* The reliable pair on topic "A" and the best-effort pair on "B",
-     * both readers on the subscribing side's one subscriber. */
+    /* The reliable pair on topic "A", the best-effort pair on "B" and the
+     * keyed reliable pair on "K", the readers on the subscribing side's
+     * one subscriber. */
     void linkPairs()
     {
+        addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
+        ASSERT_FALSE(HasFatalFailure());
+        addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+        ASSERT_FALSE(HasFatalFailure());
         reliable.writer = pub->makeWriter(kWriter, true, 0);
         bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
+        keyed.writer = pub->makeWriter(kKeyedWriter, true, 2);
         SubscribingSide::LocalReader d;
         d.oid = kReader;
         d.port = jixtest::allocateUdpPort();
@@ -153,17 +204,26 @@ protected:
         d.topic = 1;
         d.port = jixtest::allocateUdpPort();
         bestEffort.reader = sub->makeReader(d);
+        const uint32_t bestEffortPort = d.port;
+        d.oid = kKeyedReader;
+        d.reliable = true;
+        d.topic = 2;
+        d.port = jixtest::allocateUdpPort();
+        keyed.reader = sub->makeReader(d);
         ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
         ASSERT_EQ(1,
                   announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kKeyedWriter, WriterAnnouncement("K", "K", true, pub->writerPort)));
         ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, reliablePort)));
-        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, bestEffortPort)));
+        ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
         ASSERT_TRUE(eventually(
-            [&] { return pub->matches().size() == 2u && sub->matches().size() == 2u; }))
+            [&] { return pub->matches().size() == 3u && sub->matches().size() == 3u; }))
             << pub->matches().size() << " " << sub->matches().size();
         pub->settleEvents();
         sub->settleEvents();
-        for (Pair *p : {&reliable, &bestEffort}) {
+        for (Pair *p : {&reliable, &bestEffort, &keyed}) {
             sub->withReader(p->reader, [&](PRESPsServiceReaderRW *rw) { p->readerHandle = &rw->reader; });
             ASSERT_NE(nullptr, p->readerHandle);
         }
@@ -186,6 +246,41 @@ protected:
             writeValue(p->writer, v);
             if (HasFatalFailure()) return;
             p->written.push_back(v);
+        }
+    }
+
+    /* Writes kSamples keyed samples, the keys 1 and 2 in turn; written
+     * keeps the sequence numbers they go out with (1 .. kSamples). */
+    void writeKeyed()
+    {
+        PRESPsWriter *handle = writerHandle(keyed.writer);
+        ASSERT_NE(nullptr, handle);
+        for (int i = 0; i < kSamples; ++i) {
+            jixtest::KeyedTestSample sample = {};
+            sample.key = 1 + i % 2;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &sample,
+                                                    nullptr, pub->worker))
+                << "sample " << i << " reason " << reason;
+            keyed.written.push_back(static_cast<uint32_t>(i + 1));
+        }
+    }
+
+    /* The keyed reader took every sample once, each instance's in the
+     * order written, with its key. */
+    void expectKeyedTakenOnceInOrder()
+    {
+        const std::vector<uint32_t> sns = keyed.heard.taken();
+        const std::vector<int32_t> keys = keyed.heard.takenKeys();
+        std::vector<uint32_t> sorted = sns;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(keyed.written, sorted);
+        uint32_t last[3] = {0, 0, 0};
+        for (size_t i = 0; i < sns.size() && i < keys.size(); ++i) {
+            ASSERT_TRUE(keys[i] == 1 || keys[i] == 2) << keys[i];
+            EXPECT_EQ(keys[i], static_cast<int32_t>(1 + (sns[i] - 1) % 2)) << "sn " << sns[i];
+            EXPECT_LT(last[keys[i]], sns[i]) << "key " << keys[i];
+            last[keys[i]] = sns[i];
         }
     }
 
@@ -217,6 +312,7 @@ protected:
     int32_t dropPercent = 0;
     Pair reliable;
     Pair bestEffort;
+    Pair keyed;
 };
 
 class TwoParticipantLossyDelivery : public TwoParticipantDelivery {
@@ -239,19 +335,24 @@ TEST_F(TwoParticipantLossyDelivery, ReaderListenersTakeOnTheReceiveThreadInOrder
     LogCapture log;
     TakingReaderListener onReliable(&reliable.heard);
     TakingReaderListener onBestEffort(&bestEffort.heard);
+    TakingReaderListener onKeyed(&keyed.heard);
     listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
     listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&keyed, &onKeyed, PRES_STATUS_DATA_AVAILABLE);
     ASSERT_FALSE(HasFatalFailure());
     write(&reliable, 1000);
     write(&bestEffort, 5000);
+    writeKeyed();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(20000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&keyed, std::chrono::milliseconds(20000))) << wireCounts();
     pub->settleEvents();
     sub->settleEvents();
     EXPECT_EQ(reliable.written, reliable.heard.taken()) << wireCounts();
+    expectKeyedTakenOnceInOrder();
     expectIncreasingPartOf(bestEffort.heard.taken(), bestEffort.written);
     EXPECT_GT(jixtest::LossyTransport_counts(pub->transport()).dropped, 0u) << wireCounts();
-    for (Pair *p : {&reliable, &bestEffort}) {
+    for (Pair *p : {&reliable, &bestEffort, &keyed}) {
         EXPECT_GE(p->heard.calls(), 1);
         EXPECT_EQ(0, p->heard.takesOnTestThread) << "taken inside the listener only";
         EXPECT_TRUE(leftIn(p).empty());
@@ -274,9 +375,13 @@ TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
     listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
     listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
     ASSERT_FALSE(HasFatalFailure());
+    TakingReaderListener onKeyed(&keyed.heard);
+    listenOnReader(&keyed, &onKeyed, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
     TakingSubscriberListener onSubscriber;
     onSubscriber.readers = {{reliable.readerHandle, &reliable.heard},
-                            {bestEffort.readerHandle, &bestEffort.heard}};
+                            {bestEffort.readerHandle, &bestEffort.heard},
+                            {keyed.readerHandle, &keyed.heard}};
     PRESPsReaderGroup *subscriber = sub->readerEnds.subscriberHandle();
     ASSERT_NE(nullptr, subscriber);
     int reason = 0;
@@ -287,13 +392,16 @@ TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
         << reason;
     write(&reliable, 1000);
     write(&bestEffort, 5000);
+    writeKeyed();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
     EXPECT_TRUE(allTaken(&bestEffort, std::chrono::milliseconds(10000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&keyed, std::chrono::milliseconds(10000))) << wireCounts();
     pub->settleEvents();
     sub->settleEvents();
     EXPECT_EQ(reliable.written, reliable.heard.taken());
     EXPECT_EQ(bestEffort.written, bestEffort.heard.taken());
+    expectKeyedTakenOnceInOrder();
     EXPECT_GE(onSubscriber.calls(), 1);
     /* one more sample of the reliable pair: its notice, taken by the
      * subscriber's listener, leaves that reader pending (the listener's
@@ -303,7 +411,7 @@ TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
     EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
     sub->settleEvents();
     EXPECT_EQ(reliable.written, reliable.heard.taken());
-    for (Pair *p : {&reliable, &bestEffort}) {
+    for (Pair *p : {&reliable, &bestEffort, &keyed}) {
         EXPECT_EQ(0, p->heard.calls()) << "the subscriber's listener took the notice";
         EXPECT_EQ(0, p->heard.takesOnTestThread);
         int32_t pending = -1;
