@@ -30,13 +30,15 @@ struct RemoteWriterRO {
 
 class DeliveryFixture : public psread::ReaderReadFixture {
 protected:
-    /* The remote writer of channelCount channels, ready. */
-    PRESPsServiceRemoteWriterRW *makeWriter(int32_t channelCount)
+    /* The remote writer guid of channelCount channels, ready; writerWR
+     * refers to it. */
+    PRESPsServiceRemoteWriterRW *makeWriter(int32_t channelCount,
+                                            const MIGRtpsGuid &guid = kWriter)
     {
         PRESPsServiceRemoteWriterRO ro;
         std::memset(&ro, 0, sizeof ro); /* compared octet by octet */
         auto *w = static_cast<PRESPsServiceRemoteWriterRW *>(
-            newRecord(service->remoteWriterCursor[0], &kWriter, &writerWR,
+            newRecord(service->remoteWriterCursor[0], &guid, &writerWR,
                       sizeof(PRESPsServiceRemoteWriterRW), &ro));
         if (w == nullptr) return nullptr;
         w->asserted = 1;
@@ -46,12 +48,13 @@ protected:
         return w;
     }
 
-    /* The match of channel j of the writer and rw, active and reported,
-     * fed into the reader's own queue through a remote writer queue. */
+    /* The match of channel j of writer (the record writerWR refers to)
+     * and rw, active and reported, fed into the reader's own queue through
+     * a remote writer queue. */
     PRESPsServiceMatchingRW *makeMatch(PRESPsServiceReaderRW *rw, int32_t j, RemoteWriterRO *ref,
-                                       bool ownQueue = true)
+                                       bool ownQueue = true, const MIGRtpsGuid &writer = kWriter)
     {
-        PRESPsServiceMatchKey key = {kWriter, rw->reader.guid.objectId};
+        PRESPsServiceMatchKey key = {writer, rw->reader.guid.objectId};
         key.remoteGuid.objectId += static_cast<uint32_t>(j) << 8;
         PRESPsServiceMatchingRO ro;
         std::memset(&ro, 0, sizeof ro);
@@ -64,7 +67,7 @@ protected:
         PRESPsServiceMatchingRW_initialize(m);
         m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
         m->compatible = 1;
-        m->remoteWriterGuid = kWriter;
+        m->remoteWriterGuid = writer;
         m->firstChannel = j == 0;
         m->matchReported = 1;
         m->activePairChannelCount = 1;
