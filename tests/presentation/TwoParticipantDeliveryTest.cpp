@@ -141,30 +141,6 @@ struct Pair {
 constexpr uint32_t kKeyedWriter = 0x80000402;
 constexpr uint32_t kKeyedReader = 0x80000407;
 
-/* Registers the keyed test type as "K" on participant and adds its topic
- * "K" to topics. */
-void addKeyedTopic(PRESParticipant *participant, std::vector<PRESTopic *> *topics,
-                   REDAWorker *worker)
-{
-    PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
-    keyed.onParticipantAttached = linkwriter::attachParticipant;
-    keyed.onParticipantDetached = linkwriter::detachParticipant;
-    keyed.onEndpointAttached = linkwriter::attachEndpoint;
-    keyed.onEndpointDetached = linkwriter::detachEndpoint;
-    keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
-    keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-        *static_cast<jixtest::KeyedTestSample *>(to) =
-            *static_cast<const jixtest::KeyedTestSample *>(from);
-        return 1;
-    };
-    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
-    PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
-                                               PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-    ASSERT_NE(nullptr, t);
-    ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
-    topics->push_back(t);
-}
-
 class TwoParticipantDelivery : public TwoParticipantFixture {
 protected:
     void SetUp() override
@@ -178,7 +154,6 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         for (Pair *p : {&reliable, &bestEffort, &keyed}) p->heard.testThread = std::this_thread::get_id();
         keyed.heard.keyed = true;
-        jixtest::KeyedTestType::reset();
         linkPairs();
     }
 
@@ -187,9 +162,9 @@ protected:
      * one subscriber. */
     void linkPairs()
     {
-        addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
+        linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
         ASSERT_FALSE(HasFatalFailure());
-        addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+        linkreader::addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
         ASSERT_FALSE(HasFatalFailure());
         reliable.writer = pub->makeWriter(kWriter, true, 0);
         bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
