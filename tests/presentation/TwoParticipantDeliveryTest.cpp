@@ -14,6 +14,7 @@
 
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceGroupChange.h"
+#include "presentation/Waitset.h"
 
 #include "support/LogCapture.h"
 
@@ -395,6 +396,79 @@ TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
         EXPECT_EQ(p == &reliable ? 1 : 0, pending);
     }
     EXPECT_EQ(0, subscriber->dataOnReadersPending);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* No listener: a wait set on the application's thread holds the three
+ * readers' status conditions, enabled for data available only. Each wake
+ * lists the readers whose data arrived, each at most once; the thread
+ * takes from those after the wait ends (a take resets the condition) and
+ * waits again, until every sample is taken: in order for the keyless
+ * pairs, once and in each instance's order for the keyed one. Every
+ * reader's condition woke the thread at least once. */
+TEST_F(TwoParticipantDelivery, AWaitSetWakesTheApplicationForEachReadersData)
+{
+    LogCapture log;
+    REDAExclusiveArea *waitSetArea = REDADatabase_createExclusiveArea(sub->database, 70, sub->worker);
+    ASSERT_NE(nullptr, waitSetArea);
+    PRESWaitSet *waitSet = PRESWaitSet_new(waitSetArea, sub->worker);
+    ASSERT_NE(nullptr, waitSet);
+    Pair *pairs[3] = {&reliable, &bestEffort, &keyed};
+    for (Pair *p : pairs) {
+        PRESStatusCondition *condition = nullptr;
+        sub->withReader(p->reader, [&](PRESPsServiceReaderRW *rw) {
+            condition = &rw->reader.statusCondition;
+            PRESStatusCondition_setUserObject(condition, p);
+            /* what linking raised is not this test's */
+            EXPECT_EQ(PRES_RETCODE_OK, PRESStatusCondition_set_enabled_statuses(
+                                           condition, PRES_STATUS_DATA_AVAILABLE, 0, sub->worker));
+            PRESStatusCondition_reset_trigger(condition, ~PRES_STATUS_DATA_AVAILABLE, sub->worker);
+        });
+        ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(waitSet, &condition->base, sub->worker));
+    }
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    writeKeyed();
+    ASSERT_FALSE(HasFatalFailure());
+    int wakes = 0;
+    int listed[3] = {0, 0, 0};
+    int timeouts = 0;
+    auto allTakenNow = [&] {
+        for (Pair *p : pairs) {
+            if (p->heard.taken().size() < p->written.size()) return false;
+        }
+        return true;
+    };
+    while (!allTakenNow() && timeouts < 3) {
+        const JIXNtpTime timeout = {5, 0};
+        if (PRESWaitSet_wait(waitSet, &timeout, sub->worker) != PRES_RETCODE_OK) {
+            ++timeouts;
+            continue;
+        }
+        ++wakes;
+        std::vector<Pair *> fired;
+        PRESWaitSet_start_conditions_iterator(waitSet, 1, sub->worker);
+        while (void *object = PRESWaitSet_get_next_condition(waitSet, 1, sub->worker)) {
+            fired.push_back(static_cast<Pair *>(object));
+        }
+        PRESWaitSet_end_conditions_iterator(waitSet, sub->worker);
+        PRESWaitSet_end_wait(waitSet, sub->worker);
+        EXPECT_FALSE(fired.empty());
+        for (Pair *p : fired) {
+            EXPECT_EQ(1, std::count(fired.begin(), fired.end(), p)) << "listed once per wake";
+            const int at = static_cast<int>(std::find(pairs, pairs + 3, p) - pairs);
+            ASSERT_LT(at, 3);
+            ++listed[at];
+            takeAllInto(p->readerHandle, &p->heard, sub->worker);
+        }
+    }
+    EXPECT_TRUE(allTakenNow()) << wakes << " wakes, " << timeouts << " timeouts " << wireCounts();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    EXPECT_EQ(bestEffort.written, bestEffort.heard.taken());
+    expectKeyedTakenOnceInOrder();
+    for (int i = 0; i < 3; ++i) EXPECT_GE(listed[i], 1) << "reader " << i;
+    EXPECT_TRUE(PRESWaitSet_delete(waitSet, sub->worker));
+    REDADatabase_destroyExclusiveArea(sub->database, waitSetArea, sub->worker);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 

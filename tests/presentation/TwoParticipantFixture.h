@@ -268,6 +268,7 @@ public:
     using PsServiceLinkReaderFixture::matches;
     using PsServiceLinkReaderFixture::subscriptionMatched;
     using PsServiceLinkReaderFixture::withReader;
+    using PsServiceParticipantFixture::database;
     using PsServiceParticipantFixture::participant;
     using PsServiceParticipantFixture::participantGuid;
     using PsServiceParticipantFixture::service;
