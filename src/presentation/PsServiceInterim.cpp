@@ -63,12 +63,12 @@ int unregisterMatchingRemoteEndpoints(PRESService *service, const MIGRtpsGuid *p
         reinterpret_cast<PRESPsService *>(service), nullptr, pattern, worker);
 }
 
-/* The participant passes no names: the endpoints' own are announced. */
+/* The names announced are the topic-type pair's (PsServiceReaderDelivery.h). */
 int notifyOfTopicDataChange(PRESService *service, const REDAWeakReference *topic,
                             const PRESSequenceOctet *topicData, REDAWorker *worker)
 {
-    return PRESPsService_notifyOfTopicDataChangeWithStrings(
-        reinterpret_cast<PRESPsService *>(service), topic, topicData, nullptr, nullptr, worker);
+    return PRESPsService_notifyOfTopicDataChange(reinterpret_cast<PRESPsService *>(service), topic,
+                                                 topicData, worker);
 }
 
 void *lookupEntity(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)

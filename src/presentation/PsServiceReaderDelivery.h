@@ -347,6 +347,19 @@ bool PRESPsService_readerLevelAsking(PRESPsService *service, PRESPsServiceReader
 int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReference *group,
                                   REDAWorker *worker);
 
+/* The service's topic-data change operation (the participant calls it,
+ * its table area held, after it stored a topic's new topic data): the
+ * topic and type names of the topic-type pair topic are copied (at most
+ * 255 characters each) and every enabled local writer and reader of the
+ * pair is announced again with them through
+ * PRESPsService_notifyOfTopicDataChangeWithStrings (PsServiceGroupChange.h),
+ * whose property reads the new data from the topic's record; topicData is
+ * the participant's copy of it and is passed on.
+ * Returns: 1, or 0 when the names cannot be copied (logged
+ * "!getType/TopicName") or the walk cannot start (logged). */
+int PRESPsService_notifyOfTopicDataChange(PRESPsService *service, const REDAWeakReference *topic,
+                                          const PRESSequenceOctet *topicData, REDAWorker *worker);
+
 /* ========================================================================
  * Availability timeouts and the retry of committal (PsServiceReaderTimers.cpp) */
 

@@ -1,5 +1,6 @@
 /* PsServiceReaderNotify: the notification that follows every change of a
- * reader queue (PsServiceReaderDelivery.h).
+ * reader queue, the notice of a subscriber's readers' pending data and a
+ * topic's new topic data handed to its endpoints (PsServiceReaderDelivery.h).
  *
  * Design notes.
  * 1. A committal info is the first part of its queue (both kinds), so the
@@ -15,7 +16,9 @@
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PsReadCondition.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderQueueImpl.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceMatching.h"
 
 #include <cstring>
@@ -311,4 +314,33 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
         return 0;
     }
     return ok;
+}
+
+/* ========================================================================
+ * A topic's new topic data */
+
+int PRESPsService_notifyOfTopicDataChange(PRESPsService *service, const REDAWeakReference *topic,
+                                          const PRESSequenceOctet *topicData, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_notifyOfTopicDataChange";
+    constexpr int32_t NAME_SIZE = 256; /* 255 characters and the terminator */
+    if (service == nullptr || topic == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    char topicName[NAME_SIZE];
+    char typeName[NAME_SIZE];
+    if (!PRESParticipant_copyStringsFromTopicType(service->participant, topicName, NAME_SIZE,
+                                                  typeName, NAME_SIZE, nullptr, topic, nullptr,
+                                                  worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "getType/TopicName");
+        return 0;
+    }
+    if (!PRESPsService_notifyOfTopicDataChangeWithStrings(service, topic, topicData, typeName,
+                                                          topicName, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                               "PRESPsService_notifyOfTopicDataChangeWithStrings");
+        return 0;
+    }
+    return 1;
 }

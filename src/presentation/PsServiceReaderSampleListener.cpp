@@ -495,11 +495,12 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);
         info->readConditionState = 0;
         info->queryConditionState.changedMask = 0;
+        /* the queue's results, into locals or straight for the record
+         * (only the one used is cleared: this runs per sample and queue) */
         PRESPsServiceQueueResults local;
-        PRESPsServiceQueueResults_clear(&local);
         PRESPsServiceQueueResults direct;
-        PRESPsServiceQueueResults_clear(&direct);
         PRESPsServiceQueueResults &out = intoLocals ? local : direct;
+        PRESPsServiceQueueResults_clear(&out);
         int accepted;
         if (keyless) {
             auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);

@@ -8,7 +8,9 @@
  * key octets (at most 4096), then anything; only the key part is read.
  * Key hash: that key serialized big-endian, zero-padded to 16 octets when
  * the type's maximum key size (maxKeySize) is at most 16, else its MD5.
- * Threads: test thread only (the settings are process-wide). */
+ * Threads: the settings are process-wide, set by the test's thread before
+ * endpoints use the type; the call counts are atomic words (the plug-in
+ * also runs on the receive threads of two participants in one process). */
 #ifndef TESTS_PRESENTATION_KEYEDTESTTYPEPLUGIN_H
 #define TESTS_PRESENTATION_KEYEDTESTTYPEPLUGIN_H
 
@@ -64,9 +66,9 @@ struct KeyedTestType {
     {
         keyKind() = PRES_TYPEPLUGIN_USER_KEY;
         maxKeySize() = 4;
-        serializeKeyCalls() = 0;
-        loanedSamples() = 0;
-        sampleToKeyHashCalls() = 0;
+        __atomic_store_n(&serializeKeyCalls(), 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&loanedSamples(), 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&sampleToKeyHashCalls(), 0, __ATOMIC_RELAXED);
     }
 
     static int32_t getKeyKind() { return keyKind(); }
@@ -86,7 +88,7 @@ struct KeyedTestType {
     static int serializeKey(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
                             int, uint16_t, int serializeKeyFlag, void *)
     {
-        ++serializeKeyCalls();
+        __atomic_add_fetch(&serializeKeyCalls(), 1, __ATOMIC_RELAXED);
         if (!serializeKeyFlag) return 1;
         return serializeKeyOctets(*static_cast<const KeyedTestSample *>(sample), stream);
     }
@@ -162,13 +164,13 @@ struct KeyedTestType {
 
     static void *getSample(PRESTypePluginEndpointData data, void **handle)
     {
-        ++loanedSamples();
+        __atomic_add_fetch(&loanedSamples(), 1, __ATOMIC_RELAXED);
         if (handle != nullptr) *handle = &loanedSamples();
         return createSample(data);
     }
     static void returnSample(PRESTypePluginEndpointData data, void *sample, void *)
     {
-        --loanedSamples();
+        __atomic_sub_fetch(&loanedSamples(), 1, __ATOMIC_RELAXED);
         destroySample(data, sample);
     }
 
@@ -217,7 +219,7 @@ struct KeyedTestType {
                                          MIGRtpsKeyHash *keyHash, int deserializeEncapsulation,
                                          void *)
     {
-        ++sampleToKeyHashCalls();
+        __atomic_add_fetch(&sampleToKeyHashCalls(), 1, __ATOMIC_RELAXED);
         if (deserializeEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) {
             return 0;
         }

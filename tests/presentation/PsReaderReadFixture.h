@@ -53,15 +53,17 @@ protected:
     }
 
     /* A reader of oid whose queue the service made, enabled; adjust
-     * (optional) changes its QoS before the queue is made. */
+     * (optional) changes its QoS before the queue is made; history keeps
+     * all by default. */
     PRESPsServiceReaderRW *enabledReader(uint32_t oid, int32_t maxSamplesPerRead = 256,
-                                         void (*adjust)(PRESPsServiceReaderRW *) = nullptr)
+                                         void (*adjust)(PRESPsServiceReaderRW *) = nullptr,
+                                         const PRESPsHistoryQos &history = {1, 0, 100})
     {
         PRESPsServiceReaderRW *rw = makeReader(group, oid);
         if (rw == nullptr) return nullptr;
         if (adjust != nullptr) adjust(rw);
         rw->qos.readerResourceLimits.maxSamplesPerRead = maxSamplesPerRead;
-        rw->qos.history = {1, 0, 100}; /* keep all */
+        rw->qos.history = history;
         /* injected samples carry no virtual sequence number, which a
          * duplicate-filtering keyless queue would drop */
         setProperties(&rw->qos.propertyList,

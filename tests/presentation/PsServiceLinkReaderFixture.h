@@ -350,6 +350,30 @@ struct ReaderEndpoints {
     }
 };
 
+/* Registers the keyed test type (an int32 key, KeyedTestTypePlugin.h) as
+ * "K" on participant and adds its enabled topic "K" to topics. */
+inline void addKeyedTopic(PRESParticipant *participant, std::vector<PRESTopic *> *topics,
+                          REDAWorker *worker)
+{
+    PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
+    keyed.onParticipantAttached = linkwriter::attachParticipant;
+    keyed.onParticipantDetached = linkwriter::detachParticipant;
+    keyed.onEndpointAttached = linkwriter::attachEndpoint;
+    keyed.onEndpointDetached = linkwriter::detachEndpoint;
+    keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
+    keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+        *static_cast<jixtest::KeyedTestSample *>(to) =
+            *static_cast<const jixtest::KeyedTestSample *>(from);
+        return 1;
+    };
+    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
+    PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
+                                               PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    topics->push_back(t);
+}
+
 class PsServiceLinkReaderFixture : public PsServiceParticipantFixture {
 protected:
     void SetUp() override
@@ -371,26 +395,7 @@ protected:
 
     /* Registers the keyed test type as "K" and adds its topic "K" (topic
      * 2, after "A" and "B"). */
-    void addKeyedTopic()
-    {
-        PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
-        keyed.onParticipantAttached = linkwriter::attachParticipant;
-        keyed.onParticipantDetached = linkwriter::detachParticipant;
-        keyed.onEndpointAttached = linkwriter::attachEndpoint;
-        keyed.onEndpointDetached = linkwriter::detachEndpoint;
-        keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
-        keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-            *static_cast<jixtest::KeyedTestSample *>(to) =
-                *static_cast<const jixtest::KeyedTestSample *>(from);
-            return 1;
-        };
-        ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
-        PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
-                                                   PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, t);
-        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
-        topics.push_back(t);
-    }
+    void addKeyedTopic() { linkreader::addKeyedTopic(participant, &topics, worker); }
 
     /* Lets a fixture change the readers' type plug-in before it is
      * registered. */

@@ -167,6 +167,7 @@ public:
     using PsServiceLinkWriterFixture::publicationMatched;
     using PsServiceLinkWriterFixture::withWriter;
     using PsServiceLinkWriterFixture::writers;
+    using PsServiceLinkWriterFixture::writerEnds;
     VEXA_Transport_Plugin *transport() const { return udp; }
     /* A worker of this side's factory for an application thread; the
      * caller destroys it with destroyWorker. */
@@ -267,6 +268,7 @@ public:
     using PsServiceLinkReaderFixture::matches;
     using PsServiceLinkReaderFixture::subscriptionMatched;
     using PsServiceLinkReaderFixture::withReader;
+    using PsServiceParticipantFixture::database;
     using PsServiceParticipantFixture::participant;
     using PsServiceParticipantFixture::participantGuid;
     using PsServiceParticipantFixture::service;

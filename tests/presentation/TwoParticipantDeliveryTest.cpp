@@ -1,0 +1,475 @@
+/* Matched delivery end to end: the writers of one participant (a keyless
+ * reliable, a keyless best-effort and a keyed reliable one), the readers
+ * of the other on one subscriber, UDPv4 on 127.0.0.1 through the seeded
+ * lossy transport. The application hears of the samples through its
+ * listeners, called on the subscribing side's receive threads, and takes
+ * them there (re-entering the reader whose delivery called it): the
+ * reliable readers every sample once and in order (the keyed one in each
+ * instance's order) through 20 % loss, the best-effort one an increasing
+ * part. A subscriber listener for data on
+ * readers is asked first: the readers' data-available listeners are then
+ * not called, and the readers stay pending while the subscriber does not. */
+#include "KeyedTestTypePlugin.h"
+#include "TwoParticipantFixture.h"
+
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
+#include "presentation/Waitset.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr int kSamples = 30;
+
+/* What one reader's application saw: the values it took, on which
+ * threads, and how often each listener was called. */
+struct Heard {
+    std::mutex mutex;
+    bool keyed = false;
+    /* keyless: the values; keyed: the writer's sequence numbers, with the
+     * samples' keys beside them */
+    std::vector<uint32_t> values;
+    std::vector<int32_t> keys;
+    int dataAvailableCalls = 0;
+    int takesOnTestThread = 0;
+    std::thread::id testThread;
+
+    std::vector<uint32_t> taken()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return values;
+    }
+    std::vector<int32_t> takenKeys()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return keys;
+    }
+    int calls()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return dataAvailableCalls;
+    }
+};
+
+/* Takes everything reader holds, with the calling thread's worker. */
+void takeAllInto(PRESPsReader *reader, Heard *heard, REDAWorker *worker)
+{
+    for (;;) {
+        psrq::Data d = {};
+        jixtest::KeyedTestSample k = {};
+        PRESLoanedSampleInfo info;
+        int32_t count = 0;
+        void *sample = heard->keyed ? static_cast<void *>(&k) : &d;
+        if (PRESPsReader_takeNextSample(reader, &count, sample, &info, worker) != 1 || count == 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> g(heard->mutex);
+        heard->values.push_back(heard->keyed ? info.publicationSn.low : static_cast<uint32_t>(d.a));
+        heard->keys.push_back(heard->keyed ? k.key : 0);
+        if (std::this_thread::get_id() == heard->testThread) ++heard->takesOnTestThread;
+    }
+}
+
+/* A reader's listener: data available takes what arrived. */
+struct TakingReaderListener {
+    PRESPsReaderListener base = {};
+    Heard *heard = nullptr;
+
+    static TakingReaderListener *of(PRESPsReaderListener *l)
+    {
+        return reinterpret_cast<TakingReaderListener *>(l);
+    }
+    static void onDataAvailable(PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *worker)
+    {
+        Heard *heard = of(l)->heard;
+        {
+            std::lock_guard<std::mutex> g(heard->mutex);
+            ++heard->dataAvailableCalls;
+        }
+        takeAllInto(reader, heard, worker);
+    }
+    explicit TakingReaderListener(Heard *h) : heard(h)
+    {
+        base.onDataAvailable = onDataAvailable;
+    }
+};
+
+/* The subscriber's listener: data on readers takes from each reader. */
+struct TakingSubscriberListener {
+    PRESPsReaderGroupListener base = {};
+    std::vector<std::pair<PRESPsReader *, Heard *>> readers;
+    std::mutex mutex;
+    int dataOnReadersCalls = 0;
+
+    static void onDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *, REDAWorker *worker)
+    {
+        auto *self = reinterpret_cast<TakingSubscriberListener *>(l);
+        {
+            std::lock_guard<std::mutex> g(self->mutex);
+            ++self->dataOnReadersCalls;
+        }
+        for (auto &r : self->readers) takeAllInto(r.first, r.second, worker);
+    }
+    TakingSubscriberListener() { base.onDataOnReaders = onDataOnReaders; }
+    int calls()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return dataOnReadersCalls;
+    }
+};
+
+struct Pair {
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *readerHandle = nullptr;
+    std::vector<uint32_t> written;
+    Heard heard;
+};
+
+/* The keyed pair's endpoints and its topic "K" of the keyed test type
+ * (an int32 key), topic 2 of either side. */
+constexpr uint32_t kKeyedWriter = 0x80000402;
+constexpr uint32_t kKeyedReader = 0x80000407;
+
+class TwoParticipantDelivery : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        if (dropPercent > 0) {
+            const int32_t given = GTEST_FLAG_GET(random_seed);
+            lossy.seed = static_cast<uint64_t>(given != 0 ? given : 1) + 77;
+            lossy.dropPercent = dropPercent;
+        }
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        for (Pair *p : {&reliable, &bestEffort, &keyed}) p->heard.testThread = std::this_thread::get_id();
+        keyed.heard.keyed = true;
+        linkPairs();
+    }
+
+    /* The reliable pair on topic "A", the best-effort pair on "B" and the
+     * keyed reliable pair on "K", the readers on the subscribing side's
+     * one subscriber. */
+    void linkPairs()
+    {
+        linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
+        ASSERT_FALSE(HasFatalFailure());
+        linkreader::addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+        ASSERT_FALSE(HasFatalFailure());
+        reliable.writer = pub->makeWriter(kWriter, true, 0);
+        bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
+        keyed.writer = pub->makeWriter(kKeyedWriter, true, 2);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reliable.reader = sub->makeReader(d);
+        const uint32_t reliablePort = d.port;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        bestEffort.reader = sub->makeReader(d);
+        const uint32_t bestEffortPort = d.port;
+        d.oid = kKeyedReader;
+        d.reliable = true;
+        d.topic = 2;
+        d.port = jixtest::allocateUdpPort();
+        keyed.reader = sub->makeReader(d);
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kKeyedWriter, WriterAnnouncement("K", "K", true, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, reliablePort)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, bestEffortPort)));
+        ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
+        ASSERT_TRUE(eventually(
+            [&] { return pub->matches().size() == 3u && sub->matches().size() == 3u; }))
+            << pub->matches().size() << " " << sub->matches().size();
+        pub->settleEvents();
+        sub->settleEvents();
+        for (Pair *p : {&reliable, &bestEffort, &keyed}) {
+            sub->withReader(p->reader, [&](PRESPsServiceReaderRW *rw) { p->readerHandle = &rw->reader; });
+            ASSERT_NE(nullptr, p->readerHandle);
+        }
+    }
+
+    void listenOnReader(Pair *p, TakingReaderListener *l, PRESStatusMask mask)
+    {
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setLocalEndpointListener(
+                         &sub->service->base, &reason,
+                         reinterpret_cast<PRESLocalEndpoint *>(p->readerHandle), &l->base, mask,
+                         sub->worker))
+            << reason;
+    }
+
+    void write(Pair *p, uint32_t first)
+    {
+        for (int i = 0; i < kSamples; ++i) {
+            const uint32_t v = first + static_cast<uint32_t>(i);
+            writeValue(p->writer, v);
+            if (HasFatalFailure()) return;
+            p->written.push_back(v);
+        }
+    }
+
+    /* Writes kSamples keyed samples, the keys 1 and 2 in turn; written
+     * keeps the sequence numbers they go out with (1 .. kSamples). */
+    void writeKeyed()
+    {
+        PRESPsWriter *handle = writerHandle(keyed.writer);
+        ASSERT_NE(nullptr, handle);
+        for (int i = 0; i < kSamples; ++i) {
+            jixtest::KeyedTestSample sample = {};
+            sample.key = 1 + i % 2;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &sample,
+                                                    nullptr, pub->worker))
+                << "sample " << i << " reason " << reason;
+            keyed.written.push_back(static_cast<uint32_t>(i + 1));
+        }
+    }
+
+    /* The keyed reader took every sample once, each instance's in the
+     * order written, with its key. */
+    void expectKeyedTakenOnceInOrder()
+    {
+        const std::vector<uint32_t> sns = keyed.heard.taken();
+        const std::vector<int32_t> keys = keyed.heard.takenKeys();
+        std::vector<uint32_t> sorted = sns;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(keyed.written, sorted);
+        uint32_t last[3] = {0, 0, 0};
+        for (size_t i = 0; i < sns.size() && i < keys.size(); ++i) {
+            ASSERT_TRUE(keys[i] == 1 || keys[i] == 2) << keys[i];
+            EXPECT_EQ(keys[i], static_cast<int32_t>(1 + (sns[i] - 1) % 2)) << "sn " << sns[i];
+            EXPECT_LT(last[keys[i]], sns[i]) << "key " << keys[i];
+            last[keys[i]] = sns[i];
+        }
+    }
+
+    /* Waits until the pair's application has taken what was written. */
+    bool allTaken(Pair *p, std::chrono::milliseconds within)
+    {
+        return eventually([&] { return p->heard.taken().size() >= p->written.size(); }, within);
+    }
+
+    /* What is left in the reader, taken on the test's thread. */
+    std::vector<uint32_t> leftIn(Pair *p)
+    {
+        Heard left;
+        takeAllInto(p->readerHandle, &left, sub->worker);
+        return left.values;
+    }
+
+    /* An increasing part of what was written, each at most once. */
+    static void expectIncreasingPartOf(const std::vector<uint32_t> &taken,
+                                       const std::vector<uint32_t> &written)
+    {
+        EXPECT_LE(taken.size(), written.size());
+        for (size_t i = 1; i < taken.size(); ++i) EXPECT_LT(taken[i - 1], taken[i]) << "at " << i;
+        for (uint32_t v : taken) {
+            EXPECT_NE(written.end(), std::find(written.begin(), written.end(), v)) << v;
+        }
+    }
+
+    int32_t dropPercent = 0;
+    Pair reliable;
+    Pair bestEffort;
+    Pair keyed;
+};
+
+class TwoParticipantLossyDelivery : public TwoParticipantDelivery {
+protected:
+    void SetUp() override
+    {
+        dropPercent = 20;
+        TwoParticipantDelivery::SetUp();
+    }
+};
+
+/* Each reader's data-available listener takes on the receive thread what
+ * its delivery just stored: the reliable reader every sample once and in
+ * the order written, repaired through the loss; the best-effort reader an
+ * increasing part of its samples. Nothing is left for the application's
+ * own thread, nothing is pending, and no lock was taken out of order. */
+TEST_F(TwoParticipantLossyDelivery, ReaderListenersTakeOnTheReceiveThreadInOrder)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    TakingReaderListener onReliable(&reliable.heard);
+    TakingReaderListener onBestEffort(&bestEffort.heard);
+    TakingReaderListener onKeyed(&keyed.heard);
+    listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&keyed, &onKeyed, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    writeKeyed();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(20000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&keyed, std::chrono::milliseconds(20000))) << wireCounts();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken()) << wireCounts();
+    expectKeyedTakenOnceInOrder();
+    expectIncreasingPartOf(bestEffort.heard.taken(), bestEffort.written);
+    EXPECT_GT(jixtest::LossyTransport_counts(pub->transport()).dropped, 0u) << wireCounts();
+    for (Pair *p : {&reliable, &bestEffort, &keyed}) {
+        EXPECT_GE(p->heard.calls(), 1);
+        EXPECT_EQ(0, p->heard.takesOnTestThread) << "taken inside the listener only";
+        EXPECT_TRUE(leftIn(p).empty());
+        sub->withReader(p->reader,
+                        [](PRESPsServiceReaderRW *rw) { EXPECT_EQ(0, rw->reader.dataAvailablePending); });
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* With a subscriber listener for data on readers beside the readers' own
+ * data-available listeners, the subscriber's is asked first and takes from
+ * both readers (on the receive thread, re-entering each); the readers'
+ * listeners are never called. Afterwards each reader's data available is
+ * still pending and the subscriber's data on readers is not. */
+TEST_F(TwoParticipantDelivery, ASubscriberListenerHearsDataOnReadersFirst)
+{
+    LogCapture log;
+    TakingReaderListener onReliable(&reliable.heard);
+    TakingReaderListener onBestEffort(&bestEffort.heard);
+    listenOnReader(&reliable, &onReliable, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&bestEffort, &onBestEffort, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    TakingReaderListener onKeyed(&keyed.heard);
+    listenOnReader(&keyed, &onKeyed, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    TakingSubscriberListener onSubscriber;
+    onSubscriber.readers = {{reliable.readerHandle, &reliable.heard},
+                            {bestEffort.readerHandle, &bestEffort.heard},
+                            {keyed.readerHandle, &keyed.heard}};
+    PRESPsReaderGroup *subscriber = sub->readerEnds.subscriberHandle();
+    ASSERT_NE(nullptr, subscriber);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_setGroupListener(&sub->service->base, &reason,
+                                                reinterpret_cast<PRESGroup *>(subscriber),
+                                                &onSubscriber.base, PRES_STATUS_DATA_ON_READERS,
+                                                sub->worker))
+        << reason;
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    writeKeyed();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&bestEffort, std::chrono::milliseconds(10000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&keyed, std::chrono::milliseconds(10000))) << wireCounts();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    EXPECT_EQ(bestEffort.written, bestEffort.heard.taken());
+    expectKeyedTakenOnceInOrder();
+    EXPECT_GE(onSubscriber.calls(), 1);
+    /* one more sample of the reliable pair: its notice, taken by the
+     * subscriber's listener, leaves that reader pending (the listener's
+     * takes cleared every flag before) and the subscriber not */
+    writeValue(reliable.writer, 2000);
+    reliable.written.push_back(2000);
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    for (Pair *p : {&reliable, &bestEffort, &keyed}) {
+        EXPECT_EQ(0, p->heard.calls()) << "the subscriber's listener took the notice";
+        EXPECT_EQ(0, p->heard.takesOnTestThread);
+        int32_t pending = -1;
+        sub->withReader(p->reader,
+                        [&](PRESPsServiceReaderRW *rw) { pending = rw->reader.dataAvailablePending; });
+        EXPECT_EQ(p == &reliable ? 1 : 0, pending);
+    }
+    EXPECT_EQ(0, subscriber->dataOnReadersPending);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* No listener: a wait set on the application's thread holds the three
+ * readers' status conditions, enabled for data available only. Each wake
+ * lists the readers whose data arrived, each at most once; the thread
+ * takes from those after the wait ends (a take resets the condition) and
+ * waits again, until every sample is taken: in order for the keyless
+ * pairs, once and in each instance's order for the keyed one. Every
+ * reader's condition woke the thread at least once. */
+TEST_F(TwoParticipantDelivery, AWaitSetWakesTheApplicationForEachReadersData)
+{
+    LogCapture log;
+    REDAExclusiveArea *waitSetArea = REDADatabase_createExclusiveArea(sub->database, 70, sub->worker);
+    ASSERT_NE(nullptr, waitSetArea);
+    PRESWaitSet *waitSet = PRESWaitSet_new(waitSetArea, sub->worker);
+    ASSERT_NE(nullptr, waitSet);
+    Pair *pairs[3] = {&reliable, &bestEffort, &keyed};
+    for (Pair *p : pairs) {
+        PRESStatusCondition *condition = nullptr;
+        sub->withReader(p->reader, [&](PRESPsServiceReaderRW *rw) {
+            condition = &rw->reader.statusCondition;
+            PRESStatusCondition_setUserObject(condition, p);
+            /* what linking raised is not this test's */
+            EXPECT_EQ(PRES_RETCODE_OK, PRESStatusCondition_set_enabled_statuses(
+                                           condition, PRES_STATUS_DATA_AVAILABLE, 0, sub->worker));
+            PRESStatusCondition_reset_trigger(condition, ~PRES_STATUS_DATA_AVAILABLE, sub->worker);
+        });
+        ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(waitSet, &condition->base, sub->worker));
+    }
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    writeKeyed();
+    ASSERT_FALSE(HasFatalFailure());
+    int wakes = 0;
+    int listed[3] = {0, 0, 0};
+    int timeouts = 0;
+    auto allTakenNow = [&] {
+        for (Pair *p : pairs) {
+            if (p->heard.taken().size() < p->written.size()) return false;
+        }
+        return true;
+    };
+    while (!allTakenNow() && timeouts < 3) {
+        const JIXNtpTime timeout = {5, 0};
+        if (PRESWaitSet_wait(waitSet, &timeout, sub->worker) != PRES_RETCODE_OK) {
+            ++timeouts;
+            continue;
+        }
+        ++wakes;
+        std::vector<Pair *> fired;
+        PRESWaitSet_start_conditions_iterator(waitSet, 1, sub->worker);
+        while (void *object = PRESWaitSet_get_next_condition(waitSet, 1, sub->worker)) {
+            fired.push_back(static_cast<Pair *>(object));
+        }
+        PRESWaitSet_end_conditions_iterator(waitSet, sub->worker);
+        PRESWaitSet_end_wait(waitSet, sub->worker);
+        EXPECT_FALSE(fired.empty());
+        for (Pair *p : fired) {
+            EXPECT_EQ(1, std::count(fired.begin(), fired.end(), p)) << "listed once per wake";
+            const int at = static_cast<int>(std::find(pairs, pairs + 3, p) - pairs);
+            ASSERT_LT(at, 3);
+            ++listed[at];
+            takeAllInto(p->readerHandle, &p->heard, sub->worker);
+        }
+    }
+    EXPECT_TRUE(allTakenNow()) << wakes << " wakes, " << timeouts << " timeouts " << wireCounts();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    EXPECT_EQ(bestEffort.written, bestEffort.heard.taken());
+    expectKeyedTakenOnceInOrder();
+    for (int i = 0; i < 3; ++i) EXPECT_GE(listed[i], 1) << "reader " << i;
+    EXPECT_TRUE(PRESWaitSet_delete(waitSet, sub->worker));
+    REDADatabase_destroyExclusiveArea(sub->database, waitSetArea, sub->worker);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+}  // namespace
