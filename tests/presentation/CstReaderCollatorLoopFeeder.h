@@ -1,0 +1,110 @@
+/* KeyedFeeder: the subscription side of the keyed queue's loop tests over
+ * the real reliable writer and reader services: each reader sample
+ * listener call goes to the keyed queue's entry point for it (newData,
+ * lostData, commitData, the free count) under a mutex that stands for the
+ * subscriber's area; the activity slots are idle.
+ * Threads: the reader service's receive and event threads call in; the
+ * test takes the same mutex around its own calls on the queue.
+ * Ownership: the queue and the remote writer queue stay the test's. */
+#ifndef TESTS_PRESENTATION_CSTREADERCOLLATORLOOPFEEDER_H
+#define TESTS_PRESENTATION_CSTREADERCOLLATORLOOPFEEDER_H
+
+#include "presentation/CstReaderCollator.h"
+#include "reliability/ReliableLoopFixture.h"
+
+#include <mutex>
+
+namespace jixtest {
+
+/* The subscription side: each listener call goes to the keyed queue's entry
+ * point for it under the mutex that stands for the subscriber's area. */
+class KeyedFeeder {
+public:
+    KeyedFeeder(PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *rwq)
+        : queue_(queue), rwq_(rwq)
+    {
+        samples.onNewData = onNewData;
+        samples.onLostData = onLostData;
+        samples.onCommitData = onCommitData;
+        samples.onGetFreeCount = onGetFreeCount;
+        reliableloop::fillIdleReaderSlots(&samples, &activity, this);
+    }
+    KeyedFeeder(const KeyedFeeder &) = delete;
+    KeyedFeeder &operator=(const KeyedFeeder &) = delete;
+
+    COMMENDReaderSampleListener samples;
+    COMMENDReaderActivityListener activity;
+    std::mutex area;
+    /* Under area. */
+    int refused = 0;
+    int lostCalls = 0;
+    int32_t lost = 0;
+    int32_t rejected = 0; /* refused for room and kept parked */
+
+private:
+    static KeyedFeeder *of(const void *param)
+    {
+        return static_cast<KeyedFeeder *>(const_cast<void *>(param));
+    }
+    static int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                         const REDASequenceNumber *next, MIGGeneratorSample *sample,
+                         int reservedCount, const JIXNtpTime *now, const void *,
+                         REDAWorker *worker)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        const REDASequenceNumber none = {0, 0};
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        const int stored = PRESCstReaderCollator_newData(
+            me->queue_, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr,
+            nullptr, me->rwq_, COMMENDBitmap_getLead(received), next != nullptr ? next : &none, 1,
+            sample, nullptr, nullptr, 0, reservedCount, now, now, nullptr, nullptr, worker);
+        me->lost += lost;
+        me->rejected += rejected;
+        if (!stored) ++me->refused;
+        return stored;
+    }
+    static void onLostData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                           int reservedCount, const JIXNtpTime *now, int, const void *,
+                           REDAWorker *worker)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        ++me->lostCalls;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESCstReaderCollator_lostData(me->queue_, &lost, &lostReason, &rejected, &rejectedReason,
+                                       nullptr, me->rwq_, COMMENDBitmap_getLead(received),
+                                       reservedCount, now, now, nullptr, nullptr, worker);
+        me->lost += lost;
+    }
+    static void onCommitData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
+                             int reservedCount, const JIXNtpTime *now, const void *,
+                             REDAWorker *worker)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESCstReaderCollator_commitData(me->queue_, &lost, &lostReason, &rejected,
+                                         &rejectedReason, nullptr, me->rwq_,
+                                         COMMENDBitmap_getLead(received), reservedCount, now, now,
+                                         nullptr, nullptr, worker);
+        me->lost += lost;
+        me->rejected += rejected;
+    }
+    static uint32_t onGetFreeCount(const COMMENDReaderSampleListener *l, const void *,
+                                   REDAWorker *)
+    {
+        KeyedFeeder *me = of(l->param);
+        std::lock_guard<std::mutex> lock(me->area);
+        const int32_t free = PRESCstReaderCollator_getFreeCount(me->queue_, me->rwq_);
+        return free < 0 ? 0u : static_cast<uint32_t>(free);
+    }
+
+    PRESCstReaderCollator *queue_;
+    PRESCstReaderCollatorRemoteWriterQueue *rwq_;
+};
+
+}  // namespace jixtest
+
+#endif

@@ -1,0 +1,236 @@
+/* A relayed stream end to end: the reliable writer of one participant is a
+ * relay whose every DATA (and every repair) carries the original writer
+ * information of a writer that never appears on the wire; the keyed
+ * reader queue of the other participant, fed over UDP on 127.0.0.1
+ * through the real reliable writer and reader services and the seeded
+ * lossy transport, holds the samples under that original writer's
+ * virtual writer. An application thread takes instance by instance:
+ * every sample arrives once, in the original writer's order within its
+ * instance, with the original writer's GUID and number; the reliable
+ * writer hears every number acknowledged, and the application's
+ * acknowledgment of all it read covers the original writer's numbers
+ * from 1 through the last, not the relay's. */
+#include "reliability/ReliableLoopFixture.h"
+
+#include "CstReaderCollatorLoopFeeder.h"
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace reliableloop;
+using jixtest::KeyedFeeder;
+using jixtest::KeyedTestSample;
+using jixtest::KeyedTestType;
+
+constexpr int32_t kInstances = 5;
+constexpr int kSamples = 60;
+/* the writer the relay copies; only its GUID travels, in the copies */
+const MIGRtpsGuid kOriginal = {0x0B0B0B0B, 0x0C0C0C0C, 0x0D0D0D0D, 0x302};
+/* the relay's number n carries the original writer's number n + offset */
+constexpr int64_t kOriginalOffset = 0;
+
+int32_t keyOf(int64_t n)
+{
+    return static_cast<int32_t>((n - 1) % kInstances) + 1;
+}
+
+std::string payloadOf(int64_t n)
+{
+    jixtest::Octets o(true);
+    o.encapsulation().sampleBody(keyOf(n));
+    return std::string(o.v.begin(), o.v.end());
+}
+
+/* The relay's DATA go out little-endian: so does their inline QoS. */
+std::string originalInfoOf(int64_t n)
+{
+    const jixtest::Octets qos = jixtest::originalWriterQos(
+        true, kOriginal, static_cast<uint32_t>(n + kOriginalOffset));
+    return std::string(qos.v.begin(), qos.v.end());
+}
+
+std::vector<std::string> intervalsOf(REDASequenceNumberIntervalList *list)
+{
+    std::vector<std::string> v;
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
+        v.push_back(std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
+                    std::to_string(REDASequenceNumber_toInt64(&i->last)));
+    }
+    return v;
+}
+
+/* What the application saw of one sample. */
+struct Taken {
+    int64_t virtualSn;
+    int64_t relaySn;
+    bool fromOriginal;
+};
+
+class CstReaderCollatorRelayUdp : public ReliableLoopFixture,
+                                  public ::testing::WithParamInterface<uint64_t> {
+protected:
+    void makeQueue()
+    {
+        KeyedTestType::reset();
+        plugin = KeyedTestType::plugin();
+        PRESCstReaderCollatorProperty p;
+        PRESCstReaderCollatorProperty_setDefault(&p);
+        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+        p.reliabilityKind = 2;
+        p.historyKind = 1; /* keep all */
+        p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        queue = jixtest::newCstReaderCollator(&p, &plugin);
+        ASSERT_NE(nullptr, queue);
+        const MIGRtpsGuid relay = {kWriterHost, kApp, kInstance, kWriterOid};
+        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+        int32_t reason = 0;
+        rwq = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &relay, nullptr,
+                                                         nullptr, nullptr, 0, 0, nullptr,
+                                                         &reliability, 0, 0);
+        ASSERT_NE(nullptr, rwq);
+        feeder.reset(new KeyedFeeder(queue, rwq));
+        readerSamples = &feeder->samples;
+        readerActivity = &feeder->activity;
+    }
+
+    /* The application: takes instance by instance under the area until
+     * every sample was taken or the time is up. */
+    void takeAll()
+    {
+        REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
+        ASSERT_NE(nullptr, app);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int total = 0;
+        while (total < kSamples && std::chrono::steady_clock::now() < end) {
+            PRESInstanceHandle previous;
+            std::memset(&previous, 0, sizeof previous);
+            previous.length = 16;
+            for (;;) {
+                void **data = nullptr;
+                PRESLoanedSampleInfo **infos = nullptr;
+                int32_t count = 0, fail = 0;
+                std::lock_guard<std::mutex> lock(feeder->area);
+                ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+                ASSERT_EQ(1, PRESCstReaderCollator_takeNextInstance(
+                                 queue, &fail, &data, &count, &infos, &count, -1, &previous, -1,
+                                 -1, -1, -1, nullptr, nullptr, app));
+                for (int32_t i = 0; i < count; ++i) {
+                    if (!infos[i]->validData) continue;
+                    const int32_t key = static_cast<const KeyedTestSample *>(data[i])->key;
+                    taken[key].push_back(
+                        {REDASequenceNumber_toInt64(&infos[i]->publicationVirtualSn),
+                         REDASequenceNumber_toInt64(&infos[i]->publicationSn),
+                         MIGRtpsGuid_compare(&infos[i]->publicationVirtualGuid, &kOriginal) == 0});
+                    ++total;
+                }
+                if (count > 0) {
+                    std::memcpy(previous.keyHash, infos[0]->instanceHandle.value, 16);
+                    previous.isValid = infos[0]->instanceHandle.isValid;
+                }
+                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
+                                             app);
+                PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+                if (count == 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        REDAWorkerFactory_destroyWorker(factory, app);
+    }
+
+    void TearDown() override
+    {
+        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
+        feeder.reset();
+        PRESCstReaderCollator_delete(queue);
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        KeyedTestType::reset();
+    }
+
+    PRESTypePlugin plugin;
+    PRESCstReaderCollator *queue = nullptr;
+    PRESCstReaderCollatorRemoteWriterQueue *rwq = nullptr;
+    std::unique_ptr<KeyedFeeder> feeder;
+    std::map<int32_t, std::vector<Taken>> taken; /* key -> what the application took */
+};
+
+TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(makeQueue());
+    LoopSettings s;
+    s.lossy.seed = GetParam();
+    s.lossy.dropPercent = 20;
+    s.lossy.duplicatePercent = 10;
+    s.lossy.reorderPercent = 10;
+    ASSERT_NO_FATAL_FAILURE(startLoop(s));
+    std::thread application([&] { takeAll(); });
+    for (int64_t n = 1; n <= kSamples; ++n) {
+        const REDASequenceNumber sn = REDASequenceNumber_fromInt64(n);
+        const std::string payload = payloadOf(n), qos = originalInfoOf(n);
+        publication.addSample(sn, payload, qos); /* repairs carry the copy's origin too */
+        ASSERT_TRUE(relloop::writeSample(writerService, &writer, sn, payload, clock, worker, qos))
+            << "sample " << n;
+    }
+    application.join();
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    waitAcknowledged(kSamples, replay);
+
+    /* Once each, in the original writer's order within each instance, with
+     * the original writer's identity and number. */
+    ASSERT_EQ(size_t(kInstances), taken.size()) << replay;
+    for (const auto &i : taken) {
+        std::vector<int64_t> numbers, expected;
+        for (const Taken &t : i.second) {
+            numbers.push_back(t.virtualSn);
+            EXPECT_TRUE(t.fromOriginal) << replay << ": instance " << i.first << " #" << t.virtualSn;
+            EXPECT_EQ(t.virtualSn, t.relaySn + kOriginalOffset) << replay;
+        }
+        for (int64_t n = 1; n <= kSamples; ++n) {
+            if (keyOf(n) == i.first) expected.push_back(n + kOriginalOffset);
+        }
+        EXPECT_EQ(expected, numbers) << replay << ": instance " << i.first;
+    }
+
+    std::lock_guard<std::mutex> lock(feeder->area);
+    EXPECT_EQ(0, feeder->lost) << replay;
+    EXPECT_EQ(0, feeder->lostCalls) << replay;
+    EXPECT_EQ(0, rwq->pendingSampleCount) << replay;
+    EXPECT_EQ(0, queue->polledCount) << replay;
+    EXPECT_FALSE(PRESCstReaderCollator_hasOutstandingLoans(queue));
+    /* the application's acknowledgment is the original writer's numbers */
+    PRESReaderQueueVirtualWriter *original =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &kOriginal);
+    ASSERT_NE(nullptr, original) << replay;
+    EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&original->appAckIntervals))
+        << "taking acknowledges nothing";
+    ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"1-" + std::to_string(kSamples + kOriginalOffset)}),
+              intervalsOf(&original->appAckIntervals))
+        << replay;
+    const MIGRtpsGuid relay = {kWriterHost, kApp, kInstance, kWriterOid};
+    PRESReaderQueueVirtualWriter *own =
+        PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &relay);
+    if (own != nullptr) {
+        EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&own->readIntervals))
+            << "nothing was read of the relay's own numbers";
+    }
+    const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+    EXPECT_GT(counts.dropped, 0u) << replay;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CstReaderCollatorRelayUdp, ::testing::Values(7u, 2027u));
+
+}  // namespace
