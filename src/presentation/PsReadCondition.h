@@ -81,7 +81,8 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
                                                     int32_t viewStateMask,
                                                     int32_t instanceStateMask,
                                                     int32_t streamKindMask, REDAWorker *worker);
-/* Detaches and frees a condition of the reader. Returns: PRES_RETCODE_OK;
+/* Detaches and frees a condition of the reader (the service's condition
+ * finalizer told of its user object first). Returns: PRES_RETCODE_OK;
  * PRES_RETCODE_INCONSISTENT_STATE for another reader's condition
  * ("reader not owner"); PRES_RETCODE_ERROR otherwise. */
 int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
@@ -207,12 +208,14 @@ int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
 /* ------------------------------------------------------------------------
  * Indexes and index conditions
  *
- * Only keyless readers keep indexes: their queue has the index manager
- * (PsReaderQueueIndex.h). On a keyed reader every operation below fails
- * ("!precondition"). The conditions are the manager's records; the reader
- * moves their trigger values from the manager's active and inactive lists.
- * All open the reader's record (a destroyed reader is refused, "already
- * destroyed"). */
+ * Both queue kinds keep indexes in their index manager
+ * (PsReaderQueueIndex.h); a reader without a queue refuses every operation
+ * below ("!precondition"). The conditions are the manager's records, each
+ * with the service's index-condition space behind it as its user object;
+ * the reader moves their trigger values from the manager's active and
+ * inactive lists. All open the reader's record (a destroyed reader is
+ * refused, "already destroyed"). Deleting a condition, or the index with
+ * its conditions, tells the service's condition finalizer first. */
 
 /* Creates an empty index named indexName ordering samples by compare (the
  * index description, given to the manager unchanged). Index conditions on

@@ -283,6 +283,60 @@ TEST_F(InstanceConditionTest, NextInstanceFormsPassOverWhatTheFilterRefuses)
     EXPECT_FALSE(anyLoans(rw));
 }
 
+/* With a topic query's queue beside the reader's own (it holds instance 4
+ * alone, 4.0 to 4.2): a query condition's next-instance walk covers both
+ * queues in handle order, each instance with what passes; an instance only
+ * the topic query's queue knows, read through a condition whose stream is
+ * live only, is known but gives nothing, and one only the reader's own
+ * queue knows, through a topic-query condition, the same. */
+TEST_F(InstanceConditionTest, TopicQueryQueuesTakePartInInstanceReads)
+{
+    PRESPsReaderTopicQueryQueue *t = addTopicQuery(rw, 0x4C7);
+    ASSERT_NE(nullptr, t);
+    addKeyed(t->queue, 4, 3);
+    PRESQueryCondition *fromOne = atLeast(1);
+    PRESQueryCondition *liveOnly = PRESPsReader_createQueryCondition(
+        &rw->reader, -1, -1, -1, PRES_STREAM_KIND_LIVE, "n >= %0", parametersOf("0"), 1,
+        "NumberAtLeast", worker);
+    PRESQueryCondition *answersOnly = PRESPsReader_createQueryCondition(
+        &rw->reader, -1, -1, -1, PRES_STREAM_KIND_TOPIC_QUERY, "n >= %0", parametersOf("0"), 1,
+        "NumberAtLeast", worker);
+    ASSERT_TRUE(fromOne && liveOnly && answersOnly);
+    EXPECT_EQ(liveOnly->slot, answersOnly->slot) << "same filter, one slot";
+
+    std::vector<int32_t> order = {1, 3, 4};
+    std::sort(order.begin(), order.end(), [](int32_t a, int32_t b) {
+        return handleBefore(handleOf(a), handleOf(b));
+    });
+    const std::vector<std::string> passing[5] = {
+        {}, {"1.1", "1.2", "1.3"}, {}, {"3.1", "3.2"}, {"4.1", "4.2"}};
+    PRESInstanceHandle at = nilHandle();
+    for (int32_t key : order) {
+        PRESInstanceHandle found = nilHandle();
+        EXPECT_EQ(passing[key],
+                  next(PRESPsReader_readNextInstanceWQueryCondition, at, fromOne, &found))
+            << key;
+        EXPECT_EQ(0, std::memcmp(handleOf(key).keyHash, found.keyHash, 16)) << key;
+        at = found;
+    }
+    PRESInstanceHandle none = nilHandle();
+    EXPECT_EQ((std::vector<std::string>{}),
+              next(PRESPsReader_readNextInstanceWQueryCondition, at, fromOne, &none));
+
+    LogCapture log;
+    int32_t retcode = 0;
+    EXPECT_EQ((std::vector<std::string>{}),
+              instance(PRESPsReader_takeInstanceWQueryCondition, 4, liveOnly, -1, &retcode))
+        << "instance 4 is known to the topic query's queue only";
+    EXPECT_EQ((std::vector<std::string>{}),
+              instance(PRESPsReader_takeInstanceWQueryCondition, 1, answersOnly, -1, &retcode))
+        << "instance 1 is the reader's own";
+    EXPECT_EQ((std::vector<std::string>{"4.0", "4.1", "4.2"}),
+              instance(PRESPsReader_takeInstanceWQueryCondition, 4, answersOnly, -1, &retcode));
+    EXPECT_FALSE(log.contains("collator no such instance")) << log.text();
+    EXPECT_FALSE(anyLoans(rw));
+}
+
 /* The read condition's instance forms and another reader's conditions: a
  * NOT_READ read condition reads an instance's unread samples once; a
  * condition of another reader is refused with INCONSISTENT_STATE through
