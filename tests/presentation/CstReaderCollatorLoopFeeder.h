@@ -10,8 +10,13 @@
 #define TESTS_PRESENTATION_CSTREADERCOLLATORLOOPFEEDER_H
 
 #include "presentation/CstReaderCollator.h"
+
+#include "KeyedTestTypePlugin.h"
 #include "reliability/ReliableLoopFixture.h"
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <mutex>
 
 namespace jixtest {
@@ -104,6 +109,48 @@ private:
     PRESCstReaderCollator *queue_;
     PRESCstReaderCollatorRemoteWriterQueue *rwq_;
 };
+
+/* One pass of the application over the queue's instances in handle
+ * order: each instance's samples are taken and finished under the
+ * feeder's area, every valid one first handed to each(sample, info);
+ * after() runs under the area after each finish that gave samples back.
+ * Returns: the valid samples taken (a failed take fails the test). */
+template <typename Each, typename After>
+int takeEachInstanceOnce(PRESCstReaderCollator *queue, KeyedFeeder &feeder, REDAWorker *app,
+                         Each each, After after)
+{
+    PRESInstanceHandle previous;
+    std::memset(&previous, 0, sizeof previous);
+    previous.length = 16;
+    int taken = 0;
+    for (;;) {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, fail = 0;
+        std::lock_guard<std::mutex> lock(feeder.area);
+        if (!PRESCstReaderCollator_getSampleArrays(queue, &infos, &data)) {
+            ADD_FAILURE() << "no arrays";
+            return taken;
+        }
+        const int ok = PRESCstReaderCollator_takeNextInstance(queue, &fail, &data, &count, &infos,
+                                                              &count, -1, &previous, -1, -1, -1,
+                                                              -1, nullptr, nullptr, app);
+        EXPECT_EQ(1, ok) << "take next instance";
+        for (int32_t i = 0; ok && i < count; ++i) {
+            if (!infos[i]->validData) continue;
+            each(static_cast<const KeyedTestSample *>(data[i]), infos[i]);
+            ++taken;
+        }
+        if (ok && count > 0) {
+            std::memcpy(previous.keyHash, infos[0]->instanceHandle.value, 16);
+            previous.isValid = infos[0]->instanceHandle.isValid;
+        }
+        PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, app);
+        PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+        if (!ok || count == 0) return taken;
+        after();
+    }
+}
 
 }  // namespace jixtest
 

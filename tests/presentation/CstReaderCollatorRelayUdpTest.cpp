@@ -62,17 +62,6 @@ std::string originalInfoOf(int64_t n)
     return std::string(qos.v.begin(), qos.v.end());
 }
 
-std::vector<std::string> intervalsOf(REDASequenceNumberIntervalList *list)
-{
-    std::vector<std::string> v;
-    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
-         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
-        v.push_back(std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
-                    std::to_string(REDASequenceNumber_toInt64(&i->last)));
-    }
-    return v;
-}
-
 /* What the application saw of one sample. */
 struct Taken {
     int64_t virtualSn;
@@ -116,36 +105,15 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int total = 0;
         while (total < kSamples && std::chrono::steady_clock::now() < end) {
-            PRESInstanceHandle previous;
-            std::memset(&previous, 0, sizeof previous);
-            previous.length = 16;
-            for (;;) {
-                void **data = nullptr;
-                PRESLoanedSampleInfo **infos = nullptr;
-                int32_t count = 0, fail = 0;
-                std::lock_guard<std::mutex> lock(feeder->area);
-                ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
-                ASSERT_EQ(1, PRESCstReaderCollator_takeNextInstance(
-                                 queue, &fail, &data, &count, &infos, &count, -1, &previous, -1,
-                                 -1, -1, -1, nullptr, nullptr, app));
-                for (int32_t i = 0; i < count; ++i) {
-                    if (!infos[i]->validData) continue;
-                    const int32_t key = static_cast<const KeyedTestSample *>(data[i])->key;
-                    taken[key].push_back(
-                        {REDASequenceNumber_toInt64(&infos[i]->publicationVirtualSn),
-                         REDASequenceNumber_toInt64(&infos[i]->publicationSn),
-                         MIGRtpsGuid_compare(&infos[i]->publicationVirtualGuid, &kOriginal) == 0});
-                    ++total;
-                }
-                if (count > 0) {
-                    std::memcpy(previous.keyHash, infos[0]->instanceHandle.value, 16);
-                    previous.isValid = infos[0]->instanceHandle.isValid;
-                }
-                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
-                                             app);
-                PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
-                if (count == 0) break;
-            }
+            total += jixtest::takeEachInstanceOnce(
+                queue, *feeder, app,
+                [&](const KeyedTestSample *sample, const PRESLoanedSampleInfo *info) {
+                    taken[sample->key].push_back(
+                        {REDASequenceNumber_toInt64(&info->publicationVirtualSn),
+                         REDASequenceNumber_toInt64(&info->publicationSn),
+                         MIGRtpsGuid_compare(&info->publicationVirtualGuid, &kOriginal) == 0});
+                },
+                [] {});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         REDAWorkerFactory_destroyWorker(factory, app);
@@ -214,17 +182,17 @@ TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOr
     PRESReaderQueueVirtualWriter *original =
         PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &kOriginal);
     ASSERT_NE(nullptr, original) << replay;
-    EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&original->appAckIntervals))
+    EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&original->appAckIntervals))
         << "taking acknowledges nothing";
     ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr));
     EXPECT_EQ((std::vector<std::string>{"1-" + std::to_string(kSamples + kOriginalOffset)}),
-              intervalsOf(&original->appAckIntervals))
+              jixtest::intervalsOf(&original->appAckIntervals))
         << replay;
     const MIGRtpsGuid relay = {kWriterHost, kApp, kInstance, kWriterOid};
     PRESReaderQueueVirtualWriter *own =
         PRESReaderQueueVirtualWriterList_findVirtualWriter(queue->virtualWriterList, &relay);
     if (own != nullptr) {
-        EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&own->readIntervals))
+        EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&own->readIntervals))
             << "nothing was read of the relay's own numbers";
     }
     const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);

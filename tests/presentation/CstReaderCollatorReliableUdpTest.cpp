@@ -92,40 +92,20 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int total = 0;
         while (total < c.samples && std::chrono::steady_clock::now() < end) {
-            PRESInstanceHandle previous;
-            std::memset(&previous, 0, sizeof previous);
-            previous.length = 16;
-            int takenNow = 0;
-            for (;;) {
-                void **data = nullptr;
-                PRESLoanedSampleInfo **infos = nullptr;
-                int32_t count = 0, fail = 0;
-                std::lock_guard<std::mutex> lock(feeder->area);
-                ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
-                ASSERT_EQ(1, PRESCstReaderCollator_takeNextInstance(
-                                 queue, &fail, &data, &count, &infos, &count, -1, &previous, -1,
-                                 -1, -1, -1, nullptr, nullptr, app));
-                for (int32_t i = 0; i < count; ++i) {
-                    if (!infos[i]->validData) continue;
-                    const int32_t key = static_cast<const KeyedTestSample *>(data[i])->key;
-                    taken[key].push_back(infos[i]->publicationSn.low);
-                    ++total;
-                    ++takenNow;
-                }
-                if (count > 0) {
-                    std::memcpy(previous.keyHash, infos[0]->instanceHandle.value, 16);
-                    previous.isValid = infos[0]->instanceHandle.isValid;
-                }
-                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
-                                             app);
-                PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
-                if (count == 0) break;
-                const JIXNtpTime now = {1, 0};
-                int32_t lost = 0, rejected = 0;
-                PRESCstReaderCollator_retryCommittal(queue, &lost, nullptr, &rejected, nullptr,
-                                                     nullptr, &now, &now, nullptr, nullptr, app);
-                feeder->lost += lost;
-            }
+            const int takenNow = jixtest::takeEachInstanceOnce(
+                queue, *feeder, app,
+                [&](const KeyedTestSample *sample, const PRESLoanedSampleInfo *info) {
+                    taken[sample->key].push_back(info->publicationSn.low);
+                },
+                [&] {
+                    const JIXNtpTime now = {1, 0};
+                    int32_t lost = 0, rejected = 0;
+                    PRESCstReaderCollator_retryCommittal(queue, &lost, nullptr, &rejected,
+                                                         nullptr, nullptr, &now, &now, nullptr,
+                                                         nullptr, app);
+                    feeder->lost += lost;
+                });
+            total += takenNow;
             std::this_thread::sleep_for(std::chrono::milliseconds(takenNow > 0 ? c.pauseMs : 1));
         }
         REDAWorkerFactory_destroyWorker(factory, app);

@@ -24,6 +24,7 @@ namespace {
 
 using jixtest::KeyedTestSample;
 using psread::Lent;
+using psread::parametersOf;
 
 /* The fixture's keyed samples carry the text "key.n", n counting from 0
  * per instance; "NumberAtLeast" passes the samples whose n is at least
@@ -53,17 +54,6 @@ int evaluateAtLeast(int32_t, void *, void *compiled, const void *sample, const v
 void finalizeAtLeast(int32_t, void *, void *compiled)
 {
     JIXOsapiHeap_freeStructure(static_cast<int32_t *>(compiled));
-}
-
-char **parametersOf(const std::string &value)
-{
-    const size_t size = sizeof(char *) + value.size() + 1;
-    char **array = nullptr;
-    if (JIXOsapiHeap_allocateBufferAligned(&array, size, 8) == nullptr) return nullptr;
-    char *text = reinterpret_cast<char *>(array + 1);
-    std::memcpy(text, value.c_str(), value.size() + 1);
-    array[0] = text;
-    return array;
 }
 
 /* A reader's texts of a loan, in order. */
@@ -119,7 +109,7 @@ protected:
     PRESQueryCondition *atLeast(int32_t least, int32_t sampleStates = -1)
     {
         return PRESPsReader_createQueryCondition(&rw->reader, sampleStates, -1, -1, -1, "n >= %0",
-                                                 parametersOf(std::to_string(least)), 1,
+                                                 parametersOf({std::to_string(least)}), 1,
                                                  "NumberAtLeast", worker);
     }
 
@@ -296,10 +286,10 @@ TEST_F(InstanceConditionTest, TopicQueryQueuesTakePartInInstanceReads)
     addKeyed(t->queue, 4, 3);
     PRESQueryCondition *fromOne = atLeast(1);
     PRESQueryCondition *liveOnly = PRESPsReader_createQueryCondition(
-        &rw->reader, -1, -1, -1, PRES_STREAM_KIND_LIVE, "n >= %0", parametersOf("0"), 1,
+        &rw->reader, -1, -1, -1, PRES_STREAM_KIND_LIVE, "n >= %0", parametersOf({"0"}), 1,
         "NumberAtLeast", worker);
     PRESQueryCondition *answersOnly = PRESPsReader_createQueryCondition(
-        &rw->reader, -1, -1, -1, PRES_STREAM_KIND_TOPIC_QUERY, "n >= %0", parametersOf("0"), 1,
+        &rw->reader, -1, -1, -1, PRES_STREAM_KIND_TOPIC_QUERY, "n >= %0", parametersOf({"0"}), 1,
         "NumberAtLeast", worker);
     ASSERT_TRUE(fromOne && liveOnly && answersOnly);
     EXPECT_EQ(liveOnly->slot, answersOnly->slot) << "same filter, one slot";
@@ -372,7 +362,7 @@ TEST_F(InstanceConditionTest, ReadConditionFormsAndAnotherReadersCondition)
     PRESReadCondition *foreign =
         PRESPsReader_createReadCondition(&other->reader, -1, -1, -1, -1, worker);
     PRESQueryCondition *foreignQuery = PRESPsReader_createQueryCondition(
-        &other->reader, -1, -1, -1, -1, "all", parametersOf("0"), 1, "NumberAtLeast", worker);
+        &other->reader, -1, -1, -1, -1, "all", parametersOf({"0"}), 1, "NumberAtLeast", worker);
     ASSERT_TRUE(foreign && foreignQuery);
     LogCapture log;
     const PRESInstanceHandle one = handleOf(1);

@@ -310,17 +310,6 @@ void withAckKind(PRESPsServiceReaderRW *r)
     r->qos.resourceLimits.maxInstances = 100;
 }
 
-std::vector<std::string> intervalsOf(REDASequenceNumberIntervalList *list)
-{
-    std::vector<std::string> v;
-    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
-         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
-        v.push_back(std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
-                    std::to_string(REDASequenceNumber_toInt64(&i->last)));
-    }
-    return v;
-}
-
 /* Acknowledging through the reader, for a keyless and a keyed reader of
  * ordered and explicit acknowledgment: samples 1 to 8 of writer A and 1 to
  * 3 of writer B arrive through the queue's receive path, and two samples
@@ -413,8 +402,8 @@ TEST_F(ReaderAddSampleTest, UpThroughAcknowledgesFromOneToTheNumberOfThatWriterO
                                                                  &five, nullptr, worker))
                 << log.text();
             EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "left as set on entry";
-            EXPECT_EQ((std::vector<std::string>{"1-5"}), intervalsOf(&a->appAckIntervals));
-            EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&b->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{"1-5"}), jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&b->appAckIntervals));
             ASSERT_EQ(1, PRESPsReader_acknowledgeSample(&rw->reader, &reason, &writerA, &seven,
                                                         nullptr, worker))
                 << log.text();
@@ -422,23 +411,23 @@ TEST_F(ReaderAddSampleTest, UpThroughAcknowledgesFromOneToTheNumberOfThatWriterO
             const std::vector<std::string> afterSeven =
                 kind == 2 ? std::vector<std::string>{"1-7"}
                           : std::vector<std::string>{"1-5", "7-7"};
-            EXPECT_EQ(afterSeven, intervalsOf(&a->appAckIntervals));
-            EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&b->appAckIntervals));
+            EXPECT_EQ(afterSeven, jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&b->appAckIntervals));
             ASSERT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, &reason, nullptr, worker))
                 << log.text();
-            EXPECT_EQ((std::vector<std::string>{"1-8"}), intervalsOf(&a->appAckIntervals));
-            EXPECT_EQ((std::vector<std::string>{"1-3"}), intervalsOf(&b->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{"1-8"}), jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{"1-3"}), jixtest::intervalsOf(&b->appAckIntervals));
             PRESReaderQueueVirtualWriter *c =
                 PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerC);
             if (c != nullptr) {
-                EXPECT_EQ((std::vector<std::string>{}), intervalsOf(&c->appAckIntervals));
+                EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&c->appAckIntervals));
             }
             EXPECT_EQ("", log.text());
             /* taking the rest acknowledges nothing more */
             Lent rest = read(rw, 1, -1, -1);
             EXPECT_EQ(13, rest.sampleCount);
             finish(rw, rest);
-            EXPECT_EQ((std::vector<std::string>{"1-8"}), intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{"1-8"}), jixtest::intervalsOf(&a->appAckIntervals));
             EXPECT_EQ("", log.text());
         }
     }
