@@ -3,6 +3,7 @@
  * listener call goes to the keyed queue's entry point for it (newData,
  * lostData, commitData, the free count) under a mutex that stands for the
  * subscriber's area; the activity slots are idle.
+ * KeyedLoopFixture: the loop fixture with such a queue and feeder.
  * Threads: the reader service's receive and event threads call in; the
  * test takes the same mutex around its own calls on the queue.
  * Ownership: the queue and the remote writer queue stay the test's. */
@@ -11,12 +12,15 @@
 
 #include "presentation/CstReaderCollator.h"
 
+#include "CstReaderCollatorTestSupport.h"
 #include "KeyedTestTypePlugin.h"
 #include "reliability/ReliableLoopFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace jixtest {
@@ -151,6 +155,52 @@ int takeEachInstanceOnce(PRESCstReaderCollator *queue, KeyedFeeder &feeder, REDA
         after();
     }
 }
+
+/* The loop with a keyed queue of the keyed test type behind the reader:
+ * a reliable, keep-all queue of the loop's reader (configure changes its
+ * property further), the remote writer queue of the loop's writer, and the
+ * feeder as the reader's listeners. Call makeQueue before startLoop. */
+class KeyedLoopFixture : public reliableloop::ReliableLoopFixture {
+protected:
+    void makeQueue(const std::function<void(PRESCstReaderCollatorProperty *)> &configure)
+    {
+        using namespace reliableloop;
+        KeyedTestType::reset();
+        plugin = KeyedTestType::plugin();
+        PRESCstReaderCollatorProperty p;
+        PRESCstReaderCollatorProperty_setDefault(&p);
+        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+        p.reliabilityKind = 2;
+        p.historyKind = 1; /* keep all */
+        if (configure) configure(&p);
+        queue = newCstReaderCollator(&p, &plugin);
+        ASSERT_NE(nullptr, queue);
+        const MIGRtpsGuid writer = {kWriterHost, kApp, kInstance, kWriterOid};
+        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
+        int32_t reason = 0;
+        rwq = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &writer, nullptr,
+                                                         nullptr, nullptr, 0, 0, nullptr,
+                                                         &reliability, 0, 0);
+        ASSERT_NE(nullptr, rwq);
+        feeder.reset(new KeyedFeeder(queue, rwq));
+        readerSamples = &feeder->samples;
+        readerActivity = &feeder->activity;
+    }
+
+    void TearDown() override
+    {
+        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
+        feeder.reset();
+        PRESCstReaderCollator_delete(queue);
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        KeyedTestType::reset();
+    }
+
+    PRESTypePlugin plugin;
+    PRESCstReaderCollator *queue = nullptr;
+    PRESCstReaderCollatorRemoteWriterQueue *rwq = nullptr;
+    std::unique_ptr<KeyedFeeder> feeder;
+};
 
 }  // namespace jixtest
 

@@ -69,31 +69,14 @@ struct Taken {
     bool fromOriginal;
 };
 
-class CstReaderCollatorRelayUdp : public ReliableLoopFixture,
+class CstReaderCollatorRelayUdp : public jixtest::KeyedLoopFixture,
                                   public ::testing::WithParamInterface<uint64_t> {
 protected:
     void makeQueue()
     {
-        KeyedTestType::reset();
-        plugin = KeyedTestType::plugin();
-        PRESCstReaderCollatorProperty p;
-        PRESCstReaderCollatorProperty_setDefault(&p);
-        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
-        p.reliabilityKind = 2;
-        p.historyKind = 1; /* keep all */
-        p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
-        queue = jixtest::newCstReaderCollator(&p, &plugin);
-        ASSERT_NE(nullptr, queue);
-        const MIGRtpsGuid relay = {kWriterHost, kApp, kInstance, kWriterOid};
-        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
-        int32_t reason = 0;
-        rwq = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &relay, nullptr,
-                                                         nullptr, nullptr, 0, 0, nullptr,
-                                                         &reliability, 0, 0);
-        ASSERT_NE(nullptr, rwq);
-        feeder.reset(new KeyedFeeder(queue, rwq));
-        readerSamples = &feeder->samples;
-        readerActivity = &feeder->activity;
+        KeyedLoopFixture::makeQueue([](PRESCstReaderCollatorProperty *p) {
+            p->acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        });
     }
 
     /* The application: takes instance by instance under the area until
@@ -119,19 +102,6 @@ protected:
         REDAWorkerFactory_destroyWorker(factory, app);
     }
 
-    void TearDown() override
-    {
-        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
-        feeder.reset();
-        PRESCstReaderCollator_delete(queue);
-        EXPECT_EQ(0, KeyedTestType::loanedSamples());
-        KeyedTestType::reset();
-    }
-
-    PRESTypePlugin plugin;
-    PRESCstReaderCollator *queue = nullptr;
-    PRESCstReaderCollatorRemoteWriterQueue *rwq = nullptr;
-    std::unique_ptr<KeyedFeeder> feeder;
     std::map<int32_t, std::vector<Taken>> taken; /* key -> what the application took */
 };
 

@@ -55,31 +55,14 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-class CstReaderCollatorReliableUdp : public ReliableLoopFixture,
+class CstReaderCollatorReliableUdp : public jixtest::KeyedLoopFixture,
                                      public ::testing::WithParamInterface<Case> {
 protected:
     void makeQueue(const Case &c)
     {
-        KeyedTestType::reset();
-        plugin = KeyedTestType::plugin();
-        PRESCstReaderCollatorProperty p;
-        PRESCstReaderCollatorProperty_setDefault(&p);
-        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
-        p.reliabilityKind = 2;
-        p.historyKind = 1; /* keep all */
-        p.maxSamplesPerInstance = c.maxSamplesPerInstance;
-        queue = jixtest::newCstReaderCollator(&p, &plugin);
-        ASSERT_NE(nullptr, queue);
-        const MIGRtpsGuid writer = {kWriterHost, kApp, kInstance, kWriterOid};
-        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
-        int32_t reason = 0;
-        rwq = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &writer, nullptr,
-                                                         nullptr, nullptr, 0, 0, nullptr,
-                                                         &reliability, 0, 0);
-        ASSERT_NE(nullptr, rwq);
-        feeder.reset(new KeyedFeeder(queue, rwq));
-        readerSamples = &feeder->samples;
-        readerActivity = &feeder->activity;
+        KeyedLoopFixture::makeQueue([&](PRESCstReaderCollatorProperty *p) {
+            p->maxSamplesPerInstance = c.maxSamplesPerInstance;
+        });
     }
 
     /* The application: takes instance by instance and finishes under the
@@ -151,19 +134,6 @@ protected:
         EXPECT_GT(counts.reordered, 0u) << replay;
     }
 
-    void TearDown() override
-    {
-        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
-        feeder.reset();
-        PRESCstReaderCollator_delete(queue);
-        EXPECT_EQ(0, KeyedTestType::loanedSamples());
-        KeyedTestType::reset();
-    }
-
-    PRESTypePlugin plugin;
-    PRESCstReaderCollator *queue = nullptr;
-    PRESCstReaderCollatorRemoteWriterQueue *rwq = nullptr;
-    std::unique_ptr<KeyedFeeder> feeder;
     std::map<int32_t, std::vector<uint32_t>> taken; /* key -> writer SNs, the application's */
 };
 
