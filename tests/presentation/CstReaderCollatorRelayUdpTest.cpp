@@ -9,7 +9,8 @@
  * instance, with the original writer's GUID and number; the reliable
  * writer hears every number acknowledged, and the application's
  * acknowledgment of all it read covers the original writer's numbers
- * from 1 through the last, not the relay's. */
+ * from 1 through the last, not the relay's, and reaches the relay writer
+ * as an APP_ACK over the wire. */
 #include "reliability/ReliableLoopFixture.h"
 
 #include "CstReaderCollatorLoopFeeder.h"
@@ -20,10 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +64,30 @@ std::string originalInfoOf(int64_t n)
     const jixtest::Octets qos = jixtest::originalWriterQos(
         true, kOriginal, static_cast<uint32_t>(n + kOriginalOffset));
     return std::string(qos.v.begin(), qos.v.end());
+}
+
+/* The APP_ACKs the relay writer was given: each virtual writer's GUID
+ * and intervals as "host:first-last ...". */
+std::mutex g_appAckMutex;
+std::vector<std::string> *g_appAcks = nullptr;
+int recordAppAck(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *,
+                 const void *appAck, const MIGRtpsGuid *, const MIGRtpsGuid *, const JIXNtpTime *,
+                 REDAWorker *)
+{
+    auto *ack = static_cast<MIGRtpsAppAck *>(const_cast<void *>(appAck));
+    std::string text;
+    for (MIGRtpsAppAckPerVirtualWriter *w = MIGRtpsAppAck_getFirstVirtualWriter(ack); w != nullptr;
+         w = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
+        text += (text.empty() ? "" : " ") + std::to_string(w->virtualGuid.hostId) + ":";
+        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(w);
+             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(w)) {
+            text += std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
+                    std::to_string(REDASequenceNumber_toInt64(&i->last));
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_appAckMutex);
+    if (g_appAcks != nullptr) g_appAcks->push_back(text);
+    return 1;
 }
 
 /* What the application saw of one sample. */
@@ -113,6 +141,19 @@ TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOr
     s.lossy.dropPercent = 20;
     s.lossy.duplicatePercent = 10;
     s.lossy.reorderPercent = 10;
+    std::vector<std::string> appAcks;
+    {
+        std::lock_guard<std::mutex> lock(g_appAckMutex);
+        g_appAcks = &appAcks;
+    }
+    struct Forget {
+        ~Forget()
+        {
+            std::lock_guard<std::mutex> lock(g_appAckMutex);
+            g_appAcks = nullptr;
+        }
+    } forget;
+    writerSamples.onAppAck = recordAppAck; /* the relay writer's listener */
     ASSERT_NO_FATAL_FAILURE(startLoop(s));
     std::thread application([&] { takeAll(); });
     for (int64_t n = 1; n <= kSamples; ++n) {
@@ -142,7 +183,7 @@ TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOr
         EXPECT_EQ(expected, numbers) << replay << ": instance " << i.first;
     }
 
-    std::lock_guard<std::mutex> lock(feeder->area);
+    std::unique_lock<std::mutex> lock(feeder->area);
     EXPECT_EQ(0, feeder->lost) << replay;
     EXPECT_EQ(0, feeder->lostCalls) << replay;
     EXPECT_EQ(0, rwq->pendingSampleCount) << replay;
@@ -164,6 +205,44 @@ TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOr
     if (own != nullptr) {
         EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&own->readIntervals))
             << "nothing was read of the relay's own numbers";
+    }
+    lock.unlock();
+
+    /* The reader sends that acknowledgment to the relay writer as an
+     * APP_ACK over the lossy transport (again, until one arrives): it names
+     * the original writer and its numbers 1 through the last. */
+    const std::string wanted = std::to_string(kOriginal.hostId) + ":1-" +
+                               std::to_string(kSamples + kOriginalOffset);
+    const bool arrived = eventually(
+        [&] {
+            {
+                std::lock_guard<std::mutex> area(feeder->area);
+                MIGRtpsAppAck ack;
+                std::memset(&ack, 0, sizeof ack);
+                int failReason = 0;
+                EXPECT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(rwq,
+                                                                                           &ack));
+                EXPECT_EQ(1, readerService->head.sendAppAck(&readerService->head, &failReason,
+                                                            &readerRecord, &relay, &ack, worker))
+                    << failReason;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> acks(g_appAckMutex);
+            return !appAcks.empty();
+        },
+        std::chrono::milliseconds(20000));
+    ASSERT_TRUE(arrived) << replay;
+    {
+        std::lock_guard<std::mutex> acks(g_appAckMutex);
+        /* (the relay's own numbers ride along under its own GUID: what the
+         * stand-in's idle confirmation slot leaves of them is not this
+         * test's concern) */
+        for (const std::string &a : appAcks) {
+            std::vector<std::string> entries;
+            std::istringstream words(a);
+            for (std::string w; words >> w;) entries.push_back(w);
+            EXPECT_EQ(1, std::count(entries.begin(), entries.end(), wanted)) << replay << ": " << a;
+        }
     }
     const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
     EXPECT_GT(counts.dropped, 0u) << replay;
