@@ -277,6 +277,8 @@ int virtualWriters(Commit *c)
     }
     c->vw = vw;
     c->ownVw = c->rwq->virtualWriter;
+    /* A relay carries the acknowledgments of what it relayed. */
+    PRESCstReaderCollator_assertRelayPhysicalWriter(q, c->rwq, vw);
     if (c->p().accessScope != 0 || c->p().acknowledgmentKind != 0) {
         c->lastCommitted = vw->durable.lastCommittedSn;
         return -1;

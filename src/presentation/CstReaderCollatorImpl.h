@@ -413,6 +413,14 @@ int PRESCstReaderCollator_assertRemoteWriterVirtualWriters(
 void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *w);
 
+/* With virtualWriterMode 2 or acknowledgmentKind not 0: w, relaying a
+ * copy of virtualWriter (not its own), becomes one of its physical
+ * writers, so the acknowledgments of virtualWriter's samples reach the
+ * relay too. A failure is logged; the copy goes on. */
+void PRESCstReaderCollator_assertRelayPhysicalWriter(PRESCstReaderCollator *queue,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                     PRESReaderQueueVirtualWriter *virtualWriter);
+
 /* Removal of w from the virtual writers: w stops being a physical writer
  * of each; the entries of w its virtual samples hold go back (virtual
  * samples left empty removed); with autopurgeVirtualGuid its own virtual

@@ -767,6 +767,22 @@ int PRESCstReaderCollator_readOrTake(
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return done(0);
     }
+    /* An instance read names an instance the queue must know, whatever the
+     * slot holds: an unknown one is reported even when nothing could be
+     * read anyway. */
+    PRESCstReaderCollatorRegisteredInstanceEntry *named = nullptr;
+    if (!nextInstanceMode && handle != nullptr) {
+        PRESCstReaderCollatorKeyedEntry search;
+        keyOfHandle(&search, handle);
+        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &search.keyHash);
+        if (k == nullptr || k->registeredInstance == nullptr) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_ANY_s,
+                                      "no such instance");
+            if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_BAD_PARAMETER;
+            return done(0);
+        }
+        named = k->registeredInstance;
+    }
     const int slotGiven = querySlot >= 0;
     if (slotGiven && (querySlot >= 32 || querySlot >= q->property.maxQueryConditionFilters ||
                       (q->queryConditionMask & (1u << querySlot)) == 0)) {
@@ -798,16 +814,7 @@ int PRESCstReaderCollator_readOrTake(
         }
         if (target == nullptr) return done(1);
     } else if (handle != nullptr) {
-        PRESCstReaderCollatorKeyedEntry search;
-        keyOfHandle(&search, handle);
-        PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &search.keyHash);
-        if (k == nullptr || k->registeredInstance == nullptr) {
-            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_ANY_s,
-                                      "no such instance");
-            if (instanceFailReason != nullptr) *instanceFailReason = PRES_RETCODE_BAD_PARAMETER;
-            return done(0);
-        }
-        target = k->registeredInstance;
+        target = named;
     }
 
     /* The walk. */

@@ -276,6 +276,16 @@ void PRESCstReaderCollator_assertRemoteWriterPhysicalWriters(PRESCstReaderCollat
     }
 }
 
+void PRESCstReaderCollator_assertRelayPhysicalWriter(PRESCstReaderCollator *q,
+                                                     PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                     PRESReaderQueueVirtualWriter *virtualWriter)
+{
+    if (!usesPhysicalWriters(q) || virtualWriter == nullptr || virtualWriter == w->virtualWriter) {
+        return;
+    }
+    assertPhysical(w, virtualWriter);
+}
+
 void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(PRESCstReaderCollator *q,
                                                             PRESCstReaderCollatorRemoteWriterQueue *w)
 {

@@ -430,6 +430,13 @@ bool ownedBy(const PRESQueryCondition *c, const PRESPsReader *reader)
     return c != nullptr && c->read.reader == reader;
 }
 
+/* The filter slot a read with c uses: -1 for another reader's condition
+ * or one left without a filter. */
+int32_t slotOf(const PRESQueryCondition *c, bool owned)
+{
+    return owned && c->slot != nullptr ? c->slot->index : -1;
+}
+
 /* Unlinks and frees a condition of the open record. Returns: 1, or 0 when
  * its wait sets could not be told (nothing changed). */
 int deleteCondition(PRESPsServiceReaderRW *record, PRESQueryCondition *c, REDAWorker *worker)
@@ -446,8 +453,10 @@ int deleteCondition(PRESPsServiceReaderRW *record, PRESQueryCondition *c, REDAWo
             recomputeSlotUnion(record, b, s->index);
         }
     }
-    __atomic_fetch_sub(&record->reader.service->queryConditionCount, 1, __ATOMIC_RELAXED);
-    JIXOsapiHeap_freeStructure(c);
+    PRESPsService *service = record->reader.service;
+    PRESPsService_readConditionFinalize(service, &c->read.base, worker);
+    REDAFastBufferPool_returnBuffer(service->queryConditionPool, c);
+    __atomic_fetch_sub(&service->queryConditionCount, 1, __ATOMIC_RELAXED);
     releaseBlockWhenEmpty(record);
     return 1;
 }
@@ -529,7 +538,9 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
                 shared = &b->slot[i];
             }
         }
-        if (JIXOsapiHeap_allocateStructure(&c, PRESQueryCondition) == nullptr) {
+        c = static_cast<PRESQueryCondition *>(
+            REDAFastBufferPool_getBuffer(service->queryConditionPool));
+        if (c == nullptr) {
             PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "query condition");
             break;
         }
@@ -553,7 +564,7 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
         }
     } while (false);
     if (made == nullptr && shared == nullptr) {
-        if (c != nullptr) JIXOsapiHeap_freeStructure(c);
+        if (c != nullptr) REDAFastBufferPool_returnBuffer(service->queryConditionPool, c);
         freeParameters(parameters);
         if (record != nullptr) {
             releaseBlockWhenEmpty(record);
@@ -577,8 +588,10 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
     r.bits = PRESReadCondition_convertMasksToBitsI(sampleStateMask, viewStateMask,
                                                    instanceStateMask, streamKindMask);
     c->slot = made != nullptr ? made : shared;
-    PRESCondition_initialize(&r.base, nullptr, 0,
-                             record->reader.statusCondition.base.exclusiveArea);
+    PRESCondition_initialize(&r.base,
+                             PRESPsService_getConditionUserObject(
+                                 service, PRES_PS_SERVICE_SPACE_QUERY_CONDITION, c, sizeof *c),
+                             0, record->reader.statusCondition.base.exclusiveArea);
     REDAInlineList_addNodeToFrontEA(&b->conditions, &r.node);
     ++b->count;
     record->queryTrigger[c->slot->index].unionBits |= triggerBits(r.bits);
@@ -826,11 +839,78 @@ int withQueryCondition(PRESPsReader *reader, int32_t *failReason, void ***sample
     const bool owned = ownedBy(c, reader);
     return PRESPsReader_readOrTakeWConditionI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
-        owned ? &c->read : nullptr, owned, owned && c->slot != nullptr ? c->slot->index : -1,
-        context, worker);
+        owned ? &c->read : nullptr, owned, slotOf(c, owned), context, worker);
+}
+
+int instanceWithQueryCondition(PRESPsReader *reader, int32_t *failReason, int32_t *retcode,
+                               void ***sampleArray, int32_t *sampleCount,
+                               PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int take,
+                               int32_t maxSamples, const PRESInstanceHandle *handle,
+                               PRESQueryCondition *c, const char *context, REDAWorker *worker)
+{
+    const bool owned = ownedBy(c, reader);
+    return PRESPsReader_readOrTakeInstanceWConditionI(
+        reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, take,
+        maxSamples, handle, owned ? &c->read : nullptr, owned, slotOf(c, owned), context, worker);
+}
+
+int nextInstanceWithQueryCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
+                                   int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                   int32_t *infoCount, int take, int32_t maxSamples,
+                                   const PRESInstanceHandle *previousHandle, PRESQueryCondition *c,
+                                   const char *context, REDAWorker *worker)
+{
+    const bool owned = ownedBy(c, reader);
+    return PRESPsReader_readOrTakeNextInstanceWConditionI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
+        previousHandle, owned ? &c->read : nullptr, owned, slotOf(c, owned), context, worker);
 }
 
 }  // namespace
+
+int PRESPsReader_readInstanceWQueryCondition(PRESPsReader *reader, int32_t *failReason,
+                                             int32_t *retcode, void ***sampleArray,
+                                             int32_t *sampleCount,
+                                             PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                             int32_t maxSamples, const PRESInstanceHandle *handle,
+                                             PRESQueryCondition *condition, REDAWorker *worker)
+{
+    return instanceWithQueryCondition(reader, failReason, retcode, sampleArray, sampleCount,
+                                      infoArray, infoCount, 0, maxSamples, handle, condition,
+                                      "PRESPsReader_readInstanceWQueryCondition", worker);
+}
+
+int PRESPsReader_takeInstanceWQueryCondition(PRESPsReader *reader, int32_t *failReason,
+                                             int32_t *retcode, void ***sampleArray,
+                                             int32_t *sampleCount,
+                                             PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                             int32_t maxSamples, const PRESInstanceHandle *handle,
+                                             PRESQueryCondition *condition, REDAWorker *worker)
+{
+    return instanceWithQueryCondition(reader, failReason, retcode, sampleArray, sampleCount,
+                                      infoArray, infoCount, 1, maxSamples, handle, condition,
+                                      "PRESPsReader_takeInstanceWQueryCondition", worker);
+}
+
+int PRESPsReader_readNextInstanceWQueryCondition(
+    PRESPsReader *reader, int32_t *failReason, void ***sampleArray, int32_t *sampleCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, PRESQueryCondition *condition, REDAWorker *worker)
+{
+    return nextInstanceWithQueryCondition(reader, failReason, sampleArray, sampleCount, infoArray,
+                                          infoCount, 0, maxSamples, previousHandle, condition,
+                                          "PRESPsReader_readNextInstanceWQueryCondition", worker);
+}
+
+int PRESPsReader_takeNextInstanceWQueryCondition(
+    PRESPsReader *reader, int32_t *failReason, void ***sampleArray, int32_t *sampleCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, PRESQueryCondition *condition, REDAWorker *worker)
+{
+    return nextInstanceWithQueryCondition(reader, failReason, sampleArray, sampleCount, infoArray,
+                                          infoCount, 1, maxSamples, previousHandle, condition,
+                                          "PRESPsReader_takeNextInstanceWQueryCondition", worker);
+}
 
 int PRESPsReader_readWQueryCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
                                      int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,

@@ -158,6 +158,30 @@ int PRESPsReader_takeWQueryCondition(PRESPsReader *reader, int32_t *failReason, 
                                      int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
                                      int32_t *infoCount, int32_t maxSamples,
                                      PRESQueryCondition *condition, REDAWorker *worker);
+/* The instance forms: handle's instance, or the first instance after
+ * previousHandle that has samples in the condition's masks passing its
+ * filter (instances without are passed over); retcode (optional) as
+ * PRESPsReader_readOrTakeInstanceI's. */
+int PRESPsReader_readInstanceWQueryCondition(PRESPsReader *reader, int32_t *failReason,
+                                             int32_t *retcode, void ***sampleArray,
+                                             int32_t *sampleCount,
+                                             PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                             int32_t maxSamples, const PRESInstanceHandle *handle,
+                                             PRESQueryCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeInstanceWQueryCondition(PRESPsReader *reader, int32_t *failReason,
+                                             int32_t *retcode, void ***sampleArray,
+                                             int32_t *sampleCount,
+                                             PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                             int32_t maxSamples, const PRESInstanceHandle *handle,
+                                             PRESQueryCondition *condition, REDAWorker *worker);
+int PRESPsReader_readNextInstanceWQueryCondition(
+    PRESPsReader *reader, int32_t *failReason, void ***sampleArray, int32_t *sampleCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, PRESQueryCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeNextInstanceWQueryCondition(
+    PRESPsReader *reader, int32_t *failReason, void ***sampleArray, int32_t *sampleCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, PRESQueryCondition *condition, REDAWorker *worker);
 
 /* The trigger rule for the query conditions of slot filterIndex after the
  * caller stored the slot's new state (immediate, or delayed: tagging);

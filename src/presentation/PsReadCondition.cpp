@@ -215,8 +215,10 @@ int deleteCondition(PRESPsServiceReaderRW *record, PRESReadCondition *c, REDAWor
     REDAInlineList_removeNodeEA(&record->readConditions, &c->node);
     --record->readConditionCount;
     recomputeUnion(record);
-    __atomic_fetch_sub(&record->reader.service->readConditionCount, 1, __ATOMIC_RELAXED);
-    JIXOsapiHeap_freeStructure(c);
+    PRESPsService *service = record->reader.service;
+    PRESPsService_readConditionFinalize(service, &c->base, worker);
+    REDAFastBufferPool_returnBuffer(service->readConditionPool, c);
+    __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -322,7 +324,8 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
     PRESReadCondition *c = nullptr;
     if (PRESPsService_isDestroyedState(record->reader.state)) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-    } else if (JIXOsapiHeap_allocateStructure(&c, PRESReadCondition) == nullptr) {
+    } else if ((c = static_cast<PRESReadCondition *>(
+                    REDAFastBufferPool_getBuffer(service->readConditionPool))) == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "read condition");
     }
     if (c == nullptr) {
@@ -339,7 +342,10 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
     c->streamKindMask = streamKindMask;
     c->bits = PRESReadCondition_convertMasksToBitsI(sampleStateMask, viewStateMask,
                                                     instanceStateMask, streamKindMask);
-    PRESCondition_initialize(&c->base, nullptr, 0, record->reader.statusCondition.base.exclusiveArea);
+    PRESCondition_initialize(&c->base,
+                             PRESPsService_getConditionUserObject(
+                                 service, PRES_PS_SERVICE_SPACE_READ_CONDITION, c, sizeof *c),
+                             0, record->reader.statusCondition.base.exclusiveArea);
     REDAInlineList_addNodeToFrontEA(&record->readConditions, &c->node);
     ++record->readConditionCount;
     record->readTrigger.unionBits |= triggerBits(c->bits);
@@ -456,6 +462,10 @@ PRESCondition *PRESReadCondition_asConditionI(PRESReadCondition *condition)
 {
     return &condition->base;
 }
+void *PRESPsReadCondition_getUserObject(const PRESReadCondition *condition, REDAWorker *)
+{
+    return condition->base.userObject;
+}
 
 int PRESReadCondition_updateTriggers(PRESPsServiceReaderRW *record, REDAWorker *worker)
 {
@@ -500,20 +510,62 @@ int withCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray
                                               ownedBy(c, reader), -1, context, worker);
 }
 
-int nextInstanceWithCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
-                              int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
-                              int32_t *infoCount, int take, int32_t maxSamples,
-                              const PRESInstanceHandle *previousHandle, PRESReadCondition *c,
-                              const char *context, REDAWorker *worker)
+} /* namespace */
+
+int PRESPsReader_readOrTakeInstanceWConditionI(
+    PRESPsReader *reader, int32_t *failReason, int32_t *retcode, void ***sampleArray,
+    int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int take,
+    int32_t maxSamples, const PRESInstanceHandle *handle, const PRESReadCondition *c, int owned,
+    int32_t filterIndex, const char *context, REDAWorker *worker)
 {
-    if (!checkOwner(failReason, ownedBy(c, reader), context)) return 0;
+    if (!checkOwner(failReason, owned != 0, context)) {
+        if (retcode != nullptr) *retcode = PRES_RETCODE_INCONSISTENT_STATE;
+        return 0;
+    }
+    return PRESPsReader_readOrTakeInstanceI(
+        reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, take,
+        maxSamples, handle, c->sampleStateMask, c->viewStateMask, c->instanceStateMask,
+        c->streamKindMask, filterIndex, worker);
+}
+
+int PRESPsReader_readOrTakeNextInstanceWConditionI(
+    PRESPsReader *reader, int32_t *failReason, void ***sampleArray, int32_t *sampleCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int take, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, const PRESReadCondition *c, int owned,
+    int32_t filterIndex, const char *context, REDAWorker *worker)
+{
+    if (!checkOwner(failReason, owned != 0, context)) return 0;
     return PRESPsReader_readOrTakeNextInstanceI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
         previousHandle, c->sampleStateMask, c->viewStateMask, c->instanceStateMask,
-        c->streamKindMask, -1, worker);
+        c->streamKindMask, filterIndex, worker);
 }
 
-} /* namespace */
+int PRESPsReader_readInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                        int32_t *retcode, void ***sampleArray,
+                                        int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                        int32_t *infoCount, int32_t maxSamples,
+                                        const PRESInstanceHandle *handle,
+                                        PRESReadCondition *condition, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeInstanceWConditionI(
+        reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, 0, maxSamples,
+        handle, condition, ownedBy(condition, reader), -1, "PRESPsReader_readInstanceWCondition",
+        worker);
+}
+
+int PRESPsReader_takeInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                        int32_t *retcode, void ***sampleArray,
+                                        int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                        int32_t *infoCount, int32_t maxSamples,
+                                        const PRESInstanceHandle *handle,
+                                        PRESReadCondition *condition, REDAWorker *worker)
+{
+    return PRESPsReader_readOrTakeInstanceWConditionI(
+        reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, 1, maxSamples,
+        handle, condition, ownedBy(condition, reader), -1, "PRESPsReader_takeInstanceWCondition",
+        worker);
+}
 
 int PRESPsReader_readOrTakeWConditionI(PRESPsReader *reader, int32_t *failReason,
                                        void ***sampleArray, int32_t *sampleCount,
@@ -554,9 +606,10 @@ int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
                                             const PRESInstanceHandle *previousHandle,
                                             PRESReadCondition *condition, REDAWorker *worker)
 {
-    return nextInstanceWithCondition(reader, failReason, sampleArray, sampleCount, infoArray,
-                                     infoCount, 0, maxSamples, previousHandle, condition,
-                                     "PRESPsReader_readNextInstanceWCondition", worker);
+    return PRESPsReader_readOrTakeNextInstanceWConditionI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 0, maxSamples,
+        previousHandle, condition, ownedBy(condition, reader), -1,
+        "PRESPsReader_readNextInstanceWCondition", worker);
 }
 
 int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
@@ -566,9 +619,10 @@ int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
                                             const PRESInstanceHandle *previousHandle,
                                             PRESReadCondition *condition, REDAWorker *worker)
 {
-    return nextInstanceWithCondition(reader, failReason, sampleArray, sampleCount, infoArray,
-                                     infoCount, 1, maxSamples, previousHandle, condition,
-                                     "PRESPsReader_takeNextInstanceWCondition", worker);
+    return PRESPsReader_readOrTakeNextInstanceWConditionI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 1, maxSamples,
+        previousHandle, condition, ownedBy(condition, reader), -1,
+        "PRESPsReader_takeNextInstanceWCondition", worker);
 }
 
 /* ========================================================================
@@ -594,11 +648,16 @@ struct IndexQueue {
         return keyless ? keylessQueue()->indexManager
                        : PRESCstReaderCollator_getIndexManager(keyedQueue());
     }
+    /* space: the user area behind each condition of the index. */
     int createIndex(const char *name, PRESReaderQueueIndexCompareFunction compare,
-                    REDAExclusiveArea *area) const
+                    REDAExclusiveArea *area, const PRESPsServiceExtraSpace &space) const
     {
-        return keyless ? PRESPsReaderQueue_createIndex(keylessQueue(), name, compare, area, 0, 1)
-                       : PRESCstReaderCollator_createIndex(keyedQueue(), name, compare, area, 0, 1);
+        const int32_t size = space.size > 0 ? space.size : 0;
+        const int32_t alignment = space.alignment > 0 ? space.alignment : 8;
+        return keyless ? PRESPsReaderQueue_createIndex(keylessQueue(), name, compare, area, size,
+                                                       alignment)
+                       : PRESCstReaderCollator_createIndex(keyedQueue(), name, compare, area, size,
+                                                           alignment);
     }
     int deleteIndex(const char *name) const
     {
@@ -614,15 +673,16 @@ struct IndexQueue {
                        : PRESCstReaderCollator_createIndexCondition(keyedQueue(), reader, name, key,
                                                                     sample, view, instance);
     }
-    /* Deletes c when the queue holds it. Returns: whether it was deleted. */
+    bool holdsCondition(void *reader, PRESReaderQueueIndexCondition *c) const
+    {
+        return keyless ? PRESPsReaderQueue_containsIndexCondition(keylessQueue(), reader, c) != 0
+                       : PRESCstReaderCollator_containsIndexCondition(keyedQueue(), reader, c) != 0;
+    }
+    /* Deletes c, which the queue holds. Returns: whether it was deleted. */
     bool deleteHeldCondition(void *reader, PRESReaderQueueIndexCondition *c) const
     {
-        if (keyless) {
-            return PRESPsReaderQueue_containsIndexCondition(keylessQueue(), reader, c) &&
-                   PRESPsReaderQueue_deleteIndexCondition(keylessQueue(), reader, c);
-        }
-        return PRESCstReaderCollator_containsIndexCondition(keyedQueue(), reader, c) &&
-               PRESCstReaderCollator_deleteIndexCondition(keyedQueue(), reader, c);
+        return keyless ? PRESPsReaderQueue_deleteIndexCondition(keylessQueue(), reader, c) != 0
+                       : PRESCstReaderCollator_deleteIndexCondition(keyedQueue(), reader, c) != 0;
     }
     void lists(REDAInlineList **active, REDAInlineList **inactive) const
     {
@@ -697,8 +757,9 @@ int PRESPsReader_createIndex(PRESPsReader *reader, const char *indexName,
     REDACursor *cursor = nullptr;
     const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
     if (!queue) return 0;
-    const int ok =
-        queue.createIndex(indexName, compare, record->reader.statusCondition.base.exclusiveArea);
+    const int ok = queue.createIndex(
+        indexName, compare, record->reader.statusCondition.base.exclusiveArea,
+        record->reader.service->extraSpace[PRES_PS_SERVICE_SPACE_INDEX_CONDITION]);
     if (!ok) PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "index");
     REDACursor_finish(cursor);
     return ok;
@@ -726,6 +787,20 @@ int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWo
                 if (!PRESCondition_detach(&c->base, d->worker)) d->failed = true;
             },
             &detach);
+    }
+    if (!detach.failed && conditions > 0) {
+        /* their user objects live in the buffers the index frees */
+        struct Finalize {
+            const PRESPsService *service;
+            REDAWorker *worker;
+        } finalize = {record->reader.service, worker};
+        PRESReaderQueueIndexManager_forEachIndexCondition(
+            queue.manager(), indexName,
+            [](PRESReaderQueueIndexCondition *c, void *param) {
+                auto *f = static_cast<Finalize *>(param);
+                PRESPsService_readConditionFinalize(f->service, &c->base, f->worker);
+            },
+            &finalize);
     }
     const int ok = !detach.failed && queue.deleteIndex(indexName);
     if (ok) {
@@ -778,7 +853,10 @@ int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
         REDACursor_finish(cursor);
         return PRES_RETCODE_ERROR;
     }
-    if (queue.deleteHeldCondition(&record->reader, condition)) --record->indexConditionCount;
+    if (queue.holdsCondition(&record->reader, condition)) {
+        PRESPsService_readConditionFinalize(record->reader.service, &condition->base, worker);
+        if (queue.deleteHeldCondition(&record->reader, condition)) --record->indexConditionCount;
+    }
     REDACursor_finish(cursor);
     return PRES_RETCODE_OK;
 }

@@ -81,7 +81,8 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
                                                     int32_t viewStateMask,
                                                     int32_t instanceStateMask,
                                                     int32_t streamKindMask, REDAWorker *worker);
-/* Detaches and frees a condition of the reader. Returns: PRES_RETCODE_OK;
+/* Detaches and frees a condition of the reader (the service's condition
+ * finalizer told of its user object first). Returns: PRES_RETCODE_OK;
  * PRES_RETCODE_INCONSISTENT_STATE for another reader's condition
  * ("reader not owner"); PRES_RETCODE_ERROR otherwise. */
 int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
@@ -108,6 +109,11 @@ int32_t PRESPsReadCondition_getInstanceStateMask(const PRESReadCondition *condit
 int32_t PRESPsReadCondition_getStreamKindMask(const PRESReadCondition *condition);
 PRESPsReader *PRESPsReadCondition_getDataReader(const PRESReadCondition *condition);
 PRESCondition *PRESReadCondition_asConditionI(PRESReadCondition *condition);
+/* The creator's space the service reserved behind the condition (the
+ * service's read- or query-condition extra space), or NULL without one.
+ * It lives as long as the condition; the service's condition finalizer is
+ * told before it goes. */
+void *PRESPsReadCondition_getUserObject(const PRESReadCondition *condition, REDAWorker *worker);
 
 /* Moves the read conditions after the caller stored a new state in the
  * read trigger: with S the state, U the union, A the applied bits,
@@ -158,6 +164,34 @@ int PRESPsReader_readOrTakeWConditionI(PRESPsReader *reader, int32_t *failReason
                                        int take, int32_t maxSamples, const PRESReadCondition *c,
                                        int owned, int32_t filterIndex, const char *context,
                                        REDAWorker *worker);
+/* The instance forms, shared by read and query conditions as above:
+ * retcode (optional) as PRESPsReader_readOrTakeInstanceI's, or
+ * INCONSISTENT_STATE with the owner refused. */
+int PRESPsReader_readOrTakeInstanceWConditionI(
+    PRESPsReader *reader, int32_t *failReason, int32_t *retcode, void ***sampleArray,
+    int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int take,
+    int32_t maxSamples, const PRESInstanceHandle *handle, const PRESReadCondition *c, int owned,
+    int32_t filterIndex, const char *context, REDAWorker *worker);
+int PRESPsReader_readOrTakeNextInstanceWConditionI(
+    PRESPsReader *reader, int32_t *failReason, void ***sampleArray, int32_t *sampleCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int take, int32_t maxSamples,
+    const PRESInstanceHandle *previousHandle, const PRESReadCondition *c, int owned,
+    int32_t filterIndex, const char *context, REDAWorker *worker);
+/* The samples of handle's instance in the condition's masks. */
+int PRESPsReader_readInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                        int32_t *retcode, void ***sampleArray,
+                                        int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                        int32_t *infoCount, int32_t maxSamples,
+                                        const PRESInstanceHandle *handle,
+                                        PRESReadCondition *condition, REDAWorker *worker);
+int PRESPsReader_takeInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
+                                        int32_t *retcode, void ***sampleArray,
+                                        int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray,
+                                        int32_t *infoCount, int32_t maxSamples,
+                                        const PRESInstanceHandle *handle,
+                                        PRESReadCondition *condition, REDAWorker *worker);
+/* The first instance after previousHandle with samples in the condition's
+ * masks (PRESPsReader_readOrTakeNextInstanceI). */
 int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
                                             void ***sampleArray, int32_t *sampleCount,
                                             PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
@@ -174,12 +208,14 @@ int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
 /* ------------------------------------------------------------------------
  * Indexes and index conditions
  *
- * Only keyless readers keep indexes: their queue has the index manager
- * (PsReaderQueueIndex.h). On a keyed reader every operation below fails
- * ("!precondition"). The conditions are the manager's records; the reader
- * moves their trigger values from the manager's active and inactive lists.
- * All open the reader's record (a destroyed reader is refused, "already
- * destroyed"). */
+ * Both queue kinds keep indexes in their index manager
+ * (PsReaderQueueIndex.h); a reader without a queue refuses every operation
+ * below ("!precondition"). The conditions are the manager's records, each
+ * with the service's index-condition space behind it as its user object;
+ * the reader moves their trigger values from the manager's active and
+ * inactive lists. All open the reader's record (a destroyed reader is
+ * refused, "already destroyed"). Deleting a condition, or the index with
+ * its conditions, tells the service's condition finalizer first. */
 
 /* Creates an empty index named indexName ordering samples by compare (the
  * index description, given to the manager unchanged). Index conditions on

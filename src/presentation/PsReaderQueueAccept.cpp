@@ -223,8 +223,14 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             rwq->serviceKind != PRES_SERVICE_KIND_DURABLE_DATA) {
             return dropEntry(q, e);
         }
-        if (q->virtualWriterList != nullptr) {
-            const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
+        /* A sample injected locally (PRESPsReaderQueue_addSample) comes from
+         * no remote writer and carries no sequence number: no virtual
+         * writer counts it, and its number 0 is not "already delivered". */
+        const PRESPsReaderQueueSample *newest = sampleOf(REDAInlineList_getLast(&e->samples));
+        const bool injected = rwq == nullptr && newest != nullptr && newest->virtualSn.high == 0 &&
+                              newest->virtualSn.low == 0;
+        if (q->virtualWriterList != nullptr && !injected) {
+            const PRESPsReaderQueueSample *last = newest;
             if (last == nullptr) return dropEntry(q, e);
             lastVirtualSn = last->virtualSn;
             lastSn = last->sn;
@@ -369,7 +375,8 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         e->receptionSn = q->nextReceptionSn++;
         if (e->sampleCount > 0) ++q->notReadEntryCount;
         /* Under acknowledgment what is freed unread is acknowledged. */
-        e->autoAcknowledge = q->property.acknowledgmentKind != 0 && q->virtualWriterList != nullptr;
+        e->autoAcknowledge = q->property.acknowledgmentKind != 0 && q->virtualWriterList != nullptr &&
+                             entryWriter != nullptr;
         PRESPsReaderQueue_addEntryToGroupSampleList(q, e);
         /* Query-condition filters. A membership node that cannot be had
          * leaves the entry readable (it is linked) with the slots joined so

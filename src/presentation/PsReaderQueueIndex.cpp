@@ -165,13 +165,15 @@ void countDown(PRESReaderQueueIndexManager *m, PRESReaderQueueIndexCondition *c)
     if (--c->count == 0) inactivate(m, c);
 }
 
-REDAFastBufferPool *newPool(int size, int32_t initial, int32_t maximal, int32_t increment)
+/* alignment: of each buffer, at least 8. */
+REDAFastBufferPool *newPool(int size, int32_t initial, int32_t maximal, int32_t increment,
+                            int32_t alignment = 8)
 {
     REDAFastBufferPoolProperty p = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
     p.growth.initial = initial < 1 ? 1 : initial;
     p.growth.maximal = maximal;
     p.growth.increment = increment;
-    return REDAFastBufferPool_new(size, 8, &p);
+    return REDAFastBufferPool_new(size, alignment > 8 ? alignment : 8, &p);
 }
 
 PRESReaderQueueIndex *findIndex(PRESReaderQueueIndexManager *m, const char *name)
@@ -417,7 +419,9 @@ int PRESReaderQueueIndexManager_createIndex(PRESReaderQueueIndexManager *m, cons
     index->samplePool = newPool(sizeof(PRESReaderQueueIndexSample), m->property.initial,
                                 m->property.maximal, m->property.increment);
     if (index->samplePool == nullptr) return fail(&JIX_LOG_CREATION_FAILURE_s, "indexed sample pool");
-    index->conditionPool = newPool(index->userOffset + index->userSize, 2, -1, -1);
+    /* the user area's offset is aligned within the buffer, so the buffer
+     * itself must be aligned as strictly */
+    index->conditionPool = newPool(index->userOffset + index->userSize, 2, -1, -1, alignment);
     if (index->conditionPool == nullptr) return fail(&JIX_LOG_CREATION_FAILURE_s, "index condition pool");
     int existed = 0;
     if (REDASkiplist_assertNodeEA(&m->indexList, &existed, index, 0, 0) == nullptr) {

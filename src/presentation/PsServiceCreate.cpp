@@ -28,6 +28,7 @@
 #include "presentation/Condition.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterQueries.h"
@@ -155,14 +156,15 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
         p->writerPropertyListMaxLength, p->writerPropertyStringMaxLength);
     const int32_t readerPropertySize = PRESParticipant_getPropertyBufferSize(
         p->readerPropertyListMaxLength, p->readerPropertyStringMaxLength);
-    /* A condition's buffer: the condition head, then the creator's space. */
+    /* A condition's buffer: the condition record, then the creator's
+     * space (PRESPsService_getConditionUserObject finds it there). */
     int32_t readConditionSize = 0, queryConditionSize = 0;
     int32_t readConditionAlignment = 8, queryConditionAlignment = 8;
     const bool conditionsFit =
-        layoutArea(s->extraSpace[PRES_PS_SERVICE_SPACE_READ_CONDITION], sizeof(PRESCondition),
+        layoutArea(s->extraSpace[PRES_PS_SERVICE_SPACE_READ_CONDITION], sizeof(PRESReadCondition),
                    &readConditionSize, &readConditionAlignment) &&
-        layoutArea(s->extraSpace[PRES_PS_SERVICE_SPACE_QUERY_CONDITION], sizeof(PRESCondition),
-                   &queryConditionSize, &queryConditionAlignment);
+        layoutArea(s->extraSpace[PRES_PS_SERVICE_SPACE_QUERY_CONDITION],
+                   sizeof(PRESQueryCondition), &queryConditionSize, &queryConditionAlignment);
     const int64_t channels = p->channelSeqMaxLength;
     const int64_t groups = p->maxEndpointGroups;
 
@@ -690,6 +692,7 @@ PRESPsService *PRESPsService_new(const PRESPsServiceProperty *property, REDAWork
     s->clock = property->clock;
     s->entityEnableListener = property->entityEnableListener;
     s->entityFinalizeListener = property->entityFinalizeListener;
+    s->conditionFinalizeListener = property->conditionFinalizeListener;
     s->topicQueryListener = property->topicQueryListener;
     s->sampleInfoListener = property->sampleInfoListener;
     s->allPartitionsMatchDefault = property->allPartitionsMatchDefault;

@@ -99,6 +99,26 @@ int32_t PRESPsService_getUserObjectOffset(const PRESPsService *s, PRESPsServiceE
     return index < 0 ? -1 : s->userObjectOffset[index];
 }
 
+void *PRESPsService_getConditionUserObject(const PRESPsService *s,
+                                           PRESPsServiceExtraSpaceKind kind, void *buffer,
+                                           size_t fixedSize)
+{
+    const PRESPsServiceExtraSpace &space = s->extraSpace[kind];
+    if (space.size <= 0 || buffer == nullptr) return nullptr;
+    /* the pool's buffers were laid out the same way at creation */
+    const int32_t offset =
+        PRESParticipant_getUserObjectOffset(fixedSize, space.size, space.alignment);
+    return offset < 0 ? nullptr : static_cast<char *>(buffer) + offset;
+}
+
+void PRESPsService_readConditionFinalize(const PRESPsService *s, const PRESCondition *condition,
+                                         REDAWorker *worker)
+{
+    const PRESEntityFinalizeListener &l = s->conditionFinalizeListener;
+    if (l.onFinalize == nullptr || condition == nullptr || condition->userObject == nullptr) return;
+    l.onFinalize(l.param, condition->userObject, worker);
+}
+
 int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakReference *table,
                                          REDAWorker *worker)
 {

@@ -920,6 +920,9 @@ struct PRESPsServiceProperty {
     void *builtinChannelForwarder; /* the C interface's; not owned; may be NULL */
     /* The topic queries' listener (PsServiceTopicQuery.h); zeros: none. */
     PRESPsServiceTopicQueryListener topicQueryListener;
+    /* Told, with its user object, when a read, query or index condition
+     * that has one is deleted; zeros: none. */
+    PRESEntityFinalizeListener conditionFinalizeListener;
 };
 
 /* Fills property with one-record growths, 16 buckets, no extra space, no
@@ -1163,6 +1166,8 @@ struct PRESPsService {
      * not yet deleted by the database (PsServiceRecordFinalize.cpp);
      * changed atomically, on whichever thread deletes a table. */
     int32_t finalizingTableCount;
+    /* The conditions' finalizer, copied from the property; zeros: none. */
+    PRESEntityFinalizeListener conditionFinalizeListener;
 };
 
 /* ========================================================================
@@ -1348,6 +1353,17 @@ int PRESPsService_refuseUnbuilt(int *failReason, const char *what);
  * SUBSCRIBER, READER), or -1 when there is none. */
 int32_t PRESPsService_getUserObjectOffset(const PRESPsService *service,
                                           PRESPsServiceExtraSpaceKind kind);
+
+/* The user object of a condition record of fixedSize octets taken from the
+ * pool of kind (READ_CONDITION, QUERY_CONDITION): where the creator's
+ * space begins in buffer, or NULL when the service reserves none. */
+void *PRESPsService_getConditionUserObject(const PRESPsService *service,
+                                           PRESPsServiceExtraSpaceKind kind, void *buffer,
+                                           size_t fixedSize);
+/* Tells the service's condition finalizer (when it has one) that the
+ * condition's user object (when it has one) goes. Any thread; no lock. */
+void PRESPsService_readConditionFinalize(const PRESPsService *service,
+                                         const PRESCondition *condition, REDAWorker *worker);
 
 /* ========================================================================
  * The record road, shared by the endpoint operations */

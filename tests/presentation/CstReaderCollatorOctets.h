@@ -193,11 +193,10 @@ inline Datagram dataOf(bool little, int32_t key, uint32_t sn, int32_t kind = 0,
     return d;
 }
 
-/* A DATA of key at sn that writer origin wrote first as its originSn. */
-inline Datagram relayedOf(bool little, int32_t key, uint32_t sn, const MIGRtpsGuid &origin,
-                          uint32_t originSn)
+/* The inline QoS of a copy that writer origin wrote first as its
+ * originSn: the original writer information, then the sentinel. */
+inline Octets originalWriterQos(bool little, const MIGRtpsGuid &origin, uint32_t originSn)
 {
-    Datagram d = dataOf(little, key, sn);
     Octets qos(little);
     qos.u16(MIG_RTPS_PID_ORIGINAL_WRITER_INFO).u16(24);
     /* GUID octets are in network order whatever the byte order. */
@@ -206,7 +205,15 @@ inline Datagram relayedOf(bool little, int32_t key, uint32_t sn, const MIGRtpsGu
         qos.u8(static_cast<uint8_t>(word >> 8)).u8(static_cast<uint8_t>(word));
     }
     qos.u32(0).u32(originSn).sentinel();
-    d.qos = qos.v;
+    return qos;
+}
+
+/* A DATA of key at sn that writer origin wrote first as its originSn. */
+inline Datagram relayedOf(bool little, int32_t key, uint32_t sn, const MIGRtpsGuid &origin,
+                          uint32_t originSn)
+{
+    Datagram d = dataOf(little, key, sn);
+    d.qos = originalWriterQos(little, origin, originSn).v;
     d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
     return d;
 }

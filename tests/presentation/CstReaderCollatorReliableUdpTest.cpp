@@ -10,6 +10,7 @@
 #include "reliability/ReliableLoopFixture.h"
 
 #include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorLoopFeeder.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace reliableloop;
+using jixtest::KeyedFeeder;
 using jixtest::KeyedTestSample;
 using jixtest::KeyedTestType;
 
@@ -43,95 +45,6 @@ std::string serialized(int64_t n)
     return std::string(o.v.begin(), o.v.end());
 }
 
-/* The subscription side: each listener call goes to the keyed queue's entry
- * point for it under the mutex that stands for the subscriber's area. */
-class KeyedFeeder {
-public:
-    KeyedFeeder(PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *rwq)
-        : queue_(queue), rwq_(rwq)
-    {
-        samples.onNewData = onNewData;
-        samples.onLostData = onLostData;
-        samples.onCommitData = onCommitData;
-        samples.onGetFreeCount = onGetFreeCount;
-        fillIdleReaderSlots(&samples, &activity, this);
-    }
-    KeyedFeeder(const KeyedFeeder &) = delete;
-    KeyedFeeder &operator=(const KeyedFeeder &) = delete;
-
-    COMMENDReaderSampleListener samples;
-    COMMENDReaderActivityListener activity;
-    std::mutex area;
-    /* Under area. */
-    int refused = 0;
-    int lostCalls = 0;
-    int32_t lost = 0;
-    int32_t rejected = 0; /* refused for room and kept parked */
-
-private:
-    static KeyedFeeder *of(const void *param)
-    {
-        return static_cast<KeyedFeeder *>(const_cast<void *>(param));
-    }
-    static int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
-                         const REDASequenceNumber *next, MIGGeneratorSample *sample,
-                         int reservedCount, const JIXNtpTime *now, const void *,
-                         REDAWorker *worker)
-    {
-        KeyedFeeder *me = of(l->param);
-        std::lock_guard<std::mutex> lock(me->area);
-        const REDASequenceNumber none = {0, 0};
-        int dataAvailable = 0;
-        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-        const int stored = PRESCstReaderCollator_newData(
-            me->queue_, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr,
-            nullptr, me->rwq_, COMMENDBitmap_getLead(received), next != nullptr ? next : &none, 1,
-            sample, nullptr, nullptr, 0, reservedCount, now, now, nullptr, nullptr, worker);
-        me->lost += lost;
-        me->rejected += rejected;
-        if (!stored) ++me->refused;
-        return stored;
-    }
-    static void onLostData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
-                           int reservedCount, const JIXNtpTime *now, int, const void *,
-                           REDAWorker *worker)
-    {
-        KeyedFeeder *me = of(l->param);
-        std::lock_guard<std::mutex> lock(me->area);
-        ++me->lostCalls;
-        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-        PRESCstReaderCollator_lostData(me->queue_, &lost, &lostReason, &rejected, &rejectedReason,
-                                       nullptr, me->rwq_, COMMENDBitmap_getLead(received),
-                                       reservedCount, now, now, nullptr, nullptr, worker);
-        me->lost += lost;
-    }
-    static void onCommitData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
-                             int reservedCount, const JIXNtpTime *now, const void *,
-                             REDAWorker *worker)
-    {
-        KeyedFeeder *me = of(l->param);
-        std::lock_guard<std::mutex> lock(me->area);
-        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-        PRESCstReaderCollator_commitData(me->queue_, &lost, &lostReason, &rejected,
-                                         &rejectedReason, nullptr, me->rwq_,
-                                         COMMENDBitmap_getLead(received), reservedCount, now, now,
-                                         nullptr, nullptr, worker);
-        me->lost += lost;
-        me->rejected += rejected;
-    }
-    static uint32_t onGetFreeCount(const COMMENDReaderSampleListener *l, const void *,
-                                   REDAWorker *)
-    {
-        KeyedFeeder *me = of(l->param);
-        std::lock_guard<std::mutex> lock(me->area);
-        const int32_t free = PRESCstReaderCollator_getFreeCount(me->queue_, me->rwq_);
-        return free < 0 ? 0u : static_cast<uint32_t>(free);
-    }
-
-    PRESCstReaderCollator *queue_;
-    PRESCstReaderCollatorRemoteWriterQueue *rwq_;
-};
-
 struct Case {
     const char *name;
     uint64_t seed;
@@ -142,31 +55,14 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-class CstReaderCollatorReliableUdp : public ReliableLoopFixture,
+class CstReaderCollatorReliableUdp : public jixtest::KeyedLoopFixture,
                                      public ::testing::WithParamInterface<Case> {
 protected:
     void makeQueue(const Case &c)
     {
-        KeyedTestType::reset();
-        plugin = KeyedTestType::plugin();
-        PRESCstReaderCollatorProperty p;
-        PRESCstReaderCollatorProperty_setDefault(&p);
-        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
-        p.reliabilityKind = 2;
-        p.historyKind = 1; /* keep all */
-        p.maxSamplesPerInstance = c.maxSamplesPerInstance;
-        queue = jixtest::newCstReaderCollator(&p, &plugin);
-        ASSERT_NE(nullptr, queue);
-        const MIGRtpsGuid writer = {kWriterHost, kApp, kInstance, kWriterOid};
-        const PRESReaderQueueRemoteWriterReliability reliability = {2, {1, 0}};
-        int32_t reason = 0;
-        rwq = PRESCstReaderCollator_getRemoteWriterQueue(queue, &reason, nullptr, &writer, nullptr,
-                                                         nullptr, nullptr, 0, 0, nullptr,
-                                                         &reliability, 0, 0);
-        ASSERT_NE(nullptr, rwq);
-        feeder.reset(new KeyedFeeder(queue, rwq));
-        readerSamples = &feeder->samples;
-        readerActivity = &feeder->activity;
+        KeyedLoopFixture::makeQueue([&](PRESCstReaderCollatorProperty *p) {
+            p->maxSamplesPerInstance = c.maxSamplesPerInstance;
+        });
     }
 
     /* The application: takes instance by instance and finishes under the
@@ -179,40 +75,20 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int total = 0;
         while (total < c.samples && std::chrono::steady_clock::now() < end) {
-            PRESInstanceHandle previous;
-            std::memset(&previous, 0, sizeof previous);
-            previous.length = 16;
-            int takenNow = 0;
-            for (;;) {
-                void **data = nullptr;
-                PRESLoanedSampleInfo **infos = nullptr;
-                int32_t count = 0, fail = 0;
-                std::lock_guard<std::mutex> lock(feeder->area);
-                ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
-                ASSERT_EQ(1, PRESCstReaderCollator_takeNextInstance(
-                                 queue, &fail, &data, &count, &infos, &count, -1, &previous, -1,
-                                 -1, -1, -1, nullptr, nullptr, app));
-                for (int32_t i = 0; i < count; ++i) {
-                    if (!infos[i]->validData) continue;
-                    const int32_t key = static_cast<const KeyedTestSample *>(data[i])->key;
-                    taken[key].push_back(infos[i]->publicationSn.low);
-                    ++total;
-                    ++takenNow;
-                }
-                if (count > 0) {
-                    std::memcpy(previous.keyHash, infos[0]->instanceHandle.value, 16);
-                    previous.isValid = infos[0]->instanceHandle.isValid;
-                }
-                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
-                                             app);
-                PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
-                if (count == 0) break;
-                const JIXNtpTime now = {1, 0};
-                int32_t lost = 0, rejected = 0;
-                PRESCstReaderCollator_retryCommittal(queue, &lost, nullptr, &rejected, nullptr,
-                                                     nullptr, &now, &now, nullptr, nullptr, app);
-                feeder->lost += lost;
-            }
+            const int takenNow = jixtest::takeEachInstanceOnce(
+                queue, *feeder, app,
+                [&](const KeyedTestSample *sample, const PRESLoanedSampleInfo *info) {
+                    taken[sample->key].push_back(info->publicationSn.low);
+                },
+                [&] {
+                    const JIXNtpTime now = {1, 0};
+                    int32_t lost = 0, rejected = 0;
+                    PRESCstReaderCollator_retryCommittal(queue, &lost, nullptr, &rejected,
+                                                         nullptr, nullptr, &now, &now, nullptr,
+                                                         nullptr, app);
+                    feeder->lost += lost;
+                });
+            total += takenNow;
             std::this_thread::sleep_for(std::chrono::milliseconds(takenNow > 0 ? c.pauseMs : 1));
         }
         REDAWorkerFactory_destroyWorker(factory, app);
@@ -258,19 +134,6 @@ protected:
         EXPECT_GT(counts.reordered, 0u) << replay;
     }
 
-    void TearDown() override
-    {
-        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
-        feeder.reset();
-        PRESCstReaderCollator_delete(queue);
-        EXPECT_EQ(0, KeyedTestType::loanedSamples());
-        KeyedTestType::reset();
-    }
-
-    PRESTypePlugin plugin;
-    PRESCstReaderCollator *queue = nullptr;
-    PRESCstReaderCollatorRemoteWriterQueue *rwq = nullptr;
-    std::unique_ptr<KeyedFeeder> feeder;
     std::map<int32_t, std::vector<uint32_t>> taken; /* key -> writer SNs, the application's */
 };
 

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace jixtest {
 
@@ -170,6 +172,18 @@ inline void expectRecount(PRESCstReaderCollator *queue)
         EXPECT_EQ(notAlive == 1, r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
                                      r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
     }
+}
+
+/* The intervals of list as "first-last", in order. */
+inline std::vector<std::string> intervalsOf(REDASequenceNumberIntervalList *list)
+{
+    std::vector<std::string> v;
+    for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(list);
+         i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(list)) {
+        v.push_back(std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
+                    std::to_string(REDASequenceNumber_toInt64(&i->last)));
+    }
+    return v;
 }
 
 /* What one newData call reported (-1: not written). */

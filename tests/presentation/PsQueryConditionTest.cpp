@@ -24,6 +24,7 @@
 namespace {
 
 using psread::Lent;
+using psread::parametersOf;
 
 /* The test filter "MultipleOf": parameter 0 is a divisor; the sample
  * passes when its value is a multiple of it. "bad" fails to compile. */
@@ -54,25 +55,6 @@ void finalizeMultiple(int32_t, void *, void *compiled)
 {
     --g_compiled;
     JIXOsapiHeap_freeStructure(static_cast<int32_t *>(compiled));
-}
-
-/* A parameter array as the C interface passes it: one aligned heap buffer
- * holding the pointers and then the strings. */
-char **parametersOf(const std::vector<std::string> &values)
-{
-    size_t size = values.size() * sizeof(char *);
-    for (const std::string &v : values) size += v.size() + 1;
-    char **array = nullptr;
-    if (JIXOsapiHeap_allocateBufferAligned(&array, size > 0 ? size : 1, 8) == nullptr) {
-        return nullptr;
-    }
-    char *text = reinterpret_cast<char *>(array + values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        array[i] = text;
-        std::memcpy(text, values[i].c_str(), values[i].size() + 1);
-        text += values[i].size() + 1;
-    }
-    return array;
 }
 
 class QueryConditionTest : public psread::ReaderReadFixture {

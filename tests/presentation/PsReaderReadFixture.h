@@ -9,8 +9,10 @@
 #include "CstReaderCollatorOctets.h"
 #include "PsServiceReaderQueueFixture.h"
 #include "support/ScopedLogMasks.h"
+#include "platform/Heap.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace psread {
@@ -28,6 +30,25 @@ inline int copyKeyed(void *destination, const void *sample, void *)
 {
     *static_cast<KeyedTestSample *>(destination) = *static_cast<const KeyedTestSample *>(sample);
     return 1;
+}
+
+/* A parameter array as the C interface passes it: one aligned heap buffer
+ * holding the pointers and then the strings. */
+inline char **parametersOf(const std::vector<std::string> &values)
+{
+    size_t size = values.size() * sizeof(char *);
+    for (const std::string &v : values) size += v.size() + 1;
+    char **array = nullptr;
+    if (JIXOsapiHeap_allocateBufferAligned(&array, size > 0 ? size : 1, 8) == nullptr) {
+        return nullptr;
+    }
+    char *text = reinterpret_cast<char *>(array + values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        array[i] = text;
+        std::memcpy(text, values[i].c_str(), values[i].size() + 1);
+        text += values[i].size() + 1;
+    }
+    return array;
 }
 
 /* One read's loan, given back by finish(). */

@@ -9,6 +9,7 @@
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsReadCondition.h"
 
+#include "CstReaderCollatorTestSupport.h"
 #include "PsReaderReadFixture.h"
 #include "support/LogCapture.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -294,6 +296,141 @@ TEST_F(ReaderAddSampleTest, AcknowledgmentKinds)
     EXPECT_EQ(0, PRESPsReader_acknowledgeAll(&rw->reader, nullptr, nullptr, worker));
     EXPECT_TRUE(log.contains("already destroyed")) << log.text();
     rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+}
+
+/* The acknowledgment kind the next enabled reader's queue is made with. */
+int32_t g_ackKind = 0;
+const JIXNtpTime kForever = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+const JIXNtpTime kNow = {100, 0};
+void withAckKind(PRESPsServiceReaderRW *r)
+{
+    r->qos.acknowledgmentKind = g_ackKind;
+    r->qos.resourceLimits.maxSamples = 100;
+    r->qos.resourceLimits.maxSamplesPerInstance = 100;
+    r->qos.resourceLimits.maxInstances = 100;
+}
+
+/* Acknowledging through the reader, for a keyless and a keyed reader of
+ * ordered and explicit acknowledgment: samples 1 to 8 of writer A and 1 to
+ * 3 of writer B arrive through the queue's receive path, and two samples
+ * injected in the name of a third writer (which carry no sequence number)
+ * sit beside them; everything is read. Up through 5 acknowledges 1 to 5
+ * of A and nothing of B; one sample adds itself (ordered: everything up to
+ * it); acknowledging all then covers what was read of both, the injected
+ * samples in the way of none of it. */
+TEST_F(ReaderAddSampleTest, UpThroughAcknowledgesFromOneToTheNumberOfThatWriterOnly)
+{
+    const MIGRtpsGuid writerA = {0x01010101, 2, 3, 0x102}, writerB = {0x02020202, 2, 3, 0x102};
+    const MIGRtpsGuid writerC = {0x03030303, 2, 3, 0x102};
+    const MIGRtpsGuid injectedAs[2] = {writerC, writerC};
+    for (uint32_t oid : {0x104u, 0x107u}) {
+        for (int32_t kind : {2, 3}) {
+            const bool plain = oid == 0x104u;
+            SCOPED_TRACE(testing::Message() << (plain ? "keyless" : "keyed") << " kind " << kind);
+            g_ackKind = kind;
+            PRESPsServiceReaderRW *rw = enabledReader(oid + (kind << 8), 256, withAckKind);
+            ASSERT_NE(nullptr, rw);
+            PRESReaderQueueVirtualWriterList *list =
+                plain ? PRESPsReaderQueue_getVirtualWriterList(keyless(rw->queue))
+                        : keyed(rw->queue)->virtualWriterList;
+            ASSERT_NE(nullptr, list);
+            /* the received samples, each writer's in order */
+            for (const auto &w : {std::make_pair(writerA, 8), std::make_pair(writerB, 3)}) {
+                if (plain) {
+                    const PRESReaderQueueRemoteWriterReliability bestEffort = {1, {0, 0}};
+                    int32_t reason = 0;
+                    PRESPsReaderQueueRemoteWriterQueue *q = PRESPsReaderQueue_getRemoteWriterQueue(
+                        keyless(rw->queue), &reason, nullptr, &w.first, nullptr, nullptr,
+                        &kForever, 0, 0, "role", &bestEffort, 0, 0);
+                    ASSERT_NE(nullptr, q);
+                    for (int64_t sn = 1; sn <= w.second; ++sn) {
+                        const std::vector<char> data = psrq::payload(true, 10 + int32_t(sn), sn);
+                        const MIGGeneratorSample sample = psrq::received(true, sn, data);
+                        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn),
+                                                 none = {0, 0};
+                        int available = 0;
+                        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+                        ASSERT_EQ(1, PRESPsReaderQueue_newData(
+                                         keyless(rw->queue), &available, &lost, &lostReason,
+                                         &rejected, &rejectedReason, nullptr, q, &lead, &none, 1,
+                                         &sample, nullptr, nullptr, 0, -1, &kNow, &kNow,
+                                         nullptr, nullptr, nullptr))
+                            << sn;
+                    }
+                } else {
+                    PRESCstReaderCollatorRemoteWriterQueue *q =
+                        jixtest::remoteWriterOf(keyed(rw->queue), w.first);
+                    ASSERT_NE(nullptr, q);
+                    for (uint32_t sn = 1; sn <= static_cast<uint32_t>(w.second); ++sn) {
+                        const int32_t key = w.second == 8 ? 1 : 2; /* one instance per writer */
+                        jixtest::Datagram d = jixtest::dataOf(false, key, sn);
+                        ASSERT_EQ(1, jixtest::receiveAt10(keyed(rw->queue), q, d.get()).available)
+                            << sn;
+                    }
+                }
+            }
+            /* two injected in the name of a third writer */
+            for (int32_t i = 0; i < 2; ++i) {
+                const JIXNtpTime now = {300 + i, 0};
+                if (plain) {
+                    const psrq::Data d = {90 + i, 90 + i};
+                    const uint8_t key[16] = {7};
+                    ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d,
+                                                        injectedAs, key, &now, 0, &now, &now,
+                                                        worker));
+                } else {
+                    jixtest::KeyedTestSample ks = jixtest::keyedTestSample(90 + i);
+                    const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(90 + i);
+                    ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyed, &ks,
+                                                        injectedAs, k.value, nullptr, 0, &now,
+                                                        &now, worker));
+                }
+            }
+            Lent all = read(rw, 0, -1, -1);
+            EXPECT_EQ(13, all.sampleCount);
+            finish(rw, all);
+
+            PRESReaderQueueVirtualWriter *a =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerA);
+            PRESReaderQueueVirtualWriter *b =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerB);
+            ASSERT_TRUE(a && b);
+            LogCapture log;
+            int32_t reason = 0;
+            const REDASequenceNumber five = {0, 5}, seven = {0, 7};
+            ASSERT_EQ(1, PRESPsReader_acknowledgeUpThroughSample(&rw->reader, &reason, &writerA,
+                                                                 &five, nullptr, worker))
+                << log.text();
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "left as set on entry";
+            EXPECT_EQ((std::vector<std::string>{"1-5"}), jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&b->appAckIntervals));
+            ASSERT_EQ(1, PRESPsReader_acknowledgeSample(&rw->reader, &reason, &writerA, &seven,
+                                                        nullptr, worker))
+                << log.text();
+            /* ordered acknowledgment covers everything before the sample too */
+            const std::vector<std::string> afterSeven =
+                kind == 2 ? std::vector<std::string>{"1-7"}
+                          : std::vector<std::string>{"1-5", "7-7"};
+            EXPECT_EQ(afterSeven, jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&b->appAckIntervals));
+            ASSERT_EQ(1, PRESPsReader_acknowledgeAll(&rw->reader, &reason, nullptr, worker))
+                << log.text();
+            EXPECT_EQ((std::vector<std::string>{"1-8"}), jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ((std::vector<std::string>{"1-3"}), jixtest::intervalsOf(&b->appAckIntervals));
+            PRESReaderQueueVirtualWriter *c =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerC);
+            if (c != nullptr) {
+                EXPECT_EQ((std::vector<std::string>{}), jixtest::intervalsOf(&c->appAckIntervals));
+            }
+            EXPECT_EQ("", log.text());
+            /* taking the rest acknowledges nothing more */
+            Lent rest = read(rw, 1, -1, -1);
+            EXPECT_EQ(13, rest.sampleCount);
+            finish(rw, rest);
+            EXPECT_EQ((std::vector<std::string>{"1-8"}), jixtest::intervalsOf(&a->appAckIntervals));
+            EXPECT_EQ("", log.text());
+        }
+    }
 }
 
 }  // namespace

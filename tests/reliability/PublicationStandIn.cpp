@@ -61,7 +61,8 @@ REDASequenceNumber PublicationStandIn::fromKey(int64_t k)
     return sn;
 }
 
-void PublicationStandIn::addSample(const REDASequenceNumber &sn, const std::string &payload)
+void PublicationStandIn::addSample(const REDASequenceNumber &sn, const std::string &payload,
+                                   const std::string &inlineQos)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::unique_ptr<Sample> s(new Sample);
@@ -75,6 +76,11 @@ void PublicationStandIn::addSample(const REDASequenceNumber &sn, const std::stri
     s->sample.serializedData = &s->data;
     s->sample.flags = sampleFlags_;
     s->sample.reserved6 = -1;
+    if (!inlineQos.empty()) {
+        s->inlineQos = inlineQos;
+        s->sample.inlineQos = {static_cast<int32_t>(s->inlineQos.size()), &s->inlineQos[0]};
+        s->sample.flags = static_cast<uint8_t>(s->sample.flags | 0x2);
+    }
     history_[key(sn)] = std::move(s);
 }
 

@@ -65,9 +65,11 @@ public:
      * in the fifth word, the rest zero. */
     static COMMENDWriterHandle handle(int32_t id, int32_t channelIndex = 0);
 
-    /* The history: stores a serialized sample (copied) under sn; removes
-     * the samples below sn. */
-    void addSample(const REDASequenceNumber &sn, const std::string &payload);
+    /* The history: stores a serialized sample (copied) under sn, with the
+     * inline QoS octets inlineQos (copied; empty: none) that its repairs
+     * carry; removes the samples below sn. */
+    void addSample(const REDASequenceNumber &sn, const std::string &payload,
+                   const std::string &inlineQos = std::string());
     void removeBelow(const REDASequenceNumber &sn);
     /* The flags of the samples stored from now on (0 by default: the
      * generator sends them without a payload; 0x05 sends the payload). */
@@ -89,6 +91,7 @@ public:
 private:
     struct Sample {
         std::string payload;
+        std::string inlineQos;
         MIGGeneratorSerializedData data;
         MIGGeneratorSample sample;
     };

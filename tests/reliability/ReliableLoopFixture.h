@@ -277,7 +277,8 @@ protected:
         readerProperty.heartbeatSuppressionDuration = millis(1);
         readerProperty.nackPeriod = millis(200);
         if (tuneReader) tuneReader(&readerProperty);
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDAWeakReference &wr = readerRecord;
+        wr = REDA_WEAK_REFERENCE_INVALID;
         ASSERT_EQ(1, readerService->head.createReader(&readerService->head, &wr, kReaderOid,
                                                       readerSamples, readerActivity,
                                                       nullptr, &readerProperty, readerRecordArea,
@@ -417,6 +418,7 @@ protected:
     bool writerCreated = false;
     bool readerCreated = false;
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference readerRecord = REDA_WEAK_REFERENCE_INVALID; /* the reader's, once made */
     COMMENDBeWriterServiceTransportEncapsulation transportEncapsulation;
     COMMENDWriterEncapsulationInfo encapsulation;
     COMMENDReaderServiceReaderProperty readerProperty;

@@ -171,12 +171,13 @@ inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference
     return ok;
 }
 
-/* Writes sample sn with payload (its serialized form) through the writer
- * record of service, stamped with clock's time; the caller keeps the
- * sample where repairs find it first. Returns: true on success. */
+/* Writes sample sn with payload (its serialized form) and the inline QoS
+ * octets inlineQos (empty: none) through the writer record of service,
+ * stamped with clock's time; the caller keeps the sample where repairs
+ * find it first. Returns: true on success. */
 inline bool writeSample(COMMENDSrWriterService *service, REDAWeakReference *record,
                         const REDASequenceNumber &sn, const std::string &payload, JIXClock *clock,
-                        REDAWorker *worker)
+                        REDAWorker *worker, const std::string &inlineQos = std::string())
 {
     std::string lent = payload;
     MIGGeneratorSerializedData data = {1, static_cast<int32_t>(lent.size()), &lent[0]};
@@ -190,6 +191,11 @@ inline bool writeSample(COMMENDSrWriterService *service, REDAWeakReference *reco
     sample.flags = 0x1 | 0x4;
     sample.reserved6 = -1;
     sample.serializedData = &data;
+    std::string qos = inlineQos;
+    if (!qos.empty()) {
+        sample.inlineQos = {static_cast<int32_t>(qos.size()), &qos[0]};
+        sample.flags = static_cast<uint8_t>(sample.flags | 0x2);
+    }
     JIXNtpTime now = {0, 0};
     if (!clock->getTime(clock, &now)) return false;
     return service->base.write(&service->base, nullptr, record, nullptr, nullptr, &sample, &now,
