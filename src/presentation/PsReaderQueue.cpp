@@ -773,6 +773,14 @@ void PRESPsReaderQueue_markReadInGroupSampleList(PRESPsReaderQueue *q, PRESPsRea
     PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(q->groupSampleList, node);
 }
 
+void PRESPsReaderQueue_markNotReadInGroupSampleList(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    if (e != nullptr) e->groupSampleState = PRES_SAMPLE_STATE_NOT_READ;
+    PRESPsReaderQueueGroupSampleNode *node = e != nullptr ? &e->groupNode : &q->noticeGroupNode;
+    if (q->groupSampleList == nullptr || node->mainNode.inlineList == nullptr) return;
+    PRESPsReaderQueueGroupSampleList_restoreSampleToNotReadList(q->groupSampleList, node);
+}
+
 namespace {
 
 /* Frees one sample; a NOT_READ one of an entry asking for it is
