@@ -706,3 +706,90 @@ TEST_F(PsServiceOrderedAccessTest, ReadersOfBothKindsTakeTheirTurnsInOneOrder)
     EXPECT_EQ(0, PRESPsReaderQueueGroupSampleList_getReaderRunCount(r.groupList()));
     sub->groupSampleList = &list;
 }
+
+/* A read undone by a failed read record (the list holds two intervals,
+ * the third virtual writer read finds none) gives back its whole turn: the
+ * iterator stands where the call found it and the turn's samples are
+ * unread nodes of the order again, in their places. So the next reads
+ * hand them out one by one at their turn (with the order's unread nodes
+ * lost, the walk from the first, read, node would jump past them to the
+ * other reader), and the third fails again alone. For either kind of the
+ * failing reader, read or take. */
+TEST_F(PsServiceOrderedAccessTest, AnUndoneReadIsHandedOutAgainAtItsTurn)
+{
+    struct Case {
+        char failing;
+        int take;
+    } const cases[] = {{'A', 0}, {'A', 1}, {'B', 0}, {'B', 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.failing) + (c.take ? " take" : " read"));
+        const char other = c.failing == 'A' ? 'B' : 'A';
+        mixed::Readers r(readerA, readerB, registration, c.failing, 2);
+        ASSERT_TRUE(r.ready());
+        sub->groupSampleList = r.groupList();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.deliver(c.failing, i));
+        ASSERT_TRUE(r.deliver(other, 3));
+        PRESPsReaderQueueGroupSampleList *g = r.groupList();
+        ASSERT_EQ(4, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+            LogCapture log;
+            int32_t fail = 0;
+            EXPECT_EQ("!", r.lend(c.failing, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker, &fail));
+            EXPECT_EQ(PRES_RETCODE_ERROR, fail);
+            EXPECT_TRUE(log.contains("Assert sequence number of read sample")) << log.text();
+        }
+        EXPECT_EQ(4, REDAInlineList_getSize(&g->notReadList));
+        EXPECT_EQ(4, REDAInlineList_getSize(&g->mainList));
+        EXPECT_EQ("", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker))
+            << "still the failing reader's turn";
+        EXPECT_EQ("0", r.lend(c.failing, c.take, 1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        EXPECT_EQ("1", r.lend(c.failing, c.take, 1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ("!", r.lend(c.failing, c.take, 1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        }
+        EXPECT_EQ("", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        EXPECT_EQ(2, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        sub->groupSampleList = &list;
+    }
+}
+
+/* A keyless reader recording what it reads (explicit acknowledgment)
+ * takes its last sample and its no-writers notice at their turn in one
+ * call: the notice leaves with the samples once every record succeeded
+ * (the deferred take handles the notice, which has no sample of its own). */
+TEST_F(PsServiceOrderedAccessTest, ARecordingKeylessTakeHandsOutItsNoticeAtItsTurn)
+{
+    for (int readFirst = 0; readFirst < 2; ++readFirst) {
+        SCOPED_TRACE(readFirst ? "read, then take" : "take");
+        mixed::Readers r(readerA, readerB, registration, 'A');
+        ASSERT_TRUE(r.ready());
+        sub->groupSampleList = r.groupList();
+        ASSERT_TRUE(r.deliver('A', 0));
+        ASSERT_TRUE(r.deliver('B', 1));
+        const JIXNtpTime later = psrq::at(1);
+        for (PRESPsReaderQueueRemoteWriterQueue *&w : r.keylessWriters) {
+            PRESPsReaderQueue_returnRemoteWriterQueue(r.keyless->q, w, nullptr, nullptr, &later, &later);
+            w = nullptr;
+        }
+        PRESPsReaderQueueGroupSampleList *g = r.groupList();
+        ASSERT_EQ(3, REDAInlineList_getSize(&g->mainList)) << "A0, B1, A's notice";
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        EXPECT_EQ("0", r.lend('A', !readFirst, -1, -1, worker));
+        EXPECT_EQ("1", r.lend('B', 1, -1, -1, worker));
+        EXPECT_EQ("n", r.lend('A', !readFirst, -1, -1, worker)) << "the notice at its turn";
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        if (readFirst) {
+            EXPECT_EQ(2, REDAInlineList_getSize(&g->mainList));
+            EXPECT_EQ(0, REDAInlineList_getSize(&g->notReadList));
+            EXPECT_EQ("0n", r.lend('A', 1, -1, -1, worker));
+        }
+        EXPECT_EQ(nullptr, PRESPsReaderQueueGroupSampleList_getFirstSample(g));
+        EXPECT_EQ("", r.lend('A', 0, -1, -1, worker)) << "the notice went with the take";
+        sub->groupSampleList = &list;
+    }
+}
