@@ -815,8 +815,12 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
  * queues' acceptance step, the last first. callingQueue is the queue whose
  * receive call commits (its counts and states are the OUT values), or NULL
  * for a timer of the list: the queues' outcomes then go to the virtual
- * writer's committal info list. Returns: 1 when data became available in
- * callingQueue. */
+ * writer's committal info list. A keyed reader's virtual sample (a list
+ * shared with keyed queues) is committed by the keyed queue's commit with
+ * no calling queue, its outcomes going to that committal info list; when
+ * one of its copies is refused the call stops there, the virtual sample
+ * left in place and the virtual writer on the refusing keyed queue's retry
+ * list. Returns: 1 when data became available in callingQueue. */
 int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32_t *lostCount,
                                           int32_t *lostReason, int32_t *rejectedCount,
                                           int32_t *rejectedReason,
