@@ -837,11 +837,14 @@ void PRESReaderQueueVirtualWriter_updateToLastAvailable(struct PRESReaderQueueVi
                                                         struct PRESReaderQueuePhysicalWriter *pw,
                                                         MIGRtpsWriterInfoList *list);
 /* Applies a HEARTBEAT_VIRTUAL's writer information received from rwq's
- * writer (virtual writer list kind 2 only; otherwise nothing happens): the
- * writer becomes a physical writer of every virtual writer the report
- * names, what it covers and announced is updated (best effort when every
- * writer of the report is known, always below group scope), and every
- * virtual writer touched commits what became committable. OUT
+ * writer (virtual writer list kind 2, or any list with application
+ * acknowledgment; otherwise nothing happens): the writer becomes a
+ * physical writer of every virtual writer the report names (a new one,
+ * under acknowledgment, queues an APP_ACK to every remote writer queue of
+ * that virtual writer at once), what it covers and announced is updated
+ * (best effort when every writer of the report is known, always below
+ * group scope), and every virtual writer touched commits what became
+ * committable. OUT
  * newPhysicalWriterOut (may be NULL): 1 when a physical writer was new.
  * Returns: 1 when data became available; 0 also when the report does not
  * name rwq's writer (logged). */

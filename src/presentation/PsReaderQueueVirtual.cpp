@@ -448,8 +448,11 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, in
     if (lostCount != nullptr) *lostCount = 0;
     if (rejectedCount != nullptr) *rejectedCount = 0;
     if (newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 0;
+    /* Availability waits on what the writers report; application
+     * acknowledgment owes a new physical writer its APP_ACK. */
     if (q->virtualWriterList == nullptr ||
-        q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
+        (q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY &&
+         q->property.acknowledgmentKind == 0)) {
         return 0;
     }
     WriterInfoCall call = {q, rwq, writerInfoList, 1, lostCount, lostReason, rejectedCount,
