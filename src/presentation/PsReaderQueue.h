@@ -981,8 +981,11 @@ int PRESPsReaderQueue_addSample(
  * or explicit application acknowledgment every sample handed out is
  * recorded as read in the virtual writer list; when a record fails nothing
  * stays lent (states, loans and read SNs as before the call, the counts at
- * their start values, the arrays this call took given back) and failReason
- * is PRES_RETCODE_ERROR.
+ * their start values, the arrays this call took given back; under the
+ * group order the worker's iterator where the call found it and the
+ * samples unread nodes of the order again, in their places) and failReason
+ * is PRES_RETCODE_ERROR. A take under such acknowledgment removes its
+ * samples (and the notice) only once every record succeeded.
  * Returns: 1, or 0 (logged) when no array could be had or a read SN could
  * not be recorded.
  * Requires: the subscriber's area. Ownership: the caller holds the loans

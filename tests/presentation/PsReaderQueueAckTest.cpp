@@ -2,7 +2,9 @@
  * remote writer queues: the samples-per-acknowledgment periods 1, 10 and
  * -1, an APP_ACK record handed out and confirmed (pending promoted and
  * counted again), a new physical writer from writer information queued at
- * once, only ordered remote writer queues of the keyless kind counting, the
+ * once (with or without availability waiting), the gap an availability
+ * timer's commit skips acknowledged at once, only ordered remote writer
+ * queues of the keyless kind counting, the
  * gaps a commit skips acknowledged automatically (the relay's own SNs too),
  * the forwarders' refusals, reads and takes recording what they hand out
  * (a failed record undoing the whole call), and the automatic

@@ -2,7 +2,9 @@
  * sample relayed by another writer (naming its first writer and SN inline)
  * is delivered once, in either arrival order, plain or batched; the virtual
  * writer limit; a shared list outliving its queues; what creation refuses;
- * a failure sweep of creation with the list and virtual reader; the durable
+ * a failure sweep of creation with the list and virtual reader; a keyed
+ * reader's copy in a shared list committed by the keyless commit (and
+ * retried by its queue when refused); the durable
  * reader state on SQLite across a queue deleted and created again, with and
  * without application acknowledgment. */
 #include "presentation/PsReaderQueueImpl.h"

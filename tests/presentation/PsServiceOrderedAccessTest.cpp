@@ -1,7 +1,10 @@
 /* The group operations of subscribers and publishers: ordered access per
  * thread over a real group sample list and the service's own reader walk
  * (nested levels, an end on another thread, scopes that keep no order, the
- * A, A, B, A walk; keyed and keyless readers' queues taking their turns),
+ * A, A, B, A walk; keyed and keyless readers' queues taking their turns,
+ * also a keyless and a keyed one in one order; a read undone by a failed
+ * read record handed out again at its turn; a recording keyless take
+ * with its no-writers notice),
  * the readers' notification posted on the facade's event
  * generator (probed, then run by the real event thread), the suspension
  * count and the subscriber's status. */
