@@ -191,8 +191,10 @@ void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue)
 
 void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info)
 {
+    const int32_t kind = info->queueKind;
     std::memset(info, 0, sizeof *info);
     info->rejectedKeyHashLength = 16;
+    info->queueKind = kind;
 }
 
 void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *p)

@@ -273,9 +273,13 @@ struct PRESReaderQueueComittalInfo {
     int32_t rejectedKeyHashLength; /* 16 */
     PRESReadConditionStateMask readConditionState;
     PRESReaderQueueQueryConditionState queryConditionState;
+    /* The kind of the queue the info is the first part of (keyless 0,
+     * keyed 1): set with the queue, kept by initialize. A list shared by
+     * both kinds of queue may hold infos of either. */
+    int32_t queueKind;
 };
 
-/* Zero-fills info with an empty key hash of length 16. */
+/* Zero-fills info with an empty key hash of length 16; queueKind stays. */
 void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info);
 
 /* The eleven statistics counters (by index): 0 samples in use, 1 its peak,
