@@ -194,6 +194,7 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     q->readerArea = readerArea;
     REDAInlineList_init(&q->committalInfoList);
     PRESReaderQueueComittalInfo_initialize(&q->committalInfo);
+    q->committalInfo.queueKind = PRES_READER_QUEUE_KIND_KEYED;
 
     q->property = p;
     if (listener != nullptr) {

@@ -225,6 +225,9 @@ struct Read {
      * record succeeded, so that a failed one can be undone. */
     int recordReads = 0;
     int recordFailed = 0;
+    /* Where the group order's iterator stood when the call began; NULL
+     * once the call removed that node (the iterator then moved on). */
+    PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
 
     int full() const { return index >= end || outOfInfos || recordFailed; }
     int takesNow() const { return take && !recordReads; }
@@ -430,7 +433,10 @@ void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it)
         const int32_t before = r->index;
         readEntry(r, e);
         /* An entry that left the list moved the iterator on already. */
-        if (it->current != n) continue;
+        if (it->current != n) {
+            if (n == r->groupStart) r->groupStart = nullptr;
+            continue;
+        }
         if (r->full() && r->index > before) {
             /* Its samples not lent yet keep the position. */
             int more = 0;
@@ -543,6 +549,12 @@ void undoLoans(Read *r, int32_t start)
             }
             s->state = PRES_SAMPLE_STATE_NOT_READ;
             --e->readSampleCount;
+            /* Unread again: back into the group order's unread nodes, at
+             * its place. */
+            if (q->groupSampleList != nullptr) {
+                PRESPsReaderQueueGroupSampleList_restoreSampleToNotReadList(q->groupSampleList,
+                                                                           &e->groupNode);
+            }
             PRESCstReaderCollator_addEntryToReadConditionCount(q, e, "readOrTake");
             if (e->readSampleCount > 0) {
                 PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
@@ -909,6 +921,7 @@ int PRESCstReaderCollator_readOrTake(
         readReception(&r);
         break;
     case Walk::Group:
+        r.groupStart = groupIterator->current;
         readGroup(&r, groupIterator);
         break;
     case Walk::Instances:
@@ -925,6 +938,9 @@ int PRESCstReaderCollator_readOrTake(
     if (r.recordFailed) {
         /* Nothing stays lent: the call fails with its counts as they came. */
         undoLoans(&r, start);
+        /* The order stands where the call found it: what it lent is
+         * handed out again at its turn. */
+        if (r.groupStart != nullptr) groupIterator->current = r.groupStart;
         if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
         ok = 0;
     } else if (take && r.recordReads) {

@@ -191,8 +191,10 @@ void PRESPsReaderQueue_countSampleInUse(PRESPsReaderQueue *queue)
 
 void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info)
 {
+    const int32_t kind = info->queueKind;
     std::memset(info, 0, sizeof *info);
     info->rejectedKeyHashLength = 16;
+    info->queueKind = kind;
 }
 
 void PRESPsReaderQueueProperty_setDefault(PRESPsReaderQueueProperty *p)
@@ -771,6 +773,14 @@ void PRESPsReaderQueue_markReadInGroupSampleList(PRESPsReaderQueue *q, PRESPsRea
     if (q->groupSampleList == nullptr || node->mainNode.inlineList == nullptr) return;
     if (e != nullptr) e->groupSampleState = PRES_SAMPLE_STATE_READ;
     PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(q->groupSampleList, node);
+}
+
+void PRESPsReaderQueue_markNotReadInGroupSampleList(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
+{
+    if (e != nullptr) e->groupSampleState = PRES_SAMPLE_STATE_NOT_READ;
+    PRESPsReaderQueueGroupSampleNode *node = e != nullptr ? &e->groupNode : &q->noticeGroupNode;
+    if (q->groupSampleList == nullptr || node->mainNode.inlineList == nullptr) return;
+    PRESPsReaderQueueGroupSampleList_restoreSampleToNotReadList(q->groupSampleList, node);
 }
 
 namespace {

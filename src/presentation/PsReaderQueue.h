@@ -273,9 +273,13 @@ struct PRESReaderQueueComittalInfo {
     int32_t rejectedKeyHashLength; /* 16 */
     PRESReadConditionStateMask readConditionState;
     PRESReaderQueueQueryConditionState queryConditionState;
+    /* The kind of the queue the info is the first part of (keyless 0,
+     * keyed 1): set with the queue, kept by initialize. A list shared by
+     * both kinds of queue may hold infos of either. */
+    int32_t queueKind;
 };
 
-/* Zero-fills info with an empty key hash of length 16. */
+/* Zero-fills info with an empty key hash of length 16; queueKind stays. */
 void PRESReaderQueueComittalInfo_initialize(PRESReaderQueueComittalInfo *info);
 
 /* The eleven statistics counters (by index): 0 samples in use, 1 its peak,
@@ -815,8 +819,12 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
  * queues' acceptance step, the last first. callingQueue is the queue whose
  * receive call commits (its counts and states are the OUT values), or NULL
  * for a timer of the list: the queues' outcomes then go to the virtual
- * writer's committal info list. Returns: 1 when data became available in
- * callingQueue. */
+ * writer's committal info list. A keyed reader's virtual sample (a list
+ * shared with keyed queues) is committed by the keyed queue's commit with
+ * no calling queue, its outcomes going to that committal info list; when
+ * one of its copies is refused the call stops there, the virtual sample
+ * left in place and the virtual writer on the refusing keyed queue's retry
+ * list. Returns: 1 when data became available in callingQueue. */
 int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32_t *lostCount,
                                           int32_t *lostReason, int32_t *rejectedCount,
                                           int32_t *rejectedReason,
@@ -833,11 +841,14 @@ void PRESReaderQueueVirtualWriter_updateToLastAvailable(struct PRESReaderQueueVi
                                                         struct PRESReaderQueuePhysicalWriter *pw,
                                                         MIGRtpsWriterInfoList *list);
 /* Applies a HEARTBEAT_VIRTUAL's writer information received from rwq's
- * writer (virtual writer list kind 2 only; otherwise nothing happens): the
- * writer becomes a physical writer of every virtual writer the report
- * names, what it covers and announced is updated (best effort when every
- * writer of the report is known, always below group scope), and every
- * virtual writer touched commits what became committable. OUT
+ * writer (virtual writer list kind 2, or any list with application
+ * acknowledgment; otherwise nothing happens): the writer becomes a
+ * physical writer of every virtual writer the report names (a new one,
+ * under acknowledgment, queues an APP_ACK to every remote writer queue of
+ * that virtual writer at once), what it covers and announced is updated
+ * (best effort when every writer of the report is known, always below
+ * group scope), and every virtual writer touched commits what became
+ * committable. OUT
  * newPhysicalWriterOut (may be NULL): 1 when a physical writer was new.
  * Returns: 1 when data became available; 0 also when the report does not
  * name rwq's writer (logged). */
@@ -974,8 +985,11 @@ int PRESPsReaderQueue_addSample(
  * or explicit application acknowledgment every sample handed out is
  * recorded as read in the virtual writer list; when a record fails nothing
  * stays lent (states, loans and read SNs as before the call, the counts at
- * their start values, the arrays this call took given back) and failReason
- * is PRES_RETCODE_ERROR.
+ * their start values, the arrays this call took given back; under the
+ * group order the worker's iterator where the call found it and the
+ * samples unread nodes of the order again, in their places) and failReason
+ * is PRES_RETCODE_ERROR. A take under such acknowledgment removes its
+ * samples (and the notice) only once every record succeeded.
  * Returns: 1, or 0 (logged) when no array could be had or a read SN could
  * not be recorded.
  * Requires: the subscriber's area. Ownership: the caller holds the loans

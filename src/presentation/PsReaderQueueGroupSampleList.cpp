@@ -13,7 +13,12 @@
  *    the READ ones: from a NOT_READ node the next candidate is its sublist
  *    successor; a READ node that heads the main list jumps to the head of the
  *    sublist (the nodes before it are all READ); any other READ node steps
- *    along the main list. */
+ *    along the main list.
+ * 4. The sublist keeps the main list's order, also when a node comes back
+ *    into it (an undone read): it goes right after the nearest earlier
+ *    main-list node still in the sublist, or first when there is none. The
+ *    walk back is bounded by the nodes read since, which a NOT_READ walk
+ *    skips anyway. */
 #include "presentation/PsReaderQueueGroupSampleList.h"
 
 #include "presentation/PresentationLog.h"
@@ -151,6 +156,35 @@ void PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(
 {
     if (node->notReadNode.inlineList != &list->notReadList) return;
     REDAInlineList_removeNodeEA(&list->notReadList, &node->notReadNode);
+}
+
+void PRESPsReaderQueueGroupSampleList_restoreSampleToNotReadList(
+    PRESPsReaderQueueGroupSampleList *list, PRESPsReaderQueueGroupSampleNode *node)
+{
+    if (node->mainNode.inlineList != &list->mainList ||
+        node->notReadNode.inlineList == &list->notReadList) {
+        return;
+    }
+    /* Design note 4: the sublist keeps main-list order. */
+    PRESPsReaderQueueGroupSampleNode *before = previousOf(list, node);
+    while (before != nullptr && before->notReadNode.inlineList != &list->notReadList) {
+        before = previousOf(list, before);
+    }
+    if (before == nullptr) {
+        REDAInlineList_addNodeToFrontEA(&list->notReadList, &node->notReadNode);
+        return;
+    }
+    if (before->notReadNode.next == nullptr) {
+        REDAInlineList_addNodeToBackEA(&list->notReadList, &node->notReadNode);
+        return;
+    }
+    REDAInlineListNode *const after = before->notReadNode.next;
+    node->notReadNode.inlineList = &list->notReadList;
+    node->notReadNode.prev = &before->notReadNode;
+    node->notReadNode.next = after;
+    after->prev = &node->notReadNode;
+    before->notReadNode.next = &node->notReadNode;
+    ++list->notReadList.size;
 }
 
 int32_t PRESPsReaderQueueGroupSampleList_getReaderRunCount(

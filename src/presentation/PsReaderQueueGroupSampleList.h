@@ -73,6 +73,13 @@ void PRESPsReaderQueueGroupSampleList_removeSample(PRESPsReaderQueueGroupSampleL
 void PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(
     PRESPsReaderQueueGroupSampleList *list, PRESPsReaderQueueGroupSampleNode *node);
 
+/* Puts node back into the NOT_READ sublist at its place in main-list order
+ * (a read that took it out was undone). A node not in list's main list, or
+ * already in the sublist, is ignored. Walks back from node to the nearest
+ * earlier node still in the sublist. */
+void PRESPsReaderQueueGroupSampleList_restoreSampleToNotReadList(
+    PRESPsReaderQueueGroupSampleList *list, PRESPsReaderQueueGroupSampleNode *node);
+
 /* Returns: the number of runs of consecutive nodes of one reader. */
 int32_t PRESPsReaderQueueGroupSampleList_getReaderRunCount(
     const PRESPsReaderQueueGroupSampleList *list);

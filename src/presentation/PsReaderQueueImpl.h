@@ -188,6 +188,10 @@ void PRESPsReaderQueue_removeEntryFromGroupSampleList(PRESPsReaderQueue *queue,
  * group sample list's NOT_READ sublist; it stays in the main list. */
 void PRESPsReaderQueue_markReadInGroupSampleList(PRESPsReaderQueue *queue,
                                                  PRESPsReaderQueueEntry *e);
+/* The reverse, for a read undone: an entry (or the notice, e NULL) NOT_READ
+ * again goes back into the sublist at its place in the subscriber's order. */
+void PRESPsReaderQueue_markNotReadInGroupSampleList(PRESPsReaderQueue *queue,
+                                                    PRESPsReaderQueueEntry *e);
 /* Acknowledges sample (NOT_READ, of an entry asking for it) by its
  * original virtual SN, and a relayed entry's sample also for its remote
  * writer's virtual writer by its own SN; failures log "automatically

@@ -40,9 +40,8 @@ void settleEntryCounts(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, int read
     if (notReadBefore && !notReadNow && e->sampleCount > 0) {
         PRESPsReaderQueue_markReadInGroupSampleList(q, e);
     } else if (!notReadBefore && notReadNow) {
-        /* Undone: the group order sees it NOT_READ again (the sublist has
-         * no way back in; reads of any state still find it). */
-        e->groupSampleState = PRES_SAMPLE_STATE_NOT_READ;
+        /* Undone: the group order sees it NOT_READ again, at its place. */
+        PRESPsReaderQueue_markNotReadInGroupSampleList(q, e);
     }
 }
 
@@ -158,6 +157,10 @@ struct Read {
      * succeeded, so a failed one can be undone (design note in readOrTake). */
     int recordReads = 0;
     int recordFailed = 0;
+    int noticeTaken = 0;          /* a deferred take lent the notice */
+    /* Where the group order's iterator stood when the call began; NULL
+     * once the call removed that node (the iterator then moved on). */
+    PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
 
     int halted() const { return outOfInfos || recordFailed; }
     int deferTake() const { return take && recordReads; }
@@ -302,6 +305,24 @@ void readIndexed(Read *r, void **selected, int32_t count)
     }
 }
 
+/* The notice's info of a failed call: a read made it READ, which is
+ * undone (a deferred take left it pending); the info goes back. */
+void undoNotice(Read *r, PRESLoanedSampleInfo *info)
+{
+    PRESPsReaderQueue *q = r->q;
+    if (!r->take && info->sampleState == PRES_SAMPLE_STATE_NOT_READ && q->noticePending &&
+        q->noticeSampleState == PRES_SAMPLE_STATE_READ) {
+        PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_READ, -1, r->changes);
+        PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, 1, r->changes);
+        q->noticeSampleState = PRES_SAMPLE_STATE_NOT_READ;
+        PRESPsReaderQueue_markNotReadInGroupSampleList(q, nullptr);
+        ++q->notReadEntryCount;
+        --q->readEntryCount;
+    }
+    r->noticeTaken = 0;
+    REDAFastBufferPool_returnBuffer(q->infoPool, info);
+}
+
 /* A failed read SN record: every sample this call lent (from start) goes
  * back to the state it had, its loans and its read SN are given back. */
 void undoLoans(Read *r, int32_t start)
@@ -310,6 +331,12 @@ void undoLoans(Read *r, int32_t start)
     for (int32_t i = start; i < r->index; ++i) {
         PRESLoanedSampleInfo *info = r->infos[i];
         PRESPsReaderQueueSample *s = info->sample;
+        if (s == nullptr) {
+            undoNotice(r, info);
+            r->infos[i] = nullptr;
+            r->data[i] = nullptr;
+            continue;
+        }
         PRESPsReaderQueueEntry *e = s->entry;
         int readBefore = 0, notReadBefore = 0;
         PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
@@ -350,6 +377,7 @@ void takeLentSamples(Read *r, int32_t start)
 {
     for (int32_t i = start; i < r->index; ++i) {
         PRESPsReaderQueueSample *s = r->infos[i]->sample;
+        if (s == nullptr) continue; /* the notice: withdrawn by the caller */
         PRESPsReaderQueueEntry *e = s->entry;
         int readBefore = 0, notReadBefore = 0;
         PRESPsReaderQueueEntry_getStates(e, &readBefore, &notReadBefore);
@@ -391,7 +419,12 @@ int readNotice(Read *r)
     r->infos[r->index] = info;
     ++r->index;
     if (r->take) {
-        PRESPsReaderQueue_withdrawNotice(q, r->changes);
+        /* A deferred take withdraws it once every record succeeded. */
+        if (r->deferTake()) {
+            r->noticeTaken = 1;
+        } else {
+            PRESPsReaderQueue_withdrawNotice(q, r->changes);
+        }
     } else if (q->noticeSampleState == PRES_SAMPLE_STATE_NOT_READ) {
         PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, -1, r->changes);
         PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_READ, 1, r->changes);
@@ -434,7 +467,11 @@ void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it, int32_t viewSt
             auto *e = static_cast<PRESPsReaderQueueEntry *>(n->entry);
             const int32_t before = r->index;
             readEntry(r, e);
-            if (it->current != n) continue; /* it left the list: the iterator moved on */
+            if (it->current != n) {
+                /* It left the list: the iterator moved on. */
+                if (n == r->groupStart) r->groupStart = nullptr;
+                continue;
+            }
             if (r->halted()) return;
             if (r->index >= r->end && r->index > before && hasUnlentSelected(r, e)) return;
         }
@@ -613,6 +650,7 @@ int PRESPsReaderQueue_readOrTake(
             advanceCursor(q);
         }
     } else if (groupIterator != nullptr) {
+        r.groupStart = groupIterator->current;
         readGroup(&r, groupIterator, viewStateMask, instanceStateMask);
         advanceCursor(q);
     } else if (polled > 0) {
@@ -629,6 +667,9 @@ int PRESPsReaderQueue_readOrTake(
     if (r.recordFailed) {
         /* Nothing stays lent: the call fails with its counts as they came. */
         undoLoans(&r, start);
+        /* The order stands where the call found it: what it lent is
+         * handed out again at its turn. */
+        if (r.groupStart != nullptr) groupIterator->current = r.groupStart;
         if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
         *dataCount = *infoCount = start;
         giveBackArrays();
@@ -642,6 +683,7 @@ int PRESPsReaderQueue_readOrTake(
     if (indexCondition == nullptr && groupIterator == nullptr && !r.outOfInfos && !readNotice(&r)) {
         r.outOfInfos = 1;
     }
+    if (r.noticeTaken) PRESPsReaderQueue_withdrawNotice(q, qcs);
     if (r.outOfInfos && failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
     *dataCount = *infoCount = r.index;
     if (r.index == start) {

@@ -15,6 +15,8 @@
  * committal (above). */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "presentation/CstReaderCollatorImpl.h"
+
 #include <cstddef>
 
 namespace {
@@ -235,14 +237,34 @@ int PRESPsReaderQueue_commitVirtualWriter(PRESPsReaderQueue *callingQueue, int32
     if (rejectedCount != nullptr) *rejectedCount = 0;
     REDAInlineList *infoList = callingQueue != nullptr ? &callingQueue->committalInfoList
                                                        : &virtualWriter->committalInfoList;
+    const int32_t accessScope =
+        callingQueue != nullptr ? callingQueue->property.accessScope : virtualWriter->accessScope;
     int result = 0;
     PRESReaderQueueVirtualSample *vs;
     while ((vs = PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(virtualWriter)) != nullptr) {
         if (vs->keyedQueue != PRES_READER_QUEUE_KIND_KEYLESS) {
-            /* Keyed copies are committed by the keyed queue. */
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_commitVirtualWriter",
-                                  &JIX_LOG_ANY_FAILURE_s, "commit keyed virtual sample");
-            return result;
+            /* Copies of a keyed reader sharing the list: committed into
+             * their own queues, whose results go to the committal info
+             * list. A refused copy stops the virtual writer (it stays with
+             * the copies not taken yet). */
+            int stopped = 0;
+            int32_t lost = 0, lostWhy = 0, rejected = 0, rejectedWhy = 0;
+            PRESCstReaderCollator_commitVirtualSample(nullptr, vs, infoList, &stopped, &lost, &lostWhy,
+                                                      &rejected, &rejectedWhy, nullptr,
+                                                      receptionTimestamp, receptionTime, nullptr,
+                                                      nullptr, accessScope);
+            if (stopped) {
+                /* The refused copy is last in place: its queue retries the
+                 * virtual writer when it has room again. */
+                if (vs->physicalSampleCount > 0) {
+                    auto *refused = static_cast<PRESCstReaderCollatorEntry *>(
+                        vs->physicalSamples[vs->physicalSampleCount - 1]);
+                    PRESCstReaderCollator_listVirtualWriter(refused->owner, virtualWriter, 1);
+                }
+                return result;
+            }
+            PRESReaderQueueVirtualWriter_removeVirtualSample(virtualWriter, vs);
+            continue;
         }
         int32_t lost = 0, rejected = 0;
         result |= PRESPsReaderQueue_commitVirtualSample(callingQueue, &lost, lostReason, &rejected,
@@ -426,8 +448,11 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, in
     if (lostCount != nullptr) *lostCount = 0;
     if (rejectedCount != nullptr) *rejectedCount = 0;
     if (newPhysicalWriterOut != nullptr) *newPhysicalWriterOut = 0;
+    /* Availability waits on what the writers report; application
+     * acknowledgment owes a new physical writer its APP_ACK. */
     if (q->virtualWriterList == nullptr ||
-        q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
+        (q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY &&
+         q->property.acknowledgmentKind == 0)) {
         return 0;
     }
     WriterInfoCall call = {q, rwq, writerInfoList, 1, lostCount, lostReason, rejectedCount,

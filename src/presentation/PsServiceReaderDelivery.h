@@ -317,8 +317,8 @@ int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b);
  * reportRejections), SAMPLE_LOST; a keyed reader whose info made samples
  * available retries its committal and is handled again; the walk restarts
  * at the head until the list is empty (a listener may add infos). keyed
- * tells which queue kind the infos are the first part of (a list holds one
- * kind). stat (or NULL) receives the listener start and end times.
+ * names the kind of the list owner's queue; each info is handled as the
+ * kind it names (a list shared by both kinds holds infos of either). stat (or NULL) receives the listener start and end times.
  * Requires: the readers' subscriber area held, their marks released.
  * Returns: 1; the list is left empty. */
 int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,

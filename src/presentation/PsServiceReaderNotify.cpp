@@ -4,9 +4,10 @@
  *
  * Design notes.
  * 1. A committal info is the first part of its queue (both kinds), so the
- *    info leads to its queue and the queue to its reader record; a list
- *    holds infos of one queue kind only (keyed readers share no virtual
- *    writer list), which the caller names.
+ *    info leads to its queue and the queue to its reader record; the info
+ *    names its queue's kind, since a virtual writer list shared by keyless
+ *    and keyed readers (group access scope) puts infos of both kinds into
+ *    one list.
  * 2. Conditions are computed per info but woken once per reader, after
  *    the whole list: the readers met are kept in a small array of this
  *    call (no allocation); a reader that does not fit is woken at once.
@@ -54,8 +55,9 @@ void noteWake(WakeList *list, PRESPsServiceReaderRW *reader, REDAWorker *worker)
 }
 
 /* Design note 1. */
-PRESPsServiceReaderRW *readerOf(PRESReaderQueueComittalInfo *info, int keyed)
+PRESPsServiceReaderRW *readerOf(PRESReaderQueueComittalInfo *info)
 {
+    const bool keyed = info->queueKind == PRES_READER_QUEUE_KIND_KEYED;
     void *record = keyed ? reinterpret_cast<PRESCstReaderCollator *>(info)->readerArea
                          : reinterpret_cast<PRESPsReaderQueue *>(info)->readerRecord;
     return static_cast<PRESPsServiceReaderRW *>(record);
@@ -164,7 +166,7 @@ int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b)
 }
 
 int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,
-                                                   int keyed, PRESWorkerStat *,
+                                                   int /* the list owner's kind */, PRESWorkerStat *,
                                                    const JIXNtpTime *now,
                                                    const JIXNtpTime *receptionTime,
                                                    int reportRejections, int ownQueue,
@@ -175,7 +177,7 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
     REDAInlineListNode *node;
     while ((node = REDAInlineList_getFirst(list)) != nullptr) {
         auto *info = reinterpret_cast<PRESReaderQueueComittalInfo *>(node);
-        PRESPsServiceReaderRW *r = readerOf(info, keyed);
+        PRESPsServiceReaderRW *r = readerOf(info);
         if (r == nullptr) {
             REDAInlineList_removeNodeEA(list, node);
             continue;
@@ -192,7 +194,7 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
         }
         /* The listeners may have unlinked the info (design note 3). */
         if (node->inlineList != list) continue;
-        if (info->dataAvailable != 0 && keyed) {
+        if (info->dataAvailable != 0 && info->queueKind == PRES_READER_QUEUE_KIND_KEYED) {
             retry(r, info, ownQueue, now, receptionTime, worker);
             if (info->dataAvailable != 0) continue;
         }

@@ -2,7 +2,9 @@
  * remote writer queues: the samples-per-acknowledgment periods 1, 10 and
  * -1, an APP_ACK record handed out and confirmed (pending promoted and
  * counted again), a new physical writer from writer information queued at
- * once, only ordered remote writer queues of the keyless kind counting, the
+ * once (with or without availability waiting), the gap an availability
+ * timer's commit skips acknowledged at once, only ordered remote writer
+ * queues of the keyless kind counting, the
  * gaps a commit skips acknowledged automatically (the relay's own SNs too),
  * the forwarders' refusals, reads and takes recording what they hand out
  * (a failed record undoing the whole call), and the automatic
@@ -353,29 +355,139 @@ TEST(PsReaderQueueAck, CreationFailureSweepOfAnAcknowledgingQueueLeavesNothing)
     }
 }
 
+/* Writer information naming a new physical writer of a virtual writer
+ * queues every remote writer queue of it for an APP_ACK at once, with or
+ * without availability waiting; without acknowledgment or availability
+ * the information is ignored. */
 TEST(PsReaderQueueAck, ANewPhysicalWriterFromWriterInformationIsQueuedAtOnce)
 {
     AllMasks masks;
-    AckQueue aq(-1, 2);
-    PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
-    PRESPsReaderQueueRemoteWriterQueue *relay = aq.queue->writer(RELAY);
+    struct Case {
+        int32_t listKind;
+        int32_t ackKind;
+        int queued;
+    } const cases[] = {
+        {PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 1},
+        {1, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 1},
+        {1, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO, 1},
+        {1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("list kind " + std::to_string(c.listKind) + ", acknowledgment " +
+                     std::to_string(c.ackKind));
+        AckQueue aq(-1, c.listKind, 2, c.ackKind);
+        ASSERT_NE(nullptr, aq.q);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *relay = aq.queue->writer(RELAY);
+        ASSERT_TRUE(a != nullptr && relay != nullptr);
+        EXPECT_EQ(0, aq.sends.count) << "a remote writer queue's own physical writer is not counted";
+        /* The relay reports that it also carries WRITER_A's samples. */
+        psrq::WriterInfos fromRelay{{RELAY, {{WRITER_A, {1, 4}}}}};
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        int newPhysical = -1;
+        PRESPsReaderQueue_newWriterInfo(aq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                        &newPhysical, relay, &T0, &T0, nullptr, nullptr,
+                                        &fromRelay.list, nullptr);
+        EXPECT_EQ(c.queued, newPhysical);
+        EXPECT_EQ(c.queued, aq.sends.count);
+        /* Every remote writer queue of WRITER_A's virtual writer is due. */
+        EXPECT_EQ(c.queued ? (std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a, relay})
+                           : std::vector<PRESPsReaderQueueRemoteWriterQueue *>{},
+                  aq.acked());
+        /* Reported again, the physical writer exists: nothing more. */
+        PRESPsReaderQueue_newWriterInfo(aq.q, &lost, &lostReason, &rejected, &rejectedReason,
+                                        &newPhysical, relay, &T0, &T0, nullptr, nullptr,
+                                        &fromRelay.list, nullptr);
+        EXPECT_EQ(0, newPhysical);
+        EXPECT_EQ(c.queued, aq.sends.count);
+    }
+}
+
+/* The availability path: with copies waiting in virtual writer queues
+ * (a finite data availability wait whose timer the listener starts), a
+ * relay's copy of WRITER_A's 3 waits behind 1 and 2. When its timer
+ * fires the list's commit (no calling queue) delivers it and acknowledges
+ * the gap it skipped, 1 and 2, which is an APP_ACK due at once (period 1):
+ * one send request, both remote writer queues that carry WRITER_A's
+ * APP_ACKs queued, and the record handed out names [1,2]. */
+TEST(PsReaderQueueAck, AGapTheAvailabilityTimerSkipsIsAcknowledgedAtOnce)
+{
+    AllMasks masks;
+    struct Listener {
+        int sends = 0;
+        int timers = 0;
+    } calls;
+    void *context[5] = {&calls, nullptr, nullptr, nullptr, nullptr};
+    const PRESReaderQueueListener listener = {
+        noTimer, noTimer,
+        [](const PRESReaderQueueListener *, void *const c[5], PRESReaderQueueVirtualWriter *,
+           PRESReaderQueueVirtualSample *) {
+            ++static_cast<Listener *>(c[0])->timers;
+            return 1; /* a timer runs */
+        },
+        [](const PRESReaderQueueListener *, void *const c[5]) {
+            ++static_cast<Listener *>(c[0])->sends;
+            return 1;
+        }};
+    PRESPsReaderQueueProperty p = ackProperty(1, PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY, 2,
+                                              PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+    p.availability.maxDataAvailabilityWaitingTime = {5, 0};
+    Queue queue(&p, nullptr, nullptr, &listener, context);
+    ASSERT_NE(nullptr, queue.q);
+    PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
     ASSERT_TRUE(a != nullptr && relay != nullptr);
-    EXPECT_EQ(0, aq.sends.count) << "a remote writer queue's own physical writer is not counted";
-    /* The relay reports that it also carries WRITER_A's samples. */
-    psrq::WriterInfos fromRelay{{RELAY, {{WRITER_A, {1, 4}}}}};
+    const std::vector<char> qos = psrq::originalWriter(WRITER_A, 3);
+    EXPECT_TRUE(queue.deliver(relay, psrq::received(true, 1, psrq::payload(true, 31, 1), &qos), T0));
+    EXPECT_TRUE(queue.readable().empty()) << "waits behind the gap";
+    EXPECT_EQ(1, calls.timers);
+    EXPECT_EQ(0, calls.sends);
+
+    /* The timer, as the service runs it. */
+    PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(queue.q);
+    PRESReaderQueueVirtualSample *due =
+        PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list);
+    ASSERT_NE(nullptr, due);
+    due->committableNow = 1;
+    PRESReaderQueueVirtualWriterList_removeVirtualSampleFromDataAvailabilityTimeoutList(list, due);
+    PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
+    ASSERT_NE(nullptr, w);
     int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-    int newPhysical = -1;
-    PRESPsReaderQueue_newWriterInfo(aq.q, &lost, &lostReason, &rejected, &rejectedReason, &newPhysical,
-                                    relay, &T0, &T0, nullptr, nullptr, &fromRelay.list, nullptr);
-    EXPECT_EQ(1, newPhysical);
-    EXPECT_EQ(1, aq.sends.count);
-    /* Every remote writer queue of WRITER_A's virtual writer is due. */
-    EXPECT_EQ((std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a, relay}), aq.acked());
-    /* Reported again, the physical writer exists: nothing more. */
-    PRESPsReaderQueue_newWriterInfo(aq.q, &lost, &lostReason, &rejected, &rejectedReason, &newPhysical,
-                                    relay, &T0, &T0, nullptr, nullptr, &fromRelay.list, nullptr);
-    EXPECT_EQ(0, newPhysical);
-    EXPECT_EQ(1, aq.sends.count);
+    PRESPsReaderQueue_commitVirtualWriter(nullptr, &lost, &lostReason, &rejected, &rejectedReason, w,
+                                          &T0, &T0, nullptr, nullptr);
+    EXPECT_EQ(std::vector<int32_t>{31}, queue.readable());
+    EXPECT_EQ((Intervals{{1, 2}}), intervals(&w->appAckIntervals));
+    /* The relay's own SN 1 is never presented either: acknowledged on its
+     * own virtual writer, a second request. */
+    PRESReaderQueueVirtualWriter *r = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &RELAY);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ((Intervals{{1, 1}}), intervals(&r->appAckIntervals));
+    EXPECT_EQ(2, calls.sends) << "one request per acknowledgment";
+    std::vector<PRESPsReaderQueueRemoteWriterQueue *> acked;
+    while (PRESPsReaderQueueRemoteWriterQueue *r = PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(queue.q)) {
+        acked.push_back(r);
+    }
+    EXPECT_EQ((std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a, relay}), acked);
+    /* What each queue's APP_ACK names. */
+    const auto recordOf = [](PRESPsReaderQueueRemoteWriterQueue *q) {
+        MIGRtpsAppAck record;
+        std::vector<std::string> seen;
+        if (!PRESPsReaderQueueRemoteWriterQueue_getAcknowledgementState(q, &record)) return seen;
+        for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&record);
+             e != nullptr; e = MIGRtpsAppAck_getNextVirtualWriter(&record)) {
+            std::string text = MIGRtpsGuid_compare(&e->virtualGuid, &WRITER_A) == 0 ? "A"
+                               : MIGRtpsGuid_compare(&e->virtualGuid, &RELAY) == 0 ? "relay"
+                                                                                   : "?";
+            for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+                 i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e)) {
+                text += " [" + std::to_string(value(i->first)) + "," + std::to_string(value(i->last)) + "]";
+            }
+            seen.push_back(text);
+        }
+        return seen;
+    };
+    EXPECT_EQ(std::vector<std::string>{"A [1,2]"}, recordOf(a));
+    EXPECT_EQ((std::vector<std::string>{"A [1,2]", "relay [1,1]"}), recordOf(relay));
 }
 
 TEST(PsReaderQueueAck, OnlyOrderedRemoteWriterQueuesOfTheKeylessKindCount)

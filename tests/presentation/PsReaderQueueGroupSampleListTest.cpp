@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -200,6 +201,74 @@ TEST(PsReaderQueueGroupSampleList, WalksFollowTheMasks)
     EXPECT_EQ(6, f.idOf(PRESPsReaderQueueGroupSampleIterator_nextSampleWithState(
                      &it, PRES_SAMPLE_STATE_NOT_READ, all, all)));
     PRESPsReaderQueueGroupSampleIterator_detach(&it);
+}
+
+/* A read undone puts a node back into the sublist at its place in the main
+ * list's order, whatever else was read, restored or removed meanwhile; the
+ * NOT_READ walk then visits it again at its turn. */
+TEST(PsReaderQueueGroupSampleList, AnUndoneReadReturnsTheNodeToItsPlaceInTheSublist)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> read;     /* taken out of the sublist, in order */
+        std::vector<int> removed;  /* then taken out of the list */
+        std::vector<int> restored; /* then put back, in order */
+        std::vector<int> sublist;  /* the sublist afterwards */
+    };
+    const Case cases[] = {
+        {"the middle one", {2}, {}, {2}, {0, 1, 2, 3, 4}},
+        {"the first one", {0}, {}, {0}, {0, 1, 2, 3, 4}},
+        {"the last one", {4}, {}, {4}, {0, 1, 2, 3, 4}},
+        {"the only one left", {0, 1, 2, 3, 4}, {}, {3}, {3}},
+        {"back into an empty list ahead of later ones", {0, 1, 2, 3, 4}, {}, {3, 1, 4},
+         {1, 3, 4}},
+        {"after a gap of read nodes", {1, 2, 3}, {}, {3}, {0, 3, 4}},
+        {"its predecessor removed", {1, 2}, {1}, {2}, {0, 2, 3, 4}},
+        {"already in the sublist: ignored", {}, {}, {2}, {0, 1, 2, 3, 4}},
+        {"no longer in the list: ignored", {2}, {2}, {2}, {0, 1, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        Fixture f("ABABA");
+        for (int i : c.read) {
+            f.elements[i].sampleState = PRES_SAMPLE_STATE_READ;
+            PRESPsReaderQueueGroupSampleList_removeSampleFromNotReadList(&f.list, &f.elements[i].node);
+        }
+        for (int i : c.removed) PRESPsReaderQueueGroupSampleList_removeSample(&f.list, &f.elements[i].node);
+        for (int i : c.restored) {
+            f.elements[i].sampleState = PRES_SAMPLE_STATE_NOT_READ;
+            PRESPsReaderQueueGroupSampleList_restoreSampleToNotReadList(&f.list, &f.elements[i].node);
+        }
+        std::vector<int> sublist, backwards;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&f.list.notReadList); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            sublist.push_back(f.idOf(reinterpret_cast<PRESPsReaderQueueGroupSampleNode *>(
+                reinterpret_cast<char *>(n) - offsetof(PRESPsReaderQueueGroupSampleNode, notReadNode))));
+        }
+        EXPECT_EQ(c.sublist, sublist) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(c.sublist.size()), REDAInlineList_getSize(&f.list.notReadList))
+            << c.name;
+        /* The links hold both ways: walked from the last node back. */
+        for (REDAInlineListNode *n = REDAInlineList_getLast(&f.list.notReadList);
+             n != nullptr && n != &f.list.notReadList.sentinel; n = REDAInlineListNode_getPrev(n)) {
+            backwards.insert(backwards.begin(),
+                             f.idOf(reinterpret_cast<PRESPsReaderQueueGroupSampleNode *>(
+                                 reinterpret_cast<char *>(n) -
+                                 offsetof(PRESPsReaderQueueGroupSampleNode, notReadNode))));
+        }
+        EXPECT_EQ(c.sublist, backwards) << c.name;
+        /* The NOT_READ walk from the head visits exactly the sublist. */
+        PRESPsReaderQueueGroupSampleIterator it{};
+        PRESPsReaderQueueGroupSampleIterator_attach(&it, &f.list);
+        std::vector<int> visited;
+        for (PRESPsReaderQueueGroupSampleNode *n = PRESPsReaderQueueGroupSampleIterator_reposition(
+                 &it, PRES_SAMPLE_STATE_NOT_READ, 7, 7);
+             n != nullptr;
+             n = PRESPsReaderQueueGroupSampleIterator_nextSampleWithState(&it, PRES_SAMPLE_STATE_NOT_READ, 7, 7)) {
+            visited.push_back(f.idOf(n));
+        }
+        EXPECT_EQ(c.sublist, visited) << c.name;
+        PRESPsReaderQueueGroupSampleIterator_detach(&it);
+    }
 }
 
 /* Two application threads, each with its own worker and its own iterator

@@ -2,12 +2,18 @@
  * sample relayed by another writer (naming its first writer and SN inline)
  * is delivered once, in either arrival order, plain or batched; the virtual
  * writer limit; a shared list outliving its queues; what creation refuses;
- * a failure sweep of creation with the list and virtual reader; the durable
+ * a failure sweep of creation with the list and virtual reader; a keyed
+ * reader's copy in a shared list committed by the keyless commit (and
+ * retried by its queue when refused); the durable
  * reader state on SQLite across a queue deleted and created again, with and
  * without application acknowledgment. */
 #include "presentation/PsReaderQueueImpl.h"
 
+#include "CstReaderCollatorOctets.h"
+#include "CstReaderCollatorTestSupport.h"
 #include "PsReaderQueueTestFixture.h"
+
+#include "presentation/CstReaderCollatorImpl.h"
 
 #include "netio/CapturingSenderFixture.h"
 #include "rtps/Generator.h"
@@ -429,6 +435,93 @@ TEST(PsReaderQueueVirtualWriter, WriterInformationLetsAWaitingCopyThrough)
                                                  &newPhysical, wq.relay2, &T0, &T0, nullptr, nullptr,
                                                  &fromWriter.list, nullptr));
     EXPECT_TRUE(log.contains("!get writer info")) << log.text();
+}
+
+/* A list shared with a keyed reader: the keyed reader's copy of WRITER_A's
+ * virtual sample 2 (relayed to it by KEYED_RELAY) waits behind the gap; the
+ * keyless reader's 1 closes it, and the keyless commit commits the keyed
+ * copy into its own queue, whose outcome joins the keyless queue's
+ * committal info list. A keyed queue without room (one sample per
+ * instance, key 1 held) refuses it: the copy stays in its virtual sample
+ * and the keyed queue's retry commits it once key 1 is taken. */
+TEST(PsReaderQueueVirtualWriter, AKeyedCopyIsCommittedIntoItsQueueByTheKeylessCommit)
+{
+    const MIGRtpsGuid KEYED_RELAY = {0x05050505, 2, 3, 0x102};
+    const MIGRtpsGuid KEYED_OTHER = {0x05050505, 2, 3, 0x202};
+    for (int full = 0; full < 2; ++full) {
+        SCOPED_TRACE(full ? "the keyed queue is full" : "the keyed queue has room");
+        AllMasks masks;
+        WaitingQueue wq;
+        ASSERT_NE(nullptr, wq.q);
+        jixtest::KeyedTestType::reset();
+        PRESTypePlugin plugin = jixtest::KeyedTestType::plugin();
+        PRESCstReaderCollatorProperty kp;
+        PRESCstReaderCollatorProperty_setDefault(&kp);
+        kp.virtualWriterMode = 2;
+        kp.reliabilityKind = 2;
+        kp.durabilityKind = 2;
+        kp.delegateReliability = 1; /* commits on arrival */
+        kp.historyKind = 1;
+        if (full) kp.maxSamplesPerInstance = 1;
+        PRESCstReaderCollator *keyed = PRESCstReaderCollator_new(
+            &kp, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr, nullptr, nullptr,
+            PRESPsReaderQueue_getVirtualWriterList(wq.q), nullptr, nullptr);
+        ASSERT_NE(nullptr, keyed);
+        PRESCstReaderCollatorRemoteWriterQueue *relay = jixtest::remoteWriterOf(keyed, KEYED_RELAY, 2);
+        PRESCstReaderCollatorRemoteWriterQueue *other = jixtest::remoteWriterOf(keyed, KEYED_OTHER, 2);
+        ASSERT_TRUE(relay != nullptr && other != nullptr);
+        if (full) {
+            ASSERT_EQ(1, jixtest::receiveAt10(keyed, other, jixtest::dataOf(false, 1, 1).get()).available);
+        }
+        EXPECT_EQ(0, jixtest::receiveAt10(keyed, relay, jixtest::relayedOf(false, 1, 1, WRITER_A, 2).get())
+                         .available);
+        PRESReaderQueueVirtualWriter *v = wq.writer->virtualWriter;
+        PRESReaderQueueVirtualSample *vs = PRESReaderQueueVirtualWriter_getFirstVirtualSample(v);
+        ASSERT_NE(nullptr, vs);
+        EXPECT_EQ(PRES_READER_QUEUE_KIND_KEYED, vs->keyedQueue);
+        const int32_t keyedBefore = keyed->polledCount;
+
+        LogCapture log;
+        EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11));
+        EXPECT_EQ(std::vector<int32_t>{11}, wq.readable());
+        EXPECT_FALSE(log.contains("commit keyed virtual sample")) << log.text();
+        PRESReaderQueueComittalInfo *keyedInfo = PRESCstReaderCollator_getCommittalInfo(keyed);
+        if (!full) {
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(v));
+            ASSERT_EQ(keyedBefore + 1, keyed->polledCount);
+            EXPECT_EQ(2u, keyed->polledTail->firstSample.virtualSn.low);
+            EXPECT_EQ(0, relay->virtualQueuedCount);
+            EXPECT_EQ(0, relay->reservedSampleCount);
+            EXPECT_EQ(PRESPsReaderQueue_getCommittalInfoList(wq.q), keyedInfo->node.inlineList);
+            EXPECT_EQ(1, keyedInfo->dataAvailable);
+        } else {
+            EXPECT_TRUE(log.contains("to polled")) << log.text();
+            EXPECT_EQ(vs, PRESReaderQueueVirtualWriter_getFirstVirtualSample(v)) << "the copy stays";
+            EXPECT_EQ(1, vs->physicalSampleCount);
+            EXPECT_EQ(keyedBefore, keyed->polledCount);
+            EXPECT_EQ(1, relay->virtualQueuedCount);
+            EXPECT_EQ(PRESPsReaderQueue_getCommittalInfoList(wq.q), keyedInfo->node.inlineList);
+            EXPECT_EQ(1, keyedInfo->rejectedCount);
+            EXPECT_EQ(1, REDAInlineList_getSize(&keyed->virtualWriterQueues));
+            /* Room again: the keyed queue's retry commits it. */
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(keyed, jixtest::expectedHash(1)));
+            int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            PRESCstReaderCollatorKeyHash key{};
+            const JIXNtpTime now = {12, 0};
+            EXPECT_EQ(1, PRESCstReaderCollator_retryCommittal(keyed, &lost, &lostReason, &rejected,
+                                                              &rejectedReason, &key, &now, &now,
+                                                              nullptr, nullptr, nullptr));
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(v));
+            ASSERT_EQ(1, keyed->polledCount);
+            EXPECT_EQ(2u, keyed->polledHead->firstSample.virtualSn.low);
+            EXPECT_EQ(0, REDAInlineList_getSize(&keyed->virtualWriterQueues));
+        }
+        EXPECT_EQ(2, REDASequenceNumber_toInt64(&v->durable.lastCommittedSn));
+        jixtest::expectRecount(keyed);
+        EXPECT_TRUE(wq.heldBalances());
+        PRESCstReaderCollator_delete(keyed);
+        jixtest::KeyedTestType::reset();
+    }
 }
 
 /* The writer information as the real message generator writes it in a

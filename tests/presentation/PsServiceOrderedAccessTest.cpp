@@ -1,7 +1,10 @@
 /* The group operations of subscribers and publishers: ordered access per
  * thread over a real group sample list and the service's own reader walk
  * (nested levels, an end on another thread, scopes that keep no order, the
- * A, A, B, A walk; keyed and keyless readers' queues taking their turns),
+ * A, A, B, A walk; keyed and keyless readers' queues taking their turns,
+ * also a keyless and a keyed one in one order; a read undone by a failed
+ * read record handed out again at its turn; a recording keyless take
+ * with its no-writers notice),
  * the readers' notification posted on the facade's event
  * generator (probed, then run by the real event thread), the suspension
  * count and the subscriber's status. */
@@ -515,3 +518,281 @@ TEST_F(PsServiceOrderedAccessTest, KeylessReadersQueuesFollowTheGroupOrder)
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------------------
+ * A keyless and a keyed reader's queues in one group order */
+
+namespace mixed {
+
+const MIGRtpsGuid WRITERS[4] = {
+    {0x44, 0x55, 0x66, 0x01}, {0x44, 0x55, 0x66, 0x02}, {0x44, 0x55, 0x66, 0x03}, {0x44, 0x55, 0x66, 0x04}};
+
+/* Which of WRITERS wrote the sample an info describes; -1 for none. */
+int writerOf(const PRESLoanedSampleInfo *info)
+{
+    for (int i = 0; i < 4; ++i) {
+        PRESOctetGuid octets;
+        PRESOctetGuid_from_mig_guid(&octets, &WRITERS[i]);
+        if (info->publicationHandle.isValid && std::memcmp(info->publicationHandle.value, octets.value, 16) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Reader A's keyless queue and reader B's keyed queue over one virtual
+ * writer list made here (acknowledgment kind ackKind, room for
+ * intervals intervals, -1 unlimited); the reader named by acknowledging
+ * ('A' or 'B') records what it reads, explicitly acknowledged. */
+struct Readers {
+    PRESReaderQueueVirtualWriterList *list = nullptr;
+    std::unique_ptr<psrq::Queue> keyless;
+    PRESCstReaderCollator *keyed = nullptr;
+    PRESTypePlugin keyedPlugin{};
+    PRESPsReaderQueueRemoteWriterQueue *keylessWriters[4] = {};
+    PRESCstReaderCollatorRemoteWriterQueue *keyedWriters[4] = {};
+
+    Readers(PRESPsReader *readerA, PRESPsReader *readerB, REDAObjectPerWorker *registration,
+            char acknowledging = 0, int32_t intervals = -1)
+    {
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        lp.orderedAccess = 1;
+        if (acknowledging != 0) {
+            lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+            lp.sequenceNumberIntervalAllocation = {intervals < 0 ? 32 : intervals, intervals, -1};
+        }
+        list = PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        if (list == nullptr) return;
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.reliabilityKind = 2;
+        p.historyKind = 1;
+        p.virtualWriterListKind = 1;
+        p.orderedAccess = 1;
+        p.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        p.readerGuid = psrq::READER;
+        if (acknowledging == 'A') p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        keyless.reset(new psrq::Queue(&p, nullptr, nullptr, nullptr, nullptr, list, readerA));
+        jixtest::KeyedTestType::reset();
+        keyedPlugin = jixtest::KeyedTestType::plugin();
+        PRESCstReaderCollatorProperty kp;
+        PRESCstReaderCollatorProperty_setDefault(&kp);
+        kp.virtualWriterMode = 1;
+        kp.historyKind = 1;
+        kp.orderedAccess = 1;
+        kp.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        if (acknowledging == 'B') kp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        keyed = PRESCstReaderCollator_new(&kp, nullptr, nullptr, &keyedPlugin, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, list, nullptr, readerB);
+        if (keyless->q == nullptr || keyed == nullptr) return;
+        PRESPsReaderQueue_setGroupSampleIterators(keyless->q, registration);
+        PRESCstReaderCollator_setGroupSampleIterators(keyed, registration);
+        for (int i = 0; i < 4; ++i) {
+            keylessWriters[i] = keyless->writer(WRITERS[i]);
+            keyedWriters[i] = jixtest::remoteWriterOf(keyed, WRITERS[i]);
+        }
+    }
+    ~Readers()
+    {
+        if (keyed != nullptr) PRESCstReaderCollator_delete(keyed);
+        keyless.reset();
+        PRESReaderQueueVirtualWriterList_delete(list);
+        jixtest::KeyedTestType::reset();
+    }
+    bool ready() const
+    {
+        for (int i = 0; i < 4; ++i) {
+            if (keylessWriters[i] == nullptr || keyedWriters[i] == nullptr) return false;
+        }
+        return true;
+    }
+    PRESPsReaderQueueGroupSampleList *groupList() const
+    {
+        return PRESReaderQueueVirtualWriterList_getGroupSampleList(list);
+    }
+    /* One sample of writer i into reader ('A' keyless, 'B' keyed); each
+     * writer's samples count from 1 per reader. */
+    bool deliver(char reader, int i)
+    {
+        if (reader == 'A') {
+            return keyless->deliverData(keylessWriters[i], ++keylessSn[i], 100 + i, psrq::T0);
+        }
+        return jixtest::receiveAt10(keyed, keyedWriters[i],
+                                    jixtest::dataOf(false, 10 + i, ++keyedSn[i]).get())
+                   .available == 1;
+    }
+    /* One read or take of reader's queue: the writers of what it handed
+     * out ("" when nothing, "!" appended when the call failed). */
+    std::string lend(char reader, int take, int32_t max, int32_t sampleStates, REDAWorker *worker,
+                     int32_t *failReason = nullptr)
+    {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t dataCount = 0, infoCount = 0, fail = 0;
+        int ok;
+        if (reader == 'A') {
+            ok = PRESPsReaderQueue_readOrTake(keyless->q, &fail, &data, &dataCount, &infos, &infoCount,
+                                              max, nullptr, sampleStates, -1, -1, -1, nullptr, nullptr,
+                                              nullptr, take, worker);
+        } else {
+            ok = (take ? PRESCstReaderCollator_take : PRESCstReaderCollator_read)(
+                keyed, &fail, &data, &dataCount, &infos, &infoCount, max, sampleStates, -1, -1, -1,
+                nullptr, nullptr, nullptr, worker);
+        }
+        std::string got;
+        for (int32_t k = 0; k < infoCount; ++k) {
+            got += infos[k]->validData ? static_cast<char>('0' + writerOf(infos[k])) : 'n';
+        }
+        if (infoCount > 0) {
+            if (reader == 'A') {
+                PRESPsReaderQueue_finish(keyless->q, data, dataCount, infos, infoCount, nullptr,
+                                         nullptr, nullptr);
+            } else {
+                PRESCstReaderCollator_finish(keyed, data, dataCount, infos, infoCount, nullptr,
+                                             nullptr, nullptr);
+            }
+        }
+        if (reader == 'A') {
+            PRESPsReaderQueue_returnSampleArrays(keyless->q, &infos, &data);
+        } else {
+            PRESCstReaderCollator_returnSampleArrays(keyed, &infos, &data);
+        }
+        if (failReason != nullptr) *failReason = fail;
+        return ok ? got : got + "!";
+    }
+    int64_t keylessSn[4] = {};
+    uint32_t keyedSn[4] = {};
+};
+
+}  // namespace mixed
+
+/* A keyless reader A and a keyed reader B share the subscriber's list:
+ * A, B, B, A arrivals give the walk A, B, A, and each queue, whatever its
+ * kind, hands out its samples only at its turn. */
+TEST_F(PsServiceOrderedAccessTest, ReadersOfBothKindsTakeTheirTurnsInOneOrder)
+{
+    mixed::Readers r(readerA, readerB, registration);
+    ASSERT_TRUE(r.ready());
+    sub->groupSampleList = r.groupList();
+    const std::pair<char, int> arrivals[] = {{'A', 0}, {'B', 1}, {'B', 2}, {'A', 3}};
+    for (const auto &a : arrivals) ASSERT_TRUE(r.deliver(a.first, a.second));
+    EXPECT_EQ(3, PRESPsReaderQueueGroupSampleList_getReaderRunCount(r.groupList()));
+    ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+    EXPECT_EQ("ABA", walk());
+    struct Step {
+        char reader;
+        int take;
+        int32_t max;
+        const char *got; /* the writers of what it handed out */
+        const char *why;
+    } const steps[] = {
+        {'B', 1, -1, "", "the keyed reader waits for the keyless one's turn"},
+        {'A', 0, -1, "0", "the keyless turn ends at the keyed samples"},
+        {'A', 1, -1, "", "A's later sample comes after B's"},
+        {'B', 0, 1, "1", "a full array ends the keyed read"},
+        {'B', 1, -1, "2", "the keyed turn goes on after the read one"},
+        {'A', 1, -1, "3", "back to the keyless reader"},
+        {'B', 0, -1, "", "the order is through"},
+    };
+    for (const Step &s : steps) EXPECT_EQ(s.got, r.lend(s.reader, s.take, s.max, -1, worker)) << s.why;
+    EXPECT_EQ("", walk());
+    ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+    /* The samples only read stay in the order; outside begin access each
+     * queue takes them in its own order. */
+    EXPECT_EQ(2, REDAInlineList_getSize(&r.groupList()->mainList));
+    EXPECT_EQ(0, REDAInlineList_getSize(&r.groupList()->notReadList));
+    EXPECT_EQ("1", r.lend('B', 1, -1, -1, worker));
+    EXPECT_EQ("0", r.lend('A', 1, -1, -1, worker));
+    EXPECT_EQ(nullptr, PRESPsReaderQueueGroupSampleList_getFirstSample(r.groupList()));
+    EXPECT_EQ(0, PRESPsReaderQueueGroupSampleList_getReaderRunCount(r.groupList()));
+    sub->groupSampleList = &list;
+}
+
+/* A read undone by a failed read record (the list holds two intervals,
+ * the third virtual writer read finds none) gives back its whole turn: the
+ * iterator stands where the call found it and the turn's samples are
+ * unread nodes of the order again, in their places. So the next reads
+ * hand them out one by one at their turn (with the order's unread nodes
+ * lost, the walk from the first, read, node would jump past them to the
+ * other reader), and the third fails again alone. For either kind of the
+ * failing reader, read or take. */
+TEST_F(PsServiceOrderedAccessTest, AnUndoneReadIsHandedOutAgainAtItsTurn)
+{
+    struct Case {
+        char failing;
+        int take;
+    } const cases[] = {{'A', 0}, {'A', 1}, {'B', 0}, {'B', 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.failing) + (c.take ? " take" : " read"));
+        const char other = c.failing == 'A' ? 'B' : 'A';
+        mixed::Readers r(readerA, readerB, registration, c.failing, 2);
+        ASSERT_TRUE(r.ready());
+        sub->groupSampleList = r.groupList();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.deliver(c.failing, i));
+        ASSERT_TRUE(r.deliver(other, 3));
+        PRESPsReaderQueueGroupSampleList *g = r.groupList();
+        ASSERT_EQ(4, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+            LogCapture log;
+            int32_t fail = 0;
+            EXPECT_EQ("!", r.lend(c.failing, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker, &fail));
+            EXPECT_EQ(PRES_RETCODE_ERROR, fail);
+            EXPECT_TRUE(log.contains("Assert sequence number of read sample")) << log.text();
+        }
+        EXPECT_EQ(4, REDAInlineList_getSize(&g->notReadList));
+        EXPECT_EQ(4, REDAInlineList_getSize(&g->mainList));
+        EXPECT_EQ("", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker))
+            << "still the failing reader's turn";
+        EXPECT_EQ("0", r.lend(c.failing, c.take, 1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        EXPECT_EQ("1", r.lend(c.failing, c.take, 1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ("!", r.lend(c.failing, c.take, 1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        }
+        EXPECT_EQ("", r.lend(other, c.take, -1, PRES_SAMPLE_STATE_NOT_READ, worker));
+        EXPECT_EQ(2, REDAInlineList_getSize(&g->notReadList));
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        sub->groupSampleList = &list;
+    }
+}
+
+/* A keyless reader recording what it reads (explicit acknowledgment)
+ * takes its last sample and its no-writers notice at their turn in one
+ * call: the notice leaves with the samples once every record succeeded
+ * (the deferred take handles the notice, which has no sample of its own). */
+TEST_F(PsServiceOrderedAccessTest, ARecordingKeylessTakeHandsOutItsNoticeAtItsTurn)
+{
+    for (int readFirst = 0; readFirst < 2; ++readFirst) {
+        SCOPED_TRACE(readFirst ? "read, then take" : "take");
+        mixed::Readers r(readerA, readerB, registration, 'A');
+        ASSERT_TRUE(r.ready());
+        sub->groupSampleList = r.groupList();
+        ASSERT_TRUE(r.deliver('A', 0));
+        ASSERT_TRUE(r.deliver('B', 1));
+        const JIXNtpTime later = psrq::at(1);
+        for (PRESPsReaderQueueRemoteWriterQueue *&w : r.keylessWriters) {
+            PRESPsReaderQueue_returnRemoteWriterQueue(r.keyless->q, w, nullptr, nullptr, &later, &later);
+            w = nullptr;
+        }
+        PRESPsReaderQueueGroupSampleList *g = r.groupList();
+        ASSERT_EQ(3, REDAInlineList_getSize(&g->mainList)) << "A0, B1, A's notice";
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(sub, nullptr, worker));
+        EXPECT_EQ("0", r.lend('A', !readFirst, -1, -1, worker));
+        EXPECT_EQ("1", r.lend('B', 1, -1, -1, worker));
+        EXPECT_EQ("n", r.lend('A', !readFirst, -1, -1, worker)) << "the notice at its turn";
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(sub, nullptr, worker));
+        if (readFirst) {
+            EXPECT_EQ(2, REDAInlineList_getSize(&g->mainList));
+            EXPECT_EQ(0, REDAInlineList_getSize(&g->notReadList));
+            EXPECT_EQ("0n", r.lend('A', 1, -1, -1, worker));
+        }
+        EXPECT_EQ(nullptr, PRESPsReaderQueueGroupSampleList_getFirstSample(g));
+        EXPECT_EQ("", r.lend('A', 0, -1, -1, worker)) << "the notice went with the take";
+        sub->groupSampleList = &list;
+    }
+}

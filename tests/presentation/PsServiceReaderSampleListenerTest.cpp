@@ -482,6 +482,47 @@ TEST_F(ReaderSampleListenerTest, RejectedInstanceCopiesAtMost16Octets)
     EXPECT_EQ(0, calls.dataAvailable) << "nothing became available";
 }
 
+/* A list shared by both kinds of queue (a subscriber's virtual writer
+ * list under group scope) holds a keyless and a keyed reader's infos:
+ * each is handled as the kind of queue it is part of, whatever the list's
+ * owner, so each reader gets its own lost count and data available. */
+TEST_F(ReaderSampleListenerTest, AListHoldingInfosOfBothKindsReachesEachReader)
+{
+    PRESPsServiceReaderRW *keylessReader = listenedReader(0x104);
+    PRESPsServiceReaderRW *keyedReader = listenedReader(0x207);
+    ASSERT_TRUE(keylessReader != nullptr && keyedReader != nullptr);
+    PRESReaderQueueComittalInfo *infos[2] = {
+        PRESPsReaderQueue_getCommittalInfo(keyless(keylessReader->queue)),
+        PRESCstReaderCollator_getCommittalInfo(keyed(keyedReader->queue))};
+    EXPECT_EQ(PRES_READER_QUEUE_KIND_KEYLESS, infos[0]->queueKind);
+    EXPECT_EQ(PRES_READER_QUEUE_KIND_KEYED, infos[1]->queueKind);
+    for (int owner = 0; owner < 2; ++owner) {
+        SCOPED_TRACE(owner ? "the keyed queue's list" : "the keyless queue's list");
+        REDAInlineList *list =
+            owner ? &keyed(keyedReader->queue)->committalInfoList
+                  : PRESPsReaderQueue_getCommittalInfoList(keyless(keylessReader->queue));
+        calls = Calls{};
+        for (int i = 0; i < 2; ++i) {
+            PRESReaderQueueComittalInfo_initialize(infos[i]);
+            infos[i]->lostCount = i + 1;
+            infos[i]->lastLostReason = 6;
+            infos[i]->dataAvailable = 1;
+            REDAInlineList_addNodeToBackEA(list, &infos[i]->node);
+        }
+        EXPECT_EQ(PRES_READER_QUEUE_KIND_KEYED, infos[1]->queueKind) << "initialize keeps the kind";
+        const int32_t lostBefore[2] = {keylessReader->statuses.sampleLost.totalCount,
+                                       keyedReader->statuses.sampleLost.totalCount};
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, PRESPsService_readerNotifyOfReaderQueueChanges(service, list, owner, nullptr,
+                                                                    &now, &now, 1, 0, worker));
+        EXPECT_EQ(0, REDAInlineList_getSize(list));
+        EXPECT_EQ(2, calls.dataAvailable);
+        EXPECT_EQ(2, calls.lost);
+        EXPECT_EQ(1, keylessReader->statuses.sampleLost.totalCount - lostBefore[0]);
+        EXPECT_EQ(2, keyedReader->statuses.sampleLost.totalCount - lostBefore[1]);
+    }
+}
+
 /* The notify-readers event's body: a pending reader with a listener is
  * told and cleared; one whose mask has the bit without a listener stays
  * pending; both have their data-available trigger reset. A reader without

@@ -3,7 +3,8 @@
  * matched readers of the other with equal content, the reliable pair in
  * the order written and acknowledged up to the last sample (the writer's
  * first unacknowledged number at N + 1), also over the seeded lossy
- * transport; tshark reads DATA, HEARTBEAT and ACKNACK submessages in
+ * transport, where the best-effort pair takes what arrives once and in
+ * order, counting the rest lost, and leaves nothing in the reader's queue; tshark reads DATA, HEARTBEAT and ACKNACK submessages in
  * both captures without a malformed packet or an expert error. With the
  * reader's ACKNACKs lost for a while the writer reports the reader
  * inactive (its history stops tracking it, the status report is printed),
@@ -394,6 +395,59 @@ TEST_F(TwoParticipantLossyData, TheReliablePairRepairsWhatIsLost)
         EXPECT_TRUE(v >= 5000 && v < 5000 + kSamples) << v;
     }
     expectCaptures(false);
+}
+
+/* The best-effort pair through loss, duplicates and reordering: the
+ * reader commits each sample as it comes, so what the application takes
+ * is the written values in order, each at most once; every number from
+ * the first one taken to the last is either taken or counted lost, and
+ * once the application has taken what arrived nothing is left in the
+ * reader's queue (nothing held back waiting, no loan). */
+TEST_F(TwoParticipantLossyData, TheBestEffortPairTakesWhatArrivesOnceAndInOrder)
+{
+    SCOPED_TRACE(lossySeeds());
+    constexpr int kWritten = kHistorySamples - 4; /* the writer keeps them all */
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    writeSamples(&bestEffort, 5000, kWritten);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsReader *handle = nullptr;
+    sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+    ASSERT_NE(nullptr, handle);
+    std::string state;
+    /* Drained: nothing readable or held, and the numbers add up. */
+    const bool settled = eventually(
+        [&] {
+            takeArrived(&bestEffort);
+            int32_t polled = -1, held = -1;
+            bool loans = true;
+            sub->withReader(bestEffort.reader, [&](PRESPsServiceReaderRW *rw) {
+                auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
+                polled = PRESPsReaderQueue_getPolledCount(q);
+                held = PRESPsReaderQueue_getSamplesHeld(q);
+                loans = PRESPsReaderQueue_hasOutstandingLoans(q) != 0;
+            });
+            PRESSampleLostStatus lost = {};
+            if (!PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker)) return false;
+            if (bestEffort.taken.empty()) return false;
+            /* Numbers before the first arrival are nobody's loss. */
+            const int64_t first = bestEffort.taken.front(), last = bestEffort.taken.back();
+            std::ostringstream o;
+            o << "taken " << bestEffort.taken.size() << " from " << first << " to " << last
+              << " lost " << lost.totalCount << " polled " << polled << " held " << held
+              << " loans " << loans;
+            state = o.str();
+            return polled == 0 && held == 0 && !loans &&
+                   static_cast<int64_t>(bestEffort.taken.size()) + lost.totalCount == last - first + 1;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(settled) << state << " " << wireCounts();
+    ASSERT_FALSE(bestEffort.taken.empty()) << wireCounts();
+    EXPECT_LT(bestEffort.taken.size(), static_cast<size_t>(kWritten)) << "nothing was lost";
+    for (size_t i = 1; i < bestEffort.taken.size(); ++i) {
+        EXPECT_LT(bestEffort.taken[i - 1], bestEffort.taken[i]) << "at " << i;
+    }
+    for (uint32_t v : bestEffort.taken) EXPECT_TRUE(v >= 5000 && v < 5000 + kWritten) << v;
 }
 
 /* A reliable batching writer (batches of four, flushed by their count
