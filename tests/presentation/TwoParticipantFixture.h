@@ -161,6 +161,7 @@ public:
     /* The readers of the samples the subscribing side sends back. */
     linkreader::ReaderEndpoints backReaders;
     using PsServiceLinkWriterFixture::group;
+    using PsServiceLinkWriterFixture::groupEA;
     using PsServiceLinkWriterFixture::guidOf;
     using PsServiceLinkWriterFixture::makeWriter;
     using PsServiceLinkWriterFixture::matches;
@@ -195,6 +196,7 @@ protected:
         p->protocol.reliable.maxHeartbeatRetries = writerHeartbeatRetries;
         p->reliability.acknowledgmentKind = writerAcknowledgmentKind;
         if (writerBatch.enable) p->batch = writerBatch;
+        p->lifespan = writerLifespan;
     }
 
 public:
@@ -211,6 +213,10 @@ public:
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */
     PRESPsTopicQueryDispatchQos writerTopicQueryDispatch = {};
+    /* The lifespan of the writers made from now on (infinite). */
+    JIXNtpTime writerLifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    /* Wakes this side's database cleanup thread (from any thread). */
+    void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
 
 protected:
     void tearDownMoreEndpoints() override
@@ -257,6 +263,8 @@ public:
      * caller destroys it with destroyWorker. */
     REDAWorker *newWorker(const char *name) { return REDAWorkerFactory_createWorker(factory, name); }
     void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
+    /* Wakes this side's database cleanup thread (from any thread). */
+    void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
     /* The writers of the samples this side sends back, and the port of
      * this side's facade their readers' ACKNACKs arrive at. */
     linkwriter::WriterEndpoints backWriters;
