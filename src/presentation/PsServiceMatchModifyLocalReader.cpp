@@ -31,7 +31,13 @@
  * 6. The security step: a channel registered again runs the same step as
  *    linking (without the participant's security plug-ins there is no
  *    crypto handle; with them the channel is refused, "process match
- *    security", and stays unmatched rather than matched unprotected). */
+ *    security", and stays unmatched rather than matched unprotected).
+ * 7. The service's new- and deleted-pair listeners are told once the
+ *    walk is over and its cursors are closed: a listener may call back
+ *    into the service (walk the reader's matches, on this worker's own
+ *    cursors) without cutting the walk short or leaving an area entered.
+ *    The reports wait in a list from the heap; when it cannot grow, the
+ *    report is given at once (logged). */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -43,6 +49,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "datastruct/Cursor.h"
+#include "platform/Heap.h"
 #include "platform/Semaphore.h"
 #include "reliability/ReaderService.h"
 
@@ -60,6 +67,66 @@ bool registeredState(int32_t state)
            state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
 }
 
+/* The pair reports of one call, told after the walk (design note 7). */
+class PairReports {
+public:
+    PairReports() = default;
+    PairReports(const PairReports &) = delete;
+    PairReports &operator=(const PairReports &) = delete;
+    ~PairReports()
+    {
+        if (reports_ != nullptr) JIXOsapiHeap_freeArray(reports_);
+    }
+
+    /* Keeps a report; when the list cannot grow, tells it now (logged). */
+    void add(const PRESPsServiceStatusListener &l, bool created, const MIGRtpsGuid &reader,
+             const MIGRtpsGuid &writer, REDAWorker *worker)
+    {
+        if (count_ == capacity_ && !grow()) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "pair report");
+            tell(l, {created, reader, writer}, worker);
+            return;
+        }
+        reports_[count_++] = {created, reader, writer};
+    }
+
+    /* Tells every kept report, in the order of the walk. */
+    void tellAll(const PRESPsServiceStatusListener &l, REDAWorker *worker) const
+    {
+        for (int32_t i = 0; i < count_; ++i) tell(l, reports_[i], worker);
+    }
+
+private:
+    struct Report {
+        bool created;
+        MIGRtpsGuid reader;
+        MIGRtpsGuid writer;
+    };
+
+    static void tell(const PRESPsServiceStatusListener &l, const Report &r, REDAWorker *worker)
+    {
+        auto *call = r.created ? l.onNewMatchingPair : l.onDeletedMatchingPair;
+        if (call != nullptr) call(l.param, &r.reader, &r.writer, worker);
+    }
+
+    bool grow()
+    {
+        const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+        Report *more = reports_;
+        if (reports_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, Report) == nullptr
+                                : JIXOsapiHeap_reallocateArray(&more, capacity, Report) == nullptr) {
+            return false;
+        }
+        reports_ = more;
+        capacity_ = capacity;
+        return true;
+    }
+
+    Report *reports_ = nullptr;
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+};
+
 /* The cursors and times of one call. */
 struct Call {
     PRESPsService *s;
@@ -68,6 +135,7 @@ struct Call {
     JIXNtpTime now;       /* the external clock's */
     JIXNtpTime eventTime; /* the internal clock's */
     REDAWorker *worker;
+    PairReports *reports; /* told after the walk */
 };
 
 /* One remote writer's pair. */
@@ -310,7 +378,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow)
                                ? "ACTIVE_DELETED"
                                : "INACTIVE_DROPPED");
         if (monitored && l.onDeletedMatchingPair != nullptr) {
-            l.onDeletedMatchingPair(l.param, &r->reader.guid, &p.writerGuid, c.worker);
+            c.reports->add(l, false, r->reader.guid, p.writerGuid, c.worker);
         }
         return;
     }
@@ -323,7 +391,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow)
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW ACTIVE");
     if (monitored && l.onNewMatchingPair != nullptr) {
-        l.onNewMatchingPair(l.param, &r->reader.guid, &p.writerGuid, c.worker);
+        c.reports->add(l, true, r->reader.guid, p.writerGuid, c.worker);
     }
 }
 
@@ -430,14 +498,12 @@ bool judgeRecord(Call &c)
     return true;
 }
 
-}  // namespace
-
-int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
-                                              const PRESPsServiceEndpointEventStorage *event,
-                                              const JIXNtpTime *now, REDAWorker *worker)
+/* Steps 1 to 8, the pair reports kept in reports. */
+int judgeMatchesOfReader(PRESPsService *s, const PRESPsServiceEndpointEventStorage *event,
+                         const JIXNtpTime *now, PairReports *reports, REDAWorker *worker)
 {
     /* 1 */
-    Call c = {s, nullptr, nullptr, nullptr, nullptr, *now, *now, worker};
+    Call c = {s, nullptr, nullptr, nullptr, nullptr, *now, *now, worker, reports};
     if (s->facade != nullptr) c.now = PRESPsService_externalNow(s);
     /* 2 */
     PRESPsServiceModifyCursors cursors(CONTEXT);
@@ -478,4 +544,17 @@ int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
     /* 8: the conditions moved at each channel (design note 5); the
      * cursors close the reader */
     return 1;
+}
+
+}  // namespace
+
+int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
+                                              const PRESPsServiceEndpointEventStorage *event,
+                                              const JIXNtpTime *now, REDAWorker *worker)
+{
+    PairReports reports;
+    const int result = judgeMatchesOfReader(s, event, now, &reports, worker);
+    /* the walk's cursors are closed: the listeners may re-enter */
+    reports.tellAll(s->statusListener, worker);
+    return result;
 }

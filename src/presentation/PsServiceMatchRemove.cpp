@@ -51,7 +51,9 @@
  *    it goes on where it stopped. For each notice the reader is opened
  *    again and left with its area still entered (as delivery leaves it):
  *    a listener taking from the reader opens the record through a cursor
- *    of its own.
+ *    of its own. The service's deleted-pair listener of a reader-side
+ *    match is told the same way, before the notices (a listener walking
+ *    the reader's matches starts this worker's match cursor).
  * 10. Other threads copy match and remote endpoint records without their
  *    area (the remote-endpoint change paths, the reader activity check),
  *    checked by the record's modification epoch: every field changed in
@@ -154,7 +156,19 @@ struct PendingNotices {
     static constexpr int MAX = 8;
     REDAWeakReference reader[MAX];
     int count = 0;
-    bool full() const { return count == MAX; }
+    /* the deleted pairs (local reader, remote writer) to tell the
+     * service's listener of */
+    MIGRtpsGuid pairReader[MAX];
+    MIGRtpsGuid pairWriter[MAX];
+    int pairCount = 0;
+    bool full() const { return count == MAX || pairCount == MAX; }
+    /* Notes a deleted pair. Requires: not full. */
+    void addPair(const MIGRtpsGuid &localReader, const MIGRtpsGuid &remoteWriter)
+    {
+        pairReader[pairCount] = localReader;
+        pairWriter[pairCount] = remoteWriter;
+        ++pairCount;
+    }
     /* Notes reader once. Requires: not full. */
     void add(const REDAWeakReference &wr)
     {
@@ -296,6 +310,14 @@ bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *conte
                     REDAWorker *worker)
 {
     bool ok = true;
+    const PRESPsServiceStatusListener &l = s->statusListener;
+    for (int i = 0; i < notices->pairCount; ++i) {
+        if (l.onDeletedMatchingPair != nullptr) {
+            l.onDeletedMatchingPair(l.param, &notices->pairReader[i], &notices->pairWriter[i],
+                                    worker);
+        }
+    }
+    notices->pairCount = 0;
     for (int i = 0; i < notices->count; ++i) {
         REDACursor *rc = PRESPsService_startCursor(s->readerCursor[0],
                                                    PRES_PS_SERVICE_TABLE_NAME_READER, context,
@@ -678,10 +700,9 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         PRESPsService_changeReaderLivelinessStatus(s, r, &writerGuid, transition, worker);
         logLiveliness("reader", transition, context);
     }
-    /* 10 */
-    const PRESPsServiceStatusListener &l = s->statusListener;
-    if ((key.localOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
-        l.onDeletedMatchingPair(l.param, &r->reader.guid, &writerGuid, worker);
+    /* 10 (design note 9) */
+    if ((key.localOid & 0x80u) == 0 && s->statusListener.onDeletedMatchingPair != nullptr) {
+        notices->addPair(r->reader.guid, writerGuid);
     }
     return true;
 }
