@@ -117,4 +117,59 @@ TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRem
     l.onDeletedMatchingPair = PairCalls::onDeleted;
 }
 
+/* The writer side of removal: one remote reader matched with two local
+ * writers goes; the writers' deleted-pair listener walks the first
+ * writer's matched readers. */
+struct WriterReentry {
+    PRESPsWriter *writer = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<int> failedWalks{0};
+    static void onDeleted(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *worker)
+    {
+        auto *self = static_cast<WriterReentry *>(param);
+        ++self->calls;
+        PRESPsMatchIterator *it = nullptr;
+        int32_t count = 0;
+        if (!PRESPsWriter_beginGetMatchingPsReaders(self->writer, &it, &count, worker)) {
+            ++self->failedWalks;
+            return;
+        }
+        PRESInstanceHandle handle;
+        int reason = 0;
+        while (PRESPsWriter_getNextMatchingPsReader(self->writer, &reason, it, &handle, worker)) {
+        }
+        if (!PRESPsWriter_endGetMatchingPsReaders(self->writer, it, worker)) ++self->failedWalks;
+    }
+};
+
+TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRemovalWhole)
+{
+    linkReliablePair();
+    pub->makeWriter(kSecondWriter, true, 0);
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+    pub->settleEvents();
+
+    WriterReentry reentry;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.writer = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.writer);
+    PRESPsServiceStatusListener &l = pub->service->statusListener;
+    l.param = &reentry;
+    l.onDeletedMatchingPair = WriterReentry::onDeleted;
+
+    LogCapture log;
+    int reason = 0;
+    const MIGRtpsGuid gone = sub->guidOf(kReader);
+    ASSERT_TRUE(PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &gone,
+                                                   pub->worker));
+    pub->settleEvents();
+    EXPECT_EQ(2, reentry.calls.load()) << log.text();
+    EXPECT_EQ(0, reentry.failedWalks.load());
+    EXPECT_TRUE(pub->matches().empty());
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    l.param = &calls;
+    l.onDeletedMatchingPair = PairCalls::onDeleted;
+}
+
 }  // namespace
