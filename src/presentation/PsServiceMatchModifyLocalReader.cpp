@@ -49,7 +49,6 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "datastruct/Cursor.h"
-#include "platform/Heap.h"
 #include "platform/Semaphore.h"
 #include "reliability/ReaderService.h"
 
@@ -67,66 +66,6 @@ bool registeredState(int32_t state)
            state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
 }
 
-/* The pair reports of one call, told after the walk (design note 7). */
-class PairReports {
-public:
-    PairReports() = default;
-    PairReports(const PairReports &) = delete;
-    PairReports &operator=(const PairReports &) = delete;
-    ~PairReports()
-    {
-        if (reports_ != nullptr) JIXOsapiHeap_freeArray(reports_);
-    }
-
-    /* Keeps a report; when the list cannot grow, tells it now (logged). */
-    void add(const PRESPsServiceStatusListener &l, bool created, const MIGRtpsGuid &reader,
-             const MIGRtpsGuid &writer, REDAWorker *worker)
-    {
-        if (count_ == capacity_ && !grow()) {
-            PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "pair report");
-            tell(l, {created, reader, writer}, worker);
-            return;
-        }
-        reports_[count_++] = {created, reader, writer};
-    }
-
-    /* Tells every kept report, in the order of the walk. */
-    void tellAll(const PRESPsServiceStatusListener &l, REDAWorker *worker) const
-    {
-        for (int32_t i = 0; i < count_; ++i) tell(l, reports_[i], worker);
-    }
-
-private:
-    struct Report {
-        bool created;
-        MIGRtpsGuid reader;
-        MIGRtpsGuid writer;
-    };
-
-    static void tell(const PRESPsServiceStatusListener &l, const Report &r, REDAWorker *worker)
-    {
-        auto *call = r.created ? l.onNewMatchingPair : l.onDeletedMatchingPair;
-        if (call != nullptr) call(l.param, &r.reader, &r.writer, worker);
-    }
-
-    bool grow()
-    {
-        const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-        Report *more = reports_;
-        if (reports_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, Report) == nullptr
-                                : JIXOsapiHeap_reallocateArray(&more, capacity, Report) == nullptr) {
-            return false;
-        }
-        reports_ = more;
-        capacity_ = capacity;
-        return true;
-    }
-
-    Report *reports_ = nullptr;
-    int32_t count_ = 0;
-    int32_t capacity_ = 0;
-};
-
 /* The cursors and times of one call. */
 struct Call {
     PRESPsService *s;
@@ -135,7 +74,7 @@ struct Call {
     JIXNtpTime now;       /* the external clock's */
     JIXNtpTime eventTime; /* the internal clock's */
     REDAWorker *worker;
-    PairReports *reports; /* told after the walk */
+    PRESPsServicePairReports *reports; /* told after the walk */
 };
 
 /* One remote writer's pair. */
@@ -500,7 +439,8 @@ bool judgeRecord(Call &c)
 
 /* Steps 1 to 8, the pair reports kept in reports. */
 int judgeMatchesOfReader(PRESPsService *s, const PRESPsServiceEndpointEventStorage *event,
-                         const JIXNtpTime *now, PairReports *reports, REDAWorker *worker)
+                         const JIXNtpTime *now, PRESPsServicePairReports *reports,
+                         REDAWorker *worker)
 {
     /* 1 */
     Call c = {s, nullptr, nullptr, nullptr, nullptr, *now, *now, worker, reports};
@@ -552,7 +492,7 @@ int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
                                               const PRESPsServiceEndpointEventStorage *event,
                                               const JIXNtpTime *now, REDAWorker *worker)
 {
-    PairReports reports;
+    PRESPsServicePairReports reports(CONTEXT);
     const int result = judgeMatchesOfReader(s, event, now, &reports, worker);
     /* the walk's cursors are closed: the listeners may re-enter */
     reports.tellAll(s->statusListener, worker);

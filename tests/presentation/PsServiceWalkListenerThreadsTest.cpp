@@ -172,4 +172,36 @@ TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideRemovalLeave
     l.onDeletedMatchingPair = PairCalls::onDeleted;
 }
 
+/* A changed writer's matches judged again: two remote readers lose
+ * their pairs in one change. */
+TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideTheChangeLeavesTheChangeWhole)
+{
+    linkReliablePair();
+    ASSERT_EQ(1, announceReader(kSecondReader,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+    pub->settleEvents();
+
+    WriterReentry reentry;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.writer = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.writer);
+    PRESPsServiceStatusListener &l = pub->service->statusListener;
+    l.param = &reentry;
+    l.onDeletedMatchingPair = WriterReentry::onDeleted;
+
+    LogCapture log;
+    setPublisherPartition("X");
+    postWriterChange();
+    EXPECT_EQ(2, reentry.calls.load()) << log.text();
+    EXPECT_EQ(0, reentry.failedWalks.load());
+    for (const linkwriter::Match &m : pub->matches()) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
+    }
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    l.param = &calls;
+    l.onDeletedMatchingPair = PairCalls::onDeleted;
+}
+
 }  // namespace
