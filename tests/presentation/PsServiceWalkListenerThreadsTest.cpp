@@ -24,9 +24,14 @@ using namespace modifylocal;
 constexpr uint32_t kSecondWriter = 0x80000403;
 constexpr uint32_t kSecondReader = 0x80000504;
 
-/* What the re-entering listener saw. */
+/* What the re-entering listener saw: each call walks the matches of
+ * endpoint with Begin, Next and End on the calling worker. */
+template <typename Handle,
+          int (*Begin)(Handle *, PRESPsMatchIterator **, int32_t *, REDAWorker *),
+          int (*Next)(Handle *, int *, PRESPsMatchIterator *, PRESInstanceHandle *, REDAWorker *),
+          int (*End)(Handle *, PRESPsMatchIterator *, REDAWorker *)>
 struct Reentry {
-    PRESPsReader *reader = nullptr;
+    Handle *endpoint = nullptr;
     std::atomic<int> calls{0};
     std::atomic<int> failedWalks{0};
     static void onDeleted(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *worker)
@@ -35,17 +40,55 @@ struct Reentry {
         ++self->calls;
         PRESPsMatchIterator *it = nullptr;
         int32_t count = 0;
-        if (!PRESPsReader_beginGetMatchingPsWriters(self->reader, &it, &count, worker)) {
+        if (!Begin(self->endpoint, &it, &count, worker)) {
             ++self->failedWalks;
             return;
         }
         PRESInstanceHandle handle;
         int reason = 0;
-        while (PRESPsReader_getNextMatchingPsWriter(self->reader, &reason, it, &handle, worker)) {
+        while (Next(self->endpoint, &reason, it, &handle, worker)) {
         }
-        if (!PRESPsReader_endGetMatchingPsWriters(self->reader, it, worker)) ++self->failedWalks;
+        if (!End(self->endpoint, it, worker)) ++self->failedWalks;
     }
 };
+using ReaderReentry =
+    Reentry<PRESPsReader, PRESPsReader_beginGetMatchingPsWriters,
+            PRESPsReader_getNextMatchingPsWriter, PRESPsReader_endGetMatchingPsWriters>;
+using WriterReentry =
+    Reentry<PRESPsWriter, PRESPsWriter_beginGetMatchingPsReaders,
+            PRESPsWriter_getNextMatchingPsReader, PRESPsWriter_endGetMatchingPsReaders>;
+
+/* Points service's deleted-pair listener at reentry for the scope, then
+ * back at the fixture's counter. */
+template <typename R>
+class ListenerSwap {
+public:
+    ListenerSwap(PRESPsService *service, R *reentry, PairCalls *fixture)
+        : l_(service->statusListener), fixture_(fixture)
+    {
+        l_.param = reentry;
+        l_.onDeletedMatchingPair = R::onDeleted;
+    }
+    ~ListenerSwap()
+    {
+        l_.param = fixture_;
+        l_.onDeletedMatchingPair = PairCalls::onDeleted;
+    }
+
+private:
+    PRESPsServiceStatusListener &l_;
+    PairCalls *fixture_;
+};
+
+/* Both pairs were told, each walk inside worked, nothing was printed. */
+template <typename R>
+void expectBothToldQuietly(const R &reentry, const LogCapture &log)
+{
+    EXPECT_EQ(2, reentry.calls.load()) << log.text();
+    EXPECT_EQ(0, reentry.failedWalks.load());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
 
 class WalkListener : public ModifyLocalFixture {};
 
@@ -57,18 +100,15 @@ TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideTheChangeLeavesTheC
     sub->settleEvents();
     ASSERT_EQ(2, subscriptionMatched().currentCount);
 
-    Reentry reentry;
-    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.reader = &rw->reader; });
-    ASSERT_NE(nullptr, reentry.reader);
-    PRESPsServiceStatusListener &l = sub->service->statusListener;
-    l.param = &reentry;
-    l.onDeletedMatchingPair = Reentry::onDeleted;
+    ReaderReentry reentry;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.endpoint = &rw->reader; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<ReaderReentry> swap(sub->service, &reentry, &readerCalls);
 
     LogCapture log;
     setSubscriberPartition("X");
     postReaderChange();
-    EXPECT_EQ(2, reentry.calls.load()) << log.text();
-    EXPECT_EQ(0, reentry.failedWalks.load());
+    expectBothToldQuietly(reentry, log);
     const std::vector<linkwriter::Match> left = sub->matches(kReader);
     ASSERT_EQ(2u, left.size());
     for (const linkwriter::Match &m : left) {
@@ -76,10 +116,6 @@ TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideTheChangeLeavesTheC
         EXPECT_EQ(nullptr, m.rw.firstRemoteWriterQueue);
     }
     EXPECT_EQ(0, subscriptionMatched().currentCount);
-    EXPECT_FALSE(log.contains("!")) << log.text();
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
-    l.param = &readerCalls;
-    l.onDeletedMatchingPair = PairCalls::onDeleted;
 }
 
 /* Removal's second stage walks the pairs of the removed writer: both
@@ -94,12 +130,10 @@ TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRem
     ASSERT_TRUE(eventually([&] { return sub->matches(kSecondReader).size() == 1u; }));
     sub->settleEvents();
 
-    Reentry reentry;
-    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.reader = &rw->reader; });
-    ASSERT_NE(nullptr, reentry.reader);
-    PRESPsServiceStatusListener &l = sub->service->statusListener;
-    l.param = &reentry;
-    l.onDeletedMatchingPair = Reentry::onDeleted;
+    ReaderReentry reentry;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.endpoint = &rw->reader; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<ReaderReentry> swap(sub->service, &reentry, &readerCalls);
 
     LogCapture log;
     int reason = 0;
@@ -107,41 +141,14 @@ TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRem
     ASSERT_TRUE(PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &gone,
                                                    sub->worker));
     sub->settleEvents();
-    EXPECT_EQ(2, reentry.calls.load()) << log.text();
-    EXPECT_EQ(0, reentry.failedWalks.load());
+    expectBothToldQuietly(reentry, log);
     EXPECT_TRUE(sub->matches().empty());
     EXPECT_EQ(0, subscriptionMatched().currentCount);
-    EXPECT_FALSE(log.contains("!")) << log.text();
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
-    l.param = &readerCalls;
-    l.onDeletedMatchingPair = PairCalls::onDeleted;
 }
 
 /* The writer side of removal: one remote reader matched with two local
  * writers goes; the writers' deleted-pair listener walks the first
  * writer's matched readers. */
-struct WriterReentry {
-    PRESPsWriter *writer = nullptr;
-    std::atomic<int> calls{0};
-    std::atomic<int> failedWalks{0};
-    static void onDeleted(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *worker)
-    {
-        auto *self = static_cast<WriterReentry *>(param);
-        ++self->calls;
-        PRESPsMatchIterator *it = nullptr;
-        int32_t count = 0;
-        if (!PRESPsWriter_beginGetMatchingPsReaders(self->writer, &it, &count, worker)) {
-            ++self->failedWalks;
-            return;
-        }
-        PRESInstanceHandle handle;
-        int reason = 0;
-        while (PRESPsWriter_getNextMatchingPsReader(self->writer, &reason, it, &handle, worker)) {
-        }
-        if (!PRESPsWriter_endGetMatchingPsReaders(self->writer, it, worker)) ++self->failedWalks;
-    }
-};
-
 TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRemovalWhole)
 {
     linkReliablePair();
@@ -150,11 +157,9 @@ TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideRemovalLeave
     pub->settleEvents();
 
     WriterReentry reentry;
-    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.writer = &rw->writer; });
-    ASSERT_NE(nullptr, reentry.writer);
-    PRESPsServiceStatusListener &l = pub->service->statusListener;
-    l.param = &reentry;
-    l.onDeletedMatchingPair = WriterReentry::onDeleted;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.endpoint = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
 
     LogCapture log;
     int reason = 0;
@@ -162,14 +167,9 @@ TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideRemovalLeave
     ASSERT_TRUE(PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &gone,
                                                    pub->worker));
     pub->settleEvents();
-    EXPECT_EQ(2, reentry.calls.load()) << log.text();
-    EXPECT_EQ(0, reentry.failedWalks.load());
+    expectBothToldQuietly(reentry, log);
     EXPECT_TRUE(pub->matches().empty());
     EXPECT_EQ(0, publicationMatched().currentCount);
-    EXPECT_FALSE(log.contains("!")) << log.text();
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
-    l.param = &calls;
-    l.onDeletedMatchingPair = PairCalls::onDeleted;
 }
 
 /* A changed writer's matches judged again: two remote readers lose
@@ -183,25 +183,18 @@ TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideTheChangeLea
     pub->settleEvents();
 
     WriterReentry reentry;
-    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.writer = &rw->writer; });
-    ASSERT_NE(nullptr, reentry.writer);
-    PRESPsServiceStatusListener &l = pub->service->statusListener;
-    l.param = &reentry;
-    l.onDeletedMatchingPair = WriterReentry::onDeleted;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.endpoint = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
 
     LogCapture log;
     setPublisherPartition("X");
     postWriterChange();
-    EXPECT_EQ(2, reentry.calls.load()) << log.text();
-    EXPECT_EQ(0, reentry.failedWalks.load());
+    expectBothToldQuietly(reentry, log);
     for (const linkwriter::Match &m : pub->matches()) {
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
     }
     EXPECT_EQ(0, publicationMatched().currentCount);
-    EXPECT_FALSE(log.contains("!")) << log.text();
-    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
-    l.param = &calls;
-    l.onDeletedMatchingPair = PairCalls::onDeleted;
 }
 
 }  // namespace

@@ -106,17 +106,6 @@ protected:
         });
         return count;
     }
-
-    int groupRecords(REDACursorPerWorker *slot, REDAWorker *w)
-    {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", w);
-        if (c == nullptr) return -1;
-        int count = 0;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) ++count;
-        REDACursor_finish(c);
-        return count;
-    }
 };
 
 TEST_F(TwoParticipantCleanupThreads, LifespanCleanupPrunesWhileGroupsComeAndGo)
@@ -154,8 +143,8 @@ TEST_F(TwoParticipantCleanupThreads, LifespanCleanupPrunesWhileGroupsComeAndGo)
     ASSERT_NE(nullptr, subTopic);
     REDAExclusiveArea *publisherEA = pub->groupEA;
     REDAExclusiveArea *subscriberEA = sub->readerEnds.groupEA;
-    const int publishersBefore = groupRecords(pub->service->writerGroupCursor[0], pub->worker);
-    const int subscribersBefore = groupRecords(sub->service->readerGroupCursor[0], sub->worker);
+    const int publishersBefore = pub->recordCount(pub->service->writerGroupCursor[0]);
+    const int subscribersBefore = sub->recordCount(sub->service->readerGroupCursor[0]);
     const int32_t userWritersBefore = pub->service->count[PRES_PS_SERVICE_COUNT_USER_WRITER];
     const int32_t userReadersBefore = sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER];
 
@@ -215,8 +204,8 @@ TEST_F(TwoParticipantCleanupThreads, LifespanCleanupPrunesWhileGroupsComeAndGo)
     /* every churned group and endpoint is gone */
     pub->settleEvents();
     sub->settleEvents();
-    EXPECT_EQ(publishersBefore, groupRecords(pub->service->writerGroupCursor[0], pub->worker));
-    EXPECT_EQ(subscribersBefore, groupRecords(sub->service->readerGroupCursor[0], sub->worker));
+    EXPECT_EQ(publishersBefore, pub->recordCount(pub->service->writerGroupCursor[0]));
+    EXPECT_EQ(subscribersBefore, sub->recordCount(sub->service->readerGroupCursor[0]));
     EXPECT_EQ(userWritersBefore, pub->service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
     EXPECT_EQ(userReadersBefore, sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text().substr(0, 4000);

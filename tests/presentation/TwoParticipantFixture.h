@@ -178,6 +178,7 @@ public:
     using PsServiceParticipantFixture::service;
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceParticipantFixture::worker;
+    using PsServiceParticipantFixture::recordCount;
     uint32_t writerPort = 0;
     /* the key size of the service's partition table (0: none), set before up() */
     int32_t partitionKeySize = 0;
@@ -280,6 +281,7 @@ public:
     using PsServiceParticipantFixture::service;
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceParticipantFixture::worker;
+    using PsServiceParticipantFixture::recordCount;
     using LocalReader = PsServiceLinkReaderFixture::LocalReader;
     VEXA_Transport_Plugin *transport() const { return udp; }
     /* the key size of the service's partition table (0: none), set before up() */

@@ -251,18 +251,6 @@ protected:
         sub->destroyWorker(w);
     }
 
-    /* The records of the subscribing side's table of slot, or -1. */
-    int subscribingRecords(REDACursorPerWorker *slot)
-    {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", sub->worker);
-        if (c == nullptr) return -1;
-        int count = 0;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) ++count;
-        REDACursor_finish(c);
-        return count;
-    }
-
     PRESTopic *topic = nullptr;
     PRESPsReaderGroup *subscriber = nullptr;
 };
@@ -288,7 +276,7 @@ TEST_F(TwoParticipantReaderThreads, ReadersAndRemoteWritersComeAndGoWhileTwoWrit
     ASSERT_TRUE(eventually(
         [&] { return pub->matches().size() == 2u && sub->matches().size() == 2u; }));
     const int32_t usersBefore = sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER];
-    const int remoteWritersBefore = subscribingRecords(sub->service->remoteWriterCursor[0]);
+    const int remoteWritersBefore = sub->recordCount(sub->service->remoteWriterCursor[0]);
     PRESPsWriter *handles[2] = {writerHandle(writers[0]), writerHandle(writers[1])};
     PRESPsReader *reader = nullptr;
     sub->withReader(stayingReader, [&](PRESPsServiceReaderRW *rw) { reader = &rw->reader; });
@@ -312,7 +300,7 @@ TEST_F(TwoParticipantReaderThreads, ReadersAndRemoteWritersComeAndGoWhileTwoWrit
 
     /* only the staying endpoints are left, with their two pairs */
     EXPECT_EQ(usersBefore, sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
-    EXPECT_EQ(remoteWritersBefore, subscribingRecords(sub->service->remoteWriterCursor[0]));
+    EXPECT_EQ(remoteWritersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
     const std::vector<linkwriter::Match> left = sub->matches();
     ASSERT_EQ(2u, left.size());
     for (const linkwriter::Match &m : left) EXPECT_EQ(kReader, m.key.localOid);
