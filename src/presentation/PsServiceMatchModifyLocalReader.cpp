@@ -31,7 +31,13 @@
  * 6. The security step: a channel registered again runs the same step as
  *    linking (without the participant's security plug-ins there is no
  *    crypto handle; with them the channel is refused, "process match
- *    security", and stays unmatched rather than matched unprotected). */
+ *    security", and stays unmatched rather than matched unprotected).
+ * 7. The service's new- and deleted-pair listeners are told once the
+ *    walk is over and its cursors are closed: a listener may call back
+ *    into the service (walk the reader's matches, on this worker's own
+ *    cursors) without cutting the walk short or leaving an area entered.
+ *    The reports wait in a list from the heap; when it cannot grow, the
+ *    report is given at once (logged). */
 #include "presentation/PsServiceMatchModify.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -68,6 +74,7 @@ struct Call {
     JIXNtpTime now;       /* the external clock's */
     JIXNtpTime eventTime; /* the internal clock's */
     REDAWorker *worker;
+    PRESPsServicePairReports *reports; /* told after the walk */
 };
 
 /* One remote writer's pair. */
@@ -310,7 +317,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow)
                                ? "ACTIVE_DELETED"
                                : "INACTIVE_DROPPED");
         if (monitored && l.onDeletedMatchingPair != nullptr) {
-            l.onDeletedMatchingPair(l.param, &r->reader.guid, &p.writerGuid, c.worker);
+            c.reports->add(l, false, r->reader.guid, p.writerGuid, c.worker);
         }
         return;
     }
@@ -323,7 +330,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow)
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW ACTIVE");
     if (monitored && l.onNewMatchingPair != nullptr) {
-        l.onNewMatchingPair(l.param, &r->reader.guid, &p.writerGuid, c.worker);
+        c.reports->add(l, true, r->reader.guid, p.writerGuid, c.worker);
     }
 }
 
@@ -430,14 +437,13 @@ bool judgeRecord(Call &c)
     return true;
 }
 
-}  // namespace
-
-int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
-                                              const PRESPsServiceEndpointEventStorage *event,
-                                              const JIXNtpTime *now, REDAWorker *worker)
+/* Steps 1 to 8, the pair reports kept in reports. */
+int judgeMatchesOfReader(PRESPsService *s, const PRESPsServiceEndpointEventStorage *event,
+                         const JIXNtpTime *now, PRESPsServicePairReports *reports,
+                         REDAWorker *worker)
 {
     /* 1 */
-    Call c = {s, nullptr, nullptr, nullptr, nullptr, *now, *now, worker};
+    Call c = {s, nullptr, nullptr, nullptr, nullptr, *now, *now, worker, reports};
     if (s->facade != nullptr) c.now = PRESPsService_externalNow(s);
     /* 2 */
     PRESPsServiceModifyCursors cursors(CONTEXT);
@@ -478,4 +484,17 @@ int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
     /* 8: the conditions moved at each channel (design note 5); the
      * cursors close the reader */
     return 1;
+}
+
+}  // namespace
+
+int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
+                                              const PRESPsServiceEndpointEventStorage *event,
+                                              const JIXNtpTime *now, REDAWorker *worker)
+{
+    PRESPsServicePairReports reports(CONTEXT);
+    const int result = judgeMatchesOfReader(s, event, now, &reports, worker);
+    /* the walk's cursors are closed: the listeners may re-enter */
+    reports.tellAll(s->statusListener, worker);
+    return result;
 }

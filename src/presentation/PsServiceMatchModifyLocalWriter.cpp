@@ -97,7 +97,8 @@ private:
  * Returns: false when the operation fails (logged). */
 bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACursor *mc,
              PRESPsServiceMatchingRW *m, const PairCheck &pair,
-             const PRESPsServiceHeldFilterStatus &previous, REDAWorker *worker)
+             const PRESPsServiceHeldFilterStatus &previous, PRESPsServicePairReports *reports,
+             REDAWorker *worker)
 {
     PRESPsServiceOpenArea closeMatch{mc, true};
     /* 2: the writer's compile of the reader's filter is undone (linking
@@ -187,7 +188,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
                            : "INACTIVE_DROPPED");
     const PRESPsServiceStatusListener &l = s->statusListener;
     if ((writerOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
-        l.onDeletedMatchingPair(l.param, &w->writer.guid, &pair.guid, worker);
+        reports->add(l, false, w->writer.guid, pair.guid, worker);
     }
     return true;
 }
@@ -195,7 +196,8 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
 /* Step 4 for the match record mc stands on. Returns: false when the
  * operation fails (logged). */
 bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACursor *mc,
-                 REDACursor *rc, REDACursor *fc, REDAWorker *worker)
+                 REDACursor *rc, REDACursor *fc, PRESPsServicePairReports *reports,
+                 REDAWorker *worker)
 {
     /* 4.2 */
     auto *m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
@@ -267,14 +269,13 @@ bool judgeRecord(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, RED
                                                    worker) != 0;
     }
     match.open = false; /* unmatch closes it */
-    return unmatch(s, w, wc, mc, m, pair, previous, worker);
+    return unmatch(s, w, wc, mc, m, pair, previous, reports, worker);
 }
 
-}  // namespace
-
-int PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *s,
-                                              const PRESPsServiceEndpointEventStorage *event,
-                                              REDAWorker *worker)
+/* The walk of a changed writer's matches, the deleted pairs kept in
+ * reports. */
+int judgeMatchesOfWriter(PRESPsService *s, const PRESPsServiceEndpointEventStorage *event,
+                         PRESPsServicePairReports *reports, REDAWorker *worker)
 {
     /* 1 */
     PRESPsServiceModifyCursors cursors(CONTEXT);
@@ -314,8 +315,21 @@ int PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *s,
     while (REDACursor_gotoNextFnc(mc)) {
         const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
         if (key == nullptr || key->localOid != writerOid) continue;
-        if (!judgeRecord(s, w, wc, mc, rc, fc, worker)) return 0;
+        if (!judgeRecord(s, w, wc, mc, rc, fc, reports, worker)) return 0;
     }
     /* 5: the cursors close the writer */
     return 1;
+}
+
+}  // namespace
+
+int PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *s,
+                                              const PRESPsServiceEndpointEventStorage *event,
+                                              REDAWorker *worker)
+{
+    PRESPsServicePairReports reports(CONTEXT);
+    const int result = judgeMatchesOfWriter(s, event, &reports, worker);
+    /* the walk's cursors are closed: the listeners may re-enter */
+    reports.tellAll(s->statusListener, worker);
+    return result;
 }

@@ -51,7 +51,9 @@
  *    it goes on where it stopped. For each notice the reader is opened
  *    again and left with its area still entered (as delivery leaves it):
  *    a listener taking from the reader opens the record through a cursor
- *    of its own.
+ *    of its own. The service's deleted-pair listener is told the same
+ *    way, before the notices (a listener walking an endpoint's matches
+ *    starts this worker's match cursor).
  * 10. Other threads copy match and remote endpoint records without their
  *    area (the remote-endpoint change paths, the reader activity check),
  *    checked by the record's modification epoch: every field changed in
@@ -154,7 +156,19 @@ struct PendingNotices {
     static constexpr int MAX = 8;
     REDAWeakReference reader[MAX];
     int count = 0;
-    bool full() const { return count == MAX; }
+    /* the deleted pairs (local endpoint, remote endpoint) to tell the
+     * service's listener of */
+    MIGRtpsGuid pairLocal[MAX];
+    MIGRtpsGuid pairRemote[MAX];
+    int pairCount = 0;
+    bool full() const { return count == MAX || pairCount == MAX; }
+    /* Notes a deleted pair. Requires: not full. */
+    void addPair(const MIGRtpsGuid &local, const MIGRtpsGuid &remote)
+    {
+        pairLocal[pairCount] = local;
+        pairRemote[pairCount] = remote;
+        ++pairCount;
+    }
     /* Notes reader once. Requires: not full. */
     void add(const REDAWeakReference &wr)
     {
@@ -296,6 +310,14 @@ bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *conte
                     REDAWorker *worker)
 {
     bool ok = true;
+    const PRESPsServiceStatusListener &l = s->statusListener;
+    for (int i = 0; i < notices->pairCount; ++i) {
+        if (l.onDeletedMatchingPair != nullptr) {
+            l.onDeletedMatchingPair(l.param, &notices->pairLocal[i], &notices->pairRemote[i],
+                                    worker);
+        }
+    }
+    notices->pairCount = 0;
     for (int i = 0; i < notices->count; ++i) {
         REDACursor *rc = PRESPsService_startCursor(s->readerCursor[0],
                                                    PRES_PS_SERVICE_TABLE_NAME_READER, context,
@@ -380,7 +402,7 @@ struct HeldArea {
 /* The writer-side match the match cursor stands on. Returns: false when
  * the operation must end (logged). */
 bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACursor *remoteReaders,
-                       const Mode &mode, REDAWorker *worker)
+                       const Mode &mode, PendingNotices *notices, REDAWorker *worker)
 {
     const char *context = mode.context;
     PRESPsServiceMatchKey key;
@@ -537,10 +559,9 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
                                                    worker);
         logLiveliness("writer", transition, context);
     }
-    /* 11 */
-    const PRESPsServiceStatusListener &l = s->statusListener;
-    if ((writerOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
-        l.onDeletedMatchingPair(l.param, &writerGuid, &key.remoteGuid, worker);
+    /* 11 (design note 9) */
+    if ((writerOid & 0x80u) == 0 && s->statusListener.onDeletedMatchingPair != nullptr) {
+        notices->addPair(writerGuid, key.remoteGuid);
     }
     return true;
 }
@@ -678,10 +699,9 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         PRESPsService_changeReaderLivelinessStatus(s, r, &writerGuid, transition, worker);
         logLiveliness("reader", transition, context);
     }
-    /* 10 */
-    const PRESPsServiceStatusListener &l = s->statusListener;
-    if ((key.localOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
-        l.onDeletedMatchingPair(l.param, &r->reader.guid, &writerGuid, worker);
+    /* 10 (design note 9) */
+    if ((key.localOid & 0x80u) == 0 && s->statusListener.onDeletedMatchingPair != nullptr) {
+        notices->addPair(r->reader.guid, writerGuid);
     }
     return true;
 }
@@ -824,14 +844,17 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
         recordsRemoved = true;
         /* 3 */
         if (!forEachCoveredMatch(
-                wrr, PRES_PS_SERVICE_TABLE_NAME_WRR, context, nullptr,
+                wrr, PRES_PS_SERVICE_TABLE_NAME_WRR, context, &notices,
                 [&](const MIGRtpsGuid &reader) {
                     return patternCovers(*pattern, reader) &&
                            (allEndpoints || !isKeptReader(reader.objectId));
                 },
-                [&] { return removeWriterMatch(s, wrr, wc, remoteReaders, mode, worker); })) {
+                [&] {
+                    return removeWriterMatch(s, wrr, wc, remoteReaders, mode, &notices, worker);
+                })) {
             return WalkEnd::FAILED;
         }
+        if (notices.full()) return WalkEnd::PAUSED;
         /* 4 */
         if (!forEachCoveredMatch(
                 rrw, PRES_PS_SERVICE_TABLE_NAME_RRW, context, &notices,
@@ -853,19 +876,31 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
 namespace {
 
 /* The writer-side removals of a remote reader: visit(match cursor,
- * remove) runs remove on the matches it picks. Returns: 1, or 0 (logged). */
+ * notices, remove) runs remove on the matches it picks, pausing once
+ * notices is full; the deleted pairs are told after each run (design
+ * note 9). Returns: 1, or 0 (logged). */
 template <typename Visit>
 int removeReaderMatches(PRESPsService *s, const char *context, REDAWorker *worker, Visit visit)
 {
-    Cursors cursors;
-    REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false,
-                                   context, worker);
-    if (wc == nullptr) return 0;
-    REDACursor *mc = cursors.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
-                                   true, context, worker);
-    if (mc == nullptr) return 0;
     const Mode mode = {false, context};
-    return visit(mc, [&] { return removeWriterMatch(s, mc, wc, nullptr, mode, worker); }) ? 1 : 0;
+    PendingNotices notices;
+    bool ok = true;
+    const auto walk = [&]() -> WalkEnd {
+        Cursors cursors;
+        REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER,
+                                       false, context, worker);
+        if (wc == nullptr) return WalkEnd::FAILED;
+        REDACursor *mc = cursors.start(s->writerReaderMatchCursor[0],
+                                       PRES_PS_SERVICE_TABLE_NAME_WRR, true, context, worker);
+        if (mc == nullptr) return WalkEnd::FAILED;
+        if (!visit(mc, &notices, [&] {
+                return removeWriterMatch(s, mc, wc, nullptr, mode, &notices, worker);
+            })) {
+            return WalkEnd::FAILED;
+        }
+        return notices.full() ? WalkEnd::PAUSED : WalkEnd::DONE;
+    };
+    return walkDeliveringNotices(s, walk, &notices, &ok, context, worker);
 }
 
 } // namespace
@@ -873,9 +908,10 @@ int removeReaderMatches(PRESPsService *s, const char *context, REDAWorker *worke
 int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
                                                REDAWorker *worker)
 {
-    return removeReaderMatches(s, WRR_CONTEXT, worker, [&](REDACursor *mc, auto remove) {
-        return forEachMatchOf(mc, *readerGuid, nullptr, remove);
-    });
+    return removeReaderMatches(s, WRR_CONTEXT, worker,
+                               [&](REDACursor *mc, const PendingNotices *notices, auto remove) {
+                                   return forEachMatchOf(mc, *readerGuid, notices, remove);
+                               });
 }
 
 int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *s, const MIGRtpsGuid *readerGuid,
@@ -883,9 +919,10 @@ int PRESPsService_removeRemoteReaderPairInWrrTable(PRESPsService *s, const MIGRt
                                                    REDAWorker *worker)
 {
     const PRESPsServiceMatchKey key = {*readerGuid, writerOid};
-    return removeReaderMatches(s, context, worker, [&](REDACursor *mc, auto remove) {
-        return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
-    });
+    return removeReaderMatches(s, context, worker,
+                               [&](REDACursor *mc, const PendingNotices *, auto remove) {
+                                   return !REDACursor_gotoKeyEqual(mc, nullptr, &key) || remove();
+                               });
 }
 
 namespace {
@@ -997,7 +1034,7 @@ int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint
                        ->localOid == localOid;
         };
         const auto remove = [&] {
-            return writer ? removeWriterMatch(s, mc, local, remoteReaders, mode, worker)
+            return writer ? removeWriterMatch(s, mc, local, remoteReaders, mode, &notices, worker)
                           : removeReaderMatch(s, mc, local, remoteWriters, mode, how,
                                               &notices, worker);
         };

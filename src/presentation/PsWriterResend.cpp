@@ -162,13 +162,51 @@ bool sendLast(PRESPsService *service, PRESPsServiceWriterRW *rw,
     return ok != 0;
 }
 
+/* The writer's record for a firing of its event. A writer destroyed
+ * while its resend was pending leaves a stale reference, and a service
+ * going away a removed table: the event then has nothing to send and
+ * ends without a line. Returns: the record with *cursor started, or NULL
+ * (logged unless the writer is gone). */
+PRESPsServiceWriterRW *openWriterForEvent(REDACursor **cursor, PRESPsService *service,
+                                          const REDAWeakReference &wr, REDAWorker *worker)
+{
+    *cursor = nullptr;
+    int reason = 0;
+    REDACursor *c = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[RESEND_CURSOR], &c,
+                                                     &reason, worker)) {
+        if (reason != REDA_FAIL_REASON_TABLE_REMOVED) {
+            PRESPsService_logError(EVENT_CONTEXT, &REDA_LOG_CURSOR_START_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        }
+        return nullptr;
+    }
+    if (!REDACursor_gotoWeakReference(c, &reason, &wr)) {
+        REDACursor_finish(c);
+        if (reason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
+            PRESPsService_logError(EVENT_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        }
+        return nullptr;
+    }
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    if (rw == nullptr) {
+        REDACursor_finish(c);
+        PRESPsService_logError(EVENT_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return nullptr;
+    }
+    *cursor = c;
+    return rw;
+}
+
 /* One firing: opens the writer's record and sends once (steps 3 to 7).
  * Returns: false when the event must end. */
 bool fire(PRESPsService *service, const REDAWeakReference &wr, PRESPsWriterResendList *list,
           const JIXNtpTime &now, JIXNtpTime *minDelay, JIXNtpTime *maxDelay, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &wr, EVENT_CONTEXT, worker);
+    PRESPsServiceWriterRW *rw = openWriterForEvent(&cursor, service, wr, worker);
     if (rw == nullptr) return false;
     bool keep = rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED &&
                 (list != nullptr ? list->count : rw->resend.count) >= 1;

@@ -177,6 +177,29 @@ protected:
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
     }
 
+    /* Takes writer's record out of the table as its destruction does,
+     * while events of it may still be pending. */
+    void removeWriter(PRESPsWriter *writer)
+    {
+        const REDAWeakReference wr = writer->selfWR;
+        inTableArea([&] {
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+                service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+            ASSERT_NE(nullptr, rw);
+            finalizeWriterRecord(rw);
+            PRESPsService_finalizeEnabledWriter(service, rw, worker);
+            REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+            REDACursor_finish(c);
+        });
+        writers.erase(std::remove_if(writers.begin(), writers.end(),
+                                     [&](const REDAWeakReference &w) {
+                                         return std::memcmp(&w, &wr, sizeof wr) == 0;
+                                     }),
+                      writers.end());
+    }
+
     /* The writer's resend state, read under its area. */
     PRESPsWriterResendState pending(PRESPsWriter *writer)
     {
@@ -355,6 +378,24 @@ TEST_F(PsWriterResend, ResendsWaitForTheFirstSample)
     ASSERT_TRUE(write(writer, 11));
     EXPECT_EQ(3u, countCarrying(reader.collect(std::chrono::milliseconds(300)), 11))
         << "the write and two resends";
+}
+
+TEST_F(PsWriterResend, PendingResendsOfADestroyedWriterEndQuietly)
+{
+    /* Both kinds of pending event: the one to every destination and one
+     * with a list of its own; the writer goes before either fires. */
+    Socket reader;
+    PRESPsWriter *writer = announcerTo({&reader}, 0x600du);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_TRUE(resend(writer, 60, 80, 3));
+    ASSERT_TRUE(resend(writer, 60, 80, 2, {loopback(reader.port)}));
+    LogCapture log;
+    PresMasks masks(0xFFFF, 0x3);
+    removeWriter(writer);
+    EXPECT_EQ(0u, countCarrying(reader.collect(std::chrono::milliseconds(400)), 0x600du));
+    settleEvents();
+    EXPECT_FALSE(log.contains("onWriterResendEvent")) << log.text();
+    EXPECT_FALSE(log.contains("goto WR")) << log.text();
 }
 
 TEST_F(PsWriterResend, MatchedDestinationsAreCountedAndCopiedWithinTheArray)

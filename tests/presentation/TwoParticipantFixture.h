@@ -161,6 +161,7 @@ public:
     /* The readers of the samples the subscribing side sends back. */
     linkreader::ReaderEndpoints backReaders;
     using PsServiceLinkWriterFixture::group;
+    using PsServiceLinkWriterFixture::groupEA;
     using PsServiceLinkWriterFixture::guidOf;
     using PsServiceLinkWriterFixture::makeWriter;
     using PsServiceLinkWriterFixture::matches;
@@ -178,6 +179,7 @@ public:
     using PsServiceParticipantFixture::service;
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceParticipantFixture::worker;
+    using PsServiceParticipantFixture::recordCount;
     uint32_t writerPort = 0;
     /* the key size of the service's partition table (0: none), set before up() */
     int32_t partitionKeySize = 0;
@@ -196,6 +198,7 @@ protected:
         p->protocol.reliable.maxHeartbeatRetries = writerHeartbeatRetries;
         p->reliability.acknowledgmentKind = writerAcknowledgmentKind;
         if (writerBatch.enable) p->batch = writerBatch;
+        p->lifespan = writerLifespan;
     }
 
 public:
@@ -212,6 +215,10 @@ public:
     int32_t writerDurability = 0;
     /* The topic query dispatch of the writers made from now on (off). */
     PRESPsTopicQueryDispatchQos writerTopicQueryDispatch = {};
+    /* The lifespan of the writers made from now on (infinite). */
+    JIXNtpTime writerLifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    /* Wakes this side's database cleanup thread (from any thread). */
+    void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
 
 protected:
     void tearDownMoreEndpoints() override
@@ -258,6 +265,8 @@ public:
      * caller destroys it with destroyWorker. */
     REDAWorker *newWorker(const char *name) { return REDAWorkerFactory_createWorker(factory, name); }
     void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
+    /* Wakes this side's database cleanup thread (from any thread). */
+    void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
     /* The writers of the samples this side sends back, and the port of
      * this side's facade their readers' ACKNACKs arrive at. */
     linkwriter::WriterEndpoints backWriters;
@@ -274,6 +283,7 @@ public:
     using PsServiceParticipantFixture::service;
     using PsServiceParticipantFixture::settleEvents;
     using PsServiceParticipantFixture::worker;
+    using PsServiceParticipantFixture::recordCount;
     using LocalReader = PsServiceLinkReaderFixture::LocalReader;
     VEXA_Transport_Plugin *transport() const { return udp; }
     /* the key size of the service's partition table (0: none), set before up() */

@@ -1,0 +1,200 @@
+/* Listeners that call back into the service while the subscribing side's
+ * event thread judges a changed reader's matches again: the service's
+ * deleted-pair listener walks the reader's matched writers from inside
+ * the callback, on the event thread's own worker. Two remote writers
+ * lose their pairs in one change, or one remote writer with two local
+ * readers is removed: both pairs are told, each callback's walk works,
+ * both pairs go, and neither a failure nor a "deadlock risk" line is
+ * printed. Threads: the test's, the facades' (the event
+ * thread runs the change and the callbacks). */
+#include "PsServiceMatchModifyLocalFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+using namespace modifylocal;
+
+constexpr uint32_t kSecondWriter = 0x80000403;
+constexpr uint32_t kSecondReader = 0x80000504;
+
+/* What the re-entering listener saw: each call walks the matches of
+ * endpoint with Begin, Next and End on the calling worker. */
+template <typename Handle,
+          int (*Begin)(Handle *, PRESPsMatchIterator **, int32_t *, REDAWorker *),
+          int (*Next)(Handle *, int *, PRESPsMatchIterator *, PRESInstanceHandle *, REDAWorker *),
+          int (*End)(Handle *, PRESPsMatchIterator *, REDAWorker *)>
+struct Reentry {
+    Handle *endpoint = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<int> failedWalks{0};
+    static void onDeleted(void *param, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *worker)
+    {
+        auto *self = static_cast<Reentry *>(param);
+        ++self->calls;
+        PRESPsMatchIterator *it = nullptr;
+        int32_t count = 0;
+        if (!Begin(self->endpoint, &it, &count, worker)) {
+            ++self->failedWalks;
+            return;
+        }
+        PRESInstanceHandle handle;
+        int reason = 0;
+        while (Next(self->endpoint, &reason, it, &handle, worker)) {
+        }
+        if (!End(self->endpoint, it, worker)) ++self->failedWalks;
+    }
+};
+using ReaderReentry =
+    Reentry<PRESPsReader, PRESPsReader_beginGetMatchingPsWriters,
+            PRESPsReader_getNextMatchingPsWriter, PRESPsReader_endGetMatchingPsWriters>;
+using WriterReentry =
+    Reentry<PRESPsWriter, PRESPsWriter_beginGetMatchingPsReaders,
+            PRESPsWriter_getNextMatchingPsReader, PRESPsWriter_endGetMatchingPsReaders>;
+
+/* Points service's deleted-pair listener at reentry for the scope, then
+ * back at the fixture's counter. */
+template <typename R>
+class ListenerSwap {
+public:
+    ListenerSwap(PRESPsService *service, R *reentry, PairCalls *fixture)
+        : l_(service->statusListener), fixture_(fixture)
+    {
+        l_.param = reentry;
+        l_.onDeletedMatchingPair = R::onDeleted;
+    }
+    ~ListenerSwap()
+    {
+        l_.param = fixture_;
+        l_.onDeletedMatchingPair = PairCalls::onDeleted;
+    }
+
+private:
+    PRESPsServiceStatusListener &l_;
+    PairCalls *fixture_;
+};
+
+/* Both pairs were told, each walk inside worked, nothing was printed. */
+template <typename R>
+void expectBothToldQuietly(const R &reentry, const LogCapture &log)
+{
+    EXPECT_EQ(2, reentry.calls.load()) << log.text();
+    EXPECT_EQ(0, reentry.failedWalks.load());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+class WalkListener : public ModifyLocalFixture {};
+
+TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideTheChangeLeavesTheChangeWhole)
+{
+    linkReliablePair();
+    ASSERT_EQ(1, announceWriter(kSecondWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    ASSERT_TRUE(eventually([&] { return sub->matches(kReader).size() == 2u; }));
+    sub->settleEvents();
+    ASSERT_EQ(2, subscriptionMatched().currentCount);
+
+    ReaderReentry reentry;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.endpoint = &rw->reader; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<ReaderReentry> swap(sub->service, &reentry, &readerCalls);
+
+    LogCapture log;
+    setSubscriberPartition("X");
+    postReaderChange();
+    expectBothToldQuietly(reentry, log);
+    const std::vector<linkwriter::Match> left = sub->matches(kReader);
+    ASSERT_EQ(2u, left.size());
+    for (const linkwriter::Match &m : left) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
+        EXPECT_EQ(nullptr, m.rw.firstRemoteWriterQueue);
+    }
+    EXPECT_EQ(0, subscriptionMatched().currentCount);
+}
+
+/* Removal's second stage walks the pairs of the removed writer: both
+ * local readers' pairs go, and both are told. */
+TEST_F(WalkListener, ADeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRemovalWhole)
+{
+    linkReliablePair();
+    SubscribingSide::LocalReader second;
+    second.oid = kSecondReader;
+    second.port = jixtest::allocateUdpPort();
+    sub->makeReader(second);
+    ASSERT_TRUE(eventually([&] { return sub->matches(kSecondReader).size() == 1u; }));
+    sub->settleEvents();
+
+    ReaderReentry reentry;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { reentry.endpoint = &rw->reader; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<ReaderReentry> swap(sub->service, &reentry, &readerCalls);
+
+    LogCapture log;
+    int reason = 0;
+    const MIGRtpsGuid gone = pub->guidOf(kWriter);
+    ASSERT_TRUE(PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &gone,
+                                                   sub->worker));
+    sub->settleEvents();
+    expectBothToldQuietly(reentry, log);
+    EXPECT_TRUE(sub->matches().empty());
+    EXPECT_EQ(0, subscriptionMatched().currentCount);
+}
+
+/* The writer side of removal: one remote reader matched with two local
+ * writers goes; the writers' deleted-pair listener walks the first
+ * writer's matched readers. */
+TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideRemovalLeavesTheRemovalWhole)
+{
+    linkReliablePair();
+    pub->makeWriter(kSecondWriter, true, 0);
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+    pub->settleEvents();
+
+    WriterReentry reentry;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.endpoint = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
+
+    LogCapture log;
+    int reason = 0;
+    const MIGRtpsGuid gone = sub->guidOf(kReader);
+    ASSERT_TRUE(PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &gone,
+                                                   pub->worker));
+    pub->settleEvents();
+    expectBothToldQuietly(reentry, log);
+    EXPECT_TRUE(pub->matches().empty());
+    EXPECT_EQ(0, publicationMatched().currentCount);
+}
+
+/* A changed writer's matches judged again: two remote readers lose
+ * their pairs in one change. */
+TEST_F(WalkListener, AWritersDeletedPairListenerWalkingMatchesInsideTheChangeLeavesTheChangeWhole)
+{
+    linkReliablePair();
+    ASSERT_EQ(1, announceReader(kSecondReader,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+    pub->settleEvents();
+
+    WriterReentry reentry;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { reentry.endpoint = &rw->writer; });
+    ASSERT_NE(nullptr, reentry.endpoint);
+    ListenerSwap<WriterReentry> swap(pub->service, &reentry, &calls);
+
+    LogCapture log;
+    setPublisherPartition("X");
+    postWriterChange();
+    expectBothToldQuietly(reentry, log);
+    for (const linkwriter::Match &m : pub->matches()) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.rw.state);
+    }
+    EXPECT_EQ(0, publicationMatched().currentCount);
+}
+
+}  // namespace
