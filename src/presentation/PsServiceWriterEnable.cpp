@@ -12,6 +12,7 @@
 
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatching.h"
 #include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -469,6 +470,9 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     p->virtualGuid = rw->qos.virtualGuid;
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
+    /* the multi-channel setting, which peers link channel by channel */
+    const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
+    p->locatorFilter = channels != nullptr && channels->length > 0 ? channels : nullptr;
     return PRESPsService_fillGroupDiscovery(rw->writer.service, group, &rw->qos.topic,
                                             &p->topicData, &p->groupData, &p->partition,
                                             worker) != 0;
@@ -709,7 +713,7 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
                                    q.writerResourceLimits.maxConcurrentBlockingThreads, -1};
     d->virtualWriterAllocation = {q.writerResourceLimits.initialVirtualWriters,
                                   q.writerResourceLimits.maxVirtualWriters, -1};
-    d->refilterKind = q.history.refilter;
+    d->refilterKind = PRESPsService_toDriverRefilterKind(q.history.refilter);
     d->maxRemoteReaderFilters = q.writerResourceLimits.maxRemoteReaderFilters;
     d->filterStatusEnabled = 1;
     d->keyOnlyFilterEnabled = p.keyOnlyFilterOptimization;

@@ -30,6 +30,12 @@
 /* Reliability kinds of PRESWriterHistoryDriverProperty.reliabilityKind. */
 constexpr int32_t PRES_WRITERHISTORYDRIVER_BEST_EFFORT = 1;
 constexpr int32_t PRES_WRITERHISTORYDRIVER_RELIABLE = 2;
+/* The driver's refilter kinds (PRESWriterHistoryDriverProperty.refilterKind).
+ * The service numbers its history QoS differently (ALL 0, NONE 1,
+ * PsServiceMatching.h) and converts when it fills the property. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_REFILTER_NONE = 0;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_REFILTER_ALL = 1;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND = 2;
 
 /* Access scopes (presentation QoS). */
 constexpr int32_t PRES_WRITERHISTORYDRIVER_INSTANCE_SCOPE = 0;
@@ -108,7 +114,7 @@ struct PRESWriterHistoryDriverProperty {
     JIXNtpTime lifespan;              /* infinite: none */
     PRESWriterHistoryDriverAllocation unblockRequestAllocation;
     PRESWriterHistoryDriverAllocation virtualWriterAllocation;
-    int32_t refilterKind;             /* 0 none, 1 all, 2 on demand */
+    int32_t refilterKind;             /* PRES_WRITERHISTORYDRIVER_REFILTER_* */
     int32_t maxRemoteReaderFilters;   /* default 32; -1: no filter status */
     int32_t filterStatusEnabled;      /* always 1 */
     int32_t keyOnlyFilterEnabled;     /* 1: filtered-reader node pool */
