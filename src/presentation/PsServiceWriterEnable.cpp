@@ -713,6 +713,11 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
                                    q.writerResourceLimits.maxConcurrentBlockingThreads, -1};
     d->virtualWriterAllocation = {q.writerResourceLimits.initialVirtualWriters,
                                   q.writerResourceLimits.maxVirtualWriters, -1};
+    if (e.historyChannels != nullptr) {
+        d->channelCount = e.channelCount;
+        d->channelFlags = e.historyChannelFlags;
+        d->channels = e.historyChannels;
+    }
     d->refilterKind = PRESPsService_toDriverRefilterKind(q.history.refilter);
     d->maxRemoteReaderFilters = q.writerResourceLimits.maxRemoteReaderFilters;
     d->filterStatusEnabled = 1;
@@ -1047,6 +1052,7 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
 
         /* 22: the history driver */
         if (rw->historyDriver == nullptr) {
+            if (!PRESPsService_makeWriterChannelFilters(service, rw, worker)) break;
             fillDriverProperty(&driverProperty, rw, sessionCount);
             PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
             /* the callbacks' context: the service, the writer, the cookie pool */
@@ -1270,6 +1276,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;
     rw->historyTracksRemoteReaders = 0;
+    PRESPsService_freeWriterChannelFilters(rw); /* the driver read them */
     PRESPsServiceWriterEnabled &e = rw->enabled;
     if (e.typePluginAttached && e.typePlugin.onEndpointDetached != nullptr) {
         e.typePlugin.onEndpointDetached(rw->endpointData);

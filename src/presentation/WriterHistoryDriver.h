@@ -107,8 +107,12 @@ struct PRESWriterHistoryDriverProperty {
     int32_t allowOutOfOrderWrite;     /* 1: smaller virtual SNs accepted */
     int32_t keySerializationInDisposalsDisabled; /* 1: GUID keys unserialized */
     int32_t keyHashGiven;             /* handed to addSample with a handle */
-    int32_t channelCount;             /* entries of channelFlags; 0: none */
+    int32_t channelCount;             /* entries of channelFlags and channels; 0: none */
     const int32_t *channelFlags;      /* per channel; 0: not cacheable */
+    /* Per channel: its filter (PRESWriterHistoryDriverChannel, declared
+     * below); with channels the history asks
+     * PRESWriterHistoryDriver_evaluateSample which sessions take a sample. */
+    const struct PRESWriterHistoryDriverChannel *channels;
     int32_t bufferSizeThreshold;      /* negative: none */
     PRESWriterHistoryDriverBatchProperty batch;
     JIXNtpTime lifespan;              /* infinite: none */
@@ -967,6 +971,29 @@ struct PRESWriterHistoryDriverFilter {
     void *userData;                                      /* not owned */
     int32_t serializedAllowed;                           /* 1: may evaluate serialized data */
 };
+
+/* One channel (history session) of a multi-channel writer: the filter a
+ * sample must pass to go into the channel's session. Owned by the
+ * driver's creator, which keeps it alive as long as the driver. */
+struct PRESWriterHistoryDriverChannel {
+    PRESWriterHistoryDriverFilter filter; /* evaluate NULL: no filter */
+    int32_t takesEverySample;             /* 1: passes without evaluation */
+    int32_t keyOnly;                      /* returned as the remember flag */
+    int32_t evaluateWithoutSample;        /* 1: may be asked with no sample */
+};
+
+/* The history's evaluateSample callback (installed when the property has
+ * channels): whether the session sessionIndex (the channel of that index)
+ * takes sampleData. The filter sees the related identities of filterInfo.
+ * Returns: 0 with *pass and *remember set; 1 (precondition) without a
+ * sample when the channel may not be asked so, or for an index past the
+ * channels; 2 when the evaluation cannot run (logged; the driver does not
+ * evaluate channels on serialized data, which dynamic-data and "JAVA"
+ * type plug-ins would need). */
+int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener,
+                                           const void *sampleData,
+                                           const VEXA_WriterHistory_FilterSampleInfo *filterInfo,
+                                           int32_t sessionIndex, int *pass, int32_t *remember);
 
 /* Evaluates filter on a stored sample of this driver's history (its plain
  * CDR encapsulation, decoded when protected): deserialized into the

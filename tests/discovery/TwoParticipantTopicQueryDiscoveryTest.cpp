@@ -12,6 +12,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/ValueAboveFilter.h"
+#include "presentation/ValueIsFilter.h"
 
 #include "support/PcapWriter.h"
 
@@ -291,8 +292,11 @@ TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQu
  * would count one live channel and link two. */
 TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
 {
-    static constexpr const char *kChannelFilter = "SQL";
-    char expressions[3][8] = {"x < 10", "x > 50", "x = 30"};
+    const char *kChannelFilter = valueis::kFilterClass;
+    const PRESContentFilterTypeFunctions channelType = valueis::functions();
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kChannelFilter,
+                                                          &channelType, 0, a->worker));
+    char expressions[3][8] = {"id = 0", "id = 1", "id = 2"};
     PRESLocatorFilterChannel channels[3];
     PRESLocatorFilterQosProperty filter;
     linkwriter::ReaderSocket sockets[3];
@@ -325,7 +329,7 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
     ASSERT_TRUE(r.found);
     EXPECT_EQ(4, r.channelCount) << "three live channels and the answer session";
     EXPECT_EQ(kChannelFilter, r.filterName);
-    EXPECT_EQ((std::vector<std::string>{"x < 10", "x > 50", "x = 30"}), r.expressions);
+    EXPECT_EQ((std::vector<std::string>{"id = 0", "id = 1", "id = 2"}), r.expressions);
     EXPECT_EQ((std::vector<uint32_t>{sockets[0].port(), sockets[1].port(), sockets[2].port()}),
               r.ports);
 
