@@ -211,6 +211,20 @@ protected:
         return out;
     }
 
+    /* Enables both sides, waits until they found each other, and makes
+     * a's writer and b's reader. */
+    void startWriterAndReader(LogCapture &log)
+    {
+        a->enable();
+        b->enable();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(bothFound(5000)) << log.text();
+        writer = a->makeEndpoint(kWriter);
+        reader = b->makeEndpoint(kReader);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, reader);
+    }
+
     PRESLocalEndpoint *writer = nullptr;
     PRESLocalEndpoint *reader = nullptr;
     PRESTopicQuery *query = nullptr;
@@ -219,14 +233,8 @@ protected:
 TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQuerysAnswers)
 {
     LogCapture log;
-    a->enable();
-    b->enable();
+    startWriterAndReader(log);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(bothFound(5000)) << log.text();
-    writer = a->makeEndpoint(kWriter);
-    reader = b->makeEndpoint(kReader);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_NE(nullptr, reader);
 
     /* b links the announced writer's live channel and its answer channel */
     const std::vector<uint32_t> bothChannels = {kWriter, kAnswerChannel};
@@ -311,14 +319,8 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
         w->link.locatorFilter = &filter;
     };
     LogCapture log;
-    a->enable();
-    b->enable();
+    startWriterAndReader(log);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(bothFound(5000)) << log.text();
-    writer = a->makeEndpoint(kWriter);
-    reader = b->makeEndpoint(kReader);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_NE(nullptr, reader);
 
     const std::vector<uint32_t> all = {kWriter, kWriter + 0x100u, kWriter + 0x200u,
                                        kWriter + 0x300u};

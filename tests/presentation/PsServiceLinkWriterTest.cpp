@@ -460,27 +460,12 @@ protected:
      * seconds. */
     static bool dataArrives(ReaderSocket &socket, uint32_t writerOid, double seconds)
     {
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        uint8_t m[65536];
-        while (std::chrono::steady_clock::now() < end) {
-            const ssize_t got = ::recv(socket.fd(), m, sizeof m, 0);
-            if (got < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
-            const size_t n = static_cast<size_t>(got);
-            for (size_t at = 20; at + 4 <= n;) {
-                const bool little = (m[at + 1] & 1) != 0;
-                const size_t length = little ? (m[at + 2] | (m[at + 3] << 8))
-                                             : ((m[at + 2] << 8) | m[at + 3]);
-                if ((m[at] == MIG_RTPS_DATA_SESSION || m[at] == 0x15) && at + 16 <= n) {
-                    const uint32_t writer = (uint32_t(m[at + 12]) << 24) | (m[at + 13] << 16) |
-                                            (m[at + 14] << 8) | m[at + 15];
-                    if (writer == writerOid) return true;
-                }
-                if (length == 0) break;
-                at += 4 + length;
-            }
-        }
-        return false;
+        return socket.visitSubmessages(static_cast<int>(seconds * 1000),
+                                       [&](const uint8_t *s, size_t length, bool) {
+                                           return (s[0] == MIG_RTPS_DATA_SESSION || s[0] == 0x15) &&
+                                                  length >= 12 &&
+                                                  ReaderSocket::word(s + 12) == writerOid;
+                                       });
     }
 
     /* Reads what the sockets hold until they are quiet. */

@@ -86,23 +86,13 @@ public:
     std::vector<uint32_t> values(uint32_t writerOid, double seconds)
     {
         std::vector<uint32_t> out;
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        uint8_t m[65536];
-        while (std::chrono::steady_clock::now() < end) {
-            const ssize_t got = ::recv(fd(), m, sizeof m, 0);
-            if (got < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
-            const size_t n = static_cast<size_t>(got);
-            for (size_t at = 20; at + 4 <= n;) {
-                const bool little = (m[at + 1] & 1) != 0;
-                const size_t length = little ? (m[at + 2] | (m[at + 3] << 8))
-                                             : ((m[at + 2] << 8) | m[at + 3]);
-                if (at + 4 + length > n) break;
-                if (m[at] == 0x15 && length >= 20) dataValue(m + at, length, little, writerOid, &out);
-                if (length == 0) break;
-                at += 4 + length;
-            }
-        }
+        visitSubmessages(static_cast<int>(seconds * 1000),
+                         [&](const uint8_t *s, size_t length, bool little) {
+                             if (s[0] == 0x15 && length >= 20) {
+                                 dataValue(s, length, little, writerOid, &out);
+                             }
+                             return false;
+                         });
         return out;
     }
 
