@@ -81,6 +81,17 @@ void announceTopicQueryPublication(DISCBuiltinTopicPublicationParameter *b,
     b->topicQueryPublicationProperty.sessionDepth = answers;
 }
 
+/* A multi-channel writer announces its channels (their locators and
+ * filter expressions): a reader links one channel per filter, and counts
+ * the answer session after them. Shallow, like the other buffers: the
+ * writer's setting outlives the announcement's write. */
+void announceChannels(DISCBuiltinTopicPublicationParameter *b, const PRESPsServiceWriterProperty *p)
+{
+    const PRESLocatorFilterQosProperty *channels = p->locatorFilter;
+    if (channels == nullptr || channels->length == 0 || channels->channels == nullptr) return;
+    b->locatorFilterQosProperty = *channels;
+}
+
 } // namespace
 
 int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
@@ -106,6 +117,7 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
     copyCommon(b, property);
     copyUnicastLocators(b, property);
     announceTopicQueryPublication(b, property);
+    announceChannels(b, property);
     b->strength = property->ownershipStrength;
     b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
     b->publicationName = property->entityName;

@@ -20,7 +20,8 @@
  * property has them), the group object id (the property's key word) and
  * the scalar QoS the record announces, the endpoint's own unicast
  * locators (not derived ones; a reader's multicast locators too), a
- * writer's topic-query dispatch flag, and the user data, topic data,
+ * writer's topic-query dispatch flag and multi-channel setting (its
+ * locator filters, when it has channels), and the user data, topic data,
  * group data, partition and entity name, pointing at the property's
  * buffers (which must outlive the record). Members the property does not
  * carry keep the record's defaults.

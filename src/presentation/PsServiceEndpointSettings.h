@@ -454,7 +454,27 @@ struct PRESPsServiceWriterEnabled {
     char typeName[256];
     JIXNtpTime lastLivelinessAssertion; /* both the enable time */
     JIXNtpTime livelinessReference;
+    /* A multi-channel writer's channel filters, which its history
+     * evaluates to put each sample into the sessions of the channels it
+     * passes (PRESPsService_makeWriterChannelFilters); channelCount
+     * entries each, owned; NULL without channels. */
+    struct PRESWriterHistoryDriverChannel *historyChannels;
+    int32_t *historyChannelFlags;
+    struct PRESContentFilterPolicy *channelPolicies;
+    char **channelProperties; /* the packed properties the policies were compiled from */
 };
+
+/* Compiles the channel filters of rw (its locator filters, under their
+ * filter name; an empty expression takes every sample) into
+ * rw->enabled's channel arrays for the history driver. Requires: the
+ * enabled names and type plug-in set, channelCount channels in
+ * rw->link.locatorFilter. A writer without channels gets none.
+ * Returns: 1, or 0 (logged) with nothing kept. */
+int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                           REDAWorker *worker);
+/* Frees what PRESPsService_makeWriterChannelFilters made; twice is
+ * harmless. */
+void PRESPsService_freeWriterChannelFilters(PRESPsServiceWriterRW *rw);
 
 /* Enables the local writer (kind 2) the endpoint cursor is positioned on
  * (any other kind is a reader: PRESPsService_enableLocalReaderWithCursor,

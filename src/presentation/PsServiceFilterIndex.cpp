@@ -25,10 +25,9 @@ namespace {
  * for an index the status does not cover. */
 uint32_t *wordOf(COMMENDFilterStatus *status, int32_t index, bool state)
 {
-    if (index < 32) return state ? &status->state : &status->status;
-    COMMENDFilterStatusWord *words = status->indexWords;
-    if (words == nullptr || static_cast<uint32_t>(index / 32) >= words[0].status) return nullptr;
-    return state ? &words[index / 32].state : &words[index / 32].status;
+    COMMENDFilterStatusWord *pair = COMMENDFilterStatus_getPair(status, index);
+    if (pair == nullptr) return nullptr;
+    return state ? &pair->state : &pair->status;
 }
 
 uint32_t bitOf(int32_t index) { return 1u << (static_cast<uint32_t>(index) % 32u); }
@@ -58,6 +57,20 @@ int32_t allocate(PRESPsServiceWriterRW *writer)
 }
 
 }  // namespace
+
+int32_t PRESPsService_toDriverRefilterKind(int32_t refilter)
+{
+    switch (refilter) {
+    case PRES_PS_REFILTER_ALL:
+        return PRES_WRITERHISTORYDRIVER_REFILTER_ALL;
+    case PRES_PS_REFILTER_NONE:
+        return PRES_WRITERHISTORYDRIVER_REFILTER_NONE;
+    case PRES_PS_REFILTER_ON_DEMAND:
+        return PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND;
+    default:
+        return refilter;
+    }
+}
 
 int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
                                  const PRESWriterHistoryDriverFilter *matchFilter,

@@ -209,10 +209,16 @@ constexpr int32_t PRES_PS_SERVICE_FILTER_INDEX_NONE =
 constexpr uint32_t PRES_PS_SERVICE_FILTER_CAPACITY_MAX = 0x7ffffffd;
 /* max_remote_reader_filters that means unlimited. */
 constexpr int32_t PRES_PS_SERVICE_FILTERS_UNLIMITED = -1;
-/* The history's refilter kinds. */
+/* The history QoS's refilter kinds, as the service keeps them (the
+ * history driver numbers them otherwise:
+ * PRESPsService_toDriverRefilterKind converts). */
 constexpr int32_t PRES_PS_REFILTER_ALL = 0;
 constexpr int32_t PRES_PS_REFILTER_NONE = 1;
 constexpr int32_t PRES_PS_REFILTER_ON_DEMAND = 2;
+
+/* The history driver's refilter kind of the service's kind; an unknown
+ * kind stays as it is. */
+int32_t PRESPsService_toDriverRefilterKind(int32_t refilter);
 
 /* Assigns the lowest free filter index of writer to a new filtered match
  * and prepares the stored samples for it. With none free: a limited

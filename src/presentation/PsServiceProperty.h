@@ -266,7 +266,9 @@ struct PRESPsServiceWriterProperty {
     JIXNtpTime latencyBudget;
     JIXNtpTime lifespan;
     PRESSequenceOctet userData;
-    PRESLocatorFilterQosProperty *locatorFilter; /* NULL: none */
+    /* The multi-channel setting: one channel per locator filter; NULL (or
+     * no channels): none. Not owned. */
+    const PRESLocatorFilterQosProperty *locatorFilter;
     PRESPropertyQosPolicy propertyList;
     MIGRtpsGuid virtualGuid; /* all zero: the writer's own GUID */
     uint32_t serviceKind;

@@ -12,6 +12,7 @@
 
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatching.h"
 #include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -470,6 +471,9 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     p->virtualGuid = rw->qos.virtualGuid;
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
+    /* the multi-channel setting, which peers link channel by channel */
+    const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
+    p->locatorFilter = channels != nullptr && channels->length > 0 ? channels : nullptr;
     return PRESPsService_fillGroupDiscovery(rw->writer.service, group, &rw->qos.topic,
                                             &p->topicData, &p->groupData, &p->partition,
                                             worker) != 0;
@@ -710,7 +714,12 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
                                    q.writerResourceLimits.maxConcurrentBlockingThreads, -1};
     d->virtualWriterAllocation = {q.writerResourceLimits.initialVirtualWriters,
                                   q.writerResourceLimits.maxVirtualWriters, -1};
-    d->refilterKind = q.history.refilter;
+    if (e.historyChannels != nullptr) {
+        d->channelCount = e.channelCount;
+        d->channelFlags = e.historyChannelFlags;
+        d->channels = e.historyChannels;
+    }
+    d->refilterKind = PRESPsService_toDriverRefilterKind(q.history.refilter);
     d->maxRemoteReaderFilters = q.writerResourceLimits.maxRemoteReaderFilters;
     d->filterStatusEnabled = 1;
     d->keyOnlyFilterEnabled = p.keyOnlyFilterOptimization;
@@ -1044,6 +1053,7 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
 
         /* 22: the history driver */
         if (rw->historyDriver == nullptr) {
+            if (!PRESPsService_makeWriterChannelFilters(service, rw, worker)) break;
             fillDriverProperty(&driverProperty, rw, sessionCount);
             PRESPsService_setTurboModeProperties(rw, &driverProperty.turboMode);
             /* the callbacks' context: the service, the writer, the cookie pool */
@@ -1267,6 +1277,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;
     rw->historyTracksRemoteReaders = 0;
+    PRESPsService_freeWriterChannelFilters(rw); /* the driver read them */
     PRESPsServiceWriterEnabled &e = rw->enabled;
     if (e.typePluginAttached && e.typePlugin.onEndpointDetached != nullptr) {
         e.typePlugin.onEndpointDetached(rw->endpointData);

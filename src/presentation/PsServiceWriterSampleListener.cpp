@@ -35,7 +35,8 @@
  *    A sample the history never judged for the reader (a writer that
  *    refilters nothing, a reader that matched after the sample) thus gets
  *    no verdict rather than the writer's last one. The index stays in use
- *    afterwards (its state bit is cleared again).
+ *    afterwards (its state bit is cleared again). Every index the status
+ *    holds is served, those of its array (32 and above) as the inline ones.
  * 7. The writer-info list a heartbeat carries is the publisher's (its
  *    record's list), emptied and refilled at every request with the
  *    writer informations the histories hand out: one per session, each an
@@ -218,27 +219,30 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
         return 0;
     }
     const Counts before = countsOf(rw->historyDriver);
-    const uint32_t bit = filterIndex >= 0 && filterIndex < 32 ? 1u << filterIndex : 0u;
-    const bool inUse = bit != 0 && (rw->filterStatus.state & bit) == 0;
-    /* design note 6 */
-    if (inUse) rw->filterStatus.state |= bit;
+    /* design note 6: the index's pair, inline or in the status's array */
+    COMMENDFilterStatusWord *pair = filterIndex != NO_FILTER_INDEX
+                                        ? COMMENDFilterStatus_getPair(&rw->filterStatus, filterIndex)
+                                        : nullptr;
+    const uint32_t bit = pair != nullptr ? 1u << (filterIndex % 32) : 0u;
+    const bool inUse = pair != nullptr && (pair->state & bit) == 0;
+    if (inUse) pair->state |= bit;
     void *history = nullptr;
     int found = 0;
     const int ok = PRESWriterHistoryDriver_requestData(
         rw->historyDriver, &history, &found, firstAvailableSn, nextSn, firstAvailableVirtualSn,
         static_cast<REDASequenceNumber *>(valueOut), f.session, filterIndex, &rw->filterStatus,
         reader.found ? &reader.filter : nullptr, snWanted, reportedReader, worker);
-    const bool judged = inUse && (rw->filterStatus.state & bit) == 0;
+    const bool judged = inUse && (pair->state & bit) == 0;
     if (filterResultOut != nullptr) {
         auto *word = reinterpret_cast<COMMENDFilterStatusWord *>(filterResultOut);
         if (judged) {
             word->state &= ~1u;
-            word->status = (word->status & ~1u) | ((rw->filterStatus.status & bit) != 0 ? 1u : 0u);
+            word->status = (word->status & ~1u) | ((pair->status & bit) != 0 ? 1u : 0u);
         } else {
             word->state |= 1u;
         }
     }
-    if (inUse) rw->filterStatus.state &= ~bit;
+    if (inUse) pair->state &= ~bit;
     checkAround(service, rw, before, worker);
     if (ok && found && history != nullptr) {
         *sampleOut = PRESPsWriter_lendServiceSample(rw, history);

@@ -42,12 +42,14 @@ bool pluginFailed(int rc, const char *slot)
     return true;
 }
 
-/* What creation refuses until channels and durable subscriptions are
- * supported by the driver. */
+/* What creation refuses: channels without their filters or flags, or
+ * with batching (the batch road puts every sample in session 0), and
+ * durable subscriptions, which the driver does not support. */
 bool unsupported(const PRESWriterHistoryDriverProperty &p,
                  const PRESSequenceEndpointGroup *durableSubscriptions)
 {
-    return p.channelCount > 0 ||
+    return (p.channelCount > 0 &&
+            (p.channels == nullptr || p.channelFlags == nullptr || p.batch.enable)) ||
            (durableSubscriptions != nullptr && durableSubscriptions->length > 0);
 }
 
@@ -288,6 +290,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         l.getSampleSerializedSize = PRESWriterHistoryDriver_getSampleSerializedSize;
         l.initializeInstance = PRESWriterHistoryDriver_initializeInstance;
         l.finalizeInstance = PRESWriterHistoryDriver_finalizeInstance;
+        /* a multi-channel writer's sessions take the samples their
+         * channel's filter passes */
+        if (property->channelCount > 0) l.evaluateSample = PRESWriterHistoryDriver_evaluateSample;
         if (property->batch.enable) {
             l.closeBatch = PRESWriterHistoryDriver_closeBatch;
             l.finalizeSampleInBatch = PRESWriterHistoryDriver_finalizeSampleInBatch;

@@ -30,6 +30,12 @@
 /* Reliability kinds of PRESWriterHistoryDriverProperty.reliabilityKind. */
 constexpr int32_t PRES_WRITERHISTORYDRIVER_BEST_EFFORT = 1;
 constexpr int32_t PRES_WRITERHISTORYDRIVER_RELIABLE = 2;
+/* The driver's refilter kinds (PRESWriterHistoryDriverProperty.refilterKind).
+ * The service numbers its history QoS differently (ALL 0, NONE 1,
+ * PsServiceMatching.h) and converts when it fills the property. */
+constexpr int32_t PRES_WRITERHISTORYDRIVER_REFILTER_NONE = 0;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_REFILTER_ALL = 1;
+constexpr int32_t PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND = 2;
 
 /* Access scopes (presentation QoS). */
 constexpr int32_t PRES_WRITERHISTORYDRIVER_INSTANCE_SCOPE = 0;
@@ -101,14 +107,18 @@ struct PRESWriterHistoryDriverProperty {
     int32_t allowOutOfOrderWrite;     /* 1: smaller virtual SNs accepted */
     int32_t keySerializationInDisposalsDisabled; /* 1: GUID keys unserialized */
     int32_t keyHashGiven;             /* handed to addSample with a handle */
-    int32_t channelCount;             /* entries of channelFlags; 0: none */
+    int32_t channelCount;             /* entries of channelFlags and channels; 0: none */
     const int32_t *channelFlags;      /* per channel; 0: not cacheable */
+    /* Per channel: its filter (PRESWriterHistoryDriverChannel, declared
+     * below); with channels the history asks
+     * PRESWriterHistoryDriver_evaluateSample which sessions take a sample. */
+    const struct PRESWriterHistoryDriverChannel *channels;
     int32_t bufferSizeThreshold;      /* negative: none */
     PRESWriterHistoryDriverBatchProperty batch;
     JIXNtpTime lifespan;              /* infinite: none */
     PRESWriterHistoryDriverAllocation unblockRequestAllocation;
     PRESWriterHistoryDriverAllocation virtualWriterAllocation;
-    int32_t refilterKind;             /* 0 none, 1 all, 2 on demand */
+    int32_t refilterKind;             /* PRES_WRITERHISTORYDRIVER_REFILTER_* */
     int32_t maxRemoteReaderFilters;   /* default 32; -1: no filter status */
     int32_t filterStatusEnabled;      /* always 1 */
     int32_t keyOnlyFilterEnabled;     /* 1: filtered-reader node pool */
@@ -961,6 +971,29 @@ struct PRESWriterHistoryDriverFilter {
     void *userData;                                      /* not owned */
     int32_t serializedAllowed;                           /* 1: may evaluate serialized data */
 };
+
+/* One channel (history session) of a multi-channel writer: the filter a
+ * sample must pass to go into the channel's session. Owned by the
+ * driver's creator, which keeps it alive as long as the driver. */
+struct PRESWriterHistoryDriverChannel {
+    PRESWriterHistoryDriverFilter filter; /* evaluate NULL: no filter */
+    int32_t takesEverySample;             /* 1: passes without evaluation */
+    int32_t keyOnly;                      /* returned as the remember flag */
+    int32_t evaluateWithoutSample;        /* 1: may be asked with no sample */
+};
+
+/* The history's evaluateSample callback (installed when the property has
+ * channels): whether the session sessionIndex (the channel of that index)
+ * takes sampleData. The filter sees the related identities of filterInfo.
+ * Returns: 0 with *pass and *remember set; 1 (precondition) without a
+ * sample when the channel may not be asked so, or for an index past the
+ * channels; 2 when the evaluation cannot run (logged; the driver does not
+ * evaluate channels on serialized data, which dynamic-data and "JAVA"
+ * type plug-ins would need). */
+int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener,
+                                           const void *sampleData,
+                                           const VEXA_WriterHistory_FilterSampleInfo *filterInfo,
+                                           int32_t sessionIndex, int *pass, int32_t *remember);
 
 /* Evaluates filter on a stored sample of this driver's history (its plain
  * CDR encapsulation, decoded when protected): deserialized into the

@@ -278,3 +278,51 @@ void PRESWriterHistoryDriver_resetFilteredReaderList(PRESWriterHistoryDriver *d,
     }
     REDAInlineList_init(list);
 }
+
+/* ------------------------------------------------------------------------
+ * Channel evaluation */
+
+int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener,
+                                           const void *sampleData,
+                                           const VEXA_WriterHistory_FilterSampleInfo *filterInfo,
+                                           int32_t sessionIndex, int *pass, int32_t *remember)
+{
+    static const char *const CONTEXT = "PRESWriterHistoryDriver_evaluateSample";
+    constexpr int PRECONDITION = 1;
+    constexpr int ERROR = 2;
+    const auto *d = static_cast<const PRESWriterHistoryDriver *>(listener->context);
+    const PRESWriterHistoryDriverProperty &p = d->property;
+    if (sessionIndex < 0 || sessionIndex >= p.channelCount || p.channels == nullptr) {
+        return PRECONDITION;
+    }
+    const PRESWriterHistoryDriverChannel &channel = p.channels[sessionIndex];
+    if (sampleData == nullptr && (filterInfo == nullptr || !channel.evaluateWithoutSample)) {
+        return PRECONDITION;
+    }
+    *remember = channel.keyOnly;
+    if (channel.takesEverySample || channel.filter.evaluate == nullptr) {
+        *pass = 1;
+        return 0;
+    }
+    const uint32_t kind = d->typePlugin != nullptr ? d->typePlugin->kindAndVersion.kind : 0;
+    if (sampleData != nullptr && kind != PRES_TYPEPLUGIN_KIND_C && kind != PRES_TYPEPLUGIN_KIND_CPP) {
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                             "channel filters on serialized data are not built");
+        return ERROR;
+    }
+    PRESWriterHistoryDriverFilterInput input;
+    PRESWriterHistoryDriverFilterInput_initialize(&input);
+    if (filterInfo != nullptr) {
+        input.relatedWriterGuid = filterInfo->relatedSampleIdentity.guid;
+        input.relatedWriterSn = filterInfo->relatedSampleIdentity.sn;
+        std::memcpy(&input.relatedSourceGuid, filterInfo->writeParameterParts[0], 16);
+        std::memcpy(&input.relatedReaderGuid, filterInfo->writeParameterParts[1], 16);
+        input.value = filterInfo->sampleValue;
+    }
+    PRESFilterSampleInfo info;
+    PRESFilterSampleInfo_initialize(&info, &input.relatedWriterGuid, &input.relatedWriterSn,
+                                    &input.relatedSourceGuid, &input.relatedReaderGuid, input.value);
+    const PRESWriterHistoryDriverFilter &f = channel.filter;
+    *pass = f.evaluate(f.context, f.userData, f.compiledFilter, sampleData, &info) != 0 ? 1 : 0;
+    return 0;
+}

@@ -28,13 +28,7 @@ constexpr uint32_t ALL_ONES = 0xFFFFFFFFu;
 /* The pair of index in status, or NULL when status has no such pair. */
 COMMENDFilterStatusWord *pairOf(COMMENDFilterStatus *status, int32_t index)
 {
-    static_assert(sizeof(COMMENDFilterStatusWord) == 2 * sizeof(uint32_t), "a pair of words");
-    const int32_t pair = index / 32;
-    if (pair == 0) return reinterpret_cast<COMMENDFilterStatusWord *>(&status->status);
-    if (status->indexWords == nullptr || pair >= static_cast<int32_t>(status->indexWords[0].status)) {
-        return nullptr;
-    }
-    return &status->indexWords[pair];
+    return COMMENDFilterStatus_getPair(status, index);
 }
 
 uint32_t bitOf(int32_t index) { return 1u << (index % 32); }
@@ -173,7 +167,7 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
         if (s == nullptr) {
             if (canEvaluate) setResult(callerPair, bit, dropped(d, sample, filter, kRequestContext));
         } else if (samplePair->state & bit) {
-            if (d->property.refilterKind == 2) {
+            if (d->property.refilterKind == PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND) {
                 if (!canEvaluate) {
                     PRESLog_errorContext(SUBMODULE, kRequestContext, &JIX_LOG_ANY_s,
                                          "no policy to refilter in onDataRequest");

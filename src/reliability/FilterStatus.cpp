@@ -9,6 +9,7 @@
 #include "platform/Heap.h"
 #include "platform/Invariant.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -190,22 +191,28 @@ int COMMENDFilterStatus_allIndicesAreInvalid(const COMMENDFilterStatus *me)
     return pairsHaveState(me->indexWords, ALL_ONES);
 }
 
+COMMENDFilterStatusWord *COMMENDFilterStatus_getPair(COMMENDFilterStatus *me, int32_t index)
+{
+    static_assert(offsetof(COMMENDFilterStatus, state) ==
+                      offsetof(COMMENDFilterStatus, status) + sizeof(uint32_t),
+                  "the inline words form a pair");
+    if (me == nullptr || index < 0) return nullptr;
+    if (index < 32) return reinterpret_cast<COMMENDFilterStatusWord *>(&me->status);
+    const int32_t element = index / 32;
+    if (me->indexWords == nullptr || element >= static_cast<int32_t>(me->indexWords[0].status)) {
+        return nullptr;
+    }
+    return &me->indexWords[element];
+}
+
 int COMMENDFilterStatus_getResult(const COMMENDFilterStatus *me, int32_t index, int32_t *dropped)
 {
-    if (me == nullptr || index < 0 || index == COMMEND_FILTER_STATUS_INDEX_INVALID) return 0;
-    uint32_t status = me->status;
-    uint32_t state = me->state;
-    if (index >= 32) {
-        const int32_t element = index / 32;
-        if (me->indexWords == nullptr ||
-            element >= static_cast<int32_t>(me->indexWords[0].status)) {
-            return 0;
-        }
-        status = me->indexWords[element].status;
-        state = me->indexWords[element].state;
-    }
+    if (index == COMMEND_FILTER_STATUS_INDEX_INVALID) return 0;
+    const COMMENDFilterStatusWord *pair =
+        COMMENDFilterStatus_getPair(const_cast<COMMENDFilterStatus *>(me), index);
+    if (pair == nullptr) return 0;
     const uint32_t bit = 1u << (index % 32);
-    if ((state & bit) != 0) return 0;
-    *dropped = (status & bit) != 0 ? 1 : 0;
+    if ((pair->state & bit) != 0) return 0;
+    *dropped = (pair->status & bit) != 0 ? 1 : 0;
     return 1;
 }

@@ -66,6 +66,11 @@ int COMMENDFilterStatus_equal(const COMMENDFilterStatus *left,
  * Returns: 1 with *dropped set when the result is valid (its state bit
  * clear), 0 when there is none. */
 int COMMENDFilterStatus_getResult(const COMMENDFilterStatus *me, int32_t index, int32_t *dropped);
+/* The pair of words that holds filter index: the inline pair for 0 to 31,
+ * else element index / 32 of the array.
+ * Returns: the pair, or NULL for a negative index or one beyond the
+ * record's elements. */
+COMMENDFilterStatusWord *COMMENDFilterStatus_getPair(COMMENDFilterStatus *me, int32_t index);
 /* Returns: 1 when some filter in use dropped the sample. */
 int COMMENDFilterStatus_samplesAreDropped(const COMMENDFilterStatus *me);
 /* Returns: 1 when every index in use has a valid result. */

@@ -58,6 +58,48 @@ TEST(PluginManagerLocalEndpoint, ATopicQueryWritersAnswerSessionIsAnnounced)
     }
 }
 
+/* A writer with channels announces its locator filters (what the
+ * publication plug-in writes as parameter 0x8006); one without channels,
+ * or with an empty setting, announces none. */
+TEST(PluginManagerLocalEndpoint, AMultiChannelWritersLocatorFiltersAreAnnounced)
+{
+    char expression[] = "x < 10";
+    PRESLocatorFilterChannel channel = {};
+    channel.locators.count = 1;
+    channel.locators.locators[0].kind = 1;
+    channel.locators.locators[0].port = 7400;
+    channel.filterExpression = {sizeof expression, sizeof expression,
+                                reinterpret_cast<uint8_t *>(expression)};
+    PRESLocatorFilterQosProperty one = {};
+    one.maximum = one.length = 1;
+    one.channels = &channel;
+    std::strcpy(one.filterName, "SQL");
+    PRESLocatorFilterQosProperty empty = one;
+    empty.length = 0;
+    const struct {
+        const char *what;
+        const PRESLocatorFilterQosProperty *setting;
+        uint32_t announced; /* channels in the announcement */
+    } cases[] = {{"one channel", &one, 1}, {"no setting", nullptr, 0}, {"no channel", &empty, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsServiceWriterProperty property = *PRESPsServiceWriterProperty_getDefault();
+        property.topicName = gTopic;
+        property.typeName = gType;
+        property.locatorFilter = c.setting;
+        DISCBuiltinTopicPublicationData data;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &kParticipant, &kEndpoint,
+                                                            &property));
+        const PRESLocatorFilterQosProperty &f = data.parameter->locatorFilterQosProperty;
+        EXPECT_EQ(c.announced, f.length);
+        if (c.announced > 0) {
+            EXPECT_EQ(&channel, f.channels);
+            EXPECT_STREQ("SQL", f.filterName);
+        }
+        DISCPluginManager_finalizeLocalPublication(&data);
+    }
+}
+
 /* Both announcements carry the protocol version, vendor id and product
  * version the endpoint's property holds (its record's, that is its
  * participant's). */

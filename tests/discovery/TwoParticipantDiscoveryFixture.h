@@ -214,6 +214,15 @@ public:
             property, nullptr, 0, worker);
         EXPECT_NE(nullptr, e);
         if (e == nullptr) return nullptr;
+        if (writer && adjustWriterRecord) {
+            REDACursor *c = nullptr;
+            const REDAWeakReference self = reinterpret_cast<PRESPsWriter *>(e)->selfWR;
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+                service->writerCursor[0], &self, "pres psWriter", "test", &c, worker));
+            EXPECT_NE(nullptr, rw);
+            if (rw != nullptr) adjustWriterRecord(rw);
+            if (c != nullptr) REDACursor_finish(c);
+        }
         EXPECT_EQ(1, reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
                          &service->base, &reason, e, worker));
         return e;
@@ -232,6 +241,10 @@ public:
      * the writers and readers it makes. */
     std::function<void(PRESPsServiceWriterProperty *)> adjustWriter;
     std::function<void(PRESPsServiceReaderProperty *)> adjustReader;
+    /* Set before makeEndpoint (empty: none): changes to a created writer's
+     * record before it is enabled (what creation cannot set yet, such as
+     * the multi-channel setting). */
+    std::function<void(PRESPsServiceWriterRW *)> adjustWriterRecord;
 
     /* Writes value with writer (a user writer of makeEndpoint). Returns:
      * true when written; else false with *reason the service's. */

@@ -12,6 +12,7 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/ValueAboveFilter.h"
+#include "presentation/ValueIsFilter.h"
 
 #include "support/PcapWriter.h"
 
@@ -165,6 +166,65 @@ protected:
         std::sort(live->begin(), live->end());
     }
 
+    /* What b keeps of a's writer kWriter: its announced locator filter
+     * (channel count, filter name, expressions and first locator ports)
+     * and the channel count its record derives. */
+    struct RemoteChannels {
+        bool found = false;
+        int32_t channelCount = 0;
+        std::string filterName;
+        std::vector<std::string> expressions;
+        std::vector<uint32_t> ports;
+    };
+    RemoteChannels remoteChannelsOfWriter()
+    {
+        RemoteChannels out;
+        const MIGRtpsGuid prefix = prefixOf(a);
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(b->service->remoteWriterCursor[0],
+                                                                &c, nullptr, b->worker));
+        if (c == nullptr) return out;
+        REDACursor_gotoTopFnc(c);
+        while (!out.found && REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c));
+            if (key == nullptr || std::memcmp(key, &prefix, 12) != 0 || key->objectId != kWriter) {
+                continue;
+            }
+            const auto *rw = static_cast<const PRESPsServiceRemoteWriterRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw == nullptr) break;
+            out.found = true;
+            out.channelCount = rw->channelCount;
+            const PRESLocatorFilterQosProperty &f = rw->locatorFilterQosProperty;
+            out.filterName = f.length > 0 ? f.filterName : "";
+            for (uint32_t j = 0; j < f.length && f.channels != nullptr; ++j) {
+                const PRESLocatorFilterChannel &ch = f.channels[j];
+                out.expressions.emplace_back(
+                    ch.filterExpression.octets != nullptr
+                        ? reinterpret_cast<const char *>(ch.filterExpression.octets)
+                        : "");
+                out.ports.push_back(ch.locators.count > 0 ? ch.locators.locators[0].port : 0);
+            }
+            REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        return out;
+    }
+
+    /* Enables both sides, waits until they found each other, and makes
+     * a's writer and b's reader. */
+    void startWriterAndReader(LogCapture &log)
+    {
+        a->enable();
+        b->enable();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(bothFound(5000)) << log.text();
+        writer = a->makeEndpoint(kWriter);
+        reader = b->makeEndpoint(kReader);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, reader);
+    }
+
     PRESLocalEndpoint *writer = nullptr;
     PRESLocalEndpoint *reader = nullptr;
     PRESTopicQuery *query = nullptr;
@@ -173,14 +233,8 @@ protected:
 TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQuerysAnswers)
 {
     LogCapture log;
-    a->enable();
-    b->enable();
+    startWriterAndReader(log);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(bothFound(5000)) << log.text();
-    writer = a->makeEndpoint(kWriter);
-    reader = b->makeEndpoint(kReader);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_NE(nullptr, reader);
 
     /* b links the announced writer's live channel and its answer channel */
     const std::vector<uint32_t> bothChannels = {kWriter, kAnswerChannel};
@@ -230,6 +284,64 @@ TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQu
     std::string expected;
     for (int sn = 1; sn <= 15; ++sn) expected += std::to_string(sn) + "," + std::to_string(sn + 5) + "\n";
     EXPECT_EQ(expected, firstTwoFields(tsharkRun(capturePaths[0], filter)));
+    for (const std::string &path : capturePaths) {
+        int status = -1;
+        EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status))
+            << path;
+        EXPECT_EQ(0, status) << path;
+    }
+}
+
+/* A writer of three channels (each on a socket of its own) answering
+ * topic queries: its publication announcement carries its locator filters
+ * (parameter 0x8006), so b keeps the three channels with their filters
+ * and locators, counts the answer session after them and links all four
+ * channels of the writer with its reader. Without the locator filters b
+ * would count one live channel and link two. */
+TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
+{
+    const char *kChannelFilter = valueis::kFilterClass;
+    const PRESContentFilterTypeFunctions channelType = valueis::functions();
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kChannelFilter,
+                                                          &channelType, 0, a->worker));
+    char expressions[3][8] = {"id = 0", "id = 1", "id = 2"};
+    PRESLocatorFilterChannel channels[3];
+    PRESLocatorFilterQosProperty filter;
+    linkwriter::ReaderSocket sockets[3];
+    linkwriter::fillChannelFilters(&filter, channels, expressions, 3, kChannelFilter);
+    for (int j = 0; j < 3; ++j) {
+        ASSERT_TRUE(sockets[j].bound());
+        channels[j].locators.count = 1;
+        channels[j].locators.locators[0] = linkwriter::socketLocator(sockets[j].port());
+    }
+    a->adjustWriterRecord = [&](PRESPsServiceWriterRW *w) {
+        w->enabled.channelCount = 3;
+        w->link.locatorFilter = &filter;
+    };
+    LogCapture log;
+    startWriterAndReader(log);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::vector<uint32_t> all = {kWriter, kWriter + 0x100u, kWriter + 0x200u,
+                                       kWriter + 0x300u};
+    EXPECT_TRUE(within(10000, [&] { return readerChannels() == all; }))
+        << channelsText() << "\n"
+        << log.text();
+    const RemoteChannels r = remoteChannelsOfWriter();
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(4, r.channelCount) << "three live channels and the answer session";
+    EXPECT_EQ(kChannelFilter, r.filterName);
+    EXPECT_EQ((std::vector<std::string>{"id = 0", "id = 1", "id = 2"}), r.expressions);
+    EXPECT_EQ((std::vector<uint32_t>{sockets[0].port(), sockets[1].port(), sockets[2].port()}),
+              r.ports);
+
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    /* a's capture: the writer's announcement (DATA of the publication
+     * announcer 0x3c2) carries the locator filter parameter; nothing in
+     * either capture is malformed */
+    const std::string ids = tsharkRun(
+        capturePaths[0], "-Y 'rtps.sm.wrEntityId == 0x000003c2' -T fields -e rtps.param.id");
+    EXPECT_NE(std::string::npos, ids.find("0x8006")) << ids;
     for (const std::string &path : capturePaths) {
         int status = -1;
         EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status))

@@ -85,31 +85,42 @@ public:
     /* The bound socket (100 ms receive timeout), for tests that read it
      * themselves. */
     int fd() const { return fd_; }
-    /* Waits up to seconds for an RTPS message with a submessage of id
-     * (HEARTBEAT 0x07) addressed to readerOid from writerOid. */
-    bool waitForSubmessage(uint8_t id, uint32_t readerOid, uint32_t writerOid, int seconds)
+    /* Reads RTPS messages for up to milliseconds and hands each whole
+     * submessage to visit(submessage, its length after the header,
+     * little endian), until visit answers true. Returns: whether it did. */
+    template <typename Visit>
+    bool visitSubmessages(int milliseconds, Visit visit)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         uint8_t m[65536];
         while (std::chrono::steady_clock::now() < end) {
-            const ssize_t n = ::recv(fd_, m, sizeof m, 0);
-            if (n < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
-            for (size_t at = 20; at + 4 <= static_cast<size_t>(n);) {
+            const ssize_t got = ::recv(fd_, m, sizeof m, 0);
+            if (got < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
+            const size_t n = static_cast<size_t>(got);
+            for (size_t at = 20; at + 4 <= n;) {
                 const bool little = (m[at + 1] & 1) != 0;
                 const size_t length = little ? (m[at + 2] | (m[at + 3] << 8))
                                              : ((m[at + 2] << 8) | m[at + 3]);
-                if (m[at] == id && at + 12 <= static_cast<size_t>(n)) {
-                    const uint32_t reader = (uint32_t(m[at + 4]) << 24) | (m[at + 5] << 16) |
-                                            (m[at + 6] << 8) | m[at + 7];
-                    const uint32_t writer = (uint32_t(m[at + 8]) << 24) | (m[at + 9] << 16) |
-                                            (m[at + 10] << 8) | m[at + 11];
-                    if (reader == readerOid && writer == writerOid) return true;
-                }
+                if (at + 4 + length > n) break;
+                if (visit(m + at, length, little)) return true;
                 if (length == 0) break;
                 at += 4 + length;
             }
         }
         return false;
+    }
+    /* Waits up to seconds for an RTPS message with a submessage of id
+     * (HEARTBEAT 0x07) addressed to readerOid from writerOid. */
+    bool waitForSubmessage(uint8_t id, uint32_t readerOid, uint32_t writerOid, int seconds)
+    {
+        return visitSubmessages(seconds * 1000, [&](const uint8_t *s, size_t length, bool) {
+            return s[0] == id && length >= 8 && word(s + 4) == readerOid && word(s + 8) == writerOid;
+        });
+    }
+    /* The 32-bit big-endian word at p (entity ids). */
+    static uint32_t word(const uint8_t *p)
+    {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
     }
 
 private:

@@ -6,6 +6,10 @@
  * the remote endpoint assertion does; their unicast locator is a UDP
  * socket of the test, which sees what the writer services send them. */
 #include "PsServiceLinkWriterFixture.h"
+#include "ValueIsFilter.h"
+
+#include "presentation/ContentFilteredTopic.h"
+#include "presentation/PsReaderWriter.h"
 
 #include "rtps/Interpreter.h"
 
@@ -397,9 +401,82 @@ protected:
             w->link.locatorFilter = &filter;
         };
         PsServiceLinkWriterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        /* the channels' and readers' filter class, which the writer
+         * compiles its channel filters with */
+        const PRESContentFilterTypeFunctions f = valueis::functions();
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, kSql, &f, 0,
+                                                              worker));
+        registered = true;
+    }
+    void TearDown() override
+    {
+        if (registered) {
+            /* the readers' filters linking compiled, then the type */
+            REDACursor *c = nullptr;
+            EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+                service->writerReaderMatchCursor[0], &c, nullptr, worker));
+            if (c != nullptr) {
+                REDACursor_gotoTopFnc(c);
+                while (REDACursor_gotoNextFnc(c)) {
+                    auto *m = static_cast<PRESPsServiceMatchingRW *>(
+                        REDACursor_modifyReadWriteArea(c, nullptr));
+                    if (m != nullptr && m->contentFilterPolicy != nullptr) {
+                        PRESParticipant_finalizeContentFilteredTopicPolicy(m->contentFilterPolicy);
+                        REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool,
+                                                        m->contentFilterPolicy);
+                        m->contentFilterPolicy = nullptr;
+                    }
+                    if (m != nullptr) REDACursor_finishReadWriteArea(c);
+                }
+                REDACursor_finish(c);
+            }
+            int reason = 0;
+            void *object = nullptr;
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, kSql,
+                                                                    &object, worker));
+        }
+        PsServiceLinkWriterFixture::TearDown();
     }
 
-    static constexpr const char *kSql = "SQL";
+    /* Links a reader oid (its unicast locator a socket nobody reads) with
+     * the writers, filtered by expression. */
+    void linkReader(uint32_t oid, char *expression)
+    {
+        static char className[] = "VALUE_IS";
+        RemoteReader d;
+        d.oid = oid;
+        d.filterClass = className;
+        d.filterExpression = expression;
+        d.port = unread.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    }
+
+    /* Whether a DATA or session DATA from writerOid reaches socket within
+     * seconds. */
+    static bool dataArrives(ReaderSocket &socket, uint32_t writerOid, double seconds)
+    {
+        return socket.visitSubmessages(static_cast<int>(seconds * 1000),
+                                       [&](const uint8_t *s, size_t length, bool) {
+                                           return (s[0] == MIG_RTPS_DATA_SESSION || s[0] == 0x15) &&
+                                                  length >= 12 &&
+                                                  ReaderSocket::word(s + 12) == writerOid;
+                                       });
+    }
+
+    /* Reads what the sockets hold until they are quiet. */
+    void drain()
+    {
+        for (ReaderSocket &s : sockets) (void)dataArrives(s, 0, 0.3);
+    }
+
+    bool registered = false;
+    ReaderSocket unread;
+    static constexpr const char *kSql = "VALUE_IS";
     char expressions[3][8] = {"id = 0", "id = 1", "id = 2"};
     /* one socket per channel, which the filter's channels name */
     ReaderSocket sockets[3];
@@ -413,7 +490,7 @@ TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilter
     constexpr uint32_t kWriter = 0x80000003;
     const REDAWeakReference writer = makeWriter(kWriter, true);
     withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(3, w->sessions.count); });
-    static char sql[] = "SQL";
+    static char sql[] = "VALUE_IS";
     static char second[] = "id = 2", none[] = "", other[] = "id = 1 OR id = 0";
     struct Case {
         const char *what;
@@ -478,6 +555,59 @@ TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilter
             }
         }
         readerOid += 0x100;
+    }
+}
+
+/* Each sample goes into the sessions of the channels whose filter it
+ * passes, and each channel's session sends it on that channel's locator:
+ * with a reader of channel 2 only, a value of 2 is sent on channel 2 and
+ * the others on none (no reader listens to channels 0 and 1); once a
+ * reader of channels 0 and 1 is linked too, 0 and 1 go on their own
+ * channels only. */
+TEST_F(PsServiceLinkWriterChannelTest, ASampleGoesOnTheChannelsWhoseFilterItPasses)
+{
+    for (const ReaderSocket &s : sockets) ASSERT_TRUE(s.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    PRESPsWriter *h = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(3, w->sessions.count);
+        h = &w->writer;
+    });
+    ASSERT_NE(nullptr, h);
+    static char second[] = "id = 2", firstTwo[] = "id = 1 OR id = 0";
+    struct Step {
+        char *link;       /* a reader linked before the writes (NULL: none) */
+        uint32_t value;   /* written */
+        bool channel[3];  /* the channels that send it */
+    };
+    const Step steps[] = {
+        {second, 2, {false, false, true}},
+        {nullptr, 0, {false, false, false}},
+        {nullptr, 7, {false, false, false}},
+        {firstTwo, 0, {true, false, false}},
+        {nullptr, 1, {false, true, false}},
+        {nullptr, 2, {false, false, true}},
+    };
+    uint32_t readerOid = 0x80000004;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.value);
+        if (step.link != nullptr) {
+            linkReader(readerOid, step.link);
+            readerOid += 0x100;
+        }
+        drain();
+        LogCapture log;
+        uint32_t value = step.value;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr,
+                                                worker))
+            << reason << log.text();
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(step.channel[j], dataArrives(sockets[j], kWriter + (uint32_t(j) << 8),
+                                                   step.channel[j] ? 5.0 : 1.0))
+                << "channel " << j;
+        }
     }
 }
 

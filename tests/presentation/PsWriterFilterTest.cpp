@@ -86,23 +86,13 @@ public:
     std::vector<uint32_t> values(uint32_t writerOid, double seconds)
     {
         std::vector<uint32_t> out;
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        uint8_t m[65536];
-        while (std::chrono::steady_clock::now() < end) {
-            const ssize_t got = ::recv(fd(), m, sizeof m, 0);
-            if (got < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
-            const size_t n = static_cast<size_t>(got);
-            for (size_t at = 20; at + 4 <= n;) {
-                const bool little = (m[at + 1] & 1) != 0;
-                const size_t length = little ? (m[at + 2] | (m[at + 3] << 8))
-                                             : ((m[at + 2] << 8) | m[at + 3]);
-                if (at + 4 + length > n) break;
-                if (m[at] == 0x15 && length >= 20) dataValue(m + at, length, little, writerOid, &out);
-                if (length == 0) break;
-                at += 4 + length;
-            }
-        }
+        visitSubmessages(static_cast<int>(seconds * 1000),
+                         [&](const uint8_t *s, size_t length, bool little) {
+                             if (s[0] == 0x15 && length >= 20) {
+                                 dataValue(s, length, little, writerOid, &out);
+                             }
+                             return false;
+                         });
         return out;
     }
 
@@ -464,11 +454,14 @@ protected:
     /* and keep this many (0: the default) and refilter so (-1: the default) */
     int32_t historyDepth = 0;
     int32_t refilter = -1;
+    /* and allow this many reader filters (0: the default) */
+    int32_t maxFilters = 0;
     void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
     {
         if (transientLocal) p->durability.kind = 1;
         if (historyDepth > 0) p->history.depth = historyDepth;
         if (refilter >= 0) p->history.refilter = refilter;
+        if (maxFilters > 0) p->writerResourceLimits.maxRemoteReaderFilters = maxFilters;
     }
 
     /* The match of reader oid. */
@@ -839,6 +832,117 @@ TEST_F(PsWriterFilterTest, ASampleTheHistoryNeverJudgedGetsNoVerdict)
     EXPECT_EQ((std::vector<uint32_t>{4}), even.values(kWriter, 1.0));
 }
 
+/* The refilter kind a writer is configured with reaches its history in
+ * the history's own numbering, and a reader that matches after samples
+ * were stored finds them judged (ALL) or unjudged (NONE) for it; on
+ * demand, the repair judges them. */
+struct RefilterCase {
+    const char *what;
+    int32_t refilter;   /* the writer's history QoS */
+    int32_t driverKind; /* what its history driver holds */
+    int verdicts[3];    /* of the stored values 1 to 3 for "even": 1 dropped, -1 none */
+};
+void PrintTo(const RefilterCase &c, std::ostream *os) { *os << c.what; }
+class PsWriterRefilterKind : public PsWriterFilterTest,
+                             public ::testing::WithParamInterface<RefilterCase> {};
+
+TEST_P(PsWriterRefilterKind, TheConfiguredKindIsTheHistorysAndHasItsEffect)
+{
+    const RefilterCase &c = GetParam();
+    transientLocal = true;
+    historyDepth = 4;
+    refilter = c.refilter;
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_NE(nullptr, w->historyDriver);
+        EXPECT_EQ(c.driverKind, w->historyDriver->property.refilterKind);
+    });
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(1, write(h, v));
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    g_evaluations = 0;
+    addReader(oid, socket, "even");
+    const uint32_t index = filterIndexOf(oid);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, index);
+    /* ALL judged every stored sample at the match, the others none */
+    EXPECT_EQ(c.refilter == PRES_PS_REFILTER_ALL ? 3 : 0, g_evaluations);
+    for (int64_t sn = 1; sn <= 3; ++sn) {
+        EXPECT_EQ(c.verdicts[sn - 1], storedVerdict(writer, index, oid, sn)) << "sn " << sn;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PsWriterRefilterKind,
+    ::testing::Values(
+        RefilterCase{"All", PRES_PS_REFILTER_ALL, PRES_WRITERHISTORYDRIVER_REFILTER_ALL, {1, 0, 1}},
+        RefilterCase{"None", PRES_PS_REFILTER_NONE, PRES_WRITERHISTORYDRIVER_REFILTER_NONE,
+                     {-1, -1, -1}},
+        RefilterCase{"OnDemand", PRES_PS_REFILTER_ON_DEMAND,
+                     PRES_WRITERHISTORYDRIVER_REFILTER_ON_DEMAND, {1, 0, 1}}),
+    [](const ::testing::TestParamInfo<RefilterCase> &i) { return std::string(i.param.what); });
+
+/* A repair reports the verdict of a reader whatever its filter index:
+ * 31 (the last inline one), 32 (the first of the status's array) and the
+ * last the writer allows. The indices below are taken by stand-ins for
+ * other filtered readers, so that each reader gets the index asked. */
+TEST_F(PsWriterFilterTest, ARepairReportsTheVerdictOfEveryFilterIndex)
+{
+    constexpr int32_t kFilters = 64;
+    transientLocal = true;
+    historyDepth = 4;
+    refilter = PRES_PS_REFILTER_ALL;
+    maxFilters = kFilters;
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    for (uint32_t v = 1; v <= 3; ++v) ASSERT_EQ(1, write(h, v)); /* numbers 1 to 3 */
+    /* Takes every free index below index in the writer's status. */
+    auto takeBelow = [&](int32_t index) {
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            ASSERT_EQ(static_cast<uint32_t>(kFilters), w->filterCapacity);
+            COMMENDFilterStatusWord *pair = nullptr;
+            for (int32_t i = 0; i < index; ++i) {
+                pair = COMMENDFilterStatus_getPair(&w->filterStatus, i);
+                ASSERT_NE(nullptr, pair) << i;
+                pair->state &= ~(1u << (i % 32));
+            }
+        });
+    };
+    struct Case {
+        int32_t index;
+        const char *expression;
+        int verdicts[3]; /* of the values 1 to 3: 1 dropped */
+    } const cases[] = {
+        {31, "even", {1, 0, 1}},
+        {32, "atleast 3", {1, 1, 0}},
+        {kFilters - 1, "atleast 2", {1, 0, 0}},
+    };
+    std::deque<DataSocket> sockets;
+    uint32_t oid = 0x80000104u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        takeBelow(c.index);
+        sockets.emplace_back();
+        ASSERT_TRUE(sockets.back().bound());
+        addReader(oid, sockets.back(), c.expression);
+        ASSERT_EQ(static_cast<uint32_t>(c.index), filterIndexOf(oid));
+        for (int64_t sn = 1; sn <= 3; ++sn) {
+            EXPECT_EQ(c.verdicts[sn - 1], storedVerdict(writer, static_cast<uint32_t>(c.index), oid, sn))
+                << "sn " << sn;
+        }
+        /* the request leaves the index in use */
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            const COMMENDFilterStatusWord *pair = COMMENDFilterStatus_getPair(&w->filterStatus, c.index);
+            ASSERT_NE(nullptr, pair);
+            EXPECT_EQ(0u, pair->state & (1u << (c.index % 32)));
+        });
+        oid += 0x100;
+    }
+}
+
 /* A reader that changes its filter expression keeps its filter index,
  * and the writer's stored samples are filtered again with the new
  * expression, for a writer that refilters its whole history: a repair
@@ -852,7 +956,7 @@ TEST_F(PsWriterFilterTest, AChangedFilterRefiltersTheStoredSamplesForItsKeptInde
     const REDAWeakReference writer = makeFilteringWriter(false, false);
     withWriter(writer, [&](PRESPsServiceWriterRW *w) {
         ASSERT_NE(nullptr, w->historyDriver);
-        EXPECT_EQ(PRES_PS_REFILTER_ALL, w->historyDriver->property.refilterKind);
+        EXPECT_EQ(PRES_WRITERHISTORYDRIVER_REFILTER_ALL, w->historyDriver->property.refilterKind);
     });
     PRESPsWriter *h = handleOf(writer);
     ASSERT_NE(nullptr, h);

@@ -104,7 +104,7 @@ TEST_P(DriverOverPlugins, Refusals)
         {"batching with default limits", "!precondition", [](Stand &s) { s.property.batch.enable = 1; }},
         {"batching unlimited", "!precondition",
          [](Stand &s) { s.property.batch.enable = 1; s.property.batch.maxSamples = -1; }},
-        {"channels", "!precondition",
+        {"channels without their filters", "!precondition",
          [](Stand &s) {
              static const int32_t flags[] = {0};
              s.property.channelCount = 1;
