@@ -3,9 +3,10 @@
  * whose lease passed (RemoteParticipantPurge), the read of a remote
  * participant's announced property, the removal of a peer with its
  * endpoints (RemoteParticipantRemove), and the release of security
- * handles. The security session, security channel and liveliness channel
- * bodies are not built yet: RemoteParticipantSecurityPending.cpp refuses
- * them loudly, and the presentation tests link doubles in their place.
+ * handles. The security session and liveliness channel bodies are not
+ * built yet: RemoteParticipantSecurityPending.cpp refuses them loudly, and
+ * the presentation tests link doubles in their place. The security
+ * channel's write is SecurityChannel.cpp's (a double in those tests).
  * Layer: presentation. Threads: as each operation says. */
 #ifndef PRESENTATION_REMOTEPARTICIPANT_H
 #define PRESENTATION_REMOTEPARTICIPANT_H

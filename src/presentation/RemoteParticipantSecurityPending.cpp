@@ -1,6 +1,6 @@
 /* The calls the participant makes of its security plug-ins' session code,
- * and its security channel, whose modules are not built yet. Each refuses
- * loudly: a call that would have work to do logs the precondition failure and reports failure; one
+ * whose modules are not built yet. Each refuses loudly: a call that would
+ * have work to do logs the precondition failure and reports failure; one
  * with nothing to release does nothing. A program that brings its own
  * bodies (the presentation tests' doubles) links those instead: this file
  * holds nothing else, so it is only linked when none is given.
@@ -25,13 +25,6 @@ void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
     }
     PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantSecurity",
                              &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
-}
-
-int PRESSecurityChannel_write(void *, int32_t, const MIGRtpsGuid *, void *, REDAWorker *)
-{
-    PRESParticipant_logError("PRESSecurityChannel_write", &JIX_LOG_PRECONDITION_FAILURE_s,
-                             NOT_BUILT);
-    return 0;
 }
 
 int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(PRESParticipant *,
