@@ -14,17 +14,30 @@
  * 2. The sample information is the presentation reader's
  *    (PRESLoanedSampleInfo): its instance state, valid-data flag and
  *    publication handle decide.
- * 3. Participant generic messages (authentication, key material) have no
- *    handlers here yet: such a sample fails loudly.
+ * 3. A participant generic message is transformed into caller storage (a
+ *    PRESParticipantGenericMessage zeroed, both sequence numbers -1,
+ *    handed in *presSampleOut; the param a PRESBuiltinChannelForwarderCall
+ *    without context); a forwarder that points *presSampleOut at a form of
+ *    its own keeps it valid for the call. Nothing goes back.
+ * 4. A generic message is only believed from its own participant: when the
+ *    prefix of its message identity or of its source endpoint is not the
+ *    delivering writer's (the info's publication handle) it is dropped
+ *    with a warning, so that no participant can speak for another (a
+ *    forged handshake could otherwise get a peer removed).
+ * 5. The endpoint crypto tokens (service ids 4 and 5) have no handler
+ *    here yet: such a message fails loudly.
  *
  * Layer: presentation. Threads: the receive thread of the builtin
  * channel's reader, inside the participant's table area, which the
  * participant's dispatch entered. */
 #include "presentation/PsServiceTopicQuery.h"
 
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServicePropertyCheck.h"
+#include "presentation/RemoteParticipant.h"
+#include "presentation/SecurityChannel.h"
 
 #include "platform/Log.h"
 
@@ -45,6 +58,10 @@ const JIXLogMessageRecord LOG_DISPATCH_s = {0x2175113, "Failed to dispatch %s re
 const JIXLogMessageRecord LOG_UNKNOWN_REQUEST_d = {0x2175114, "Received unknown service request %d\n"};
 const JIXLogMessageRecord LOG_UNKNOWN_TOPIC_s = {0x2175115,
                                                  "Received unknown builtin channel topic name %s\n"};
+const JIXLogMessageRecord LOG_NOT_SUPPORTED_SERVICE_ds = {0x2175116,
+                                                          "not supported serviceId %d (%s)\n"};
+const JIXLogMessageRecord LOG_FOREIGN_SOURCE_xxxxxxs = {
+    0x2175117, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 
 constexpr int32_t KIND_TOPIC_QUERY = 1;
 constexpr int32_t KIND_LOCATOR_REACHABILITY = 2;
@@ -112,6 +129,75 @@ bool dispatchLocatorReachability(PRESPsService *service, const char *channel, co
     return ok;
 }
 
+void logSecurity(int level, const PRESParticipant *p, const MIGRtpsGuid &remote, const char *text)
+{
+    PRESLog_logContext(level, SUBMODULE, GENERIC_CONTEXT, &LOG_FOREIGN_SOURCE_xxxxxxs,
+                       p->guid.hostId, p->guid.appId, p->guid.instanceId, remote.hostId,
+                       remote.appId, remote.instanceId, text);
+}
+
+/* Design notes 3 to 5. Returns: false only when the transform failed or
+ * the message has no handler here. */
+bool dispatchGenericMessage(PRESPsService *service, const char *topic, int32_t kind,
+                            const void *sample, const PRESLoanedSampleInfo *info,
+                            REDAWorker *worker)
+{
+    if (!aliveWithData(info)) return true;
+    PRESParticipant *p = service->participant;
+    const PRESPsServiceBuiltinChannelForwarder *f = forwarderOf(service);
+    PRESParticipantGenericMessage form;
+    std::memset(&form, 0, sizeof form);
+    form.messageIdentity.sequenceNumber = {-1, 0xffffffffu};
+    form.relatedMessageIdentity.sequenceNumber = {-1, 0xffffffffu};
+    PRESBuiltinChannelForwarderCall call = {f, topic, kind, {nullptr, nullptr, nullptr}, nullptr};
+    void *out = &form;
+    if (f == nullptr || f->transformSampleToPres == nullptr ||
+        !f->transformSampleToPres(&call, &out, sample)) {
+        PRESPsService_logError(GENERIC_CONTEXT, &LOG_TRANSFORM_s, topic);
+        return false;
+    }
+    /* the forwarder fills the storage given, or points at a form of its
+     * own that lives for the call */
+    const auto *message = static_cast<const PRESParticipantGenericMessage *>(out);
+    if (message == nullptr) {
+        PRESPsService_logError(GENERIC_CONTEXT, &LOG_TRANSFORM_s, topic);
+        return false;
+    }
+    const MIGRtpsGuid &source = message->messageIdentity.sourceGuid;
+    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &source) ||
+        !PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle,
+                                                         &message->sourceEndpointGuid)) {
+        logSecurity(JIX_LOG_BIT_WARN, p, source,
+                    "dropped generic message whose source is not its writer's participant");
+        return true;
+    }
+    switch (kind) {
+    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE:
+        logSecurity(JIX_LOG_BIT_REMOTE, p, source, "received handshake message");
+        PRESParticipant_processHandshake(p, info, message, sample, worker);
+        return true;
+    case PRES_SECURITY_SERVICE_AUTH_REQUEST:
+        logSecurity(JIX_LOG_BIT_REMOTE, p, source, "received auth.req message");
+        PRESParticipant_processAuthRequest(p, info, message, sample, worker);
+        return true;
+    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO:
+        logSecurity(JIX_LOG_BIT_REMOTE, p, source, "received participant key material");
+        PRESParticipant_processParticipantCryptoTokens(p, message, sample, worker);
+        return true;
+    case PRES_SECURITY_SERVICE_WRITER_CRYPTO:
+    case PRES_SECURITY_SERVICE_READER_CRYPTO:
+        /* design note 5 */
+        PRESPsService_logError(GENERIC_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "process endpoint crypto tokens (not built)");
+        return false;
+    default:
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, GENERIC_CONTEXT,
+                           &LOG_NOT_SUPPORTED_SERVICE_ds, static_cast<int>(kind),
+                           PRESSecurityChannel_serviceClassName(kind));
+        return true;
+    }
+}
+
 }  // namespace
 
 int PRESPsService_dispatchReceivedTopicQuerySample(PRESPsService *service, int *failReason,
@@ -166,10 +252,7 @@ int PRESPsService_dispatchBuiltinChannelSample(PRESService *base, int *failReaso
         return ok ? 1 : 0;
     }
     if (std::strcmp(topic, PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME) == 0) {
-        if (!aliveWithData(info)) return 1;
-        /* design note 3 */
-        PRESPsService_logError(GENERIC_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                               "dispatch participant generic message (not built)");
+        if (dispatchGenericMessage(service, topic, kind, sample, info, worker)) return 1;
         PRESPsService_logError(DISPATCH_CONTEXT, &LOG_DISPATCH_s, topic);
         return 0;
     }

@@ -87,6 +87,20 @@ int PRESParticipant_removeRemoteParticipantWithEndpoints(PRESParticipant *partic
 int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
     PRESParticipant *participant, const MIGRtpsGuid *remoteGuid,
     const PRESParticipantProperty *property, int32_t flags, REDAWorker *worker);
+/* The received participant generic messages the builtin channel dispatch
+ * hands on (info: the reader's PRESLoanedSampleInfo; header: the message's
+ * PRESParticipantGenericMessage, SecurityChannel.h; message: the sample):
+ * a handshake message (service id 1), an authentication request (2), the
+ * peer's participant crypto tokens (3). Returns: 1, or 0 (logged). */
+int PRESParticipant_processHandshake(PRESParticipant *participant, const void *info,
+                                     const void *header, const void *message,
+                                     REDAWorker *worker);
+int PRESParticipant_processAuthRequest(PRESParticipant *participant, const void *info,
+                                       const void *header, const void *message,
+                                       REDAWorker *worker);
+int PRESParticipant_processParticipantCryptoTokens(PRESParticipant *participant,
+                                                   const void *header, const void *message,
+                                                   REDAWorker *worker);
 /* Returns the handles of a security state record to the plug-ins and ends
  * its session. Requires: the record's area held. */
 void PRESParticipant_finalizeRemoteParticipantSecurityState(
