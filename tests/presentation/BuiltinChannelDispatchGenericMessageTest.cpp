@@ -1,6 +1,7 @@
 /* The dispatch of participant generic messages in the service: the topic
  * name compared with its terminating NUL, the kinds routed to the
- * participant's handlers, unknown kinds warned with "UNKNOWN", samples
+ * participant's handlers (endpoint key material to the service's own
+ * token handling), unknown kinds warned with "UNKNOWN", samples
  * without data ignored, a failed transform, and messages whose source is
  * not the delivering writer's participant dropped. The participant's
  * handlers are replaced here by recorders. */
@@ -113,7 +114,7 @@ TEST_F(BuiltinChannelDispatchGenericMessageTest, KindsGoToTheirHandlers)
         {3, 1, "cryptoTokens 119", "received participant key material"},
         {0, 1, "", "not supported serviceId 0 (UNKNOWN)"},
         {6, 1, "", "not supported serviceId 6 (UNKNOWN)"},
-        {4, 0, "", "process endpoint crypto tokens (not built)"},
+        {4, 1, "", "received endpoint key material"},
     };
     for (const Case &c : cases) {
         LogCapture log;
