@@ -14,6 +14,7 @@
 #include "presentation/ParticipantImpl.h"
 
 #include "PsServiceRemoteEndpointFixture.h"
+#include "SecurityTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,20 +59,6 @@ std::vector<std::string> g_newPairs;
 void onNewMatchingPair(void *, const MIGRtpsGuid *local, const MIGRtpsGuid *remote, REDAWorker *)
 {
     g_newPairs.push_back(std::to_string(local->objectId) + "-" + std::to_string(remote->objectId));
-}
-
-PRESLoanedSampleInfo aliveFrom(const MIGRtpsGuid &writer)
-{
-    PRESLoanedSampleInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.instanceState = 1;
-    info.validData = 1;
-    uint8_t octets[16];
-    PRESSecurityChannel_guidToNetworkOrder(octets, &writer);
-    std::memcpy(info.publicationHandle.value, octets, 16);
-    info.publicationHandle.length = 16;
-    info.publicationHandle.isValid = 1;
-    return info;
 }
 
 int formOf(void *, void **out, const void *sample)
@@ -196,7 +183,7 @@ protected:
         m.destinationEndpointGuid.objectId = localOid;
         std::memcpy(tokens, &m, sizeof m);
         int reason = 0;
-        const PRESLoanedSampleInfo info = aliveFrom(m.messageIdentity.sourceGuid);
+        const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(m.messageIdentity.sourceGuid);
         return PRESPsService_dispatchBuiltinChannelSample(
             &service->base, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info,
             worker);
@@ -286,7 +273,7 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensForALocalWriterFailLoudly
     m.sourceEndpointGuid = fromReader;
     m.destinationEndpointGuid = reader->guid; /* any local endpoint: none is a writer */
     std::memcpy(tokens, &m, sizeof m);
-    const PRESLoanedSampleInfo info = aliveFrom(fromReader);
+    const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(fromReader);
     LogCapture log;
     int reason = 0;
     EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(&service->base, &reason,

@@ -10,6 +10,7 @@
 #include "presentation/SecurityChannel.h"
 
 #include "PsServiceParticipantFixture.h"
+#include "SecurityTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -29,16 +30,7 @@ MIGRtpsGuid guidOf(uint32_t host, uint32_t oid) { return {host, 0x0a0a0a0au, 0x0
 
 PRESLoanedSampleInfo infoOf(const MIGRtpsGuid &writer, int32_t instanceState, int32_t validData)
 {
-    PRESLoanedSampleInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.instanceState = instanceState;
-    info.validData = validData;
-    uint8_t octets[16];
-    PRESSecurityChannel_guidToNetworkOrder(octets, &writer);
-    std::memcpy(info.publicationHandle.value, octets, 16);
-    info.publicationHandle.length = 16;
-    info.publicationHandle.isValid = 1;
-    return info;
+    return SecurityTestSupport_infoFrom(writer, instanceState, validData);
 }
 
 /* Fills the caller's form from the "sample" (a header itself). */

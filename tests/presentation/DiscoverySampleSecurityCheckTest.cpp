@@ -10,6 +10,7 @@
 #include "presentation/ParticipantImpl.h"
 
 #include "RemoteParticipantTestSupport.h"
+#include "SecurityTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -72,32 +73,19 @@ protected:
     /* Sets the record's primary state, stored epoch and liveliness stamp. */
     void setRecord(const MIGRtpsGuid &prefix, int32_t state, uint64_t epoch)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
-        ASSERT_NE(nullptr, c);
-        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
-        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
-        auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        rw->securityState[0].state = state;
-        rw->discoverySampleSignatureData = epoch;
-        rw->autoLivelinessTs = {0, 0};
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
+        SecurityTestSupport_changeRemoteParticipant(participant, prefix, worker,
+                                                    [&](PRESRemoteParticipantRW *rw) {
+                                                        rw->securityState[0].state = state;
+                                                        rw->discoverySampleSignatureData = epoch;
+                                                        rw->autoLivelinessTs = {0, 0};
+                                                    });
     }
     JIXNtpTime livelinessOf(const MIGRtpsGuid &prefix)
     {
         JIXNtpTime t = {-1, 0};
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
-        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
-        if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, key)) {
-            auto *rw = static_cast<PRESRemoteParticipantRW *>(
-                REDACursor_modifyReadWriteArea(c, nullptr));
-            if (rw != nullptr) t = rw->autoLivelinessTs;
-            REDACursor_finishReadWriteArea(c);
-        }
-        if (c != nullptr) REDACursor_finish(c);
+        SecurityTestSupport_changeRemoteParticipant(
+            participant, prefix, worker,
+            [&](PRESRemoteParticipantRW *rw) { t = rw->autoLivelinessTs; });
         return t;
     }
 

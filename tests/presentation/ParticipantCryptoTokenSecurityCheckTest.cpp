@@ -8,6 +8,7 @@
 #include "presentation/ParticipantImpl.h"
 
 #include "RemoteParticipantTestSupport.h"
+#include "SecurityTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -56,16 +57,8 @@ protected:
     }
     void setCryptoHandle(void *handle)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
-        ASSERT_NE(nullptr, c);
-        const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
-        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
-        auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        rw->cryptoHandle = handle;
-        REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
+        SecurityTestSupport_changeRemoteParticipant(
+            participant, peer, worker, [&](PRESRemoteParticipantRW *rw) { rw->cryptoHandle = handle; });
     }
     int receive(const MIGRtpsGuid &from)
     {
