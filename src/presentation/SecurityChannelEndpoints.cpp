@@ -21,20 +21,28 @@ MIGRtpsGuid guidOf(const MIGRtpsGuid *prefix, uint32_t objectId)
     return {prefix->hostId, prefix->appId, prefix->instanceId, objectId};
 }
 
-/* A discovered subscription's defaults with the fields of a security
- * channel's reader. */
+/* The fields every security channel endpoint fixes, on a discovered
+ * endpoint's defaults. */
+template <typename Property>
+void setChannelFields(Property *e, const char *topic, int32_t reliability, uint32_t attributes)
+{
+    e->topic = topic;
+    e->typeName = PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME;
+    e->reliabilityQosPolicy.kind = reliability;
+    e->durabilityQosPolicy.kind = DURABILITY_VOLATILE;
+    e->presentationQosPolicy = TOPIC_SCOPE;
+    e->securityAttributes = attributes;
+}
+
+/* A security channel's reader: reached at the peer's metatraffic
+ * locators. */
 PRESPsServiceRemoteReaderProperty readerOf(const char *topic, int32_t reliability,
                                            uint32_t attributes,
                                            const PRESParticipantProperty *remote)
 {
     PRESPsServiceRemoteReaderProperty r;
     PRESParticipant_setBuiltinRemoteReaderDefaults(&r);
-    r.topic = topic;
-    r.typeName = PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME;
-    r.reliabilityQosPolicy.kind = reliability;
-    r.durabilityQosPolicy.kind = DURABILITY_VOLATILE;
-    r.presentationQosPolicy = TOPIC_SCOPE;
-    r.securityAttributes = attributes;
+    setChannelFields(&r, topic, reliability, attributes);
     r.unicastLocator.derived = 0;
     r.unicastLocator.locators = remote->metatrafficUnicastLocators;
     r.multicastLocator = remote->metatrafficMulticastLocators;
@@ -51,12 +59,8 @@ int PRESParticipant_assertKeyExchangeEndpoints(PRESParticipant *p, int *failReas
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     PRESPsServiceRemoteWriterProperty w;
     PRESParticipant_setBuiltinRemoteWriterDefaults(&w);
-    w.topic = PRES_VOLATILE_SECURE_MESSAGE_TOPIC_NAME;
-    w.typeName = PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME;
-    w.reliabilityQosPolicy.kind = PRES_RELIABILITY_RELIABLE;
-    w.durabilityQosPolicy.kind = DURABILITY_VOLATILE;
-    w.presentationQosPolicy = TOPIC_SCOPE;
-    w.securityAttributes = VOLATILE_SECURE_ATTRIBUTES;
+    setChannelFields(&w, PRES_VOLATILE_SECURE_MESSAGE_TOPIC_NAME, PRES_RELIABILITY_RELIABLE,
+                     VOLATILE_SECURE_ATTRIBUTES);
     const PRESPsServiceRemoteReaderProperty r = readerOf(
         PRES_VOLATILE_SECURE_MESSAGE_TOPIC_NAME, PRES_RELIABILITY_RELIABLE,
         VOLATILE_SECURE_ATTRIBUTES, remote);
