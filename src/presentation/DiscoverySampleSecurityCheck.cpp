@@ -142,19 +142,3 @@ int PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
     REDACursor_finish(cursor);
     return answer;
 }
-
-int PRESParticipant_verifySignedDataWithRemoteSecurity(PRESParticipant *p,
-                                                       PRESRemoteParticipantSecurityState *,
-                                                       const MIGRtpsGuid *prefix,
-                                                       const REDABuffer *, const REDABuffer *,
-                                                       REDAWorker *)
-{
-    /* The primary security record keeps no identity handle yet. */
-    PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_PARTICIPANT_SUBMODULE,
-                       "PRESParticipant_verifySignedDataWithRemoteSecurity",
-                       &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxs, p->guid.hostId,
-                       p->guid.appId, p->guid.instanceId, prefix->hostId, prefix->appId,
-                       prefix->instanceId,
-                       "identity is not available for remote participant (not built)");
-    return 0;
-}

@@ -48,19 +48,3 @@ void PRESParticipant_finalizeRemoteParticipantSecurityState(
     PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantSecurityState",
                              &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
 }
-
-int PRESParticipant_processHandshake(PRESParticipant *, const void *, const void *, const void *,
-                                     REDAWorker *)
-{
-    PRESParticipant_logError("PRESParticipant_processHandshake", &JIX_LOG_PRECONDITION_FAILURE_s,
-                             NOT_BUILT);
-    return 0;
-}
-
-int PRESParticipant_processAuthRequest(PRESParticipant *, const void *, const void *,
-                                       const void *, REDAWorker *)
-{
-    PRESParticipant_logError("PRESParticipant_processAuthRequest",
-                             &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
-    return 0;
-}

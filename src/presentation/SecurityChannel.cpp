@@ -126,6 +126,7 @@ PRESSecurityChannel *PRESSecurityChannel_new(PRESParticipant *p,
     c->participant = p;
     c->statelessSequenceNumber = 1;
     c->volatileSecureSequenceNumber = 1;
+    c->writeFunction = PRESPsWriter_writeInternal;
     PRESService *service = PRESParticipant_getService(p, property->serviceId);
     if (service == nullptr) {
         PRESParticipant_logError(context, &PRES_LOG_PARTICIPANT_NO_SERVICE_d,
@@ -237,20 +238,8 @@ int PRESSecurityChannel_writeMessage(PRESSecurityChannel *c, int32_t serviceId,
     PRESWriteParams params;
     PRESWriteParams_initialize(&params);
     int32_t reason = PRES_RETCODE_ERROR;
-    return PRESPsWriter_writeInternal(route.writer, &reason, -1, octets, nullptr, message,
-                                      &params, worker);
-}
-
-int PRESSecurityChannel_write(void *channel, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
-                              void *message, REDAWorker *worker)
-{
-    if (channel == nullptr) {
-        PRESParticipant_logError("PRESSecurityChannel_write", &JIX_LOG_PRECONDITION_FAILURE_s,
-                                 "security channel");
-        return 0;
-    }
-    return PRESSecurityChannel_writeMessage(static_cast<PRESSecurityChannel *>(channel),
-                                            serviceId, remoteGuid, message, worker);
+    return c->writeFunction(route.writer, &reason, -1, octets, nullptr, message, &params,
+                            worker);
 }
 
 int PRESSecurityChannel_shutdown(PRESSecurityChannel *) { return 1; }

@@ -27,6 +27,16 @@
 
 struct PRESPsServiceBuiltinChannelForwarder; /* PsServicePropertyCheck.h */
 struct PRESPsWriter;
+struct PRESOriginalWriterInfo;
+struct PRESWriteParams;
+
+/* The writers' write the channel hands its messages to (the signature of
+ * PRESPsWriter_writeInternal, PsReaderWriter.h). */
+typedef int (*PRESSecurityChannelWriteFunction)(PRESPsWriter *writer, int32_t *failReason,
+                                                int32_t session, const uint8_t *destinationGuid,
+                                                const PRESOriginalWriterInfo *originalWriter,
+                                                const void *data, PRESWriteParams *params,
+                                                REDAWorker *worker);
 
 /* Entity ids of the participant's stateless and volatile-secure message
  * endpoints. */
@@ -91,6 +101,9 @@ struct PRESSecurityChannel {
     alignas(8) uint64_t volatileSecureSequenceNumber;
     PRESPsWriter *statelessWriter;      /* found at enable */
     PRESPsWriter *volatileSecureWriter; /* found at enable */
+    /* PRESPsWriter_writeInternal from creation; a test may put a recorder
+     * of the writes in its place. */
+    PRESSecurityChannelWriteFunction writeFunction;
 };
 
 /* Makes the channel of property's service. Returns: the channel, or NULL

@@ -2,8 +2,8 @@
  * the message identities it stamps (per-writer sequence numbers from 1,
  * the carry into the high word, the related identity), the refusal of
  * unknown service ids, the destination GUID octets handed to the writer,
- * and five threads stamping and writing at once. The writers' internal
- * write is replaced here by a recorder of its arguments. */
+ * and five threads stamping and writing at once. The channel's write
+ * function is replaced here by a recorder of its arguments. */
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/SecurityChannel.h"
@@ -45,6 +45,17 @@ struct WriteCall {
 std::mutex g_writeMutex;
 std::vector<WriteCall> g_writes;
 int g_writeResult = 1;
+
+/* The writers' write, recorded. */
+int recordWrite(PRESPsWriter *writer, int32_t *, int32_t session, const uint8_t *destinationGuid,
+                const PRESOriginalWriterInfo *, const void *data, PRESWriteParams *, REDAWorker *)
+{
+    WriteCall call{writer, {}, data, session};
+    if (destinationGuid != nullptr) std::memcpy(call.destination.data(), destinationGuid, 16);
+    std::lock_guard<std::mutex> lock(g_writeMutex);
+    g_writes.push_back(call);
+    return g_writeResult;
+}
 
 std::vector<WriteCall> writes()
 {
@@ -175,6 +186,9 @@ protected:
     {
         channel = PRESSecurityChannel_new(participant, &property, worker);
         ASSERT_NE(nullptr, channel);
+        EXPECT_EQ(reinterpret_cast<void *>(PRESPsWriter_writeInternal),
+                  reinterpret_cast<void *>(channel->writeFunction));
+        channel->writeFunction = recordWrite;
         ASSERT_TRUE(PRESSecurityChannel_enable(channel, worker));
     }
 
@@ -329,6 +343,7 @@ TEST_F(SecurityChannelTest, WritesGoToTheServiceWriterAndReaderInNetworkOrder)
 {
     channel = PRESSecurityChannel_new(participant, &property, worker);
     ASSERT_NE(nullptr, channel);
+    channel->writeFunction = recordWrite;
     const MIGRtpsGuid remote = {0x01020304u, 0x05060708u, 0x090a0b0cu, 0xdeadbeefu};
     Message m;
     {
@@ -418,15 +433,3 @@ TEST_F(SecurityChannelTest, ThreadsStampAndWriteAtOnce)
 }
 
 }  // namespace
-
-/* The writers' internal write, recorded. */
-int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *, int32_t session,
-                               const uint8_t *destinationGuid, const PRESOriginalWriterInfo *,
-                               const void *data, PRESWriteParams *, REDAWorker *)
-{
-    WriteCall call{writer, {}, data, session};
-    if (destinationGuid != nullptr) std::memcpy(call.destination.data(), destinationGuid, 16);
-    std::lock_guard<std::mutex> lock(g_writeMutex);
-    g_writes.push_back(call);
-    return g_writeResult;
-}
