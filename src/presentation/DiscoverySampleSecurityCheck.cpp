@@ -142,3 +142,39 @@ int PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
     REDACursor_finish(cursor);
     return answer;
 }
+
+int PRESParticipant_verifyRemoteParticipantSignedDataI(PRESParticipant *p,
+                                                       const MIGRtpsGuid *prefix,
+                                                       const REDABuffer *data,
+                                                       const REDABuffer *signature,
+                                                       REDAWorker *worker)
+{
+    static const char *const context = "PRESParticipant_verifyRemoteParticipantSignedDataI";
+    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
+                                                     REMOTE_TABLE, context, worker);
+    if (cursor == nullptr) return 0;
+    int ok = 0;
+    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
+    if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
+    } else {
+        auto *rw =
+            static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
+        } else {
+            const int32_t state = rw->securityState[0].state;
+            if (state != STATE_AUTHENTICATED && state != STATE_AUTHORIZED) {
+                ok = 1;
+            } else if (PRESParticipant_verifySignedDataWithRemoteSecurity(
+                           p, &rw->securityState[0], prefix, data, signature, worker)) {
+                ok = 1;
+            } else {
+                PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "verify signed data");
+            }
+            REDACursor_finishReadWriteArea(cursor);
+        }
+    }
+    REDACursor_finish(cursor);
+    return ok;
+}

@@ -55,6 +55,17 @@ int PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
     const PRESParticipantDiscoverySignatureInfo *signature, uint32_t statusInfo,
     const JIXOsapiHash *hash, REDAWorker *worker);
 
+/* Verifies data signed by the remote participant of prefix's GUID prefix:
+ * with its primary record in state 4 or 7 through
+ * PRESParticipant_verifySignedDataWithRemoteSecurity, in any other state
+ * accepted unverified. Returns: 1, or 0 (logged: an unknown peer, a record
+ * that cannot be opened, "!verify signed data"). */
+int PRESParticipant_verifyRemoteParticipantSignedDataI(PRESParticipant *participant,
+                                                       const MIGRtpsGuid *prefix,
+                                                       const REDABuffer *data,
+                                                       const REDABuffer *signature,
+                                                       REDAWorker *worker);
+
 /* Verifies signature over data with the remote identity handle of record
  * (the peer's primary security record) through slot 14. Not built: the
  * security record keeps no identity handle yet, so this fails loudly

@@ -212,6 +212,40 @@ TEST_F(DiscoverySampleSecurityCheckTest, TheSignedDataIsBigEndianWithTheHashWhen
     }
 }
 
+TEST_F(DiscoverySampleSecurityCheckTest, SignedDataIsVerifiedOnlyForAuthenticatedPeers)
+{
+    char octets[] = "data";
+    char sig[] = "sg";
+    const REDABuffer data = {4, octets};
+    const REDABuffer signature = {2, sig};
+    struct Case {
+        int32_t state;
+        int answer;
+        int result;
+        int verifies;
+    } const cases[] = {{0, 0, 1, 0}, {2, 0, 1, 0}, {5, 0, 1, 0}, {6, 0, 1, 0},
+                       {4, 1, 1, 1}, {7, 1, 1, 1}, {4, 0, 0, 1}, {7, 0, 0, 1}};
+    for (const Case &c : cases) {
+        setRecord(signedPeer, c.state, kEpoch);
+        g_verifyCalls = 0;
+        g_verifyAnswer = c.answer;
+        LogCapture log;
+        EXPECT_EQ(c.result, PRESParticipant_verifyRemoteParticipantSignedDataI(
+                                participant, &signedPeer, &data, &signature, worker))
+            << c.state << " " << c.answer;
+        EXPECT_EQ(c.verifies, g_verifyCalls) << c.state;
+        EXPECT_EQ(c.result == 0, log.contains("!verify signed data")) << log.text();
+        if (c.verifies) {
+            EXPECT_EQ("64617461", g_verifiedData);
+        }
+    }
+    const MIGRtpsGuid stranger = {0x71, 0x72, 0x73, 0x1c1};
+    LogCapture log;
+    EXPECT_EQ(0, PRESParticipant_verifyRemoteParticipantSignedDataI(participant, &stranger, &data,
+                                                                    &signature, worker));
+    EXPECT_TRUE(log.contains("!goto key remoteParticipant")) << log.text();
+}
+
 }  // namespace
 
 /* The verification, recorded with a scripted answer. */
