@@ -135,6 +135,10 @@ int PRESParticipant_setInterParticipantChannel(PRESParticipant *participant, voi
 int PRESParticipant_setLocatorPingChannel(PRESParticipant *participant, void *channel,
                                           REDAWorker *worker);
 int PRESParticipant_setSecurityChannel(PRESParticipant *participant, void *channel);
+/* Returns: the security channel attached with setSecurityChannel (a
+ * PRESSecurityChannel, SecurityChannel.h), or NULL while none is. */
+struct PRESSecurityChannel;
+PRESSecurityChannel *PRESParticipant_getSecurityChannel(const PRESParticipant *participant);
 
 /* ------------------------------------------------------------------------
  * Decoding and the trusted state */

@@ -19,6 +19,8 @@
  *    same reply goes out again at once, with the identity it had. */
 #include "presentation/RemoteParticipantSecurity.h"
 
+#include "presentation/PsReaderQueue.h"
+
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantEvent.h"
@@ -44,9 +46,9 @@ const JIXLogMessageRecord LOG_SECURITY_FUNCTION_xxxs = {
 const JIXLogMessageRecord LOG_SECURITY_WRITE_FAILURE_s = {0x2178104,
                                                           "!security channel write %s message\n"};
 
-MIGRtpsGuid prefixOf(const PRESParticipantGenericMessageHeader *header)
+MIGRtpsGuid prefixOf(const PRESParticipantGenericMessage *header)
 {
-    const MIGRtpsGuid &s = header->messageIdentitySource;
+    const MIGRtpsGuid &s = header->messageIdentity.sourceGuid;
     return {s.hostId, s.appId, s.instanceId, 0};
 }
 
@@ -200,7 +202,7 @@ void closeRecord(PRESParticipant *p, REDACursor *cursor, bool entered, const cha
 void returnMessage(PRESParticipant *p, void *message, const char *context)
 {
     if (message != nullptr &&
-        !PRESSecurityChannel_returnSample(p->securityChannel, message,
+        !PRESSecurityChannel_returnSample(PRESParticipant_getSecurityChannel(p), message,
                                           PRES_SECURITY_SERVICE_AUTH_HANDSHAKE)) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "return generic message sample");
     }
@@ -208,36 +210,24 @@ void returnMessage(PRESParticipant *p, void *message, const char *context)
 
 }  // namespace
 
-const char *PRESParticipant_getSecurityServiceClassName(int32_t serviceId)
-{
-    switch (serviceId) {
-    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
-    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
-    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
-    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
-    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
-    default: return "UNKNOWN";
-    }
-}
-
 int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceId,
                                             const MIGRtpsGuid *prefix,
                                             const REDAWeakReference *recordReference,
-                                            const PRESParticipantGenericMessageHeader *related,
+                                            const PRESParticipantGenericMessage *related,
                                             void *message, int secondary, int makeMetadata,
                                             int cancel, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_writeOrChangeWriteEvent";
     if (makeMetadata &&
-        !PRESSecurityChannel_generateSampleMetaData(p->securityChannel, serviceId, message,
+        !PRESSecurityChannel_generateSampleMetaData(PRESParticipant_getSecurityChannel(p), serviceId, message,
                                                     related)) {
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "sample metadata");
         return 0;
     }
     if (recordReference == nullptr) {
-        if (!PRESSecurityChannel_write(p->securityChannel, serviceId, prefix, message, worker)) {
+        if (!PRESSecurityChannel_write(PRESParticipant_getSecurityChannel(p), serviceId, prefix, message, worker)) {
             PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
-                                     PRESParticipant_getSecurityServiceClassName(serviceId));
+                                     PRESSecurityChannel_serviceClassName(serviceId));
             return 0;
         }
         return 1;
@@ -273,8 +263,8 @@ int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceI
 }
 
 void PRESParticipant_processHandshake(PRESParticipant *p,
-                                      const PRESParticipantGenericMessageInfo *info,
-                                      const PRESParticipantGenericMessageHeader *header,
+                                      const PRESLoanedSampleInfo *info,
+                                      const PRESParticipantGenericMessage *header,
                                       const void *message, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_processHandshake";
@@ -334,7 +324,7 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
                                      p->guid.appId, p->guid.instanceId, "addSampleHash");
             chosen = nullptr;
         } else if ((reply = PRESSecurityChannel_getSample(
-                        p->securityChannel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr)) ==
+                        PRESParticipant_getSecurityChannel(p), PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr)) ==
                    nullptr) {
             PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "generic message sample");
             REDAInlineList_removeNodeEA(&hashes->list, &node->node);
@@ -453,8 +443,8 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
 }
 
 void PRESParticipant_processAuthRequest(PRESParticipant *p,
-                                        const PRESParticipantGenericMessageInfo *info,
-                                        const PRESParticipantGenericMessageHeader *header,
+                                        const PRESLoanedSampleInfo *info,
+                                        const PRESParticipantGenericMessage *header,
                                         const void *message, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_processAuthRequest";
