@@ -16,7 +16,11 @@
  *    service id, and a cancel replaces the pending one.
  * 3. A repeated message (its hash among the last ten processed) is never
  *    given to the plug-in again: when a final reply was sent for it, the
- *    same reply goes out again at once, with the identity it had. */
+ *    same reply goes out again at once, with the identity it had.
+ * 4. A message whose reader computed no hash (kind and length 0) is never
+ *    taken for a repeat, nor kept among the hashes: with one empty hash
+ *    for all, every message after the first would look like a repeat and
+ *    the handshake would stall. */
 #include "presentation/RemoteParticipantSecurity.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -50,6 +54,13 @@ MIGRtpsGuid prefixOf(const PRESParticipantGenericMessage *header)
 {
     const MIGRtpsGuid &s = header->messageIdentity.sourceGuid;
     return {s.hostId, s.appId, s.instanceId, 0};
+}
+
+/* True when the reader computed the sample's hash (kind and length 0:
+ * not computed). */
+bool hashComputed(const PRESLoanedSampleInfo *info)
+{
+    return info->sampleHash.kind != 0 || info->sampleHash.length != 0;
 }
 
 MIGRtpsGuid participantGuidOf(const MIGRtpsGuid &prefix)
@@ -281,7 +292,10 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
     PRESRemoteParticipantSecurity *primary = &rw->primarySecurity;
     PRESRemoteParticipantSecurity *chosen = nullptr;
     PRESSampleHashList *hashes = hashListOf(rw);
-    PRESSampleHashNode *seen = PRESSampleHashList_getSampleHashNode(hashes, &info->sampleHash);
+    /* design note 4 */
+    const bool hashed = hashComputed(info);
+    PRESSampleHashNode *seen =
+        hashed ? PRESSampleHashList_getSampleHashNode(hashes, &info->sampleHash) : nullptr;
 
     if (primary->state == PRES_SECURITY_STATE_NOT_AUTHENTICATED) {
         o.remove = true;
@@ -317,9 +331,11 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
 
     if (chosen != nullptr) {
         PRESSampleHashNode *node =
-            PRESSampleHashList_addSampleHash(hashes, p->sampleHashFastBufferPool, &info->sampleHash);
+            hashed ? PRESSampleHashList_addSampleHash(hashes, p->sampleHashFastBufferPool,
+                                                      &info->sampleHash)
+                   : nullptr;
         void *reply = nullptr;
-        if (node == nullptr) {
+        if (hashed && node == nullptr) {
             PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_xxxs, p->guid.hostId,
                                      p->guid.appId, p->guid.instanceId, "addSampleHash");
             chosen = nullptr;
@@ -327,8 +343,10 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
                         PRESParticipant_getSecurityChannel(p), PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr)) ==
                    nullptr) {
             PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "generic message sample");
-            REDAInlineList_removeNodeEA(&hashes->list, &node->node);
-            REDAFastBufferPool_returnBuffer(p->sampleHashFastBufferPool, node);
+            if (node != nullptr) {
+                REDAInlineList_removeNodeEA(&hashes->list, &node->node);
+                REDAFastBufferPool_returnBuffer(p->sampleHashFastBufferPool, node);
+            }
             chosen = nullptr;
         }
         if (chosen != nullptr) {
@@ -370,7 +388,7 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
                                       : PRES_SECURITY_STATE_HANDSHAKE_PENDING;
                 returnMessage(p, chosen->handshakeMessage, context);
                 chosen->handshakeMessage = reply;
-                node->value = final ? 1u : 0u;
+                if (node != nullptr) node->value = final ? 1u : 0u;
                 chosen->handshakeResendEnabled = final ? 0 : 1;
                 if (!PRESParticipant_writeOrChangeWriteEvent(
                         p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, &prefix,
@@ -465,7 +483,8 @@ void PRESParticipant_processAuthRequest(PRESParticipant *p,
         int present = 0;
         const void *identityToken = nullptr;
         PRESRemoteParticipantTrustedState trusted;
-        if (!PRESSampleHashList_assertSampleHash(hashListOf(rw), &present,
+        if (hashComputed(info) &&
+            !PRESSampleHashList_assertSampleHash(hashListOf(rw), &present,
                                                  p->sampleHashFastBufferPool,
                                                  &info->sampleHash)) {
             PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_xxxs, p->guid.hostId,

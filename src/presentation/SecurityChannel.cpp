@@ -10,8 +10,10 @@
  *    their param, naming the type, the service id and the creator's
  *    context; the channel's record is never handed out.
  * 3. An unknown service id is refused before anything is used: no
- *    sequence number is consumed, nothing is written. */
+ *    sequence number is consumed, nothing is written.
+ * The sample calls and the stamping are SecurityChannelSample.cpp's. */
 #include "presentation/SecurityChannel.h"
+#include "presentation/SecurityChannelImpl.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
@@ -26,20 +28,11 @@
 
 #include <cstring>
 
-namespace {
+const JIXLogMessageRecord PRES_LOG_SECURITY_CHANNEL_NOT_SUPPORTED_SERVICE_ds = {
+    0x217E101, "not supported serviceId %d (%s)\n"};
 
-const JIXLogMessageRecord LOG_NOT_SUPPORTED_SERVICE_ds = {0x217E101,
-                                                          "not supported serviceId %d (%s)\n"};
-
-/* The writer, its counter and the destination reader of a service id. */
-struct Route {
-    uint32_t writerOid;
-    uint32_t readerOid;
-    uint64_t *sequenceNumber;
-    PRESPsWriter *writer;
-};
-
-bool routeOf(PRESSecurityChannel *c, int32_t serviceId, Route *route)
+bool PRESSecurityChannel_routeOf(PRESSecurityChannel *c, int32_t serviceId,
+                                 PRESSecurityChannelRoute *route)
 {
     switch (serviceId) {
     case 1:
@@ -59,8 +52,8 @@ bool routeOf(PRESSecurityChannel *c, int32_t serviceId, Route *route)
     }
 }
 
-PRESBuiltinChannelForwarderCall callOf(const PRESSecurityChannel *c, int32_t serviceId,
-                                       const void *source)
+PRESBuiltinChannelForwarderCall PRESSecurityChannel_callOf(const PRESSecurityChannel *c,
+                                                           int32_t serviceId, const void *source)
 {
     PRESBuiltinChannelForwarderCall call;
     call.forwarder = c->forwarder;
@@ -70,6 +63,8 @@ PRESBuiltinChannelForwarderCall callOf(const PRESSecurityChannel *c, int32_t ser
     call.source = source;
     return call;
 }
+
+namespace {
 
 void putBigEndian(uint8_t *out, uint32_t word)
 {
@@ -172,72 +167,14 @@ int PRESSecurityChannel_enable(PRESSecurityChannel *c, REDAWorker *worker)
     return PRESParticipant_setSecurityChannel(c->participant, c);
 }
 
-void *PRESSecurityChannel_getSample(PRESSecurityChannel *c, int32_t serviceId, const void *source)
-{
-    if (c == nullptr) {
-        PRESParticipant_logError("PRESSecurityChannel_getSample",
-                                 &JIX_LOG_PRECONDITION_FAILURE_s, "security channel");
-        return nullptr;
-    }
-    PRESBuiltinChannelForwarderCall call = callOf(c, serviceId, source);
-    void *message = c->forwarder->createSample(&call);
-    if (message == nullptr) {
-        PRESParticipant_logError("PRESSecurityChannel_getSample", &JIX_LOG_GET_FAILURE_s,
-                                 "participant generic message sample");
-    }
-    return message;
-}
-
-int PRESSecurityChannel_returnSample(PRESSecurityChannel *c, void *message, int32_t serviceId)
-{
-    if (c == nullptr) {
-        PRESParticipant_logError("PRESSecurityChannel_returnSample",
-                                 &JIX_LOG_PRECONDITION_FAILURE_s, "security channel");
-        return 0;
-    }
-    PRESBuiltinChannelForwarderCall call = callOf(c, serviceId, nullptr);
-    c->forwarder->deleteSample(&call, message);
-    return 1;
-}
-
-int PRESSecurityChannel_generateSampleMetaData(PRESSecurityChannel *c, int32_t serviceId,
-                                               void *message,
-                                               const PRESParticipantGenericMessage *related)
-{
-    if (c == nullptr) {
-        PRESParticipant_logError("PRESSecurityChannel_generateSampleMetaData",
-                                 &JIX_LOG_PRECONDITION_FAILURE_s, "security channel");
-        return 0;
-    }
-    Route route;
-    if (!routeOf(c, serviceId, &route)) {
-        PRESParticipant_logError("PRESSecurityChannel_generateSampleMetaData",
-                                 &LOG_NOT_SUPPORTED_SERVICE_ds, static_cast<int>(serviceId),
-                                 PRESSecurityChannel_serviceClassName(serviceId));
-        return 0;
-    }
-    PRESParticipantGenericMessage meta;
-    std::memset(&meta, 0, sizeof meta);
-    meta.messageIdentity.sourceGuid = c->participant->guid;
-    meta.messageIdentity.sourceGuid.objectId = route.writerOid;
-    /* design note 1 */
-    const uint64_t sn = __atomic_fetch_add(route.sequenceNumber, 1, __ATOMIC_RELAXED);
-    meta.messageIdentity.sequenceNumber.high = static_cast<int32_t>(sn >> 32);
-    meta.messageIdentity.sequenceNumber.low = static_cast<uint32_t>(sn);
-    if (related != nullptr) meta.relatedMessageIdentity = related->messageIdentity;
-    PRESBuiltinChannelForwarderCall call = callOf(c, serviceId, nullptr);
-    void *out = message;
-    return c->forwarder->transformSampleFromPres(&call, &out, &meta) ? 1 : 0;
-}
-
 int PRESSecurityChannel_writeMessage(PRESSecurityChannel *c, int32_t serviceId,
                                      const MIGRtpsGuid *remotePrefix, void *message,
                                      REDAWorker *worker)
 {
     static const char *const context = "PRESSecurityChannel_write";
-    Route route;
-    if (!routeOf(c, serviceId, &route)) {
-        PRESParticipant_logError(context, &LOG_NOT_SUPPORTED_SERVICE_ds,
+    PRESSecurityChannelRoute route;
+    if (!PRESSecurityChannel_routeOf(c, serviceId, &route)) {
+        PRESParticipant_logError(context, &PRES_LOG_SECURITY_CHANNEL_NOT_SUPPORTED_SERVICE_ds,
                                  static_cast<int>(serviceId),
                                  PRESSecurityChannel_serviceClassName(serviceId));
         return 0;

@@ -227,11 +227,13 @@ protected:
     void initial(const REDAWeakReference &wr, uint32_t hostId, int secondary,
                  const void *identityToken, const void *request = nullptr);
 
-    /* A received message of hostId, sequence sn; its hash is sn. */
+    /* A received message of hostId, sequence sn; its hash is sn (none at
+     * all while hashesComputed is false). */
     PRESParticipantGenericMessage header(uint32_t hostId, uint32_t sn);
     PRESLoanedSampleInfo info(uint32_t sn);
     void handshake(uint32_t hostId, uint32_t sn);
     void authRequest(uint32_t hostId, uint32_t sn);
+    bool hashesComputed = true;
 
     void fireAt(int32_t sec);
     /* Fires every second from..to and counts the channel's writes by id. */
@@ -437,6 +439,7 @@ inline PRESLoanedSampleInfo SecureParticipantFixture::info(uint32_t sn)
 {
     PRESLoanedSampleInfo i;
     std::memset(&i, 0, sizeof i);
+    if (!hashesComputed) return i;
     std::memcpy(i.sampleHash.value, &sn, sizeof sn);
     i.sampleHash.length = 16;
     i.sampleHash.kind = 1;
