@@ -22,6 +22,7 @@
 #include <cstdint>
 
 struct PRESParticipantOctetBuffer; /* ParticipantImpl.h */
+struct PRESSecurityChannel;        /* SecurityChannel.h */
 
 /* ------------------------------------------------------------------------
  * Records the callers lay out */
@@ -137,7 +138,6 @@ int PRESParticipant_setLocatorPingChannel(PRESParticipant *participant, void *ch
 int PRESParticipant_setSecurityChannel(PRESParticipant *participant, void *channel);
 /* Returns: the security channel attached with setSecurityChannel (a
  * PRESSecurityChannel, SecurityChannel.h), or NULL while none is. */
-struct PRESSecurityChannel;
 PRESSecurityChannel *PRESParticipant_getSecurityChannel(const PRESParticipant *participant);
 
 /* ------------------------------------------------------------------------
