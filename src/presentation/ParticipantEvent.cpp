@@ -20,6 +20,7 @@
 #include "presentation/ParticipantEvent.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/RemoteParticipantSecurity.h"
 
@@ -382,10 +383,10 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
         break;
     }
     if (message != nullptr &&
-        !PRESSecurityChannel_write(p->securityChannel, param.serviceId, &remoteGuid, message,
+        !PRESSecurityChannel_write(PRESParticipant_getSecurityChannel(p), param.serviceId, &remoteGuid, message,
                                    worker)) {
         PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
-                                 PRESParticipant_getSecurityServiceClassName(param.serviceId));
+                                 PRESSecurityChannel_serviceClassName(param.serviceId));
     }
     REDACursor_finish(cursor);
     if (!repeat) return 0;

@@ -251,6 +251,11 @@ int PRESParticipant_setSecurityChannel(PRESParticipant *p, void *channel)
     return 1;
 }
 
+PRESSecurityChannel *PRESParticipant_getSecurityChannel(const PRESParticipant *p)
+{
+    return static_cast<PRESSecurityChannel *>(p->securityChannel);
+}
+
 /* ========================================================================
  * Decoding */
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 struct PRESParticipantOctetBuffer; /* ParticipantImpl.h */
+struct PRESSecurityChannel;        /* SecurityChannel.h */
 
 /* ------------------------------------------------------------------------
  * Records the callers lay out */
@@ -135,6 +136,9 @@ int PRESParticipant_setInterParticipantChannel(PRESParticipant *participant, voi
 int PRESParticipant_setLocatorPingChannel(PRESParticipant *participant, void *channel,
                                           REDAWorker *worker);
 int PRESParticipant_setSecurityChannel(PRESParticipant *participant, void *channel);
+/* Returns: the security channel attached with setSecurityChannel (a
+ * PRESSecurityChannel, SecurityChannel.h), or NULL while none is. */
+PRESSecurityChannel *PRESParticipant_getSecurityChannel(const PRESParticipant *participant);
 
 /* ------------------------------------------------------------------------
  * Decoding and the trusted state */

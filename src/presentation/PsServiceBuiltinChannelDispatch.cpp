@@ -14,17 +14,45 @@
  * 2. The sample information is the presentation reader's
  *    (PRESLoanedSampleInfo): its instance state, valid-data flag and
  *    publication handle decide.
- * 3. Participant generic messages (authentication, key material) have no
- *    handlers here yet: such a sample fails loudly.
+ * 3. A participant generic message is transformed into caller storage (a
+ *    PRESParticipantGenericMessage zeroed, both sequence numbers -1,
+ *    handed in *presSampleOut; the param a PRESBuiltinChannelForwarderCall
+ *    without context); a forwarder that points *presSampleOut at a form of
+ *    its own keeps it valid for the call. Nothing goes back.
+ * 4. A generic message is only believed from its own participant: when the
+ *    prefix of its message identity or of its source endpoint is not the
+ *    delivering writer's (the info's publication handle) it is dropped
+ *    with a warning, so that no participant can speak for another (a
+ *    forged handshake could otherwise get a peer removed).
+ * 5. Endpoint crypto tokens: the direction comes from the source
+ *    endpoint's kind. The cursors are taken as linking takes them (local
+ *    endpoint table, match table locked, remote endpoint table), so the
+ *    match table's lock comes before the local record's area everywhere.
+ *    The match's cryptoReady flag is what the pair's data waits for: set
+ *    once, on a matched pair, after which the pair's NEW_ACTIVE (and for a
+ *    local writer the waiting topic queries) follow as linking would have
+ *    done them. A local writer keeps no crypto handle yet, so tokens for
+ *    a local writer fail loudly ("local writer crypto handle (not
+ *    built)").
  *
  * Layer: presentation. Threads: the receive thread of the builtin
  * channel's reader, inside the participant's table area, which the
  * participant's dispatch entered. */
 #include "presentation/PsServiceTopicQuery.h"
 
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServicePropertyCheck.h"
+#include "presentation/RemoteParticipantSecurity.h"
+#include "presentation/SecurityChannel.h"
 
 #include "platform/Log.h"
 
@@ -36,6 +64,7 @@ constexpr const char *DISPATCH_CONTEXT = "PRESPsService_dispatchBuiltinChannelSa
 constexpr const char *TOPIC_QUERY_CONTEXT = "PRESPsService_dispatchReceivedTopicQuerySample";
 constexpr const char *REACHABILITY_CONTEXT = "PRESPsService_dispatchLocatorReachabilitySample";
 constexpr const char *GENERIC_CONTEXT = "PRESPsService_dispatchParticipantGenericMessageSample";
+constexpr const char *TOKENS_CONTEXT = "PRESPsService_processEndpointCryptoTokens";
 constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
 
 const JIXLogMessageRecord LOG_RECEIVED_sd = {0x2175110, "received sample for builtin channel %s(%d)\n"};
@@ -45,6 +74,10 @@ const JIXLogMessageRecord LOG_DISPATCH_s = {0x2175113, "Failed to dispatch %s re
 const JIXLogMessageRecord LOG_UNKNOWN_REQUEST_d = {0x2175114, "Received unknown service request %d\n"};
 const JIXLogMessageRecord LOG_UNKNOWN_TOPIC_s = {0x2175115,
                                                  "Received unknown builtin channel topic name %s\n"};
+const JIXLogMessageRecord LOG_NOT_SUPPORTED_SERVICE_ds = {0x2175116,
+                                                          "not supported serviceId %d (%s)\n"};
+const JIXLogMessageRecord LOG_FOREIGN_SOURCE_xxxxxxs = {
+    0x2175117, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
 
 constexpr int32_t KIND_TOPIC_QUERY = 1;
 constexpr int32_t KIND_LOCATOR_REACHABILITY = 2;
@@ -112,6 +145,205 @@ bool dispatchLocatorReachability(PRESPsService *service, const char *channel, co
     return ok;
 }
 
+void logSecurity(int level, const PRESParticipant *p, const MIGRtpsGuid &remote, const char *text)
+{
+    PRESLog_logContext(level, SUBMODULE, GENERIC_CONTEXT, &LOG_FOREIGN_SOURCE_xxxxxxs,
+                       p->guid.hostId, p->guid.appId, p->guid.instanceId, remote.hostId,
+                       remote.appId, remote.instanceId, text);
+}
+
+void logEndpoints(int level, const JIXLogMessageRecord *record, const char *context,
+                  const MIGRtpsGuid &local, const MIGRtpsGuid &remote, const char *text)
+{
+    PRESLog_logContext(level, SUBMODULE, context, record, local.hostId, local.appId,
+                       local.instanceId, local.objectId, remote.hostId, remote.appId,
+                       remote.instanceId, remote.objectId, text);
+}
+
+/* Design note 5: the endpoint crypto tokens of message (sample: the
+ * received message). Every failure is logged; nothing is answered. */
+void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericMessage *message,
+                                 const void *sample, REDAWorker *worker)
+{
+    const char *context = TOKENS_CONTEXT;
+    PRESParticipant *p = s->participant;
+    const MIGRtpsGuid remote = message->sourceEndpointGuid;
+    MIGRtpsGuid local = message->destinationEndpointGuid;
+    const uint32_t kind = remote.objectId & 0x3fu;
+    const bool remoteWriter = kind == 0x02u || kind == 0x03u;
+    auto info = [&](const char *text) {
+        logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs, context,
+                     local, remote, text);
+    };
+    auto functionError = [&](const char *text) {
+        logEndpoints(JIX_LOG_BIT_EXCEPTION, &PRES_LOG_PARTICIPANT_SECURITY_FUNCTION_ERROR_xxxxxxxxs,
+                     context, local, remote, text);
+    };
+    info(remoteWriter ? "received datawriter crypto tokens" : "received datareader crypto tokens");
+    const char *localTable =
+        remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_READER : PRES_PS_SERVICE_TABLE_NAME_WRITER;
+    const char *matchTable =
+        remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_RRW : PRES_PS_SERVICE_TABLE_NAME_WRR;
+    const char *remoteTable = remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER
+                                           : PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
+    PRESPsServiceModifyCursors cursors(context);
+    REDACursor *lc = cursors.start(remoteWriter ? s->readerCursor[0] : s->writerCursor[0],
+                                   localTable, worker);
+    if (lc == nullptr) return;
+    REDACursor *mc = cursors.start(
+        remoteWriter ? s->readerWriterMatchCursor[0] : s->writerReaderMatchCursor[0], matchTable,
+        worker);
+    if (mc == nullptr) return;
+    if (!REDACursor_lockTable(mc, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, matchTable);
+        return;
+    }
+    REDACursor *rc = cursors.start(
+        remoteWriter ? s->remoteWriterCursor[0] : s->remoteReaderCursor[0], remoteTable, worker);
+    if (rc == nullptr) return;
+    /* 3: the destination among the local endpoints */
+    bool found = false;
+    REDACursor_gotoTopFnc(lc);
+    while (!found && REDACursor_gotoNextFnc(lc)) {
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(lc));
+        found = key != nullptr && key->endpointOid == local.objectId;
+    }
+    if (!found) {
+        info("destination endpoint of crypto tokens no longer exists");
+        return;
+    }
+    REDAExclusiveArea *recordArea = REDACursor_getRecordEAFnc(lc);
+    if (recordArea == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "local endpoint record EA");
+        return;
+    }
+    /* 4 */
+    void *area = REDACursor_modifyReadWriteArea(lc, nullptr);
+    if (area == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, localTable);
+        return;
+    }
+    PRESPsServiceOpenArea localArea = {lc, true};
+    if (!remoteWriter) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                               "local writer crypto handle (not built)");
+        return;
+    }
+    auto *reader = static_cast<PRESPsServiceReaderRW *>(area);
+    local = reader->reader.guid;
+    /* 5 */
+    const PRESPsServiceMatchKey key = {remote, local.objectId};
+    if (!REDACursor_gotoKeyEqual(mc, nullptr, &key)) {
+        info("remote endpoint not discovered yet.");
+        if (!PRESPsService_assertPendingMatch(s, &key, sample, recordArea, worker)) {
+            functionError("save crypto tokens from undiscovered endpoint");
+        }
+        return;
+    }
+    auto *match = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
+    if (match == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, matchTable);
+        return;
+    }
+    PRESPsServiceOpenArea matchArea = {mc, true};
+    if (match->remoteCryptoHandle == nullptr) {
+        info("no remote crypto handle. Got crypto tokens from session writer that is not "
+             "compatible with this reader.");
+        return;
+    }
+    auto set = p != nullptr && p->security.forwarder != nullptr
+                   ? PRESTrustPluginsForwarder_getSlot<PRESTrustSetRemoteEndpointTokensFunction>(
+                         p->security.forwarder, PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS)
+                   : nullptr;
+    if (set == nullptr || !set(p, reader->cryptoHandle, match->remoteCryptoHandle, sample)) {
+        functionError("set remote endpoint crypto tokens");
+        return;
+    }
+    /* 6: the pair's data waited for these tokens */
+    if (match->cryptoReady || match->state != PRES_PS_SERVICE_MATCH_STATE_ACTIVE) return;
+    match->cryptoReady = 1;
+    if (!match->firstChannel) return;
+    match->matchReported = 1;
+    const MIGRtpsGuid remoteWriterGuid = match->remoteWriterGuid;
+    matchArea.close();
+    if (!REDACursor_gotoKeyEqual(rc, nullptr, &remoteWriterGuid)) {
+        functionError("get remote writer entry");
+        return;
+    }
+    PRESPsService_changeReaderLivelinessStatus(s, reader, &remoteWriterGuid, 0, worker);
+    PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
+                       &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW_ACTIVE");
+    /* 7 */
+    localArea.close();
+    const PRESPsServiceStatusListener &l = s->statusListener;
+    if ((remote.objectId & PRES_ENTITY_KIND_BUILTIN_BIT) == 0 && l.onNewMatchingPair != nullptr) {
+        l.onNewMatchingPair(l.param, &local, &remote, worker);
+    }
+}
+
+/* Design notes 3 to 5. Returns: false only when the transform failed or
+ * the message has no handler here. */
+bool dispatchGenericMessage(PRESPsService *service, const char *topic, int32_t kind,
+                            const void *sample, const PRESLoanedSampleInfo *info,
+                            REDAWorker *worker)
+{
+    if (!aliveWithData(info)) return true;
+    PRESParticipant *p = service->participant;
+    const PRESPsServiceBuiltinChannelForwarder *f = forwarderOf(service);
+    PRESParticipantGenericMessage form;
+    std::memset(&form, 0, sizeof form);
+    form.messageIdentity.sequenceNumber = {-1, 0xffffffffu};
+    form.relatedMessageIdentity.sequenceNumber = {-1, 0xffffffffu};
+    PRESBuiltinChannelForwarderCall call = {f, topic, kind, {nullptr, nullptr, nullptr}, nullptr};
+    void *out = &form;
+    if (f == nullptr || f->transformSampleToPres == nullptr ||
+        !f->transformSampleToPres(&call, &out, sample)) {
+        PRESPsService_logError(GENERIC_CONTEXT, &LOG_TRANSFORM_s, topic);
+        return false;
+    }
+    /* the forwarder fills the storage given, or points at a form of its
+     * own that lives for the call */
+    const auto *message = static_cast<const PRESParticipantGenericMessage *>(out);
+    if (message == nullptr) {
+        PRESPsService_logError(GENERIC_CONTEXT, &LOG_TRANSFORM_s, topic);
+        return false;
+    }
+    const MIGRtpsGuid &source = message->messageIdentity.sourceGuid;
+    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &source) ||
+        !PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle,
+                                                         &message->sourceEndpointGuid)) {
+        logSecurity(JIX_LOG_BIT_WARN, p, source,
+                    "dropped generic message whose source is not its writer's participant");
+        return true;
+    }
+    switch (kind) {
+    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE:
+        logSecurity(JIX_LOG_BIT_REMOTE, p, source, "received handshake message");
+        PRESParticipant_processHandshake(p, info, message, sample, worker);
+        return true;
+    case PRES_SECURITY_SERVICE_AUTH_REQUEST:
+        logSecurity(JIX_LOG_BIT_REMOTE, p, source, "received auth.req message");
+        PRESParticipant_processAuthRequest(p, info, message, sample, worker);
+        return true;
+    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO:
+        logSecurity(JIX_LOG_BIT_REMOTE, p, source, "received participant key material");
+        PRESParticipant_processParticipantCryptoTokens(p, message, sample, worker);
+        return true;
+    case PRES_SECURITY_SERVICE_WRITER_CRYPTO:
+    case PRES_SECURITY_SERVICE_READER_CRYPTO:
+        logEndpoints(JIX_LOG_BIT_REMOTE, &PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs,
+                     GENERIC_CONTEXT, message->destinationEndpointGuid,
+                     message->sourceEndpointGuid, "received endpoint key material");
+        processEndpointCryptoTokens(service, message, sample, worker);
+        return true;
+    default:
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, GENERIC_CONTEXT,
+                           &LOG_NOT_SUPPORTED_SERVICE_ds, static_cast<int>(kind),
+                           PRESSecurityChannel_serviceClassName(kind));
+        return true;
+    }
+}
+
 }  // namespace
 
 int PRESPsService_dispatchReceivedTopicQuerySample(PRESPsService *service, int *failReason,
@@ -166,10 +398,7 @@ int PRESPsService_dispatchBuiltinChannelSample(PRESService *base, int *failReaso
         return ok ? 1 : 0;
     }
     if (std::strcmp(topic, PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME) == 0) {
-        if (!aliveWithData(info)) return 1;
-        /* design note 3 */
-        PRESPsService_logError(GENERIC_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                               "dispatch participant generic message (not built)");
+        if (dispatchGenericMessage(service, topic, kind, sample, info, worker)) return 1;
         PRESPsService_logError(DISPATCH_CONTEXT, &LOG_DISPATCH_s, topic);
         return 0;
     }

@@ -107,6 +107,9 @@ constexpr int PRES_PS_SERVICE_GROUP_CURSOR_COUNT = 4;
 /* "pres psWriter" and "pres psReader": the group's object id, then the
  * endpoint's, so a group's endpoints are adjacent (and, hashed on the first
  * word, in one bucket). */
+/* Object id of the participant's volatile-secure message reader. */
+constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID = 0xff0202c4u;
+
 struct PRESPsServiceEndpointKey {
     uint32_t groupOid;
     uint32_t endpointOid;

@@ -136,6 +136,11 @@ int unbuiltOperation(PRESService *, int *failReason)
     return PRESPsService_refuseUnbuilt(failReason, "service operation not built");
 }
 
+void *builtinChannelForwarderOf(PRESService *service)
+{
+    return PRESPsService_getBuiltinChannelForwarder(reinterpret_cast<PRESPsService *>(service));
+}
+
 void cleanup(PRESService *service, REDAWorker *worker)
 {
     PRESPsService_cleanup(reinterpret_cast<PRESPsService *>(service), worker);
@@ -296,7 +301,7 @@ void PRESPsService_fillSlotTable(PRESService *t)
     t->getLocalEndpointConfigListener = untyped(getLocalEndpointConfigListener);
     t->setRemoteEndpointConfigListener = untyped(setRemoteEndpointConfigListener);
     t->getRemoteEndpointConfigListener = untyped(getRemoteEndpointConfigListener);
-    t->getBuiltinChannelForwarder = unbuilt;
+    t->getBuiltinChannelForwarder = untyped(builtinChannelForwarderOf);
     t->notifyOfContentFilterPolicyChange =
         untyped(PRESPsService_notifyOfContentFilterPolicyChange);
     t->lookupEntity = untyped(static_cast<PRESServiceLookupEntityFunction>(lookupEntity));

@@ -38,10 +38,10 @@ extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss; /* "%
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_CONTENTFILTER_POLICY_CREATION_FAILURE_sd;
 extern const JIXLogMessageRecord PRES_LOG_PARTICIPANT_COMPILE_ERROR_d;
 
-/* The object ids that linking treats apart. */
+/* The object ids that linking treats apart (and the volatile-secure
+ * reader's, PsServiceImpl.h). */
 constexpr uint32_t PRES_PS_SERVICE_STATELESS_WRITER_OID = 0x000201c3;
 constexpr uint32_t PRES_PS_SERVICE_STATELESS_READER_OID = 0x000201c4;
-constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID = 0xff0202c4;
 
 /* The nodes of one link call's locator lists: the multicast and unicast
  * lists of the remote endpoint, then one channel's list. */

@@ -777,6 +777,12 @@ int PRESPsService_removeMatchingRemoteEndpoints(PRESService *service, const MIGR
                  ok;
         }
     }
+    /* tokens parked for endpoints of the participant that were never
+     * discovered have no record to leave with */
+    if (PRESPsService_isParticipantPattern(pattern) && allEndpoints != 0 &&
+        !PRESPsService_removeRemoteParticipantPendingMatches(s, pattern, worker)) {
+        ok = false;
+    }
     /* 3 (design note 3) */
     PRESPsServiceRemoveMatchingEventStorage event;
     std::memset(&event, 0, sizeof event);

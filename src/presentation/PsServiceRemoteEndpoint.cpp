@@ -950,13 +950,24 @@ int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
     return getLocators<ReaderKind>(service, out, guid, worker);
 }
 
-int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *s, const MIGRtpsGuid *guid,
-                                                     REDAWorker *worker)
+namespace {
+
+/* Removes the pending records whose remote GUID belongs (wholePrefix:
+ * its first three words are from's, else all four), each parked message
+ * given back to the token channel. The tables are hashed by remote GUID:
+ * one GUID's records are adjacent in its bucket, so that walk starts at
+ * {from, 0} and ends at the first other key; a prefix spans buckets, so
+ * that walk visits the whole table. */
+int removePendingMatchesFrom(PRESPsService *s, const MIGRtpsGuid &from, bool wholePrefix,
+                             const char *context, REDAWorker *worker)
 {
-    static const char *const context = "PRESPsService_removeRemoteEndpointPendingMatches";
     REDACursorPerWorker *slots[2] = {s->writerReaderPendingCursor, s->readerWriterPendingCursor};
     const char *tables[2] = {PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING,
                              PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING};
+    const auto belongs = [&](const MIGRtpsGuid &g) {
+        return g.hostId == from.hostId && g.appId == from.appId &&
+               g.instanceId == from.instanceId && (wholePrefix || g.objectId == from.objectId);
+    };
     int ok = 1;
     for (int i = 0; i < 2; ++i) {
         if (slots[i] == nullptr) continue; /* no authentication: no pending tables */
@@ -969,29 +980,56 @@ int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *s, const MIG
             ok = 0;
             continue;
         }
-        const PRESPsServiceMatchKey first = {*guid, 0};
-        /* The bucket holds every local endpoint of this remote GUID. */
-        if (REDACursor_gotoKeyLargerOrEqual(c, nullptr, &first)) {
-            do {
-                const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
-                if (std::memcmp(&key->remoteGuid, guid, sizeof *guid) != 0) continue;
-                void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-                if (rw == nullptr) {
-                    ok = 0;
-                    continue;
-                }
-                PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
-                REDACursor_finishReadWriteArea(c);
-                if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
-                    PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
-                                           tables[i]);
-                    ok = 0;
-                }
-            } while (REDACursor_gotoNextFnc(c));
+        const PRESPsServiceMatchKey first = {from, 0};
+        bool at;
+        if (wholePrefix) {
+            REDACursor_gotoTopFnc(c);
+            at = REDACursor_gotoNextFnc(c);
+        } else {
+            at = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &first);
+        }
+        for (; at; at = REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+            if (key == nullptr) break;
+            if (!belongs(key->remoteGuid)) {
+                if (wholePrefix) continue;
+                break;
+            }
+            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+            if (rw == nullptr) {
+                ok = 0;
+                continue;
+            }
+            PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
+            REDACursor_finishReadWriteArea(c);
+            if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                       tables[i]);
+                ok = 0;
+            }
         }
         REDACursor_finish(c);
     }
     return ok;
+}
+
+}  // namespace
+
+int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *s, const MIGRtpsGuid *guid,
+                                                     REDAWorker *worker)
+{
+    return removePendingMatchesFrom(s, *guid, false,
+                                    "PRESPsService_removeRemoteEndpointPendingMatches", worker);
+}
+
+int PRESPsService_removeRemoteParticipantPendingMatches(PRESPsService *s,
+                                                        const MIGRtpsGuid *prefix,
+                                                        REDAWorker *worker)
+{
+    MIGRtpsGuid from = *prefix;
+    from.objectId = 0;
+    return removePendingMatchesFrom(s, from, true,
+                                    "PRESPsService_removeRemoteParticipantPendingMatches", worker);
 }
 
 void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServiceRemoteWriterRO *ro,

@@ -269,6 +269,12 @@ void PRESPsService_returnRemoteReaderProperty(PRESPsService *service,
  * the pending tables. Returns: 1, or 0 (logged). */
 int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *service,
                                                      const MIGRtpsGuid *guid, REDAWorker *worker);
+/* The same for every remote endpoint of the participant of prefix's GUID
+ * prefix (its object id is not read): the tokens parked for endpoints
+ * never discovered leave with their participant. */
+int PRESPsService_removeRemoteParticipantPendingMatches(PRESPsService *service,
+                                                        const MIGRtpsGuid *prefix,
+                                                        REDAWorker *worker);
 /* Enters guid in the participant's ignore table, then removes the
  * service's record of it. Returns: 1 (also when there was no record), or 0
  * (logged). From then on its assertions are refused with IGNORED. */

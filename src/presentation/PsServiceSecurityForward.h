@@ -100,10 +100,9 @@ struct PRESPsServiceLocalEndpointSecurity {
 /* Fail reason of PRESPsService_removePendingMatch when nothing is parked. */
 constexpr int PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH = 0x20d1008;
 
-/* Object ids of the secure volatile message writer and reader, which
- * exchange no tokens. */
+/* Object ids of the secure volatile message writer and reader
+ * (PsServiceImpl.h), which exchange no tokens. */
 constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_WRITER_OID = 0xff0202c3u;
-constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID = 0xff0202c4u;
 
 /* ------------------------------------------------------------------------
  * Operations */

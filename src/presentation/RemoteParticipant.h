@@ -3,9 +3,11 @@
  * whose lease passed (RemoteParticipantPurge), the read of a remote
  * participant's announced property, the removal of a peer with its
  * endpoints (RemoteParticipantRemove), and the release of security
- * handles. The security channel and liveliness channel bodies are not built yet: RemoteParticipantSecurityPending.cpp
- * refuses them loudly, and the presentation tests link doubles in their
- * place. The security state and handshake are RemoteParticipantSecurity.h.
+ * handles. The local security session's release and the liveliness
+ * channel are not built yet: RemoteParticipantSecurityPending.cpp refuses
+ * them loudly, and the presentation tests link doubles in their place. The
+ * security state and handshake are RemoteParticipantSecurity.h; the
+ * security channel is SecurityChannel.h.
  * Layer: presentation. Threads: as each operation says. */
 #ifndef PRESENTATION_REMOTEPARTICIPANT_H
 #define PRESENTATION_REMOTEPARTICIPANT_H
@@ -60,26 +62,11 @@ void PRESInterParticipant_changeAutomaticLivelinessRate(void *channel, const JIX
 void PRESInterParticipant_changeManualLivelinessAsserted(void *channel, REDAWorker *worker);
 /* ------------------------------------------------------------------------
  * What the participant's security events need of the remote participant
- * code and the security channel (ParticipantEvent.cpp). remoteGuid: the
+ * code (ParticipantEvent.cpp). remoteGuid: the
  * remote participant's GUID prefix (its object id is not read). */
 struct PRESRemoteParticipantRO;
 struct PRESRemoteParticipantRW;
 
-struct PRESParticipantGenericMessageHeader; /* RemoteParticipantSecurity.h */
-
-/* Writes a participant generic message to one remote participant through
- * channel (the participant's security channel). Returns: 1, or 0. */
-int PRESSecurityChannel_write(void *channel, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
-                              void *message, REDAWorker *worker);
-/* Takes a message of serviceId's class from the channel (source: the
- * message whose data is copied, or NULL). Returns: it, or NULL. */
-void *PRESSecurityChannel_getSample(void *channel, int32_t serviceId, const void *source);
-/* Gives message back to the channel. Returns: 1, or 0. */
-int PRESSecurityChannel_returnSample(void *channel, void *message, int32_t serviceId);
-/* Stamps message with a new message identity of serviceId's writer and
- * the related message identity of related (NULL: none). Returns: 1, or 0. */
-int PRESSecurityChannel_generateSampleMetaData(void *channel, int32_t serviceId, void *message,
-                                               const PRESParticipantGenericMessageHeader *related);
 /* Fill property's immutable (mutable) part from a "remoteParticipant"
  * record's read-only (read-write) area. Returns: 1, or 0. */
 int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(

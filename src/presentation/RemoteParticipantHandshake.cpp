@@ -16,8 +16,14 @@
  *    service id, and a cancel replaces the pending one.
  * 3. A repeated message (its hash among the last ten processed) is never
  *    given to the plug-in again: when a final reply was sent for it, the
- *    same reply goes out again at once, with the identity it had. */
+ *    same reply goes out again at once, with the identity it had.
+ * 4. A message whose reader computed no hash (kind and length 0) is never
+ *    taken for a repeat, nor kept among the hashes: with one empty hash
+ *    for all, every message after the first would look like a repeat and
+ *    the handshake would stall. */
 #include "presentation/RemoteParticipantSecurity.h"
+
+#include "presentation/PsReaderQueue.h"
 
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
@@ -44,10 +50,17 @@ const JIXLogMessageRecord LOG_SECURITY_FUNCTION_xxxs = {
 const JIXLogMessageRecord LOG_SECURITY_WRITE_FAILURE_s = {0x2178104,
                                                           "!security channel write %s message\n"};
 
-MIGRtpsGuid prefixOf(const PRESParticipantGenericMessageHeader *header)
+MIGRtpsGuid prefixOf(const PRESParticipantGenericMessage *header)
 {
-    const MIGRtpsGuid &s = header->messageIdentitySource;
+    const MIGRtpsGuid &s = header->messageIdentity.sourceGuid;
     return {s.hostId, s.appId, s.instanceId, 0};
+}
+
+/* True when the reader computed the sample's hash (kind and length 0:
+ * not computed). */
+bool hashComputed(const PRESLoanedSampleInfo *info)
+{
+    return info->sampleHash.kind != 0 || info->sampleHash.length != 0;
 }
 
 MIGRtpsGuid participantGuidOf(const MIGRtpsGuid &prefix)
@@ -200,7 +213,7 @@ void closeRecord(PRESParticipant *p, REDACursor *cursor, bool entered, const cha
 void returnMessage(PRESParticipant *p, void *message, const char *context)
 {
     if (message != nullptr &&
-        !PRESSecurityChannel_returnSample(p->securityChannel, message,
+        !PRESSecurityChannel_returnSample(PRESParticipant_getSecurityChannel(p), message,
                                           PRES_SECURITY_SERVICE_AUTH_HANDSHAKE)) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "return generic message sample");
     }
@@ -208,36 +221,24 @@ void returnMessage(PRESParticipant *p, void *message, const char *context)
 
 }  // namespace
 
-const char *PRESParticipant_getSecurityServiceClassName(int32_t serviceId)
-{
-    switch (serviceId) {
-    case PRES_SECURITY_SERVICE_AUTH_HANDSHAKE: return "dds.sec.auth";
-    case PRES_SECURITY_SERVICE_AUTH_REQUEST: return "com.jix.sec.auth.request";
-    case PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO: return "dds.sec.participant_crypto_tokens";
-    case PRES_SECURITY_SERVICE_WRITER_CRYPTO: return "dds.sec.datawriter_crypto_tokens";
-    case PRES_SECURITY_SERVICE_READER_CRYPTO: return "dds.sec.datareader_crypto_tokens";
-    default: return "UNKNOWN";
-    }
-}
-
 int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceId,
                                             const MIGRtpsGuid *prefix,
                                             const REDAWeakReference *recordReference,
-                                            const PRESParticipantGenericMessageHeader *related,
+                                            const PRESParticipantGenericMessage *related,
                                             void *message, int secondary, int makeMetadata,
                                             int cancel, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_writeOrChangeWriteEvent";
     if (makeMetadata &&
-        !PRESSecurityChannel_generateSampleMetaData(p->securityChannel, serviceId, message,
+        !PRESSecurityChannel_generateSampleMetaData(PRESParticipant_getSecurityChannel(p), serviceId, message,
                                                     related)) {
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "sample metadata");
         return 0;
     }
     if (recordReference == nullptr) {
-        if (!PRESSecurityChannel_write(p->securityChannel, serviceId, prefix, message, worker)) {
+        if (!PRESSecurityChannel_write(PRESParticipant_getSecurityChannel(p), serviceId, prefix, message, worker)) {
             PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
-                                     PRESParticipant_getSecurityServiceClassName(serviceId));
+                                     PRESSecurityChannel_serviceClassName(serviceId));
             return 0;
         }
         return 1;
@@ -273,8 +274,8 @@ int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceI
 }
 
 void PRESParticipant_processHandshake(PRESParticipant *p,
-                                      const PRESParticipantGenericMessageInfo *info,
-                                      const PRESParticipantGenericMessageHeader *header,
+                                      const PRESLoanedSampleInfo *info,
+                                      const PRESParticipantGenericMessage *header,
                                       const void *message, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_processHandshake";
@@ -291,7 +292,10 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
     PRESRemoteParticipantSecurity *primary = &rw->primarySecurity;
     PRESRemoteParticipantSecurity *chosen = nullptr;
     PRESSampleHashList *hashes = hashListOf(rw);
-    PRESSampleHashNode *seen = PRESSampleHashList_getSampleHashNode(hashes, &info->sampleHash);
+    /* design note 4 */
+    const bool hashed = hashComputed(info);
+    PRESSampleHashNode *seen =
+        hashed ? PRESSampleHashList_getSampleHashNode(hashes, &info->sampleHash) : nullptr;
 
     if (primary->state == PRES_SECURITY_STATE_NOT_AUTHENTICATED) {
         o.remove = true;
@@ -327,18 +331,22 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
 
     if (chosen != nullptr) {
         PRESSampleHashNode *node =
-            PRESSampleHashList_addSampleHash(hashes, p->sampleHashFastBufferPool, &info->sampleHash);
+            hashed ? PRESSampleHashList_addSampleHash(hashes, p->sampleHashFastBufferPool,
+                                                      &info->sampleHash)
+                   : nullptr;
         void *reply = nullptr;
-        if (node == nullptr) {
+        if (hashed && node == nullptr) {
             PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_xxxs, p->guid.hostId,
                                      p->guid.appId, p->guid.instanceId, "addSampleHash");
             chosen = nullptr;
         } else if ((reply = PRESSecurityChannel_getSample(
-                        p->securityChannel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr)) ==
+                        PRESParticipant_getSecurityChannel(p), PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr)) ==
                    nullptr) {
             PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "generic message sample");
-            REDAInlineList_removeNodeEA(&hashes->list, &node->node);
-            REDAFastBufferPool_returnBuffer(p->sampleHashFastBufferPool, node);
+            if (node != nullptr) {
+                REDAInlineList_removeNodeEA(&hashes->list, &node->node);
+                REDAFastBufferPool_returnBuffer(p->sampleHashFastBufferPool, node);
+            }
             chosen = nullptr;
         }
         if (chosen != nullptr) {
@@ -380,7 +388,7 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
                                       : PRES_SECURITY_STATE_HANDSHAKE_PENDING;
                 returnMessage(p, chosen->handshakeMessage, context);
                 chosen->handshakeMessage = reply;
-                node->value = final ? 1u : 0u;
+                if (node != nullptr) node->value = final ? 1u : 0u;
                 chosen->handshakeResendEnabled = final ? 0 : 1;
                 if (!PRESParticipant_writeOrChangeWriteEvent(
                         p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, &prefix,
@@ -453,8 +461,8 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
 }
 
 void PRESParticipant_processAuthRequest(PRESParticipant *p,
-                                        const PRESParticipantGenericMessageInfo *info,
-                                        const PRESParticipantGenericMessageHeader *header,
+                                        const PRESLoanedSampleInfo *info,
+                                        const PRESParticipantGenericMessage *header,
                                         const void *message, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_processAuthRequest";
@@ -475,7 +483,8 @@ void PRESParticipant_processAuthRequest(PRESParticipant *p,
         int present = 0;
         const void *identityToken = nullptr;
         PRESRemoteParticipantTrustedState trusted;
-        if (!PRESSampleHashList_assertSampleHash(hashListOf(rw), &present,
+        if (hashComputed(info) &&
+            !PRESSampleHashList_assertSampleHash(hashListOf(rw), &present,
                                                  p->sampleHashFastBufferPool,
                                                  &info->sampleHash)) {
             PRESParticipant_logError(context, &LOG_SECURITY_FUNCTION_xxxs, p->guid.hostId,

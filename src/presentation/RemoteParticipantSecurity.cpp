@@ -207,7 +207,7 @@ void PRESParticipant_getRemoteParticipantInitialSecurityState(
     }
     if (record->handshakeMessage == nullptr) {
         record->handshakeMessage = PRESSecurityChannel_getSample(
-            p->securityChannel, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr);
+            PRESParticipant_getSecurityChannel(p), PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, nullptr);
     }
     if (record->handshakeMessage == nullptr) {
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "handshake message sample");
@@ -324,7 +324,7 @@ int PRESParticipant_copyRemoteParticipantSecurity(PRESParticipant *p,
     auto released = [](void *mine, void *theirs) { return mine != nullptr && mine != theirs; };
     auto returnMessage = [&](void *message, void *kept, int32_t serviceId, const char *what) {
         if (!released(message, kept)) return;
-        if (!PRESSecurityChannel_returnSample(p->securityChannel, message, serviceId)) {
+        if (!PRESSecurityChannel_returnSample(PRESParticipant_getSecurityChannel(p), message, serviceId)) {
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, what);
             ok = 0;
         }

@@ -21,6 +21,7 @@
 #define PRESENTATION_REMOTEPARTICIPANTSECURITY_H
 
 #include "presentation/Participant.h"
+#include "presentation/SecurityChannel.h"
 
 #include "datastruct/WeakReferenceManager.h"
 #include "datastruct/buffer.h"
@@ -32,6 +33,7 @@
 
 struct PRESRemoteParticipantRO;
 struct PRESRemoteParticipantRW;
+struct PRESLoanedSampleInfo; /* PsReaderQueue.h */
 
 /* ------------------------------------------------------------------------
  * Records */
@@ -211,26 +213,6 @@ PRESRemoteParticipantSecurity *PRESRemoteParticipantRW_getSecurity(PRESRemotePar
 /* ------------------------------------------------------------------------
  * Handshake (RemoteParticipantHandshake.cpp) */
 
-/* The presentation form of a received generic message's header. */
-struct PRESParticipantGenericMessageHeader {
-    MIGRtpsGuid messageIdentitySource;
-    int32_t messageIdentitySnHigh;
-    uint32_t messageIdentitySnLow;
-    MIGRtpsGuid relatedMessageIdentitySource;
-    int32_t relatedMessageIdentitySnHigh;
-    uint32_t relatedMessageIdentitySnLow;
-    MIGRtpsGuid sourceEndpointGuid;
-    MIGRtpsGuid destinationEndpointGuid;
-};
-
-/* What the processing reads of a received message's sample information. */
-struct PRESParticipantGenericMessageInfo {
-    JIXOsapiHash sampleHash;
-};
-
-/* The message class of a security service id ("UNKNOWN" for others). */
-const char *PRESParticipant_getSecurityServiceClassName(int32_t serviceId);
-
 /* "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n" */
 extern const JIXLogMessageRecord PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs;
 
@@ -244,20 +226,29 @@ constexpr int32_t PRES_SECURITY_WRITE_RESEND_PERIOD_SEC = 1;
 int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *participant, int32_t serviceId,
                                             const MIGRtpsGuid *remotePrefix,
                                             const REDAWeakReference *recordReference,
-                                            const PRESParticipantGenericMessageHeader *relatedHeader,
+                                            const PRESParticipantGenericMessage *relatedHeader,
                                             void *message, int secondary, int makeMetadata,
                                             int cancel, REDAWorker *worker);
 
-/* Process one received handshake message / authentication request.
- * Entered with no exclusive area held. */
+/* The received participant generic messages the builtin channel dispatch
+ * hands on (PsServiceBuiltinChannelDispatch.cpp): info is the reader's
+ * sample information (its sampleHash tells repeats apart), header the
+ * message's presentation form, message the sample itself.
+ * Process one received handshake message (service id 1) / authentication
+ * request (2). Entered with no exclusive area held. */
 void PRESParticipant_processHandshake(PRESParticipant *participant,
-                                      const PRESParticipantGenericMessageInfo *info,
-                                      const PRESParticipantGenericMessageHeader *header,
+                                      const PRESLoanedSampleInfo *info,
+                                      const PRESParticipantGenericMessage *header,
                                       const void *message, REDAWorker *worker);
 void PRESParticipant_processAuthRequest(PRESParticipant *participant,
-                                        const PRESParticipantGenericMessageInfo *info,
-                                        const PRESParticipantGenericMessageHeader *header,
+                                        const PRESLoanedSampleInfo *info,
+                                        const PRESParticipantGenericMessage *header,
                                         const void *message, REDAWorker *worker);
+/* Hands the peer's participant crypto tokens (3) to the crypto plug-in
+ * (ParticipantCryptoTokenSecurityCheck.cpp). Returns: 1, or 0 (logged). */
+int PRESParticipant_processParticipantCryptoTokens(PRESParticipant *participant,
+                                                   const PRESParticipantGenericMessage *header,
+                                                   const void *message, REDAWorker *worker);
 
 /* Completes the acceptance of an authorized known peer: for a secondary
  * authentication its endpoints are removed and the secondary record

@@ -1,6 +1,6 @@
-/* The calls the participant makes of its local security session's release
- * and of its security channel, whose modules are not built yet. Each refuses
- * loudly: a call that would have work to do logs the precondition failure and reports failure; one
+/* The call the participant makes of its local security session's release,
+ * whose module is not built yet. It refuses loudly: a call that would have
+ * work to do logs the precondition failure and reports failure; one
  * with nothing to release does nothing. A program that brings its own
  * bodies (the presentation tests' doubles) links those instead: this file
  * holds nothing else, so it is only linked when none is given.
@@ -11,7 +11,7 @@
 
 namespace {
 
-const char *const NOT_BUILT = "security and participant channels (not built)";
+const char *const NOT_BUILT = "security session release (not built)";
 
 }  // namespace
 
@@ -25,33 +25,4 @@ void PRESParticipant_finalizeRemoteParticipantSecurity(PRESParticipant *,
     }
     PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantSecurity",
                              &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
-}
-
-int PRESSecurityChannel_write(void *, int32_t, const MIGRtpsGuid *, void *, REDAWorker *)
-{
-    PRESParticipant_logError("PRESSecurityChannel_write", &JIX_LOG_PRECONDITION_FAILURE_s,
-                             NOT_BUILT);
-    return 0;
-}
-
-void *PRESSecurityChannel_getSample(void *, int32_t, const void *)
-{
-    PRESParticipant_logError("PRESSecurityChannel_getSample", &JIX_LOG_PRECONDITION_FAILURE_s,
-                             NOT_BUILT);
-    return nullptr;
-}
-
-int PRESSecurityChannel_returnSample(void *, void *, int32_t)
-{
-    PRESParticipant_logError("PRESSecurityChannel_returnSample", &JIX_LOG_PRECONDITION_FAILURE_s,
-                             NOT_BUILT);
-    return 0;
-}
-
-int PRESSecurityChannel_generateSampleMetaData(void *, int32_t, void *,
-                                               const PRESParticipantGenericMessageHeader *)
-{
-    PRESParticipant_logError("PRESSecurityChannel_generateSampleMetaData",
-                             &JIX_LOG_PRECONDITION_FAILURE_s, NOT_BUILT);
-    return 0;
 }

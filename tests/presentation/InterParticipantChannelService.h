@@ -34,7 +34,8 @@ struct ChannelService {
         auto *self = reinterpret_cast<ChannelService *>(s);
         const MIGRtpsGuid guid = *static_cast<const MIGRtpsGuid *>(data);
         self->asserted.push_back(guid);
-        if ((guid.objectId & 0x3Fu) == 0x02u) {
+        const uint32_t kind = guid.objectId & 0x3Fu;
+        if (kind == 0x02u || kind == 0x03u) {
             self->writers.push_back(*static_cast<const PRESPsServiceRemoteWriterProperty *>(property));
         } else {
             self->readers.push_back(*static_cast<const PRESPsServiceRemoteReaderProperty *>(property));

@@ -209,51 +209,6 @@ std::vector<std::string> RemoteParticipantDouble::securitySnapshot()
     return securityCalls;
 }
 
-int PRESSecurityChannel_write(void *, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
-                              void *message, REDAWorker *)
-{
-    g_remoteParticipants.recordSecurity("write " + std::to_string(serviceId) + " " +
-                                        std::to_string(remoteGuid->hostId));
-    std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
-    g_remoteParticipants.writtenMessages.push_back(message);
-    return g_remoteParticipants.writeResult;
-}
-
-void *PRESSecurityChannel_getSample(void *, int32_t serviceId, const void *)
-{
-    RemoteParticipantDouble &d = g_remoteParticipants;
-    std::lock_guard<std::mutex> lock(d.callsMutex);
-    if (!d.getSampleResult) return nullptr;
-    void *sample = &d.samplePool[d.nextSample++ % sizeof d.samplePool];
-    d.liveSamples[sample] = serviceId;
-    return sample;
-}
-
-int PRESSecurityChannel_returnSample(void *, void *message, int32_t serviceId)
-{
-    RemoteParticipantDouble &d = g_remoteParticipants;
-    d.recordSecurity("return " + std::to_string(serviceId));
-    std::lock_guard<std::mutex> lock(d.callsMutex);
-    auto it = d.liveSamples.find(message);
-    if (it == d.liveSamples.end() || it->second != serviceId) {
-        ++d.badReturns;
-    } else {
-        d.liveSamples.erase(it);
-    }
-    return 1;
-}
-
-int PRESSecurityChannel_generateSampleMetaData(void *, int32_t serviceId, void *message,
-                                               const PRESParticipantGenericMessageHeader *related)
-{
-    RemoteParticipantDouble &d = g_remoteParticipants;
-    std::lock_guard<std::mutex> lock(d.callsMutex);
-    ++d.metadataStamps[message];
-    d.lastRelated[message] = related == nullptr ? 0u : related->messageIdentitySnLow;
-    (void)serviceId;
-    return d.metadataResult;
-}
-
 namespace {
 
 int hasGroup(PRESService *service, REDAWorker *)

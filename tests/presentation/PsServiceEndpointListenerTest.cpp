@@ -6,11 +6,14 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -362,6 +365,42 @@ TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
         REDACursor_finish(c);
     }
     EXPECT_EQ("reader tokens", channel.returned.back());
+}
+
+/* Tokens parked for endpoints that were never discovered leave with their
+ * remote participant, whatever bucket each endpoint's GUID hashes to; a
+ * removal that keeps the builtin endpoints, another participant's tokens
+ * and a single endpoint's removal keep the others. */
+TEST_F(PsServiceEndpointListenerTest, ParkedTokensLeaveWithTheirParticipant)
+{
+    service->tokenChannel = &channel.base;
+    const MIGRtpsGuid peer = {0x0a000001, 2, 3, 0x1c1};
+    const MIGRtpsGuid other = {0x0a000001, 2, 4, 0x1c1};
+    const PRESPsServiceMatchKey keys[] = {
+        {{peer.hostId, peer.appId, peer.instanceId, 0x107}, writer->guid.objectId},
+        {{peer.hostId, peer.appId, peer.instanceId, 0x207}, writer->guid.objectId},
+        {{peer.hostId, peer.appId, peer.instanceId, 0x302}, reader->guid.objectId},
+        {{other.hostId, other.appId, other.instanceId, 0x107}, writer->guid.objectId},
+    };
+    const char *texts[] = {"a", "b", "c", "other"};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, park(keys[i], texts[i]));
+
+    /* one endpoint of the peer: only its record */
+    EXPECT_EQ(1, PRESPsService_removeRemoteEndpointPendingMatches(service, &keys[1].remoteGuid,
+                                                                  worker));
+    EXPECT_EQ("absent", parked(service->writerReaderPendingCursor, keys[1]));
+    EXPECT_EQ("a", parked(service->writerReaderPendingCursor, keys[0]));
+    /* keeping the builtin endpoints keeps the parked tokens */
+    EXPECT_EQ(1, PRESPsService_removeMatchingRemoteEndpoints(&service->base, &peer, 0, worker));
+    EXPECT_EQ("a", parked(service->writerReaderPendingCursor, keys[0]));
+    /* the participant's removal takes the rest of its tokens */
+    EXPECT_EQ(1, PRESPsService_removeMatchingRemoteEndpoints(&service->base, &peer, 1, worker));
+    EXPECT_EQ("absent", parked(service->writerReaderPendingCursor, keys[0]));
+    EXPECT_EQ("absent", parked(service->readerWriterPendingCursor, keys[2]));
+    EXPECT_EQ("other", parked(service->writerReaderPendingCursor, keys[3]));
+    std::vector<std::string> back = channel.returned;
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), back) << "each given back once";
 }
 
 TEST_F(PsServiceEndpointListenerTest, ParkingWithoutAChannelIsRefused)

@@ -432,8 +432,6 @@ TEST_F(PsServiceTopicQueryRemoteTest, TheBuiltinChannelDispatchRoutesByTopicAndK
          "Failed to dispatch DDSServiceRequest request"},
         {"a topic query", "DDSServiceRequest", 1, false, 1, 1,
          "with filter expression x > 5"},
-        {"a generic message (not built)", "[ParticipantGenericMessage]", 3, false, 0, 0,
-         "not built"},
     };
     for (const Case &c : cases) {
         LogCapture log;

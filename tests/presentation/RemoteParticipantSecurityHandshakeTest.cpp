@@ -104,6 +104,30 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, RepliesResendUntilTheFinalOneThen
     expectAllReleasedOnce();
 }
 
+/* A reader that computes no sample hashes gives every message the same
+ * empty hash: none of them may be taken for a repeat of another. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, MessagesWithoutHashesAreEachProcessed)
+{
+    createSecure(false, false);
+    hashesComputed = false;
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    g_suite.preHandshakeHandle = false;
+    const REDAWeakReference wr = discover();
+    g_suite.replies = {PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE,
+                       PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+    handshake(kHost, 1);
+    handshake(kHost, 2);
+    EXPECT_EQ((std::vector<std::string>{"pre", "begin", "process", "verify", "auth"}),
+              g_suite.calls);
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+    const size_t before = g_suite.calls.size();
+    authRequest(kHost, 3);
+    authRequest(kHost, 4);
+    EXPECT_LT(before, g_suite.calls.size()) << "an authentication request without a hash is read";
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
 TEST_F(RemoteParticipantSecurityHandshakeTest, PeersOutOfStep)
 {
     enum Outcome { KEPT, REMOVED, IGNORED };

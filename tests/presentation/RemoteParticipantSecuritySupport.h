@@ -15,6 +15,7 @@
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/PsReaderQueue.h"
 #include "presentation/RemoteParticipantSecurity.h"
 #include "reliability/PassiveFacade.h"
 
@@ -226,11 +227,13 @@ protected:
     void initial(const REDAWeakReference &wr, uint32_t hostId, int secondary,
                  const void *identityToken, const void *request = nullptr);
 
-    /* A received message of hostId, sequence sn; its hash is sn. */
-    PRESParticipantGenericMessageHeader header(uint32_t hostId, uint32_t sn);
-    PRESParticipantGenericMessageInfo info(uint32_t sn);
+    /* A received message of hostId, sequence sn; its hash is sn (none at
+     * all while hashesComputed is false). */
+    PRESParticipantGenericMessage header(uint32_t hostId, uint32_t sn);
+    PRESLoanedSampleInfo info(uint32_t sn);
     void handshake(uint32_t hostId, uint32_t sn);
     void authRequest(uint32_t hostId, uint32_t sn);
+    bool hashesComputed = true;
 
     void fireAt(int32_t sec);
     /* Fires every second from..to and counts the channel's writes by id. */
@@ -421,21 +424,22 @@ inline void SecureParticipantFixture::initial(const REDAWeakReference &wr, uint3
     }));
 }
 
-inline PRESParticipantGenericMessageHeader SecureParticipantFixture::header(uint32_t hostId,
+inline PRESParticipantGenericMessage SecureParticipantFixture::header(uint32_t hostId,
                                                                            uint32_t sn)
 {
-    PRESParticipantGenericMessageHeader h;
+    PRESParticipantGenericMessage h;
     std::memset(&h, 0, sizeof h);
-    h.messageIdentitySource = {hostId, 0x22, 0x33, 0x000201c3};
-    h.messageIdentitySnLow = sn;
-    h.sourceEndpointGuid = h.messageIdentitySource;
+    h.messageIdentity.sourceGuid = {hostId, 0x22, 0x33, 0x000201c3};
+    h.messageIdentity.sequenceNumber.low = sn;
+    h.sourceEndpointGuid = h.messageIdentity.sourceGuid;
     return h;
 }
 
-inline PRESParticipantGenericMessageInfo SecureParticipantFixture::info(uint32_t sn)
+inline PRESLoanedSampleInfo SecureParticipantFixture::info(uint32_t sn)
 {
-    PRESParticipantGenericMessageInfo i;
+    PRESLoanedSampleInfo i;
     std::memset(&i, 0, sizeof i);
+    if (!hashesComputed) return i;
     std::memcpy(i.sampleHash.value, &sn, sizeof sn);
     i.sampleHash.length = 16;
     i.sampleHash.kind = 1;
@@ -444,15 +448,15 @@ inline PRESParticipantGenericMessageInfo SecureParticipantFixture::info(uint32_t
 
 inline void SecureParticipantFixture::handshake(uint32_t hostId, uint32_t sn)
 {
-    const PRESParticipantGenericMessageHeader h = header(hostId, sn);
-    const PRESParticipantGenericMessageInfo i = info(sn);
+    const PRESParticipantGenericMessage h = header(hostId, sn);
+    const PRESLoanedSampleInfo i = info(sn);
     PRESParticipant_processHandshake(participant, &i, &h, &channelObject, worker);
 }
 
 inline void SecureParticipantFixture::authRequest(uint32_t hostId, uint32_t sn)
 {
-    const PRESParticipantGenericMessageHeader h = header(hostId, sn);
-    const PRESParticipantGenericMessageInfo i = info(sn);
+    const PRESParticipantGenericMessage h = header(hostId, sn);
+    const PRESLoanedSampleInfo i = info(sn);
     PRESParticipant_processAuthRequest(participant, &i, &h, &channelObject, worker);
 }
 

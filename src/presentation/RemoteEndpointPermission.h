@@ -1,0 +1,35 @@
+/* RemoteEndpointPermission: whether access control lets a discovered
+ * remote writer or reader be accepted at all, asked before the endpoint
+ * is asserted to a service.
+ *
+ * Layer: presentation. Threads: the asserting thread (discovery's receive
+ * thread); no lock beyond the worker's cursor on "remoteParticipant". */
+#ifndef PRESENTATION_REMOTEENDPOINTPERMISSION_H
+#define PRESENTATION_REMOTEENDPOINTPERMISSION_H
+
+#include "presentation/Participant.h"
+
+#include "datastruct/Worker.h"
+#include "rtps/RtpsWire.h"
+
+/* Slots 17 and 18 of PRESTrustPluginsForwarder: may the remote reader
+ * (writer) of guid, announced with property, be accepted under
+ * permissionsHandle? Returns: 1 yes, else 0. */
+constexpr int PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER = 17;
+constexpr int PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER = 18;
+typedef int (*PRESTrustCheckRemoteEndpointFunction)(PRESParticipant *participant,
+                                                    void *permissionsHandle,
+                                                    const MIGRtpsGuid *guid,
+                                                    const void *property);
+
+/* Yes without authentication and for a builtin endpoint (kind octet top
+ * bit set); otherwise a writer (kind 2 or 3) is checked with slot 18,
+ * anything else with slot 17, under the local participant's permissions
+ * handle for its own endpoints. Another participant's permissions handle
+ * is not kept in its record yet: its endpoints are refused loudly
+ * ("remote participant permissions handle (not built)").
+ * Returns: 1 accept, 0 ignore the endpoint (logged). */
+int PRESParticipant_checkRemoteEndpoint(PRESParticipant *participant, const MIGRtpsGuid *guid,
+                                        const void *property, REDAWorker *worker);
+
+#endif
