@@ -52,7 +52,7 @@ test-i386: configure-i386
 test: test-x64 test-i386
 
 configure-tsan: deps
-	@$(CONFIG) -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DJIX_TSAN=ON \
+	@$(CONFIG) -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DJIX_TSAN=ON -DJIX_SHARED_LAYERS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
 
 # The test programs scripts/tsan-threads runs (its list names the tests).

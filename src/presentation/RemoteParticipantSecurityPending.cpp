@@ -2,8 +2,9 @@
  * whose module is not built yet. It refuses loudly: a call that would have
  * work to do logs the precondition failure and reports failure; one
  * with nothing to release does nothing. A program that brings its own
- * bodies (the presentation tests' doubles) links those instead: this file
- * holds nothing else, so it is only linked when none is given.
+ * body (the presentation tests' doubles) runs that one instead: this file
+ * holds nothing else, so a static link leaves it out and a shared layer's
+ * copy gives way to the program's.
  * Layer: presentation. Threads: any. */
 #include "presentation/RemoteParticipant.h"
 

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
 
 using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
@@ -182,6 +183,7 @@ protected:
                                                                PRESTopic_getSelfWR(topic), nullptr,
                                                                0, worker));
             rw->enabled.channelCount = channels;
+            if (channels > 0) rw->link.locatorFilter = channelSetting(channels);
             if (adjust != nullptr) adjust(rw);
             /* the immutable inline QoS, as creation serializes it */
             PRESPsWriter_serializeImmutableInlineQos(rw, "A", &rw->inlineQos.buffer,
@@ -274,6 +276,19 @@ protected:
     PRESTopic *topic = nullptr;
     REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
     std::vector<REDAWeakReference> writers;
+    /* A multi-channel setting of n channels without expressions (each takes
+     * every sample), as a writer with channels always has one. */
+    const PRESLocatorFilterQosProperty *channelSetting(int32_t n)
+    {
+        channelSettings.emplace_back();
+        PRESLocatorFilterQosProperty &s = channelSettings.back();
+        channelTables.emplace_back(static_cast<size_t>(n), PRESLocatorFilterChannel{});
+        s.maximum = s.length = static_cast<uint32_t>(n);
+        s.channels = channelTables.back().data();
+        return &s;
+    }
+    std::deque<PRESLocatorFilterQosProperty> channelSettings;
+    std::deque<std::vector<PRESLocatorFilterChannel>> channelTables;
 };
 
 #endif

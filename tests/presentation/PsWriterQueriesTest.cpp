@@ -45,7 +45,6 @@ bool sameRef(const REDAWeakReference &a, const REDAWeakReference &b)
 }
 
 int32_t g_liveliness = 0;
-int32_t g_channels = 0;
 
 class PsWriterQueriesTest : public PsWriterWrite {
 protected:
@@ -59,14 +58,12 @@ protected:
     PRESPsWriter *writerOf(uint32_t oid, bool reliable, int32_t kind, int32_t channels = 0)
     {
         g_liveliness = kind;
-        g_channels = channels;
-        const REDAWeakReference w = makeWriter(oid, reliable, 0, [](PRESPsServiceWriterRW *rw) {
+        const REDAWeakReference w = makeWriter(oid, reliable, channels, [](PRESPsServiceWriterRW *rw) {
             rw->qos.maxBlockingTime = {0, 0};
             rw->qos.initialVirtualSequenceNumber = {-1, 0xFFFFFFFFu};
             rw->qos.history.kind = 0;
             rw->qos.history.depth = 10;
             rw->qos.liveliness.kind = g_liveliness;
-            rw->enabled.channelCount = g_channels;
         });
         LogCapture quiet; /* the skipped tail */
         EXPECT_EQ(1, enable(w)) << quiet.text();
