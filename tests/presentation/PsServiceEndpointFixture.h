@@ -11,6 +11,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/TypePluginDefault.h"
 
 #include "PsServiceParticipantFixture.h"
 
@@ -20,10 +21,12 @@
 
 class PsServiceEndpointFixture : public PsServiceParticipantFixture {
 protected:
+    /* The participant data a C plug-in gives: the default record, which
+     * the participant fills in when authentication is on. */
     static PRESTypePluginParticipantData attachType(void *, const PRESTypePluginParticipantInfo *,
                                                     int, void *, const JIXCdrTypeCode *)
     {
-        static int attached;
+        static PRESTypePluginDefaultParticipantData attached;
         return &attached;
     }
     static void detachType(PRESTypePluginParticipantData) {}
