@@ -571,6 +571,10 @@ struct ReaderRemoval {
     JIXNtpTime now;
     JIXNtpTime eventTime;
     bool allowNoWriters; /* the writer's last channel */
+    /* the local reader is being destroyed: its historical-data count
+     * falls, but a waiter is woken by the destruction once the reader is
+     * no longer enabled, so that its wait ends as NOT_ENABLED */
+    bool readerGoing = false;
 };
 
 /* Lowers the count of active matched reader channels of the match's
@@ -643,7 +647,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     if (m->countedForReader && m->compatible && m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
         PRESPsService_waitsForHistoricalData(m)) {
         PRESPsService_storeRecordField(&m->countedForReader, 0);
-        if (--r->pendingHistoricalDataCount == 0 && r->historicalDataSemaphore != nullptr &&
+        if (--r->pendingHistoricalDataCount == 0 && !how.readerGoing &&
+            r->historicalDataSemaphore != nullptr &&
             JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
             PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
             return false;
@@ -1008,7 +1013,7 @@ int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint
     const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRR : PRES_PS_SERVICE_TABLE_NAME_RRW;
     const JIXNtpTime zero = {0, 0};
     const JIXNtpTime now = s->facade != nullptr ? PRESPsService_externalNow(s) : zero;
-    const ReaderRemoval how = {now, now, true};
+    const ReaderRemoval how = {now, now, true, true};
     PendingNotices notices;
     bool ok = true;
     const auto walk = [&]() -> WalkEnd {
