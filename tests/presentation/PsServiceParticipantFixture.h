@@ -58,6 +58,9 @@ protected:
         remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
         const MIGRtpsGuid guid = participantGuid;
         PRESParticipantProperty pp = PRESParticipantProperty_default();
+        /* the facade's shut-down checks every 10 ms instead of every second,
+         * so that each test's teardown does not wait whole seconds */
+        pp.facadeProperty.shutdownCleanupPeriod = {0, 42949673};
         adjustParticipantProperty(&pp);
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
                                           clock, tableEA, topicSemaphoreEA, &reports.listener,
