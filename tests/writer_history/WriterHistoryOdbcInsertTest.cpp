@@ -6,6 +6,7 @@
  * same test holds on the private database servers. */
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
+#include "writer_history/SqlitePrepareCounter.h"
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 
 #include "support/OdbcTestSupport.h"
@@ -13,9 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -25,30 +23,6 @@
 using whodbc::Harness;
 using whodbc::Pairs;
 using whodbc::Writer;
-
-namespace {
-
-/* Calls of sqlite3_prepare_v2 from outside libsqlite3 (the SQLite ODBC driver's). */
-std::atomic<long> prepareCount{0};
-
-}  // namespace
-
-/* Counts the call and forwards it to the library the driver loaded. */
-extern "C" __attribute__((visibility("default"))) int sqlite3_prepare_v2(void *db,
-                                                                       const char *sql, int bytes,
-                                                                       void **statement,
-                                                                       const char **tail)
-{
-    using Prepare = int (*)(void *, const char *, int, void **, const char **);
-    static const Prepare real = [] {
-        void *library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-        return library != nullptr ? reinterpret_cast<Prepare>(dlsym(library, "sqlite3_prepare_v2"))
-                                  : nullptr;
-    }();
-    if (real == nullptr) return 1; /* SQLITE_ERROR */
-    prepareCount.fetch_add(1, std::memory_order_relaxed);
-    return real(db, sql, bytes, statement, tail);
-}
 
 namespace {
 
@@ -181,7 +155,7 @@ TEST(WriterHistoryOdbcInsertTest, SqliteCompilesTheInsertOnceForManyAdds)
     if (jixtest::odbcTestServerMode()) GTEST_SKIP() << "the count is of the SQLite library";
     AllMasks masks;
     jixtest::OdbcDataSources sources;
-    const long atStart = prepareCount.load();
+    const long atStart = sqliteprepare::count.load();
     Harness harness;
     KeylessWriter writer;
     WriterHistoryOdbc *h = nullptr;
@@ -192,12 +166,12 @@ TEST(WriterHistoryOdbcInsertTest, SqliteCompilesTheInsertOnceForManyAdds)
               WRITERHISTORY_RETCODE_OK);
     /* The creation compiles the schema's statements: the interposer is the one the driver
      * calls (without it this test would show nothing). */
-    ASSERT_GT(prepareCount.load(), atStart) << "sqlite3_prepare_v2 is not interposed";
+    ASSERT_GT(sqliteprepare::count.load(), atStart) << "sqlite3_prepare_v2 is not interposed";
     constexpr int ADDS = 50;
     Payload p{};
     p.length = 64;
     JIXNtpTime now = {100, 0};
-    const long beforeAdds = prepareCount.load();
+    const long beforeAdds = sqliteprepare::count.load();
     for (int i = 0; i < ADDS; ++i) {
         p.octets[0] = static_cast<uint8_t>(i);
         p.length = 32 + i;
@@ -205,7 +179,7 @@ TEST(WriterHistoryOdbcInsertTest, SqliteCompilesTheInsertOnceForManyAdds)
     }
     /* The insert once and the transaction's begin, with room for the driver's own; a prepare
      * per add would be 50 or more. */
-    EXPECT_LE(prepareCount.load() - beforeAdds, 5) << "prepares for " << ADDS << " adds";
+    EXPECT_LE(sqliteprepare::count.load() - beforeAdds, 5) << "prepares for " << ADDS << " adds";
     EXPECT_EQ(storedRows(h).size(), static_cast<size_t>(ADDS));
     EXPECT_EQ(whodbc::destroyHistory(harness, h), WRITERHISTORY_RETCODE_OK);
 }
