@@ -19,6 +19,8 @@
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
+#include "writer_history/SqlitePrepareCounter.h"
+
 #include "datastruct/Worker.h"
 #include "platform/MonotonicClock.h"
 
@@ -84,30 +86,6 @@ struct DataSource {
     }
     std::string dir, file;
 };
-
-/* Calls of sqlite3_prepare_v2 from outside libsqlite3 (the driver's). */
-std::atomic<long> prepareCount{0};
-
-}  // namespace
-
-/* Counts the call and forwards it to the library the driver loaded. */
-extern "C" __attribute__((visibility("default"))) int sqlite3_prepare_v2(void *db,
-                                                                       const char *sql, int bytes,
-                                                                       void **statement,
-                                                                       const char **tail)
-{
-    using Prepare = int (*)(void *, const char *, int, void **, const char **);
-    static const Prepare real = [] {
-        void *library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-        return library != nullptr ? reinterpret_cast<Prepare>(dlsym(library, "sqlite3_prepare_v2"))
-                                  : nullptr;
-    }();
-    if (real == nullptr) return 1; /* SQLITE_ERROR */
-    prepareCount.fetch_add(1, std::memory_order_relaxed);
-    return real(db, sql, bytes, statement, tail);
-}
-
-namespace {
 
 /* One database history of a keyless writer on the data source; more
  * attributes (pairs of name and value) and, with eventThread, the plug-in's
@@ -348,7 +326,7 @@ void addSamples(benchmark::State &state, std::vector<std::string> attributes, bo
     VEXA_WriterHistory_Plugin *p = history.plugin;
     static char payload[64] = "a durable sample of sixty-four octets, or close to it....";
     JIXNtpTime now = {1000, 0};
-    const long preparesBefore = prepareCount.load(std::memory_order_relaxed);
+    const long preparesBefore = sqliteprepare::count.load(std::memory_order_relaxed);
     for (auto _ : state) {
         now.sec += 1;
         uint32_t count = 0;
@@ -374,7 +352,8 @@ void addSamples(benchmark::State &state, std::vector<std::string> attributes, bo
     state.SetItemsProcessed(state.iterations());
     if (state.iterations() > 0)
         state.counters["prepares_per_sample"] =
-            static_cast<double>(prepareCount.load(std::memory_order_relaxed) - preparesBefore) /
+            static_cast<double>(sqliteprepare::count.load(std::memory_order_relaxed) -
+                                preparesBefore) /
             static_cast<double>(state.iterations());
 }
 

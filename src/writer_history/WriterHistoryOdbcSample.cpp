@@ -167,9 +167,10 @@ int WriterHistoryOdbcPlugin_createInsertSampleStatement(WriterHistoryOdbc *h)
                               "?,?,?)",
                               h->tableSuffix, keyMark, marks);
             else
-                fits = FORMAT("INSERT INTO WS%s (%s%ssource_timestamp,writer_timestamp,deadline,"
-                              "flags,%s%s) VALUES (?,?,?,?,%s?,?,?,?,%s?,?,?,?,?,?,?,?,?,?,?,?,?,"
-                              "?)",
+                fits = FORMAT("%sINSERT INTO WS%s (%s%ssource_timestamp,writer_timestamp,"
+                              "deadline,flags,%s%s) VALUES (?,?,?,?,%s?,?,?,?,%s?,?,?,?,?,?,?,?,?,"
+                              "?,?,?,?,?)",
+                              WriterHistoryOdbcStatement_keptInsertPrefix(h->connection),
                               h->tableSuffix, ROW_HEAD, key, columns, ROW_TAIL, keyMark, marks);
             setFixedLengths(h);
             WriterHistoryOdbcBinding parameters[ROW_MAX];

@@ -118,6 +118,15 @@ int WriterHistoryOdbcStatement_columnList(const WriterHistoryOdbcDataColumns &en
     return 1;
 }
 
+const char *WriterHistoryOdbcStatement_keptInsertPrefix(const WriterHistoryOdbcConnection *connection)
+{
+    const int withClause = connection->version[0] > 3 ||
+                           (connection->version[0] == 3 && connection->version[1] >= 9);
+    return connection->dialect == WRITERHISTORY_ODBC_DIALECT_SQLITE && withClause
+               ? "WITH kept(n) AS (SELECT 1) "
+               : "";
+}
+
 int WriterHistoryOdbcStatement_isValidSuffix(const char *suffix)
 {
     if (suffix == nullptr) return 0;

@@ -141,6 +141,14 @@ int WriterHistoryOdbcStatement_columnList(const WriterHistoryOdbcDataColumns &en
                                           const char *name, char *columns, int columnsSize,
                                           char *marks, int marksSize);
 
+/* The SQLite ODBC driver compiles a statement whose text begins with INSERT again at every
+ * execution, but keeps the compiled form of one that begins with a common table expression. A
+ * repeated INSERT is opened with this text: an expression the INSERT never reads, so the same row
+ * is stored and a failure (a duplicate key) is reported the same way. Only the row count differs
+ * (the driver reports 0 for such a statement): no caller reads it after an INSERT.
+ * Returns: "WITH ... " on SQLite 3.9 or later (the clause came with 3.8.3), else "". */
+const char *WriterHistoryOdbcStatement_keptInsertPrefix(const WriterHistoryOdbcConnection *connection);
+
 /* Returns: 1 when suffix is 28 characters of 0-9 and A-V (the base-32 text
  * of a GUID), else 0. Every text that splices the suffix checks it first. */
 int WriterHistoryOdbcStatement_isValidSuffix(const char *suffix);

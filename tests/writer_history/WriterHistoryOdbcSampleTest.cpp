@@ -64,10 +64,12 @@ std::string withSuffix(std::string text, const char *suffix)
 
 /* A history on the fake driver reporting dbms; user-data entries 0 (100
  * octets), 1 (size 0) and 3 (50 octets). */
-WriterHistoryOdbc *fakeHistory(Harness &harness, const char *dbms, int keyless)
+WriterHistoryOdbc *fakeHistory(Harness &harness, const char *dbms, int keyless,
+                               const char *version = nullptr)
 {
     OdbcFake::instance().reset();
     OdbcFake::instance().dbmsName = dbms;
+    if (version != nullptr) OdbcFake::instance().dbmsVersion = version;
     WriterHistoryOdbc *h =
         harness.history({{"dsn", "x"}, {"driver_ptr", OdbcFake::instance().pointerText()}},
                         whodbc::suffixFor(30), keyless);
@@ -89,15 +91,23 @@ const char *const TAIL =
 
 TEST(WriterHistoryOdbcSampleTest, WholeRowTextsPerDialect)
 {
+    /* On SQLite from 3.9 the insert opens with an unused common table expression, which the
+     * driver keeps compiled between executions; before 3.9 (no such clause) it is plain. */
     struct Case {
         const char *dbms;
         int keyless;
+        const char *version; /* nullptr: the fake's default */
+        const char *insertHead;
     };
-    const Case cases[] = {{"TimesTen", 0}, {"MySQL", 0},      {"SQLite", 0},
-                          {"SQLite", 1},   {"PostgreSQL", 0}, {"MySQL", 1}};
+    const char *const kept = "WITH kept(n) AS (SELECT 1) ";
+    const Case cases[] = {{"TimesTen", 0, nullptr, ""},   {"MySQL", 0, nullptr, ""},
+                          {"SQLite", 0, nullptr, kept},   {"SQLite", 1, "3.40.1", kept},
+                          {"SQLite", 1, "3.9.0", kept},   {"SQLite", 0, "3.8.2", ""},
+                          {"PostgreSQL", 0, nullptr, ""}, {"MySQL", 1, nullptr, ""}};
     for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.dbms) + " " + (k.version != nullptr ? k.version : "default"));
         Harness harness;
-        WriterHistoryOdbc *h = fakeHistory(harness, k.dbms, k.keyless);
+        WriterHistoryOdbc *h = fakeHistory(harness, k.dbms, k.keyless, k.version);
         ASSERT_NE(h, nullptr);
         SQLHSTMT range = SQL_NULL_HSTMT;
         ASSERT_TRUE(prepareWholeRow(h, &range)) << k.dbms;
@@ -110,7 +120,8 @@ TEST(WriterHistoryOdbcSampleTest, WholeRowTextsPerDialect)
             "?,?,?,?," + keyMark + "?,?,?,?," + "?,?," + "?,?,?,?,?,?,?,?,?,?,?,?,?,?";
         const std::string insert = std::string(k.dbms) == "MySQL"
                                        ? "INSERT INTO WS$  VALUES (" + marks + ")"
-                                       : "INSERT INTO WS$ (" + row + ") VALUES (" + marks + ")";
+                                       : k.insertHead + std::string("INSERT INTO WS$ (") +
+                                             row + ") VALUES (" + marks + ")";
         const std::vector<std::string> expected = {
             "SELECT " + row + " FROM WS$ WHERE sn>= ? ORDER BY sn ASC",
             "SELECT " + row +
