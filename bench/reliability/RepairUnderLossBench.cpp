@@ -11,7 +11,9 @@
  * datagrams per sample; the time should grow with the datagrams, not with
  * the rounds of repair. Each level runs with the reader's default receive
  * window (256 numbers past its first missing one; DATA beyond it is
- * dropped) and with a window that holds the whole run. With
+ * dropped) and the writer's default repair budget (5000 octets resent per
+ * NACK), with a budget that resends a whole window per NACK, and with a
+ * window that holds the whole run. With
  * JIX_BENCH_PCAP_DIR set, every datagram put on the wire is captured to
  * <dir>/repair_loss<level>.pcap. */
 #include "reliability/ReliableLoopSupport.h"
@@ -142,8 +144,9 @@ struct LossyLoop {
     bool readerCreated = false;
     const char *failure = nullptr;
 
-    /* window: the reader's receive window (its received-set bits). */
-    LossyLoop(const jixtest::LossySettings &settings, int32_t window)
+    /* window: the reader's receive window (its received-set bits);
+     * repairBudget: the octets the writer resends per NACK. */
+    LossyLoop(const jixtest::LossySettings &settings, int32_t window, int32_t repairBudget)
     {
         g_firstUnacked.store(0);
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
@@ -193,7 +196,7 @@ struct LossyLoop {
         publication.setSampleFlags(0x1 | 0x4); /* repairs carry the payload */
         writerSamples = publication.sampleListener;
         writerSamples.onFirstUnackedSnChange = reportFirstUnacked;
-        if (!createWriter(REDADatabase_createExclusiveArea(database, 20, worker)) ||
+        if (!createWriter(REDADatabase_createExclusiveArea(database, 20, worker), repairBudget) ||
             !createReader(REDADatabase_createExclusiveArea(database, 21, worker), window) ||
             !matchReader() || !matchWriter())
             failure = "endpoints";
@@ -236,10 +239,11 @@ struct LossyLoop {
                                        configurator, nullptr, nullptr, nullptr, worker);
     }
 
-    bool createWriter(REDAExclusiveArea *recordArea)
+    bool createWriter(REDAExclusiveArea *recordArea, int32_t repairBudget)
     {
-        const COMMENDSrWriterServiceWriterProperty p = relloop::writerProperty(
+        COMMENDSrWriterServiceWriterProperty p = relloop::writerProperty(
             writerPort, udp, &transportEncapsulation, &encapsulation, millis(20));
+        p.maxBytesPerNackResponse = repairBudget;
         const COMMENDWriterHandle h =
             jixtest::PublicationStandIn::handle(static_cast<int32_t>(kWriterOid));
         writerCreated = writers->base.createWriter(
@@ -285,6 +289,7 @@ void BM_RepairUnderLoss(benchmark::State &state)
 {
     const int loss = static_cast<int>(state.range(0));
     const int32_t window = static_cast<int32_t>(state.range(1));
+    const int32_t budget = static_cast<int32_t>(state.range(2));
     std::string payload("\x00\x01\x00\x00", 4);
     payload.resize(kPayloadSize, 'p');
     uint64_t seed = 51;
@@ -295,7 +300,7 @@ void BM_RepairUnderLoss(benchmark::State &state)
         settings.dropPercent = loss;
         if (const char *dir = std::getenv("JIX_BENCH_PCAP_DIR"))
             settings.pcapPath = std::string(dir) + "/repair_loss" + std::to_string(loss) + ".pcap";
-        LossyLoop loop(settings, window);
+        LossyLoop loop(settings, window, budget);
         if (loop.failure != nullptr) {
             state.SkipWithError(loop.failure);
             return;
@@ -326,13 +331,16 @@ void BM_RepairUnderLoss(benchmark::State &state)
     state.counters["dropped"] = dropped / runs;
     state.counters["sent_per_sample"] = sent / runs / kSamples;
 }
-/* Each loss level with the reader's default receive window (256) and with
- * one that holds the whole run (16384). */
+/* Each loss level with the reader's default receive window (256) and the
+ * writer's default repair budget (5000 octets per NACK), then with a
+ * budget that repairs a whole window at once (32768: 256 samples of about
+ * 100 octets), then with a window that holds the whole run. */
 void lossLevels(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"loss", "window"});
-    for (const int64_t window : {256, 16384})
-        for (const int64_t loss : {0, 30, 40, 50}) b->Args({loss, window});
+    b->ArgNames({"loss", "window", "budget"});
+    const int64_t shapes[][2] = {{256, 5000}, {256, 32768}, {16384, 5000}};
+    for (const auto &shape : shapes)
+        for (const int64_t loss : {0, 30, 40, 50}) b->Args({loss, shape[0], shape[1]});
 }
 BENCHMARK(BM_RepairUnderLoss)
     ->Apply(lossLevels)
