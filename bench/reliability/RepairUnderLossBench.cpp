@@ -12,8 +12,9 @@
  * the rounds of repair. Each level runs with the reader's default receive
  * window (256 numbers past its first missing one; DATA beyond it is
  * dropped) and the writer's default repair budget (5000 octets resent per
- * NACK), with a budget that resends a whole window per NACK, and with a
- * window that holds the whole run. With
+ * NACK), with a budget that resends a whole window per NACK, without the
+ * reader's heartbeat suppression, and with a window that holds the whole
+ * run. With
  * JIX_BENCH_PCAP_DIR set, every datagram put on the wire is captured to
  * <dir>/repair_loss<level>.pcap. */
 #include "reliability/ReliableLoopSupport.h"
@@ -145,8 +146,11 @@ struct LossyLoop {
     const char *failure = nullptr;
 
     /* window: the reader's receive window (its received-set bits);
-     * repairBudget: the octets the writer resends per NACK. */
-    LossyLoop(const jixtest::LossySettings &settings, int32_t window, int32_t repairBudget)
+     * repairBudget: the octets the writer resends per NACK; suppressionMs:
+     * the reader's heartbeat suppression (a HEARTBEAT whose answer would
+     * not advance past the last one goes unanswered that long). */
+    LossyLoop(const jixtest::LossySettings &settings, int32_t window, int32_t repairBudget,
+              int32_t suppressionMs)
     {
         g_firstUnacked.store(0);
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
@@ -197,7 +201,8 @@ struct LossyLoop {
         writerSamples = publication.sampleListener;
         writerSamples.onFirstUnackedSnChange = reportFirstUnacked;
         if (!createWriter(REDADatabase_createExclusiveArea(database, 20, worker), repairBudget) ||
-            !createReader(REDADatabase_createExclusiveArea(database, 21, worker), window) ||
+            !createReader(REDADatabase_createExclusiveArea(database, 21, worker), window,
+                          suppressionMs) ||
             !matchReader() || !matchWriter())
             failure = "endpoints";
     }
@@ -253,10 +258,11 @@ struct LossyLoop {
         return writerCreated;
     }
 
-    bool createReader(REDAExclusiveArea *recordArea, int32_t window)
+    bool createReader(REDAExclusiveArea *recordArea, int32_t window, int32_t suppressionMs)
     {
         relloop::readerProperty(&readerProperty, readerPort);
         readerProperty.receiveWindowSize = window;
+        readerProperty.heartbeatSuppressionDuration = millis(suppressionMs);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         readerCreated = readers->head.createReader(&readers->head, &wr, kReaderOid, &taker.samples,
                                                    &taker.activity, nullptr, &readerProperty,
@@ -290,6 +296,7 @@ void BM_RepairUnderLoss(benchmark::State &state)
     const int loss = static_cast<int>(state.range(0));
     const int32_t window = static_cast<int32_t>(state.range(1));
     const int32_t budget = static_cast<int32_t>(state.range(2));
+    const int32_t suppressionMs = static_cast<int32_t>(state.range(3));
     std::string payload("\x00\x01\x00\x00", 4);
     payload.resize(kPayloadSize, 'p');
     uint64_t seed = 51;
@@ -300,7 +307,7 @@ void BM_RepairUnderLoss(benchmark::State &state)
         settings.dropPercent = loss;
         if (const char *dir = std::getenv("JIX_BENCH_PCAP_DIR"))
             settings.pcapPath = std::string(dir) + "/repair_loss" + std::to_string(loss) + ".pcap";
-        LossyLoop loop(settings, window, budget);
+        LossyLoop loop(settings, window, budget, suppressionMs);
         if (loop.failure != nullptr) {
             state.SkipWithError(loop.failure);
             return;
@@ -331,17 +338,19 @@ void BM_RepairUnderLoss(benchmark::State &state)
     state.counters["dropped"] = dropped / runs;
     state.counters["sent_per_sample"] = sent / runs / kSamples;
 }
-/* Each loss level with the reader's default receive window (256) and the
- * writer's default repair budget (5000 octets per NACK), then with a
- * budget that repairs a whole window at once (32768: 256 samples of about
- * 100 octets), then with a window that holds the whole run. */
+/* Each loss level with the reader's default receive window (256), the
+ * writer's default repair budget (5000 octets per NACK) and the loops'
+ * heartbeat suppression of 1 ms; then with a budget that repairs a whole
+ * window at once (32768: 256 samples of about 100 octets); then without
+ * suppression; then with a window that holds the whole run. */
 void lossLevels(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"loss", "window", "budget"});
-    const int64_t shapes[][2] = {{256, 5000}, {256, 32768}, {16384, 5000}};
+    b->ArgNames({"loss", "window", "budget", "suppress_ms"});
+    const int64_t shapes[][3] = {{256, 5000, 1}, {256, 32768, 1}, {256, 5000, 0}, {16384, 5000, 1}};
     for (const auto &shape : shapes)
-        for (const int64_t loss : {0, 30, 40, 50}) b->Args({loss, shape[0], shape[1]});
+        for (const int64_t loss : {0, 30, 40, 50}) b->Args({loss, shape[0], shape[1], shape[2]});
 }
+
 BENCHMARK(BM_RepairUnderLoss)
     ->Apply(lossLevels)
     ->Iterations(1)
