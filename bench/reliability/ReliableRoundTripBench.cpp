@@ -86,12 +86,25 @@ sockaddr_in loopback(uint16_t port)
     return a;
 }
 
+/* The octets of the reliable loop's messages in the low-latency shape: a
+ * 64-octet sample's DATA with its HEARTBEAT, and an ACKNACK. */
+constexpr int kSampleMessageSize = 140;
+constexpr int kAckMessageSize = 64;
+
 /* The raw ping-pong: a client socket on the calling thread, an echo
- * thread in a recvfrom/sendto loop on a second socket. */
+ * thread in a recvfrom/sendto loop on a second socket. Plain, the ping and
+ * the pong are the 64-octet payload. Acknowledged, the loop puts on the
+ * wire what the reliable loop does with a HEARTBEAT on every sample, in
+ * the same order and sizes: a sample message out; back, a sample message
+ * and then an acknowledgment; the client acknowledges the pong before its
+ * next ping, and each side takes the other's acknowledgment in its next
+ * receive. It is the floor of the four-datagram round trip. */
 class RawPingPong {
 public:
-    RawPingPong()
-            : echo_(openLoopbackSocket(&echoPort_)),
+    explicit RawPingPong(bool acknowledged = false)
+            : acknowledged_(acknowledged),
+              pingSize_(acknowledged ? kSampleMessageSize : kPayloadSize),
+              echo_(openLoopbackSocket(&echoPort_)),
               client_(openLoopbackSocket(&clientPort_)),
               to_(loopback(echoPort_))
     {
@@ -102,8 +115,12 @@ public:
                 const ssize_t n =
                     ::recvfrom(echo_, echoBuffer_, sizeof echoBuffer_, 0, nullptr, nullptr);
                 if (n <= 0 || stop_.load()) continue;
+                if (acknowledged_ && n != pingSize_) continue; /* the client's acknowledgment */
                 ::sendto(echo_, echoBuffer_, static_cast<size_t>(n), 0,
                          reinterpret_cast<const sockaddr *>(&back), sizeof back);
+                if (acknowledged_)
+                    ::sendto(echo_, payload_, kAckMessageSize, 0,
+                             reinterpret_cast<const sockaddr *>(&back), sizeof back);
             }
         });
     }
@@ -111,7 +128,7 @@ public:
     ~RawPingPong()
     {
         stop_ = true;
-        send(); /* wakes the echo */
+        send(pingSize_); /* wakes the echo */
         echoThread_.join();
         ::close(echo_);
         ::close(client_);
@@ -120,20 +137,28 @@ public:
     RawPingPong(const RawPingPong &) = delete;
     RawPingPong &operator=(const RawPingPong &) = delete;
 
-    /* One round trip: the payload out, the echo back. */
+    /* One round trip: the ping out, the pong back (acknowledged: the
+     * echo's acknowledgments taken on the way, the pong acknowledged). */
     ssize_t roundTrip()
     {
-        send();
-        return ::recvfrom(client_, buffer_, sizeof buffer_, 0, nullptr, nullptr);
+        send(pingSize_);
+        ssize_t n;
+        do {
+            n = ::recvfrom(client_, buffer_, sizeof buffer_, 0, nullptr, nullptr);
+        } while (acknowledged_ && n == kAckMessageSize);
+        if (acknowledged_) send(kAckMessageSize);
+        return n;
     }
 
 private:
-    void send()
+    void send(int size)
     {
-        ::sendto(client_, payload_, sizeof payload_, 0, reinterpret_cast<const sockaddr *>(&to_),
-                 sizeof to_);
+        ::sendto(client_, payload_, static_cast<size_t>(size), 0,
+                 reinterpret_cast<const sockaddr *>(&to_), sizeof to_);
     }
 
+    const bool acknowledged_;
+    const int pingSize_;
     uint16_t echoPort_ = 0;
     uint16_t clientPort_ = 0;
     int echo_;
@@ -141,7 +166,7 @@ private:
     sockaddr_in to_;
     std::atomic<bool> stop_{false};
     std::thread echoThread_;
-    char payload_[kPayloadSize];
+    char payload_[kSampleMessageSize];
     char buffer_[65536];     /* the client's */
     char echoBuffer_[65536]; /* the echo thread's */
 };
@@ -629,7 +654,11 @@ BENCHMARK(BM_ReliableRoundTrip_HeartbeatEverySample)->UseRealTime();
  * drifts by more than the difference between them. Reported: the medians of
  * the blocks' times per round trip (baseline_us for raw, ours_us for
  * reliable) and of the pairs' ratios (ratio), which the ratio table shows
- * for this row. The iteration time is the reliable block's. */
+ * for this row. The iteration time is the reliable block's. With a
+ * HEARTBEAT on every sample a third block runs the acknowledged raw loop
+ * (the same four datagrams; the blocks' order rotating), reported as
+ * floor_us and floor_ratio (reliable over it): what the round trip costs
+ * beyond the datagrams it puts on the wire. */
 void pairedRoundTrips(benchmark::State &state, bool everySample)
 {
     constexpr int kBlock = 32;
@@ -637,36 +666,43 @@ void pairedRoundTrips(benchmark::State &state, bool everySample)
     if (shared == nullptr) return;
     RoundTrip &loop = *shared;
     RawPingPong raw;
+    RawPingPong floor(true);
     Measuring m(loop);
     using Clock = std::chrono::steady_clock;
     const auto perRoundTrip = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::micro>(b - a).count() / kBlock;
     };
-    std::vector<double> raws, reliables, ratios;
-    bool rawFirst = true;
+    enum { kRaw, kReliable, kFloor };
+    const int blocks = everySample ? 3 : 2;
+    std::vector<double> raws, reliables, ratios, floors, floorRatios;
+    int first = 0;
     for (auto _ : state) {
-        double rawUs = 0;
-        double reliableUs = 0;
-        for (int half = 0; half < 2; ++half) {
+        double us[3] = {0, 0, 0};
+        for (int b = 0; b < blocks; ++b) {
+            const int block = (first + b) % blocks;
             const auto start = Clock::now();
-            if ((half == 0) == rawFirst) {
-                for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(raw.roundTrip());
-                rawUs = perRoundTrip(start, Clock::now());
-                continue;
-            }
-            for (int i = 0; i < kBlock; ++i) {
-                if (const char *failed = m.roundTrip()) {
-                    state.SkipWithError(failed);
-                    return;
+            if (block == kReliable) {
+                for (int i = 0; i < kBlock; ++i) {
+                    if (const char *failed = m.roundTrip()) {
+                        state.SkipWithError(failed);
+                        return;
+                    }
                 }
+            } else {
+                RawPingPong &p = block == kRaw ? raw : floor;
+                for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(p.roundTrip());
             }
-            reliableUs = perRoundTrip(start, Clock::now());
+            us[block] = perRoundTrip(start, Clock::now());
         }
-        rawFirst = !rawFirst;
-        state.SetIterationTime(reliableUs * kBlock * 1e-6);
-        raws.push_back(rawUs);
-        reliables.push_back(reliableUs);
-        ratios.push_back(reliableUs / rawUs);
+        first = (first + 1) % blocks;
+        state.SetIterationTime(us[kReliable] * kBlock * 1e-6);
+        raws.push_back(us[kRaw]);
+        reliables.push_back(us[kReliable]);
+        ratios.push_back(us[kReliable] / us[kRaw]);
+        if (everySample) {
+            floors.push_back(us[kFloor]);
+            floorRatios.push_back(us[kReliable] / us[kFloor]);
+        }
     }
     const auto median = [](std::vector<double> &v) {
         if (v.empty()) return 0.0;
@@ -676,6 +712,10 @@ void pairedRoundTrips(benchmark::State &state, bool everySample)
     state.counters["baseline_us"] = median(raws);
     state.counters["ours_us"] = median(reliables);
     state.counters["ratio"] = median(ratios);
+    if (everySample) {
+        state.counters["floor_us"] = median(floors);
+        state.counters["floor_ratio"] = median(floorRatios);
+    }
     state.SetItemsProcessed(state.iterations() * kBlock);
     if (everySample) heartbeatEverySample(loop, false);
 }

@@ -4,14 +4,17 @@
  * reports the last one acknowledged. Both endpoints sit on running facades
  * (receive and event threads, the real clock) on 127.0.0.1, matched by
  * direct assertion; the writer keeps every sample (the publication stand-in)
- * so repairs carry the payload, sends a periodic HEARTBEAT every 20 ms, and
- * the reader answers a HEARTBEAT at once. Reported beside the time: the
- * datagrams the writer and the reader sent (sent), those the loss took
- * (dropped), and sent_per_sample. The loss forces about 1 / (1 - loss)
+ * so repairs carry the payload, sends a periodic HEARTBEAT (every 20 ms
+ * unless the row says otherwise), and the reader answers a HEARTBEAT at
+ * once. Reported beside the time: the datagrams the writer and the reader
+ * sent (sent), those the loss took (dropped), and sent_per_sample. The loss forces about 1 / (1 - loss)
  * datagrams per sample; the time should grow with the datagrams, not with
  * the rounds of repair. Each level runs with the reader's default receive
  * window (256 numbers past its first missing one; DATA beyond it is
- * dropped) and with a window that holds the whole run. With
+ * dropped) and the writer's default repair budget (5000 octets resent per
+ * NACK), with a budget that resends a whole window per NACK, without the
+ * reader's heartbeat suppression, with a shorter heartbeat period, and with
+ * a window that holds the whole run. With
  * JIX_BENCH_PCAP_DIR set, every datagram put on the wire is captured to
  * <dir>/repair_loss<level>.pcap. */
 #include "reliability/ReliableLoopSupport.h"
@@ -142,8 +145,13 @@ struct LossyLoop {
     bool readerCreated = false;
     const char *failure = nullptr;
 
-    /* window: the reader's receive window (its received-set bits). */
-    LossyLoop(const jixtest::LossySettings &settings, int32_t window)
+    /* window: the reader's receive window (its received-set bits);
+     * repairBudget: the octets the writer resends per NACK; suppressionMs:
+     * the reader's heartbeat suppression (a HEARTBEAT whose answer would
+     * not advance past the last one goes unanswered that long);
+     * heartbeatMs: the writer's periodic HEARTBEAT. */
+    LossyLoop(const jixtest::LossySettings &settings, int32_t window, int32_t repairBudget,
+              int32_t suppressionMs, int32_t heartbeatMs)
     {
         g_firstUnacked.store(0);
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
@@ -193,8 +201,10 @@ struct LossyLoop {
         publication.setSampleFlags(0x1 | 0x4); /* repairs carry the payload */
         writerSamples = publication.sampleListener;
         writerSamples.onFirstUnackedSnChange = reportFirstUnacked;
-        if (!createWriter(REDADatabase_createExclusiveArea(database, 20, worker)) ||
-            !createReader(REDADatabase_createExclusiveArea(database, 21, worker), window) ||
+        if (!createWriter(REDADatabase_createExclusiveArea(database, 20, worker), repairBudget,
+                          heartbeatMs) ||
+            !createReader(REDADatabase_createExclusiveArea(database, 21, worker), window,
+                          suppressionMs) ||
             !matchReader() || !matchWriter())
             failure = "endpoints";
     }
@@ -236,10 +246,11 @@ struct LossyLoop {
                                        configurator, nullptr, nullptr, nullptr, worker);
     }
 
-    bool createWriter(REDAExclusiveArea *recordArea)
+    bool createWriter(REDAExclusiveArea *recordArea, int32_t repairBudget, int32_t heartbeatMs)
     {
-        const COMMENDSrWriterServiceWriterProperty p = relloop::writerProperty(
-            writerPort, udp, &transportEncapsulation, &encapsulation, millis(20));
+        COMMENDSrWriterServiceWriterProperty p = relloop::writerProperty(
+            writerPort, udp, &transportEncapsulation, &encapsulation, millis(heartbeatMs));
+        p.maxBytesPerNackResponse = repairBudget;
         const COMMENDWriterHandle h =
             jixtest::PublicationStandIn::handle(static_cast<int32_t>(kWriterOid));
         writerCreated = writers->base.createWriter(
@@ -249,10 +260,11 @@ struct LossyLoop {
         return writerCreated;
     }
 
-    bool createReader(REDAExclusiveArea *recordArea, int32_t window)
+    bool createReader(REDAExclusiveArea *recordArea, int32_t window, int32_t suppressionMs)
     {
         relloop::readerProperty(&readerProperty, readerPort);
         readerProperty.receiveWindowSize = window;
+        readerProperty.heartbeatSuppressionDuration = millis(suppressionMs);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         readerCreated = readers->head.createReader(&readers->head, &wr, kReaderOid, &taker.samples,
                                                    &taker.activity, nullptr, &readerProperty,
@@ -285,6 +297,9 @@ void BM_RepairUnderLoss(benchmark::State &state)
 {
     const int loss = static_cast<int>(state.range(0));
     const int32_t window = static_cast<int32_t>(state.range(1));
+    const int32_t budget = static_cast<int32_t>(state.range(2));
+    const int32_t suppressionMs = static_cast<int32_t>(state.range(3));
+    const int32_t heartbeatMs = static_cast<int32_t>(state.range(4));
     std::string payload("\x00\x01\x00\x00", 4);
     payload.resize(kPayloadSize, 'p');
     uint64_t seed = 51;
@@ -295,7 +310,7 @@ void BM_RepairUnderLoss(benchmark::State &state)
         settings.dropPercent = loss;
         if (const char *dir = std::getenv("JIX_BENCH_PCAP_DIR"))
             settings.pcapPath = std::string(dir) + "/repair_loss" + std::to_string(loss) + ".pcap";
-        LossyLoop loop(settings, window);
+        LossyLoop loop(settings, window, budget, suppressionMs, heartbeatMs);
         if (loop.failure != nullptr) {
             state.SkipWithError(loop.failure);
             return;
@@ -326,14 +341,25 @@ void BM_RepairUnderLoss(benchmark::State &state)
     state.counters["dropped"] = dropped / runs;
     state.counters["sent_per_sample"] = sent / runs / kSamples;
 }
-/* Each loss level with the reader's default receive window (256) and with
- * one that holds the whole run (16384). */
+/* Each loss level with the reader's default receive window (256), the
+ * writer's default repair budget (5000 octets per NACK), the loops'
+ * heartbeat suppression of 1 ms and a periodic HEARTBEAT every 20 ms; then
+ * with a budget that repairs a whole window at once (32768: 256 samples of
+ * about 100 octets); then without suppression; then with a HEARTBEAT
+ * every 2 ms; then with a window that holds the whole run. */
 void lossLevels(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"loss", "window"});
-    for (const int64_t window : {256, 16384})
-        for (const int64_t loss : {0, 30, 40, 50}) b->Args({loss, window});
+    b->ArgNames({"loss", "window", "budget", "suppress_ms", "hb_ms"});
+    const int64_t shapes[][4] = {{256, 5000, 1, 20},
+                                 {256, 32768, 1, 20},
+                                 {256, 5000, 0, 20},
+                                 {256, 5000, 1, 2},
+                                 {16384, 5000, 1, 20}};
+    for (const auto &shape : shapes)
+        for (const int64_t loss : {0, 30, 40, 50})
+            b->Args({loss, shape[0], shape[1], shape[2], shape[3]});
 }
+
 BENCHMARK(BM_RepairUnderLoss)
     ->Apply(lossLevels)
     ->Iterations(1)
