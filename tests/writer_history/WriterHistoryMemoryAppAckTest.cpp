@@ -461,27 +461,10 @@ TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusi
         }
         return r;
     };
-    const RoleStep events = [&](int i) {
-        const JIXNtpTime now = at(i);
-        int changed = 0;
-        int32_t missed = 0;
-        MIGRtpsKeyHash last = {};
-        JIXNtpTime next = {};
-        int r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
-        if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
-        return r;
-    };
+    const RoleStep events = [&](int i) { return eventPass(at(i), 0); };
     const RoleStep repair = [&](int i) {
-        const JIXNtpTime now = at(i);
-        int changed = 0;
-        void *s = nullptr;
-        REDASequenceNumber a = {}, b = {}, c = {}, d = {};
-        const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
         const MIGRtpsGuid who = reader(1 + static_cast<uint32_t>(i % 4));
-        int r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, 0, &want, &who, &now);
-        if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) r = 0;
-        if (r == 0 && s != nullptr) r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
-        return r;
+        return lendAndReturn(0, written > 0 ? 1 + i % written : 1, &who, at(i));
     };
     const std::vector<int> failures =
         runRolesInExclusiveArea(h_, {writer, acknowledger, events, repair}, WRITES);

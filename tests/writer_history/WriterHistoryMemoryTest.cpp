@@ -1353,31 +1353,9 @@ TEST_F(MemoryAckTest, FourRolesShareOneHistoryThroughItsExclusiveArea)
         return plugin_->changeFirstNonReclaimableSn(plugin_, &changed, &out, h_, 0, nullptr, 0,
                                                     &below, &now);
     };
-    const RoleStep events = [&](int i) {
-        const JIXNtpTime now = at(i);
-        int changed = 0;
-        int32_t missed = 0;
-        MIGRtpsKeyHash last = {};
-        JIXNtpTime next = {};
-        const int32_t session = 0;
-        int r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
-        if (r == 0) {
-            r = plugin_->checkSampleKeepDuration(plugin_, &changed, nullptr, nullptr, h_, 1,
-                                                 &session, &now);
-        }
-        if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
-        return r;
-    };
+    const RoleStep events = [&](int i) { return eventPass(at(i), 1); };
     const RoleStep repair = [&](int i) {
-        const JIXNtpTime now = at(i);
-        int changed = 0;
-        void *s = nullptr;
-        REDASequenceNumber a = {}, b = {}, c = {}, d = {};
-        const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
-        int r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, 0, &want, nullptr, &now);
-        if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) r = 0;
-        if (r == 0 && s != nullptr) r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
-        return r;
+        return lendAndReturn(0, written > 0 ? 1 + i % written : 1, nullptr, at(i));
     };
     const std::vector<int> failures =
         runRolesInExclusiveArea(h_, {writer, acknowledger, events, repair}, WRITES);
@@ -1448,15 +1426,8 @@ TEST_F(MemoryAckTest, WritersAndAcknowledgersOfTwoSessionsStressOneHistory)
         });
     }
     roles.push_back([&](int i) {
-        const JIXNtpTime now = {100 + i / 100, 0};
-        void *s = nullptr;
-        REDASequenceNumber a = {}, b = {}, c = {}, d = {};
-        const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
-        int r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, i % 2, &want, nullptr, &now);
-        if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) return 0;
-        int changed = 0;
-        if (r == 0 && s != nullptr) r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
-        return r;
+        return lendAndReturn(i % 2, written > 0 ? 1 + i % written : 1, nullptr,
+                             JIXNtpTime{100 + i / 100, 0});
     });
     std::string broken;
     const std::vector<int> failures = runRolesInExclusiveArea(h_, roles, STEPS, &broken);

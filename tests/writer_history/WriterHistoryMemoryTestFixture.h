@@ -291,6 +291,39 @@ protected:
         }
         return sns;
     }
+    /* A repair's lookup: lends the session's sample of session SN sn (for
+     * reader, or NULL) and gives it straight back. Returns: 0 also when
+     * there is no such sample, else the failing call's result. */
+    int lendAndReturn(int32_t session, int64_t sn, const MIGRtpsGuid *reader,
+                      const JIXNtpTime &now)
+    {
+        void *s = nullptr;
+        REDASequenceNumber a = {}, b = {}, c = {}, d = {};
+        const REDASequenceNumber want = snOf(sn);
+        int r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, session, &want, reader, &now);
+        if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) return 0;
+        int changed = 0;
+        if (r == 0 && s != nullptr) r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
+        return r;
+    }
+    /* An event thread's pass at now: deadlines, then (keepDuration) the
+     * keep duration of session 0, then the lifespan. Returns: 0 or the
+     * failing call's result. */
+    int eventPass(const JIXNtpTime &now, int keepDuration)
+    {
+        int changed = 0;
+        int32_t missed = 0;
+        MIGRtpsKeyHash last = {};
+        JIXNtpTime next = {};
+        const int32_t session = 0;
+        int r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
+        if (r == 0 && keepDuration) {
+            r = plugin_->checkSampleKeepDuration(plugin_, &changed, nullptr, nullptr, h_, 1,
+                                                 &session, &now);
+        }
+        if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
+        return r;
+    }
     WriterHistoryMemoryKeyedEntry *instance(uint8_t k)
     {
         void *i = nullptr;
