@@ -129,7 +129,7 @@ void BM_MemoryHistoryFootprint(benchmark::State &state)
         for (REDAFastBufferPool *pool :
              {h->entryPool, h->virtualSampleInfoPool, h->sessionSampleInfoPool, store->samplePool,
               store->sampleSerializedDataPool, store->refCountPool, store->sampleInlineQosPool,
-              payload}) {
+              h->virtualSampleIdentityPool, payload}) {
             all.add(pool);
         }
         double nodes = 0;
