@@ -9,7 +9,12 @@
  * (buffer size times buffers owned, over the sample count): entry,
  * virtual-sample info, session-sample info, session sample, serialized
  * data, reference count, inline QoS, the session list's node and the
- * payload. */
+ * payload. Beside them: pool_slots, the pools' free-slot stacks (one
+ * pointer per buffer a pool owns, written when the pool grows, so resident
+ * even for buffers never handed out), list_node_in_use (the list's nodes
+ * actually taken; the per-level pools reserve more, untouched), and
+ * accounted: the octets of the buffers in use plus pool_slots, which
+ * resident_octets should match. */
 #include "MemoryHistoryBenchSupport.h"
 
 #include "writer_history/WriterHistoryMemory.h"
@@ -77,6 +82,21 @@ double perSample(REDAFastBufferPool *pool, int samples)
     return static_cast<double>(info.bufferSize) * info.allocatedCount / samples;
 }
 
+/* What the pools of a run hold in memory: the buffers handed out and the
+ * free-slot stacks (a pointer per buffer owned). */
+struct PoolTally {
+    double inUse = 0;
+    double slots = 0;
+    void add(REDAFastBufferPool *pool)
+    {
+        if (pool == nullptr) return;
+        REDAFastBufferPoolInfo info;
+        REDAFastBufferPool_getInfo(pool, &info);
+        inUse += static_cast<double>(info.bufferSize) * info.inUseCount;
+        slots += static_cast<double>(sizeof(void *)) * info.allocatedCount;
+    }
+};
+
 void BM_MemoryHistoryFootprint(benchmark::State &state)
 {
     VEXA_WriterHistory_Listener allocator = {};
@@ -104,14 +124,28 @@ void BM_MemoryHistoryFootprint(benchmark::State &state)
         state.counters["serialized_data"] = perSample(store->sampleSerializedDataPool, kSamples);
         state.counters["reference_count"] = perSample(store->refCountPool, kSamples);
         state.counters["inline_qos"] = perSample(store->sampleInlineQosPool, kSamples);
+        REDAFastBufferPool *payload = static_cast<REDAFastBufferPool *>(store->property.allocator);
+        PoolTally all;
+        for (REDAFastBufferPool *pool :
+             {h->entryPool, h->virtualSampleInfoPool, h->sessionSampleInfoPool, store->samplePool,
+              store->sampleSerializedDataPool, store->refCountPool, store->sampleInlineQosPool,
+              h->virtualSampleIdentityPool, payload}) {
+            all.add(pool);
+        }
         double nodes = 0;
+        PoolTally levelTally;
         REDAFastBufferPool **levels =
             static_cast<REDAFastBufferPool **>(store->skiplistDescription.createParam);
-        for (int i = 0; levels != nullptr && i <= store->skiplistDescription.maximumLevel; ++i)
+        for (int i = 0; levels != nullptr && i <= store->skiplistDescription.maximumLevel; ++i) {
             nodes += perSample(levels[i], kSamples);
+            levelTally.add(levels[i]);
+        }
         state.counters["list_node"] = nodes;
-        state.counters["payload"] =
-            perSample(static_cast<REDAFastBufferPool *>(store->property.allocator), kSamples);
+        state.counters["list_node_in_use"] = levelTally.inUse / kSamples;
+        state.counters["payload"] = perSample(payload, kSamples);
+        state.counters["pool_slots"] = (all.slots + levelTally.slots) / kSamples;
+        state.counters["accounted"] =
+            (all.inUse + levelTally.inUse + all.slots + levelTally.slots) / kSamples;
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kSamples);

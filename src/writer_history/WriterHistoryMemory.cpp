@@ -197,8 +197,13 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
         failure = "virtualWriterNodePool";
         goto fail;
     }
-    h->virtualSampleIdentityPool = makePool(sizeof(WriterHistoryMemoryVirtualSampleIdentity), 8,
-                                            p.initialSamples, -1, p.sampleGrowthIncrement, 0);
+    /* Sample-identity nodes are taken only for the per-session writer
+     * information: without it the pool starts with one node, since every
+     * node a pool owns costs a resident free-slot pointer (8 octets per
+     * sample at initialSamples) even when no node is ever handed out. */
+    h->virtualSampleIdentityPool = makePool(
+        sizeof(WriterHistoryMemoryVirtualSampleIdentity), 8,
+        h->virtualWriterInfoListCreated ? p.initialSamples : 1, -1, p.sampleGrowthIncrement, 0);
     if (h->virtualSampleIdentityPool == nullptr) {
         failure = "virtualSampleIdentityPool";
         goto fail;

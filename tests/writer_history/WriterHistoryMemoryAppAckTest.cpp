@@ -421,79 +421,53 @@ TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusi
     p_.deadlinePeriod = {5, 0};
     ASSERT_EQ(0, create());
     for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(0, assertReader(reader(n)));
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
-    ASSERT_NE(nullptr, factory);
-    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 30);
-    ASSERT_NE(nullptr, area);
     constexpr int WRITES = 1000;
     int64_t written = 0; /* under the area */
-    std::vector<int> failures(4, 0);
-    auto run = [&](int role) {
-        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
-        for (int i = 0; i < WRITES; ++i) {
-            REDAWorker_enterExclusiveArea(worker, nullptr, area);
-            const JIXNtpTime now = {100 + i / 100, 0};
-            int r = 0;
-            int changed = 0;
-            if (role == 0) {
-                void *samples[1];
-                int32_t ids[1];
-                uint32_t count = 0;
-                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
-                int data = 1;
-                r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
-                                       nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, &now, 0, 1, 0, nullptr);
-                if (r == 0) ++written;
-                for (uint32_t k = 0; r == 0 && k < count; ++k) {
-                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, samples[k], &now);
-                }
-            } else if (role == 1) {
-                /* Reader i % 4 reports all written so far, with a gap. */
-                const REDASequenceNumber below = snOf(written + 1);
-                r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, nullptr, h_, 0, nullptr,
-                                                         0, &below, &now);
-                if (r == 0 && written > 2) {
-                    const MIGRtpsGuid from = reader(1 + static_cast<uint32_t>(i % 4));
-                    std::vector<char> body =
-                        appAckBody(writer_, i % 8 == 0 ? Intervals{{1, written - 2}}
-                                                       : Intervals{{1, written}});
-                    MIGRtpsAppAck message;
-                    char *cursor = body.data();
-                    MIGRtpsAppAck_setFromBuffer(&message, &cursor, static_cast<int>(body.size()),
-                                                1);
-                    r = plugin_->assertAppAck(plugin_, &changed, h_,
-                                              MIGRtpsAppAck_getFirstVirtualWriter(&message),
-                                              nullptr, &from, 0, &now, nullptr);
-                }
-            } else if (role == 2) {
-                int32_t missed = 0;
-                MIGRtpsKeyHash last = {};
-                JIXNtpTime next = {};
-                r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
-                if (r == 0)
-                    r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
-            } else {
-                void *s = nullptr;
-                REDASequenceNumber a = {}, b = {}, c = {}, d = {};
-                const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
-                const MIGRtpsGuid who = reader(1 + static_cast<uint32_t>(i % 4));
-                r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, 0, &want, &who, &now);
-                if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) r = 0;
-                if (r == 0 && s != nullptr) {
-                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
-                }
-            }
-            if (r != 0 || WriterHistoryMemory_checkInvariants(h_) != nullptr) ++failures[role];
-            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+    auto at = [](int i) { return JIXNtpTime{100 + i / 100, 0}; };
+    const RoleStep writer = [&](int i) {
+        const JIXNtpTime now = at(i);
+        int changed = 0;
+        void *samples[1];
+        int32_t ids[1];
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
+        int data = 1;
+        int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
+                                   nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &now, 0, 1, 0, nullptr);
+        if (r == 0) ++written;
+        for (uint32_t k = 0; r == 0 && k < count; ++k) {
+            r = plugin_->returnSampleLoan(plugin_, &changed, h_, samples[k], &now);
         }
-        REDAWorkerFactory_destroyWorker(factory, worker);
+        return r;
     };
-    std::thread w(run, 0), a(run, 1), e(run, 2), r(run, 3);
-    w.join();
-    a.join();
-    e.join();
-    r.join();
+    const RoleStep acknowledger = [&](int i) {
+        const JIXNtpTime now = at(i);
+        int changed = 0;
+        /* Reader i % 4 reports all written so far, with a gap. */
+        const REDASequenceNumber below = snOf(written + 1);
+        int r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, nullptr, h_, 0, nullptr, 0,
+                                                     &below, &now);
+        if (r == 0 && written > 2) {
+            const MIGRtpsGuid from = reader(1 + static_cast<uint32_t>(i % 4));
+            std::vector<char> body = appAckBody(
+                writer_, i % 8 == 0 ? Intervals{{1, written - 2}} : Intervals{{1, written}});
+            MIGRtpsAppAck message;
+            char *cursor = body.data();
+            MIGRtpsAppAck_setFromBuffer(&message, &cursor, static_cast<int>(body.size()), 1);
+            r = plugin_->assertAppAck(plugin_, &changed, h_,
+                                      MIGRtpsAppAck_getFirstVirtualWriter(&message), nullptr,
+                                      &from, 0, &now, nullptr);
+        }
+        return r;
+    };
+    const RoleStep events = [&](int i) { return eventPass(at(i), 0); };
+    const RoleStep repair = [&](int i) {
+        const MIGRtpsGuid who = reader(1 + static_cast<uint32_t>(i % 4));
+        return lendAndReturn(0, written > 0 ? 1 + i % written : 1, &who, at(i));
+    };
+    const std::vector<int> failures =
+        runRolesInExclusiveArea(h_, {writer, acknowledger, events, repair}, WRITES);
     EXPECT_EQ(WRITES, written);
     for (int role = 0; role < 4; ++role) EXPECT_EQ(0, failures[role]) << role;
     /* Everybody catches up: every sample ends acknowledged and removed. */
@@ -505,8 +479,6 @@ TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusi
     EXPECT_EQ((std::vector<int64_t>{}), entrySns());
     EXPECT_EQ(0, h_->unackedSampleCount);
     EXPECT_EQ(0, appAckCount());
-    REDAWorkerFactory_destroyExclusiveArea(factory, area);
-    REDAWorkerFactory_delete(factory);
 }
 
 TEST_F(MemoryAppAckTest, WarmAcknowledgmentCyclesDoNotTouchTheHeap)

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -815,54 +817,42 @@ TEST_F(MemoryHistoryTest, ThreeThreadsShareOneHistoryThroughItsExclusiveArea)
     p_.historyDepth = 2;
     p_.neverDropUnacknowledged = 1; /* loan returns acknowledge */
     ASSERT_EQ(0, create());
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
-    ASSERT_NE(nullptr, factory);
-    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 30);
-    ASSERT_NE(nullptr, area);
     std::deque<void *> lent; /* session samples handed out, under the area */
     int writesDone = 0;
-    std::vector<int> failures(3, 0);
-    auto run = [&](int role) {
-        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
-        for (int i = 0; i < 3000; ++i) {
-            REDAWorker_enterExclusiveArea(worker, nullptr, area);
-            JIXNtpTime now = {100, 0};
-            int r = 0;
-            if (role == 0) {
-                void *samples[1];
-                int32_t ids[1];
-                uint32_t count = 0;
-                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
-                int data = 1;
-                r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
-                                       i % 7 == 6 ? 2 : 0, &kh, nullptr, 0, &data, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
-                if (r == 0) lent.push_back(samples[0]);
-                if (i == 2999) writesDone = 1;
-            } else if (role == 1) {
-                if (!lent.empty()) {
-                    int changed = 0;
-                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, lent.front(), &now);
-                    lent.pop_front();
-                }
-            } else {
-                void *instance = nullptr;
-                r = plugin_->beginInstanceIteration(plugin_, h_, nullptr);
-                int seen = 0;
-                while (r == 0 && plugin_->nextInstance(plugin_, &instance, h_) == 0 &&
-                       instance != nullptr && seen++ < 3) {
-                }
-                plugin_->endInstanceIteration(plugin_, h_);
-            }
-            if (r != 0 || WriterHistoryMemory_checkInvariants(h_) != nullptr) ++failures[role];
-            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
-        }
-        REDAWorkerFactory_destroyWorker(factory, worker);
+    const JIXNtpTime now = {100, 0};
+    const RoleStep writer = [&](int i) {
+        void *samples[1];
+        int32_t ids[1];
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
+        int data = 1;
+        const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
+                                         i % 7 == 6 ? 2 : 0, &kh, nullptr, 0, &data, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0,
+                                         nullptr);
+        if (r == 0) lent.push_back(samples[0]);
+        if (i == 2999) writesDone = 1;
+        return r;
     };
-    std::thread a(run, 0), b(run, 1), c(run, 2);
-    a.join();
-    b.join();
-    c.join();
+    const RoleStep returner = [&](int) {
+        if (lent.empty()) return 0;
+        int changed = 0;
+        const int r = plugin_->returnSampleLoan(plugin_, &changed, h_, lent.front(), &now);
+        lent.pop_front();
+        return r;
+    };
+    const RoleStep iterator = [&](int) {
+        void *instance = nullptr;
+        const int r = plugin_->beginInstanceIteration(plugin_, h_, nullptr);
+        int seen = 0;
+        while (r == 0 && plugin_->nextInstance(plugin_, &instance, h_) == 0 &&
+               instance != nullptr && seen++ < 3) {
+        }
+        plugin_->endInstanceIteration(plugin_, h_);
+        return r;
+    };
+    const std::vector<int> failures =
+        runRolesInExclusiveArea(h_, {writer, returner, iterator}, 3000);
     EXPECT_EQ(1, writesDone);
     returnLoans();
     for (void *s : lent) {
@@ -877,8 +867,6 @@ TEST_F(MemoryHistoryTest, ThreeThreadsShareOneHistoryThroughItsExclusiveArea)
     /* Every sample was acknowledged by its loan return and left. */
     EXPECT_EQ(0, h_->unackedSampleCount);
     EXPECT_EQ(0, h_->entryCount);
-    REDAWorkerFactory_destroyExclusiveArea(factory, area);
-    REDAWorkerFactory_delete(factory);
 }
 
 }  // namespace
@@ -1341,66 +1329,36 @@ TEST_F(MemoryAckTest, FourRolesShareOneHistoryThroughItsExclusiveArea)
     p_.lifespan = {1000, 0};
     p_.deadlinePeriod = {5, 0};
     ASSERT_EQ(0, create());
-    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
-    ASSERT_NE(nullptr, factory);
-    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 30);
-    ASSERT_NE(nullptr, area);
     constexpr int WRITES = 2000;
     int64_t written = 0; /* under the area */
-    std::vector<int> failures(4, 0);
-    auto run = [&](int role) {
-        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
-        for (int i = 0; i < WRITES; ++i) {
-            REDAWorker_enterExclusiveArea(worker, nullptr, area);
-            const JIXNtpTime now = {100 + i / 100, 0};
-            int r = 0;
-            int changed = 0;
-            if (role == 0) {
-                void *samples[1];
-                int32_t ids[1];
-                uint32_t count = 0;
-                MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
-                int data = 1;
-                r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0, &kh,
-                                       nullptr, 0, &data, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, &now, 0, 1, 0, nullptr);
-                if (r == 0) ++written;
-            } else if (role == 1) {
-                const REDASequenceNumber below = snOf(written + 1 - (i % 3));
-                REDASequenceNumber out = {};
-                r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, &out, h_, 0, nullptr,
-                                                         0, &below, &now);
-            } else if (role == 2) {
-                int32_t missed = 0;
-                MIGRtpsKeyHash last = {};
-                JIXNtpTime next = {};
-                const int32_t session = 0;
-                r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
-                if (r == 0) {
-                    r = plugin_->checkSampleKeepDuration(plugin_, &changed, nullptr, nullptr, h_,
-                                                         1, &session, &now);
-                }
-                if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
-            } else {
-                void *s = nullptr;
-                REDASequenceNumber a = {}, b = {}, c = {}, d = {};
-                const REDASequenceNumber want = snOf(written > 0 ? 1 + i % written : 1);
-                r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, 0, &want, nullptr, &now);
-                if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) r = 0;
-                if (r == 0 && s != nullptr) {
-                    r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
-                }
-            }
-            if (r != 0 || WriterHistoryMemory_checkInvariants(h_) != nullptr) ++failures[role];
-            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
-        }
-        REDAWorkerFactory_destroyWorker(factory, worker);
+    auto at = [](int i) { return JIXNtpTime{100 + i / 100, 0}; };
+    const RoleStep writer = [&](int i) {
+        const JIXNtpTime now = at(i);
+        void *samples[1];
+        int32_t ids[1];
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(static_cast<uint8_t>(i % 5));
+        int data = 1;
+        const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0,
+                                         &kh, nullptr, 0, &data, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, &now, 0, 1, 0, nullptr);
+        if (r == 0) ++written;
+        return r;
     };
-    std::thread w(run, 0), a(run, 1), e(run, 2), r(run, 3);
-    w.join();
-    a.join();
-    e.join();
-    r.join();
+    const RoleStep acknowledger = [&](int i) {
+        const JIXNtpTime now = at(i);
+        int changed = 0;
+        const REDASequenceNumber below = snOf(written + 1 - (i % 3));
+        REDASequenceNumber out = {};
+        return plugin_->changeFirstNonReclaimableSn(plugin_, &changed, &out, h_, 0, nullptr, 0,
+                                                    &below, &now);
+    };
+    const RoleStep events = [&](int i) { return eventPass(at(i), 1); };
+    const RoleStep repair = [&](int i) {
+        return lendAndReturn(0, written > 0 ? 1 + i % written : 1, nullptr, at(i));
+    };
+    const std::vector<int> failures =
+        runRolesInExclusiveArea(h_, {writer, acknowledger, events, repair}, WRITES);
     EXPECT_EQ(WRITES, written);
     for (int role = 0; role < 4; ++role) EXPECT_EQ(0, failures[role]) << role;
     int changed = 0;
@@ -1408,6 +1366,94 @@ TEST_F(MemoryAckTest, FourRolesShareOneHistoryThroughItsExclusiveArea)
     EXPECT_EQ((std::vector<int64_t>{}), entrySns());
     EXPECT_EQ(0, h_->unackedSampleCount);
     EXPECT_EQ(0, nonReclaimable(0));
-    REDAWorkerFactory_destroyExclusiveArea(factory, area);
-    REDAWorkerFactory_delete(factory);
+}
+
+/* Three writers (each with its own instances, disposing now and then), one
+ * acknowledger per session and a repair reader on one two-session history:
+ * the writers together get every sequence number once, no session's first
+ * unacknowledged number ever goes back, and once both sessions acknowledge
+ * everything the history is empty with nothing lent or counted. */
+TEST_F(MemoryAckTest, WritersAndAcknowledgersOfTwoSessionsStressOneHistory)
+{
+    p_.sessionCount = 2;
+    p_.initialSamples = 16;
+    listener_.evaluateSample = evaluateSample; /* every write goes to both */
+    ASSERT_EQ(0, create());
+    constexpr int STEPS = 1500;
+    constexpr int WRITERS = 3;
+    int64_t written = 0;                            /* under the area */
+    std::vector<int64_t> sns;                       /* writer SNs handed out */
+    int64_t firstUnacked[2] = {1, 1};               /* per session */
+    std::vector<RoleStep> roles;
+    for (int w = 0; w < WRITERS; ++w) {
+        roles.push_back([&, w](int i) {
+            const JIXNtpTime now = {100 + i / 100, 0};
+            void *samples[2] = {};
+            int32_t ids[2] = {};
+            uint32_t count = 0;
+            MIGRtpsKeyHash kh = key(static_cast<uint8_t>(10 * w + i % 3));
+            int data = 1;
+            int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
+                                       i % 11 == 10 ? 2 : 0, &kh, nullptr, 0, &data, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr);
+            if (r != 0) return r;
+            ++written;
+            if (count > 0) {
+                sns.push_back(
+                    sn64(static_cast<WriterHistorySessionSample *>(samples[0])->virtualSn));
+            }
+            for (uint32_t k = 0; r == 0 && k < count; ++k) {
+                int changed = 0;
+                r = plugin_->returnSampleLoan(plugin_, &changed, h_, samples[k], &now);
+            }
+            return r == 0 && count != 2 ? 100 : r;
+        });
+    }
+    for (int32_t session = 0; session < 2; ++session) {
+        roles.push_back([&, session](int i) {
+            const JIXNtpTime now = {100 + i / 100, 0};
+            int changed = 0;
+            /* Lags behind the writers by up to three samples, so some
+             * acknowledgments move nothing. */
+            const REDASequenceNumber below = snOf(written + 1 - i % 4);
+            REDASequenceNumber out = {};
+            const int r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, &out, h_,
+                                                               session, nullptr, 0, &below, &now);
+            if (r != 0) return r;
+            if (sn64(out) < firstUnacked[session]) return 101;
+            firstUnacked[session] = sn64(out);
+            return 0;
+        });
+    }
+    roles.push_back([&](int i) {
+        return lendAndReturn(i % 2, written > 0 ? 1 + i % written : 1, nullptr,
+                             JIXNtpTime{100 + i / 100, 0});
+    });
+    std::string broken;
+    const std::vector<int> failures = runRolesInExclusiveArea(h_, roles, STEPS, &broken);
+    EXPECT_EQ("", broken);
+    for (size_t role = 0; role < roles.size(); ++role) EXPECT_EQ(0, failures[role]) << role;
+
+    ASSERT_EQ(WRITERS * STEPS, written);
+    std::sort(sns.begin(), sns.end());
+    std::vector<int64_t> expected(WRITERS * STEPS);
+    for (size_t n = 0; n < expected.size(); ++n) expected[n] = static_cast<int64_t>(n) + 1;
+    EXPECT_EQ(expected, sns);
+    EXPECT_EQ(written + 1, sn64(h_->nextSn));
+
+    int changed = 0;
+    int64_t after[2] = {};
+    ASSERT_EQ(0, ack(0, written + 1, &changed, &after[0]));
+    ASSERT_EQ(0, ack(1, written + 1, &changed, &after[1]));
+    EXPECT_EQ(written + 1, after[0]);
+    EXPECT_EQ(written + 1, after[1]);
+    EXPECT_EQ((std::vector<int64_t>{}), entrySns());
+    EXPECT_EQ(0, h_->entryCount);
+    EXPECT_EQ(0, h_->unackedSampleCount);
+    EXPECT_EQ(0, nonReclaimable(0));
+    EXPECT_EQ(0, nonReclaimable(1));
+    EXPECT_EQ(0, sessionSamples(0));
+    EXPECT_EQ(0, sessionSamples(1));
+    destroy();
+    EXPECT_EQ(0, rec_.allocator.outstanding);
 }

@@ -2,7 +2,8 @@
  * (pool-backed allocator that can fail, counters of the callbacks), a
  * history built from a property the test adjusts, one-call adds and
  * acknowledgments, and the invariant checker after every operation.
- * Threads: one test thread, except where a test says otherwise. */
+ * Threads: one test thread, except where a test says otherwise (those run
+ * their threads through runRolesInExclusiveArea). */
 #ifndef TESTS_WRITER_HISTORY_WRITERHISTORYMEMORYTESTFIXTURE_H
 #define TESTS_WRITER_HISTORY_WRITERHISTORYMEMORYTESTFIXTURE_H
 
@@ -10,10 +11,14 @@
 
 #include "WriterHistoryTestSupport.h"
 
+#include "datastruct/Worker.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,6 +105,55 @@ inline REDASequenceNumber snOf(int64_t v)
     sn.high = static_cast<int32_t>(v >> 32);
     sn.low = static_cast<uint32_t>(v);
     return sn;
+}
+
+/* One step of a role: step is 0 .. steps - 1. Returns 0, or non-zero when
+ * the step failed. Runs inside the shared exclusive area. */
+using RoleStep = std::function<int(int step)>;
+
+/* Runs every role on a thread of its own, steps times each, every step
+ * inside one exclusive area (as the writer's area serializes the driver's
+ * calls on a history), and checks history's invariants right after each
+ * step, still inside the area. Returns per role the steps that failed or
+ * left the invariants broken; the first broken invariant is kept in
+ * *firstBroken when given. */
+inline std::vector<int> runRolesInExclusiveArea(const WriterHistoryMemory *history,
+                                                const std::vector<RoleStep> &roles, int steps,
+                                                std::string *firstBroken = nullptr)
+{
+    std::vector<int> failures(roles.size(), 0);
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(4);
+    REDAExclusiveArea *area =
+        factory == nullptr ? nullptr : REDAWorkerFactory_createExclusiveArea(factory, 30);
+    if (area == nullptr) {
+        ADD_FAILURE() << "no worker factory or exclusive area";
+        if (factory != nullptr) REDAWorkerFactory_delete(factory);
+        return std::vector<int>(roles.size(), steps);
+    }
+    std::string broken; /* under the area */
+    auto run = [&](size_t role) {
+        REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "wh");
+        if (worker == nullptr) {
+            failures[role] = steps;
+            return;
+        }
+        for (int i = 0; i < steps; ++i) {
+            REDAWorker_enterExclusiveArea(worker, nullptr, area);
+            const int r = roles[role](i);
+            const char *b = WriterHistoryMemory_checkInvariants(history);
+            if (r != 0 || b != nullptr) ++failures[role];
+            if (b != nullptr && broken.empty()) broken = b;
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        }
+        REDAWorkerFactory_destroyWorker(factory, worker);
+    };
+    std::vector<std::thread> threads;
+    for (size_t role = 0; role < roles.size(); ++role) threads.emplace_back(run, role);
+    for (std::thread &t : threads) t.join();
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+    if (firstBroken != nullptr) *firstBroken = broken;
+    return failures;
 }
 
 class MemoryHistoryTest : public ::testing::Test {
@@ -236,6 +290,39 @@ protected:
             sns.push_back(sn64(WriterHistoryMemory_entryOf(n)->sn));
         }
         return sns;
+    }
+    /* A repair's lookup: lends the session's sample of session SN sn (for
+     * reader, or NULL) and gives it straight back. Returns: 0 also when
+     * there is no such sample, else the failing call's result. */
+    int lendAndReturn(int32_t session, int64_t sn, const MIGRtpsGuid *reader,
+                      const JIXNtpTime &now)
+    {
+        void *s = nullptr;
+        REDASequenceNumber a = {}, b = {}, c = {}, d = {};
+        const REDASequenceNumber want = snOf(sn);
+        int r = plugin_->findSample(plugin_, &s, &a, &b, &c, &d, h_, session, &want, reader, &now);
+        if (r == WRITERHISTORY_RETCODE_NO_SAMPLE) return 0;
+        int changed = 0;
+        if (r == 0 && s != nullptr) r = plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now);
+        return r;
+    }
+    /* An event thread's pass at now: deadlines, then (keepDuration) the
+     * keep duration of session 0, then the lifespan. Returns: 0 or the
+     * failing call's result. */
+    int eventPass(const JIXNtpTime &now, int keepDuration)
+    {
+        int changed = 0;
+        int32_t missed = 0;
+        MIGRtpsKeyHash last = {};
+        JIXNtpTime next = {};
+        const int32_t session = 0;
+        int r = plugin_->checkDeadline(plugin_, &missed, &last, &next, h_, &now);
+        if (r == 0 && keepDuration) {
+            r = plugin_->checkSampleKeepDuration(plugin_, &changed, nullptr, nullptr, h_, 1,
+                                                 &session, &now);
+        }
+        if (r == 0) r = plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now, 0);
+        return r;
     }
     WriterHistoryMemoryKeyedEntry *instance(uint8_t k)
     {
