@@ -26,11 +26,13 @@ struct BenchClock {
     }
 };
 
-/* Spends nothing, so every agent keeps needing. */
-int32_t idle(const void *, const void *, const void *, int32_t granted,
-             REDASkiplist *, REDAWorker *)
+/* Uses its grant without finishing its job: every agent keeps needing
+ * and gives no token back, so each refill meets the same needs (as the
+ * baseline's do). Giving the grant back would add it to the next refill
+ * and soon grant every agent its whole need. */
+int32_t idle(const void *, const void *, const void *, int32_t, REDASkiplist *, REDAWorker *)
 {
-    return granted;
+    return 0;
 }
 
 void BM_DispatcherDistribution(benchmark::State &state)
