@@ -1,12 +1,17 @@
 /* One refill and distribution of a token bucket over 1000 agents of one
- * level (shares, thread locking, ready-list queueing) beside the same share
- * arithmetic over a plain std::vector of needs. */
+ * level (shares, thread locking, ready-list queueing) beside the same
+ * share arithmetic, locks, queueing and wake-up over an ordered standard
+ * container of agent records. */
 #include "event/JobDispatcher.h"
 #include "event/PassiveGenerator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -26,11 +31,13 @@ struct BenchClock {
     }
 };
 
-/* Spends nothing, so every agent keeps needing. */
-int32_t idle(const void *, const void *, const void *, int32_t granted,
-             REDASkiplist *, REDAWorker *)
+/* Uses its grant without finishing its job: every agent keeps needing
+ * and gives no token back, so each refill meets the same needs (as the
+ * baseline's do). Giving the grant back would add it to the next refill
+ * and soon grant every agent its whole need. */
+int32_t idle(const void *, const void *, const void *, int32_t, REDASkiplist *, REDAWorker *)
 {
-    return granted;
+    return 0;
 }
 
 void BM_DispatcherDistribution(benchmark::State &state)
@@ -85,42 +92,75 @@ void BM_DispatcherDistribution(benchmark::State &state)
 }
 BENCHMARK(BM_DispatcherDistribution);
 
+/* The standard alternative, like for like: what the dispatcher keeps and
+ * does, with standard parts. Its agents are records of their own in a
+ * std::set in address order (agents come and go and are kept in order,
+ * so a dense array of needs would not do); a refill takes the bucket
+ * lock, the group lock to collect returned tokens, and the thread lock
+ * over the distribution, each a std::mutex, queues each agent reached
+ * once on a ready list and wakes the thread through a
+ * std::condition_variable. The share arithmetic is the same. */
 void BM_DispatcherDistribution_Baseline(benchmark::State &state)
 {
     struct Need {
         int64_t needed, granted;
+        bool queued;
     };
-    std::vector<Need> needs(AGENTS, Need{10 * BYTES_PER_TOKEN, 0});
-    std::vector<Need *> queue;
-    queue.reserve(AGENTS);
+    std::vector<std::unique_ptr<Need>> records;
+    std::set<Need *> agents;
+    for (int i = 0; i < AGENTS; ++i) {
+        records.emplace_back(new Need{10 * BYTES_PER_TOKEN, 0, false});
+        agents.insert(records.back().get());
+    }
+    std::mutex bucket, group, thread;
+    std::condition_variable wake;
+    int64_t returned = 0;
+    std::vector<Need *> ready;
+    ready.reserve(AGENTS);
     for (auto _ : state) {
-        int64_t tokens = AGENTS * 5;
-        int64_t n = AGENTS;
-        while (tokens > 0) {
-            const int64_t q = tokens / n, r = tokens % n;
-            int64_t j = 0, still = 0;
-            for (Need &a : needs) {
-                if (a.needed <= a.granted || tokens == 0) continue;
-                const int64_t h = a.needed - a.granted;
-                const int64_t s = j++ < r ? q + 1 : q;
-                if (s * BYTES_PER_TOKEN < h) {
-                    tokens -= s;
-                    a.granted += s * BYTES_PER_TOKEN;
-                    ++still;
-                } else {
-                    const int64_t k = (h + BYTES_PER_TOKEN - 1) / BYTES_PER_TOKEN;
-                    tokens -= k;
-                    a.granted += k * BYTES_PER_TOKEN;
-                }
-                queue.push_back(&a);
+        {
+            std::lock_guard<std::mutex> bucketLock(bucket);
+            int64_t tokens = AGENTS * 5;
+            {
+                std::lock_guard<std::mutex> groupLock(group);
+                tokens += returned;
+                returned = 0;
             }
-            if (still == 0) break;
-            n = still;
+            std::lock_guard<std::mutex> threadLock(thread);
+            int64_t n = static_cast<int64_t>(agents.size());
+            while (tokens > 0) {
+                const int64_t q = tokens / n, r = tokens % n;
+                int64_t j = 0, still = 0;
+                for (Need *a : agents) {
+                    if (a->needed <= a->granted || tokens == 0) continue;
+                    const int64_t h = a->needed - a->granted;
+                    const int64_t s = j++ < r ? q + 1 : q;
+                    if (s * BYTES_PER_TOKEN < h) {
+                        tokens -= s;
+                        a->granted += s * BYTES_PER_TOKEN;
+                        ++still;
+                    } else {
+                        const int64_t k = (h + BYTES_PER_TOKEN - 1) / BYTES_PER_TOKEN;
+                        tokens -= k;
+                        a->granted += k * BYTES_PER_TOKEN;
+                    }
+                    if (!a->queued) {
+                        a->queued = true;
+                        ready.push_back(a);
+                    }
+                }
+                if (still == 0) break;
+                n = still;
+            }
         }
-        benchmark::DoNotOptimize(queue.data());
+        wake.notify_one();
+        benchmark::DoNotOptimize(ready.data());
         state.PauseTiming();
-        for (Need &a : needs) a.granted = 0;
-        queue.clear();
+        for (Need *a : ready) {
+            a->granted = 0;
+            a->queued = false;
+        }
+        ready.clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * AGENTS);

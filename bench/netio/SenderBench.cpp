@@ -1,7 +1,9 @@
-/* Cost of one send to 16 destinations: the netio sender (table-epoch
- * cursors, no lock) against the standard alternative, a std::shared_mutex
- * guarding a std::unordered_map from destination to its send resources.
- * Both call the same do-nothing transport, 1 and 4 threads. */
+/* Cost of one send to 16 destinations: the netio sender, walking its
+ * tables (table-epoch cursors, no lock) and through a worker's route memo
+ * as every message is sent, against the standard alternative, a
+ * std::shared_mutex guarding a std::unordered_map from destination to its
+ * send resources. All call the same do-nothing transport, 1 and 4
+ * threads. */
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
 
@@ -116,6 +118,25 @@ void BM_NetioSender(benchmark::State &state)
     REDAWorkerFactory_destroyWorker(w.factory, worker);
 }
 
+/* The send every message takes (the message generator's): through the
+ * route memo the calling worker keeps for its destination set, which
+ * stands for the tables while the sender's capability stamp holds. */
+void BM_NetioSender_Remembered(benchmark::State &state)
+{
+    World &w = world();
+    REDAWorker *worker = REDAWorkerFactory_createWorker(w.factory, "bench");
+    char octets[64] = {};
+    VEXA_Transport_Buffer buffer = {64, octets};
+    JIXNetioSenderRouteMemo memo = {};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(JIXNetioSender_sendRemembered(
+            w.sender, &memo, nullptr, w.destinations, kDestinations, &buffer, 1, 0, worker));
+    }
+    if (!memo.valid) state.SkipWithError("the route was not remembered");
+    state.SetItemsProcessed(state.iterations() * kDestinations);
+    REDAWorkerFactory_destroyWorker(w.factory, worker);
+}
+
 /* The standard alternative. */
 struct Resource {
     VEXA_Transport_Plugin *plugin;
@@ -170,6 +191,7 @@ void BM_NetioSender_Baseline(benchmark::State &state)
 }
 
 BENCHMARK(BM_NetioSender)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_NetioSender_Remembered)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_NetioSender_Baseline)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

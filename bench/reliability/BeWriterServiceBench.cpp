@@ -1,4 +1,4 @@
-/* The best-effort write of one 32-octet sample to 1, 16 and 64 groups
+/* The best-effort write of one 32-octet sample to 1, 16, 64 and 128 groups
  * (one reader at each destination) through the service over a passive
  * facade, against the standard alternative of building and sending one
  * message per destination with the same generator and sender. The
@@ -90,7 +90,7 @@ struct World {
         MIGGeneratorSample_set(&sample.base, &sn, nullptr, nullptr, 0, nullptr, &ts, nullptr, 0x05,
                                0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
         sample.base.serializedData = &data;
-        for (int groups : {1, 16, 64}) makeWriter(groups, tableArea);
+        for (int groups : {1, 16, 64, 128}) makeWriter(groups, tableArea);
     }
 
     void makeWriter(int groups, REDAExclusiveArea *area)
@@ -173,7 +173,7 @@ void BM_BeWriterWrite(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * groups);
 }
 
-BENCHMARK(BM_BeWriterWrite_Baseline)->Arg(1)->Arg(16)->Arg(64);
-BENCHMARK(BM_BeWriterWrite)->Arg(1)->Arg(16)->Arg(64);
+BENCHMARK(BM_BeWriterWrite_Baseline)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_BeWriterWrite)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
 
 }  // namespace

@@ -61,6 +61,13 @@ int64_t JIXEventJobDispatcher_agentsAtPriority(const JIXEventJobDispatcherTokenB
                                                REDASkiplistNode *levelStart,
                                                REDASkiplistNode **levelEnd)
 {
+    if (b->agentPriorityCompare == nullptr &&
+        levelStart == REDASkiplist_getFirstNode(b->agents)) {
+        /* Without a compare every agent is of one level: the list's count
+         * says how many, without a walk over every node. */
+        *levelEnd = nullptr;
+        return b->agents->nodeCount;
+    }
     const JIXEventJobDispatcherAgent *leader =
         static_cast<const JIXEventJobDispatcherAgent *>(levelStart->userData);
     int64_t n = 0;

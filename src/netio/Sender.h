@@ -90,9 +90,11 @@ inline bool JIXNetioSender_sameDestinations(const REDAWeakReference *a,
 }
 
 /* Send resources a worker's route memo holds for one destination set, at
- * most, and destination references an array set may have to be memoized. */
-constexpr int JIX_NETIO_SENDER_ROUTE_HOPS_MAX = 8;
-constexpr int JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX = 8;
+ * most, and destination references an array set may have to be memoized:
+ * 16 of each (about 3.5 KB a memo), so that a set of up to 16 unicast
+ * destinations is sent to without a table walk. */
+constexpr int JIX_NETIO_SENDER_ROUTE_HOPS_MAX = 16;
+constexpr int JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX = 16;
 
 /* One send of a memoized route: the send-resource record's read-only area
  * and the locator information of the destination's resource record. */

@@ -441,10 +441,24 @@ TEST_F(SenderTest, RememberedSendsFollowEveryChangeOfTheDestinationSet)
             EXPECT_EQ(memo.valid, 0) << i;
         }
 
-        /* More destinations than a memo holds: every send walks. */
+        /* As many destinations as a memo holds are remembered, in walk
+         * order; one more and every send walks. */
         REDAWeakReference many[JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX + 1];
         for (int i = 0; i < JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX + 1; ++i) {
             many[i] = add(locatorInfo(1, 10, 0, 1, static_cast<uint8_t>(i), 7500 + i));
+        }
+        Ports full;
+        for (int i = 0; i < JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX; ++i) {
+            full.push_back(7500u + static_cast<uint32_t>(i));
+        }
+        for (int i = 0; i < 2; ++i) {
+            recordedPorts().clear();
+            EXPECT_EQ(JIXNetioSender_sendRemembered(sender, &memo, nullptr, many,
+                                                    JIX_NETIO_SENDER_ROUTE_DESTINATIONS_MAX,
+                                                    &buffer, 1, 0, worker),
+                      1);
+            EXPECT_EQ(recordedPorts(), full) << "send " << i;
+            EXPECT_EQ(memo.valid, 1) << "send " << i;
         }
         recordedPorts().clear();
         EXPECT_EQ(JIXNetioSender_sendRemembered(sender, &memo, nullptr, many,
