@@ -12,7 +12,8 @@
  * submessage header.
  *
  * Every decoder checks each field against what remains before reading it
- * and never reads past length octets. It returns the octets of the body
+ * and never reads past length octets; a NULL body or a length of 0 or less
+ * reads as an empty body. It returns the octets of the body
  * it consumed (a body may carry more: later versions may append fields),
  * or MIG_SUBMESSAGE_DECODE_SHORT when the body is too short for what its
  * own fields announce; then the output record holds nothing reliable.
