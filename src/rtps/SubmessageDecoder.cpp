@@ -34,43 +34,35 @@ struct Reader {
         }
         return 1;
     }
-    void skip(int64_t n)
+    /* Returns: the next n octets, stepped over, or NULL (failed). */
+    const char *take(int64_t n)
     {
-        if (!need(n)) return;
+        if (!need(n)) return nullptr;
+        const char *at = p;
         p += n;
         left -= n;
+        return at;
     }
+    void skip(int64_t n) { take(n); }
     uint32_t u32()
     {
-        if (!need(4)) return 0;
-        const uint32_t v = MIGRtpsByteOrder_read32(p, little);
-        p += 4;
-        left -= 4;
-        return v;
+        const char *at = take(4);
+        return at != nullptr ? MIGRtpsByteOrder_read32(at, little) : 0;
     }
     uint16_t u16()
     {
-        if (!need(2)) return 0;
-        const uint16_t v = MIGRtpsByteOrder_read16(p, little);
-        p += 2;
-        left -= 2;
-        return v;
+        const char *at = take(2);
+        return at != nullptr ? MIGRtpsByteOrder_read16(at, little) : 0;
     }
     uint32_t be32()
     {
-        if (!need(4)) return 0;
-        const uint32_t v = MIGRtpsByteOrder_readBE32(p);
-        p += 4;
-        left -= 4;
-        return v;
+        const char *at = take(4);
+        return at != nullptr ? MIGRtpsByteOrder_readBE32(at) : 0;
     }
     uint16_t be16()
     {
-        if (!need(2)) return 0;
-        const uint16_t v = MIGRtpsByteOrder_readBE16(p);
-        p += 2;
-        left -= 2;
-        return v;
+        const char *at = take(2);
+        return at != nullptr ? MIGRtpsByteOrder_readBE16(at) : 0;
     }
     REDASequenceNumber sn()
     {

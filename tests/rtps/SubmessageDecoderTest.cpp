@@ -10,7 +10,7 @@
 #include "rtps/RtpsContent.h"
 #include "rtps/SubmessageDecoderTestSupport.h"
 
-#include "netio/CapturingSenderFixture.h"
+#include "presentation/GeneratorWireFixture.h"
 #include "rtps/RtpsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,6 @@ using decodertest::Decoded;
 using decodertest::decodeBody;
 using decodertest::keepsPromises;
 
-constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
 const MIGRtpsGuid READER = {0, 0, 0, 0x000001c7};
 const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x000001c2};
 
@@ -73,35 +72,31 @@ std::vector<Received> split(const std::string &d)
     return out;
 }
 
-class SubmessageDecoderTest : public CapturingSenderFixture {
+class SubmessageDecoderTest : public GeneratorWireFixture {
 protected:
     void SetUp() override
     {
-        CapturingSenderFixture::SetUp();
-        buildSender(65507, 64);
-        generator = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, nullptr, clock,
-                                     factory);
-        ASSERT_NE(generator, nullptr);
-    }
-    void shutdownLayers() override
-    {
-        if (generator != nullptr) MIGGenerator_delete(generator, worker);
-        generator = nullptr;
-        CapturingSenderFixture::shutdownLayers();
+        GeneratorWireFixture::SetUp();
+        buildGenerator();
     }
     int begin(int le)
     {
         return MIGGenerator_beginMessage(generator, le ? -1 : 0, nullptr, &destination, 1, 0,
                                          nullptr, worker);
     }
-    /* Finishes the message and returns its submessages. */
+    /* Finishes the message and returns the submessages of every datagram
+     * it took. */
     std::vector<Received> finish()
     {
         EXPECT_TRUE(MIGGenerator_finishMessage(generator, worker));
-        std::vector<std::string> d = sent();
+        std::vector<Received> out;
+        for (const std::string &d : sent()) {
+            const std::vector<Received> part = split(d);
+            out.insert(out.end(), part.begin(), part.end());
+        }
         clearSent();
-        EXPECT_EQ(d.size(), 1u);
-        return d.empty() ? std::vector<Received>() : split(d[0]);
+        EXPECT_FALSE(out.empty());
+        return out;
     }
     /* The submessages of id in rs. */
     static std::vector<const Received *> of(const std::vector<Received> &rs, uint8_t id)
@@ -112,8 +107,6 @@ protected:
         }
         return out;
     }
-
-    MIGGenerator *generator = nullptr;
 };
 
 int32_t length(const Received *r) { return static_cast<int32_t>(r->body.size()); }
@@ -247,47 +240,11 @@ TEST_F(SubmessageDecoderTest, ControlSubmessagesRoundTripInBothOrders)
  * confirmation, HEARTBEAT_VIRTUAL of two writers. */
 TEST_F(SubmessageDecoderTest, ListContentsRoundTripAndTheirViewsReadTheDecodedStretch)
 {
-    REDAInlineList list;
-    REDAInlineList_init(&list);
-    MIGRtpsAppAck ack;
-    MIGRtpsAppAck_setFromList(&ack, &list);
-    REDASequenceNumberInterval withResponse;
-    std::memset(&withResponse, 0, sizeof withResponse);
-    withResponse.first = {0, 1};
-    withResponse.last = {0, 4};
-    withResponse.userData = {5, const_cast<char *>("reply")};
-    withResponse.userDataValid = 1;
-    REDASequenceNumberInterval noResponse;
-    std::memset(&noResponse, 0, sizeof noResponse);
-    noResponse.first = {0, 6};
-    noResponse.last = {0, 6};
-    const MIGRtpsGuid v1 = {7, 7, 7, 1}, v2 = {7, 7, 7, 2};
-    MIGRtpsAppAckPerVirtualWriter a, b;
-    MIGRtpsAppAckPerVirtualWriter_initialize(&a, &v1, nullptr, &withResponse, 11);
-    MIGRtpsAppAckPerVirtualWriter_initialize(&b, &v2, nullptr, &noResponse, 12);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &a);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &b);
-
-    REDAInlineList writers;
-    REDAInlineList_init(&writers);
-    MIGRtpsWriterInfoList infos;
-    MIGRtpsWriterInfoList_initFromInlineList(&infos, &writers);
-    MIGRtpsWriterInfo w[2];
-    REDAInlineList vlists[2];
-    MIGRtpsVirtualWriterInfo vw[3];
-    std::memset(w, 0, sizeof w);
-    std::memset(vw, 0, sizeof vw);
-    for (int i = 0; i < 2; ++i) {
-        REDAInlineList_init(&vlists[i]);
-        w[i].writerGuid = {1, 2, 3, 0x102u + 0x100u * i};
-        w[i].virtualWriterList = &vlists[i];
-        MIGRtpsWriterInfoList_addWriterInfo(&infos, &w[i]);
-    }
-    for (int i = 0; i < 3; ++i) {
-        vw[i].virtualGuid = {7, 7, 7, 1u + i};
-        vw[i].lastAvailableVirtualSn = {0, 20u + i};
-        REDAInlineList_addNodeToBackEA(&vlists[i == 0 ? 0 : 1], &vw[i].node);
-    }
+    TwoWriterAppAck content;
+    MIGRtpsAppAck &ack = content.ack;
+    TwoWriterInfos lists(3);
+    MIGRtpsWriterInfoList &infos = lists.infos;
+    const MIGRtpsVirtualWriterInfo *vw = lists.vw;
 
     for (int le = 0; le <= 1; ++le) {
         SCOPED_TRACE(le ? "little-endian" : "big-endian");
@@ -497,34 +454,10 @@ TEST_F(SubmessageDecoderTest, EveryTruncationOfEveryEncodedBodyFailsWithoutReadi
     MIGRtpsBitmap odd = {{0, 3}, 33, {0xF0000000u, 0x80000000u}};
     MIGRtpsFragmentBitmap frag = {{0, 5}, 1, {0x80000000u}};
     const REDASequenceNumber first = {0, 1}, last = {0, 9};
-    REDAInlineList list;
-    REDAInlineList_init(&list);
-    MIGRtpsAppAck ack;
-    MIGRtpsAppAck_setFromList(&ack, &list);
-    REDASequenceNumberInterval interval;
-    std::memset(&interval, 0, sizeof interval);
-    interval.first = {0, 1};
-    interval.last = {0, 4};
-    interval.userData = {3, const_cast<char *>("abc")};
-    interval.userDataValid = 1;
-    const MIGRtpsGuid v1 = {7, 7, 7, 1};
-    MIGRtpsAppAckPerVirtualWriter entry;
-    MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &v1, nullptr, &interval, 11);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
-    REDAInlineList writers, virtuals;
-    REDAInlineList_init(&writers);
-    REDAInlineList_init(&virtuals);
-    MIGRtpsWriterInfoList infos;
-    MIGRtpsWriterInfoList_initFromInlineList(&infos, &writers);
-    MIGRtpsWriterInfo w;
-    MIGRtpsVirtualWriterInfo vw;
-    std::memset(&w, 0, sizeof w);
-    std::memset(&vw, 0, sizeof vw);
-    w.writerGuid = {1, 2, 3, 0x102};
-    w.virtualWriterList = &virtuals;
-    vw.virtualGuid = v1;
-    REDAInlineList_addNodeToBackEA(&virtuals, &vw.node);
-    MIGRtpsWriterInfoList_addWriterInfo(&infos, &w);
+    TwoWriterAppAck content;
+    MIGRtpsAppAck &ack = content.ack;
+    TwoWriterInfos lists(3);
+    MIGRtpsWriterInfoList &infos = lists.infos;
     Bytes qos(1);
     qos.u16(0x0070).u16(4).u32(1).u16(1).u16(0);
     const VEXA_Transport_Buffer qosBuffer = {qos.size(), qos.data()};
