@@ -211,9 +211,10 @@ int32_t MIGSubmessageDecoder_decodeHeartbeatVirtual(MIGSubmessageHeartbeatVirtua
     out->content = r.p;
     if (!perGuid && !none) r.skip(16); /* the one virtual GUID */
     out->writerCount = several ? r.u32() : 1;
-    /* Each writer takes at least 4 octets when several are announced, so
-     * a count larger than what remains fails before the walk. */
-    if (several && out->writerCount > static_cast<uint64_t>(r.left) / 4 + 1) r.failed = 1;
+    /* Each writer takes at least its 4-octet id when several are
+     * announced, so a count larger than what remains fails before the
+     * walk. */
+    if (several && out->writerCount > static_cast<uint64_t>(r.left) / 4) r.failed = 1;
     for (uint32_t w = 0; w < out->writerCount && !r.failed; ++w) {
         if (several) r.skip(4); /* the writer's entity id */
         if (none) continue;
