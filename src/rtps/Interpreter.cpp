@@ -120,7 +120,11 @@ struct DispatchCacheEntry {
     const ListenerRO *ro; /* its read-only area (not owned), or NULL */
 };
 
-constexpr int DISPATCH_CACHE_ENTRIES = 4;
+/* Enough for the remote entities of a message that speaks to several
+ * (ACKNACKs or HEARTBEATs for a batch of readers and writers): entries are
+ * taken in turn, so a round over more entries than this misses on every
+ * lookup and pays the scan besides the table. */
+constexpr int DISPATCH_CACHE_ENTRIES = 16;
 
 /* The last lookups of a worker's dispatches, valid while the interpreter's
  * listener change count is the one they were made at. Only the context's
@@ -320,6 +324,12 @@ void deliverRun(ParseState *st, REDACursor *cursor, const uint32_t key[5])
     } while (REDACursor_gotoNextFnc(cursor));
 }
 
+/* Returns: whether the 5-word dispatch keys a and b are equal. */
+inline bool sameDispatchKey(const uint32_t a[5], const uint32_t b[5])
+{
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4])) == 0;
+}
+
 void remember(DispatchCache *cache, const uint32_t key[5], const uint32_t found[5],
               const ListenerRO *ro)
 {
@@ -373,18 +383,20 @@ int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
         cache->next = 0;
         cache->last = 0;
     }
-    /* A worker mostly meets the lookup it met last: that entry first. */
+    /* A worker mostly meets the lookup it met last, or the one it met
+     * after that the time before (a message that goes over the same
+     * entities in the same order): the scan starts after the last entry
+     * and ends with it. */
     const DispatchCacheEntry *hit = nullptr;
-    if (cache->last < cache->used &&
-        std::memcmp(cache->entries[cache->last].key, key, sizeof key) == 0) {
-        hit = &cache->entries[cache->last];
-    } else {
-        for (int i = 0; i < cache->used; ++i) {
-            if (std::memcmp(cache->entries[i].key, key, sizeof key) != 0) continue;
+    const int used = cache->used;
+    int i = cache->last + 1 < used ? cache->last + 1 : 0;
+    for (int tried = 0; tried < used; ++tried) {
+        if (sameDispatchKey(cache->entries[i].key, key)) {
             hit = &cache->entries[i];
             cache->last = i;
             break;
         }
+        if (++i == used) i = 0;
     }
     if (hit != nullptr) {
         const DispatchCacheEntry &e = *hit;
