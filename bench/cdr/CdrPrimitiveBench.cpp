@@ -366,9 +366,10 @@ void BM_CdrPerValueRecord_Baseline(benchmark::State &state)
     setBytes(state, count * kMixedWire);
 }
 
-/* The checked writer of the stream rows, member by member, with the zero
- * padding the stream writes. */
-void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
+/* Writes the records of the argument's count through a hand-written
+ * CheckedWriter, one call of write(writer, record) each (false: stop). */
+template <typename Write>
+void handWrittenRecords(benchmark::State &state, Write write)
 {
     const size_t count = static_cast<size_t>(state.range(0));
     const std::vector<Mixed> records = makeMixed(count);
@@ -376,12 +377,8 @@ void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
     size_t written = 0;
     for (auto _ : state) {
         CheckedWriter w = checkedWriter(areas.destination, count * kMixedWire);
-        static const uint64_t zero = 0;
         for (const Mixed &m : records) {
-            if (!(w.put(m.flag) && w.put(m.small) && w.put(m.id) && w.put(m.value) &&
-                  w.put(m.stamp) && w.put(m.ratio) && w.put(zero))) {
-                break;
-            }
+            if (!write(w, m)) break;
         }
         written = static_cast<size_t>(w.position - w.origin);
         benchmark::DoNotOptimize(written);
@@ -389,6 +386,17 @@ void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
     }
     if (written != count * kMixedWire) state.SkipWithError("a record did not fit");
     setBytes(state, count * kMixedWire);
+}
+
+/* The checked writer of the stream rows, member by member, with the zero
+ * padding the stream writes. */
+void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
+{
+    handWrittenRecords(state, [](CheckedWriter &w, const Mixed &m) {
+        static const uint64_t zero = 0;
+        return w.put(m.flag) && w.put(m.small) && w.put(m.id) && w.put(m.value) &&
+               w.put(m.stamp) && w.put(m.ratio) && w.put(zero);
+    });
 }
 
 /* What the cursor rows do, by hand: one room check per record, then each
@@ -400,29 +408,18 @@ void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
  * writer of a record at an arbitrary place in a stream can. */
 void BM_CdrPerValueRecord_Cursor_Baseline(benchmark::State &state)
 {
-    const size_t count = static_cast<size_t>(state.range(0));
-    const std::vector<Mixed> records = makeMixed(count);
-    Areas areas(count * kMixedWire);
-    size_t written = 0;
-    for (auto _ : state) {
-        CheckedWriter w = checkedWriter(areas.destination, count * kMixedWire);
+    handWrittenRecords(state, [](CheckedWriter &w, const Mixed &m) {
+        if (w.end - w.position < static_cast<ptrdiff_t>(kMixedWire)) return false;
         static const uint64_t zero = 0;
-        for (const Mixed &m : records) {
-            if (w.end - w.position < static_cast<ptrdiff_t>(kMixedWire)) break;
-            w.putUnchecked(m.flag);
-            w.putUnchecked(m.small);
-            w.putUnchecked(m.id);
-            w.putUnchecked(m.value);
-            w.putUnchecked(m.stamp);
-            w.putUnchecked(m.ratio);
-            w.putUnchecked(zero);
-        }
-        written = static_cast<size_t>(w.position - w.origin);
-        benchmark::DoNotOptimize(written);
-        benchmark::ClobberMemory();
-    }
-    if (written != count * kMixedWire) state.SkipWithError("a record did not fit");
-    setBytes(state, count * kMixedWire);
+        w.putUnchecked(m.flag);
+        w.putUnchecked(m.small);
+        w.putUnchecked(m.id);
+        w.putUnchecked(m.value);
+        w.putUnchecked(m.stamp);
+        w.putUnchecked(m.ratio);
+        w.putUnchecked(zero);
+        return true;
+    });
 }
 
 template <typename Writer>
