@@ -11,9 +11,11 @@
  *
  * Per-value rows write a record's members one call each, as generated code
  * does. The cursor rows (the reserve-once form made for that code) pair
- * with a hand-written writer with one room check and a local pointer; the
- * stream rows, whose every call checks room and alignment and may fail,
- * with a hand-written writer that does the same per value. */
+ * with a hand-written writer with one room check and a local pointer (for
+ * the mixed record, one that also aligns each member at run time, as a
+ * record at an arbitrary offset needs); the stream rows, whose every call
+ * checks room and alignment and may fail, with a hand-written writer that
+ * does the same per value. */
 #include "cdr/CdrPrimitive.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +80,20 @@ struct CheckedWriter {
         const size_t offset = static_cast<size_t>(position - origin);
         const size_t aligned = (offset + kAlign - 1) & ~(kAlign - 1);
         if (static_cast<size_t>(end - origin) < aligned + sizeof(T)) return false;
+        store(offset, aligned, value);
+        return true;
+    }
+    /* put without the room check: the caller checked once for a record. */
+    template <typename T>
+    void putUnchecked(const T &value)
+    {
+        constexpr size_t kAlign = sizeof(T);
+        const size_t offset = static_cast<size_t>(position - origin);
+        store(offset, (offset + kAlign - 1) & ~(kAlign - 1), value);
+    }
+    template <typename T>
+    void store(size_t offset, size_t aligned, const T &value)
+    {
         for (size_t i = offset; i < aligned; ++i) origin[i] = 0;
         char *const p = origin + aligned;
         if (swap) {
@@ -87,7 +103,6 @@ struct CheckedWriter {
             std::memcpy(p, &value, sizeof(T));
         }
         position = p + sizeof(T);
-        return true;
     }
 };
 
@@ -351,9 +366,10 @@ void BM_CdrPerValueRecord_Baseline(benchmark::State &state)
     setBytes(state, count * kMixedWire);
 }
 
-/* The checked writer of the stream rows, member by member, with the zero
- * padding the stream writes. */
-void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
+/* Writes the records of the argument's count through a hand-written
+ * CheckedWriter, one call of write(writer, record) each (false: stop). */
+template <typename Write>
+void handWrittenRecords(benchmark::State &state, Write write)
 {
     const size_t count = static_cast<size_t>(state.range(0));
     const std::vector<Mixed> records = makeMixed(count);
@@ -361,12 +377,8 @@ void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
     size_t written = 0;
     for (auto _ : state) {
         CheckedWriter w = checkedWriter(areas.destination, count * kMixedWire);
-        static const uint64_t zero = 0;
         for (const Mixed &m : records) {
-            if (!(w.put(m.flag) && w.put(m.small) && w.put(m.id) && w.put(m.value) &&
-                  w.put(m.stamp) && w.put(m.ratio) && w.put(zero))) {
-                break;
-            }
+            if (!write(w, m)) break;
         }
         written = static_cast<size_t>(w.position - w.origin);
         benchmark::DoNotOptimize(written);
@@ -374,6 +386,40 @@ void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
     }
     if (written != count * kMixedWire) state.SkipWithError("a record did not fit");
     setBytes(state, count * kMixedWire);
+}
+
+/* The checked writer of the stream rows, member by member, with the zero
+ * padding the stream writes. */
+void BM_CdrPerValueRecord_Stream_Baseline(benchmark::State &state)
+{
+    handWrittenRecords(state, [](CheckedWriter &w, const Mixed &m) {
+        static const uint64_t zero = 0;
+        return w.put(m.flag) && w.put(m.small) && w.put(m.id) && w.put(m.value) &&
+               w.put(m.stamp) && w.put(m.ratio) && w.put(zero);
+    });
+}
+
+/* What the cursor rows do, by hand: one room check per record, then each
+ * member aligned from the origin at run time (a record may start at any
+ * offset, so its members' padding is not known when the writer is
+ * written), the padding zeroed and the byte order chosen at run time, the
+ * state in locals. BM_CdrPerValueRecord_Baseline knows the offsets of a
+ * record that starts 8-aligned and writes host order only, which no
+ * writer of a record at an arbitrary place in a stream can. */
+void BM_CdrPerValueRecord_Cursor_Baseline(benchmark::State &state)
+{
+    handWrittenRecords(state, [](CheckedWriter &w, const Mixed &m) {
+        if (w.end - w.position < static_cast<ptrdiff_t>(kMixedWire)) return false;
+        static const uint64_t zero = 0;
+        w.putUnchecked(m.flag);
+        w.putUnchecked(m.small);
+        w.putUnchecked(m.id);
+        w.putUnchecked(m.value);
+        w.putUnchecked(m.stamp);
+        w.putUnchecked(m.ratio);
+        w.putUnchecked(zero);
+        return true;
+    });
 }
 
 template <typename Writer>
@@ -457,4 +503,5 @@ BENCHMARK(BM_CdrPerValueLong_Cursor)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_CdrPerValueRecord_Baseline)->Arg(1)->Arg(64);
 BENCHMARK(BM_CdrPerValueRecord_Stream_Baseline)->Arg(1)->Arg(64);
 BENCHMARK(BM_CdrPerValueRecord_Stream)->Arg(1)->Arg(64);
+BENCHMARK(BM_CdrPerValueRecord_Cursor_Baseline)->Arg(1)->Arg(64);
 BENCHMARK(BM_CdrPerValueRecord_Cursor)->Arg(1)->Arg(64);

@@ -32,13 +32,14 @@ int onSubmessage(MIGInterpreterListener *listener, const MIGInterpreterContext *
     return 1;
 }
 
-std::vector<char> message()
+/* A message of submessages ACKNACKs, each for another registration. */
+std::vector<char> message(int submessages = kSubmessages)
 {
     std::vector<char> m = {'R', 'T', 'P', 'S', 2, 1, 1, 0x77};
     for (uint32_t w : kPrefix) {
         for (int s = 24; s >= 0; s -= 8) m.push_back(static_cast<char>(w >> s));
     }
-    for (int i = 0; i < kSubmessages; ++i) {
+    for (int i = 0; i < submessages; ++i) {
         const uint32_t reader = 0x100u + static_cast<uint32_t>(i * 97 % kRegistrations);
         const uint32_t writer = 0x2u;
         const char sub[4] = {0x06, 0x01, 12, 0};
@@ -91,20 +92,38 @@ World &world()
     return w;
 }
 
-void BM_InterpreterDispatch(benchmark::State &state)
+/* Parses bytes (a message of submessages ACKNACKs) once per iteration. */
+void dispatchMessage(benchmark::State &state, const std::vector<char> &message,
+                     int submessages)
 {
     World &w = world();
     REDAWorker *worker = w.workers[static_cast<size_t>(state.thread_index())];
-    std::vector<char> bytes = w.bytes;
+    std::vector<char> bytes = message;
     MIGInterpreterMessage m = {{{static_cast<int32_t>(bytes.size()), bytes.data()}, -1},
                                {0, 0}};
     for (auto _ : state) {
         MIGInterpreterContext *c = MIGInterpreter_getContext(w.interpreter, worker);
         MIGInterpreter_parse(w.interpreter, c, &m, worker);
     }
-    state.SetItemsProcessed(state.iterations() * kSubmessages);
+    state.SetItemsProcessed(state.iterations() * submessages);
+}
+
+void BM_InterpreterDispatch(benchmark::State &state)
+{
+    dispatchMessage(state, world().bytes, kSubmessages);
 }
 BENCHMARK(BM_InterpreterDispatch)->Threads(1)->Threads(kThreads)->UseRealTime();
+
+/* A message for more registrations than a worker remembers lookups of, so
+ * that every lookup goes to the table: the cost of a miss. */
+constexpr int kWideSubmessages = 64;
+
+void BM_InterpreterDispatchWide(benchmark::State &state)
+{
+    static const std::vector<char> wide = message(kWideSubmessages);
+    dispatchMessage(state, wide, kWideSubmessages);
+}
+BENCHMARK(BM_InterpreterDispatchWide)->Threads(1)->UseRealTime();
 
 /* The alternative: the same walk, keys in an unordered_map under a shared
  * lock taken per submessage, the value a listener and its reference. */
@@ -130,7 +149,6 @@ struct MapWorld {
     std::unordered_map<Key, Value, KeyHash> map;
     MIGInterpreterListener listener{onSubmessage, nullptr};
     MIGInterpreterContext context{};
-    std::vector<char> bytes = message();
     MapWorld()
     {
         for (int i = 0; i < kRegistrations; ++i) {
@@ -148,10 +166,11 @@ uint32_t be32(const char *p)
     return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
 }
 
-void BM_InterpreterDispatch_Baseline(benchmark::State &state)
+/* The same walk over message through the map. */
+void mapDispatch(benchmark::State &state, const std::vector<char> &message, int submessages)
 {
     static MapWorld w;
-    std::vector<char> bytes = w.bytes;
+    std::vector<char> bytes = message;
     MIGInterpreterContext context{};
     for (auto _ : state) {
         const char *p = bytes.data();
@@ -179,8 +198,21 @@ void BM_InterpreterDispatch_Baseline(benchmark::State &state)
             p += 4 + length;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kSubmessages);
+    state.SetItemsProcessed(state.iterations() * submessages);
+}
+
+void BM_InterpreterDispatch_Baseline(benchmark::State &state)
+{
+    static const std::vector<char> bytes = message();
+    mapDispatch(state, bytes, kSubmessages);
 }
 BENCHMARK(BM_InterpreterDispatch_Baseline)->Threads(1)->Threads(kThreads)->UseRealTime();
+
+void BM_InterpreterDispatchWide_Baseline(benchmark::State &state)
+{
+    static const std::vector<char> wide = message(kWideSubmessages);
+    mapDispatch(state, wide, kWideSubmessages);
+}
+BENCHMARK(BM_InterpreterDispatchWide_Baseline)->Threads(1)->UseRealTime();
 
 }  // namespace

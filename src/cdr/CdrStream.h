@@ -391,6 +391,27 @@ inline void JIXCdrCursor_align(JIXCdrCursor *c, int alignment)
 
 namespace jix_cdr_detail {
 
+/* The padding that brings offset to a multiple of A (a power of two), and
+ * the aligned offset. The aligned offset is offset + pad, masked: the sum
+ * is a multiple of A already, and the mask only tells the compiler so, so
+ * the members after an aligned one have known offsets. The padding is
+ * (-offset) & (A - 1) rather than a rounded-up offset: where the low bits
+ * of offset are known zero (also from one loop turn to the next), it folds
+ * to the constant 0 before the loop passes run, so a loop of values keeps
+ * a plain stepping offset and can be vectorized; a rounded-up offset is
+ * only seen to equal offset after those passes. */
+template <int A>
+constexpr uintptr_t cursorPad(uintptr_t offset)
+{
+    return (0 - offset) & static_cast<uintptr_t>(A - 1);
+}
+
+template <int A>
+constexpr uintptr_t cursorAligned(uintptr_t offset, uintptr_t pad)
+{
+    return (offset + pad) & ~static_cast<uintptr_t>(A - 1);
+}
+
 /* Aligns to N (16 to 8) and writes one value through the cursor. With zero
  * padding to write, A zeros are stored at the unaligned offset first: they
  * cover the padding (under A octets) and end within the value (A <= N
@@ -401,10 +422,10 @@ template <int N>
 inline void cursorPut(JIXCdrCursor *c, const void *value)
 {
     constexpr int A = N > 8 ? 8 : N;
-    const uintptr_t offset =
-        (c->offset + (A - 1)) & ~static_cast<uintptr_t>(A - 1);
+    const uintptr_t pad = cursorPad<A>(c->offset);
+    const uintptr_t offset = cursorAligned<A>(c->offset, pad);
     JIX_INVARIANT(offset + N <= c->limit);
-    if (A > 1 && c->zeroPadding && offset != c->offset) {
+    if (A > 1 && c->zeroPadding && pad != 0) {
         static constexpr char kZeros[8] = {};
         std::memcpy(c->alignmentOrigin + c->offset, kZeros, A);
     }
@@ -425,8 +446,7 @@ template <int N>
 inline void cursorGet(JIXCdrCursor *c, void *value)
 {
     constexpr int A = N > 8 ? 8 : N;
-    const uintptr_t offset =
-        (c->offset + (A - 1)) & ~static_cast<uintptr_t>(A - 1);
+    const uintptr_t offset = cursorAligned<A>(c->offset, cursorPad<A>(c->offset));
     JIX_INVARIANT(offset + N <= c->limit);
     const char *const p = c->alignmentOrigin + offset;
     if constexpr (N == 1) {

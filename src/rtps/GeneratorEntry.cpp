@@ -2,7 +2,7 @@
  * submessage, then the encoder; on reason 2 one flush and one retry in the
  * continuation message. A data submessage that fits no message is dropped
  * with result 0 and reason 4, logged and counted per worker. */
-#include "rtps/GeneratorImpl.h"
+#include "rtps/GeneratorDataForm.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ JIX_HOT int MIGGenerator_addData(MIGGenerator *generator, int *size,
                          REDAWorker *worker)
 {
     return dataEntry(generator, size, readerGuid, writerId, sample, index, worker,
-                     MIGGeneratorContext_addData, __func__);
+                     mig_generator_detail::encodeData, __func__);
 }
 
 int MIGGenerator_addDataSession(MIGGenerator *generator, int *size,

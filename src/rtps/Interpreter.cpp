@@ -121,7 +121,11 @@ struct DispatchCacheEntry {
     const ListenerRO *ro; /* its read-only area (not owned), or NULL */
 };
 
-constexpr int DISPATCH_CACHE_ENTRIES = 4;
+/* Enough for the remote entities of a message that speaks to several
+ * (ACKNACKs or HEARTBEATs for a batch of readers and writers): entries are
+ * taken in turn, so a round over more entries than this misses on every
+ * lookup. A miss costs one pass over the entries' tags, not their keys. */
+constexpr int DISPATCH_CACHE_ENTRIES = 16;
 
 /* The last lookups of a worker's dispatches, valid while the interpreter's
  * listener change count is the one they were made at. Only the context's
@@ -131,8 +135,11 @@ struct DispatchCache {
     int32_t used;     /* entries filled */
     int32_t next;     /* the entry replaced next once all are filled */
     int32_t last;     /* the entry filled or found last: looked at first */
+    uint32_t tags[DISPATCH_CACHE_ENTRIES]; /* dispatchTag of each entry's key */
     DispatchCacheEntry entries[DISPATCH_CACHE_ENTRIES];
 };
+
+static_assert(DISPATCH_CACHE_ENTRIES <= 32, "the tag match is a 32-bit mask");
 
 /* A worker's context with its counters, linked in the interpreter's list
  * of live contexts. Owned by the interpreter's per-worker registration. */
@@ -310,6 +317,18 @@ void deliverRun(ParseState *st, REDACursor *cursor, const uint32_t key[5])
     } while (REDACursor_gotoNextFnc(cursor));
 }
 
+/* Returns: whether the 5-word dispatch keys a and b are equal. */
+inline bool sameDispatchKey(const uint32_t a[5], const uint32_t b[5])
+{
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3]) | (a[4] ^ b[4])) == 0;
+}
+
+/* Returns: a 32-bit digest of a dispatch key; equal keys, equal tags. */
+inline uint32_t dispatchTag(const uint32_t key[5])
+{
+    return (key[0] ^ key[1] ^ key[2]) + key[3] * 0x9E3779B1u + key[4] * 0x85EBCA77u;
+}
+
 void remember(DispatchCache *cache, const uint32_t key[5], const uint32_t found[5],
               const ListenerRO *ro)
 {
@@ -321,6 +340,7 @@ void remember(DispatchCache *cache, const uint32_t key[5], const uint32_t found[
         cache->next = (cache->next + 1) % DISPATCH_CACHE_ENTRIES;
     }
     e = &cache->entries[cache->last];
+    cache->tags[cache->last] = dispatchTag(key);
     std::memcpy(e->key, key, sizeof e->key);
     if (found != nullptr) std::memcpy(e->found, found, sizeof e->found);
     e->ro = ro;
@@ -363,14 +383,26 @@ int dispatchWithPrefix(ParseState *st, const uint32_t prefix[3],
         cache->next = 0;
         cache->last = 0;
     }
-    /* A worker mostly meets the lookup it met last: that entry first. */
+    /* A worker mostly meets the lookup it met last (looked at by the
+     * caller) or the one filled or found after it (a message that goes
+     * over the same entities in the same order); else the entries whose
+     * tag is the key's, found in one pass without a branch per entry. */
     const DispatchCacheEntry *hit = nullptr;
-    if (cache->last < cache->used &&
-        std::memcmp(cache->entries[cache->last].key, key, sizeof key) == 0) {
-        hit = &cache->entries[cache->last];
+    const int after = cache->last + 1 < cache->used ? cache->last + 1 : 0;
+    uint32_t matches = 0;
+    if (cache->used > 0 && sameDispatchKey(cache->entries[after].key, key)) {
+        hit = &cache->entries[after];
+        cache->last = after;
     } else {
+        const uint32_t tag = dispatchTag(key);
         for (int i = 0; i < cache->used; ++i) {
-            if (std::memcmp(cache->entries[i].key, key, sizeof key) != 0) continue;
+            matches |= static_cast<uint32_t>(cache->tags[i] == tag) << i;
+        }
+    }
+    while (matches != 0) {
+        const int i = __builtin_ctz(matches);
+        matches &= matches - 1;
+        if (sameDispatchKey(cache->entries[i].key, key)) {
             hit = &cache->entries[i];
             cache->last = i;
             break;

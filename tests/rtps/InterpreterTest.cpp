@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -401,6 +402,58 @@ TEST_F(InterpreterTest, LookupsBeyondWhatIsRememberedReachTheirOwnRecords)
         recorder.seen.clear();
         parse(m);
         EXPECT_EQ(tags(), expected);
+    }
+}
+
+/* Messages that go over many remote entities in turn, fewer or more than a
+ * worker remembers and in orders that make the remembered entries wrap
+ * around: each submessage reaches its own record, and a lookup that finds
+ * nothing stays without a delivery, parse after parse and when the orders
+ * alternate. */
+TEST_F(InterpreterTest, RoundsOverManyEntitiesReachTheirOwnRecords)
+{
+    constexpr uint32_t kEntities = 40;
+    for (uint32_t i = 0; i < kEntities; ++i) {
+        reg(REMOTE, 0x100 + i, 0x200 + i, static_cast<int>(i + 1));
+    }
+    auto ascending = [](uint32_t n) {
+        std::vector<uint32_t> v;
+        for (uint32_t i = 0; i < n; ++i) v.push_back(i);
+        return v;
+    };
+    std::vector<uint32_t> descending = ascending(kEntities);
+    std::reverse(descending.begin(), descending.end());
+    std::vector<uint32_t> strided;
+    for (uint32_t i = 0; i < kEntities; ++i) strided.push_back(i * 7 % kEntities);
+    const struct {
+        const char *name;
+        std::vector<uint32_t> order; /* entity indexes in submessage order */
+    } rounds[] = {
+        {"eight in turn", ascending(8)},
+        {"twenty-four in turn", ascending(24)},
+        {"all, backwards", descending},
+        {"all, strided", strided},
+        {"eight in turn again", ascending(8)},
+    };
+    constexpr uint32_t kNobody = 0x999; /* a local no record has */
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto &r : rounds) {
+            SCOPED_TRACE(r.name);
+            Message m;
+            std::vector<int> expected;
+            for (size_t k = 0; k < r.order.size(); ++k) {
+                const uint32_t i = r.order[k];
+                m.data(0x200 + i, 0x100 + i);
+                expected.push_back(static_cast<int>(i + 1));
+                if (k == r.order.size() / 2) m.data(kNobody, 0x100 + i);
+            }
+            for (int parseRound = 0; parseRound < 3; ++parseRound) {
+                SCOPED_TRACE(parseRound);
+                recorder.seen.clear();
+                parse(m);
+                EXPECT_EQ(tags(), expected);
+            }
+        }
     }
 }
 
