@@ -160,9 +160,12 @@ struct WriteCall {
     int32_t appendOffset = 0;
     int32_t originalLength = 0;
     char *originalPointer = nullptr;
-    REDACursor *counterReaders = nullptr; /* the second reader cursor */
-    REDACursor *counterGroups = nullptr;  /* the second group cursor */
+    /* The second reader and group cursors, NULL until first needed (see
+     * readerCounter). */
+    REDACursor *counterReaders = nullptr;
+    REDACursor *counterGroups = nullptr;
     REDAWorker *worker;
+    CursorStack *stack = nullptr;
 
     /* The write's arguments and what it reads once. */
     const COMMENDFilterStatus *filterResult = nullptr;
@@ -175,11 +178,57 @@ struct WriteCall {
      * message being gathered, the encapsulation of the group last seen
      * and an asynchronous writer's job, NULL once finalized. */
     REDACursor *groups = nullptr;
-    REDACursor *readers = nullptr;
+    REDACursor *readers = nullptr; /* NULL in a walk over all groups */
     Gathered *gathered = nullptr;
+    bool walkDone = false; /* the walk's cursors are free again */
     uint16_t lastEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
     JIXEventJobDispatcherDefinedJob *job = nullptr;
 };
+
+/* The cursors that count and filter beside the walk. Each cursor start
+ * costs a fence of the table's epoch, so they start when first needed; a
+ * message sent after the walk counts through the walk's own cursors. A
+ * write to readers none of which filters and without a lazy GAP thus
+ * starts three cursors, not five. Returns: the cursor, or NULL (logged). */
+REDACursor *readerCounter(WriteCall &call)
+{
+    if (call.walkDone && call.readers != nullptr) return call.readers;
+    if (call.counterReaders == nullptr) {
+        call.counterReaders = call.stack->start(
+            call.me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, call.worker);
+    }
+    return call.counterReaders;
+}
+REDACursor *groupCounter(WriteCall &call)
+{
+    if (call.walkDone) return call.groups;
+    if (call.counterGroups == nullptr) {
+        call.counterGroups = call.stack->start(call.me->groupCursor[1], TABLE_NAMES[GROUP], false,
+                                               WRITE, call.worker);
+    }
+    return call.counterGroups;
+}
+
+/* Whether the group is owed a lazy GAP before the sample (the test
+ * COMMENDBeWriterService_sendLazyGap starts with). */
+bool lazyGapDue(const COMMENDLocalWriterRO *ro, const COMMENDBeWriterServiceGroupRW *group,
+                const REDASequenceNumber &sn)
+{
+    return ro->sendFilteredGaps &&
+           REDASequenceNumber_isBefore(REDASequenceNumber_successor(group->lastSentSn), sn);
+}
+
+/* Sends the group's lazy GAP when one is due. Returns: false (logged by
+ * the sender) when it failed. */
+bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
+                      COMMENDBeWriterServiceGroupRW *group)
+{
+    if (!lazyGapDue(call.ro, group, call.sample->base.sn)) return true;
+    REDACursor *readers = readerCounter(call);
+    return readers != nullptr &&
+           COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, key, group,
+                                              readers, &call.sample->base.sn, call.worker);
+}
 
 /* Step 5: makes room for the content-filter parameter at the append
  * offset. Returns: false when the sample has no room for it. */
@@ -270,29 +319,31 @@ void countSent(WriteCall &call, const Gathered &g, int size)
 {
     count(&call.rw->status.pushed_sample_count, 1);
     count(&call.rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
-    for (int32_t i = 0; i < g.groupCount; ++i) {
-        if (!REDACursor_gotoWeakReference(call.counterGroups, nullptr, &g.groups[i])) {
+    REDACursor *groups = g.groupCount > 0 ? groupCounter(call) : nullptr;
+    for (int32_t i = 0; i < g.groupCount && groups != nullptr; ++i) {
+        if (!REDACursor_gotoWeakReference(groups, nullptr, &g.groups[i])) {
             BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
             continue;
         }
         COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-            REDACursor_modifyReadWriteArea(call.counterGroups, nullptr));
+            REDACursor_modifyReadWriteArea(groups, nullptr));
         if (group == nullptr) continue;
         countPushed(&group->status, static_cast<uint64_t>(size));
-        REDACursor_finishReadWriteArea(call.counterGroups);
+        REDACursor_finishReadWriteArea(groups);
     }
-    for (int32_t i = 0; i < g.readerCount; ++i) {
-        if (!REDACursor_gotoWeakReference(call.counterReaders, nullptr, &g.readers[i])) {
+    REDACursor *readers = g.readerCount > 0 ? readerCounter(call) : nullptr;
+    for (int32_t i = 0; i < g.readerCount && readers != nullptr; ++i) {
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &g.readers[i])) {
             BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
             continue;
         }
         COMMENDBeWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
-                REDACursor_modifyReadWriteArea(call.counterReaders, nullptr));
+                REDACursor_modifyReadWriteArea(readers, nullptr));
         if (reader == nullptr) continue;
         count(&reader->status.pushed_sample_count, 1);
         count(&reader->status.pushed_sample_bytes, static_cast<uint64_t>(size));
-        REDACursor_finishReadWriteArea(call.counterReaders);
+        REDACursor_finishReadWriteArea(readers);
     }
 }
 
@@ -397,9 +448,7 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
     const uint8_t flagsBefore = call.sample->base.flags;
     call.sample->base.flags = static_cast<uint8_t>(call.sample->base.flags | 0x2);
 
-    if (!COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, groupKey, group,
-                                            call.counterReaders, &call.sample->base.sn,
-                                            call.worker)) {
+    if (!sendLazyGapIfDue(call, groupKey, group)) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
     }
     MIGGenerator *generator = call.me->facade->generator;
@@ -655,22 +704,15 @@ void advanceAvailable(WriteCall &call)
     }
 }
 
-/* Step 4: the group and reader cursors and the counting pair, the group
- * cursor at the writer's own group. Returns: false (logged). */
+/* Step 4: the group cursor, at the writer's own group (the others start
+ * when needed). Returns: false (logged). */
 bool startCursors(WriteCall &call, CursorStack &stack)
 {
     COMMENDBeWriterService *me = call.me;
     REDAWorker *worker = call.worker;
     call.groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, WRITE, worker);
     if (call.groups == nullptr) return false;
-    call.readers =
-        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, WRITE, worker);
-    if (call.readers == nullptr) return false;
-    call.counterGroups = stack.start(me->groupCursor[1], TABLE_NAMES[GROUP], false, WRITE, worker);
-    if (call.counterGroups == nullptr) return false;
-    call.counterReaders =
-        stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, worker);
-    if (call.counterReaders == nullptr) return false;
+    call.stack = &stack;
     if (!REDACursor_gotoWeakReference(call.groups, nullptr, &call.rw->ownGroup)) {
         BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
         return false;
@@ -729,6 +771,12 @@ bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
         mode = 2;
     }
     const COMMENDFilterStatus *f = call.filterResult;
+    /* Only the walks to a directed or listed reader move a reader cursor. */
+    if (mode != 1) {
+        call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER],
+                                         false, WRITE, call.worker);
+        if (call.readers == nullptr) return false;
+    }
     if (!COMMENDBeWriterServiceGroupIterator_initialize(
             it, mode, &directed, call.groups, call.readers, &call.oid,
             mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders) : nullptr,
@@ -823,7 +871,8 @@ Visit openGroup(WriteCall &call, GroupVisit &v)
 /* Counts the sample filtered for the group and closes its area. */
 Visit filteredOut(WriteCall &call, const GroupVisit &v)
 {
-    const bool ok = countFiltered(call.rw, v.group, call.counterReaders);
+    REDACursor *readers = readerCounter(call);
+    const bool ok = readers != nullptr && countFiltered(call.rw, v.group, readers);
     REDACursor_finishReadWriteArea(call.groups);
     return ok ? Visit::Done : Visit::Failed;
 }
@@ -850,15 +899,17 @@ Visit filterGroup(WriteCall &call, const GroupVisit &v)
         /* The agent sends to the whole group: only a sample every cached
          * reader rejects is kept from it. */
         bool all = false;
-        if (!allCachedReject(group, call.filterResult, call.counterReaders, &all)) {
+        REDACursor *readers = readerCounter(call);
+        if (readers == nullptr || !allCachedReject(group, call.filterResult, readers, &all)) {
             REDACursor_finishReadWriteArea(call.groups);
             return Visit::Failed;
         }
         return all ? filteredOut(call, v) : Visit::Go;
     }
     bool filtered = false;
-    const int ok = sendFiltered(call, &v.key, v.group, call.filterResult, v.index, v.fragmented,
-                                call.counterReaders, &filtered);
+    REDACursor *readers = readerCounter(call);
+    const int ok = readers != nullptr && sendFiltered(call, &v.key, v.group, call.filterResult,
+                                                      v.index, v.fragmented, readers, &filtered);
     REDACursor_finishReadWriteArea(call.groups);
     return ok ? Visit::Done : Visit::Failed;
 }
@@ -923,8 +974,7 @@ Visit gatherGroup(WriteCall &call, GroupVisit &v)
         return Visit::Failed;
     }
     COMMENDBeWriterServiceGroupRW *group = v.group;
-    if (!COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, &v.key, group,
-                                            call.counterReaders, &s.sn, call.worker)) {
+    if (!sendLazyGapIfDue(call, &v.key, group)) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
     }
     group->lastSentSn = s.sn;
@@ -972,7 +1022,10 @@ bool walkGroups(WriteCall &call)
             BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "goto next group");
             return false;
         }
-        if (exhausted) return true;
+        if (exhausted) {
+            call.walkDone = true;
+            return true;
+        }
         GroupVisit v;
         v.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
         if (!isValid(v.key.destinationWR)) continue; /* the writer's own group */
