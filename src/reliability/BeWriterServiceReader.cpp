@@ -158,8 +158,8 @@ struct AssertCall {
     REDAWorker *worker;
 
     /* The whole assert's: the announced property, the writer's record
-     * area, the cursors, the reader's record (open from step 5 or 6 to the
-     * end) and what the call found of it, the calculated locators and the
+     * area, the cursors, the reader's record (open from its lookup or making to
+     * the end) and what the call found of it, the calculated locators and the
      * destination sets built from them. */
     const COMMENDWriterServiceRemoteReaderProperty *p = nullptr;
     REDAExclusiveArea *recordArea = nullptr;
@@ -391,7 +391,7 @@ bool lists(const COMMENDBeWriterServiceWriterReaderGroupRW &record, uint16_t id)
     return false;
 }
 
-/* Step a: the first id of the reader's locator that a transport
+/* The first id of the reader's locator that a transport
  * encapsulation entry of the writer lists for a plug-in of the
  * destination. Returns: the id, or 0xFFFF. */
 uint16_t firstServableEncapsulation(const COMMENDLocalWriterRO *ro, const Destination &d)
@@ -414,7 +414,7 @@ uint16_t firstServableEncapsulation(const COMMENDLocalWriterRO *ro, const Destin
     return COMMEND_BEW_ENCAPSULATION_NONE;
 }
 
-/* Step c: chooses the group's designation again from the writer-reader-
+/* Chooses the group's designation again from the writer-reader-
  * group records of the destination (walked with wrg, which the caller
  * positions again afterwards). Returns: true when a designation was made. */
 bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
@@ -601,7 +601,7 @@ bool destinationIn(const DestinationSet &set, const REDAWeakReference &destinati
     return false;
 }
 
-/* Caches and lists the reader in the group (step 8). Returns: 1, or 0
+/* Caches and lists the reader in the group. Returns: 1, or 0
  * when no list node can be had. */
 int cacheReader(COMMENDBeWriterService *me, COMMENDBeWriterServiceGroupRW *group,
                 const REDAWeakReference &readerWR, int32_t inlineQosPartA, int32_t filterIndex,
@@ -690,7 +690,7 @@ int gotoGroupOf(COMMENDBeWriterService *me, REDACursor *groups, uint32_t writerO
 /* ------------------------------------------------------------------------
  * The assert's stages, in the order it runs them. */
 
-/* Steps 1 to 3: the writer's record (its areas open for the call) and the
+/* The writer's record (its areas open for the call) and the
  * reader and group cursors. Returns: false when something is missing
  * (logged) or the writer is being destroyed. */
 bool openAssert(AssertCall &call, CursorStack &stack, const REDAWeakReference *writer)
@@ -721,7 +721,7 @@ bool openAssert(AssertCall &call, CursorStack &stack, const REDAWeakReference *w
     return call.groups != nullptr;
 }
 
-/* Step 4: the reader and group tables locked, the writer-reader-group
+/* The reader and group tables locked, the writer-reader-group
  * cursor started locked. Returns: false (logged). */
 bool lockTables(AssertCall &call, CursorStack &stack)
 {
@@ -757,7 +757,7 @@ void keepSet(DestinationSet &set, REDAWeakReference *destinations, int32_t *coun
     *count = set.count;
 }
 
-/* Step 5b-c of a known reader: the multicast destinations no longer
+/* A known reader's multicast destinations no longer
  * announced go, the new multicast set is built and kept. */
 bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
 {
@@ -791,7 +791,7 @@ bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
     return true;
 }
 
-/* Step 5d-g of a known reader: the new unicast set (empty beside a
+/* A known reader's new unicast set (empty beside a
  * multicast destination) is built, the unicast destinations no longer
  * announced go and the set is kept. */
 bool updateUnicast(AssertCall &call, const JIXNetioLocator *current)
@@ -827,7 +827,7 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current)
     return true;
 }
 
-/* Step 5: a known reader's record opened and its destinations brought to
+/* A known reader's record opened and its destinations brought to
  * the announced locators. Returns: false (logged). */
 bool updateKnownReader(AssertCall &call)
 {
@@ -858,7 +858,7 @@ bool updateKnownReader(AssertCall &call)
     return updateMulticast(call, currentMc) && updateUnicast(call, currentUc);
 }
 
-/* Step 6: a new reader's destinations registered and its record made.
+/* A new reader's destinations registered and its record made.
  * Returns: false (logged). */
 bool createReader(AssertCall &call, const COMMENDBeWriterServiceRemoteReaderKey &key)
 {
@@ -889,7 +889,7 @@ bool createReader(AssertCall &call, const COMMENDBeWriterServiceRemoteReaderKey 
     return true;
 }
 
-/* Steps 4 to 6: the reader's record, found or made, with its
+/* The reader's record, found or made, with its
  * destinations. Returns: false (logged). */
 bool assertReaderRecord(AssertCall &call, CursorStack &stack)
 {
@@ -902,7 +902,7 @@ bool assertReaderRecord(AssertCall &call, CursorStack &stack)
     return call.known ? updateKnownReader(call) : createReader(call, key);
 }
 
-/* Step 7: the reader's filter, separation and fresh protocol status. */
+/* The reader's filter, separation and fresh protocol status. */
 void applyProperty(AssertCall &call)
 {
     const COMMENDWriterServiceRemoteReaderProperty *p = call.p;
@@ -937,7 +937,7 @@ UsedDestinations usedDestinations(AssertCall &call)
     return u;
 }
 
-/* Step 8 for a group made now: its first state and, for an asynchronous
+/* For a group made now: its first state and, for an asynchronous
  * writer, its job agent. Returns: false (logged) when there is no agent. */
 bool initializeGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group,
                      const REDAWeakReference &groupWR, int32_t step)
@@ -965,7 +965,7 @@ bool initializeGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group,
     return true;
 }
 
-/* Step 8 for a group that was there: the smallest separation of its
+/* For a group that was there: the smallest separation of its
  * readers and, for a new pair, one more user. Returns: false (logged). */
 bool refreshGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, const Destination &d,
                   bool pairNew, int32_t step)
@@ -985,7 +985,7 @@ bool refreshGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, const 
     return true;
 }
 
-/* Step 8 for one destination: its group, found or made, counts the
+/* For one destination: its group, found or made, counts the
  * reader (and caches it for a unicast group). Returns: false (logged). */
 bool joinGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
 {
@@ -1028,7 +1028,7 @@ bool joinGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
     return true;
 }
 
-/* Step 9 for a destination registered now: its writer-reader-group
+/* For a destination registered now: its writer-reader-group
  * record, taking the plug-in buffer (an old record's buffer goes back).
  * Returns: false (logged). */
 bool replacePairRecord(AssertCall &call, Destination &d)
@@ -1070,7 +1070,7 @@ bool replacePairRecord(AssertCall &call, Destination &d)
     return true;
 }
 
-/* Step 10a-c: whether the group has (or gets) an encapsulation the
+/* Whether the group has (or gets) an encapsulation the
  * destination serves. */
 bool designateGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, const Destination &d,
                     bool pairNew)
@@ -1094,7 +1094,7 @@ bool designateGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, cons
     return chooseAgain(group, call.oid, d.destination, call.wrg);
 }
 
-/* Step 10 for one destination: the designated encapsulation of its group,
+/* For one destination: the designated encapsulation of its group,
  * noted in a unicast reader's record; a destination left without one is
  * reported unreachable. Returns: false (logged). */
 bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t i)
@@ -1118,7 +1118,6 @@ bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t
     COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
     const bool unicast = u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION;
     if (!designateGroup(call, group, d, pairNew)) {
-        /* d */
         if (unicast) {
             reader->designatedEncapsulations[i] = COMMEND_BEW_ENCAPSULATION_NONE;
             reader->designatedEncapsulationIndices[i] = 0;
@@ -1133,7 +1132,6 @@ bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t
         }
         return true;
     }
-    /* e */
     if (group->designatedEncapsulationCount == 1) group->soleUserReader = call.readerWR;
     if (unicast) {
         reader->designatedEncapsulations[i] = group->designatedEncapsulation;
@@ -1148,7 +1146,8 @@ bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t
     return true;
 }
 
-/* Steps 8 to 10 over the destinations the reader uses. Returns: false
+/* The groups, pair records and designations of the destinations the
+ * reader uses. Returns: false
  * (logged). */
 bool assertGroups(AssertCall &call)
 {

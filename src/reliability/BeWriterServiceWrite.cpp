@@ -230,7 +230,7 @@ bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
                                               readers, &call.sample->base.sn, call.worker);
 }
 
-/* Step 5: makes room for the content-filter parameter at the append
+/* Makes room for the content-filter parameter at the append
  * offset. Returns: false when the sample has no room for it. */
 bool prepareInlineQos(WriteCall &call)
 {
@@ -280,7 +280,7 @@ void closeInlineQos(WriteCall &call)
     call.sample->base.inlineQos.length = call.appendOffset + 4;
 }
 
-/* Step 13's part for the inline QoS: as it came. */
+/* Gives the sample's inline QoS back as it came. */
 void restoreInlineQos(WriteCall &call)
 {
     if (!call.prepared) return;
@@ -314,7 +314,7 @@ int addSample(WriteCall &call, const MIGRtpsGuid *readerGuid, int32_t index, boo
                                  WRITE, "addDataFrag", call.worker);
 }
 
-/* Step 11 for a sent gathered message. */
+/* Counts a sent gathered message on the writer, its groups and readers. */
 void countSent(WriteCall &call, const Gathered &g, int size)
 {
     count(&call.rw->status.pushed_sample_count, 1);
@@ -347,7 +347,7 @@ void countSent(WriteCall &call, const Gathered &g, int size)
     }
 }
 
-/* Step 10: sends the gathered message. Returns: 1, or 0 (logged). */
+/* Sends the gathered message. Returns: 1, or 0 (logged). */
 int flush(WriteCall &call, Gathered &g)
 {
     if (g.destinationCount == 0) return 1;
@@ -377,7 +377,7 @@ int flush(WriteCall &call, Gathered &g)
     return 1;
 }
 
-/* Step 9h for a synchronous writer: the group on its own with the
+/* A synchronous writer sends a content-filtered group on its own with the
  * filter information. Returns: 1 sent (or filtered), 0 failure. */
 int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
                  COMMENDBeWriterServiceGroupRW *group, const COMMENDFilterStatus *filterResult,
@@ -637,7 +637,7 @@ struct TimingExit {
     }
 };
 
-/* Step 1's timing: the worker's send entry, when asked for. Returns: the
+/* The worker's send entry, when asked for. Returns: the
  * worker's record to stamp the exit in, or NULL. */
 COMMENDWorkerStat *enterTiming(COMMENDBeWriterService *me, REDAWorker *worker)
 {
@@ -669,7 +669,7 @@ bool takeArrays(COMMENDBeWriterService *me, Gathered &g, REDAWorker *worker)
     return true;
 }
 
-/* Step 2: the writer's record, its areas open for the call. Returns:
+/* The writer's record, its areas open for the call. Returns:
  * false when it is missing (logged) or being destroyed. */
 bool openWriter(WriteCall &call, CursorStack &stack, const REDAWeakReference *writer)
 {
@@ -691,7 +691,7 @@ bool openWriter(WriteCall &call, CursorStack &stack, const REDAWeakReference *wr
     return true;
 }
 
-/* Step 3: the writer's last available numbers. */
+/* The writer's last available numbers. */
 void advanceAvailable(WriteCall &call)
 {
     COMMENDBeWriterServiceWriterRW *rw = call.rw;
@@ -704,7 +704,7 @@ void advanceAvailable(WriteCall &call)
     }
 }
 
-/* Step 4: the group cursor, at the writer's own group (the others start
+/* The group cursor, at the writer's own group (the others start
  * when needed). Returns: false (logged). */
 bool startCursors(WriteCall &call, CursorStack &stack)
 {
@@ -720,7 +720,7 @@ bool startCursors(WriteCall &call, CursorStack &stack)
     return true;
 }
 
-/* Step 7: against the first group's message size, every serialized
+/* Against the first group's message size, every serialized
  * entry fits or the writer fragments. Returns: false (logged). */
 bool fitsFirstGroup(const WriteCall &call)
 {
@@ -739,7 +739,7 @@ bool fitsFirstGroup(const WriteCall &call)
     return true;
 }
 
-/* Step 8: the asynchronous writer's job for the sample. Returns: false
+/* The asynchronous writer's job for the sample. Returns: false
  * (warned) when the dispatcher has none left. */
 bool defineJob(WriteCall &call)
 {
@@ -758,7 +758,7 @@ bool defineJob(WriteCall &call)
     return true;
 }
 
-/* Step 9: the walk over the groups, to the directed reader's, to the
+/* The walk over the groups, to the directed reader's, to the
  * listed readers' or to all. Returns: false (logged). */
 bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
 {
@@ -815,7 +815,7 @@ Visit flushDuringVisit(WriteCall &call, GroupVisit &v, bool logReopen)
     return Visit::Go;
 }
 
-/* Step 9a-f: the group's record, its designated encapsulation (a change
+/* The group's record, its designated encapsulation (a change
  * of encapsulation sends what is gathered), the serialized entry and
  * whether it goes in fragments. */
 Visit openGroup(WriteCall &call, GroupVisit &v)
@@ -877,7 +877,7 @@ Visit filteredOut(WriteCall &call, const GroupVisit &v)
     return ok ? Visit::Done : Visit::Failed;
 }
 
-/* Step 9g-h: the time filter, then the content filter (a synchronous
+/* The time filter, then the content filter (a synchronous
  * writer sends a content-filtered group its own message here). */
 Visit filterGroup(WriteCall &call, const GroupVisit &v)
 {
@@ -914,7 +914,7 @@ Visit filterGroup(WriteCall &call, const GroupVisit &v)
     return ok ? Visit::Done : Visit::Failed;
 }
 
-/* Step 9i: an asynchronous writer schedules the sample's job at the
+/* An asynchronous writer schedules the sample's job at the
  * group's agent. */
 Visit scheduleAtAgent(WriteCall &call, const GroupVisit &v)
 {
@@ -962,7 +962,7 @@ Visit scheduleAtAgent(WriteCall &call, const GroupVisit &v)
     return Visit::Done;
 }
 
-/* Step 9j-k: a synchronous writer adds the group's destination, the
+/* A synchronous writer adds the group's destination, the
  * group and its cached readers to the gathered message (a change of
  * fragmentation sends what is gathered first, and so does a full one). */
 Visit gatherGroup(WriteCall &call, GroupVisit &v)
@@ -1010,7 +1010,7 @@ Visit visitGroup(WriteCall &call, GroupVisit &v)
     return call.asynchronous ? scheduleAtAgent(call, v) : gatherGroup(call, v);
 }
 
-/* Step 9: every group of the walk but the writer's own. Returns: false
+/* Every group of the walk but the writer's own. Returns: false
  * (logged). */
 bool walkGroups(WriteCall &call)
 {
@@ -1033,7 +1033,7 @@ bool walkGroups(WriteCall &call)
     }
 }
 
-/* Steps 6 to 12: the groups, the last gathered message and the job's
+/* The groups, the last gathered message and the job's
  * end. Returns: 1 (also for a writer without groups), or 0 (logged). */
 int sendToGroups(WriteCall &call)
 {
@@ -1054,7 +1054,7 @@ int sendToGroups(WriteCall &call)
     return 1;
 }
 
-/* Step 13: the sample as it came (its inline QoS, the serialization
+/* The sample as it came (its inline QoS, the serialization
  * buffers taken on demand) and, for an asynchronous writer, whether the
  * sample is still unsent. */
 void endWrite(WriteCall &call, REDASequenceNumber *unsentSnOut)
