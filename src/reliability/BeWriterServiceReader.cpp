@@ -757,6 +757,18 @@ void keepSet(DestinationSet &set, REDAWeakReference *destinations, int32_t *coun
     *count = set.count;
 }
 
+/* Takes a known reader off a destination (of kind) whose locator is no
+ * longer announced. */
+void dropDestination(AssertCall &call, const JIXNetioLocator &locator,
+                     const REDAWeakReference &destination, int32_t kind)
+{
+    logLocatorChange(call.context, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
+                     &locator, call.guid);
+    unregisterRemoteReaderLocator(call.me, call.reader, call.inlineQosPartA, call.oid, call.ro,
+                                  call.writerRW, destination, kind, call.readers, call.groups,
+                                  call.wrg, call.worker);
+}
+
 /* A known reader's multicast destinations no longer
  * announced go, the new multicast set is built and kept. */
 bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
@@ -768,12 +780,8 @@ bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
                                                call.calculated.multicast)) {
             continue;
         }
-        logLocatorChange(call.context, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
-                         &current[c], call.guid);
-        unregisterRemoteReaderLocator(call.me, reader, call.inlineQosPartA, call.oid, call.ro,
-                                      call.writerRW, reader->multicastDestinations[c],
-                                      COMMEND_WRITER_GROUP_KIND_MULTICAST, call.readers,
-                                      call.groups, call.wrg, call.worker);
+        dropDestination(call, current[c], reader->multicastDestinations[c],
+                        COMMEND_WRITER_GROUP_KIND_MULTICAST);
         reader->multicastDestinations[c] = noReference();
         deleted = true;
     }
@@ -812,12 +820,8 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current)
     bool deleted = false;
     for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
         if (destinationIn(call.unicastSet, reader->unicastDestinations[c])) continue;
-        logLocatorChange(call.context, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
-                         &current[c], call.guid);
-        unregisterRemoteReaderLocator(call.me, reader, call.inlineQosPartA, call.oid, call.ro,
-                                      call.writerRW, reader->unicastDestinations[c],
-                                      COMMEND_WRITER_GROUP_KIND_DESTINATION, call.readers,
-                                      call.groups, call.wrg, call.worker);
+        dropDestination(call, current[c], reader->unicastDestinations[c],
+                        COMMEND_WRITER_GROUP_KIND_DESTINATION);
         deleted = true;
     }
     if (deleted) {
@@ -937,6 +941,14 @@ UsedDestinations usedDestinations(AssertCall &call)
     return u;
 }
 
+/* The key of the writer's group of d. Returns: false (logged). */
+bool groupKeyAt(const AssertCall &call, const UsedDestinations &u, const Destination &d,
+                COMMENDWriterGroupKey *key)
+{
+    return groupKeyOf(call.me, key, call.oid, d.destination, u.kind, call.context, call.worker) !=
+           0;
+}
+
 /* For a group made now: its first state and, for an asynchronous
  * writer, its job agent. Returns: false (logged) when there is no agent. */
 bool initializeGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group,
@@ -992,9 +1004,7 @@ bool joinGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
     Destination &d = u.set->entries[i];
     const bool pairNew = !call.known || d.registeredNow;
     COMMENDWriterGroupKey key;
-    if (!groupKeyOf(call.me, &key, call.oid, d.destination, u.kind, call.context, call.worker)) {
-        return false;
-    }
+    if (!groupKeyAt(call, u, d, &key)) return false;
     int existed = 0;
     REDAWeakReference groupWR = noReference();
     COMMENDBeWriterServiceGroupRW *group =
@@ -1102,9 +1112,7 @@ bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t
     Destination &d = u.set->entries[i];
     const bool pairNew = !call.known || d.registeredNow;
     COMMENDWriterGroupKey key;
-    if (!groupKeyOf(call.me, &key, call.oid, d.destination, u.kind, call.context, call.worker)) {
-        return false;
-    }
+    if (!groupKeyAt(call, u, d, &key)) return false;
     if (!REDACursor_gotoKeyEqual(call.groups, nullptr, &key)) {
         BEW_ERROR(call.context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, "groupKey");
         return false;
