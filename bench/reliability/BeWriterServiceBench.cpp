@@ -2,8 +2,13 @@
  * (one reader at each destination) through the service over a passive
  * facade, against the standard alternative of building and sending one
  * message per destination with the same generator and sender. The
- * transport discards what it is given. Goal: the service is faster from
- * 16 groups on, where one message serves 16 destinations. */
+ * baseline keeps what any writer of a shared participant keeps and does
+ * what it must do per write, with the standard library: it takes the
+ * writer's mutex, finds the writer's state in a hash map, raises its last
+ * written number and counts the message on the writer, each destination
+ * and its reader (the service's statistics). The transport discards what
+ * it is given. Goal: the service is faster from 16 groups on, where one
+ * message serves 16 destinations. */
 #include "reliability/BeWriterService.h"
 #include "reliability/PassiveFacade.h"
 
@@ -14,14 +19,34 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr int kPayload = 32;
+
+/* The baseline's state of one writer: its destinations, the counts the
+ * service keeps (writer, per destination, per reader), under one mutex. */
+struct BaselineWriter {
+    struct Destination {
+        REDAWeakReference destination;
+        uint64_t pushedSamples = 0; /* the destination's group */
+        uint64_t pushedBytes = 0;
+        uint64_t readerPushedSamples = 0; /* its one reader */
+        uint64_t readerPushedBytes = 0;
+    };
+    std::mutex mutex;
+    REDASequenceNumber lastAvailableSn = {0, 0};
+    uint64_t pushedSamples = 0;
+    uint64_t pushedBytes = 0;
+    std::vector<Destination> destinations;
+};
 
 int discard(VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
             const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t,
@@ -45,7 +70,7 @@ struct World {
     COMMENDBeWriterServiceTransportEncapsulation transportEncapsulation = {};
     COMMENDWriterEncapsulationInfo encapsulation = {};
     std::map<int, REDAWeakReference> writers;
-    std::map<int, std::vector<REDAWeakReference>> destinations;
+    std::unordered_map<uint32_t, BaselineWriter> baseline; /* by writer oid */
     char payload[kPayload] = {};
     MIGGeneratorSerializedData data = {1, kPayload, payload};
     COMMENDBeWriterServiceSample sample = {};
@@ -128,7 +153,9 @@ struct World {
             REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
             JIXNetioSender_addDestination(facade->head.sender, nullptr, nullptr, nullptr, 0, &d,
                                           nullptr, &info, worker);
-            destinations[groups].push_back(d);
+            BaselineWriter::Destination bd;
+            bd.destination = d;
+            baseline[oid].destinations.push_back(bd);
         }
     }
 };
@@ -142,18 +169,31 @@ World &world()
 void BM_BeWriterWrite_Baseline(benchmark::State &state)
 {
     World &w = world();
-    const std::vector<REDAWeakReference> &d = w.destinations[static_cast<int>(state.range(0))];
+    const uint32_t oid = 0x100u + static_cast<uint32_t>(state.range(0));
     MIGGenerator *g = w.facade->head.generator;
     const MIGRtpsGuid unknown = {0, 0, 0, 0};
+    size_t destinations = 0;
     for (auto _ : state) {
-        for (const REDAWeakReference &destination : d) {
-            MIGGenerator_beginMessage(g, -1, nullptr, &destination, 1, 0, nullptr, w.worker);
+        ++w.sample.base.sn.low;
+        BaselineWriter &writer = w.baseline.find(oid)->second;
+        std::lock_guard<std::mutex> hold(writer.mutex);
+        if (REDASequenceNumber_isAfter(w.sample.base.sn, writer.lastAvailableSn))
+            writer.lastAvailableSn = w.sample.base.sn;
+        for (BaselineWriter::Destination &d : writer.destinations) {
+            MIGGenerator_beginMessage(g, -1, nullptr, &d.destination, 1, 0, nullptr, w.worker);
             int size = 0;
             MIGGenerator_addData(g, &size, &unknown, 0x1c2, &w.sample.base, 0, w.worker);
             MIGGenerator_finishMessage(g, w.worker);
+            ++writer.pushedSamples;
+            writer.pushedBytes += static_cast<uint64_t>(size);
+            ++d.pushedSamples;
+            d.pushedBytes += static_cast<uint64_t>(size);
+            ++d.readerPushedSamples;
+            d.readerPushedBytes += static_cast<uint64_t>(size);
         }
+        destinations = writer.destinations.size();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(d.size()));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(destinations));
 }
 
 void BM_BeWriterWrite(benchmark::State &state)

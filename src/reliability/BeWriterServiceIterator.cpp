@@ -81,12 +81,20 @@ int COMMENDBeWriterServiceGroupIterator_initialize(
     const REDAInlineList *readerList1, const REDAInlineList *readerList2)
 {
     static const char *const CONTEXT = "COMMENDBeWriterServiceGroupIterator_initialize";
-    std::memset(it, 0, sizeof *it);
-    for (REDAWeakReference &g : it->groups) g = noReference();
+    /* Every field but the group list; loadReaderGroups fills that list
+     * whole before groupCount lets an entry be read, so a write's walk does
+     * not clear 16 references it never reads. */
     it->mode = mode;
     it->groupCursor = groupCursor;
+    it->position = 0;
     it->readerCursor = readerCursor;
+    it->done = 0;
+    it->groupCount = 0;
     it->writerOid = *writerOid;
+    it->readerList1 = nullptr;
+    it->readerList2 = nullptr;
+    it->currentNode = nullptr;
+    it->tableDone = 0;
     if (mode == 0) {
         COMMENDBeWriterServiceRemoteReaderKey key;
         key.writerOid = it->writerOid;

@@ -156,6 +156,24 @@ struct AssertCall {
     bool reportedUnicast = false;
     bool reportedMulticast = false;
     REDAWorker *worker;
+
+    /* The whole assert's: the announced property, the writer's record
+     * area, the cursors, the reader's record (open from its lookup or making to
+     * the end) and what the call found of it, the calculated locators and the
+     * destination sets built from them. */
+    const COMMENDWriterServiceRemoteReaderProperty *p = nullptr;
+    REDAExclusiveArea *recordArea = nullptr;
+    REDACursor *readers = nullptr;
+    REDACursor *groups = nullptr;
+    REDACursor *wrg = nullptr;
+    bool known = false; /* the reader had a record */
+    COMMENDBeWriterServiceRemoteReaderRW *reader = nullptr;
+    REDAWeakReference readerWR = noReference();
+    int32_t inlineQosPartA = 0;
+    JIXNtpTime previousSeparation = {0, 0};
+    CalculatedLocators calculated;
+    DestinationSet multicastSet;
+    DestinationSet unicastSet;
 };
 
 /* Registers one calculated locator. Returns: 1 registered (or silently
@@ -373,7 +391,7 @@ bool lists(const COMMENDBeWriterServiceWriterReaderGroupRW &record, uint16_t id)
     return false;
 }
 
-/* Step a: the first id of the reader's locator that a transport
+/* The first id of the reader's locator that a transport
  * encapsulation entry of the writer lists for a plug-in of the
  * destination. Returns: the id, or 0xFFFF. */
 uint16_t firstServableEncapsulation(const COMMENDLocalWriterRO *ro, const Destination &d)
@@ -396,7 +414,7 @@ uint16_t firstServableEncapsulation(const COMMENDLocalWriterRO *ro, const Destin
     return COMMEND_BEW_ENCAPSULATION_NONE;
 }
 
-/* Step c: chooses the group's designation again from the writer-reader-
+/* Chooses the group's designation again from the writer-reader-
  * group records of the destination (walked with wrg, which the caller
  * positions again afterwards). Returns: true when a designation was made. */
 bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
@@ -583,7 +601,7 @@ bool destinationIn(const DestinationSet &set, const REDAWeakReference &destinati
     return false;
 }
 
-/* Caches and lists the reader in the group (step 8). Returns: 1, or 0
+/* Caches and lists the reader in the group. Returns: 1, or 0
  * when no list node can be had. */
 int cacheReader(COMMENDBeWriterService *me, COMMENDBeWriterServiceGroupRW *group,
                 const REDAWeakReference &readerWR, int32_t inlineQosPartA, int32_t filterIndex,
@@ -669,6 +687,495 @@ int gotoGroupOf(COMMENDBeWriterService *me, REDACursor *groups, uint32_t writerO
     return 1;
 }
 
+/* ------------------------------------------------------------------------
+ * The assert's stages, in the order it runs them. */
+
+/* The writer's record (its areas open for the call) and the
+ * reader and group cursors. Returns: false when something is missing
+ * (logged) or the writer is being destroyed. */
+bool openAssert(AssertCall &call, CursorStack &stack, const REDAWeakReference *writer)
+{
+    COMMENDBeWriterService *me = call.me;
+    REDACursor *writers =
+        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, call.context, call.worker);
+    if (writers == nullptr) return false;
+    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
+        BEW_ERROR(call.context, &JIX_LOG_PRECONDITION_FAILURE);
+        return false;
+    }
+    call.oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    call.ro = static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    call.writerRW = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (call.writerRW == nullptr) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return false;
+    }
+    if (call.writerRW->sampleListener == nullptr) return false; /* being destroyed */
+    call.recordArea = REDACursor_getRecordEAFnc(writers);
+    call.readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, call.context,
+                               call.worker);
+    if (call.readers == nullptr) return false;
+    call.groups =
+        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, call.context, call.worker);
+    return call.groups != nullptr;
+}
+
+/* The reader and group tables locked, the writer-reader-group
+ * cursor started locked. Returns: false (logged). */
+bool lockTables(AssertCall &call, CursorStack &stack)
+{
+    if (!REDACursor_lockTable(call.readers, nullptr)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        return false;
+    }
+    if (!REDACursor_lockTable(call.groups, nullptr)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE_NAMES[GROUP]);
+        return false;
+    }
+    call.wrg = stack.start(call.me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true,
+                           call.context, call.worker);
+    return call.wrg != nullptr;
+}
+
+/* The result of buildSet as success; a buffer failure is logged. */
+bool setBuilt(const AssertCall &call, int r)
+{
+    if (r < 0)
+        BEW_ERROR(call.context, &JIX_LOG_ANY_FAILURE_s, "calculate remote reader locators failed");
+    return r == 1;
+}
+
+/* Keeps the set's destinations in the reader's array of that kind (the
+ * rest of the array designating nothing). */
+void keepSet(DestinationSet &set, REDAWeakReference *destinations, int32_t *count)
+{
+    for (int32_t i = 0; i < COMMEND_BEW_LOCATOR_COUNT_MAX; ++i) {
+        destinations[i] = i < set.count ? set.entries[i].destination : noReference();
+    }
+    for (int32_t i = 0; i < set.count; ++i) set.entries[i].stored = true;
+    *count = set.count;
+}
+
+/* Takes a known reader off a destination (of kind) whose locator is no
+ * longer announced. */
+void dropDestination(AssertCall &call, const JIXNetioLocator &locator,
+                     const REDAWeakReference &destination, int32_t kind)
+{
+    logLocatorChange(call.context, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
+                     &locator, call.guid);
+    unregisterRemoteReaderLocator(call.me, call.reader, call.inlineQosPartA, call.oid, call.ro,
+                                  call.writerRW, destination, kind, call.readers, call.groups,
+                                  call.wrg, call.worker);
+}
+
+/* A known reader's multicast destinations no longer
+ * announced go, the new multicast set is built and kept. */
+bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
+{
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    bool deleted = false;
+    for (int32_t c = 0; c < reader->multicastDestinationCount; ++c) {
+        if (JIXNetioLocator_isContainedInArray(&current[c], call.calculated.multicastCount,
+                                               call.calculated.multicast)) {
+            continue;
+        }
+        dropDestination(call, current[c], reader->multicastDestinations[c],
+                        COMMEND_WRITER_GROUP_KIND_MULTICAST);
+        reader->multicastDestinations[c] = noReference();
+        deleted = true;
+    }
+    if (deleted) {
+        for (REDAWeakReference &g : reader->multicastGroups) g = noReference();
+    }
+    if (!setBuilt(call, buildSet(call, call.calculated.multicast, call.calculated.multicastCount,
+                                 reader->multicastDestinations, current,
+                                 reader->multicastDestinationCount, true,
+                                 "%s: locator %s added for reader (0x%x,0x%x,0x%x,0x%x)\n",
+                                 &call.multicastSet))) {
+        return false;
+    }
+    keepSet(call.multicastSet, reader->multicastDestinations, &reader->multicastDestinationCount);
+    return true;
+}
+
+/* A known reader's new unicast set (empty beside a
+ * multicast destination) is built, the unicast destinations no longer
+ * announced go and the set is kept. */
+bool updateUnicast(AssertCall &call, const JIXNetioLocator *current)
+{
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    const int32_t wanted = call.multicastSet.count > 0 ? 0 : call.calculated.unicastCount;
+    if (!setBuilt(call, buildSet(call, call.calculated.unicast, wanted, reader->unicastDestinations,
+                                 current, reader->unicastDestinationCount, false,
+                                 "%s: adding new locator %s to reader (0x%x,0x%x,0x%x,0x%x)\n",
+                                 &call.unicastSet))) {
+        return false;
+    }
+    if (call.unicastSet.count != reader->unicastDestinationCount) {
+        logLocatorChange(call.context,
+                         "%s: locators have changed for reader (0x%x,0x%x,0x%x,0x%x)\n", nullptr,
+                         call.guid);
+    }
+    bool deleted = false;
+    for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
+        if (destinationIn(call.unicastSet, reader->unicastDestinations[c])) continue;
+        dropDestination(call, current[c], reader->unicastDestinations[c],
+                        COMMEND_WRITER_GROUP_KIND_DESTINATION);
+        deleted = true;
+    }
+    if (deleted) {
+        for (REDAWeakReference &g : reader->unicastGroups) g = noReference();
+    }
+    keepSet(call.unicastSet, reader->unicastDestinations, &reader->unicastDestinationCount);
+    return true;
+}
+
+/* A known reader's record opened and its destinations brought to
+ * the announced locators. Returns: false (logged). */
+bool updateKnownReader(AssertCall &call)
+{
+    call.reader = static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
+        REDACursor_modifyReadWriteArea(call.readers, nullptr));
+    if (call.reader == nullptr) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        return false;
+    }
+    if (!REDACursor_lookupWeakReference(call.readers, nullptr, &call.readerWR)) {
+        BEW_ERROR(call.context, &JIX_LOG_ANY_FAILURE_s, "get remoteWR failed");
+        return false;
+    }
+    call.inlineQosPartA = static_cast<const COMMENDBeWriterServiceRemoteReaderRO *>(
+                              REDACursor_getReadOnlyAreaFnc(call.readers))
+                              ->inlineQosPartA;
+    call.previousSeparation = call.reader->minimumSeparation;
+    JIXNetioLocator currentMc[COMMEND_BEW_LOCATOR_COUNT_MAX];
+    JIXNetioLocator currentUc[COMMEND_BEW_LOCATOR_COUNT_MAX];
+    if (!resolveCurrent(call.me, call.reader->multicastDestinations,
+                        call.reader->multicastDestinationCount, currentMc, call.context,
+                        call.worker) ||
+        !resolveCurrent(call.me, call.reader->unicastDestinations,
+                        call.reader->unicastDestinationCount, currentUc, call.context,
+                        call.worker)) {
+        return false;
+    }
+    return updateMulticast(call, currentMc) && updateUnicast(call, currentUc);
+}
+
+/* A new reader's destinations registered and its record made.
+ * Returns: false (logged). */
+bool createReader(AssertCall &call, const COMMENDBeWriterServiceRemoteReaderKey &key)
+{
+    const CalculatedLocators &c = call.calculated;
+    const int r = buildSet(call, c.multicast, c.multicastCount, nullptr, nullptr, 0, true, nullptr,
+                           &call.multicastSet);
+    const int r2 = r == 1 ? buildSet(call, c.unicast, c.unicastCount, nullptr, nullptr, 0, false,
+                                     nullptr, &call.unicastSet)
+                          : r;
+    if (!setBuilt(call, r2)) return false;
+    COMMENDBeWriterServiceRemoteReaderRO readerRO = {call.p->inlineQosPartA};
+    int existed = 0;
+    call.reader =
+        static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            call.readers, nullptr, &existed, &call.readerWR, &key, &readerRO, call.recordArea));
+    if (call.reader == nullptr || existed) {
+        BEW_ERROR(call.context, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        return false;
+    }
+    call.inlineQosPartA = call.p->inlineQosPartA;
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    for (int32_t i = 0; i < COMMEND_BEW_LOCATOR_COUNT_MAX; ++i) {
+        reader->unicastGroups[i] = noReference();
+        reader->multicastGroups[i] = noReference();
+    }
+    keepSet(call.unicastSet, reader->unicastDestinations, &reader->unicastDestinationCount);
+    keepSet(call.multicastSet, reader->multicastDestinations, &reader->multicastDestinationCount);
+    return true;
+}
+
+/* The reader's record, found or made, with its
+ * destinations. Returns: false (logged). */
+bool assertReaderRecord(AssertCall &call, CursorStack &stack)
+{
+    if (!lockTables(call, stack)) return false;
+    COMMENDBeWriterServiceRemoteReaderKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = call.oid;
+    key.guid = *call.guid;
+    call.known = REDACursor_gotoKeyEqual(call.readers, nullptr, &key) != 0;
+    return call.known ? updateKnownReader(call) : createReader(call, key);
+}
+
+/* The reader's filter, separation and fresh protocol status. */
+void applyProperty(AssertCall &call)
+{
+    const COMMENDWriterServiceRemoteReaderProperty *p = call.p;
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    reader->minimumSeparation = p->minimumSeparation;
+    std::memcpy(reader->filterSignature, p->filterSignature, sizeof reader->filterSignature);
+    resetReaderStatus(&reader->status);
+    reader->protocolStatus = &reader->status;
+    if (p->filterIndex != COMMEND_BEW_FILTER_INDEX_KEEP) reader->filterIndex = p->filterIndex;
+}
+
+/* The destinations the reader's groups are made for: those of the kind
+ * it uses, from this call's set of that kind. */
+struct UsedDestinations {
+    DestinationSet *set;
+    int32_t count; /* of set's entries that the reader uses */
+    int32_t kind;
+    int32_t step; /* a group's refcount step: -1 multicast, 1 unicast */
+    REDAWeakReference *readerGroups;
+};
+
+UsedDestinations usedDestinations(AssertCall &call)
+{
+    const ReaderDestinations rd = destinationsOf(call.reader);
+    const bool multicast = rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST;
+    UsedDestinations u;
+    u.set = multicast ? &call.multicastSet : &call.unicastSet;
+    u.count = rd.count < u.set->count ? rd.count : u.set->count;
+    u.kind = rd.kind;
+    u.step = multicast ? -1 : 1;
+    u.readerGroups = multicast ? call.reader->multicastGroups : call.reader->unicastGroups;
+    return u;
+}
+
+/* The key of the writer's group of d. Returns: false (logged). */
+bool groupKeyAt(const AssertCall &call, const UsedDestinations &u, const Destination &d,
+                COMMENDWriterGroupKey *key)
+{
+    return groupKeyOf(call.me, key, call.oid, d.destination, u.kind, call.context, call.worker) !=
+           0;
+}
+
+/* For a group made now: its first state and, for an asynchronous
+ * writer, its job agent. Returns: false (logged) when there is no agent. */
+bool initializeGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group,
+                     const REDAWeakReference &groupWR, int32_t step)
+{
+    COMMENDBeWriterService *me = call.me;
+    group->locatorStatus = &group->status;
+    group->minimumSeparation = call.reader->minimumSeparation;
+    for (REDAWeakReference &r : group->cachedReaders) r = noReference();
+    group->refcount = step;
+    group->designatedEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
+    group->soleUserReader = noReference();
+    REDAInlineList_init(&group->readerList);
+    if (call.ro->flowController == nullptr) return true;
+    unsigned char agentKey[64] = {};
+    std::memcpy(agentKey, &me, sizeof me);
+    std::memcpy(agentKey + sizeof me, &groupWR, sizeof groupWR);
+    const uint64_t value = 0;
+    group->jobAgent = JIXEventJobDispatcher_assertAgent(
+        me->facade->jobDispatcher, call.ro->flowController, call.ro->dispatcherThread,
+        COMMENDBeWriterService_agentFunction, agentKey, &value, call.worker);
+    if (group->jobAgent == nullptr) {
+        BEW_ERROR(call.context, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
+        return false;
+    }
+    return true;
+}
+
+/* For a group that was there: the smallest separation of its
+ * readers and, for a new pair, one more user. Returns: false (logged). */
+bool refreshGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, const Destination &d,
+                  bool pairNew, int32_t step)
+{
+    if (compareTime(group->minimumSeparation, call.reader->minimumSeparation) > 0) {
+        group->minimumSeparation = call.reader->minimumSeparation;
+    } else if (call.known && compareTime(group->minimumSeparation, call.previousSeparation) == 0) {
+        JIXNtpTime minimum = group->minimumSeparation;
+        if (!COMMENDBeWriterService_calculateMinMsExcept(call.me, &minimum, call.oid,
+                                                         &d.destination, nullptr, call.worker)) {
+            BEW_ERROR(call.context, &JIX_LOG_ANY_FAILURE_s, "calculateMinMs");
+            return false;
+        }
+        group->minimumSeparation = minimum;
+    }
+    if (pairNew) group->refcount += step;
+    return true;
+}
+
+/* For one destination: its group, found or made, counts the
+ * reader (and caches it for a unicast group). Returns: false (logged). */
+bool joinGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
+{
+    Destination &d = u.set->entries[i];
+    const bool pairNew = !call.known || d.registeredNow;
+    COMMENDWriterGroupKey key;
+    if (!groupKeyAt(call, u, d, &key)) return false;
+    int existed = 0;
+    REDAWeakReference groupWR = noReference();
+    COMMENDBeWriterServiceGroupRW *group =
+        static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+            call.groups, nullptr, &existed, &groupWR, &key, nullptr, call.recordArea));
+    if (group == nullptr) {
+        BEW_ERROR(call.context, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
+        return false;
+    }
+    if (!existed && !initializeGroup(call, group, groupWR, u.step)) {
+        REDACursor_finishReadWriteArea(call.groups);
+        REDACursor_removeRecord(call.groups, nullptr, nullptr);
+        return false;
+    }
+    if ((existed && !refreshGroup(call, group, d, pairNew, u.step)) ||
+        (pairNew && u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION &&
+         !cacheReader(call.me, group, call.readerWR, call.inlineQosPartA, call.reader->filterIndex,
+                      call.context))) {
+        REDACursor_finishReadWriteArea(call.groups);
+        return false;
+    }
+    REDACursor_finishReadWriteArea(call.groups);
+    u.readerGroups[i] = groupWR;
+    if (!existed) {
+        const COMMENDWriterStatusListener *sl = call.writerRW->statusListener;
+        if (sl != nullptr && sl->onNewWriterLocatorPair != nullptr) {
+            sl->onNewWriterLocatorPair(sl, &call.ro->writerHandle, call.oid, &d.locator,
+                                       call.worker);
+        }
+    }
+    return true;
+}
+
+/* For a destination registered now: its writer-reader-group
+ * record, taking the plug-in buffer (an old record's buffer goes back).
+ * Returns: false (logged). */
+bool replacePairRecord(AssertCall &call, Destination &d)
+{
+    COMMENDWriterServiceWriterReaderGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = call.oid;
+    key.firstWR = call.readerWR;
+    key.secondWR = d.destination;
+    if (REDACursor_gotoKeyEqual(call.wrg, nullptr, &key)) {
+        COMMENDBeWriterServiceWriterReaderGroupRW *old =
+            static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
+                REDACursor_modifyReadWriteArea(call.wrg, nullptr));
+        if (old == nullptr) {
+            BEW_ERROR(call.context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                      TABLE_NAMES[WRITER_READER_GROUP]);
+            return false;
+        }
+        if (old->transportPlugins != nullptr) {
+            REDAFastBufferPool_returnBuffer(call.ro->transportPluginPool, old->transportPlugins);
+        }
+        old->transportPlugins = nullptr;
+        old->transportPluginCount = 0;
+        REDACursor_finishReadWriteArea(call.wrg);
+    }
+    COMMENDBeWriterServiceWriterReaderGroupRW record;
+    std::memset(&record, 0, sizeof record);
+    record.transportPluginCount = d.pluginCount;
+    record.transportPlugins = d.plugins;
+    record.encapsulationCount = static_cast<int32_t>(d.locator.encapsulationCount);
+    std::memcpy(record.encapsulations, d.locator.encapsulations, sizeof record.encapsulations);
+    int existed = 0;
+    if (!REDACursor_assertAndReplaceRecord(call.wrg, nullptr, &existed, nullptr, &key, nullptr,
+                                           &record, call.recordArea)) {
+        BEW_ERROR(call.context, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
+        return false;
+    }
+    d.pluginsTaken = true; /* the record owns the buffer now */
+    return true;
+}
+
+/* Whether the group has (or gets) an encapsulation the
+ * destination serves. */
+bool designateGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, const Destination &d,
+                    bool pairNew)
+{
+    bool listed = false;
+    for (uint32_t e = 0; e < d.locator.encapsulationCount; ++e) {
+        listed = listed || d.locator.encapsulations[e] == group->designatedEncapsulation;
+    }
+    if (group->designatedEncapsulation == COMMEND_BEW_ENCAPSULATION_NONE) {
+        const uint16_t id = firstServableEncapsulation(call.ro, d);
+        if (id == COMMEND_BEW_ENCAPSULATION_NONE) return false;
+        group->designatedEncapsulation = id;
+        group->designatedEncapsulationCount = 1;
+        return true;
+    }
+    if (listed) {
+        /* counted once per (reader, destination) */
+        if (pairNew) ++group->designatedEncapsulationCount;
+        return true;
+    }
+    return chooseAgain(group, call.oid, d.destination, call.wrg);
+}
+
+/* For one destination: the designated encapsulation of its group,
+ * noted in a unicast reader's record; a destination left without one is
+ * reported unreachable. Returns: false (logged). */
+bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t i)
+{
+    Destination &d = u.set->entries[i];
+    const bool pairNew = !call.known || d.registeredNow;
+    COMMENDWriterGroupKey key;
+    if (!groupKeyAt(call, u, d, &key)) return false;
+    if (!REDACursor_gotoKeyEqual(call.groups, nullptr, &key)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, "groupKey");
+        return false;
+    }
+    COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+        REDACursor_modifyReadWriteArea(call.groups, nullptr));
+    if (group == nullptr) {
+        BEW_ERROR(call.context, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
+        return false;
+    }
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    const bool unicast = u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION;
+    if (!designateGroup(call, group, d, pairNew)) {
+        if (unicast) {
+            reader->designatedEncapsulations[i] = COMMEND_BEW_ENCAPSULATION_NONE;
+            reader->designatedEncapsulationIndices[i] = 0;
+        }
+        REDACursor_finishReadWriteArea(call.groups);
+        const COMMENDWriterSampleListener *l = call.writerRW->sampleListener;
+        if (l != nullptr && l->onDestinationUnreachable != nullptr &&
+            !l->onDestinationUnreachable(l, &call.ro->writerHandle, call.guid, &d.locator,
+                                         call.worker)) {
+            BEW_ERROR(call.context, &JIX_LOG_ANY_FAILURE_s, "onDestinationUnreachable");
+            return false;
+        }
+        return true;
+    }
+    if (group->designatedEncapsulationCount == 1) group->soleUserReader = call.readerWR;
+    if (unicast) {
+        reader->designatedEncapsulations[i] = group->designatedEncapsulation;
+        for (int32_t k = 0; k < call.ro->encapsulationCount; ++k) {
+            if (call.ro->encapsulations[k].encapsulationId == group->designatedEncapsulation) {
+                reader->designatedEncapsulationIndices[i] = k;
+                break;
+            }
+        }
+    }
+    REDACursor_finishReadWriteArea(call.groups);
+    return true;
+}
+
+/* The groups, pair records and designations of the destinations the
+ * reader uses. Returns: false
+ * (logged). */
+bool assertGroups(AssertCall &call)
+{
+    const UsedDestinations u = usedDestinations(call);
+    for (int32_t i = 0; i < u.count; ++i) {
+        if (!joinGroup(call, u, i)) return false;
+    }
+    /* A kept destination keeps its writer-reader-group record and
+     * plug-ins. */
+    for (int32_t i = 0; i < u.count; ++i) {
+        if (u.set->entries[i].registeredNow && !replacePairRecord(call, u.set->entries[i])) {
+            return false;
+        }
+    }
+    for (int32_t i = 0; i < u.count; ++i) {
+        if (!designateEncapsulation(call, u, i)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
@@ -689,438 +1196,25 @@ int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
         return 0;
     }
     CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
-    if (writers == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
-        return 0;
-    }
-    const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    const COMMENDLocalWriterRO *ro =
-        static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *writerRW = static_cast<COMMENDBeWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(writers, nullptr));
-    if (writerRW == nullptr) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
-        return 0;
-    }
-    if (writerRW->sampleListener == nullptr) return 0; /* being destroyed */
-    REDAExclusiveArea *recordArea = REDACursor_getRecordEAFnc(writers);
-    REDACursor *readers =
-        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, CONTEXT, worker);
-    if (readers == nullptr) return 0;
-    REDACursor *groups =
-        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
-    if (groups == nullptr) return 0;
-
     AssertCall call;
     call.me = me;
     call.context = CONTEXT;
-    call.oid = oid;
-    call.ro = ro;
-    call.writerRW = writerRW;
     call.guid = readerGuid;
+    call.p = p;
     call.worker = worker;
-
-    CalculatedLocators calculated;
-    calculateLocators(me, ro, p, &calculated, worker);
-
-    DestinationSet multicastSet;
-    DestinationSet unicastSet;
-    DestinationSet *sets[2] = {&multicastSet, &unicastSet};
-    REDACursor *wrg = nullptr;
-    int result = 0;
-    bool known = false;
-    COMMENDBeWriterServiceRemoteReaderRW *reader = nullptr;
-    REDAWeakReference readerWR = noReference();
-    int32_t inlineQosPartA = 0;
-    JIXNtpTime previousSeparation = {0, 0};
-
-    COMMENDBeWriterServiceRemoteReaderKey readerKey;
-    std::memset(&readerKey, 0, sizeof readerKey);
-    readerKey.writerOid = oid;
-    readerKey.guid = *readerGuid;
-
-    /* Steps 4 to 6: the reader record and its destinations. */
-    do {
-        if (!REDACursor_lockTable(readers, nullptr)) {
-            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
-            break;
-        }
-        if (!REDACursor_lockTable(groups, nullptr)) {
-            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE_NAMES[GROUP]);
-            break;
-        }
-        wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true,
-                          CONTEXT, worker);
-        if (wrg == nullptr) break;
-        known = REDACursor_gotoKeyEqual(readers, nullptr, &readerKey) != 0;
-        if (known) {
-            reader = static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
-                REDACursor_modifyReadWriteArea(readers, nullptr));
-            if (reader == nullptr) {
-                BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
-                break;
-            }
-            if (!REDACursor_lookupWeakReference(readers, nullptr, &readerWR)) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get remoteWR failed");
-                break;
-            }
-            inlineQosPartA = static_cast<const COMMENDBeWriterServiceRemoteReaderRO *>(
-                                 REDACursor_getReadOnlyAreaFnc(readers))
-                                 ->inlineQosPartA;
-            previousSeparation = reader->minimumSeparation;
-            JIXNetioLocator currentMc[COMMEND_BEW_LOCATOR_COUNT_MAX];
-            JIXNetioLocator currentUc[COMMEND_BEW_LOCATOR_COUNT_MAX];
-            if (!resolveCurrent(me, reader->multicastDestinations,
-                                reader->multicastDestinationCount, currentMc, CONTEXT, worker) ||
-                !resolveCurrent(me, reader->unicastDestinations, reader->unicastDestinationCount,
-                                currentUc, CONTEXT, worker)) {
-                break;
-            }
-            /* b: multicast locators no longer announced. */
-            bool deleted = false;
-            for (int32_t c = 0; c < reader->multicastDestinationCount; ++c) {
-                if (JIXNetioLocator_isContainedInArray(&currentMc[c], calculated.multicastCount,
-                                                       calculated.multicast)) {
-                    continue;
-                }
-                logLocatorChange(CONTEXT,
-                                 "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
-                                 &currentMc[c], readerGuid);
-                unregisterRemoteReaderLocator(
-                    me, reader, inlineQosPartA, oid, ro, writerRW, reader->multicastDestinations[c],
-                    COMMEND_WRITER_GROUP_KIND_MULTICAST, readers, groups, wrg, worker);
-                reader->multicastDestinations[c] = noReference();
-                deleted = true;
-            }
-            if (deleted) {
-                for (REDAWeakReference &g : reader->multicastGroups) g = noReference();
-            }
-            /* c: the new multicast set. */
-            const int r = buildSet(
-                call, calculated.multicast, calculated.multicastCount,
-                reader->multicastDestinations, currentMc, reader->multicastDestinationCount, true,
-                "%s: locator %s added for reader (0x%x,0x%x,0x%x,0x%x)\n", &multicastSet);
-            if (r != 1) {
-                if (r < 0)
-                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                              "calculate remote reader locators failed");
-                break;
-            }
-            for (int32_t i = 0; i < multicastSet.count; ++i) {
-                reader->multicastDestinations[i] = multicastSet.entries[i].destination;
-                multicastSet.entries[i].stored = true;
-            }
-            for (int32_t i = multicastSet.count; i < COMMEND_BEW_LOCATOR_COUNT_MAX; ++i) {
-                reader->multicastDestinations[i] = noReference();
-            }
-            reader->multicastDestinationCount = multicastSet.count;
-            /* d: with a multicast destination the unicast list is empty. */
-            const int32_t wantedUc = multicastSet.count > 0 ? 0 : calculated.unicastCount;
-            const int r2 = buildSet(call, calculated.unicast, wantedUc, reader->unicastDestinations,
-                                    currentUc, reader->unicastDestinationCount, false,
-                                    "%s: adding new locator %s to reader (0x%x,0x%x,0x%x,0x%x)\n",
-                                    &unicastSet);
-            if (r2 != 1) {
-                if (r2 < 0)
-                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                              "calculate remote reader locators failed");
-                break;
-            }
-            /* e, f: unicast destinations no longer announced. */
-            if (unicastSet.count != reader->unicastDestinationCount) {
-                logLocatorChange(CONTEXT,
-                                 "%s: locators have changed for reader (0x%x,0x%x,0x%x,0x%x)\n",
-                                 nullptr, readerGuid);
-            }
-            deleted = false;
-            bool failed = false;
-            for (int32_t c = 0; c < reader->unicastDestinationCount && !failed; ++c) {
-                if (destinationIn(unicastSet, reader->unicastDestinations[c])) continue;
-                logLocatorChange(CONTEXT,
-                                 "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
-                                 &currentUc[c], readerGuid);
-                unregisterRemoteReaderLocator(
-                    me, reader, inlineQosPartA, oid, ro, writerRW, reader->unicastDestinations[c],
-                    COMMEND_WRITER_GROUP_KIND_DESTINATION, readers, groups, wrg, worker);
-                deleted = true;
-            }
-            if (deleted) {
-                for (REDAWeakReference &g : reader->unicastGroups) g = noReference();
-            }
-            /* g: store the unicast set. */
-            for (int32_t i = 0; i < unicastSet.count; ++i) {
-                reader->unicastDestinations[i] = unicastSet.entries[i].destination;
-                unicastSet.entries[i].stored = true;
-            }
-            for (int32_t i = unicastSet.count; i < COMMEND_BEW_LOCATOR_COUNT_MAX; ++i) {
-                reader->unicastDestinations[i] = noReference();
-            }
-            reader->unicastDestinationCount = unicastSet.count;
-        } else {
-            /* 6a: register both lists. */
-            const int r = buildSet(call, calculated.multicast, calculated.multicastCount, nullptr,
-                                   nullptr, 0, true, nullptr, &multicastSet);
-            const int r2 = r == 1 ? buildSet(call, calculated.unicast, calculated.unicastCount,
-                                             nullptr, nullptr, 0, false, nullptr, &unicastSet)
-                                  : r;
-            if (r2 != 1) {
-                if (r2 < 0)
-                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                              "calculate remote reader locators failed");
-                break;
-            }
-            /* 6b: the record. */
-            COMMENDBeWriterServiceRemoteReaderRO readerRO = {p->inlineQosPartA};
-            int existed = 0;
-            reader = static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
-                REDACursor_assertAndModifyReadWriteArea(readers, nullptr, &existed, &readerWR,
-                                                        &readerKey, &readerRO, recordArea));
-            if (reader == nullptr || existed) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
-                break;
-            }
-            inlineQosPartA = p->inlineQosPartA;
-            /* 6c */
-            for (int32_t i = 0; i < COMMEND_BEW_LOCATOR_COUNT_MAX; ++i) {
-                reader->unicastGroups[i] = noReference();
-                reader->multicastGroups[i] = noReference();
-                reader->unicastDestinations[i] =
-                    i < unicastSet.count ? unicastSet.entries[i].destination : noReference();
-                reader->multicastDestinations[i] =
-                    i < multicastSet.count ? multicastSet.entries[i].destination : noReference();
-            }
-            for (int32_t i = 0; i < unicastSet.count; ++i) unicastSet.entries[i].stored = true;
-            for (int32_t i = 0; i < multicastSet.count; ++i) multicastSet.entries[i].stored = true;
-            reader->unicastDestinationCount = unicastSet.count;
-            reader->multicastDestinationCount = multicastSet.count;
-        }
-        result = 1;
-    } while (false);
-    if (!result) {
-        if (reader != nullptr) REDACursor_finishReadWriteArea(readers);
+    if (!openAssert(call, stack, writer)) return 0;
+    calculateLocators(me, call.ro, p, &call.calculated, worker);
+    DestinationSet *sets[2] = {&call.multicastSet, &call.unicastSet};
+    if (!assertReaderRecord(call, stack)) {
+        if (call.reader != nullptr) REDACursor_finishReadWriteArea(call.readers);
         releaseUnused(call, sets);
         return 0;
     }
-    if (readerOut != nullptr) *readerOut = readerWR;
-    if (existedOut != nullptr) *existedOut = known ? 1 : 0;
-
-    /* Step 7. */
-    reader->minimumSeparation = p->minimumSeparation;
-    std::memcpy(reader->filterSignature, p->filterSignature, sizeof reader->filterSignature);
-    resetReaderStatus(&reader->status);
-    reader->protocolStatus = &reader->status;
-    if (p->filterIndex != COMMEND_BEW_FILTER_INDEX_KEEP) reader->filterIndex = p->filterIndex;
-
-    /* Step 8: groups. */
-    const ReaderDestinations rd = destinationsOf(reader);
-    DestinationSet &set =
-        rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST ? multicastSet : unicastSet;
-    const int32_t step = rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST ? -1 : 1;
-    REDAWeakReference *readerGroups = rd.kind == COMMEND_WRITER_GROUP_KIND_MULTICAST
-                                          ? reader->multicastGroups
-                                          : reader->unicastGroups;
-    result = 0;
-    do {
-        bool failed = false;
-        for (int32_t i = 0; i < rd.count && i < set.count && !failed; ++i) {
-            Destination &d = set.entries[i];
-            const bool pairNew = !known || d.registeredNow;
-            COMMENDWriterGroupKey key;
-            if (!groupKeyOf(me, &key, oid, d.destination, rd.kind, CONTEXT, worker)) {
-                failed = true;
-                break;
-            }
-            int existed = 0;
-            REDAWeakReference groupWR = noReference();
-            COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-                REDACursor_assertAndModifyReadWriteArea(groups, nullptr, &existed, &groupWR, &key,
-                                                        nullptr, recordArea));
-            if (group == nullptr) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
-                failed = true;
-                break;
-            }
-            if (!existed) {
-                group->locatorStatus = &group->status;
-                group->minimumSeparation = reader->minimumSeparation;
-                for (REDAWeakReference &r : group->cachedReaders) r = noReference();
-                group->refcount = step;
-                group->designatedEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
-                group->soleUserReader = noReference();
-                REDAInlineList_init(&group->readerList);
-                if (ro->flowController != nullptr) {
-                    unsigned char agentKey[64] = {};
-                    std::memcpy(agentKey, &me, sizeof me);
-                    std::memcpy(agentKey + sizeof me, &groupWR, sizeof groupWR);
-                    const uint64_t value = 0;
-                    group->jobAgent = JIXEventJobDispatcher_assertAgent(
-                        me->facade->jobDispatcher, ro->flowController, ro->dispatcherThread,
-                        COMMENDBeWriterService_agentFunction, agentKey, &value, worker);
-                    if (group->jobAgent == nullptr) {
-                        BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "assert job agent");
-                        REDACursor_finishReadWriteArea(groups);
-                        REDACursor_removeRecord(groups, nullptr, nullptr);
-                        failed = true;
-                        break;
-                    }
-                }
-            } else {
-                if (compareTime(group->minimumSeparation, reader->minimumSeparation) > 0) {
-                    group->minimumSeparation = reader->minimumSeparation;
-                } else if (known &&
-                           compareTime(group->minimumSeparation, previousSeparation) == 0) {
-                    JIXNtpTime minimum = group->minimumSeparation;
-                    if (!COMMENDBeWriterService_calculateMinMsExcept(
-                            me, &minimum, oid, &d.destination, nullptr, worker)) {
-                        BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "calculateMinMs");
-                        REDACursor_finishReadWriteArea(groups);
-                        failed = true;
-                        break;
-                    }
-                    group->minimumSeparation = minimum;
-                }
-                if (pairNew) group->refcount += step;
-            }
-            if (pairNew && rd.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION &&
-                !cacheReader(me, group, readerWR, inlineQosPartA, reader->filterIndex, CONTEXT)) {
-                REDACursor_finishReadWriteArea(groups);
-                failed = true;
-                break;
-            }
-            REDACursor_finishReadWriteArea(groups);
-            readerGroups[i] = groupWR;
-            if (!existed) {
-                const COMMENDWriterStatusListener *sl = writerRW->statusListener;
-                if (sl != nullptr && sl->onNewWriterLocatorPair != nullptr) {
-                    sl->onNewWriterLocatorPair(sl, &ro->writerHandle, oid, &d.locator, worker);
-                }
-            }
-        }
-        if (failed) break;
-
-        /* Step 9: writer-reader-group records of the destinations registered
-         * now (a kept destination keeps its record and plug-ins). */
-        for (int32_t i = 0; i < rd.count && i < set.count && !failed; ++i) {
-            Destination &d = set.entries[i];
-            if (!d.registeredNow) continue;
-            COMMENDWriterServiceWriterReaderGroupKey key;
-            std::memset(&key, 0, sizeof key);
-            key.writerOid = oid;
-            key.firstWR = readerWR;
-            key.secondWR = d.destination;
-            if (REDACursor_gotoKeyEqual(wrg, nullptr, &key)) {
-                COMMENDBeWriterServiceWriterReaderGroupRW *old =
-                    static_cast<COMMENDBeWriterServiceWriterReaderGroupRW *>(
-                        REDACursor_modifyReadWriteArea(wrg, nullptr));
-                if (old == nullptr) {
-                    BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                              TABLE_NAMES[WRITER_READER_GROUP]);
-                    failed = true;
-                    break;
-                }
-                if (old->transportPlugins != nullptr) {
-                    REDAFastBufferPool_returnBuffer(ro->transportPluginPool, old->transportPlugins);
-                }
-                old->transportPlugins = nullptr;
-                old->transportPluginCount = 0;
-                REDACursor_finishReadWriteArea(wrg);
-            }
-            COMMENDBeWriterServiceWriterReaderGroupRW record;
-            std::memset(&record, 0, sizeof record);
-            record.transportPluginCount = d.pluginCount;
-            record.transportPlugins = d.plugins;
-            record.encapsulationCount = static_cast<int32_t>(d.locator.encapsulationCount);
-            std::memcpy(record.encapsulations, d.locator.encapsulations,
-                        sizeof record.encapsulations);
-            int existed = 0;
-            if (!REDACursor_assertAndReplaceRecord(wrg, nullptr, &existed, nullptr, &key, nullptr,
-                                                   &record, recordArea)) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[WRITER_READER_GROUP]);
-                failed = true;
-                break;
-            }
-            d.pluginsTaken = true; /* the record owns the buffer now */
-        }
-        if (failed) break;
-
-        /* Step 10: the designated encapsulation of each group. */
-        for (int32_t i = 0; i < rd.count && i < set.count && !failed; ++i) {
-            Destination &d = set.entries[i];
-            const bool pairNew = !known || d.registeredNow;
-            COMMENDWriterGroupKey key;
-            if (!groupKeyOf(me, &key, oid, d.destination, rd.kind, CONTEXT, worker)) {
-                failed = true;
-                break;
-            }
-            if (!REDACursor_gotoKeyEqual(groups, nullptr, &key)) {
-                BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, "groupKey");
-                failed = true;
-                break;
-            }
-            COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-                REDACursor_modifyReadWriteArea(groups, nullptr));
-            if (group == nullptr) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
-                failed = true;
-                break;
-            }
-            bool designated = false;
-            bool listed = false;
-            for (uint32_t e = 0; e < d.locator.encapsulationCount; ++e) {
-                listed = listed || d.locator.encapsulations[e] == group->designatedEncapsulation;
-            }
-            if (group->designatedEncapsulation == COMMEND_BEW_ENCAPSULATION_NONE) {
-                /* a */
-                const uint16_t id = firstServableEncapsulation(ro, d);
-                if (id != COMMEND_BEW_ENCAPSULATION_NONE) {
-                    group->designatedEncapsulation = id;
-                    group->designatedEncapsulationCount = 1;
-                    designated = true;
-                }
-            } else if (listed) {
-                /* b: counted once per (reader, destination) */
-                if (pairNew) ++group->designatedEncapsulationCount;
-                designated = true;
-            } else {
-                /* c */
-                designated = chooseAgain(group, oid, d.destination, wrg);
-            }
-            if (!designated) {
-                /* d */
-                if (rd.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION) {
-                    reader->designatedEncapsulations[i] = COMMEND_BEW_ENCAPSULATION_NONE;
-                    reader->designatedEncapsulationIndices[i] = 0;
-                }
-                REDACursor_finishReadWriteArea(groups);
-                const COMMENDWriterSampleListener *l = writerRW->sampleListener;
-                if (l != nullptr && l->onDestinationUnreachable != nullptr &&
-                    !l->onDestinationUnreachable(l, &ro->writerHandle, readerGuid, &d.locator,
-                                                 worker)) {
-                    BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "onDestinationUnreachable");
-                    failed = true;
-                }
-                continue;
-            }
-            /* e */
-            if (group->designatedEncapsulationCount == 1) group->soleUserReader = readerWR;
-            if (rd.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION) {
-                reader->designatedEncapsulations[i] = group->designatedEncapsulation;
-                for (int32_t k = 0; k < ro->encapsulationCount; ++k) {
-                    if (ro->encapsulations[k].encapsulationId == group->designatedEncapsulation) {
-                        reader->designatedEncapsulationIndices[i] = k;
-                        break;
-                    }
-                }
-            }
-            REDACursor_finishReadWriteArea(groups);
-        }
-        if (failed) break;
-        result = 1;
-    } while (false);
-    REDACursor_finishReadWriteArea(readers);
+    if (readerOut != nullptr) *readerOut = call.readerWR;
+    if (existedOut != nullptr) *existedOut = call.known ? 1 : 0;
+    applyProperty(call);
+    const int result = assertGroups(call) ? 1 : 0;
+    REDACursor_finishReadWriteArea(call.readers);
     releaseUnused(call, sets);
     return result;
 }

@@ -160,12 +160,77 @@ struct WriteCall {
     int32_t appendOffset = 0;
     int32_t originalLength = 0;
     char *originalPointer = nullptr;
-    REDACursor *counterReaders = nullptr; /* the second reader cursor */
-    REDACursor *counterGroups = nullptr;  /* the second group cursor */
+    /* The second reader and group cursors, NULL until first needed (see
+     * readerCounter). */
+    REDACursor *counterReaders = nullptr;
+    REDACursor *counterGroups = nullptr;
     REDAWorker *worker;
+    CursorStack *stack = nullptr;
+
+    /* The write's arguments and what it reads once. */
+    const COMMENDFilterStatus *filterResult = nullptr;
+    const JIXNtpTime *jobTimeout = nullptr;
+    bool asynchronous = false;
+    bool carriesData = false;
+    bool infiniteLiveliness = false;
+
+    /* The walk: the group cursor it moves, the first reader cursor, the
+     * message being gathered, the encapsulation of the group last seen
+     * and an asynchronous writer's job, NULL once finalized. */
+    REDACursor *groups = nullptr;
+    REDACursor *readers = nullptr; /* NULL in a walk over all groups */
+    Gathered *gathered = nullptr;
+    bool walkDone = false; /* the walk's cursors are free again */
+    uint16_t lastEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
+    JIXEventJobDispatcherDefinedJob *job = nullptr;
 };
 
-/* Step 5: makes room for the content-filter parameter at the append
+/* The cursors that count and filter beside the walk. Each cursor start
+ * costs a fence of the table's epoch, so they start when first needed; a
+ * message sent after the walk counts through the walk's own cursors. A
+ * write to readers none of which filters and without a lazy GAP thus
+ * starts three cursors, not five. Returns: the cursor, or NULL (logged). */
+REDACursor *readerCounter(WriteCall &call)
+{
+    if (call.walkDone && call.readers != nullptr) return call.readers;
+    if (call.counterReaders == nullptr) {
+        call.counterReaders = call.stack->start(
+            call.me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, call.worker);
+    }
+    return call.counterReaders;
+}
+REDACursor *groupCounter(WriteCall &call)
+{
+    if (call.walkDone) return call.groups;
+    if (call.counterGroups == nullptr) {
+        call.counterGroups = call.stack->start(call.me->groupCursor[1], TABLE_NAMES[GROUP], false,
+                                               WRITE, call.worker);
+    }
+    return call.counterGroups;
+}
+
+/* Whether the group is owed a lazy GAP before the sample (the test
+ * COMMENDBeWriterService_sendLazyGap starts with). */
+bool lazyGapDue(const COMMENDLocalWriterRO *ro, const COMMENDBeWriterServiceGroupRW *group,
+                const REDASequenceNumber &sn)
+{
+    return ro->sendFilteredGaps &&
+           REDASequenceNumber_isBefore(REDASequenceNumber_successor(group->lastSentSn), sn);
+}
+
+/* Sends the group's lazy GAP when one is due. Returns: false (logged by
+ * the sender) when it failed. */
+bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
+                      COMMENDBeWriterServiceGroupRW *group)
+{
+    if (!lazyGapDue(call.ro, group, call.sample->base.sn)) return true;
+    REDACursor *readers = readerCounter(call);
+    return readers != nullptr &&
+           COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, key, group,
+                                              readers, &call.sample->base.sn, call.worker);
+}
+
+/* Makes room for the content-filter parameter at the append
  * offset. Returns: false when the sample has no room for it. */
 bool prepareInlineQos(WriteCall &call)
 {
@@ -215,7 +280,7 @@ void closeInlineQos(WriteCall &call)
     call.sample->base.inlineQos.length = call.appendOffset + 4;
 }
 
-/* Step 13's part for the inline QoS: as it came. */
+/* Gives the sample's inline QoS back as it came. */
 void restoreInlineQos(WriteCall &call)
 {
     if (!call.prepared) return;
@@ -249,38 +314,40 @@ int addSample(WriteCall &call, const MIGRtpsGuid *readerGuid, int32_t index, boo
                                  WRITE, "addDataFrag", call.worker);
 }
 
-/* Step 11 for a sent gathered message. */
+/* Counts a sent gathered message on the writer, its groups and readers. */
 void countSent(WriteCall &call, const Gathered &g, int size)
 {
     count(&call.rw->status.pushed_sample_count, 1);
     count(&call.rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
-    for (int32_t i = 0; i < g.groupCount; ++i) {
-        if (!REDACursor_gotoWeakReference(call.counterGroups, nullptr, &g.groups[i])) {
+    REDACursor *groups = g.groupCount > 0 ? groupCounter(call) : nullptr;
+    for (int32_t i = 0; i < g.groupCount && groups != nullptr; ++i) {
+        if (!REDACursor_gotoWeakReference(groups, nullptr, &g.groups[i])) {
             BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
             continue;
         }
         COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-            REDACursor_modifyReadWriteArea(call.counterGroups, nullptr));
+            REDACursor_modifyReadWriteArea(groups, nullptr));
         if (group == nullptr) continue;
         countPushed(&group->status, static_cast<uint64_t>(size));
-        REDACursor_finishReadWriteArea(call.counterGroups);
+        REDACursor_finishReadWriteArea(groups);
     }
-    for (int32_t i = 0; i < g.readerCount; ++i) {
-        if (!REDACursor_gotoWeakReference(call.counterReaders, nullptr, &g.readers[i])) {
+    REDACursor *readers = g.readerCount > 0 ? readerCounter(call) : nullptr;
+    for (int32_t i = 0; i < g.readerCount && readers != nullptr; ++i) {
+        if (!REDACursor_gotoWeakReference(readers, nullptr, &g.readers[i])) {
             BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
             continue;
         }
         COMMENDBeWriterServiceRemoteReaderRW *reader =
             static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
-                REDACursor_modifyReadWriteArea(call.counterReaders, nullptr));
+                REDACursor_modifyReadWriteArea(readers, nullptr));
         if (reader == nullptr) continue;
         count(&reader->status.pushed_sample_count, 1);
         count(&reader->status.pushed_sample_bytes, static_cast<uint64_t>(size));
-        REDACursor_finishReadWriteArea(call.counterReaders);
+        REDACursor_finishReadWriteArea(readers);
     }
 }
 
-/* Step 10: sends the gathered message. Returns: 1, or 0 (logged). */
+/* Sends the gathered message. Returns: 1, or 0 (logged). */
 int flush(WriteCall &call, Gathered &g)
 {
     if (g.destinationCount == 0) return 1;
@@ -310,7 +377,7 @@ int flush(WriteCall &call, Gathered &g)
     return 1;
 }
 
-/* Step 9h for a synchronous writer: the group on its own with the
+/* A synchronous writer sends a content-filtered group on its own with the
  * filter information. Returns: 1 sent (or filtered), 0 failure. */
 int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
                  COMMENDBeWriterServiceGroupRW *group, const COMMENDFilterStatus *filterResult,
@@ -381,9 +448,7 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
     const uint8_t flagsBefore = call.sample->base.flags;
     call.sample->base.flags = static_cast<uint8_t>(call.sample->base.flags | 0x2);
 
-    if (!COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, groupKey, group,
-                                            call.counterReaders, &call.sample->base.sn,
-                                            call.worker)) {
+    if (!sendLazyGapIfDue(call, groupKey, group)) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
     }
     MIGGenerator *generator = call.me->facade->generator;
@@ -560,415 +625,498 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
 /* ------------------------------------------------------------------------
  * Write */
 
+namespace {
+
+/* The worker's send entry and exit times, when worker timing is on. */
+struct TimingExit {
+    COMMENDWorkerStat *timing;
+    JIXClock *clock;
+    ~TimingExit()
+    {
+        if (timing != nullptr && clock != nullptr) clock->getTime(clock, &timing->timeSendExited);
+    }
+};
+
+/* The worker's send entry, when asked for. Returns: the
+ * worker's record to stamp the exit in, or NULL. */
+COMMENDWorkerStat *enterTiming(COMMENDBeWriterService *me, REDAWorker *worker)
+{
+    if (!COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) ||
+        COMMEND_STAT_PER_WORKER == nullptr) {
+        return nullptr;
+    }
+    COMMENDWorkerStat *timing =
+        static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+    if (timing == nullptr) {
+        BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, "workerStat");
+    } else if (me->facade->clock != nullptr) {
+        me->facade->clock->getTime(me->facade->clock, &timing->timeSendEntered);
+    }
+    return timing;
+}
+
+/* The worker's scratch arrays of the gathered message. Returns: false
+ * (logged) when one is missing. */
+bool takeArrays(COMMENDBeWriterService *me, Gathered &g, REDAWorker *worker)
+{
+    g.destinations = destinationArray(me, 0, worker);
+    g.readers = destinationArray(me, 1, worker);
+    g.groups = destinationArray(me, 2, worker);
+    if (g.destinations == nullptr || g.readers == nullptr || g.groups == nullptr) {
+        BEW_ERROR(WRITE, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return false;
+    }
+    return true;
+}
+
+/* The writer's record, its areas open for the call. Returns:
+ * false when it is missing (logged) or being destroyed. */
+bool openWriter(WriteCall &call, CursorStack &stack, const REDAWeakReference *writer)
+{
+    REDACursor *writers = gotoLocalWriter(call.me, stack, writer, false, WRITE, call.worker);
+    if (writers == nullptr) return false;
+    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
+    call.ro = static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    call.rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(writers, nullptr));
+    if (oid == nullptr || call.ro == nullptr || call.rw == nullptr) {
+        BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER]);
+        return false;
+    }
+    if (call.rw->sampleListener == nullptr) return false; /* being destroyed */
+    call.oid = *oid;
+    call.asynchronous = call.ro->flowController != nullptr;
+    call.carriesData = (call.sample->base.flags & 0xC) != 0;
+    call.infiniteLiveliness = timeIsInfinite(call.rw->livelinessPeriod);
+    return true;
+}
+
+/* The writer's last available numbers. */
+void advanceAvailable(WriteCall &call)
+{
+    COMMENDBeWriterServiceWriterRW *rw = call.rw;
+    const MIGGeneratorSample &s = call.sample->base;
+    if (REDASequenceNumber_isAfter(s.sn, rw->lastAvailableSn)) rw->lastAvailableSn = s.sn;
+    if (!rw->batchingOn) {
+        rw->lastAvailableVirtualSn = rw->lastAvailableSn;
+    } else if (REDASequenceNumber_isAfter(s.virtualSn, rw->lastAvailableVirtualSn)) {
+        rw->lastAvailableVirtualSn = s.virtualSn;
+    }
+}
+
+/* The group cursor, at the writer's own group (the others start
+ * when needed). Returns: false (logged). */
+bool startCursors(WriteCall &call, CursorStack &stack)
+{
+    COMMENDBeWriterService *me = call.me;
+    REDAWorker *worker = call.worker;
+    call.groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, WRITE, worker);
+    if (call.groups == nullptr) return false;
+    call.stack = &stack;
+    if (!REDACursor_gotoWeakReference(call.groups, nullptr, &call.rw->ownGroup)) {
+        BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+        return false;
+    }
+    return true;
+}
+
+/* Against the first group's message size, every serialized
+ * entry fits or the writer fragments. Returns: false (logged). */
+bool fitsFirstGroup(const WriteCall &call)
+{
+    if (!call.carriesData || call.ro->fragmentationOn) return true;
+    const COMMENDWriterGroupKey *first =
+        static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
+    for (int32_t e = 0; e < call.ro->encapsulationCount; ++e) {
+        const int64_t need = static_cast<int64_t>(call.ro->rtpsOverhead) +
+                             call.sample->base.serializedData[e].length;
+        if (need > first->reserved) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                      "fragment data. Not supported by this writer.");
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The asynchronous writer's job for the sample. Returns: false
+ * (warned) when the dispatcher has none left. */
+bool defineJob(WriteCall &call)
+{
+    int32_t defineResult = 0;
+    uint8_t storage[64] = {};
+    std::memcpy(storage, &call.sample->base.sn, sizeof call.sample->base.sn);
+    call.job = JIXEventJobDispatcher_defineJob(call.me->facade->jobDispatcher, &defineResult,
+                                               call.rw->jobGroup, 1, call.jobTimeout, storage,
+                                               call.worker);
+    if (call.job == nullptr || defineResult == 1) {
+        BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                 "define new job. Increase outstanding_asynchronous_sample_allocation.");
+        call.job = nullptr;
+        return false;
+    }
+    return true;
+}
+
+/* The walk over the groups, to the directed reader's, to the
+ * listed readers' or to all. Returns: false (logged). */
+bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
+{
+    int32_t mode = 1;
+    const MIGRtpsGuid &directed = call.sample->base.directedReader;
+    if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
+        directed.objectId != 0) {
+        mode = 0;
+    } else if (hasReaderLists(call.filterResult)) {
+        mode = 2;
+    }
+    const COMMENDFilterStatus *f = call.filterResult;
+    /* Only the walks to a directed or listed reader move a reader cursor. */
+    if (mode != 1) {
+        call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER],
+                                         false, WRITE, call.worker);
+        if (call.readers == nullptr) return false;
+    }
+    if (!COMMENDBeWriterServiceGroupIterator_initialize(
+            it, mode, &directed, call.groups, call.readers, &call.oid,
+            mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders) : nullptr,
+            mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders2) : nullptr)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
+        return false;
+    }
+    return true;
+}
+
+/* What a stage of a group's visit leaves: go on with the group, done with
+ * it (its area finished), or the write fails (its area finished). */
+enum class Visit { Go, Done, Failed };
+
+/* One group of the walk: its key, record (area open while Go) and the
+ * sample's entry for it. */
+struct GroupVisit {
+    COMMENDWriterGroupKey key;
+    COMMENDBeWriterServiceGroupRW *group = nullptr;
+    int index = -1;
+    bool fragmented = false;
+};
+
+/* Sends the gathered message in the middle of a group's visit: the
+ * group's area is closed for the send and opened again. */
+Visit flushDuringVisit(WriteCall &call, GroupVisit &v, bool logReopen)
+{
+    REDACursor_finishReadWriteArea(call.groups);
+    if (!flush(call, *call.gathered)) return Visit::Failed;
+    v.group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+        REDACursor_modifyReadWriteArea(call.groups, nullptr));
+    if (v.group == nullptr) {
+        if (logReopen) BEW_ERROR(WRITE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
+        return Visit::Failed;
+    }
+    return Visit::Go;
+}
+
+/* The group's record, its designated encapsulation (a change
+ * of encapsulation sends what is gathered), the serialized entry and
+ * whether it goes in fragments. */
+Visit openGroup(WriteCall &call, GroupVisit &v)
+{
+    const COMMENDLocalWriterRO *ro = call.ro;
+    v.group = static_cast<COMMENDBeWriterServiceGroupRW *>(
+        REDACursor_modifyReadWriteArea(call.groups, nullptr));
+    if (v.group == nullptr) {
+        BEW_ERROR(WRITE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
+        return Visit::Failed;
+    }
+    if (v.group->designatedEncapsulation == COMMEND_BEW_ENCAPSULATION_NONE) {
+        BEW_LOCAL(WRITE, &JIX_LOG_ANY_s, "invalid designated encapsulation");
+        REDACursor_finishReadWriteArea(call.groups);
+        return Visit::Done;
+    }
+    if (ro->encapsulationCount > 1 && call.gathered->destinationCount > 0 &&
+        v.group->designatedEncapsulation != call.lastEncapsulation &&
+        flushDuringVisit(call, v, true) == Visit::Failed) {
+        return Visit::Failed;
+    }
+    call.lastEncapsulation = v.group->designatedEncapsulation;
+    v.index =
+        findEncapsulationIndex(ro, &v.group->encapsulationIndex, v.group->designatedEncapsulation);
+    if (v.index < 0) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_s, "valid designated encapsulation not found");
+        REDACursor_finishReadWriteArea(call.groups);
+        return Visit::Done;
+    }
+    MIGGeneratorSample *s = &call.sample->base;
+    const MIGGeneratorSerializedData &entry = s->serializedData[v.index];
+    if (call.carriesData && entry.pointer == nullptr) {
+        const COMMENDWriterSampleListener *l = call.rw->sampleListener;
+        if (l->onSerializeSample == nullptr ||
+            !l->onSerializeSample(l, &ro->writerHandle, s,
+                                  ro->encapsulations[v.index].encapsulationId, call.worker)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+            REDACursor_finishReadWriteArea(call.groups);
+            return Visit::Done;
+        }
+    }
+    v.fragmented = static_cast<int64_t>(ro->rtpsOverhead) + entry.length >
+                   static_cast<int64_t>(v.key.reserved);
+    if (v.fragmented && (!ro->fragmentationOn || ro->fragmentSize < 1)) {
+        /* A fragment size of 0 cannot cut the sample: no division. */
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "fragment data. Not supported by this writer.");
+        REDACursor_finishReadWriteArea(call.groups);
+        return Visit::Failed;
+    }
+    return Visit::Go;
+}
+
+/* Counts the sample filtered for the group and closes its area. */
+Visit filteredOut(WriteCall &call, const GroupVisit &v)
+{
+    REDACursor *readers = readerCounter(call);
+    const bool ok = readers != nullptr && countFiltered(call.rw, v.group, readers);
+    REDACursor_finishReadWriteArea(call.groups);
+    return ok ? Visit::Done : Visit::Failed;
+}
+
+/* The time filter, then the content filter (a synchronous
+ * writer sends a content-filtered group its own message here). */
+Visit filterGroup(WriteCall &call, const GroupVisit &v)
+{
+    const COMMENDLocalWriterRO *ro = call.ro;
+    const COMMENDBeWriterServiceGroupRW *group = v.group;
+    const MIGGeneratorSample &s = call.sample->base;
+    if (!timeIsZero(group->minimumSeparation) && !timeIsZero(s.timestamp) &&
+        !ro->restrictWriterFilters && call.infiniteLiveliness &&
+        compareTime(elapsed(s.timestamp, group->lastSendTime), group->minimumSeparation) < 0) {
+        return filteredOut(call, v);
+    }
+    const bool dataOnly = (s.flags & 0x4) != 0 && (call.sample->statusInfo & 0x3) == 0;
+    const bool contentFiltered = group->refcount >= 0 &&
+                                 group->cachedReaderCount >= group->refcount &&
+                                 call.infiniteLiveliness && group->contentFilterOn != 0 &&
+                                 (!ro->restrictWriterFilters || dataOnly);
+    if (!contentFiltered) return Visit::Go;
+    if (call.asynchronous) {
+        /* The agent sends to the whole group: only a sample every cached
+         * reader rejects is kept from it. */
+        bool all = false;
+        REDACursor *readers = readerCounter(call);
+        if (readers == nullptr || !allCachedReject(group, call.filterResult, readers, &all)) {
+            REDACursor_finishReadWriteArea(call.groups);
+            return Visit::Failed;
+        }
+        return all ? filteredOut(call, v) : Visit::Go;
+    }
+    bool filtered = false;
+    REDACursor *readers = readerCounter(call);
+    const int ok = readers != nullptr && sendFiltered(call, &v.key, v.group, call.filterResult,
+                                                      v.index, v.fragmented, readers, &filtered);
+    REDACursor_finishReadWriteArea(call.groups);
+    return ok ? Visit::Done : Visit::Failed;
+}
+
+/* An asynchronous writer schedules the sample's job at the
+ * group's agent. */
+Visit scheduleAtAgent(WriteCall &call, const GroupVisit &v)
+{
+    COMMENDBeWriterService *me = call.me;
+    MIGGeneratorSample *s = &call.sample->base;
+    /* The dispatcher's priority attributes are 16 octets; the key
+     * {priority, deadline} leads them. */
+    alignas(8) unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE] = {};
+    COMMENDWriterServiceJobPriorityKey start;
+    start.priority = call.rw->jobPriority;
+    start.deadline.sec = 0;
+    start.deadline.frac = 0;
+    std::memcpy(priority, &start, sizeof start);
+    JIXEventJobDispatcher_getJobPriorityAttribute(me->facade->jobDispatcher, v.group->jobAgent,
+                                                  priority, s);
+    if (COMMENDLog_isOn(0x40, SUBMODULE)) {
+        int32_t chosen = 0;
+        std::memcpy(&chosen, priority, sizeof chosen);
+        char line[48];
+        std::snprintf(line, sizeof line, "sample priority %d", static_cast<int>(chosen));
+        COMMENDLog_logContext(0x40, SUBMODULE, WRITE, &JIX_LOG_ANY_s, line);
+    }
+    const int32_t length = s->serializedData[v.index].length;
+    const int32_t size = length > 0 ? length : 1;
+    uint8_t storage[64] = {};
+    const int32_t fragmentedFlag = v.fragmented ? 1 : 0;
+    const int16_t nextFragment = 1;
+    std::memcpy(storage, &fragmentedFlag, 4);
+    std::memcpy(storage + 8, &nextFragment, 2);
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%s: writer oid 0x%x schedules job for sn (%#010X,%08X)",
+                      WRITE, call.oid, static_cast<unsigned>(s->sn.high), s->sn.low);
+        BEW_TRAFFIC(WRITE, &JIX_LOG_ANY_s, line);
+    }
+    int32_t scheduleResult = 0;
+    JIXEventJobDispatcher_scheduleJob(me->facade->jobDispatcher, &scheduleResult, v.group->jobAgent,
+                                      call.job, priority, 0, &size, storage, call.worker);
+    REDACursor_finishReadWriteArea(call.groups);
+    if (scheduleResult == 1) {
+        BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
+                 "schedule job. Increase outstanding_asynchronous_sample_allocation.");
+        return Visit::Failed;
+    }
+    return Visit::Done;
+}
+
+/* A synchronous writer adds the group's destination, the
+ * group and its cached readers to the gathered message (a change of
+ * fragmentation sends what is gathered first, and so does a full one). */
+Visit gatherGroup(WriteCall &call, GroupVisit &v)
+{
+    Gathered &g = *call.gathered;
+    const MIGGeneratorSample &s = call.sample->base;
+    if (g.destinationCount > 0 && v.fragmented != g.fragmented &&
+        flushDuringVisit(call, v, false) == Visit::Failed) {
+        return Visit::Failed;
+    }
+    COMMENDBeWriterServiceGroupRW *group = v.group;
+    if (!sendLazyGapIfDue(call, &v.key, group)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
+    }
+    group->lastSentSn = s.sn;
+    if (group->refcount != 0) {
+        g.destinations[g.destinationCount++] = v.key.destinationWR;
+        group->lastSendTime = s.timestamp;
+        if (group->inlineQosPartA != 0) g.partA = true;
+    }
+    g.fragmented = v.fragmented;
+    g.encapsulationIndex = v.index;
+    g.singleGroupRefcount = group->refcount;
+    REDAWeakReference groupWR = noReference();
+    if (!REDACursor_lookupWeakReference(call.groups, nullptr, &groupWR)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookupWR of groupRW");
+    } else {
+        /* The iterator yields each group once per write. */
+        if (g.groupCount < call.me->maxDestinations) g.groups[g.groupCount++] = groupWR;
+        for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+            appendOnce(g.readers, &g.readerCount, call.me->maxReaders, group->cachedReaders[i]);
+        }
+    }
+    REDACursor_finishReadWriteArea(call.groups);
+    if (g.destinationCount >= call.me->maxDestinations && !flush(call, g)) return Visit::Failed;
+    return Visit::Done;
+}
+
+/* One group of the walk, stage by stage. */
+Visit visitGroup(WriteCall &call, GroupVisit &v)
+{
+    Visit r = openGroup(call, v);
+    if (r == Visit::Go) r = filterGroup(call, v);
+    if (r != Visit::Go) return r;
+    return call.asynchronous ? scheduleAtAgent(call, v) : gatherGroup(call, v);
+}
+
+/* Every group of the walk but the writer's own. Returns: false
+ * (logged). */
+bool walkGroups(WriteCall &call)
+{
+    COMMENDBeWriterServiceGroupIterator it;
+    if (!startWalk(call, &it)) return false;
+    for (;;) {
+        int32_t exhausted = 0;
+        if (!COMMENDBeWriterServiceGroupIterator_next(&it, &exhausted)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "goto next group");
+            return false;
+        }
+        if (exhausted) {
+            call.walkDone = true;
+            return true;
+        }
+        GroupVisit v;
+        v.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
+        if (!isValid(v.key.destinationWR)) continue; /* the writer's own group */
+        if (visitGroup(call, v) == Visit::Failed) return false;
+    }
+}
+
+/* The groups, the last gathered message and the job's
+ * end. Returns: 1 (also for a writer without groups), or 0 (logged). */
+int sendToGroups(WriteCall &call)
+{
+    if (!gotoNextOfWriter(call.groups, call.oid)) return 1;
+    if (!fitsFirstGroup(call)) return 0;
+    if (call.asynchronous && !defineJob(call)) return 0;
+    if (!walkGroups(call)) return 0;
+    if (!flush(call, *call.gathered)) return 0;
+    if (call.asynchronous && call.job != nullptr) {
+        JIXEventJobDispatcherDefinedJob *finalizing = call.job;
+        call.job = nullptr;
+        if (!JIXEventJobDispatcher_finalizeJob(call.me->facade->jobDispatcher, finalizing,
+                                               call.worker)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "finalize job");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* The sample as it came (its inline QoS, the serialization
+ * buffers taken on demand) and, for an asynchronous writer, whether the
+ * sample is still unsent. */
+void endWrite(WriteCall &call, REDASequenceNumber *unsentSnOut)
+{
+    COMMENDBeWriterService *me = call.me;
+    const COMMENDLocalWriterRO *ro = call.ro;
+    COMMENDBeWriterServiceWriterRW *rw = call.rw;
+    MIGGeneratorSample *s = &call.sample->base;
+    if (call.job != nullptr)
+        JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, call.job, call.worker);
+    call.job = nullptr;
+    restoreInlineQos(call);
+    for (int32_t e = 0; call.carriesData && e < ro->encapsulationCount; ++e) {
+        if (!ro->encapsulations[e].serializeOnDemand) continue;
+        MIGGeneratorSerializedData &entry = s->serializedData[e];
+        if (entry.pointer == nullptr) continue;
+        const COMMENDWriterSampleListener *l = rw->sampleListener;
+        if (l->onReturnSerializationBuffer == nullptr ||
+            !l->onReturnSerializationBuffer(l, &ro->writerHandle, s,
+                                            ro->encapsulations[e].encapsulationId, call.worker)) {
+            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+        }
+        entry.length = 0;
+        entry.pointer = nullptr;
+    }
+    if (!call.asynchronous || unsentSnOut == nullptr) return;
+    int32_t found = 0;
+    if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, nullptr,
+                                               rw->jobGroup, 1, 0, call.worker)) {
+        BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "retrieveJob");
+    } else if (!found) {
+        *unsentSnOut = s->sn;
+    } else {
+        rw->deferredCompletedSn = s->sn;
+    }
+}
+
+}  // namespace
+
 int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumber *unsentSnOut,
                                  const REDAWeakReference *writer, const REDASequenceNumber *,
                                  const REDASequenceNumber *, MIGGeneratorSample *sampleBase,
                                  const JIXNtpTime *, const JIXNtpTime *jobTimeout,
                                  COMMENDFilterStatus *filterResult, REDAWorker *worker)
 {
-    COMMENDBeWriterService *me = asService(service);
-    COMMENDBeWriterServiceSample *sample =
-        reinterpret_cast<COMMENDBeWriterServiceSample *>(sampleBase);
-    Gathered g;
-    g.destinations = destinationArray(me, 0, worker);
-    g.readers = destinationArray(me, 1, worker);
-    g.groups = destinationArray(me, 2, worker);
-    if (g.destinations == nullptr || g.readers == nullptr || g.groups == nullptr) {
-        BEW_ERROR(WRITE, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        return 0;
-    }
-    /* Step 1's timing: when asked for, the worker's send entry and exit. */
-    COMMENDWorkerStat *timing = nullptr;
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
-        COMMEND_STAT_PER_WORKER != nullptr) {
-        timing = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-        if (timing == nullptr) {
-            BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, "workerStat");
-        } else if (me->facade->clock != nullptr) {
-            me->facade->clock->getTime(me->facade->clock, &timing->timeSendEntered);
-        }
-    }
-    struct TimingExit {
-        COMMENDWorkerStat *timing;
-        JIXClock *clock;
-        ~TimingExit()
-        {
-            if (timing != nullptr && clock != nullptr)
-                clock->getTime(clock, &timing->timeSendExited);
-        }
-    } timingExit = {timing, me->facade->clock};
-    CursorStack stack;
-    REDACursor *writers = gotoLocalWriter(me, stack, writer, false, WRITE, worker);
-    if (writers == nullptr) return 0;
-    const uint32_t *oidPtr = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    const COMMENDLocalWriterRO *ro =
-        static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(writers, nullptr));
-    if (oidPtr == nullptr || ro == nullptr || rw == nullptr) {
-        BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, TABLE_NAMES[WRITER]);
-        return 0;
-    }
-    if (rw->sampleListener == nullptr) return 0; /* being destroyed */
-    const bool asynchronous = ro->flowController != nullptr;
-
-    /* Step 3. */
-    if (REDASequenceNumber_isAfter(sample->base.sn, rw->lastAvailableSn))
-        rw->lastAvailableSn = sample->base.sn;
-    if (rw->batchingOn) {
-        if (REDASequenceNumber_isAfter(sample->base.virtualSn, rw->lastAvailableVirtualSn)) {
-            rw->lastAvailableVirtualSn = sample->base.virtualSn;
-        }
-    } else {
-        rw->lastAvailableVirtualSn = rw->lastAvailableSn;
-    }
-
     WriteCall call;
-    call.me = me;
-    call.oid = *oidPtr;
-    call.ro = ro;
-    call.rw = rw;
-    call.sample = sample;
-    call.little = (sample->base.flags & 0x1) != 0;
+    call.me = asService(service);
+    call.sample = reinterpret_cast<COMMENDBeWriterServiceSample *>(sampleBase);
+    call.little = (sampleBase->flags & 0x1) != 0;
     call.worker = worker;
-
-    /* Step 4. */
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, WRITE, worker);
-    REDACursor *readers =
-        groups != nullptr
-            ? stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, WRITE, worker)
-            : nullptr;
-    call.counterGroups = readers != nullptr ? stack.start(me->groupCursor[1], TABLE_NAMES[GROUP],
-                                                          false, WRITE, worker)
-                                            : nullptr;
-    call.counterReaders =
-        call.counterGroups != nullptr
-            ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, worker)
-            : nullptr;
-    if (call.counterReaders == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(groups, nullptr, &rw->ownGroup)) {
-        BEW_ERROR(WRITE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
-        return 0;
-    }
-
-    const bool carriesData = (sample->base.flags & 0xC) != 0;
-    const bool infiniteLiveliness = timeIsInfinite(rw->livelinessPeriod);
-    JIXEventJobDispatcherDefinedJob *job = nullptr;
-    int result = 0;
-    do {
-        /* Step 6. */
-        if (!gotoNextOfWriter(groups, call.oid)) {
-            result = 1;
-            break;
-        }
-        /* Step 7: against the first group's message size. */
-        const COMMENDWriterGroupKey *firstKey =
-            static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
-        bool failed = false;
-        for (int32_t e = 0; e < ro->encapsulationCount && carriesData; ++e) {
-            const int64_t need =
-                static_cast<int64_t>(ro->rtpsOverhead) + sample->base.serializedData[e].length;
-            if (need > firstKey->reserved && !ro->fragmentationOn) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s,
-                          "fragment data. Not supported by this writer.");
-                failed = true;
-                break;
-            }
-        }
-        if (failed) break;
-        /* Step 8. */
-        if (asynchronous) {
-            int32_t defineResult = 0;
-            uint8_t storage[64] = {};
-            std::memcpy(storage, &sample->base.sn, sizeof sample->base.sn);
-            job = JIXEventJobDispatcher_defineJob(me->facade->jobDispatcher, &defineResult,
-                                                  rw->jobGroup, 1, jobTimeout, storage, worker);
-            if (job == nullptr || defineResult == 1) {
-                BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
-                         "define new job. Increase outstanding_asynchronous_sample_allocation.");
-                job = nullptr;
-                break;
-            }
-        }
-        /* Step 9. */
-        int32_t mode = 1;
-        const MIGRtpsGuid &directed = sample->base.directedReader;
-        if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
-            directed.objectId != 0) {
-            mode = 0;
-        } else if (hasReaderLists(filterResult)) {
-            mode = 2;
-        }
-        COMMENDBeWriterServiceGroupIterator it;
-        if (!COMMENDBeWriterServiceGroupIterator_initialize(
-                &it, mode, &directed, groups, readers, &call.oid,
-                mode == 2 ? static_cast<const REDAInlineList *>(filterResult->directedReaders)
-                          : nullptr,
-                mode == 2 ? static_cast<const REDAInlineList *>(filterResult->directedReaders2)
-                          : nullptr)) {
-            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
-            break;
-        }
-        int32_t exhausted = 0;
-        uint16_t lastEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
-        while (!failed) {
-            if (!COMMENDBeWriterServiceGroupIterator_next(&it, &exhausted)) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "goto next group");
-                failed = true;
-                break;
-            }
-            if (exhausted) break;
-            const COMMENDWriterGroupKey key =
-                *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(groups));
-            if (!isValid(key.destinationWR)) continue; /* the writer's own group */
-            /* a */
-            COMMENDBeWriterServiceGroupRW *group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-                REDACursor_modifyReadWriteArea(groups, nullptr));
-            if (group == nullptr) {
-                BEW_ERROR(WRITE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
-                failed = true;
-                break;
-            }
-            /* b */
-            if (group->designatedEncapsulation == COMMEND_BEW_ENCAPSULATION_NONE) {
-                BEW_LOCAL(WRITE, &JIX_LOG_ANY_s, "invalid designated encapsulation");
-                REDACursor_finishReadWriteArea(groups);
-                continue;
-            }
-            /* c */
-            if (ro->encapsulationCount > 1 && g.destinationCount > 0 &&
-                group->designatedEncapsulation != lastEncapsulation) {
-                REDACursor_finishReadWriteArea(groups);
-                if (!flush(call, g)) {
-                    failed = true;
-                    break;
-                }
-                group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-                    REDACursor_modifyReadWriteArea(groups, nullptr));
-                if (group == nullptr) {
-                    BEW_ERROR(WRITE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[GROUP]);
-                    failed = true;
-                    break;
-                }
-            }
-            lastEncapsulation = group->designatedEncapsulation;
-            /* d */
-            const int index = findEncapsulationIndex(ro, &group->encapsulationIndex,
-                                                     group->designatedEncapsulation);
-            if (index < 0) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_s, "valid designated encapsulation not found");
-                REDACursor_finishReadWriteArea(groups);
-                continue;
-            }
-            MIGGeneratorSerializedData &entry = sample->base.serializedData[index];
-            /* e */
-            if (carriesData && entry.pointer == nullptr) {
-                const COMMENDWriterSampleListener *l = rw->sampleListener;
-                if (l->onSerializeSample == nullptr ||
-                    !l->onSerializeSample(l, &ro->writerHandle, &sample->base,
-                                          ro->encapsulations[index].encapsulationId, worker)) {
-                    BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
-                    REDACursor_finishReadWriteArea(groups);
-                    continue;
-                }
-            }
-            /* f */
-            const bool fragmented = static_cast<int64_t>(ro->rtpsOverhead) + entry.length >
-                                    static_cast<int64_t>(key.reserved);
-            if (fragmented && (!ro->fragmentationOn || ro->fragmentSize < 1)) {
-                /* A fragment size of 0 cannot cut the sample: no division. */
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s,
-                          "fragment data. Not supported by this writer.");
-                REDACursor_finishReadWriteArea(groups);
-                failed = true;
-                break;
-            }
-            /* g: time filter */
-            if (!timeIsZero(group->minimumSeparation) && !timeIsZero(sample->base.timestamp) &&
-                !ro->restrictWriterFilters && infiniteLiveliness &&
-                compareTime(elapsed(sample->base.timestamp, group->lastSendTime),
-                            group->minimumSeparation) < 0) {
-                const bool ok = countFiltered(rw, group, call.counterReaders);
-                REDACursor_finishReadWriteArea(groups);
-                if (!ok) {
-                    failed = true;
-                    break;
-                }
-                continue;
-            }
-            /* h: content filter */
-            const bool dataOnly =
-                (sample->base.flags & 0x4) != 0 && (sample->statusInfo & 0x3) == 0;
-            const bool contentFiltered = group->refcount >= 0 &&
-                                         group->cachedReaderCount >= group->refcount &&
-                                         infiniteLiveliness && group->contentFilterOn != 0 &&
-                                         (!ro->restrictWriterFilters || dataOnly);
-            if (contentFiltered && asynchronous) {
-                /* The agent sends to the whole group: only a sample every
-                 * cached reader rejects is kept from it. */
-                bool all = false;
-                if (!allCachedReject(group, filterResult, call.counterReaders, &all)) {
-                    REDACursor_finishReadWriteArea(groups);
-                    failed = true;
-                    break;
-                }
-                if (all) {
-                    const bool ok = countFiltered(rw, group, call.counterReaders);
-                    REDACursor_finishReadWriteArea(groups);
-                    if (!ok) {
-                        failed = true;
-                        break;
-                    }
-                    continue;
-                }
-            }
-            if (contentFiltered && !asynchronous) {
-                bool filtered = false;
-                const int ok = sendFiltered(call, &key, group, filterResult, index, fragmented,
-                                            call.counterReaders, &filtered);
-                REDACursor_finishReadWriteArea(groups);
-                if (!ok) {
-                    failed = true;
-                    break;
-                }
-                continue;
-            }
-            /* i: asynchronous writer */
-            if (asynchronous) {
-                /* The dispatcher's priority attributes are 16 octets; the
-                 * key {priority, deadline} leads them. */
-                alignas(8) unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE] = {};
-                COMMENDWriterServiceJobPriorityKey start;
-                start.priority = rw->jobPriority;
-                start.deadline.sec = 0;
-                start.deadline.frac = 0;
-                std::memcpy(priority, &start, sizeof start);
-                JIXEventJobDispatcher_getJobPriorityAttribute(
-                    me->facade->jobDispatcher, group->jobAgent, priority, &sample->base);
-                if (COMMENDLog_isOn(0x40, SUBMODULE)) {
-                    int32_t chosen = 0;
-                    std::memcpy(&chosen, priority, sizeof chosen);
-                    char line[48];
-                    std::snprintf(line, sizeof line, "sample priority %d",
-                                  static_cast<int>(chosen));
-                    COMMENDLog_logContext(0x40, SUBMODULE, WRITE, &JIX_LOG_ANY_s, line);
-                }
-                const int32_t size = entry.length > 0 ? entry.length : 1;
-                uint8_t storage[64] = {};
-                const int32_t fragmentedFlag = fragmented ? 1 : 0;
-                const int16_t nextFragment = 1;
-                std::memcpy(storage, &fragmentedFlag, 4);
-                std::memcpy(storage + 8, &nextFragment, 2);
-                if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
-                    char line[128];
-                    std::snprintf(line, sizeof line,
-                                  "%s: writer oid 0x%x schedules job for sn (%#010X,%08X)", WRITE,
-                                  call.oid, static_cast<unsigned>(sample->base.sn.high),
-                                  sample->base.sn.low);
-                    BEW_TRAFFIC(WRITE, &JIX_LOG_ANY_s, line);
-                }
-                int32_t scheduleResult = 0;
-                JIXEventJobDispatcher_scheduleJob(me->facade->jobDispatcher, &scheduleResult,
-                                                  group->jobAgent, job, priority, 0, &size, storage,
-                                                  worker);
-                REDACursor_finishReadWriteArea(groups);
-                if (scheduleResult == 1) {
-                    BEW_WARN(WRITE, &JIX_LOG_ANY_FAILURE_s,
-                             "schedule job. Increase outstanding_asynchronous_sample_allocation.");
-                    failed = true;
-                    break;
-                }
-                continue;
-            }
-            /* j: gathered */
-            if (g.destinationCount > 0 && fragmented != g.fragmented) {
-                REDACursor_finishReadWriteArea(groups);
-                if (!flush(call, g)) {
-                    failed = true;
-                    break;
-                }
-                group = static_cast<COMMENDBeWriterServiceGroupRW *>(
-                    REDACursor_modifyReadWriteArea(groups, nullptr));
-                if (group == nullptr) {
-                    failed = true;
-                    break;
-                }
-            }
-            if (!COMMENDBeWriterService_sendLazyGap(me, call.oid, ro, rw, &key, group,
-                                                    call.counterReaders, &sample->base.sn,
-                                                    worker)) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "send GAP");
-            }
-            group->lastSentSn = sample->base.sn;
-            if (group->refcount != 0) {
-                g.destinations[g.destinationCount++] = key.destinationWR;
-                group->lastSendTime = sample->base.timestamp;
-                if (group->inlineQosPartA != 0) g.partA = true;
-            }
-            g.fragmented = fragmented;
-            g.encapsulationIndex = index;
-            g.singleGroupRefcount = group->refcount;
-            REDAWeakReference groupWR = noReference();
-            if (!REDACursor_lookupWeakReference(groups, nullptr, &groupWR)) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "lookupWR of groupRW");
-            } else {
-                /* The iterator yields each group once per write. */
-                if (g.groupCount < me->maxDestinations) g.groups[g.groupCount++] = groupWR;
-                for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
-                    appendOnce(g.readers, &g.readerCount, me->maxReaders, group->cachedReaders[i]);
-                }
-            }
-            REDACursor_finishReadWriteArea(groups);
-            /* k */
-            if (g.destinationCount >= me->maxDestinations && !flush(call, g)) {
-                failed = true;
-                break;
-            }
-        }
-        if (failed) break;
-        if (!flush(call, g)) break;
-        /* Step 12. */
-        if (asynchronous && job != nullptr) {
-            JIXEventJobDispatcherDefinedJob *finalizing = job;
-            job = nullptr;
-            if (!JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, finalizing, worker)) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "finalize job");
-                break;
-            }
-        }
-        result = 1;
-    } while (false);
-    if (job != nullptr) JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, job, worker);
-
-    /* Step 13. */
-    restoreInlineQos(call);
-    if (carriesData) {
-        for (int32_t e = 0; e < ro->encapsulationCount; ++e) {
-            if (!ro->encapsulations[e].serializeOnDemand) continue;
-            MIGGeneratorSerializedData &entry = sample->base.serializedData[e];
-            if (entry.pointer == nullptr) continue;
-            const COMMENDWriterSampleListener *l = rw->sampleListener;
-            if (l->onReturnSerializationBuffer == nullptr ||
-                !l->onReturnSerializationBuffer(l, &ro->writerHandle, &sample->base,
-                                                ro->encapsulations[e].encapsulationId, worker)) {
-                BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
-            }
-            entry.length = 0;
-            entry.pointer = nullptr;
-        }
-    }
-    if (asynchronous && unsentSnOut != nullptr) {
-        int32_t found = 0;
-        if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr,
-                                                   nullptr, rw->jobGroup, 1, 0, worker)) {
-            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "retrieveJob");
-        } else if (!found) {
-            *unsentSnOut = sample->base.sn;
-        } else {
-            rw->deferredCompletedSn = sample->base.sn;
-        }
-    }
+    call.filterResult = filterResult;
+    call.jobTimeout = jobTimeout;
+    Gathered g;
+    call.gathered = &g;
+    if (!takeArrays(call.me, g, worker)) return 0;
+    const TimingExit timingExit = {enterTiming(call.me, worker), call.me->facade->clock};
+    CursorStack stack;
+    if (!openWriter(call, stack, writer)) return 0;
+    advanceAvailable(call);
+    if (!startCursors(call, stack)) return 0;
+    const int result = sendToGroups(call);
+    endWrite(call, unsentSnOut);
     return result;
 }
 

@@ -1,6 +1,6 @@
 /* Acknowledgment and reclamation in the database history: the
  * reclaimability tests, the removal of samples and instances, protocol
- * acknowledgment (range statements or in-memory thresholds), single samples
+ * acknowledgment (range statements, or the core's in-memory thresholds), single samples
  * made reclaimable, and the counts. See WriterHistoryOdbcAck.h.
  *
  * Counting rule: the non-reclaimable and protocol-unacknowledged counts
@@ -40,8 +40,6 @@ const char *const CHANGE_CONTEXT = "WriterHistory_changeFirstNonReclaimableSn";
 const char *const FIRST_CONTEXT = "WriterHistory_getFirstNonReclaimableSn";
 const char *const EXPIRED_CONTEXT = "WriterHistoryOdbcPlugin_getFirstNonExpiredSn";
 const char *const RECLAIM_CONTEXT = "WriterHistoryOdbcPlugin_makeSampleReclaimable";
-const char *const ADJUST_CONTEXT =
-    "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
 
 const REDASequenceNumber MAX_SN = {0x7FFFFFFF, 0xFFFFFFFFu};
 const JIXNtpTime INFINITE_TIME = {INFINITE_SEC, 0xFFFFFFFFu};
@@ -99,31 +97,6 @@ WriterHistoryDurableSubscriptionManager *durableSubscriptions(WriterHistoryOdbc 
     return static_cast<WriterHistoryDurableSubscriptionManager *>(h->durableSubscriptionManager);
 }
 
-/* The sample-information entry the in-memory walk starts at: the walk
- * position, else the first entry after the last SN the walk passed. */
-WriterHistoryOdbcSampleInfo *walkStart(WriterHistoryOdbc *h)
-{
-    if (h->sampleInfoWalk != nullptr) return h->sampleInfoWalk;
-    REDAInlineListNode *n = REDAInlineList_getLast(&h->sampleInfoList);
-    REDAInlineListNode *start = nullptr;
-    const REDASequenceNumber zero = {0, 0};
-    while (n != nullptr && n != &h->sampleInfoList.sentinel) {
-        auto *e = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
-        if (!REDASequenceNumber_isEqual(h->sampleInfoWalkedSn, zero) &&
-            !REDASequenceNumber_isBefore(h->sampleInfoWalkedSn, e->sn))
-            break;
-        start = n;
-        n = REDAInlineListNode_getPrev(n);
-    }
-    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(start);
-}
-
-WriterHistoryOdbcSampleInfo *nextInfo(WriterHistoryOdbcSampleInfo *e)
-{
-    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
-        REDAInlineListNode_getNext(&e->historyNode));
-}
-
 /* The instance record of a row's key hash (staged in currentSample):
  * keyless: the single instance; keyed: looked up (cached on the way). */
 int instanceOfRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance **out, const char *context)
@@ -145,36 +118,6 @@ int instanceOfRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance **out, const c
     return 0;
 }
 
-/* Reads the row of sn into the staging sample (findSampleStmt).
- * Returns: 1 with *found, or 0 (logged in context). */
-int readRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, int *found, const char *context)
-{
-    *found = 0;
-    SQLHSTMT st = h->findSampleStmt;
-    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
-    if (st == nullptr || !execute(h, st, context, "select sample") ||
-        !WriterHistoryOdbcPlugin_fetch(h, st, found, context, "fetch sample"))
-        return 0;
-    return WriterHistoryOdbcPlugin_closeCursor(h, st, context, "close cursor");
-}
-
-/* The writer timestamp of the sample of sn: its record's, else its row's;
- * infinite when neither is there. Returns: 1, or 0 on a failed read. */
-int writerTimestampOf(WriterHistoryOdbc *h, const REDASequenceNumber &sn, JIXNtpTime *out,
-                      const char *context)
-{
-    *out = INFINITE_TIME;
-    const WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
-    if (s != nullptr) {
-        *out = s->writerTimestamp;
-        return 1;
-    }
-    int found = 0;
-    if (!readRow(h, sn, &found, context)) return 0;
-    if (found) *out = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
-    return 1;
-}
-
 }  // namespace
 
 int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const REDASequenceNumber *sn,
@@ -183,7 +126,8 @@ int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const RED
 {
     static const char *const context = "WriterHistoryOdbcPlugin_deleteDatabaseSample";
     const REDASequenceNumber target = *sn;
-    if (!WriterHistoryOdbc_deleteSampleRow(h, target, instance, context, "delete oldest keepIfPossible instance sample"))
+    if (!WriterHistoryOdbc_deleteSampleRow(h, target, instance, context,
+                                           "delete oldest keepIfPossible instance sample"))
         return 0;
     WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
     WriterHistoryOdbc_lowerInstanceSamples(h, instance);
@@ -282,10 +226,10 @@ int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *
             h->failed = 1;
             return WRITERHISTORY_RETCODE_ERROR;
         }
-        WriterHistoryOdbcSampleInfo *e = walkStart(h);
+        WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbc_sampleInfoWalkStart(h);
         if (e != nullptr) {
             sn = e->sn;
-            if (!writerTimestampOf(h, e->sn, &timestamp, FIRST_CONTEXT)) {
+            if (!WriterHistoryOdbc_writerTimestampOf(h, e->sn, &timestamp, FIRST_CONTEXT)) {
                 h->failed = 1;
                 return WRITERHISTORY_RETCODE_ERROR;
             }
@@ -449,7 +393,8 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
         /* What the row holds now: the count statements judge it by that. */
         const uint8_t state = s->sampleState;
         const bool hadRow = s->stored != 0;
-        const bool counted = hadRow && WriterHistoryOdbc_nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
+        const bool counted = hadRow && WriterHistoryOdbc_nonReclaimableColumns(
+                                           h, state, s->isAppack, s->isDurack, 0);
         WriterHistoryOdbcInstance *instance = s->instance;
         if (s->isDurack == 0) {
             s->isDurack =
@@ -559,120 +504,6 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *h, i
 }
 
 /* ------------------------------------------------------------------------
- * In-memory thresholds */
-
-namespace {
-
-void raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
-{
-    for (REDASequenceNumber &t : h->inMemoryThresholds)
-        if (REDASequenceNumber_isEqual(t, sn)) t = REDASequenceNumber_successor(t);
-}
-
-void lowerThreeCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t by)
-{
-    if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= by;
-    if (h->protocolUnackedSamples != -1) h->protocolUnackedSamples -= by;
-    if (instance != nullptr) instance->nonReclaimableSampleCount -= by;
-}
-
-}  // namespace
-
-int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
-    WriterHistoryOdbc *h, int *changed, REDASequenceNumber *keepDurationSn,
-    JIXNtpTime *keepDurationDeadline, const REDASequenceNumber *newProtocolThreshold, int32_t,
-    const JIXNtpTime *now)
-{
-    const char *const context = ADJUST_CONTEXT;
-    *changed = 0;
-    /* 1. */
-    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove invalid sample info");
-        return WRITERHISTORY_RETCODE_ERROR;
-    }
-    if (newProtocolThreshold != nullptr) h->inMemoryThresholds[0] = *newProtocolThreshold;
-    if (keepDurationSn != nullptr) *keepDurationSn = MAX_SN;
-    if (keepDurationDeadline != nullptr) *keepDurationDeadline = INFINITE_TIME;
-    /* 2. */
-    const JIXNtpTime time = now != nullptr ? *now : h->currentTime;
-    const JIXNtpTime threshold = h->keepDuration.sec == INFINITE_SEC
-                                     ? JIXNtpTime{0, 0}
-                                     : JIXNtpTime_subtract(time, h->keepDuration);
-    /* 3. The first entry whose keep duration has not elapsed. */
-    REDASequenceNumber keepSn = h->nextSn;
-    JIXNtpTime deadline = INFINITE_TIME;
-    if (h->keepDurationMode) {
-        for (WriterHistoryOdbcSampleInfo *e = walkStart(h); e != nullptr; e = nextInfo(e)) {
-            if (REDASequenceNumber_isBefore(e->sn, h->inMemoryThresholds[1])) continue;
-            JIXNtpTime written;
-            if (!writerTimestampOf(h, e->sn, &written, context)) return WRITERHISTORY_RETCODE_ERROR;
-            if (JIXNtpTime_compare(written, threshold) <= 0) continue;
-            keepSn = e->sn;
-            deadline = JIXNtpTime_addSaturating(written, h->keepDuration);
-            break;
-        }
-    }
-    h->inMemoryThresholds[1] = keepSn;
-    if (keepDurationSn != nullptr) *keepDurationSn = keepSn;
-    if (keepDurationDeadline != nullptr) *keepDurationDeadline = deadline;
-    /* 4. Every entry that became reclaimable. */
-    WriterHistoryOdbcSampleInfo *e = walkStart(h);
-    while (e != nullptr && !WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &e->sn)) {
-        WriterHistoryOdbcSampleInfo *following = nextInfo(e);
-        const REDASequenceNumber sn = e->sn;
-        WriterHistoryOdbcInstance *instance = e->instance;
-        h->sampleInfoWalkedSn = sn;
-        WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
-        if (!isVolatile(h)) {
-            lowerThreeCounts(h, instance, 1);
-            if (s != nullptr && s->loanCount == 0) *changed = 1;
-            h->sampleInfoWalk = following;
-            e = following;
-            continue;
-        }
-        if (s != nullptr) {
-            lowerThreeCounts(h, instance, 1);
-            int removed = 0, instanceRemoved = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 0,
-                                                           0)) {
-                WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
-                if (!removed && WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn))
-                    lowerThreeCounts(h, instance, -1);
-                return WRITERHISTORY_RETCODE_ERROR;
-            }
-            if (removed) *changed = 1;
-            raiseThresholdsAt(h, sn);
-        } else {
-            if (!WriterHistoryOdbc_deleteSampleRow(h, sn, instance, context, "delete sample"))
-                return WRITERHISTORY_RETCODE_ERROR;
-            WriterHistoryOdbc_lowerInstanceSamples(h, instance);
-            WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
-            lowerThreeCounts(h, instance, 1);
-            *changed = 1;
-        }
-        WriterHistoryOdbc_removeSampleInfo(h, e);
-        if (REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
-            !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
-            WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
-                                       "advance first available sn");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        if (!h->keyless && instance != nullptr &&
-            instance->sampleCount - instance->unstoredSamples == 0 &&
-            !WriterHistoryOdbcPlugin_checkRemoveInstance(nullptr, h, instance, 0)) {
-            WriterHistoryOdbcLog_error(
-                context, &JIX_LOG_ANY_FAILURE_s,
-                s != nullptr ? "remove instance" : "check for instance removal");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        e = following;
-    }
-    /* 5. */
-    h->sampleInfoWalk = e;
-    return WRITERHISTORY_RETCODE_OK;
-}
-
-/* ------------------------------------------------------------------------
  * One sample done */
 
 int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, int *changed,
@@ -694,9 +525,11 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
     h->snParam = WriterHistoryOdbc_snToBigint(sn);
     if (s == nullptr) s = WriterHistoryOdbc_cachedSample(h, sn);
     /* The walk entry of the sample (in-memory state), looked up before anything moves. */
-    WriterHistoryOdbcSampleInfo *walk = h->inMemoryState ? walkStart(h) : nullptr;
+    WriterHistoryOdbcSampleInfo *walk =
+        h->inMemoryState ? WriterHistoryOdbc_sampleInfoWalkStart(h) : nullptr;
     const bool atWalk = walk != nullptr && REDASequenceNumber_isEqual(walk->sn, sn);
-    WriterHistoryOdbcSampleInfo *const following = atWalk ? nextInfo(walk) : nullptr;
+    WriterHistoryOdbcSampleInfo *const following =
+        atWalk ? WriterHistoryOdbc_nextSampleInfo(walk) : nullptr;
     bool dropEntry = false; /* the sample's entry leaves (in-memory state) */
     bool left = false;      /* the sample's row left the table */
     WriterHistoryOdbcInstance *leftInstance = nullptr; /* checked for removal afterwards */
@@ -706,12 +539,12 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
         if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1)) {
             WriterHistoryOdbcInstance *instance = s->instance;
             const uint8_t state = s->sampleState;
-            const bool counted =
-                h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(h, state, s->isAppack, s->isDurack, 0);
+            const bool counted = h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(
+                                                         h, state, s->isAppack, s->isDurack, 0);
             s->sampleState = KEEP_IF_POSSIBLE;
             const bool reclaimable =
-                h->inMemoryState ||
-                !WriterHistoryOdbc_nonReclaimableColumns(h, KEEP_IF_POSSIBLE, s->isAppack, s->isDurack, 0);
+                h->inMemoryState || !WriterHistoryOdbc_nonReclaimableColumns(
+                                        h, KEEP_IF_POSSIBLE, s->isAppack, s->isDurack, 0);
             /* A volatile history deletes the row as setReclaimableStmt does: at once without
              * application acknowledgment, else once every acknowledgment is in. */
             const bool remove =
@@ -742,7 +575,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                 }
                 left = true;
                 if (h->inMemoryState) {
-                    raiseThresholdsAt(h, sn);
+                    WriterHistoryOdbc_raiseThresholdsAt(h, sn);
                     dropEntry = true;
                     leftInstance = instance;
                 }
@@ -764,7 +597,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
     } else {
         /* 3. No cached record: the row, as it is now. */
         int found = 0;
-        if (!readRow(h, sn, &found, context)) goto fail;
+        if (!WriterHistoryOdbc_readSampleRow(h, sn, &found, context)) goto fail;
         if (found) {
             const uint8_t state = h->currentSample.sampleState;
             const uint8_t appack = h->currentSample.isAppack;
@@ -784,11 +617,11 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                 goto fail;
             if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto fail;
             if (r > 0) {
-                const bool counted =
-                    h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(h, state, appack, durack, 0);
-                const bool nowReclaimable =
-                    h->inMemoryState || deletes ||
-                    !WriterHistoryOdbc_nonReclaimableColumns(h, KEEP_IF_POSSIBLE, appack, durack, 0);
+                const bool counted = h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(
+                                                             h, state, appack, durack, 0);
+                const bool nowReclaimable = h->inMemoryState || deletes ||
+                                            !WriterHistoryOdbc_nonReclaimableColumns(
+                                                h, KEEP_IF_POSSIBLE, appack, durack, 0);
                 if (deletes) {
                     WriterHistoryOdbc_setSampleCount(h, h->sampleCount - r);
                     if (instance != nullptr) {

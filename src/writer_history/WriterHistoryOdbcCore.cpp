@@ -6,7 +6,8 @@
  * key hash of a row, milliseconds as a time, the disposed-instance cache
  * read back, the cached sample of an SN and its reclaimability, and the
  * first available SN with the in-memory sample-information list behind
- * it. It calls only the files below the operations (cache, statements,
+ * it, and that list's walk with the in-memory thresholds acknowledgment and
+ * expiry both move (the in-memory form of the threshold update). It calls only the files below the operations (cache, statements,
  * errors, connections), never an operation file. */
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
@@ -499,7 +500,7 @@ int WriterHistoryOdbcPlugin_computeFirstAvailableSn(REDASequenceNumber *sn, Writ
     h->targetSn = WriterHistoryOdbc_snToBigint(REDASequenceNumber{0, 1});
     int found = 0;
     if (!WriterHistoryOdbcStatement_executeQuery(h, h->selectNextRelevantStmt, 0, COMPUTE_CONTEXT,
-                                               "select sample") ||
+                                                 "select sample") ||
         !WriterHistoryOdbcPlugin_fetch(h, h->selectNextRelevantStmt, &found, COMPUTE_CONTEXT,
                                        "fetch sample"))
         return 0;
@@ -523,8 +524,8 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
         return 1;
     }
     if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-        WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_advanceFirstAvailableSn", &JIX_LOG_ANY_FAILURE_s,
-                                   "advance first available sn");
+        WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_advanceFirstAvailableSn",
+                                   &JIX_LOG_ANY_FAILURE_s, "advance first available sn");
         return 0;
     }
     REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList);
@@ -539,7 +540,8 @@ int WriterHistoryOdbc_advanceFirstAvailableSn(WriterHistoryOdbc *h)
     }
     REDAInlineListNode *next = REDAInlineListNode_getNext(head);
     WriterHistoryOdbc_removeSampleInfo(h, first);
-    h->firstAvailableSn = next != nullptr ? WriterHistoryOdbcAdd_sampleInfoOf(next, 0)->sn : h->nextSn;
+    h->firstAvailableSn =
+        next != nullptr ? WriterHistoryOdbcAdd_sampleInfoOf(next, 0)->sn : h->nextSn;
     return 1;
 }
 
@@ -547,8 +549,8 @@ int WriterHistoryOdbc_removeInvalidSampleInfo(WriterHistoryOdbc *h)
 {
     REDASequenceNumber first;
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&first, h)) {
-        WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_removeInvalidSampleInfo", &JIX_LOG_ANY_FAILURE_s,
-                                   "get first available sn");
+        WriterHistoryOdbcLog_fatal("WriterHistoryOdbc_removeInvalidSampleInfo",
+                                   &JIX_LOG_ANY_FAILURE_s, "get first available sn");
         return 0;
     }
     while (REDAInlineListNode *head = REDAInlineList_getFirst(&h->sampleInfoList)) {
@@ -682,8 +684,7 @@ int WriterHistoryOdbcPlugin_checkRemoveSample(int *removed, int *instanceRemoved
     const REDASequenceNumber sn = s->sn;
     /* 1. The row. */
     if (s->stored) {
-        if (!WriterHistoryOdbc_deleteSampleRow(h, sn, instance, context, "delete sample"))
-            return 0;
+        if (!WriterHistoryOdbc_deleteSampleRow(h, sn, instance, context, "delete sample")) return 0;
         s->stored = 0;
         if (h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = nullptr;
         ++h->unstoredSampleCount;
@@ -762,4 +763,184 @@ int WriterHistoryOdbcPlugin_checkRemoveInstance(int *removed, WriterHistoryOdbc 
     if (removed != nullptr) *removed = 1;
     --h->instanceCount;
     return 1;
+}
+
+/* ------------------------------------------------------------------------
+ * The in-memory sample-information walk and thresholds (acknowledgment and
+ * expiry both move them) */
+
+namespace {
+
+const JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, 0xFFFFFFFFu};
+
+}  // namespace
+
+/* The sample-information entry the in-memory walk starts at: the walk
+ * position, else the first entry after the last SN the walk passed. */
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_sampleInfoWalkStart(WriterHistoryOdbc *h)
+{
+    if (h->sampleInfoWalk != nullptr) return h->sampleInfoWalk;
+    REDAInlineListNode *n = REDAInlineList_getLast(&h->sampleInfoList);
+    REDAInlineListNode *start = nullptr;
+    const REDASequenceNumber zero = {0, 0};
+    while (n != nullptr && n != &h->sampleInfoList.sentinel) {
+        auto *e = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
+        if (!REDASequenceNumber_isEqual(h->sampleInfoWalkedSn, zero) &&
+            !REDASequenceNumber_isBefore(h->sampleInfoWalkedSn, e->sn))
+            break;
+        start = n;
+        n = REDAInlineListNode_getPrev(n);
+    }
+    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(start);
+}
+
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_nextSampleInfo(WriterHistoryOdbcSampleInfo *e)
+{
+    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
+        REDAInlineListNode_getNext(&e->historyNode));
+}
+
+/* Reads the row of sn into the staging sample (findSampleStmt).
+ * Returns: 1 with *found, or 0 (logged in context). */
+int WriterHistoryOdbc_readSampleRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn, int *found,
+                                    const char *context)
+{
+    *found = 0;
+    SQLHSTMT st = h->findSampleStmt;
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    if (st == nullptr || !WriterHistoryOdbcStatement_execute(h, st, 1, context, "select sample") ||
+        !WriterHistoryOdbcPlugin_fetch(h, st, found, context, "fetch sample"))
+        return 0;
+    return WriterHistoryOdbcPlugin_closeCursor(h, st, context, "close cursor");
+}
+
+/* The writer timestamp of the sample of sn: its record's, else its row's;
+ * infinite when neither is there. Returns: 1, or 0 on a failed read. */
+int WriterHistoryOdbc_writerTimestampOf(WriterHistoryOdbc *h, const REDASequenceNumber &sn,
+                                        JIXNtpTime *out, const char *context)
+{
+    *out = INFINITE_TIME;
+    const WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
+    if (s != nullptr) {
+        *out = s->writerTimestamp;
+        return 1;
+    }
+    int found = 0;
+    if (!WriterHistoryOdbc_readSampleRow(h, sn, &found, context)) return 0;
+    if (found) *out = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
+    return 1;
+}
+
+void WriterHistoryOdbc_raiseThresholdsAt(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
+{
+    for (REDASequenceNumber &t : h->inMemoryThresholds)
+        if (REDASequenceNumber_isEqual(t, sn)) t = REDASequenceNumber_successor(t);
+}
+
+namespace {
+
+void lowerThreeCounts(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance, int32_t by)
+{
+    if (h->nonReclaimableSamples != -1) h->nonReclaimableSamples -= by;
+    if (h->protocolUnackedSamples != -1) h->protocolUnackedSamples -= by;
+    if (instance != nullptr) instance->nonReclaimableSampleCount -= by;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
+    WriterHistoryOdbc *h, int *changed, REDASequenceNumber *keepDurationSn,
+    JIXNtpTime *keepDurationDeadline, const REDASequenceNumber *newProtocolThreshold, int32_t,
+    const JIXNtpTime *now)
+{
+    static const char *const context =
+        "WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState";
+    *changed = 0;
+    /* 1. */
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove invalid sample info");
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (newProtocolThreshold != nullptr) h->inMemoryThresholds[0] = *newProtocolThreshold;
+    if (keepDurationSn != nullptr) *keepDurationSn = REDA_SEQUENCE_NUMBER_MAX;
+    if (keepDurationDeadline != nullptr) *keepDurationDeadline = INFINITE_TIME;
+    /* 2. */
+    const JIXNtpTime time = now != nullptr ? *now : h->currentTime;
+    const JIXNtpTime threshold = h->keepDuration.sec == JIX_NTP_TIME_SEC_INFINITE
+                                     ? JIXNtpTime{0, 0}
+                                     : JIXNtpTime_subtract(time, h->keepDuration);
+    /* 3. The first entry whose keep duration has not elapsed. */
+    REDASequenceNumber keepSn = h->nextSn;
+    JIXNtpTime deadline = INFINITE_TIME;
+    if (h->keepDurationMode) {
+        for (WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbc_sampleInfoWalkStart(h);
+             e != nullptr; e = WriterHistoryOdbc_nextSampleInfo(e)) {
+            if (REDASequenceNumber_isBefore(e->sn, h->inMemoryThresholds[1])) continue;
+            JIXNtpTime written;
+            if (!WriterHistoryOdbc_writerTimestampOf(h, e->sn, &written, context))
+                return WRITERHISTORY_RETCODE_ERROR;
+            if (JIXNtpTime_compare(written, threshold) <= 0) continue;
+            keepSn = e->sn;
+            deadline = JIXNtpTime_addSaturating(written, h->keepDuration);
+            break;
+        }
+    }
+    h->inMemoryThresholds[1] = keepSn;
+    if (keepDurationSn != nullptr) *keepDurationSn = keepSn;
+    if (keepDurationDeadline != nullptr) *keepDurationDeadline = deadline;
+    /* 4. Every entry that became reclaimable. */
+    WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbc_sampleInfoWalkStart(h);
+    while (e != nullptr && !WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &e->sn)) {
+        WriterHistoryOdbcSampleInfo *following = WriterHistoryOdbc_nextSampleInfo(e);
+        const REDASequenceNumber sn = e->sn;
+        WriterHistoryOdbcInstance *instance = e->instance;
+        h->sampleInfoWalkedSn = sn;
+        WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
+        if (!(h->localDurabilityKind == 0)) {
+            lowerThreeCounts(h, instance, 1);
+            if (s != nullptr && s->loanCount == 0) *changed = 1;
+            h->sampleInfoWalk = following;
+            e = following;
+            continue;
+        }
+        if (s != nullptr) {
+            lowerThreeCounts(h, instance, 1);
+            int removed = 0, instanceRemoved = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 0,
+                                                           0)) {
+                WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
+                if (!removed && WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn))
+                    lowerThreeCounts(h, instance, -1);
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (removed) *changed = 1;
+            WriterHistoryOdbc_raiseThresholdsAt(h, sn);
+        } else {
+            if (!WriterHistoryOdbc_deleteSampleRow(h, sn, instance, context, "delete sample"))
+                return WRITERHISTORY_RETCODE_ERROR;
+            WriterHistoryOdbc_lowerInstanceSamples(h, instance);
+            WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
+            lowerThreeCounts(h, instance, 1);
+            *changed = 1;
+        }
+        WriterHistoryOdbc_removeSampleInfo(h, e);
+        if (REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&
+            !WriterHistoryOdbc_advanceFirstAvailableSn(h)) {
+            WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s,
+                                       "advance first available sn");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (!h->keyless && instance != nullptr &&
+            instance->sampleCount - instance->unstoredSamples == 0 &&
+            !WriterHistoryOdbcPlugin_checkRemoveInstance(nullptr, h, instance, 0)) {
+            WriterHistoryOdbcLog_error(
+                context, &JIX_LOG_ANY_FAILURE_s,
+                s != nullptr ? "remove instance" : "check for instance removal");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        e = following;
+    }
+    /* 5. */
+    h->sampleInfoWalk = e;
+    return WRITERHISTORY_RETCODE_OK;
 }

@@ -10,6 +10,7 @@
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include <cstring>
 
@@ -84,10 +85,10 @@ int buildRowSelect(WriterHistoryOdbc *h, SQLHSTMT *field, WriterHistoryOdbcConne
     char keyData[WRITERHISTORY_ODBC_KEY_DATA_LIST_SIZE];
     if (!keyDataLists(h, keyData, nullptr, context)) return 0;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits =
-        FORMAT("SELECT instance_key_hash,registered,disposed,%snext_deadline,dispose,alive FROM "
-               "WI%s%s",
-               keyData, h->tableSuffix, tail);
+    const int fits = FORMAT(
+        "SELECT instance_key_hash,registered,disposed,%snext_deadline,dispose,alive "
+        "FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s%s",
+        keyData, h->tableSuffix, tail);
     WriterHistoryOdbcBinding columns[ROW_MAX];
     const int count = instanceRow(h, 1, columns);
     const WriterHistoryOdbcBinding key = keyHashBinding(h, h->instanceKeyHash, 0);
@@ -124,10 +125,11 @@ int WriterHistoryOdbcPlugin_createSelectInstanceIterationStatement(WriterHistory
 int WriterHistoryOdbcPlugin_createSelectUnregisteredInstanceStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT instance_key_hash,registered FROM WI%s WHERE registered=%d ORDER BY "
-        "instance_key_hash",
-        h->tableSuffix, 0);
+    const int fits =
+        FORMAT("SELECT instance_key_hash,registered FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+               "%s WHERE registered=%d ORDER BY "
+               "instance_key_hash",
+               h->tableSuffix, 0);
     return buildKeySelect(h, &h->selectUnregisteredInstanceStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT,
                           text, fits, nullptr, nullptr, __func__);
 }
@@ -135,10 +137,10 @@ int WriterHistoryOdbcPlugin_createSelectUnregisteredInstanceStatement(WriterHist
 int WriterHistoryOdbcPlugin_createSelectAliveOrDisposedInstancesStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT instance_key_hash FROM WI%s WHERE registered=1 OR disposed=1 ORDER BY "
-        "instance_key_hash",
-        h->tableSuffix);
+    const int fits = FORMAT("SELECT instance_key_hash FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                            "%s WHERE registered=1 OR disposed=1 ORDER BY "
+                            "instance_key_hash",
+                            h->tableSuffix);
     return buildKeySelect(h, &h->selectAliveOrDisposedInstanceStmt,
                           WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits, nullptr, nullptr,
                           __func__);
@@ -162,10 +164,11 @@ int WriterHistoryOdbcPlugin_createInsertInstanceStatement(WriterHistoryOdbc *h)
     char marks[WRITERHISTORY_ODBC_KEY_DATA_LIST_SIZE];
     if (!keyDataLists(h, keyData, marks, __func__)) return 0;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "INSERT INTO WI%s (instance_key_hash,registered,disposed,%snext_deadline,dispose,alive) "
-        "VALUES (?,?,?,%s?,?,?)",
-        h->tableSuffix, keyData, marks);
+    const int fits =
+        FORMAT("INSERT INTO " WRITERHISTORY_ODBC_TABLE_INSTANCES
+               "%s (instance_key_hash,registered,disposed,%snext_deadline,dispose,alive) "
+               "VALUES (?,?,?,%s?,?,?)",
+               h->tableSuffix, keyData, marks);
     WriterHistoryOdbcBinding parameters[ROW_MAX];
     const int count = instanceRow(h, 0, parameters);
     return prepare(h, &h->insertInstanceStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
@@ -182,10 +185,11 @@ int WriterHistoryOdbcPlugin_rebindInsertInstanceStatement(WriterHistoryOdbc *h)
 int WriterHistoryOdbcPlugin_createUpdateInstanceStatement(WriterHistoryOdbc *h, int autocommit)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "UPDATE WI%s SET registered = ?,disposed = ?,next_deadline = ?,dispose = ?,alive = ? "
-        "WHERE instance_key_hash = ?",
-        h->tableSuffix);
+    const int fits =
+        FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_INSTANCES
+               "%s SET registered = ?,disposed = ?,next_deadline = ?,dispose = ?,alive = ? "
+               "WHERE instance_key_hash = ?",
+               h->tableSuffix);
     WriterHistoryOdbcStagingInstance &i = h->currentInstance;
     const WriterHistoryOdbcBinding parameters[6] = {
         {"registered", SQL_C_SLONG, SQL_INTEGER, 0, &i.registered, 0, nullptr},
@@ -214,7 +218,9 @@ int WriterHistoryOdbcPlugin_createUpdateInstanceStatement(WriterHistoryOdbc *h, 
 int WriterHistoryOdbcPlugin_createDeleteInstanceStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("DELETE FROM WI%s WHERE instance_key_hash = ?", h->tableSuffix);
+    const int fits =
+        FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s WHERE instance_key_hash = ?",
+               h->tableSuffix);
     const WriterHistoryOdbcBinding key = keyHashBinding(h, h->instanceKeyHash, 0);
     return prepare(h, &h->deleteInstanceStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits, &key,
                    1, nullptr, 0, __func__);
@@ -223,7 +229,9 @@ int WriterHistoryOdbcPlugin_createDeleteInstanceStatement(WriterHistoryOdbc *h)
 int WriterHistoryOdbcPlugin_createFindDisposedInstancesStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT instance_key_hash FROM WI%s WHERE disposed=1", h->tableSuffix);
+    const int fits = FORMAT("SELECT instance_key_hash FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                            "%s WHERE disposed=1",
+                            h->tableSuffix);
     return buildKeySelect(h, &h->findDisposedInstancesStmt, WRITERHISTORY_ODBC_ON_ITERATION, text,
                           fits, nullptr, nullptr, __func__);
 }
@@ -231,9 +239,10 @@ int WriterHistoryOdbcPlugin_createFindDisposedInstancesStatement(WriterHistoryOd
 int WriterHistoryOdbcPlugin_createFindOldestDisposedInstanceStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT instance_key_hash, dispose FROM WI%s WHERE disposed=1 ORDER BY dispose ASC",
-        h->tableSuffix);
+    const int fits =
+        FORMAT("SELECT instance_key_hash, dispose FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+               "%s WHERE disposed=1 ORDER BY dispose ASC",
+               h->tableSuffix);
     const WriterHistoryOdbcBinding dispose = bigint("dispose", &h->dispose);
     return buildKeySelect(h, &h->findOldestDisposedInstanceStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT,
                           text, fits, &dispose, nullptr, __func__);
@@ -242,10 +251,11 @@ int WriterHistoryOdbcPlugin_createFindOldestDisposedInstanceStatement(WriterHist
 int WriterHistoryOdbcPlugin_createFindOldestAliveInstanceStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT instance_key_hash, alive FROM WI%s WHERE registered=1 AND disposed=0 ORDER BY "
-        "alive ASC",
-        h->tableSuffix);
+    const int fits =
+        FORMAT("SELECT instance_key_hash, alive FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+               "%s WHERE registered=1 AND disposed=0 ORDER BY "
+               "alive ASC",
+               h->tableSuffix);
     const WriterHistoryOdbcBinding alive = bigint("alive", &h->alive);
     return buildKeySelect(h, &h->findOldestAliveInstanceStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT,
                           text, fits, &alive, nullptr, __func__);
@@ -254,10 +264,10 @@ int WriterHistoryOdbcPlugin_createFindOldestAliveInstanceStatement(WriterHistory
 int WriterHistoryOdbcPlugin_createUpdateNextDeadlineStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "UPDATE WI%s SET next_deadline=? WHERE registered = 1 AND disposed = 0 AND "
-        "next_deadline <= ?",
-        h->tableSuffix);
+    const int fits = FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                            "%s SET next_deadline=? WHERE registered = 1 AND disposed = 0 AND "
+                            "next_deadline <= ?",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding parameters[2] = {bigint("next_deadline", &h->nextDeadlineParam),
                                                     bigint("now", &h->now)};
     return prepare(h, &h->updateNextDeadlineStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
@@ -267,10 +277,10 @@ int WriterHistoryOdbcPlugin_createUpdateNextDeadlineStatement(WriterHistoryOdbc 
 int WriterHistoryOdbcPlugin_createEarliestDeadlineStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT next_deadline FROM WI%s WHERE registered = 1 AND disposed = 0 ORDER BY "
-        "next_deadline ASC",
-        h->tableSuffix);
+    const int fits = FORMAT("SELECT next_deadline FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                            "%s WHERE registered = 1 AND disposed = 0 ORDER BY "
+                            "next_deadline ASC",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding column = bigint("next_deadline", &h->nextDeadlineColumn);
     return prepare(h, &h->earliestDeadlineStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
                    nullptr, 0, &column, 1, __func__);
@@ -279,10 +289,10 @@ int WriterHistoryOdbcPlugin_createEarliestDeadlineStatement(WriterHistoryOdbc *h
 int WriterHistoryOdbcPlugin_createLastInstanceDeadlineExpiredStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT instance_key_hash FROM WI%s WHERE registered = 1 AND disposed = 0 AND "
-        "next_deadline <= ? ORDER BY instance_key_hash DESC",
-        h->tableSuffix);
+    const int fits = FORMAT("SELECT instance_key_hash FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                            "%s WHERE registered = 1 AND disposed = 0 AND "
+                            "next_deadline <= ? ORDER BY instance_key_hash DESC",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding now = bigint("now", &h->now);
     return buildKeySelect(h, &h->lastInstanceDeadlineExpiredStmt,
                           WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits, nullptr, &now, __func__);

@@ -34,6 +34,7 @@
 #include "writer_history/WriterHistoryOdbcHistory.h"
 #include "writer_history/WriterHistoryOdbcLookup.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include "platform/Invariant.h"
 
@@ -289,7 +290,9 @@ int removeSampleInfo(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
 int deleteAllSamples(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!WriterHistoryOdbcStatement_format(text, sizeof text, "DELETE FROM WS%s", h->tableSuffix)) {
+    if (!WriterHistoryOdbcStatement_format(text, sizeof text,
+                                           "DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s",
+                                           h->tableSuffix)) {
         FAIL_LOG(PURGE_CONTEXT, "sql string too long");
         return 0;
     }

@@ -245,7 +245,26 @@ int WriterHistoryOdbcPlugin_changeFirstNonReclaimableSnI(WriterHistoryOdbc *hist
                                                          int32_t sessionIndex,
                                                          const JIXNtpTime *now);
 
-/* The in-memory-state form of the threshold update. Returns: a plug-in result code. */
+/* The in-memory sample-information walk (WriterHistoryOdbcCore.cpp): the entry it starts at
+ * (its position, else the first entry after the last SN it passed), and the entry after e. */
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_sampleInfoWalkStart(WriterHistoryOdbc *history);
+WriterHistoryOdbcSampleInfo *WriterHistoryOdbc_nextSampleInfo(WriterHistoryOdbcSampleInfo *e);
+
+/* Reads the row of sn into the staging sample (findSampleStmt).
+ * Returns: 1 with *found, or 0 (logged in context). */
+int WriterHistoryOdbc_readSampleRow(WriterHistoryOdbc *history, const REDASequenceNumber &sn,
+                                    int *found, const char *context);
+
+/* The writer timestamp of the sample of sn: its record's, else its row's; infinite when
+ * neither is there. Returns: 1, or 0 on a failed read. */
+int WriterHistoryOdbc_writerTimestampOf(WriterHistoryOdbc *history, const REDASequenceNumber &sn,
+                                        JIXNtpTime *out, const char *context);
+
+/* Moves each in-memory threshold that stands at sn past it. */
+void WriterHistoryOdbc_raiseThresholdsAt(WriterHistoryOdbc *history, const REDASequenceNumber &sn);
+
+/* The in-memory-state form of the threshold update (WriterHistoryOdbcCore.cpp: expiry calls
+ * it too). Returns: a plug-in result code. */
 int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
     WriterHistoryOdbc *history, int *changed, REDASequenceNumber *keepDurationSn,
     JIXNtpTime *keepDurationDeadline, const REDASequenceNumber *newProtocolThreshold,

@@ -27,6 +27,7 @@
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
@@ -268,10 +269,13 @@ int refuseUnfitColumn(WriterHistoryOdbc *h, const char *context, int instanceRow
         fits = WriterHistoryOdbcStatement_format(condition, sizeof condition, "%s %s %u", length,
                                                  c.exact ? "<>" : ">", c.most);
     if (fits)
-        fits = instanceRows ? FORMAT("SELECT instance_key_hash, %s FROM WI%s WHERE %s", length,
-                                     h->tableSuffix, condition)
-                            : FORMAT("SELECT sn, %s FROM WS%s WHERE %s ORDER BY sn", length,
-                                     h->tableSuffix, condition);
+        fits = instanceRows
+                   ? FORMAT("SELECT instance_key_hash, %s FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                            "%s WHERE %s",
+                            length, h->tableSuffix, condition)
+                   : FORMAT("SELECT sn, %s FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE %s ORDER BY sn",
+                            length, h->tableSuffix, condition);
     if (!fits) {
         fatal(context, "sql string too long");
         return 0;
@@ -350,7 +354,8 @@ int refuseUnfitInstanceRows(WriterHistoryOdbc *h)
 int refuseUnfitSampleRows(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT MIN(sn), MAX(sn) FROM WS%s", h->tableSuffix)) {
+    if (!FORMAT("SELECT MIN(sn), MAX(sn) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s",
+                h->tableSuffix)) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
     }
@@ -363,7 +368,7 @@ int refuseUnfitSampleRows(WriterHistoryOdbc *h)
         !closeGeneral(h, SAMPLES_CONTEXT))
         return 0;
     char table[8 + WRITERHISTORY_ODBC_SUFFIX_LENGTH];
-    std::snprintf(table, sizeof table, "WS%s", h->tableSuffix);
+    std::snprintf(table, sizeof table, WRITERHISTORY_ODBC_TABLE_SAMPLES "%s", h->tableSuffix);
     char row[64];
     if (lowest < 0 || highest == INT64_MAX) {
         snRow(row, sizeof row, lowest < 0 ? lowest : highest);
@@ -390,8 +395,10 @@ int refuseUnfitSampleRows(WriterHistoryOdbc *h)
 int restoreFromWriterRow(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT last_available_sn,last_source_timestamp FROM WH WHERE id='%s'",
-                h->tableSuffix)) {
+    if (!FORMAT(
+            "SELECT last_available_sn,last_source_timestamp FROM " WRITERHISTORY_ODBC_TABLE_WRITERS
+            " WHERE id='%s'",
+            h->tableSuffix)) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
     }
@@ -411,8 +418,8 @@ int restoreFromWriterRow(WriterHistoryOdbc *h)
         char detail[96];
         std::snprintf(detail, sizeof detail, "%lld %s", static_cast<long long>(last),
                       last < 0 ? "is negative" : "leaves no next sequence number");
-        refuseStored(SAMPLES_CONTEXT, "stored sequence number refused", "WH", "last_available_sn",
-                     row, detail);
+        refuseStored(SAMPLES_CONTEXT, "stored sequence number refused",
+                     WRITERHISTORY_ODBC_TABLE_WRITERS, "last_available_sn", row, detail);
         return 0;
     }
     WriterHistoryOdbcPlugin_copyBigintsToWh(h);
@@ -428,7 +435,9 @@ int restoreFromWriterRow(WriterHistoryOdbc *h)
 int removeUnfinishedCoherentSet(WriterHistoryOdbc *h, REDASequenceNumber *last, int *found)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT sn, kind, set_first_sn FROM WS%s ORDER BY sn DESC", h->tableSuffix)) {
+    if (!FORMAT("SELECT sn, kind, set_first_sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s ORDER BY sn DESC",
+                h->tableSuffix)) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
     }
@@ -493,8 +502,9 @@ int cacheEndOfCoherentSet(WriterHistoryOdbc *h, WriterHistoryOdbcSample **cached
 {
     *cached = nullptr;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT sn  FROM WS%s WHERE kind=%d ORDER BY sn DESC", h->tableSuffix,
-                static_cast<int>(KIND_LAST))) {
+    if (!FORMAT("SELECT sn  FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s WHERE kind=%d ORDER BY sn DESC",
+                h->tableSuffix, static_cast<int>(KIND_LAST))) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
     }
@@ -535,8 +545,10 @@ int cacheEndOfCoherentSet(WriterHistoryOdbc *h, WriterHistoryOdbcSample **cached
 int refuseUnknownKinds(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT COUNT(*) FROM WS%s WHERE kind < %d OR kind > %d", h->tableSuffix,
-                static_cast<int>(WRITERHISTORY_ODBC_KIND_WRITE), static_cast<int>(KIND_LAST))) {
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s WHERE kind < %d OR kind > %d",
+                h->tableSuffix, static_cast<int>(WRITERHISTORY_ODBC_KIND_WRITE),
+                static_cast<int>(KIND_LAST))) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
     }
@@ -558,7 +570,8 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     if (!refuseUnknownKinds(h) || !refuseUnfitSampleRows(h)) return 0;
-    if (!FORMAT("UPDATE WS%s SET filter_status_status=%d, filter_status_state=%d, sample_state=%d, "
+    if (!FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s SET filter_status_status=%d, filter_status_state=%d, sample_state=%d, "
                 "is_appack=1 WHERE filter_status_status!=%d or filter_status_state!=%d or "
                 "sample_state!=%d or is_appack=0",
                 h->tableSuffix, 0, 0, WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE, 0, 0,
@@ -567,7 +580,9 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
         return 0;
     }
     if (!update(h, text, SAMPLES_CONTEXT, "reset filterstatus")) return 0;
-    if (!FORMAT("SELECT sn,source_timestamp FROM WS%s ORDER BY sn DESC", h->tableSuffix)) {
+    if (!FORMAT("SELECT sn,source_timestamp FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s ORDER BY sn DESC",
+                h->tableSuffix)) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
     }
@@ -602,7 +617,8 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
     if (list != nullptr) {
-        if (!FORMAT("SELECT MIN(sn), MAX(sn) FROM WS%s ", h->tableSuffix)) {
+        if (!FORMAT("SELECT MIN(sn), MAX(sn) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s ",
+                    h->tableSuffix)) {
             fatal(SAMPLES_CONTEXT, "sql string too long");
             return 0;
         }
@@ -624,7 +640,7 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
             return 0;
         }
         if (!FORMAT("SELECT virtual_guid, COUNT(*), MIN(virtual_sn), MAX(virtual_sn), MIN(sn), "
-                    "MAX(sn) FROM WS%s GROUP BY virtual_guid ",
+                    "MAX(sn) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s GROUP BY virtual_guid ",
                     h->tableSuffix)) {
             fatal(SAMPLES_CONTEXT, "sql string too long");
             return 0;
@@ -664,10 +680,13 @@ int assertVirtualWriters(WriterHistoryOdbc *h)
     }
     auto *manager = static_cast<WriterHistoryRemoteReaderManager *>(h->remoteReaderManager);
     if (manager == nullptr) return 1;
-    const int fits =
-        h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_TIMESTEN
-            ? FORMAT("SELECT FIRST 1 sn FROM WS%s WHERE virtual_guid = ?", h->tableSuffix)
-            : FORMAT("SELECT sn FROM WS%s WHERE virtual_guid = ? LIMIT 1", h->tableSuffix);
+    const int fits = h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_TIMESTEN
+                         ? FORMAT("SELECT FIRST 1 sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                                  "%s WHERE virtual_guid = ?",
+                                  h->tableSuffix)
+                         : FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                                  "%s WHERE virtual_guid = ? LIMIT 1",
+                                  h->tableSuffix);
     if (!fits) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
@@ -811,8 +830,8 @@ int loadSamples(WriterHistoryOdbc *h)
 {
     if (!h->keyless && !loadInstances(h)) return 0;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT sn, virtual_sn,virtual_guid,%skind,source_timestamp,writer_timestamp FROM "
-                "WS%s ORDER BY sn ASC",
+    if (!FORMAT("SELECT sn, virtual_sn,virtual_guid,%skind,source_timestamp,writer_timestamp "
+                "FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s ORDER BY sn ASC",
                 h->keyless ? "" : "instance_key_hash, ", h->tableSuffix)) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return 0;
@@ -906,7 +925,9 @@ void unloadSamples(WriterHistoryOdbc *h)
 int WriterHistoryOdbcRestore_restoreCryptoTokens(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT crypto_tokens_length FROM WH WHERE id='%s'", h->tableSuffix)) {
+    if (!FORMAT("SELECT crypto_tokens_length FROM " WRITERHISTORY_ODBC_TABLE_WRITERS
+                " WHERE id='%s'",
+                h->tableSuffix)) {
         fatal(TOKENS_CONTEXT, "sql string too long");
         return failRestore(h);
     }
@@ -929,7 +950,8 @@ int WriterHistoryOdbcRestore_restoreCryptoTokens(WriterHistoryOdbc *h)
                                    static_cast<int>(length), 1);
         return failRestore(h);
     }
-    if (!FORMAT("SELECT crypto_tokens FROM WH WHERE id='%s'", h->tableSuffix)) {
+    if (!FORMAT("SELECT crypto_tokens FROM " WRITERHISTORY_ODBC_TABLE_WRITERS " WHERE id='%s'",
+                h->tableSuffix)) {
         JIXOsapiHeap_freeBufferNotAligned(buffer);
         fatal(TOKENS_CONTEXT, "sql string too long");
         return failRestore(h);
@@ -966,7 +988,7 @@ int WriterHistoryOdbcRestore_restoreCryptoTokens(WriterHistoryOdbc *h)
 int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT COUNT(*) FROM WI%s", h->tableSuffix)) {
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s", h->tableSuffix)) {
         fatal(INSTANCES_CONTEXT, "sql string too long");
         return failRestore(h);
     }
@@ -982,7 +1004,8 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
     if (!refuseUnfitInstanceRows(h)) return failRestore(h);
     const JIXNtpTime &period = h->property.deadlinePeriod;
     if (period.sec != INFINITE_SEC) {
-        if (!FORMAT("UPDATE WI%s SET next_deadline = ?", h->tableSuffix)) {
+        if (!FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s SET next_deadline = ?",
+                    h->tableSuffix)) {
             fatal(INSTANCES_CONTEXT, "sql string too long");
             return failRestore(h);
         }
@@ -1006,7 +1029,8 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
         o.SQLFreeStmt(h->hStmt, SQL_RESET_PARAMS);
         if (!ok) return failRestore(h);
     }
-    if (!FORMAT("UPDATE WI%s SET dispose = 0, alive = 0", h->tableSuffix)) {
+    if (!FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s SET dispose = 0, alive = 0",
+                h->tableSuffix)) {
         fatal(INSTANCES_CONTEXT, "sql string too long");
         return failRestore(h);
     }
@@ -1048,7 +1072,7 @@ int countInstancesNonReclaimable(WriterHistoryOdbc *h, const WriterHistoryOdbcSa
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT COUNT(*) FROM WS%s", h->tableSuffix)) {
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s", h->tableSuffix)) {
         fatal(SAMPLES_CONTEXT, "sql string too long");
         return failRestore(h);
     }
@@ -1089,7 +1113,8 @@ int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *h, int32_t 
 {
     if (limit < 0) return 1;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!FORMAT("SELECT instance_key_hash,COUNT(*) FROM WS%s GROUP BY instance_key_hash HAVING "
+    if (!FORMAT("SELECT instance_key_hash,COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s GROUP BY instance_key_hash HAVING "
                 "COUNT(*) > ?",
                 h->tableSuffix)) {
         fatal(PRUNE_INSTANCE_CONTEXT, "sql string too long");

@@ -15,6 +15,7 @@
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 namespace {
 
@@ -99,9 +100,10 @@ int buildIfAckFlags(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, const 
     WriterHistoryOdbcStatement_format(where, sizeof where, condition, p, p, p,
                                       WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE);
     const int del = deletesIfAck(h);
-    const int fits =
-        del ? FORMAT("DELETE FROM WS%s WHERE %s%s", h->tableSuffix, where, range)
-            : FORMAT("UPDATE WS%s SET %s WHERE %s%s", h->tableSuffix, setClause, where, range);
+    const int fits = del ? FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE %s%s",
+                                  h->tableSuffix, where, range)
+                         : FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s SET %s WHERE %s%s",
+                                  h->tableSuffix, setClause, where, range);
     return build(h, field, params, text, fits, del ? "sql string too long" : "string too long",
                  context);
 }
@@ -114,8 +116,10 @@ int buildState(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, int del, in
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits =
-        del ? FORMAT("DELETE FROM WS%s WHERE %s", h->tableSuffix, tests)
-            : FORMAT("UPDATE WS%s SET sample_state=%d WHERE %s", h->tableSuffix, to, tests);
+        del ? FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE %s", h->tableSuffix,
+                     tests)
+            : FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s SET sample_state=%d WHERE %s",
+                     h->tableSuffix, to, tests);
     return build(h, field, params, text, fits, del ? deleteOverflow : updateOverflow, context);
 }
 
@@ -124,8 +128,9 @@ int buildState(WriterHistoryOdbc *h, SQLHSTMT *field, Params params, int del, in
 int WriterHistoryOdbcPlugin_createChangeDurAckStateForProtocolStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "UPDATE WS%s SET is_durack=1 WHERE is_durack=0 AND (sn > ? AND sn <= ?)", h->tableSuffix);
+    const int fits = FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s SET is_durack=1 WHERE is_durack=0 AND (sn > ? AND sn <= ?)",
+                            h->tableSuffix);
     return build(h, &h->changeDurAckStateForProtocolStmt, SN_PROTOCOL, text, fits,
                  "string too long", __func__);
 }
@@ -133,20 +138,20 @@ int WriterHistoryOdbcPlugin_createChangeDurAckStateForProtocolStatement(WriterHi
 int WriterHistoryOdbcPlugin_createChangeDurAckStateStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "UPDATE WS%s SET is_durack=1 WHERE %sis_durack=0 AND virtual_guid=? "
-        "AND (virtual_sn >= ? AND virtual_sn <= ?)",
-        h->tableSuffix, prefix(h));
+    const int fits = FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s SET is_durack=1 WHERE %sis_durack=0 AND virtual_guid=? "
+                            "AND (virtual_sn >= ? AND virtual_sn <= ?)",
+                            h->tableSuffix, prefix(h));
     return build(h, &h->changeDurAckStateStmt, GUID_VSN, text, fits, "string too long", __func__);
 }
 
 int WriterHistoryOdbcPlugin_createChangeAppAckStateStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "UPDATE WS%s SET is_appack=1 WHERE %sis_appack=0 AND virtual_guid=? "
-        "AND (virtual_sn >= ? AND virtual_sn <= ?)",
-        h->tableSuffix, prefix(h));
+    const int fits = FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s SET is_appack=1 WHERE %sis_appack=0 AND virtual_guid=? "
+                            "AND (virtual_sn >= ? AND virtual_sn <= ?)",
+                            h->tableSuffix, prefix(h));
     return build(h, &h->changeAppAckStateStmt, GUID_VSN, text, fits, "string too long", __func__);
 }
 

@@ -465,6 +465,44 @@ TEST_F(BeWriterWriteTest, DirectedSampleReachesItsReader)
     EXPECT_EQ(readerGuid(2).objectId, ntohl(le32(sm.back().body, 4)));
 }
 
+/* The counts of a sent message land on the groups and readers it went
+ * to, whichever walk found them: a sample directed at reader 2 counts on
+ * reader 2 and its group only, an undirected one on both; the writer
+ * counts one message each time. */
+TEST_F(BeWriterWriteTest, CountsLandOnTheReadersTheMessageReached)
+{
+    struct Case {
+        const char *name;
+        uint32_t directedTo; /* 0: no directed reader */
+        uint64_t reader1;
+        uint64_t reader2;
+    };
+    const Case cases[] = {
+        {"directed", 2, 0, 1},
+        {"to all", 0, 1, 1},
+    };
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        const uint32_t port1 = 8201 + 2 * (oid - kOid);
+        ASSERT_TRUE(addUnicastReader(wr, 1, port1));
+        ASSERT_TRUE(addUnicastReader(wr, 2, port1 + 1));
+        TestSample s(1);
+        if (c.directedTo != 0) s.s.base.directedReader = readerGuid(c.directedTo);
+        ASSERT_TRUE(write(wr, s)) << c.name;
+        takeCaptured();
+        EXPECT_EQ(1u, writerStats(wr).pushed_sample_count) << c.name;
+        EXPECT_EQ(c.reader1, readerStats(wr, 1).pushed_sample_count) << c.name;
+        EXPECT_EQ(c.reader2, readerStats(wr, 2).pushed_sample_count) << c.name;
+        COMMENDBeWriterServiceGroupRW g1, g2;
+        ASSERT_TRUE(groupAt(oid, udp(127, 0, 0, 1, port1), &g1)) << c.name;
+        ASSERT_TRUE(groupAt(oid, udp(127, 0, 0, 1, port1 + 1), &g2)) << c.name;
+        EXPECT_EQ(c.reader1, g1.status.pushed_sample_count) << c.name;
+        EXPECT_EQ(c.reader2, g2.status.pushed_sample_count) << c.name;
+    }
+}
+
 /* Liveliness with 20 groups: two HEARTBEATs (16 and 4 destinations) with
  * flags final and liveliness, count k + 1 and k + 2, first = last = the
  * last SN written; no counter changes. */
