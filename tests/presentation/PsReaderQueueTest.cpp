@@ -599,17 +599,31 @@ int xorDecode(void *participant, REDABuffer *out, int32_t capacity, const char *
     return 1;
 }
 
-TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
-{
+/* A keep-all queue whose payloads the decode double protects. The record
+ * stays where it is made: the queue keeps pointers into it. */
+struct ProtectedQueue {
     PRESTypePlugin plugin = psrq::makePlugin();
     PRESReaderQueueSecurityOperations ops = {xorDecode, &plugin, {1, 2, 3}};
-    void *const context[5] = {&ops, reinterpret_cast<void *>(0x11), nullptr, nullptr, nullptr};
-    PRESPsReaderQueueProperty p;
-    PRESPsReaderQueueProperty_setDefault(&p);
-    p.historyKind = 1;
+    void *context[5] = {&ops, reinterpret_cast<void *>(0x11), nullptr, nullptr, nullptr};
+    ProtectedQueue() = default;
+    ProtectedQueue(const ProtectedQueue &) = delete;
+    ProtectedQueue &operator=(const ProtectedQueue &) = delete;
+    /* Returns: a new queue (the caller deletes it), or NULL. */
+    PRESPsReaderQueue *make()
+    {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.historyKind = 1;
+        return PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, context, nullptr);
+    }
+};
+
+TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
+{
+    ProtectedQueue protectedQueue;
     const int base = psrq::outstandingSamples();
-    PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, context, nullptr);
+    PRESPsReaderQueue *q = protectedQueue.make();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->serializedSampleBufferSize, 64) << "the maximum serialized size";
     PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
@@ -662,16 +676,9 @@ TEST(PsReaderQueueTest, ProtectedBatchSamplesAreEachDecodedFromTheReceivedOctets
 {
     for (bool little : {true, false}) {
         SCOPED_TRACE(little ? "LE" : "BE");
-        PRESTypePlugin plugin = psrq::makePlugin();
-        PRESReaderQueueSecurityOperations ops = {xorDecode, &plugin, {1, 2, 3}};
-        void *const context[5] = {&ops, reinterpret_cast<void *>(0x11), nullptr, nullptr, nullptr};
-        PRESPsReaderQueueProperty p;
-        PRESPsReaderQueueProperty_setDefault(&p);
-        p.historyKind = 1;
+        ProtectedQueue protectedQueue;
         const int base = psrq::outstandingSamples();
-        PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr, context,
-                                                     nullptr);
+        PRESPsReaderQueue *q = protectedQueue.make();
         ASSERT_NE(q, nullptr);
         PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
         auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr,
