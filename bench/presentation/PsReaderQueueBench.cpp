@@ -5,6 +5,15 @@
  *     plug-in, committing, acceptance), then a take of it and finish;
  *   - beside it, deserializing the same CDR with the same type plug-in into
  *     a malloc'd sample kept in a std::deque and popped again.
+ *   - a like-for-like baseline with the standard parts doing what the
+ *     queue must and the plain one skips: the writer's next number checked
+ *     and raised, the sample deserialized by the same plug-in into a
+ *     sample the plug-in's pool gives, the loaned sample info filled (the
+ *     same record the queue lends: states, times, writer, numbers, ranks),
+ *     the read and not-read counts and the read-condition state kept, the
+ *     take handing out the data and info arrays and finish giving the
+ *     sample back; samples kept in a fixed ring, as the queue allocates
+ *     nothing per sample either.
  * Goal: at most 1.5x. The allocations counter counts heap allocations per
  * sample after warm-up (goal: 0 for the queue). */
 #include "presentation/PsReaderQueueImpl.h"
@@ -166,5 +175,103 @@ void BM_PsReaderQueueReceiveTake_Baseline(benchmark::State &state)
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_PsReaderQueueReceiveTake_Baseline);
+
+void BM_PsReaderQueueReceiveTake_LikeForLike(benchmark::State &state)
+{
+    jix_bench::newSamplePool(sizeof(Value));
+    PRESTypePlugin type = makePlugin();
+    std::vector<char> octets = payload();
+    struct Kept {
+        void *data;
+        void *handle;
+        int64_t sn;
+        int32_t sampleState;
+    };
+    struct WriterState {
+        int64_t lastSn = 0;
+        int32_t held = 0;
+    } writer;
+    const MIGRtpsGuid writerGuid = {1, 2, 3, 0x102};
+    std::vector<Kept> ring(8);
+    size_t head = 0, held = 0;
+    std::vector<void *> data(1);
+    std::vector<PRESLoanedSampleInfo> infos(1);
+    int32_t readCount = 0, notReadCount = 0;
+    PRESReadConditionStateMask readConditionState = 0;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    uint32_t sum = 0;
+    int64_t sn = 0;
+    const auto once = [&]() {
+        /* receive */
+        octets[4] = static_cast<char>(++sn);
+        if (sn <= writer.lastSn) return false;
+        Kept k = {nullptr, nullptr, sn, PRES_SAMPLE_STATE_NOT_READ};
+        k.data = type.getSampleFnc(nullptr, &k.handle);
+        if (k.data == nullptr) return false;
+        JIXCdrStream_attachBuffer(&stream, octets.data(), static_cast<int32_t>(octets.size()));
+        stream.endian = JIX_CDR_LITTLE_ENDIAN;
+        stream.swapBytes = stream.endian != stream.hostEndian;
+        int drop = 0;
+        if (!type.deserializeFnc(nullptr, &k.data, &drop, &stream, 1, 1, nullptr) || drop) {
+            type.returnSampleFnc(nullptr, k.data, k.handle);
+            return false;
+        }
+        writer.lastSn = sn;
+        ++writer.held;
+        if (held == ring.size()) {
+            type.returnSampleFnc(nullptr, k.data, k.handle);
+            return false;
+        }
+        ring[(head + held++) % ring.size()] = k;
+        ++notReadCount;
+        readConditionState = PRESReadCondition_convertStatusToBits(readCount, notReadCount, 1, 1, 1);
+        /* take */
+        if (held == 0) return false;
+        const Kept front = ring[head];
+        head = (head + 1) % ring.size();
+        --held;
+        PRESLoanedSampleInfo &info = infos[0];
+        std::memset(&info, 0, sizeof info);
+        info.sampleState = front.sampleState;
+        info.viewState = 1;
+        info.instanceState = 1;
+        info.sourceTimestampSec = 1;
+        info.validData = 1;
+        info.receptionTimestampSec = 1;
+        info.publicationSn = REDASequenceNumber_fromInt64(front.sn);
+        info.receptionSn = static_cast<uint64_t>(front.sn);
+        info.publicationVirtualGuid = writerGuid;
+        info.publicationVirtualSn = info.publicationSn;
+        info.originalPublicationVirtualGuid = writerGuid;
+        info.originalPublicationVirtualSn = info.publicationSn;
+        info.sampleRank = static_cast<int32_t>(held);
+        data[0] = front.data;
+        if (front.sampleState == PRES_SAMPLE_STATE_NOT_READ) --notReadCount;
+        else --readCount;
+        readConditionState = PRESReadCondition_convertStatusToBits(readCount, notReadCount, 1, 1, 1);
+        sum += static_cast<const Value *>(data[0])->octets[0];
+        /* finish */
+        --writer.held;
+        type.returnSampleFnc(nullptr, front.data, front.handle);
+        return true;
+    };
+    for (int i = 0; i < 64; ++i) once(); /* warm-up: the pool */
+    const size_t before = jix_bench::g_allocations;
+    for (auto _ : state) {
+        if (!once()) {
+            state.SkipWithError("baseline step failed");
+            break;
+        }
+    }
+    jix_bench::reportAllocations(state, before);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(readConditionState);
+    for (; held > 0; --held, head = (head + 1) % ring.size()) {
+        type.returnSampleFnc(nullptr, ring[head].data, ring[head].handle);
+    }
+    jix_bench::deleteSamplePool();
+}
+BENCHMARK(BM_PsReaderQueueReceiveTake_LikeForLike);
 
 }  // namespace

@@ -142,10 +142,13 @@ void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *q,
                                            PRESReaderQueueQueryConditionState *changes)
 {
     if (changes == nullptr) return;
-    for (int32_t slot = 0; slot < PRES_QUERY_CONDITION_SLOTS_MAX; ++slot) {
-        if (changes->changedMask & (1u << slot)) {
-            changes->state[slot] = PRESPsReaderQueue_getQuerySlotState(q, slot);
-        }
+    /* Only the flagged slots (this runs on every sample, mostly with none). */
+    static_assert(PRES_QUERY_CONDITION_SLOTS_MAX == 32, "one mask bit per slot");
+    uint32_t left = changes->changedMask;
+    while (left != 0) {
+        const int32_t slot = __builtin_ctz(left);
+        left &= left - 1u;
+        changes->state[slot] = PRESPsReaderQueue_getQuerySlotState(q, slot);
     }
 }
 

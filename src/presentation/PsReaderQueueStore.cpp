@@ -272,12 +272,16 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
     s->dataOffset = static_cast<int32_t>(start - st->buffer);
     if (!s->discarded) {
         /* A protected payload is decoded once into the scratch buffer and
-         * both the filters and the plug-in read the decoded octets. */
-        const JIXCdrStream outer = *st;
+         * both the filters and the plug-in read the decoded octets; the
+         * outer stream is put back after. A plain payload is read in place
+         * and the steps below leave the stream as they found it (but for
+         * a batch's byte order, which is kept). */
         int32_t workLength = length;
         const int protectedPayload = q->payloadProtectionContext[0] != nullptr &&
                                      q->callCryptoHandle != nullptr && length > 0;
+        JIXCdrStream outer;
         if (protectedPayload) {
+            outer = *st;
             if (!PRESReaderQueueSecurity_decode(q, q->callCryptoHandle, start, length, &workLength)) {
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                       "decode");
@@ -288,12 +292,14 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
         }
         if (q->computeSampleHash) hashSerialized(s, st->position, workLength, batch);
         const int ok = deserializeStored(q, e, s, workLength, batch);
-        const uint8_t endian = st->endian;
-        const int32_t swap = st->swapBytes;
-        *st = outer;
-        if (batch) {
-            st->endian = endian;
-            st->swapBytes = swap;
+        if (protectedPayload) {
+            const uint8_t endian = st->endian;
+            const int32_t swap = st->swapBytes;
+            *st = outer;
+            if (batch) {
+                st->endian = endian;
+                st->swapBytes = swap;
+            }
         }
         if (!ok) return 0;
     }

@@ -248,7 +248,9 @@ struct PRESPsServiceQueueResults {
     PRESReadConditionStateMask readConditionState;
     PRESReaderQueueQueryConditionState queryState;
 };
-/* Zeroes results with the rejected key's length 16. */
+/* Zeroes results with the rejected key's length 16 (the query states'
+ * slots only through their mask: a slot's state counts where its bit is
+ * set, and only those slots are copied). */
 void PRESPsServiceQueueResults_clear(PRESPsServiceQueueResults *results);
 /* Copies results into info (available into its data-available word). */
 void PRESPsServiceQueueResults_toCommittalInfo(const PRESPsServiceQueueResults *results,

@@ -409,7 +409,10 @@ int admit(PRESPsServiceReaderMatchFrame *f, const MIGGeneratorSample *sample,
 
 void PRESPsServiceQueueResults_clear(PRESPsServiceQueueResults *r)
 {
-    std::memset(r, 0, sizeof *r);
+    /* Everything but the query slots' states, which count only where
+     * their mask bit is set (this runs per sample and queue). */
+    std::memset(r, 0, offsetof(PRESPsServiceQueueResults, queryState));
+    r->queryState.changedMask = 0;
     r->rejectedKey.length = 16;
 }
 
@@ -424,7 +427,11 @@ void PRESPsServiceQueueResults_toCommittalInfo(const PRESPsServiceQueueResults *
     std::memcpy(info->rejectedKeyHash, r->rejectedKey.value, sizeof info->rejectedKeyHash);
     info->rejectedKeyHashLength = r->rejectedKey.length;
     info->readConditionState = r->readConditionState;
-    info->queryConditionState = r->queryState;
+    info->queryConditionState.changedMask = r->queryState.changedMask;
+    for (uint32_t slots = r->queryState.changedMask; slots != 0; slots &= slots - 1u) {
+        const int slot = __builtin_ctz(slots);
+        info->queryConditionState.state[slot] = r->queryState.state[slot];
+    }
 }
 
 PRESReaderQueueComittalInfo *PRESPsService_committalInfoOf(void *remoteWriterQueue, bool keyless,

@@ -599,17 +599,31 @@ int xorDecode(void *participant, REDABuffer *out, int32_t capacity, const char *
     return 1;
 }
 
-TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
-{
+/* A keep-all queue whose payloads the decode double protects. The record
+ * stays where it is made: the queue keeps pointers into it. */
+struct ProtectedQueue {
     PRESTypePlugin plugin = psrq::makePlugin();
     PRESReaderQueueSecurityOperations ops = {xorDecode, &plugin, {1, 2, 3}};
-    void *const context[5] = {&ops, reinterpret_cast<void *>(0x11), nullptr, nullptr, nullptr};
-    PRESPsReaderQueueProperty p;
-    PRESPsReaderQueueProperty_setDefault(&p);
-    p.historyKind = 1;
+    void *context[5] = {&ops, reinterpret_cast<void *>(0x11), nullptr, nullptr, nullptr};
+    ProtectedQueue() = default;
+    ProtectedQueue(const ProtectedQueue &) = delete;
+    ProtectedQueue &operator=(const ProtectedQueue &) = delete;
+    /* Returns: a new queue (the caller deletes it), or NULL. */
+    PRESPsReaderQueue *make()
+    {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.historyKind = 1;
+        return PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, context, nullptr);
+    }
+};
+
+TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
+{
+    ProtectedQueue protectedQueue;
     const int base = psrq::outstandingSamples();
-    PRESPsReaderQueue *q = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, context, nullptr);
+    PRESPsReaderQueue *q = protectedQueue.make();
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->serializedSampleBufferSize, 64) << "the maximum serialized size";
     PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
@@ -653,6 +667,54 @@ TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
     }
     PRESPsReaderQueue_delete(q);
     EXPECT_EQ(psrq::outstandingSamples(), base);
+}
+
+/* Each sample of a protected batch is decoded on its own into the scratch
+ * buffer: the next one must be read from the received octets again, in the
+ * batch's byte order. */
+TEST(PsReaderQueueTest, ProtectedBatchSamplesAreEachDecodedFromTheReceivedOctets)
+{
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        ProtectedQueue protectedQueue;
+        const int base = psrq::outstandingSamples();
+        PRESPsReaderQueue *q = protectedQueue.make();
+        ASSERT_NE(q, nullptr);
+        PRESReaderQueueRemoteWriterReliability r = {1, {0, 0}};
+        auto *w = PRESPsReaderQueue_getRemoteWriterQueue(q, nullptr, nullptr, &WRITER_A, nullptr,
+                                                         nullptr, &INFINITE, 0, 0, "", &r, 0, 0);
+        ASSERT_NE(w, nullptr);
+        Batch batch(little, {{0x08, 5, nullptr, 0}, {0x08, 6, nullptr, 0}, {0x08, 7, nullptr, 0}});
+        /* the items are protected, the batch's own header is not */
+        for (size_t i = 4; i < batch.data.v.size(); ++i) {
+            batch.data.v[i] = static_cast<char>(batch.data.v[i] ^ 0x5A);
+        }
+        MIGGeneratorSample s = batch.sample(10);
+        REDAInlineList list;
+        REDAInlineList_init(&list);
+        int32_t reason = 0, count = 0;
+        ASSERT_TRUE(PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &list, w, &s, nullptr,
+                                                         reinterpret_cast<void *>(0x22), 0, 1, 1, 1,
+                                                         1));
+        EXPECT_EQ(count, 3);
+        std::vector<std::pair<int32_t, int64_t>> got;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
+            for (const REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
+                 m = m->next) {
+                const auto *smp = reinterpret_cast<const PRESPsReaderQueueSample *>(m);
+                ASSERT_FALSE(smp->discarded);
+                const auto *d = static_cast<const psrq::Data *>(smp->data);
+                got.emplace_back(d->a, d->b);
+            }
+        }
+        const std::vector<std::pair<int32_t, int64_t>> want = {{5, 50}, {6, 60}, {7, 70}};
+        EXPECT_EQ(got, want);
+        PRESPsReaderQueue_returnCurrentEntries(q, &list, nullptr, nullptr);
+        PRESPsReaderQueue_delete(q);
+        EXPECT_EQ(psrq::outstandingSamples(), base);
+    }
 }
 
 /* ------------------------------------------------------------------------
