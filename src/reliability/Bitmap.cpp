@@ -287,44 +287,6 @@ int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
     return zeros + zerosIn(me->words[lastWord], rangeMask(0, to), to + 1);
 }
 
-int commend_bitmap::scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
-{
-    const int full = me->bitCount / 32;
-    const uint32_t flip = value ? 0u : 0xFFFFFFFFu; /* a match reads as 1 */
-    const uint32_t *words = me->words;
-    int word = 0;
-    /* Blocks of eight words without a match are passed over with one test
-     * of their folded difference... */
-    for (; word + 8 <= full; word += 8) {
-        uint32_t any = 0;
-        for (int i = 0; i < 8; ++i) any |= words[word + i] ^ flip;
-        if (any != 0) break;
-    }
-    /* ...then two words at a time, the first the high half. */
-    for (; word + 2 <= full; word += 2) {
-        const uint64_t bits = (static_cast<uint64_t>(words[word] ^ flip) << 32) |
-                              (words[word + 1] ^ flip);
-        if (bits == 0) continue;
-        *sn = plus(&me->lead, 32 * word + __builtin_clzll(bits));
-        return 1;
-    }
-    if (word < full && (words[word] ^ flip) != 0) {
-        *sn = plus(&me->lead, 32 * word + __builtin_clz(words[word] ^ flip));
-        return 1;
-    }
-    /* The last, partial word: its clear tail is not in the window, so only
-     * its top bitCount mod 32 bits are looked at. */
-    if (me->bitCount % 32 != 0) {
-        const uint32_t bits = (words[full] ^ flip) & lastWordMask(me->bitCount);
-        if (bits != 0) {
-            *sn = plus(&me->lead, 32 * full + __builtin_clz(bits));
-            return 1;
-        }
-    }
-    *sn = plus(&me->lead, me->bitCount);
-    return 0;
-}
-
 void COMMENDBitmap_copyToRtps(const COMMENDBitmap *me, MIGRtpsBitmap *out,
                               int count)
 {
