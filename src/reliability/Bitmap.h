@@ -170,9 +170,10 @@ inline int scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int val
     const uint64_t flip = value ? 0u : ~uint64_t{0}; /* a match reads as 1 */
     const uint32_t *words = me->words;
     const int pairs = static_cast<int>(static_cast<uint32_t>(me->bitCount) / 64u);
-    /* The 64-bit words wholly inside the window: four (256 bits, the wire
-     * piece) at a time, passed over with one test of their fold; a match
-     * is picked among the four already loaded, so each is read once. */
+    /* The 64-bit words wholly inside the window: four (256 bits, as many
+     * as a wire bitmap holds) at a time, passed over with one test of
+     * their fold; a match is picked among the four already loaded, so
+     * each is read once. */
     int p = 0;
     for (; p + 4 <= pairs; p += 4) {
         const uint64_t a = rawPairAt(words, p, flip), b = rawPairAt(words, p + 1, flip);
