@@ -1,8 +1,9 @@
 /* Cost of the sequence-number window's hot operations (shift by 37, merge
  * of a 256-bit wire bitmap, getFirstBit on a window whose only set bit is
  * the last) on 256- and 1024-bit windows, against the same operations on a
- * std::bitset of the window size (shift, or-in of a shifted bitset, and a
- * scan with _Find_first). The baselines' inputs and shift counts pass
+ * std::bitset of the window size (shift, or-in of a shifted bitset) and,
+ * for the search, a word scan of a run-time-sized window by std::find_if
+ * (see its baseline for why not std::bitset). The baselines' inputs pass
  * through DoNotOptimize in every iteration, so the compiler can neither
  * fold the loop-invariant work nor hoist it out of the loop: each
  * iteration does the operation, as ours does on run-time windows. */
@@ -10,8 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -107,15 +110,29 @@ void BM_CommendGetFirstBit(benchmark::State &state)
     }
 }
 
-template <size_t N>
-void BM_BitsetGetFirstBit(benchmark::State &state)
+/* The first set bit of a window whose size is known at run time only, as
+ * a reader's window is: its words in a std::vector<uint64_t> (bit 0 the
+ * most significant of word 0), the first non-zero word found by
+ * std::find_if and its bit by a count of leading zeros, the number as lead
+ * plus that index. std::bitset<N>::_Find_first is not like for like: with
+ * N fixed at compile time its scan compiles to N / 64 straight-line tests,
+ * with no loop and no size to read. */
+void BM_CommendGetFirstBit_Baseline(benchmark::State &state)
 {
-    std::bitset<N> bits;
-    bits.set(N - 1);
+    std::vector<uint64_t> words(static_cast<size_t>(state.range(0)) / 64);
+    words.back() = 1; /* the last bit of the window */
+    int64_t lead = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bits);
-        benchmark::DoNotOptimize(bits._Find_first());
+        benchmark::DoNotOptimize(lead);
+        benchmark::DoNotOptimize(words.data());
         benchmark::ClobberMemory();
+        const auto found =
+            std::find_if(words.begin(), words.end(), [](uint64_t w) { return w != 0; });
+        const int64_t first =
+            found == words.end()
+                ? lead + 64 * static_cast<int64_t>(words.size())
+                : lead + 64 * (found - words.begin()) + __builtin_clzll(*found);
+        benchmark::DoNotOptimize(first);
     }
 }
 
@@ -137,10 +154,6 @@ void BM_CommendShift_Baseline(benchmark::State &state)
 void BM_CommendMerge_Baseline(benchmark::State &state)
 {
     bySize<BM_BitsetMerge<256>, BM_BitsetMerge<1024>>(state);
-}
-void BM_CommendGetFirstBit_Baseline(benchmark::State &state)
-{
-    bySize<BM_BitsetGetFirstBit<256>, BM_BitsetGetFirstBit<1024>>(state);
 }
 
 BENCHMARK(BM_CommendShift)->Arg(256)->Arg(1024);

@@ -779,11 +779,16 @@ REDASkiplistNode *REDASkiplist_addNonExistingNodeAtEndEA(REDASkiplist *list,
     return insertEA(list, update, userData, bucketIndex, tag, __func__);
 }
 
+/* The lock-free search (nothing can change the list under its area): it
+ * stops at the first level where the key is met, compares no node twice
+ * and, with a built-in compare, compares key words before user data. */
 REDASkiplistNode *REDASkiplist_findNodeEA(const REDASkiplist *list,
                                           const void *key)
 {
-    REDASkiplistNode *update[LEVELS];
-    return search(list, key, update);
+    REDASkiplistNode *before = nullptr;
+    int equal = 0;
+    REDASkiplistNode *node = REDASkiplist_searchLockFree(list, key, &before, &equal);
+    return equal ? node : nullptr;
 }
 
 REDASkiplistNode *REDASkiplist_insertNodeAtEA(REDASkiplist *list,

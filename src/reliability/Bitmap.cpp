@@ -20,22 +20,9 @@ using commend_bitmap::offsetOf;
 
 namespace {
 
-constexpr int32_t DISTANCE_MAX = 0x7FFFFFFF;
-
 int64_t value(const REDASequenceNumber *sn)
 {
     return REDASequenceNumber_toInt64(sn);
-}
-
-/* Returns: |a - b| saturated to 2^31 - 1. */
-int32_t distance(const REDASequenceNumber *a, const REDASequenceNumber *b)
-{
-    const int64_t va = value(a), vb = value(b);
-    const uint64_t d = va >= vb
-        ? static_cast<uint64_t>(va) - static_cast<uint64_t>(vb)
-        : static_cast<uint64_t>(vb) - static_cast<uint64_t>(va);
-    return d > static_cast<uint64_t>(DISTANCE_MAX) ? DISTANCE_MAX
-                                                   : static_cast<int32_t>(d);
 }
 
 /* Returns: sn + k, the low word carrying into the high one. */
@@ -251,23 +238,19 @@ void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire)
     const int c = wire->numBits;
     if (c <= 0 || me->bitCount <= 0) return;
     JIX_INVARIANT(c <= MIG_RTPS_BITMAP_MAX_BITS);
-    const REDASequenceNumber &B = wire->base;
-    const REDASequenceNumber L = plus(&B, c - 1);
-    if (REDASequenceNumber_compare(&L, &me->lead) < 0) return;
-    if (REDASequenceNumber_compare(&B, &me->lead) >= 0 &&
-        distance(&B, &me->lead) >= me->bitCount) {
-        return;
-    }
-    const REDASequenceNumber S =
-        REDASequenceNumber_compare(&B, &me->lead) > 0 ? B : me->lead;
-    const REDASequenceNumber windowEnd = plus(&me->lead, me->bitCount - 1);
-    const REDASequenceNumber E =
-        REDASequenceNumber_compare(&L, &windowEnd) > 0 ? windowEnd : L;
-    const int u = distance(&S, &B);
-    const int v = distance(&E, &B);
-    /* Window bits k .. k + v - u take wire bits u .. v, a word at a time. */
-    const int k = distance(&S, &me->lead);
-    const int top = MIGRtpsBitmap_orShiftedWords(me->words, k, k + v - u, wire, k - u);
+    /* In numbers, the wire's first B (wire bit 0) and the lead l: wire
+     * bits lie at B .. B + c - 1, window bits at l .. l + bitCount - 1. The
+     * offset of the wire from the lead, d = B - l, decides every bound, and
+     * both ranges are short: d outside -c .. bitCount leaves no overlap. */
+    int64_t d = 0;
+    if (__builtin_sub_overflow(value(&wire->base), value(&me->lead), &d)) return;
+    if (d <= -c || d >= me->bitCount) return;
+    const int offset = static_cast<int>(d);
+    /* Window bits first .. last take wire bits first - offset .. last -
+     * offset, a word at a time. */
+    const int first = offset > 0 ? offset : 0;
+    const int last = offset + c - 1 < me->bitCount - 1 ? offset + c - 1 : me->bitCount - 1;
+    const int top = MIGRtpsBitmap_orShiftedWords(me->words, first, last, wire, offset);
     if (top > me->lastSetWord) me->lastSetWord = top;
 }
 
@@ -285,44 +268,6 @@ int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
     }
     const int to = last % 32;
     return zeros + zerosIn(me->words[lastWord], rangeMask(0, to), to + 1);
-}
-
-int commend_bitmap::scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
-{
-    const int full = me->bitCount / 32;
-    const uint32_t flip = value ? 0u : 0xFFFFFFFFu; /* a match reads as 1 */
-    const uint32_t *words = me->words;
-    int word = 0;
-    /* Blocks of eight words without a match are passed over with one test
-     * of their folded difference... */
-    for (; word + 8 <= full; word += 8) {
-        uint32_t any = 0;
-        for (int i = 0; i < 8; ++i) any |= words[word + i] ^ flip;
-        if (any != 0) break;
-    }
-    /* ...then two words at a time, the first the high half. */
-    for (; word + 2 <= full; word += 2) {
-        const uint64_t bits = (static_cast<uint64_t>(words[word] ^ flip) << 32) |
-                              (words[word + 1] ^ flip);
-        if (bits == 0) continue;
-        *sn = plus(&me->lead, 32 * word + __builtin_clzll(bits));
-        return 1;
-    }
-    if (word < full && (words[word] ^ flip) != 0) {
-        *sn = plus(&me->lead, 32 * word + __builtin_clz(words[word] ^ flip));
-        return 1;
-    }
-    /* The last, partial word: its clear tail is not in the window, so only
-     * its top bitCount mod 32 bits are looked at. */
-    if (me->bitCount % 32 != 0) {
-        const uint32_t bits = (words[full] ^ flip) & lastWordMask(me->bitCount);
-        if (bits != 0) {
-            *sn = plus(&me->lead, 32 * full + __builtin_clz(bits));
-            return 1;
-        }
-    }
-    *sn = plus(&me->lead, me->bitCount);
-    return 0;
 }
 
 void COMMENDBitmap_copyToRtps(const COMMENDBitmap *me, MIGRtpsBitmap *out,

@@ -18,6 +18,7 @@
 #include "rtps/RtpsBitmap.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* A sequence-number window. Laid out by its users (embedded in the remote
  * writer record). Ownership: words is a buffer of the caller's pool, given
@@ -141,12 +142,73 @@ inline void COMMENDBitmap_setBitAt(COMMENDBitmap *me, int32_t k)
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
                                const REDASequenceNumber *sn);
 namespace commend_bitmap {
-/* COMMENDBitmap_getFirstBit by a scan of every word. */
-int scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value);
+/* Words 2p and 2p + 1 as they lie in memory, one 64-bit load, with a match
+ * read as 1 (flip is all clear or all set, so it needs no reordering). */
+inline uint64_t rawPairAt(const uint32_t *words, int p, uint64_t flip)
+{
+    uint64_t raw;
+    std::memcpy(&raw, words + 2 * p, sizeof raw);
+    return raw ^ flip;
+}
+/* Returns: the bit offset, within its pair, of the first match in a raw
+ * pair (not 0): word 2p is the high half in the window's bit order. */
+inline int firstInRawPair(uint64_t raw)
+{
+    if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) raw = (raw << 32) | (raw >> 32);
+    return __builtin_clzll(raw);
+}
+/* Stores lead + k in *sn. */
+inline void numberAt(const COMMENDBitmap *me, REDASequenceNumber *sn, int64_t k)
+{
+    const REDASequenceNumber delta = REDASequenceNumber_fromInt64(k);
+    REDASequenceNumber_add(sn, &me->lead, &delta);
+}
+/* COMMENDBitmap_getFirstBit by a scan of every word. Inline: a call and
+ * its register saves cost as much as the scan of a 256-bit window. */
+inline int scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
+{
+    const uint64_t flip = value ? 0u : ~uint64_t{0}; /* a match reads as 1 */
+    const uint32_t *words = me->words;
+    const int pairs = static_cast<int>(static_cast<uint32_t>(me->bitCount) / 64u);
+    /* The 64-bit words wholly inside the window: four (256 bits, as many
+     * as a wire bitmap holds) at a time, passed over with one test of
+     * their fold; a match is picked among the four already loaded, so
+     * each is read once. */
+    int p = 0;
+    for (; p + 4 <= pairs; p += 4) {
+        const uint64_t a = rawPairAt(words, p, flip), b = rawPairAt(words, p + 1, flip);
+        const uint64_t c = rawPairAt(words, p + 2, flip), d = rawPairAt(words, p + 3, flip);
+        if ((a | b | c | d) == 0) continue;
+        const int at = a != 0 ? p : b != 0 ? p + 1 : c != 0 ? p + 2 : p + 3;
+        const uint64_t bits = a != 0 ? a : b != 0 ? b : c != 0 ? c : d;
+        numberAt(me, sn, 64 * at + firstInRawPair(bits));
+        return 1;
+    }
+    for (; p < pairs; ++p) {
+        const uint64_t bits = rawPairAt(words, p, flip);
+        if (bits == 0) continue;
+        numberAt(me, sn, 64 * p + firstInRawPair(bits));
+        return 1;
+    }
+    /* The last bitCount mod 64 bits: one or two words, of which only the
+     * bits inside the window are looked at (the clear tail is not in it). */
+    const int rest = me->bitCount - 64 * pairs;
+    if (rest > 0) {
+        uint64_t bits = static_cast<uint64_t>(words[2 * pairs]) << 32;
+        if (rest > 32) bits |= words[2 * pairs + 1];
+        bits = (bits ^ flip) & (~uint64_t{0} << (64 - rest));
+        if (bits != 0) {
+            numberAt(me, sn, 64 * pairs + __builtin_clzll(bits));
+            return 1;
+        }
+    }
+    numberAt(me, sn, me->bitCount);
+    return 0;
+}
 }  // namespace commend_bitmap
 /* Finds the first bit equal to value (set for non-zero, clear for 0).
- * Inline for a match in a full first word (the next missing number of a
- * reader receiving in order); the scan otherwise.
+ * Inline: a match in a full first word (the next missing number of a
+ * reader receiving in order) is found first, then the scan.
  * Returns: 1 with *sn its number; 0 with *sn = lead + bitCount. */
 inline int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int value)
 {

@@ -321,11 +321,13 @@ TEST_F(BitmapTest, MergeByWordsAgreesWithTheModelAtEveryPlacement)
     }
 }
 
-/* The scan by blocks and pairs of words against the model's bit-by-bit
- * search: one match at each place of windows around the block sizes. */
+/* The scan by 256-bit blocks and 64-bit words against the model's
+ * bit-by-bit search: one match at each place of windows around the block
+ * and word sizes (a tail of one word, of two, a block and one word more). */
 TEST_F(BitmapTest, FirstBitScanAgreesWithTheModelAtEveryPlace)
 {
-    const int counts[] = {1, 32, 63, 64, 65, 256, 257, 300, 1024, 32 * bitmap_model::WORD_CAPACITY};
+    const int counts[] = {1,   32,  63,  64,   65,  96, 127, 256,
+                          257, 300, 320, 1024, 32 * bitmap_model::WORD_CAPACITY};
     for (int count : counts) {
         for (int value = 0; value <= 1; ++value) {
             for (int k = -1; k < count; ++k) {
