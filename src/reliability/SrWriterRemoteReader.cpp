@@ -644,8 +644,7 @@ bool openWriter(Creation &c, const REDAWeakReference *writer)
     c.readerCursor =
         c.cursors.start(c.s->remoteReaderCursors[3], READER_TABLE, true, ASSERT, c.worker);
     if (c.readerCursor == nullptr) return false;
-    c.writerCursor =
-        c.cursors.start(c.s->writerCursors[2], WRITER_TABLE, false, ASSERT, c.worker);
+    c.writerCursor = c.cursors.start(c.s->writerCursors[2], WRITER_TABLE, false, ASSERT, c.worker);
     if (c.writerCursor == nullptr) return false;
     if (!REDACursor_gotoWeakReference(c.writerCursor, nullptr, writer)) {
         logError(ASSERT, &JIX_LOG_PRECONDITION_FAILURE);
