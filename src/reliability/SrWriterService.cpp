@@ -31,7 +31,6 @@
 #include "reliability/SrWriterSendWindow.h"
 #include "reliability/SrWriterServiceStatistics.h"
 #include "reliability/SrWriterVirtualHeartbeat.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"

@@ -31,7 +31,6 @@
  *    flushes (an encapsulation change) or whose weak reference cannot be
  *    looked up makes it at once, as does every other walk (its iterator
  *    may list readers itself). */
-#include "reliability/SrWriterWrite.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterBookkeeping.h"
