@@ -17,15 +17,10 @@
  * 3. The acknowledgment-mode callback reports whether some active reader
  *    acknowledges positively and whether some does not; an undone
  *    assertion that had reported a change reports the restored state. */
-#include "reliability/SrWriterRemoteReader.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterEncapsulation.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"

@@ -13,7 +13,8 @@
  *
  * The one header of the reliable writer other layers include: the
  * service's creation and records, the property of a matched remote reader
- * and the write slot with its sample. */
+ * and the write slot with its sample. The writer's own files share
+ * reliability/SrWriterImpl.h. */
 #ifndef RELIABILITY_SRWRITERSERVICE_H
 #define RELIABILITY_SRWRITERSERVICE_H
 

@@ -33,13 +33,7 @@
  *    may list readers itself). */
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterIterator.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
-#include "reliability/SrWriterWriteImpl.h"
+#include "reliability/SrWriterImpl.h"
 #include "reliability/WorkerStat.h"
 
 #include "event/JobDispatcher.h"
