@@ -17,11 +17,11 @@
 #include "reliability/SrWriterBookkeeping.h"
 #include "reliability/SrWriterLocator.h"
 #include "reliability/SrWriterServiceStatistics.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "reliability/SrWriterEncapsulation.h"
 #include "reliability/SrWriterIterator.h"
 #include "reliability/SrWriterSendWindow.h"
+#include "reliability/SrWriterStatistics.h"
 #include "reliability/SrWriterVirtualHeartbeat.h"
 
 #include "reliability/SrWriterDestinations.h"
