@@ -12,7 +12,6 @@
 #include "reliability/SrWriterLocator.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"

@@ -71,8 +71,7 @@
 #include "netio/Locator.h"
 #include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterService.h"
-#include "reliability/SrWriterDestinations.h"
-#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterService.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstddef>

@@ -51,7 +51,7 @@
 #include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterService.h"
 #include "reliability/FilterStatus.h"
-#include "reliability/SrWriterWrite.h"
+#include "reliability/SrWriterService.h"
 #include "rtps/Generator.h"
 #include "writer_history/WriterHistory.h"
 #include "writer_history/WriterHistorySessionManager.h"

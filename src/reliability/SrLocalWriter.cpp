@@ -21,9 +21,7 @@
 
 #include "reliability/CommendLog.h"
 #include "reliability/LocalEndpoint.h"
-#include "reliability/SrWriterAgent.h"
-#include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "event/JobDispatcher.h"
 #include "netio/Configurator.h"

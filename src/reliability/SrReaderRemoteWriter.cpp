@@ -25,6 +25,7 @@ namespace {
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
+const char *const ASSERT = "COMMENDSrReaderService_assertRemoteWriter";
 
 #define SRR_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
 
@@ -113,9 +114,8 @@ void openSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWri
         const JIXNetioLocatorInfo info = infoOf(p->sessionLocators[i], 0, aliases);
         if (!s->facade->addEntryport(s->facade, &rw->sessionEntryPorts[rw->sessionEntryPortCount],
                                      &info, worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB,
-                                  "COMMENDSrReaderService_assertRemoteWriter",
-                                  &JIX_LOG_CREATION_FAILURE_s, "session entryPort");
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ASSERT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "session entryPort");
             continue;
         }
         ++rw->sessionEntryPortCount;
@@ -168,8 +168,7 @@ int sendPreemptiveAck(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRem
                                readerRO->transportPriority, flags, key.readerOid, &key.writerGuid,
                                &bitmap, readerRW->ackCount, ackKindOf(rw), &readerRW->securityInfo,
                                worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, "COMMENDSrReaderService_assertRemoteWriter",
-                              &JIX_LOG_ANY_FAILURE_s, "send ACK");
+        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, ASSERT, &JIX_LOG_ANY_FAILURE_s, "send ACK");
     }
     countAck(readerRW, rw, nack, size > 0 ? size : 28 + 4 * ((bitmap.numBits + 31) / 32));
     if (full) rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_REQUESTED);
@@ -257,290 +256,347 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
     return 1;
 }
 
-int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
-                                              const MIGRtpsGuid *writerGuid,
-                                              const void *remoteWriterReference,
-                                              const void *activityReference, const void *propertyIn,
-                                              REDAWorker *worker)
-{
-    COMMENDSrReaderService *s = reinterpret_cast<COMMENDSrReaderService *>(service);
-    const auto *p = static_cast<const COMMENDSrReaderServiceRemoteWriterProperty *>(propertyIn);
-    if (s == nullptr || writerGuid == nullptr || p == nullptr || worker == nullptr) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
-        return 0;
-    }
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    REDACursor *readers = stack[0];
-    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
-        finishCursors(stack, 1);
-        return 0;
-    }
-    REDAExclusiveArea *recordArea = REDACursor_getRecordEAFnc(readers);
-    auto *readerRO =
-        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
-    stack[1] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
-    REDACursor *writers = stack[1];
-    auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(readers, nullptr));
-    if (readerRW == nullptr) {
-        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
-        finishCursors(stack, 2);
-        return 0;
-    }
-    const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
+namespace {
+
+#define ASSERT_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, ASSERT, __VA_ARGS__)
+
+/* The state one assertion of a remote writer builds, for its steps. */
+struct WriterAssertion {
+    COMMENDSrReaderService *s = nullptr;
+    const COMMENDSrReaderServiceRemoteWriterProperty *p = nullptr;
+    REDAWorker *worker = nullptr;
+    REDACursor *stack[2] = {nullptr, nullptr}; /* the reader cursor, the writer cursor */
+    REDAExclusiveArea *recordArea = nullptr;   /* the reader record's */
+    COMMENDSrReaderServiceReaderRO *readerRO = nullptr;
+    COMMENDSrReaderServiceReaderRW *readerRW = nullptr;
+    COMMENDSrReaderServiceRemoteWriterKey key;
     char guidBuffer[48];
-    guidText(guidBuffer, writerGuid);
     JIXNetioLocator candidates[COMMEND_ENTRYPORT_COUNT_MAX];
     int candidateCount = 0;
-    COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
-        s, &candidateCount, candidates, readerRO, p, worker);
-
+    int isNew = 0;
     COMMENDSrReaderServiceRemoteWriterRW *rw = nullptr;
-    const int isNew = !REDACursor_gotoKeyEqual(writers, nullptr, &key);
-    if (!isNew) {
-        rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
-            REDACursor_modifyReadWriteArea(writers, nullptr));
-        if (rw == nullptr) {
-            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
-            finishCursors(stack, 2);
-            return 0;
-        }
-        JIXNetioLocator current[COMMEND_ENTRYPORT_COUNT_MAX];
-        for (int32_t i = 0; i < rw->destinationCount; ++i) {
-            if (!JIXNetioSender_getLocatorFromWR(s->facade->sender, &current[i],
-                                                 &rw->destinations[i], worker)) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "destination locator");
-                finishCursors(stack, 2);
-                return 0;
-            }
-        }
-        REDAWeakReference fresh[COMMEND_ENTRYPORT_COUNT_MAX];
-        int freshCount = 0;
-        for (int32_t i = 0; i < rw->destinationCount; ++i) {
-            int kept = 0;
-            for (int c = 0; c < candidateCount && !kept; ++c)
-                kept = sameLocator(current[i], candidates[c]);
-            if (!kept) {
-                s->facade->removeDestination(s->facade, nullptr, &rw->destinations[i], worker);
-                char text[179];
-                locatorText(text, sizeof text, &current[i], readerRO->aliasList);
-                SRR_LOG(JIX_LOG_BIT_LOCAL, &LOG_LOCATOR_DELETED_ss, __func__, text, guidBuffer);
-            } else {
-                fresh[freshCount++] = rw->destinations[i];
-            }
-        }
-        for (int c = 0; c < candidateCount; ++c) {
-            int had = 0;
-            for (int32_t i = 0; i < rw->destinationCount && !had; ++i)
-                had = sameLocator(current[i], candidates[c]);
-            if (had || freshCount >= COMMEND_ENTRYPORT_COUNT_MAX) continue;
-            const JIXNetioLocatorInfo info =
-                infoOf(candidates[c], readerRO->transportPriority, readerRO->aliasList);
-            if (JIXNetioSender_addDestination(s->facade->sender, nullptr, nullptr, nullptr, 0,
-                                              &fresh[freshCount], nullptr, &info, worker)) {
-                ++freshCount;
-                char text[179];
-                locatorText(text, sizeof text, &candidates[c], readerRO->aliasList);
-                SRR_LOG(JIX_LOG_BIT_LOCAL, &LOG_LOCATOR_ADDED_ss, __func__, text, guidBuffer);
-            }
-        }
-        for (int i = 0; i < freshCount; ++i) rw->destinations[i] = fresh[i];
-        rw->destinationCount = freshCount;
-        if (!REDASequenceNumber_isUnknown(p->lastAvailableSn) &&
-            REDASequenceNumber_isBefore(rw->lastAvailableSn, p->lastAvailableSn)) {
-            rw->lastAvailableSn = p->lastAvailableSn;
-        }
-        closeSessionPorts(s, rw, worker);
-    } else {
-        REDAWeakReference destinations[COMMEND_ENTRYPORT_COUNT_MAX];
-        int destinationCount = 0;
-        for (int c = 0; c < candidateCount; ++c) {
-            const JIXNetioLocatorInfo info =
-                infoOf(candidates[c], readerRO->transportPriority, readerRO->aliasList);
-            if (JIXNetioSender_addDestination(s->facade->sender, nullptr, nullptr, nullptr, 0,
-                                              &destinations[destinationCount], nullptr, &info,
-                                              worker)) {
-                ++destinationCount;
-            }
-        }
-        if (destinationCount == 0) {
-            int first = 1;
-            for (int32_t i = 0; i < p->locatorCount && i < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
-                if (p->locators[i].kind == KIND_SHMEM) continue;
-                if (first) {
-                    SRR_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_CREATION_FAILURE_s,
-                            "reachable destination");
-                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss,
-                            "remote writer", guidBuffer);
-                    first = 0;
-                }
-                char text[179];
-                locatorText(text, sizeof text, &p->locators[i], readerRO->aliasList);
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_CANT_REACH_s, text);
-            }
-        }
-        COMMENDSrReaderServiceRemoteWriterRO ro;
-        std::memset(&ro, 0, sizeof ro);
-        if (remoteWriterReference != nullptr) {
-            std::memcpy(ro.remoteWriterReference, remoteWriterReference,
-                        COMMEND_READER_REFERENCE_SIZE);
-        }
-        if (activityReference != nullptr) {
-            std::memcpy(ro.activityReference, activityReference, COMMEND_READER_REFERENCE_SIZE);
-        }
-        ro.transportPriority = readerRO->transportPriority;
-        ro.disablePositiveAcks = p->disablePositiveAcks || readerRO->disablePositiveAcks;
-        ro.fragmentNumbersFromZero = p->fragmentNumbersFromZero;
-        ro.readerRecord = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor_lookupWeakReference(readers, nullptr, &ro.readerRecord);
-        int failed = 0;
-        if (readerRO->common.fragmentationSupported && readerRO->common.fragmentPool != nullptr) {
-            ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->common.fragmentPool);
-            if (ro.fragmentTable == nullptr) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "fragment table");
-                failed = 1;
-            }
-        }
-        REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
-        int existed = 0;
-        if (!failed) {
-            rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
-                REDACursor_assertAndModifyReadWriteArea(writers, nullptr, &existed, &recordWR, &key,
-                                                        &ro, recordArea));
-            if (rw == nullptr || existed) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
-                rw = nullptr;
-                failed = 1;
-            }
-        }
-        if (rw != nullptr) {
-            auto *liveRO = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
-                REDACursor_getReadOnlyAreaFnc(writers));
-            rw->statistics = &rw->matchedPublicationStatistics;
-            rw->sampleListener = readerRO->common.sampleListener;
-            rw->activityListener = readerRO->activityListener;
-            const int32_t limit = p->bitCountLimit;
-            rw->resetBitCount = (limit < 0 || limit > 256) ? 256 : limit;
-            int32_t ackLimit = p->ackBitCountLimit;
-            if (ackLimit < 0 || ackLimit > 256) ackLimit = 256;
-            if (limit > 0 && ackLimit > limit) ackLimit = limit;
-            rw->maxAckBitCount = ackLimit;
-            rw->destinationCount = destinationCount;
-            for (int i = 0; i < destinationCount; ++i) rw->destinations[i] = destinations[i];
-            destinationCount = 0; /* the record owns them now */
-            REDAFastBufferPoolProperty bp;
-            std::memset(&bp, 0, sizeof bp);
-            bp.growth = {32, 256, -1};
-            rw->batchInfoPool =
-                REDAFastBufferPool_new(sizeof(COMMENDSrReaderServiceBatchInfo), 4, &bp);
-            if (rw->batchInfoPool == nullptr) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "batch info pool");
-                failed = 1;
-            } else if (!REDASkiplist_newDefaultAllocator(&rw->batchInfoListDescription, 8, 32)) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s,
-                        "batch info skiplist description");
-                REDAFastBufferPool_delete(rw->batchInfoPool);
-                rw->batchInfoPool = nullptr;
-                failed = 1;
-            } else if (!REDASkiplist_init(&rw->batchInfoList, &rw->batchInfoListDescription,
-                                          COMMENDSrReaderServiceBatchInfo_compare, nullptr, 0, 0)) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "batch info list");
-                failed = 1;
-            }
-            if (!failed && !COMMENDBitmap_init(&rw->dataReceived, readerRW->receiveWindowWords,
-                                               readerRW->bitmapPool)) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "dataReceived");
-                failed = 1;
-            }
-            if (!failed && readerRW->nackListDescriptionMade) {
-                REDAFastBufferPoolProperty np;
-                std::memset(&np, 0, sizeof np);
-                np.growth = {8, -1, -1};
-                if (!REDASkiplist_init(&rw->outstandingNacks, &readerRW->nackListDescription,
-                                       COMMENDSrReader_nackInfoCompareBySN, nullptr, 0, 0)) {
-                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s,
-                            "outstanding nack list");
-                    failed = 1;
-                } else {
-                    rw->nackInfoPool =
-                        REDAFastBufferPool_new(sizeof(COMMENDSrReaderNackInfo), 8, &np);
-                    if (rw->nackInfoPool == nullptr) {
-                        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s,
-                                "nack info pool");
-                        REDASkiplist_finalize(&rw->outstandingNacks);
-                        failed = 1;
-                    }
-                }
-            }
-            if (!failed) {
-                REDASequenceNumber lead = {0, 1};
-                rw->lastReservedSn = {0, 0};
-                if (!REDASequenceNumber_isUnknown(p->lastReceivedSn)) {
-                    lead = sn(value(p->lastReceivedSn) + 1);
-                    rw->lastReservedSn = p->lastReceivedSn;
-                }
-                COMMENDBitmap_reset(&rw->dataReceived, &lead, readerRW->receiveWindowSize);
-                rw->lastAvailableSn = REDASequenceNumber_isUnknown(p->lastAvailableSn)
-                                          ? REDASequenceNumber{0, 0}
-                                          : p->lastAvailableSn;
-                if (p->requestDepthApplies && readerRO->requestDepth != 0) {
-                    rw->syncKind = -1;
-                    rw->syncSn = {0, static_cast<uint32_t>(readerRO->requestDepth)};
-                }
-                rw->acceptNextHeartbeat = 1;
-                rw->acceptNextVirtualHeartbeat = 1;
-                rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-                uint32_t lk[5];
-                listenerKey(lk, key);
-                uint8_t peer[64];
-                std::memset(peer, 0, sizeof peer);
-                std::memcpy(peer, &recordWR, sizeof recordWR);
-                if (!MIGInterpreter_assertListener(s->facade->interpreter, lk,
-                                                   &s->submessageListener, peer, worker)) {
-                    SRR_LOG(JIX_LOG_BIT_EXCEPTION, &COMMEND_LOG_ADD_TO_MIG_FAILURE_s, guidBuffer);
-                    failed = 1;
-                }
-            }
-            if (failed) {
-                releaseRemoteWriter(s, liveRO, rw, readerRO, readerRW, 1, 1, worker);
-                if (liveRO->fragmentTable != nullptr) {
-                    COMMENDFragmentedSampleTable_delete(liveRO->fragmentTable);
-                    liveRO->fragmentTable = nullptr;
-                }
-                REDACursor_finishReadWriteArea(writers);
-                REDACursor_removeRecord(writers, nullptr, nullptr);
-            }
-        } else if (ro.fragmentTable != nullptr) {
-            COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
-        }
-        for (int i = 0; i < destinationCount; ++i) {
-            s->facade->removeDestination(s->facade, nullptr, &destinations[i], worker);
-        }
-        if (failed) {
-            finishCursors(stack, 2);
-            return 0;
+    COMMENDSrReaderServiceRemoteWriterRO *liveRO = nullptr; /* a new writer's inserted area */
+    REDAWeakReference recordWR = REDA_WEAK_REFERENCE_INVALID;
+    /* A new writer's destinations until its record owns them. */
+    REDAWeakReference destinations[COMMEND_ENTRYPORT_COUNT_MAX];
+    int destinationCount = 0;
+
+    REDACursor *readers() const { return stack[0]; }
+    REDACursor *writers() const { return stack[1]; }
+    /* Finishes the started cursors and returns result. */
+    int finish(int result)
+    {
+        finishCursors(stack, 2);
+        return result;
+    }
+};
+
+/* Goes to the local reader and opens its areas, the writer cursor started. */
+bool openReader(WriterAssertion &a, uint32_t readerOid)
+{
+    a.stack[0] = startCursor(a.s->readerCursor, READER_TABLE, 0, ASSERT, a.worker);
+    if (a.stack[0] == nullptr) return false;
+    if (!REDACursor_gotoKeyEqual(a.readers(), nullptr, &readerOid)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return false;
+    }
+    a.recordArea = REDACursor_getRecordEAFnc(a.readers());
+    a.readerRO =
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(a.readers()));
+    a.stack[1] = startCursor(a.s->remoteWriterCursor, WRITER_TABLE, 1, ASSERT, a.worker);
+    if (a.stack[1] == nullptr) return false;
+    a.readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
+        REDACursor_modifyReadWriteArea(a.readers(), nullptr));
+    if (a.readerRW == nullptr) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
+        return false;
+    }
+    return true;
+}
+
+/* The writer's key, its text for log lines and its candidate locators. */
+void gatherCandidates(WriterAssertion &a, uint32_t readerOid, const MIGRtpsGuid *writerGuid)
+{
+    a.key = {readerOid, *writerGuid};
+    guidText(a.guidBuffer, writerGuid);
+    COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+        a.s, &a.candidateCount, a.candidates, a.readerRO, a.p, a.worker);
+}
+
+/* A known writer: its destinations follow the candidates, lastAvailableSn
+ * only rises and its session entry ports close (they reopen after). */
+bool refreshKnownWriter(WriterAssertion &a)
+{
+    COMMENDSrReaderService *s = a.s;
+    const COMMENDSrReaderServiceReaderRO *readerRO = a.readerRO;
+    a.rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
+        REDACursor_modifyReadWriteArea(a.writers(), nullptr));
+    COMMENDSrReaderServiceRemoteWriterRW *rw = a.rw;
+    if (rw == nullptr) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
+        return false;
+    }
+    JIXNetioLocator current[COMMEND_ENTRYPORT_COUNT_MAX];
+    for (int32_t i = 0; i < rw->destinationCount; ++i) {
+        if (!JIXNetioSender_getLocatorFromWR(s->facade->sender, &current[i], &rw->destinations[i],
+                                             a.worker)) {
+            ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "destination locator");
+            return false;
         }
     }
-    /* Both paths. */
-    std::memset(&rw->matchedPublicationStatistics, 0, sizeof rw->matchedPublicationStatistics);
-    openSessionPorts(s, rw, p, readerRO->aliasList, worker);
-    const int sent = sendPreemptiveAck(s, key, readerRO, readerRW, rw, isNew, worker);
+    REDAWeakReference fresh[COMMEND_ENTRYPORT_COUNT_MAX];
+    int freshCount = 0;
+    for (int32_t i = 0; i < rw->destinationCount; ++i) {
+        int kept = 0;
+        for (int c = 0; c < a.candidateCount && !kept; ++c)
+            kept = sameLocator(current[i], a.candidates[c]);
+        if (!kept) {
+            s->facade->removeDestination(s->facade, nullptr, &rw->destinations[i], a.worker);
+            char text[179];
+            locatorText(text, sizeof text, &current[i], readerRO->aliasList);
+            ASSERT_LOG(JIX_LOG_BIT_LOCAL, &LOG_LOCATOR_DELETED_ss, ASSERT, text, a.guidBuffer);
+        } else {
+            fresh[freshCount++] = rw->destinations[i];
+        }
+    }
+    for (int c = 0; c < a.candidateCount; ++c) {
+        int had = 0;
+        for (int32_t i = 0; i < rw->destinationCount && !had; ++i)
+            had = sameLocator(current[i], a.candidates[c]);
+        if (had || freshCount >= COMMEND_ENTRYPORT_COUNT_MAX) continue;
+        const JIXNetioLocatorInfo info =
+            infoOf(a.candidates[c], readerRO->transportPriority, readerRO->aliasList);
+        if (JIXNetioSender_addDestination(s->facade->sender, nullptr, nullptr, nullptr, 0,
+                                          &fresh[freshCount], nullptr, &info, a.worker)) {
+            ++freshCount;
+            char text[179];
+            locatorText(text, sizeof text, &a.candidates[c], readerRO->aliasList);
+            ASSERT_LOG(JIX_LOG_BIT_LOCAL, &LOG_LOCATOR_ADDED_ss, ASSERT, text, a.guidBuffer);
+        }
+    }
+    for (int i = 0; i < freshCount; ++i) rw->destinations[i] = fresh[i];
+    rw->destinationCount = freshCount;
+    if (!REDASequenceNumber_isUnknown(a.p->lastAvailableSn) &&
+        REDASequenceNumber_isBefore(rw->lastAvailableSn, a.p->lastAvailableSn)) {
+        rw->lastAvailableSn = a.p->lastAvailableSn;
+    }
+    closeSessionPorts(s, rw, a.worker);
+    return true;
+}
+
+/* A new writer's sender destinations, one per reachable candidate; none
+ * reachable is logged with every locator but shared memory's. */
+void addNewDestinations(WriterAssertion &a)
+{
+    const COMMENDSrReaderServiceReaderRO *readerRO = a.readerRO;
+    for (int c = 0; c < a.candidateCount; ++c) {
+        const JIXNetioLocatorInfo info =
+            infoOf(a.candidates[c], readerRO->transportPriority, readerRO->aliasList);
+        if (JIXNetioSender_addDestination(a.s->facade->sender, nullptr, nullptr, nullptr, 0,
+                                          &a.destinations[a.destinationCount], nullptr, &info,
+                                          a.worker)) {
+            ++a.destinationCount;
+        }
+    }
+    if (a.destinationCount != 0) return;
+    int first = 1;
+    for (int32_t i = 0; i < a.p->locatorCount && i < COMMEND_ENTRYPORT_COUNT_MAX; ++i) {
+        if (a.p->locators[i].kind == KIND_SHMEM) continue;
+        if (first) {
+            ASSERT_LOG(JIX_LOG_BIT_LOCAL, &JIX_LOG_CREATION_FAILURE_s, "reachable destination");
+            ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &COMMEND_LOG_FACADE_CANT_REACH_LOCATOR_ss,
+                       "remote writer", a.guidBuffer);
+            first = 0;
+        }
+        char text[179];
+        locatorText(text, sizeof text, &a.p->locators[i], readerRO->aliasList);
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &LOG_CANT_REACH_s, text);
+    }
+}
+
+/* Inserts a new writer's record with its fragment table; the writer
+ * cursor stays on it. Returns: false (logged, nothing left) on a failure. */
+bool insertWriter(WriterAssertion &a, const void *remoteWriterReference,
+                  const void *activityReference)
+{
+    const COMMENDSrReaderServiceReaderRO *readerRO = a.readerRO;
+    COMMENDSrReaderServiceRemoteWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    if (remoteWriterReference != nullptr) {
+        std::memcpy(ro.remoteWriterReference, remoteWriterReference, COMMEND_READER_REFERENCE_SIZE);
+    }
+    if (activityReference != nullptr) {
+        std::memcpy(ro.activityReference, activityReference, COMMEND_READER_REFERENCE_SIZE);
+    }
+    ro.transportPriority = readerRO->transportPriority;
+    ro.disablePositiveAcks = a.p->disablePositiveAcks || readerRO->disablePositiveAcks;
+    ro.fragmentNumbersFromZero = a.p->fragmentNumbersFromZero;
+    ro.readerRecord = REDA_WEAK_REFERENCE_INVALID;
+    REDACursor_lookupWeakReference(a.readers(), nullptr, &ro.readerRecord);
+    if (readerRO->common.fragmentationSupported && readerRO->common.fragmentPool != nullptr) {
+        ro.fragmentTable = COMMENDFragmentedSampleTable_new(readerRO->common.fragmentPool);
+        if (ro.fragmentTable == nullptr) {
+            ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "fragment table");
+            return false;
+        }
+    }
+    int existed = 0;
+    a.rw =
+        static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
+            a.writers(), nullptr, &existed, &a.recordWR, &a.key, &ro, a.recordArea));
+    if (a.rw == nullptr || existed) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
+        a.rw = nullptr;
+        if (ro.fragmentTable != nullptr) COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        return false;
+    }
+    a.liveRO = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
+        REDACursor_getReadOnlyAreaFnc(a.writers()));
+    return true;
+}
+
+/* A new writer's listeners, window limits, destinations (the record owns
+ * them from here), batch and NACK lists and reception bitmap. */
+bool prepareWriter(WriterAssertion &a)
+{
+    const COMMENDSrReaderServiceReaderRO *readerRO = a.readerRO;
+    COMMENDSrReaderServiceReaderRW *readerRW = a.readerRW;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = a.rw;
+    rw->statistics = &rw->matchedPublicationStatistics;
+    rw->sampleListener = readerRO->common.sampleListener;
+    rw->activityListener = readerRO->activityListener;
+    const int32_t limit = a.p->bitCountLimit;
+    rw->resetBitCount = (limit < 0 || limit > 256) ? 256 : limit;
+    int32_t ackLimit = a.p->ackBitCountLimit;
+    if (ackLimit < 0 || ackLimit > 256) ackLimit = 256;
+    if (limit > 0 && ackLimit > limit) ackLimit = limit;
+    rw->maxAckBitCount = ackLimit;
+    rw->destinationCount = a.destinationCount;
+    for (int i = 0; i < a.destinationCount; ++i) rw->destinations[i] = a.destinations[i];
+    a.destinationCount = 0;
+    REDAFastBufferPoolProperty bp;
+    std::memset(&bp, 0, sizeof bp);
+    bp.growth = {32, 256, -1};
+    rw->batchInfoPool = REDAFastBufferPool_new(sizeof(COMMENDSrReaderServiceBatchInfo), 4, &bp);
+    if (rw->batchInfoPool == nullptr) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "batch info pool");
+        return false;
+    }
+    if (!REDASkiplist_newDefaultAllocator(&rw->batchInfoListDescription, 8, 32)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s,
+                   "batch info skiplist description");
+        REDAFastBufferPool_delete(rw->batchInfoPool);
+        rw->batchInfoPool = nullptr;
+        return false;
+    }
+    if (!REDASkiplist_init(&rw->batchInfoList, &rw->batchInfoListDescription,
+                           COMMENDSrReaderServiceBatchInfo_compare, nullptr, 0, 0)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "batch info list");
+        return false;
+    }
+    if (!COMMENDBitmap_init(&rw->dataReceived, readerRW->receiveWindowWords,
+                            readerRW->bitmapPool)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "dataReceived");
+        return false;
+    }
+    if (!readerRW->nackListDescriptionMade) return true;
+    REDAFastBufferPoolProperty np;
+    std::memset(&np, 0, sizeof np);
+    np.growth = {8, -1, -1};
+    if (!REDASkiplist_init(&rw->outstandingNacks, &readerRW->nackListDescription,
+                           COMMENDSrReader_nackInfoCompareBySN, nullptr, 0, 0)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "outstanding nack list");
+        return false;
+    }
+    rw->nackInfoPool = REDAFastBufferPool_new(sizeof(COMMENDSrReaderNackInfo), 8, &np);
+    if (rw->nackInfoPool == nullptr) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "nack info pool");
+        REDASkiplist_finalize(&rw->outstandingNacks);
+        return false;
+    }
+    return true;
+}
+
+/* Where a new writer's reception starts, and the interpreter's listener
+ * for its submessages. */
+bool startReception(WriterAssertion &a)
+{
+    const COMMENDSrReaderServiceRemoteWriterProperty *p = a.p;
+    COMMENDSrReaderServiceRemoteWriterRW *rw = a.rw;
+    REDASequenceNumber lead = {0, 1};
+    rw->lastReservedSn = {0, 0};
+    if (!REDASequenceNumber_isUnknown(p->lastReceivedSn)) {
+        lead = sn(value(p->lastReceivedSn) + 1);
+        rw->lastReservedSn = p->lastReceivedSn;
+    }
+    COMMENDBitmap_reset(&rw->dataReceived, &lead, a.readerRW->receiveWindowSize);
+    rw->lastAvailableSn = REDASequenceNumber_isUnknown(p->lastAvailableSn)
+                              ? REDASequenceNumber{0, 0}
+                              : p->lastAvailableSn;
+    if (p->requestDepthApplies && a.readerRO->requestDepth != 0) {
+        rw->syncKind = -1;
+        rw->syncSn = {0, static_cast<uint32_t>(a.readerRO->requestDepth)};
+    }
+    rw->acceptNextHeartbeat = 1;
+    rw->acceptNextVirtualHeartbeat = 1;
     rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    uint32_t lk[5];
+    listenerKey(lk, a.key);
+    uint8_t peer[64];
+    std::memset(peer, 0, sizeof peer);
+    std::memcpy(peer, &a.recordWR, sizeof a.recordWR);
+    if (!MIGInterpreter_assertListener(a.s->facade->interpreter, lk, &a.s->submessageListener, peer,
+                                       a.worker)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &COMMEND_LOG_ADD_TO_MIG_FAILURE_s, a.guidBuffer);
+        return false;
+    }
+    return true;
+}
+
+/* Gives back everything a failed new writer's record holds and removes it. */
+void undoNewWriter(WriterAssertion &a)
+{
+    releaseRemoteWriter(a.s, a.liveRO, a.rw, a.readerRO, a.readerRW, 1, 1, a.worker);
+    if (a.liveRO->fragmentTable != nullptr) {
+        COMMENDFragmentedSampleTable_delete(a.liveRO->fragmentTable);
+        a.liveRO->fragmentTable = nullptr;
+    }
+    REDACursor_finishReadWriteArea(a.writers());
+    REDACursor_removeRecord(a.writers(), nullptr, nullptr);
+}
+
+/* A new writer: destinations, record, lists and reception. Returns: false
+ * (logged) on a failure, with nothing of the writer left. */
+bool createWriter(WriterAssertion &a, const void *remoteWriterReference,
+                  const void *activityReference)
+{
+    addNewDestinations(a);
+    bool ok = insertWriter(a, remoteWriterReference, activityReference);
+    if (ok) {
+        ok = prepareWriter(a) && startReception(a);
+        if (!ok) undoNewWriter(a);
+    }
+    for (int i = 0; i < a.destinationCount; ++i) {
+        a.s->facade->removeDestination(a.s->facade, nullptr, &a.destinations[i], a.worker);
+    }
+    return ok;
+}
+
+/* The reader's application-acknowledgment flush and, after a preemptive
+ * ACKNACK (sent), its periodic acknowledgment, each posted once. */
+void scheduleReaderEvents(WriterAssertion &a, int sent)
+{
+    COMMENDSrReaderService *s = a.s;
+    const COMMENDSrReaderServiceReaderRO *readerRO = a.readerRO;
+    COMMENDSrReaderServiceReaderRW *readerRW = a.readerRW;
     const JIXNtpTime now = commend_srr::now(s);
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
-    const int haveReaderWR = REDACursor_lookupWeakReference(readers, nullptr, &readerWR);
+    const int haveReaderWR = REDACursor_lookupWeakReference(a.readers(), nullptr, &readerWR);
     if (readerRO->acknowledgmentKind != 0 &&
         (readerRO->appAckPeriod.sec != 0 || readerRO->appAckPeriod.frac != 0) &&
         !readerRW->appAckEventScheduled) {
         if (!haveReaderWR) {
-            SRR_LOG(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, "event");
+            ASSERT_LOG(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, "event");
         } else {
             unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
             std::memcpy(storage, &readerWR, sizeof readerWR);
@@ -548,32 +604,65 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
             if (!s->facade->eventGenerator->postEvent(s->facade->eventGenerator, &at, &TIME_ZERO,
                                                       &s->appAckFlushListener.listener, storage,
                                                       sizeof readerWR)) {
-                SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
+                ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
             } else {
                 readerRW->appAckEventScheduled = 1;
             }
         }
     }
-    if (sent && (readerRW->nackPeriod.sec != 0 || readerRW->nackPeriod.frac != 0) &&
-        !readerRW->periodicAckEventScheduled && haveReaderWR) {
-        PeriodicStorage ps;
-        std::memset(&ps, 0, sizeof ps);
-        ps.reader = readerWR;
-        ps.epoch = readerRW->periodicEventEpoch;
-        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
-        std::memcpy(storage, &ps, sizeof ps);
-        const JIXNtpTime at = JIXNtpTime_addSaturating(now, readerRW->nackPeriod);
-        if (!s->facade->eventGenerator->postEvent(
-                s->facade->eventGenerator, &at, &TIME_ZERO, &s->ackPeriodicListener.listener,
-                storage, static_cast<int>(sizeof(REDAWeakReference) + 4))) {
-            SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
-        } else {
-            readerRW->periodicAckEventScheduled = 1;
-        }
+    if (!sent || (readerRW->nackPeriod.sec == 0 && readerRW->nackPeriod.frac == 0) ||
+        readerRW->periodicAckEventScheduled || !haveReaderWR) {
+        return;
     }
-    finishCursors(stack, 2);
-    return 1;
+    PeriodicStorage ps;
+    std::memset(&ps, 0, sizeof ps);
+    ps.reader = readerWR;
+    ps.epoch = readerRW->periodicEventEpoch;
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &ps, sizeof ps);
+    const JIXNtpTime at = JIXNtpTime_addSaturating(now, readerRW->nackPeriod);
+    if (!s->facade->eventGenerator->postEvent(s->facade->eventGenerator, &at, &TIME_ZERO,
+                                              &s->ackPeriodicListener.listener, storage,
+                                              static_cast<int>(sizeof(REDAWeakReference) + 4))) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "event");
+    } else {
+        readerRW->periodicAckEventScheduled = 1;
+    }
 }
+
+}  // namespace
+
+int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid,
+                                              const void *remoteWriterReference,
+                                              const void *activityReference, const void *propertyIn,
+                                              REDAWorker *worker)
+{
+    WriterAssertion a;
+    a.s = reinterpret_cast<COMMENDSrReaderService *>(service);
+    a.p = static_cast<const COMMENDSrReaderServiceRemoteWriterProperty *>(propertyIn);
+    a.worker = worker;
+    if (a.s == nullptr || writerGuid == nullptr || a.p == nullptr || worker == nullptr) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    if (!openReader(a, readerOid)) return a.finish(0);
+    gatherCandidates(a, readerOid, writerGuid);
+    a.isNew = !REDACursor_gotoKeyEqual(a.writers(), nullptr, &a.key);
+    const bool ready =
+        a.isNew ? createWriter(a, remoteWriterReference, activityReference) : refreshKnownWriter(a);
+    if (!ready) return a.finish(0);
+    /* Both paths. */
+    COMMENDSrReaderServiceRemoteWriterRW *rw = a.rw;
+    std::memset(&rw->matchedPublicationStatistics, 0, sizeof rw->matchedPublicationStatistics);
+    openSessionPorts(a.s, rw, a.p, a.readerRO->aliasList, worker);
+    const int sent = sendPreemptiveAck(a.s, a.key, a.readerRO, a.readerRW, rw, a.isNew, worker);
+    rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    scheduleReaderEvents(a, sent);
+    return a.finish(1);
+}
+
+#undef ASSERT_LOG
 
 int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
                                               const MIGRtpsGuid *writerGuid, REDAWorker *worker)

@@ -19,16 +19,10 @@
  *    skipped, but the statistics and the negative half still run: a
  *    reader that NACKs without progress and was made inactive is still
  *    repaired. */
-#include "reliability/SrWriterAckNack.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/ReaderSubmessage.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterNack.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "datastruct/Worker.h"
 #include "platform/Log.h"

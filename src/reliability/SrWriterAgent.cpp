@@ -25,16 +25,10 @@
  * 6. A stop (a failure) leaves the submessages gathered since the last
  *    flush unsent, jobs already lowered keep their values, and the budget
  *    left at that point is returned. */
-#include "reliability/SrWriterAgent.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
-#include "reliability/SrWriterVirtualHeartbeat.h"
 
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"

@@ -5,11 +5,9 @@
  * Design notes.
  * 1. An APP_ACK is handed over only once its whole body reads to its end,
  *    so the confirmation never carries less than was acknowledged. */
-#include "reliability/SrWriterAckNack.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterRepairImpl.h"
-#include "reliability/SrWriterService.h"
 
 #include "cdr/CdrLog.h"
 #include "rtps/Generator.h"

@@ -14,10 +14,9 @@
  * 3. Locator and reader areas are opened one at a time through the
  *    caller's cursor and closed before the next, so no two record areas of
  *    the writer are open through one cursor. */
-#include "reliability/SrWriterBookkeeping.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterService.h"
 
 #include "datastruct/fastBuffer.h"
 #include "platform/Log.h"

@@ -25,15 +25,11 @@
  *    added but not attached goes back to the sender at once). The lists
  *    thus never name a destination the reader no longer holds, nor miss
  *    one it does, so its removal gives back exactly what it has. */
-#include "reliability/SrWriterDestinations.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
 #include "reliability/Orderings.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterEncapsulation.h"
-#include "reliability/SrWriterRemoteReader.h"
-#include "reliability/SrWriterService.h"
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"

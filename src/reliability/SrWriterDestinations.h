@@ -19,6 +19,7 @@
 #define RELIABILITY_SRWRITERDESTINATIONS_H
 
 #include "reliability/SrWriterLocator.h"
+#include "reliability/SrWriterService.h"
 
 #include "netio/Locator.h"
 
@@ -27,25 +28,6 @@
 #include "platform/Log.h"
 
 struct COMMENDSrWriterService;
-
-/* What the publication service gives assertRemoteReader for one matched
- * reader (built anew for every assertion; borrowed for the call). The
- * lists hold JIXNetioLocatorInlineListNode nodes; their sizes are the
- * counts. */
-struct COMMENDSrWriterServiceRemoteReaderProperty {
-    const JIXNetioLocatorInlineList *unicastLocatorList;     /* at most 16 */
-    const JIXNetioLocatorInlineList *multicastLocatorList;   /* NULL or at most 1 */
-    const JIXNetioLocatorInlineList *firstChoiceLocatorList; /* NULL or empty: none */
-    int32_t expectsInlineQos;
-    int32_t filterIndex; /* COMMEND_SR_WRITER_NO_FILTER_INDEX: none */
-    uint8_t filterSignature[16];
-    int32_t keepLocalUdpLocators; /* non-zero: keep UDP locators of this host */
-    int32_t lateJoinerMode;       /* 1: wants the history; otherwise volatile */
-    int32_t positiveAcksDisabled;
-    int32_t zeroBasedFragmentNumbers;
-    int32_t callerFlag;  /* copied to the read-only area */
-    int32_t callerValue; /* refreshed on every assertion */
-};
 
 /* Messages of the destination updates (reliable writer submodule). */
 extern const JIXLogMessageRecord COMMEND_LOG_UPDATE_LOCATORS_FAILURE;

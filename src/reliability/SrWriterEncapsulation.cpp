@@ -1,11 +1,9 @@
 /* Designated encapsulation of the reliable writer's destinations. */
-#include "reliability/SrWriterEncapsulation.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/BeWriterService.h"
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterService.h"
 
 #include "platform/Log.h"
 

@@ -12,14 +12,9 @@
  * 3. The job defined for an asynchronous writer is finalized on every
  *    path: at the end of the locator loop, and by the clean-up of a call
  *    that failed after defining it. */
-#include "reliability/SrWriterWriteImpl.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterAgent.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "event/JobDispatcher.h"
 #include "rtps/MigLog.h"

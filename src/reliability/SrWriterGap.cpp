@@ -13,12 +13,10 @@
  *    a reader removed from its table while still listed is found here
  *    (its weak reference no longer resolves) and its node unlinked and
  *    returned to the pool, so the list does not keep stale entries. */
-#include "reliability/SrWriterGap.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "rtps/MigLog.h"
 

@@ -24,12 +24,9 @@
  * range (2), end early when nothing is unacknowledged (3) or nobody is
  * active (4), walk the pending readers (5, 6), store the counts (7), move
  * firstUnackedSn (8), reschedule (9). */
-#include "reliability/SrWriterHeartbeat.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"

@@ -5,12 +5,10 @@
  * A walk over a kind starts at {writer, kind, null destination} and moves
  * with gotoNext until a record of another writer (or, for unicast, the
  * end of the writer's records) shows up. */
-#include "reliability/SrWriterIterator.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterService.h"
 
 #include "platform/BranchHint.h"
 

@@ -4,12 +4,11 @@
  * multicast kind}; the sign of its refcount tells the kind to its users.
  * The record's area is entered once per operation through the caller's
  * writer-locator cursor and left before the status listener is called. */
-#include "reliability/SrWriterLocator.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
 #include "reliability/Orderings.h"
-#include "reliability/SrWriterService.h"
 
 #include "netio/Sender.h"
 

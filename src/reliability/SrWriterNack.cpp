@@ -11,19 +11,15 @@
  *    processing's own array with one entry per group position; only the
  *    positions of groups that reached their threshold hold a destination,
  *    the others the invalid reference. */
-#include "reliability/SrWriterNack.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterRepair.h"
-#include "reliability/SrWriterService.h"
 
 #include "datastruct/fastBuffer.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
 #include <cstring>
-
 
 namespace {
 

@@ -15,18 +15,9 @@
  *    overlap. A NACK_FRAG whose run meets a live job only lets that
  *    definition go and schedules nothing more: the agent still sends what
  *    it has scheduled, and the reader asks again for what is left. */
-#include "reliability/SrWriterNackFrag.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterNack.h"
-#include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterRepair.h"
-#include "reliability/SrWriterRepairImpl.h"
-#include "reliability/SrWriterSendData.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "cdr/CdrLog.h"
 #include "event/JobDispatcher.h"

@@ -2,11 +2,10 @@
  * table's finalizer, the compare and print functions of the areas and job
  * storages, and the writer-cursor start and failure logging every file of
  * the writer shares. The lowest file of the writer: it calls no other. */
-#include "reliability/SrWriterRecords.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterService.h"
 
 #include "netio/Sender.h"
 

@@ -22,6 +22,7 @@
 
 #include "reliability/LocalEndpoint.h"
 #include "reliability/Orderings.h"
+#include "reliability/SrWriterService.h"
 #include "reliability/WriterService.h"
 
 #include "rtps/Generator.h"
@@ -60,8 +61,6 @@ constexpr int COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX = 4;
 /* Encapsulation ids a writer-reader-locator record keeps. */
 constexpr int COMMEND_SR_WRITER_READER_LOCATOR_ENCAPSULATION_MAX = 8;
 
-/* filterIndex of a reader without a writer-side content filter. */
-constexpr int32_t COMMEND_SR_WRITER_NO_FILTER_INDEX = 0x7FFFFFFF;
 /* uint16 encapsulation id meaning none. */
 constexpr uint16_t COMMEND_SR_WRITER_NO_ENCAPSULATION = 0xFFFF;
 

@@ -17,15 +17,10 @@
  * 3. The acknowledgment-mode callback reports whether some active reader
  *    acknowledges positively and whether some does not; an undone
  *    assertion that had reported a change reports the restored state. */
-#include "reliability/SrWriterRemoteReader.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterEncapsulation.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "netio/Configurator.h"
 #include "netio/Sender.h"
@@ -284,18 +279,29 @@ struct Creation {
     COMMENDSrWriterServiceWriterRW *wrw = nullptr;
     MIGRtpsGuid guid = {0, 0, 0, 0};
 
-    /* Candidates and their plugin lists. */
+    /* Candidates and their plugin lists (empty until gathered, so that an
+     * early failure gives back nothing). */
     JIXNetioLocator multicastCandidates[MAX];
     JIXNetioLocator unicastCandidates[MAX];
     int32_t multicastCandidateCount = 0;
     int32_t unicastCandidateCount = 0;
-    COMMENDSrWriterServicePluginList multicastPlugins[MAX];
-    COMMENDSrWriterServicePluginList unicastPlugins[MAX];
+    COMMENDSrWriterServicePluginList multicastPlugins[MAX] = {};
+    COMMENDSrWriterServicePluginList unicastPlugins[MAX] = {};
     int32_t multicastPluginIndex[MAX]; /* candidate of each multicast position */
     int32_t unicastPluginIndex[MAX];
 
+    /* The new reader before its insertion, and where it starts. */
+    COMMENDSrWriterServiceRemoteReaderKey key;
+    COMMENDSrWriterServiceRemoteReaderRO readOnly;
+    COMMENDSrWriterServiceRemoteReaderRW scratch;
+    REDAExclusiveArea *writerArea = nullptr; /* the writer record's, shared by the reader's */
+    REDASequenceNumber start = REDA_SEQUENCE_NUMBER_ZERO;
+    REDASequenceNumber virtualStart = REDA_SEQUENCE_NUMBER_ZERO;
+    REDASequenceNumber highest = REDA_SEQUENCE_NUMBER_ZERO;
+    REDASequenceNumber highestVirtual = REDA_SEQUENCE_NUMBER_ZERO;
+    bool attachUnicast = false; /* unicast destinations attached to writer-locator records */
+
     /* What was made so far. */
-    COMMENDSrWriterServiceRemoteReaderRW scratch; /* the new reader before its insertion */
     bool groupCreated[MAX] = {};
     bool countsRaised = false;
     bool nonAcking = false;
@@ -627,6 +633,311 @@ int sendPreemptiveHeartbeat(Creation &c, const REDASequenceNumber &start,
     return 1;
 }
 
+/* Step 3: the reader and writer cursors, and the writer's areas. */
+bool openWriter(Creation &c, const REDAWeakReference *writer)
+{
+    c.readerCursor =
+        c.cursors.start(c.s->remoteReaderCursors[3], READER_TABLE, true, ASSERT, c.worker);
+    if (c.readerCursor == nullptr) return false;
+    c.writerCursor = c.cursors.start(c.s->writerCursors[2], WRITER_TABLE, false, ASSERT, c.worker);
+    if (c.writerCursor == nullptr) return false;
+    if (!REDACursor_gotoWeakReference(c.writerCursor, nullptr, writer)) {
+        logError(ASSERT, &JIX_LOG_PRECONDITION_FAILURE);
+        return false;
+    }
+    c.writerOid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(c.writerCursor));
+    c.wro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
+        REDACursor_getReadOnlyAreaFnc(c.writerCursor));
+    c.writerArea = REDACursor_getRecordEAFnc(c.writerCursor);
+    c.wrw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(c.writerCursor, nullptr));
+    if (c.wrw == nullptr) {
+        logError(ASSERT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
+        return false;
+    }
+    return true;
+}
+
+/* Step 5: the new reader's read-only area and its empty read-write area. */
+void describeReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p,
+                    const COMMENDRemoteReaderInfo *readerInfo, const REDAWeakReference *writer,
+                    const MIGRtpsGuid *reportedReaderGuid, int32_t reportAcknowledgments)
+{
+    COMMENDSrWriterServiceRemoteReaderRO &ro = c.readOnly;
+    std::memset(&ro, 0, sizeof ro);
+    ro.readerInfo = *readerInfo;
+    ro.writerWR = *writer;
+    ro.expectsInlineQos = p->expectsInlineQos;
+    ro.positiveAcksDisabled =
+        (p->positiveAcksDisabled != 0 || c.wro->disablePositiveAcks != 0) ? 1 : 0;
+    ro.zeroBasedFragmentNumbers = p->zeroBasedFragmentNumbers;
+    if (reportedReaderGuid != nullptr) ro.reportedReaderGuid = *reportedReaderGuid;
+    ro.reportAcknowledgments = reportAcknowledgments;
+    ro.callerFlag = p->callerFlag;
+    std::memset(c.multicastPlugins, 0, sizeof c.multicastPlugins);
+    std::memset(c.unicastPlugins, 0, sizeof c.unicastPlugins);
+    std::memset(&c.scratch, 0, sizeof c.scratch);
+    for (int i = 0; i < MAX; ++i) {
+        c.scratch.unicastDesignatedEncapsulation[i] = COMMEND_SR_WRITER_NO_ENCAPSULATION;
+        c.scratch.multicastDesignatedEncapsulation[i] = COMMEND_SR_WRITER_NO_ENCAPSULATION;
+    }
+}
+
+/* Step 6: the group cursor and the reader's candidate locators. */
+bool gatherCandidates(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p)
+{
+    c.groupCursor = c.cursors.start(c.s->groupCursor, GROUP_TABLE, true, ASSERT, c.worker);
+    if (c.groupCursor == nullptr) return false;
+    if (!COMMENDSrWriterService_getCandidateRemoteReaderLocatorsFromProperty(
+            c.s, c.multicastCandidates, &c.multicastCandidateCount, c.unicastCandidates,
+            &c.unicastCandidateCount, c.multicastPlugins, c.unicastPlugins, c.wro, c.wrw, p,
+            c.worker)) {
+        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "getting candidate remote reader locators");
+        return false;
+    }
+    return true;
+}
+
+/* Step 7: whether the reader is known; the reader cursor is on it if so. */
+bool findKnownReader(Creation &c)
+{
+    std::memset(&c.key, 0, sizeof c.key);
+    c.key.writerOid = c.writerOid;
+    c.key.remoteReaderGuid = c.guid;
+    return REDACursor_gotoKeyEqual(c.readerCursor, nullptr, &c.key) != 0;
+}
+
+/* Steps 11 and 12: the new reader's starting state and the writer's reader
+ * counts, reporting a changed acknowledgment mode. */
+bool countNewReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p)
+{
+    COMMENDSrWriterServiceRemoteReaderRW &r = c.scratch;
+    r.ackedSn = c.start;
+    r.nackBitmap.base = c.start;
+    r.nackBitmap.numBits = 256;
+    r.lateJoinerMode = p->lateJoinerMode;
+    r.flags |= COMMEND_SR_WRITER_READER_FLAG_IN_USE | COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
+    r.flags &= ~COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
+    r.acceptNextAckNack = 1;
+    r.acceptNextNackFrag = 1;
+    std::memcpy(r.filterSignature, p->filterSignature, sizeof r.filterSignature);
+    r.filterIndex = p->filterIndex;
+    r.needsHeartbeat = 1;
+    const int32_t activeBefore = c.wrw->activeReaderCount;
+    const int32_t nonAckingBefore = c.wrw->nonAckingReaderCount;
+    ++c.wrw->activeReaderCount;
+    c.countsRaised = true;
+    bool modeChanged = false;
+    if (c.readOnly.positiveAcksDisabled) {
+        c.nonAcking = true;
+        modeChanged = nonAckingBefore == 0;
+        ++c.wrw->nonAckingReaderCount;
+    } else {
+        modeChanged = activeBefore == nonAckingBefore;
+    }
+    if (!modeChanged) return true;
+    c.modeReported = true;
+    if (!reportAckMode(c.wro, c.wrw, c.worker)) {
+        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "onRemoteReaderAckModeChanged");
+        return false;
+    }
+    return true;
+}
+
+/* Step 15 (design note 1: before the attachments of 13): inserts the
+ * reader's record and opens its areas; the reader cursor stays on it. */
+bool insertReader(Creation &c)
+{
+    int existed = 0;
+    c.rw =
+        static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c.readerCursor, nullptr, &existed, &c.readerWR, &c.key, &c.readOnly, c.writerArea));
+    if (c.rw == nullptr || existed) {
+        logError(ASSERT, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
+        if (c.rw != nullptr) REDACursor_finishReadWriteArea(c.readerCursor);
+        c.rw = nullptr;
+        return false;
+    }
+    *c.rw = c.scratch;
+    c.ro = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
+        REDACursor_getReadOnlyAreaFnc(c.readerCursor));
+    COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
+    rw->statisticsRef = &rw->statistics;
+    initialReaderStatistics(&rw->statistics, c.start);
+    std::memset(&rw->pendingAckNode, 0, sizeof rw->pendingAckNode);
+    rw->pendingAckMode = 1;
+    rw->pendingAckKey = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+        REDACursor_getKeyFnc(c.readerCursor));
+    rw->pendingAckReadOnlyArea = c.ro;
+    rw->pendingAckReadWriteArea = rw;
+    return true;
+}
+
+/* Steps 13, 14 and 16: the reader's destinations attached to their
+ * writer-locator records, the largest messages they take, and the reader
+ * added to its unicast locators. */
+bool attachLocators(Creation &c)
+{
+    COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
+    c.locatorCursor =
+        c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true, ASSERT, c.worker);
+    if (c.locatorCursor == nullptr) return false;
+    for (int32_t k = 0; k < rw->multicastCount; ++k) {
+        if (!COMMENDSrWriterService_assertMulticastLocator(
+                c.s, &rw->multicastLocators[k], c.writerOid, c.wro, c.wrw, c.ro, rw,
+                &rw->multicastDestinations[k], c.locatorCursor, c.worker)) {
+            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "asserting multicast locator");
+            return false;
+        }
+        c.attachedMulticast = k + 1;
+    }
+    const bool asynchronous = c.wro->tokenBucket != nullptr;
+    c.attachUnicast = rw->multicastCount == 0 || asynchronous;
+    if (c.attachUnicast) {
+        for (int32_t k = 0; k < rw->unicastLocatorCount; ++k) {
+            if (!COMMENDSrWriterService_assertUnicastLocator(
+                    c.s, &rw->unicastLocators[k], c.writerOid, c.wro, c.wrw, c.ro, rw,
+                    &rw->unicastDestinations[k], c.locatorCursor, c.worker)) {
+                logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "asserting unicast locator");
+                return false;
+            }
+            c.attachedUnicast = k + 1;
+        }
+    }
+    int32_t gather = 0;
+    if (!JIXNetioSender_queryLeastCommonCapability(
+            c.s->facade->sender, &rw->multicastMaxMessageSize, &gather, nullptr,
+            rw->multicastDestinations, rw->multicastCount, c.worker)) {
+        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "determine multicast max message size");
+        return false;
+    }
+    if (!JIXNetioSender_queryLeastCommonCapability(c.s->facade->sender, &rw->unicastMaxMessageSize,
+                                                   &gather, nullptr, rw->unicastDestinations,
+                                                   rw->unicastLocatorCount, c.worker)) {
+        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "determine unicast max message size");
+        return false;
+    }
+    if (!c.attachUnicast) return true;
+    for (int32_t k = 0; k < rw->unicastLocatorCount; ++k) {
+        if (!COMMENDSrWriterService_addRemoteReaderToLocator(
+                c.s, &c.readerWR, c.ro, rw, &rw->unicastLocators[k], c.locatorCursor)) {
+            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "adding remote reader to locator");
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Step 17: the writer-reader-locator records of the reader's multicast
+ * locators and the encapsulation each destination is sent. */
+bool designateEncapsulations(Creation &c)
+{
+    COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
+    c.wrlCursor =
+        c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true, ASSERT, c.worker);
+    if (c.wrlCursor == nullptr) return false;
+    for (int32_t k = 0; k < rw->multicastCount; ++k) {
+        const int32_t i = c.multicastPluginIndex[k];
+        if (!COMMENDSrWriterService_assertReaderWriterMulticastLocator(
+                c.writerOid, c.wro, &c.multicastPlugins[i], &c.multicastCandidates[i], &c.readerWR,
+                &rw->multicastLocators[k], c.wrlCursor, c.worker)) {
+            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "asserting remote reader multicast locator");
+            return false;
+        }
+        if (!COMMENDSrWriterService_calculateDesignatedEncapsulationMulticast(
+                &rw->multicastDesignatedEncapsulation[k],
+                &rw->multicastDesignatedEncapsulationIndex[k], c.writerOid, c.wro, c.wrw, &c.guid,
+                &rw->multicastLocators[k], &c.multicastCandidates[i], &c.multicastPlugins[i],
+                c.readerCursor, c.locatorCursor, c.wrlCursor, c.worker)) {
+            logError(ASSERT, &COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE);
+            return false;
+        }
+    }
+    for (int32_t k = 0; k < rw->unicastLocatorCount; ++k) {
+        const int32_t i = c.unicastPluginIndex[k];
+        JIXNetioLocator &l = c.unicastCandidates[i];
+        if (!c.attachUnicast) {
+            rw->unicastDesignatedEncapsulation[k] =
+                l.encapsulationCount == 0 ? 1 : l.encapsulations[0];
+            continue;
+        }
+        if (!COMMENDSrWriterService_calculateDesignatedEncapsulationUnicast(
+                &rw->unicastDesignatedEncapsulation[k], &rw->unicastDesignatedEncapsulationIndex[k],
+                c.writerOid, c.wro, c.wrw, &c.guid, &rw->unicastLocators[k], &l,
+                &c.unicastPlugins[i], c.readerCursor, c.locatorCursor, c.wrlCursor, c.worker,
+                c.worker)) {
+            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "Calculating designated encapsulation");
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Step 18: the interpreter's listener for the reader's submessages. */
+bool registerListener(Creation &c)
+{
+    uint32_t listener[5];
+    listenerKey(listener, c.guid, c.writerOid);
+    uint8_t peer[64];
+    std::memset(peer, 0, sizeof peer);
+    std::memcpy(peer, &c.readerWR, sizeof c.readerWR);
+    if (!MIGInterpreter_assertListener(c.s->facade->interpreter, listener, &c.s->submessageListener,
+                                       peer, c.worker)) {
+        char text[64];
+        guidText(c.guid, text, sizeof text);
+        logError(ASSERT, &MIG_LOG_ADD_FAILURE_s, text);
+        return false;
+    }
+    c.listenerRegistered = true;
+    return true;
+}
+
+/* Step 19: the highest sequence numbers announced to the reader. */
+bool readAnnounced(Creation &c)
+{
+    if (!COMMENDSrWriterService_resetHighestSnAnnounced(c.wrw, c.locatorCursor, c.ro, c.rw)) {
+        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "resetHighestSnAnnounced");
+        return false;
+    }
+    if (!COMMENDSrWriterService_getHighestSnAnnounced(&c.highest, &c.highestVirtual,
+                                                      c.wro->pushOnWrite, c.wrw, c.locatorCursor,
+                                                      c.ro, c.rw)) {
+        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "getHighestSnAnnounced");
+        return false;
+    }
+    return true;
+}
+
+/* Step 20: the reader on its pending-acknowledgment list and in the
+ * writer's counts of readers at or behind the first unacknowledged sample. */
+void listPendingAck(Creation &c)
+{
+    COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
+    const bool acking = c.readOnly.positiveAcksDisabled == 0;
+    bool listed = true;
+    if (rw->multicastCount > 0) {
+        rw->pendingAckMode = 0;
+        COMMENDSrWriterService_appendToPendingAckList(&c.wrw->multicastPendingAckList, rw);
+    } else {
+        if (REDASequenceNumber_isBefore(c.highest, c.start) && acking && c.wro->pushOnWrite) {
+            listed = false;
+        } else {
+            COMMENDSrWriterService_appendToPendingAckList(&c.wrw->unicastPendingAckList, rw);
+        }
+        if (!(acking && c.wro->pushOnWrite)) rw->pendingAckMode = 0;
+    }
+    c.listed = listed ? 3 : 0;
+    if (!listed || !acking) return;
+    const int cmp = REDASequenceNumber_compare(&c.start, &c.wrw->firstUnackedSn);
+    if (cmp < 0) {
+        ++c.wrw->readersBehindFirstUnacked;
+        c.listed = 1;
+    } else if (cmp == 0) {
+        ++c.wrw->readersAtFirstUnacked;
+        c.listed = 2;
+    }
+}
+
 }  // namespace
 
 int COMMENDSrWriterService_assertRemoteReader(
@@ -659,273 +970,30 @@ int COMMENDSrWriterService_assertRemoteReader(
         logError(ASSERT, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return 0;
     }
-    c.readerCursor =
-        c.cursors.start(c.s->remoteReaderCursors[3], READER_TABLE, true, ASSERT, worker);
-    if (c.readerCursor == nullptr) return failCreation(c);
-    c.writerCursor = c.cursors.start(c.s->writerCursors[2], WRITER_TABLE, false, ASSERT, worker);
-    if (c.writerCursor == nullptr) return failCreation(c);
-    if (!REDACursor_gotoWeakReference(c.writerCursor, nullptr, writer)) {
-        logError(ASSERT, &JIX_LOG_PRECONDITION_FAILURE);
-        return failCreation(c);
-    }
-    c.writerOid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(c.writerCursor));
-    c.wro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
-        REDACursor_getReadOnlyAreaFnc(c.writerCursor));
-    REDAExclusiveArea *recordArea = REDACursor_getRecordEAFnc(c.writerCursor);
-    c.wrw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(c.writerCursor, nullptr));
-    if (c.wrw == nullptr) {
-        logError(ASSERT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
-        return failCreation(c);
-    }
+    if (!openWriter(c, writer)) return failCreation(c);
     /* 4. */
     if (c.wrw->sampleListener == nullptr || c.wrw->activityListener == nullptr) {
         c.cursors.finishAll(); /* the writer is being destroyed */
         return 0;
     }
-    /* 5. */
-    COMMENDSrWriterServiceRemoteReaderRO ro;
-    std::memset(&ro, 0, sizeof ro);
-    ro.readerInfo = *readerInfo;
-    ro.writerWR = *writer;
-    ro.expectsInlineQos = p->expectsInlineQos;
-    ro.positiveAcksDisabled =
-        (p->positiveAcksDisabled != 0 || c.wro->disablePositiveAcks != 0) ? 1 : 0;
-    ro.zeroBasedFragmentNumbers = p->zeroBasedFragmentNumbers;
-    if (reportedReaderGuid != nullptr) ro.reportedReaderGuid = *reportedReaderGuid;
-    ro.reportAcknowledgments = reportAcknowledgments;
-    ro.callerFlag = p->callerFlag;
-    std::memset(c.multicastPlugins, 0, sizeof c.multicastPlugins);
-    std::memset(c.unicastPlugins, 0, sizeof c.unicastPlugins);
-    std::memset(&c.scratch, 0, sizeof c.scratch);
-    for (int i = 0; i < MAX; ++i) {
-        c.scratch.unicastDesignatedEncapsulation[i] = COMMEND_SR_WRITER_NO_ENCAPSULATION;
-        c.scratch.multicastDesignatedEncapsulation[i] = COMMEND_SR_WRITER_NO_ENCAPSULATION;
-    }
-    /* 6. */
-    c.groupCursor = c.cursors.start(c.s->groupCursor, GROUP_TABLE, true, ASSERT, worker);
-    if (c.groupCursor == nullptr) return failCreation(c);
-    if (!COMMENDSrWriterService_getCandidateRemoteReaderLocatorsFromProperty(
-            c.s, c.multicastCandidates, &c.multicastCandidateCount, c.unicastCandidates,
-            &c.unicastCandidateCount, c.multicastPlugins, c.unicastPlugins, c.wro, c.wrw, p,
-            worker)) {
-        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "getting candidate remote reader locators");
-        return failCreation(c);
-    }
-    /* 7. */
-    COMMENDSrWriterServiceRemoteReaderKey key;
-    std::memset(&key, 0, sizeof key);
-    key.writerOid = c.writerOid;
-    key.remoteReaderGuid = *remoteReaderGuid;
-    if (REDACursor_gotoKeyEqual(c.readerCursor, nullptr, &key)) {
-        return updateKnownReader(c, p, remoteReaderOut, existedOut);
-    }
+    describeReader(c, p, readerInfo, writer, reportedReaderGuid, reportAcknowledgments);
+    if (!gatherCandidates(c, p)) return failCreation(c);
+    if (findKnownReader(c)) return updateKnownReader(c, p, remoteReaderOut, existedOut);
     /* 8, 9. */
     if (!addNewDestinations(c)) return failCreation(c);
-    COMMENDSrWriterServiceRemoteReaderRW &r = c.scratch;
     /* 10. */
     JIXNtpTime now = {0, 0};
     c.s->facade->clock->getTime(c.s->facade->clock, &now);
     const JIXNtpTime heartbeatPeriodBefore = c.wrw->currentHeartbeatPeriod;
-    REDASequenceNumber start = REDA_SEQUENCE_NUMBER_ZERO;
-    REDASequenceNumber virtualStart = REDA_SEQUENCE_NUMBER_ZERO;
-    if (!chooseStart(c, p, ro, now, &start, &virtualStart)) return failCreation(c);
-    /* 11. */
-    r.ackedSn = start;
-    r.nackBitmap.base = start;
-    r.nackBitmap.numBits = 256;
-    r.lateJoinerMode = p->lateJoinerMode;
-    r.flags |= COMMEND_SR_WRITER_READER_FLAG_IN_USE | COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
-    r.flags &= ~COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING;
-    r.acceptNextAckNack = 1;
-    r.acceptNextNackFrag = 1;
-    std::memcpy(r.filterSignature, p->filterSignature, sizeof r.filterSignature);
-    r.filterIndex = p->filterIndex;
-    r.needsHeartbeat = 1;
-    const int32_t activeBefore = c.wrw->activeReaderCount;
-    const int32_t nonAckingBefore = c.wrw->nonAckingReaderCount;
-    ++c.wrw->activeReaderCount;
-    c.countsRaised = true;
-    /* 12. */
-    bool modeChanged = false;
-    if (ro.positiveAcksDisabled) {
-        c.nonAcking = true;
-        modeChanged = nonAckingBefore == 0;
-        ++c.wrw->nonAckingReaderCount;
-    } else {
-        modeChanged = activeBefore == nonAckingBefore;
-    }
-    if (modeChanged) {
-        c.modeReported = true;
-        if (!reportAckMode(c.wro, c.wrw, worker)) {
-            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "onRemoteReaderAckModeChanged");
-            return failCreation(c);
-        }
-    }
-    /* 15 (design note 1: before the attachments of 13). */
-    int existed = 0;
-    c.rw =
-        static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c.readerCursor, nullptr, &existed, &c.readerWR, &key, &ro, recordArea));
-    if (c.rw == nullptr || existed) {
-        logError(ASSERT, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
-        if (c.rw != nullptr) REDACursor_finishReadWriteArea(c.readerCursor);
-        c.rw = nullptr;
+    if (!chooseStart(c, p, c.readOnly, now, &c.start, &c.virtualStart)) return failCreation(c);
+    if (!countNewReader(c, p) || !insertReader(c) || !attachLocators(c) ||
+        !designateEncapsulations(c) || !registerListener(c) || !readAnnounced(c)) {
         return failCreation(c);
     }
-    *c.rw = r;
-    c.ro = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
-        REDACursor_getReadOnlyAreaFnc(c.readerCursor));
-    COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
-    rw->statisticsRef = &rw->statistics;
-    initialReaderStatistics(&rw->statistics, start);
-    std::memset(&rw->pendingAckNode, 0, sizeof rw->pendingAckNode);
-    rw->pendingAckMode = 1;
-    rw->pendingAckKey = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
-        REDACursor_getKeyFnc(c.readerCursor));
-    rw->pendingAckReadOnlyArea = c.ro;
-    rw->pendingAckReadWriteArea = rw;
-    /* 13. */
-    c.locatorCursor =
-        c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true, ASSERT, worker);
-    if (c.locatorCursor == nullptr) return failCreation(c);
-    for (int32_t k = 0; k < rw->multicastCount; ++k) {
-        if (!COMMENDSrWriterService_assertMulticastLocator(
-                c.s, &rw->multicastLocators[k], c.writerOid, c.wro, c.wrw, c.ro, rw,
-                &rw->multicastDestinations[k], c.locatorCursor, worker)) {
-            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "asserting multicast locator");
-            return failCreation(c);
-        }
-        c.attachedMulticast = k + 1;
-    }
-    const bool asynchronous = c.wro->tokenBucket != nullptr;
-    const bool attachUnicast = rw->multicastCount == 0 || asynchronous;
-    if (attachUnicast) {
-        for (int32_t k = 0; k < rw->unicastLocatorCount; ++k) {
-            if (!COMMENDSrWriterService_assertUnicastLocator(
-                    c.s, &rw->unicastLocators[k], c.writerOid, c.wro, c.wrw, c.ro, rw,
-                    &rw->unicastDestinations[k], c.locatorCursor, worker)) {
-                logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "asserting unicast locator");
-                return failCreation(c);
-            }
-            c.attachedUnicast = k + 1;
-        }
-    }
-    /* 14. */
-    int32_t gather = 0;
-    if (!JIXNetioSender_queryLeastCommonCapability(
-            c.s->facade->sender, &rw->multicastMaxMessageSize, &gather, nullptr,
-            rw->multicastDestinations, rw->multicastCount, worker)) {
-        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "determine multicast max message size");
-        return failCreation(c);
-    }
-    if (!JIXNetioSender_queryLeastCommonCapability(c.s->facade->sender, &rw->unicastMaxMessageSize,
-                                                   &gather, nullptr, rw->unicastDestinations,
-                                                   rw->unicastLocatorCount, worker)) {
-        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "determine unicast max message size");
-        return failCreation(c);
-    }
-    /* 16. */
-    if (attachUnicast) {
-        for (int32_t k = 0; k < rw->unicastLocatorCount; ++k) {
-            if (!COMMENDSrWriterService_addRemoteReaderToLocator(
-                    c.s, &c.readerWR, c.ro, rw, &rw->unicastLocators[k], c.locatorCursor)) {
-                logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "adding remote reader to locator");
-                return failCreation(c);
-            }
-        }
-    }
-    /* 17. */
-    c.wrlCursor = c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true, ASSERT, worker);
-    if (c.wrlCursor == nullptr) return failCreation(c);
-    for (int32_t k = 0; k < rw->multicastCount; ++k) {
-        const int32_t i = c.multicastPluginIndex[k];
-        if (!COMMENDSrWriterService_assertReaderWriterMulticastLocator(
-                c.writerOid, c.wro, &c.multicastPlugins[i], &c.multicastCandidates[i], &c.readerWR,
-                &rw->multicastLocators[k], c.wrlCursor, worker)) {
-            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "asserting remote reader multicast locator");
-            return failCreation(c);
-        }
-        if (!COMMENDSrWriterService_calculateDesignatedEncapsulationMulticast(
-                &rw->multicastDesignatedEncapsulation[k],
-                &rw->multicastDesignatedEncapsulationIndex[k], c.writerOid, c.wro, c.wrw, &c.guid,
-                &rw->multicastLocators[k], &c.multicastCandidates[i], &c.multicastPlugins[i],
-                c.readerCursor, c.locatorCursor, c.wrlCursor, worker)) {
-            logError(ASSERT, &COMMEND_LOG_GET_DESIGNATED_ENCAPSULATION_FAILURE);
-            return failCreation(c);
-        }
-    }
-    for (int32_t k = 0; k < rw->unicastLocatorCount; ++k) {
-        const int32_t i = c.unicastPluginIndex[k];
-        JIXNetioLocator &l = c.unicastCandidates[i];
-        if (!attachUnicast) {
-            rw->unicastDesignatedEncapsulation[k] =
-                l.encapsulationCount == 0 ? 1 : l.encapsulations[0];
-            continue;
-        }
-        if (!COMMENDSrWriterService_calculateDesignatedEncapsulationUnicast(
-                &rw->unicastDesignatedEncapsulation[k], &rw->unicastDesignatedEncapsulationIndex[k],
-                c.writerOid, c.wro, c.wrw, &c.guid, &rw->unicastLocators[k], &l,
-                &c.unicastPlugins[i], c.readerCursor, c.locatorCursor, c.wrlCursor, worker,
-                worker)) {
-            logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "Calculating designated encapsulation");
-            return failCreation(c);
-        }
-    }
-    /* 18. */
-    uint32_t listener[5];
-    listenerKey(listener, c.guid, c.writerOid);
-    uint8_t peer[64];
-    std::memset(peer, 0, sizeof peer);
-    std::memcpy(peer, &c.readerWR, sizeof c.readerWR);
-    if (!MIGInterpreter_assertListener(c.s->facade->interpreter, listener, &c.s->submessageListener,
-                                       peer, worker)) {
-        char text[64];
-        guidText(c.guid, text, sizeof text);
-        logError(ASSERT, &MIG_LOG_ADD_FAILURE_s, text);
-        return failCreation(c);
-    }
-    c.listenerRegistered = true;
-    /* 19. */
-    if (!COMMENDSrWriterService_resetHighestSnAnnounced(c.wrw, c.locatorCursor, c.ro, rw)) {
-        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "resetHighestSnAnnounced");
-        return failCreation(c);
-    }
-    REDASequenceNumber highest = REDA_SEQUENCE_NUMBER_ZERO;
-    REDASequenceNumber highestVirtual = REDA_SEQUENCE_NUMBER_ZERO;
-    if (!COMMENDSrWriterService_getHighestSnAnnounced(&highest, &highestVirtual, c.wro->pushOnWrite,
-                                                      c.wrw, c.locatorCursor, c.ro, rw)) {
-        logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "getHighestSnAnnounced");
-        return failCreation(c);
-    }
-    /* 20. */
-    const bool acking = ro.positiveAcksDisabled == 0;
-    bool listed = true;
-    if (rw->multicastCount > 0) {
-        rw->pendingAckMode = 0;
-        COMMENDSrWriterService_appendToPendingAckList(&c.wrw->multicastPendingAckList, rw);
-    } else {
-        if (REDASequenceNumber_isBefore(highest, start) && acking && c.wro->pushOnWrite) {
-            listed = false;
-        } else {
-            COMMENDSrWriterService_appendToPendingAckList(&c.wrw->unicastPendingAckList, rw);
-        }
-        if (!(acking && c.wro->pushOnWrite)) rw->pendingAckMode = 0;
-    }
-    c.listed = listed ? 3 : 0;
-    if (listed && acking) {
-        const int cmp = REDASequenceNumber_compare(&start, &c.wrw->firstUnackedSn);
-        if (cmp < 0) {
-            ++c.wrw->readersBehindFirstUnacked;
-            c.listed = 1;
-        } else if (cmp == 0) {
-            ++c.wrw->readersAtFirstUnacked;
-            c.listed = 2;
-        }
-    }
+    listPendingAck(c);
     /* 21. */
     if (!c.wro->disablePreemptiveHeartbeat &&
-        !sendPreemptiveHeartbeat(c, start, virtualStart, highest, highestVirtual)) {
+        !sendPreemptiveHeartbeat(c, c.start, c.virtualStart, c.highest, c.highestVirtual)) {
         return failCreation(c);
     }
     /* 22. */

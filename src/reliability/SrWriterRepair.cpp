@@ -19,14 +19,10 @@
  * 4. The budget counts the serialized octets of the samples sent plus the
  *    GAPs; the first sample of a message always goes, and a sample for
  *    another reader gives its octets back. */
-#include "reliability/SrWriterRepair.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/FilterStatus.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterRepairImpl.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"

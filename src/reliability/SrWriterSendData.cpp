@@ -18,16 +18,10 @@
  *    last started first; a sample on loan is handed back before leaving,
  *    and a job defined is finalized even when a failure ends the event,
  *    so that the dispatcher can let it go once its schedulings end. */
-#include "reliability/SrWriterSendData.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/FilterStatus.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterRepair.h"
-#include "reliability/SrWriterRepairImpl.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "event/JobDispatcher.h"
 #include "rtps/Generator.h"

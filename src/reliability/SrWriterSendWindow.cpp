@@ -12,11 +12,9 @@
  *    received_nack_count above sendWindowMark) shrinks, else grows.
  * 4. Keep durations scale by factor x 655 / 65536 (655/65536 ~ 1/100) on
  *    the 32.32 value, exactly (a 96-bit product), truncating. */
-#include "reliability/SrWriterSendWindow.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterService.h"
 
 #include "platform/Log.h"
 

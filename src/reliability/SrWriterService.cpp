@@ -17,21 +17,11 @@
  *    destination groups, once no cursor sees them. A removed table cannot
  *    be started on again, which is what makes a second shut-down a logged
  *    no-op. */
-#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrLocalWriter.h"
-#include "reliability/SrWriterAckNack.h"
-#include "reliability/SrWriterAgent.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterRemoteReader.h"
-#include "reliability/SrWriterSendData.h"
-#include "reliability/SrWriterSendWindow.h"
-#include "reliability/SrWriterServiceStatistics.h"
-#include "reliability/SrWriterVirtualHeartbeat.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"

@@ -7,13 +7,11 @@
  * the writer's records of the remote-reader or writer-locator table: both
  * tables are hashed and ordered on the writer's object id first, so the
  * writer's records follow each other. */
-#include "reliability/SrWriterServiceStatistics.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
 #include "reliability/Orderings.h"
-#include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterService.h"
 
 #include "netio/Sender.h"
 

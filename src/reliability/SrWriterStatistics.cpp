@@ -5,11 +5,9 @@
  * received ack and nack, gap, rejected), so one counting step serves both;
  * a locator's block has five groups {count, change, bytes, change}:
  * pushed, filtered, heartbeat, pulled, GAP. */
-#include "reliability/SrWriterStatistics.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterService.h"
 
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"

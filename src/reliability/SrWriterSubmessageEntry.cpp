@@ -5,9 +5,7 @@
  * 1. A reader that is no longer in use and a writer whose listeners are
  *    gone make the submessage ignored, not failed: removal races with
  *    reception and is no fault of either side. */
-#include "reliability/SrWriterRepairImpl.h"
-
-#include "reliability/SrWriterService.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "datastruct/Worker.h"
 

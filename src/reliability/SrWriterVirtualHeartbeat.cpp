@@ -11,12 +11,10 @@
  * 3. A reader is reached only through its unicast destinations; a reader
  *    with multicast destinations only is skipped.
  * 4. Any failure ends the periodic event for the writer (result 0). */
-#include "reliability/SrWriterVirtualHeartbeat.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterService.h"
 
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"

@@ -31,16 +31,9 @@
  *    flushes (an encapsulation change) or whose weak reference cannot be
  *    looked up makes it at once, as does every other walk (its iterator
  *    may list readers itself). */
-#include "reliability/SrWriterWrite.h"
 
 #include "reliability/CommendLog.h"
-#include "reliability/SrWriterBookkeeping.h"
-#include "reliability/SrWriterGap.h"
-#include "reliability/SrWriterHeartbeat.h"
-#include "reliability/SrWriterIterator.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
-#include "reliability/SrWriterWriteImpl.h"
+#include "reliability/SrWriterImpl.h"
 #include "reliability/WorkerStat.h"
 
 #include "event/JobDispatcher.h"

@@ -2,12 +2,10 @@
  * call's first reader cursor, the inline QoS's sentinel, and the DATA and
  * heartbeat submessages both the gathered path and the filter path add.
  * The lowest file of the write: it calls nothing of the write above it. */
-#include "reliability/SrWriterWriteImpl.h"
+#include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
 #include "reliability/Facade.h"
-#include "reliability/SrWriterService.h"
-#include "reliability/SrWriterStatistics.h"
 
 #include "rtps/MigLog.h"
 #include "rtps/RtpsParameterId.h"

@@ -21,7 +21,7 @@
 
 #include "reliability/FilterStatus.h"
 #include "reliability/SrWriterRecords.h"
-#include "reliability/SrWriterWrite.h"
+#include "reliability/SrWriterService.h"
 
 #include "cdr/CdrStream.h"
 #include "datastruct/Cursor.h"

@@ -140,13 +140,27 @@ int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **pluginOut
 
 namespace {
 
-int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
-{
-    static const char *const CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
-    VEXA_WriterHistory_Property &p = h->property;
-    const char *failure = nullptr;
+const char *const CREATE_CONTEXT = "WriterHistoryMemoryPlugin_createHistory";
 
-    /* 9. Lists and the instance index. */
+/* Logs that what could not be created. Returns: false. */
+bool creationFailed(const char *what)
+{
+    MEMORY_ERROR(CREATE_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, what);
+    return false;
+}
+
+/* Logs that what could not be had. Returns: false. */
+bool getFailed(const char *what)
+{
+    MEMORY_ERROR(CREATE_CONTEXT, &JIX_LOG_GET_FAILURE_s, what);
+    return false;
+}
+
+/* The entry and instance lists, the instance index and, when enabled, the
+ * virtual writer information list. */
+bool makeLists(WriterHistoryMemory *h)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
     REDAInlineList_init(&h->entryList);
     REDAInlineList_init(&h->disposedInstances);
     REDAInlineList_init(&h->aliveInstances);
@@ -154,49 +168,40 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     REDAInlineList_init(&h->emptyDisposedInstances);
     REDAInlineList_init(&h->emptyAliveInstances);
     REDAInlineList_init(&h->emptyUnregisteredInstances);
-    {
-        REDAHashDefinition definition = {WriterHistoryMemoryKeyedEntry_hash, p.instanceHashBuckets};
-        h->instanceIndex = REDAHashedSkiplist_new(
-            &h->instanceNodeDescription, WriterHistoryMemoryKeyedEntry_compare, &definition);
-        if (h->instanceIndex == nullptr) {
-            MEMORY_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "keyedList");
-            return 0;
-        }
+    REDAHashDefinition definition = {WriterHistoryMemoryKeyedEntry_hash, p.instanceHashBuckets};
+    h->instanceIndex = REDAHashedSkiplist_new(&h->instanceNodeDescription,
+                                              WriterHistoryMemoryKeyedEntry_compare, &definition);
+    if (h->instanceIndex == nullptr) {
+        MEMORY_ERROR(CREATE_CONTEXT, &JIX_LOG_INIT_FAILURE_s, "keyedList");
+        return false;
     }
-    /* 10. Virtual writer information list. */
-    if (p.virtualWriterInfoEnabled) {
-        if (!REDASkiplist_newDefaultAllocator(&h->virtualWriterInfoNodeDescription, 31, 2)) {
-            MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriterInfoListDescription");
-            return 0;
-        }
-        if (!REDASkiplist_init(&h->virtualWriterInfoList, &h->virtualWriterInfoNodeDescription,
-                               WriterHistoryMemoryVirtualWriterInfo_compare, nullptr, 0, 0)) {
-            REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
-            MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtualWriterInfoList");
-            return 0;
-        }
-        h->virtualWriterInfoListCreated = 1;
+    if (!p.virtualWriterInfoEnabled) return true;
+    if (!REDASkiplist_newDefaultAllocator(&h->virtualWriterInfoNodeDescription, 31, 2)) {
+        return creationFailed("virtualWriterInfoListDescription");
     }
-    /* 11. Entry and virtual sample pools. */
+    if (!REDASkiplist_init(&h->virtualWriterInfoList, &h->virtualWriterInfoNodeDescription,
+                           WriterHistoryMemoryVirtualWriterInfo_compare, nullptr, 0, 0)) {
+        REDASkiplist_deleteDefaultAllocator(&h->virtualWriterInfoNodeDescription);
+        return creationFailed("virtualWriterInfoList");
+    }
+    h->virtualWriterInfoListCreated = 1;
+    return true;
+}
+
+/* The entry, virtual sample and virtual writer pools. */
+bool makeSamplePools(WriterHistoryMemory *h)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
     h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT,
                             p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
-    if (h->entryPool == nullptr) {
-        failure = "entryPool";
-        goto fail;
-    }
+    if (h->entryPool == nullptr) return creationFailed("entryPool");
     h->virtualSampleInfoPool = makePool(sizeof(WriterHistoryMemoryVirtualSampleInfo), 8,
                                         p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
-    if (h->virtualSampleInfoPool == nullptr) {
-        failure = "virtualSampleInfoPool";
-        goto fail;
-    }
+    if (h->virtualSampleInfoPool == nullptr) return creationFailed("virtualSampleInfoPool");
     h->virtualWriterNodePool =
         makePool(sizeof(WriterHistoryMemoryVirtualWriterInfo), 8, p.initialVirtualWriters,
                  p.maxVirtualWriters, p.virtualWriterGrowthIncrement, 0);
-    if (h->virtualWriterNodePool == nullptr) {
-        failure = "virtualWriterNodePool";
-        goto fail;
-    }
+    if (h->virtualWriterNodePool == nullptr) return creationFailed("virtualWriterNodePool");
     /* Sample-identity nodes are taken only for the per-session writer
      * information: without it the pool starts with one node, since every
      * node a pool owns costs a resident free-slot pointer (8 octets per
@@ -204,232 +209,233 @@ int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
     h->virtualSampleIdentityPool = makePool(
         sizeof(WriterHistoryMemoryVirtualSampleIdentity), 8,
         h->virtualWriterInfoListCreated ? p.initialSamples : 1, -1, p.sampleGrowthIncrement, 0);
-    if (h->virtualSampleIdentityPool == nullptr) {
-        failure = "virtualSampleIdentityPool";
-        goto fail;
+    if (h->virtualSampleIdentityPool == nullptr) return creationFailed("virtualSampleIdentityPool");
+    return true;
+}
+
+/* The sample store's sizes, limits and callbacks from the history's
+ * property. */
+WriterHistorySessionManagerProperty sampleStorePropertyOf(WriterHistoryMemory *h,
+                                                          const MIGRtpsGuid *writerGuid)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    WriterHistorySessionManagerProperty sp = {};
+    sp.sessionCount = static_cast<uint32_t>(p.sessionCount);
+    sp.sampleSize = static_cast<int32_t>(sizeof(WriterHistorySessionSample));
+    sp.sampleAlignment = WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT;
+    if (p.batchingEnabled) {
+        sp.serializedBufferSize = p.maxBatchSerializedSize;
+        sp.serializedBufferAlignment = p.batchSerializedAlignment;
+    } else {
+        for (int32_t i = 0; i < p.encapsulationCount; ++i) {
+            const VEXA_WriterHistory_SizeAlignment &s = p.sampleSizes[i];
+            if (static_cast<int32_t>(s.maxSize) > sp.serializedBufferSize) {
+                sp.serializedBufferSize = static_cast<int32_t>(s.maxSize);
+            }
+            if (static_cast<int32_t>(s.alignment) > sp.serializedBufferAlignment) {
+                sp.serializedBufferAlignment = static_cast<int32_t>(s.alignment);
+            }
+        }
     }
-    /* 12. Sequence counter. */
+    sp.serializedDataSize = 24 * p.encapsulationCount;
+    sp.serializedDataAlignment = 8;
+    if (p.batchingEnabled) {
+        sp.batchSampleInfoSize = p.batchSampleInfoSize;
+        sp.batchSampleInfoAlignment = p.batchSampleInfoAlignment;
+    }
+    sp.inlineQosSize = p.inlineQosSize;
+    sp.inlineQosAlignment = p.inlineQosAlignment;
+    sp.initialSampleCount = p.batchingEnabled ? p.initialBatches : p.initialSamples;
+    sp.maxSampleCount = p.batchingEnabled && p.maxBatches != -1 ? p.maxBatches : -1;
+    sp.sampleCountIncrement = -1;
+    sp.initialBatchCount = p.initialBatches;
+    sp.maxBatchCount = p.maxBatches;
+    sp.batchCountIncrement = p.batchGrowthIncrement;
+    sp.batchingEnabled = p.batchingEnabled;
+    sp.maxSamplesPerBatch = p.maxSamplesPerBatch;
+    sp.minKeepDuration = p.minKeepDuration;
+    sp.maxKeepDuration = p.maxKeepDuration;
+    sp.adaptiveKeepDuration = p.adaptiveKeepDuration;
+    sp.keepDurationFactors[0] = p.keepDurationFactors[0];
+    sp.keepDurationFactors[1] = p.keepDurationFactors[1];
+    sp.maxSamples = p.maxSamples;
+    sp.newAllocator = h->listener.newAllocator;
+    sp.deleteAllocator = h->listener.deleteAllocator;
+    sp.getBuffer = h->listener.getBuffer;
+    sp.returnBuffer = h->listener.returnBuffer;
+    sp.listener = &h->listener;
+    sp.encapsulationCount = static_cast<uint32_t>(p.encapsulationCount);
+    sp.encapsulations =
+        static_cast<const WriterHistorySessionManagerEncapsulation *>(p.encapsulations);
+    sp.keySizes = p.keySizes;
+    sp.maxCookieLength = p.maxCookieLength;
+    sp.writerGuid = *writerGuid;
+    sp.filterStatusSize = p.filterStatusSize;
+    sp.filterStatusEnabled = p.filterStatusEnabled;
+    return sp;
+}
+
+/* The sequence counter before the first sample and the sample store that
+ * counts on it. */
+bool makeSampleStore(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
     if (!REDASequenceNumber_isUnknown(p.initialSn)) {
         h->nextSn = p.initialSn;
         REDASequenceNumber_minusminus(&h->nextSn);
     }
-    /* 13. The sample store. */
-    {
-        WriterHistorySessionManagerProperty sp = {};
-        sp.sessionCount = static_cast<uint32_t>(p.sessionCount);
-        sp.sampleSize = static_cast<int32_t>(sizeof(WriterHistorySessionSample));
-        sp.sampleAlignment = WRITERHISTORY_SESSION_SAMPLE_ALIGNMENT;
-        if (p.batchingEnabled) {
-            sp.serializedBufferSize = p.maxBatchSerializedSize;
-            sp.serializedBufferAlignment = p.batchSerializedAlignment;
-        } else {
-            for (int32_t i = 0; i < p.encapsulationCount; ++i) {
-                const VEXA_WriterHistory_SizeAlignment &s = p.sampleSizes[i];
-                if (static_cast<int32_t>(s.maxSize) > sp.serializedBufferSize) {
-                    sp.serializedBufferSize = static_cast<int32_t>(s.maxSize);
-                }
-                if (static_cast<int32_t>(s.alignment) > sp.serializedBufferAlignment) {
-                    sp.serializedBufferAlignment = static_cast<int32_t>(s.alignment);
-                }
-            }
-        }
-        sp.serializedDataSize = 24 * p.encapsulationCount;
-        sp.serializedDataAlignment = 8;
-        if (p.batchingEnabled) {
-            sp.batchSampleInfoSize = p.batchSampleInfoSize;
-            sp.batchSampleInfoAlignment = p.batchSampleInfoAlignment;
-        }
-        sp.inlineQosSize = p.inlineQosSize;
-        sp.inlineQosAlignment = p.inlineQosAlignment;
-        sp.initialSampleCount = p.batchingEnabled ? p.initialBatches : p.initialSamples;
-        sp.maxSampleCount = p.batchingEnabled && p.maxBatches != -1 ? p.maxBatches : -1;
-        sp.sampleCountIncrement = -1;
-        sp.initialBatchCount = p.initialBatches;
-        sp.maxBatchCount = p.maxBatches;
-        sp.batchCountIncrement = p.batchGrowthIncrement;
-        sp.batchingEnabled = p.batchingEnabled;
-        sp.maxSamplesPerBatch = p.maxSamplesPerBatch;
-        sp.minKeepDuration = p.minKeepDuration;
-        sp.maxKeepDuration = p.maxKeepDuration;
-        sp.adaptiveKeepDuration = p.adaptiveKeepDuration;
-        sp.keepDurationFactors[0] = p.keepDurationFactors[0];
-        sp.keepDurationFactors[1] = p.keepDurationFactors[1];
-        sp.maxSamples = p.maxSamples;
-        sp.newAllocator = h->listener.newAllocator;
-        sp.deleteAllocator = h->listener.deleteAllocator;
-        sp.getBuffer = h->listener.getBuffer;
-        sp.returnBuffer = h->listener.returnBuffer;
-        sp.listener = &h->listener;
-        sp.encapsulationCount = static_cast<uint32_t>(p.encapsulationCount);
-        sp.encapsulations =
-            static_cast<const WriterHistorySessionManagerEncapsulation *>(p.encapsulations);
-        sp.keySizes = p.keySizes;
-        sp.maxCookieLength = p.maxCookieLength;
-        sp.writerGuid = *writerGuid;
-        sp.filterStatusSize = p.filterStatusSize;
-        sp.filterStatusEnabled = p.filterStatusEnabled;
-        const int share = !p.batchingEnabled && p.sessionCount <= 1;
-        h->sessionManager = WriterHistorySessionManager_new(&sp, &h->nextSn, share);
-        if (h->sessionManager == nullptr) {
-            failure = "sessionManager";
-            goto fail;
-        }
-    }
-    /* 14. Session id arrays. */
+    const WriterHistorySessionManagerProperty sp = sampleStorePropertyOf(h, writerGuid);
+    const int share = !p.batchingEnabled && p.sessionCount <= 1;
+    h->sessionManager = WriterHistorySessionManager_new(&sp, &h->nextSn, share);
+    if (h->sessionManager == nullptr) return creationFailed("sessionManager");
+    return true;
+}
+
+/* The session id arrays (all sessions, the non-cacheable ones and their
+ * map), the volatile session and the session sample information pool. */
+bool makeSessions(WriterHistoryMemory *h)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
     h->sessionIdArrayPool =
         makePool(static_cast<int>(sizeof(int32_t)) * (p.sessionCount > 0 ? p.sessionCount : 1), 4,
                  p.initialInstances, p.maxInstances == -1 ? -1 : p.maxInstances + 3,
                  p.instanceGrowthIncrement, 0);
-    if (h->sessionIdArrayPool == nullptr) {
-        failure = "sessionIdArrayPool";
-        goto fail;
-    }
+    if (h->sessionIdArrayPool == nullptr) return creationFailed("sessionIdArrayPool");
     h->sessionIds = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
-    if (h->sessionIds == nullptr) {
-        MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "sessionIds");
-        return 0;
-    }
+    if (h->sessionIds == nullptr) return getFailed("sessionIds");
     for (int32_t i = 0; i < p.sessionCount; ++i) h->sessionIds[i] = i;
     h->volatileSessionIndex = p.lastSessionIsVolatile ? p.sessionCount - 1 : -1;
     if (h->volatileSessionIndex != -1 && !WriterHistorySessionManager_makeSessionVolatile(
                                              h->sessionManager, h->volatileSessionIndex)) {
-        return 0;
+        return false;
     }
     h->nonCacheableSessionCount = p.nonCacheableSessionCount;
     h->nonCacheableSessionIds =
         static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
-    if (h->nonCacheableSessionIds == nullptr) {
-        MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "nonCacheableSessionIds");
-        return 0;
-    }
+    if (h->nonCacheableSessionIds == nullptr) return getFailed("nonCacheableSessionIds");
     for (int32_t i = 0; i < p.nonCacheableSessionCount && i < p.sessionCount; ++i) {
         h->nonCacheableSessionIds[i] = p.nonCacheableSessionIds[i];
     }
     h->nonCacheableSessionMap =
         static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
-    if (h->nonCacheableSessionMap == nullptr) {
-        MEMORY_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "nonCacheableSessionIdsMap");
-        return 0;
-    }
+    if (h->nonCacheableSessionMap == nullptr) return getFailed("nonCacheableSessionIdsMap");
     for (int32_t i = 0; i < p.sessionCount; ++i) h->nonCacheableSessionMap[i] = 0;
     for (int32_t i = 0; i < p.nonCacheableSessionCount && i < p.sessionCount; ++i) {
         const int32_t id = p.nonCacheableSessionIds[i];
         if (id >= 0 && id < p.sessionCount) h->nonCacheableSessionMap[id] = 1;
     }
-    /* 15. Session sample information. */
     h->sessionSampleInfoPool = makePool(
         sizeof(WriterHistoryMemorySessionSampleInfo), 8, p.initialSamples * p.sessionCount, -1,
         p.sampleGrowthIncrement < 0 ? p.sampleGrowthIncrement
                                     : p.sampleGrowthIncrement * p.sessionCount,
         0);
-    if (h->sessionSampleInfoPool == nullptr) {
-        failure = "sessionSampleInfoPool";
-        goto fail;
-    }
-    /* 16-18. Instances and their keys. */
-    {
-        const int32_t initial = p.isKeyless ? 1 : p.initialInstances;
-        const int32_t maximal = p.isKeyless ? 1 : p.maxInstances;
-        h->keyedEntryPool = makePool(sizeof(WriterHistoryMemoryKeyedEntry), 8, initial, maximal,
-                                     p.instanceGrowthIncrement, 0);
-        if (h->keyedEntryPool == nullptr) {
-            failure = "keyedEntryPool";
-            goto fail;
-        }
-        const int32_t encapsulations = p.encapsulationCount > 0 ? p.encapsulationCount : 0;
-        if (encapsulations > 0) {
-            if (JIXOsapiHeap_allocateArray(&h->keyDataPools, encapsulations,
-                                           REDAFastBufferPool *) == nullptr) {
-                failure = "keyedDataPoolArray";
-                goto fail;
-            }
-        }
-        for (int32_t i = 0; i < encapsulations; ++i) {
-            const VEXA_WriterHistory_SizeAlignment &key = p.keySizes[i];
-            if (key.maxSize == 0) continue;
-            uint32_t keyPart = key.maxSize;
-            if (p.maxInlineKeySize >= 0 &&
-                key.maxSize > static_cast<uint32_t>(p.maxInlineKeySize)) {
-                keyPart = (static_cast<uint32_t>(p.maxInlineKeySize) + 3u) & ~3u;
-                h->keyDataBounded = 1;
-            }
-            h->keyDataPools[i] = makePool(static_cast<int>(keyPart + 4),
-                                          key.alignment > 4 ? static_cast<int>(key.alignment) : 4,
-                                          initial, maximal, p.instanceGrowthIncrement, 0);
-            if (h->keyDataPools[i] == nullptr) {
-                failure = "keyDataPool";
-                goto fail;
-            }
-        }
-        if (encapsulations > 1) {
-            h->keyDataArrayPool =
-                makePool(16 * encapsulations, 8, initial, maximal, p.instanceGrowthIncrement, 1);
-            if (h->keyDataArrayPool == nullptr) {
-                failure = "keyDataArrayPool";
-                goto fail;
-            }
-        }
-    }
-    /* 19. The acknowledgment managers. */
-    if (p.appAckEnabled || p.durableSubscriptionsEnabled) {
-        const int32_t durabilityClass =
-            p.virtualWriterListMode == 2 && p.batchingEnabled ? 1 : p.virtualWriterListMode;
-        h->virtualWriterList = WriterHistoryVirtualWriterList_new(
-            1, durabilityClass, writerGuid, &h->virtualWriterGuid, nullptr, p.maxSamples,
-            p.initialSamples, p.initialVirtualWriters, p.maxVirtualWriters, nullptr,
-            p.appAckEnabled, 1);
-        if (h->virtualWriterList == nullptr) {
-            failure = "virtual writer list";
-            goto fail;
-        }
-        WriterHistoryRemoteReaderManagerProperty rp = {};
-        rp.maxRemoteReaders = p.remoteReaderLimits[1];
-        rp.maxAppAckRemoteReaders = p.remoteReaderLimits[0];
-        rp.maxVirtualWriters = p.maxVirtualWriters;
-        rp.maxSamples = p.maxSamples;
-        h->remoteReaderManager = WriterHistoryRemoteReaderManager_new(
-            &rp, h->virtualWriterList, nullptr, &h->virtualWriterGuid, nullptr, &h->nextSn);
-        if (h->remoteReaderManager == nullptr) {
-            failure = "remote reader manager";
-            goto fail;
-        }
-        if (p.durableSubscriptionsEnabled) {
-            WriterHistoryDurableSubscriptionManagerProperty dp = {};
-            dp.maxVirtualWriters = p.maxVirtualWriters;
-            dp.maxSamples = p.maxSamples;
-            dp.maxIntervals = 0;
-            dp.virtualWriterGuid = h->virtualWriterGuid;
-            h->durableSubscriptionManager = WriterHistoryDurableSubscriptionManager_new(
-                &dp, h->virtualWriterList, nullptr, nullptr);
-            if (h->durableSubscriptionManager == nullptr) {
-                failure = "durable subscription manager";
-                goto fail;
-            }
-        }
-    }
+    if (h->sessionSampleInfoPool == nullptr) return creationFailed("sessionSampleInfoPool");
+    return true;
+}
 
-    /* 20. The marker entry. */
-    std::memset(&h->coherentSetMarkerEntry, 0, sizeof h->coherentSetMarkerEntry);
-    h->coherentSetMarkerEntry.sampleCount = 1;
-    h->coherentSetMarkerEntry.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
-    h->coherentSetMarkerEntry.detached = 1;
-    h->coherentSetMarkerEntry.historyNode.entry = &h->coherentSetMarkerEntry;
-    h->coherentSetMarkerEntry.instanceNode.entry = &h->coherentSetMarkerEntry;
-    h->coherentSetMarkerEntry.notAliveNode.entry = &h->coherentSetMarkerEntry;
-    WriterHistoryMemoryEntry_initializeSessionSampleInfos(h, &h->coherentSetMarkerEntry);
+/* The instance pool and the pools of the instances' keys, one per
+ * encapsulation with a key, and their array when there are several. */
+bool makeInstancePools(WriterHistoryMemory *h)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    const int32_t initial = p.isKeyless ? 1 : p.initialInstances;
+    const int32_t maximal = p.isKeyless ? 1 : p.maxInstances;
+    h->keyedEntryPool = makePool(sizeof(WriterHistoryMemoryKeyedEntry), 8, initial, maximal,
+                                 p.instanceGrowthIncrement, 0);
+    if (h->keyedEntryPool == nullptr) return creationFailed("keyedEntryPool");
+    const int32_t encapsulations = p.encapsulationCount > 0 ? p.encapsulationCount : 0;
+    if (encapsulations > 0 && JIXOsapiHeap_allocateArray(&h->keyDataPools, encapsulations,
+                                                         REDAFastBufferPool *) == nullptr) {
+        return creationFailed("keyedDataPoolArray");
+    }
+    for (int32_t i = 0; i < encapsulations; ++i) {
+        const VEXA_WriterHistory_SizeAlignment &key = p.keySizes[i];
+        if (key.maxSize == 0) continue;
+        uint32_t keyPart = key.maxSize;
+        if (p.maxInlineKeySize >= 0 && key.maxSize > static_cast<uint32_t>(p.maxInlineKeySize)) {
+            keyPart = (static_cast<uint32_t>(p.maxInlineKeySize) + 3u) & ~3u;
+            h->keyDataBounded = 1;
+        }
+        h->keyDataPools[i] = makePool(static_cast<int>(keyPart + 4),
+                                      key.alignment > 4 ? static_cast<int>(key.alignment) : 4,
+                                      initial, maximal, p.instanceGrowthIncrement, 0);
+        if (h->keyDataPools[i] == nullptr) return creationFailed("keyDataPool");
+    }
+    if (encapsulations > 1) {
+        h->keyDataArrayPool =
+            makePool(16 * encapsulations, 8, initial, maximal, p.instanceGrowthIncrement, 1);
+        if (h->keyDataArrayPool == nullptr) return creationFailed("keyDataArrayPool");
+    }
+    return true;
+}
 
-    /* 21-22. */
+/* With application acknowledgment or durable subscriptions: the virtual
+ * writer list, the remote-reader manager and, for subscriptions, the
+ * durable-subscription manager (design notes). */
+bool makeAckManagers(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
+{
+    const VEXA_WriterHistory_Property &p = h->property;
+    if (!p.appAckEnabled && !p.durableSubscriptionsEnabled) return true;
+    const int32_t durabilityClass =
+        p.virtualWriterListMode == 2 && p.batchingEnabled ? 1 : p.virtualWriterListMode;
+    h->virtualWriterList = WriterHistoryVirtualWriterList_new(
+        1, durabilityClass, writerGuid, &h->virtualWriterGuid, nullptr, p.maxSamples,
+        p.initialSamples, p.initialVirtualWriters, p.maxVirtualWriters, nullptr, p.appAckEnabled,
+        1);
+    if (h->virtualWriterList == nullptr) return creationFailed("virtual writer list");
+    WriterHistoryRemoteReaderManagerProperty rp = {};
+    rp.maxRemoteReaders = p.remoteReaderLimits[1];
+    rp.maxAppAckRemoteReaders = p.remoteReaderLimits[0];
+    rp.maxVirtualWriters = p.maxVirtualWriters;
+    rp.maxSamples = p.maxSamples;
+    h->remoteReaderManager = WriterHistoryRemoteReaderManager_new(
+        &rp, h->virtualWriterList, nullptr, &h->virtualWriterGuid, nullptr, &h->nextSn);
+    if (h->remoteReaderManager == nullptr) return creationFailed("remote reader manager");
+    if (!p.durableSubscriptionsEnabled) return true;
+    WriterHistoryDurableSubscriptionManagerProperty dp = {};
+    dp.maxVirtualWriters = p.maxVirtualWriters;
+    dp.maxSamples = p.maxSamples;
+    dp.maxIntervals = 0;
+    dp.virtualWriterGuid = h->virtualWriterGuid;
+    h->durableSubscriptionManager =
+        WriterHistoryDurableSubscriptionManager_new(&dp, h->virtualWriterList, nullptr, nullptr);
+    if (h->durableSubscriptionManager == nullptr) {
+        return creationFailed("durable subscription manager");
+    }
+    return true;
+}
+
+/* The coherent-set marker entry, the first sequence number and the empty
+ * coherent-set and iteration state. */
+void startEmpty(WriterHistoryMemory *h)
+{
+    WriterHistoryMemoryEntry &marker = h->coherentSetMarkerEntry;
+    std::memset(&marker, 0, sizeof marker);
+    marker.sampleCount = 1;
+    marker.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    marker.detached = 1;
+    marker.historyNode.entry = &marker;
+    marker.instanceNode.entry = &marker;
+    marker.notAliveNode.entry = &marker;
+    WriterHistoryMemoryEntry_initializeSessionSampleInfos(h, &marker);
     REDASequenceNumber_plusplus(&h->nextSn);
     h->coherentSetStartSn.high = -1;
     h->coherentSetStartSn.low = 0xFFFFFFFFu;
     h->inCoherentSet = 0;
     h->instanceIterationNode = nullptr;
     h->instanceIterationNextNode = nullptr;
-    return 1;
+}
 
-fail:
-    MEMORY_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, failure);
-    return 0;
+/* Builds everything of a history after its property and listener are set;
+ * a failure is logged and leaves what was built for destroyHistory. */
+int buildHistory(WriterHistoryMemory *h, const MIGRtpsGuid *writerGuid)
+{
+    if (!makeLists(h) || !makeSamplePools(h) || !makeSampleStore(h, writerGuid) ||
+        !makeSessions(h) || !makeInstancePools(h) || !makeAckManagers(h, writerGuid)) {
+        return 0;
+    }
+    startEmpty(h);
+    return 1;
 }
 
 }  // namespace

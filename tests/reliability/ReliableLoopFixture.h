@@ -23,7 +23,6 @@
 #include "reliability/SrWriterDestinations.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "event/JobDispatcher.h"
 

@@ -15,7 +15,6 @@
 #include "reliability/SrWriterDestinations.h"
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "platform/Clock.h"
 

@@ -13,7 +13,6 @@
 #include "reliability/BeWriterService.h"
 #include "reliability/SrWriterRemoteReader.h"
 #include "reliability/SrWriterService.h"
-#include "reliability/SrWriterWrite.h"
 
 #include "support/LoopbackDatagrams.h"
 

@@ -9,7 +9,7 @@
 #include "reliability/FilterStatus.h"
 #include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterWriteImpl.h"
-#include "reliability/SrWriterWrite.h"
+#include "reliability/SrWriterService.h"
 
 #include "event/JobDispatcher.h"
 #include "datastruct/Skiplist.h"

@@ -7,7 +7,7 @@
 #include "reliability/SrWriterAgent.h"
 #include "reliability/SrWriterTableFixture.h"
 #include "reliability/SrWriterWireSupport.h"
-#include "reliability/SrWriterWrite.h"
+#include "reliability/SrWriterService.h"
 
 #include "event/JobDispatcher.h"
 
