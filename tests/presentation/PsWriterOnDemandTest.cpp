@@ -88,8 +88,8 @@ void onDataReturn(PRESPsWriterListener *, PRESPsWriter *, void *data, const PRES
 PRESPsWriterListener g_listener;
 PRESProperty g_lazyProperty;
 
-/* LAZY buffers, the application listener, KEEP_ALL and quick heartbeats. */
-void lazyWriter(PRESPsServiceWriterRW *rw)
+/* LAZY buffers and the application listener. */
+void useLazyBuffersAndTheApplication(PRESPsServiceWriterRW *rw)
 {
     g_lazyProperty.name = const_cast<char *>(PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE);
     g_lazyProperty.value = const_cast<char *>("LAZY");
@@ -101,17 +101,25 @@ void lazyWriter(PRESPsServiceWriterRW *rw)
     g_listener.onDataRequest = reinterpret_cast<PRESListenerUntypedSlot>(onDataRequest);
     g_listener.onDataReturn = reinterpret_cast<PRESListenerUntypedSlot>(onDataReturn);
     rw->listener = &g_listener;
-    rw->qos.history.kind = 1;
-    rw->qos.resourceLimits.maxSamples = -1;
-    const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
-    rw->qos.reliableSettings.heartbeatPeriod = period;
-    rw->qos.reliableSettings.fastHeartbeatPeriod = period;
-    rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
 }
 
 template <typename Base>
 class OnDemand : public Base {
 protected:
+    /* LAZY buffers, the application listener, KEEP_ALL and quick
+     * heartbeats. */
+    static void lazyWriter(PRESPsServiceWriterRW *rw)
+    {
+        useLazyBuffersAndTheApplication(rw);
+        Base::keepAllWithQuickHeartbeats(rw);
+    }
+    /* The same, and the samples stay for late readers. */
+    static void lazyDurableWriter(PRESPsServiceWriterRW *rw)
+    {
+        lazyWriter(rw);
+        rw->qos.durability.kind = 1;
+    }
+
     void adjustType(PRESTypePlugin *type) override
     {
         type->serializeFnc = countedSerialize;
@@ -334,13 +342,6 @@ protected:
         return o;
     }
 };
-
-/* A LAZY writer whose samples stay for late readers. */
-void lazyDurableWriter(PRESPsServiceWriterRW *rw)
-{
-    lazyWriter(rw);
-    rw->qos.durability.kind = 1;
-}
 
 }  // namespace
 
