@@ -170,8 +170,9 @@ protected:
                  n = REDASkiplistNode_getNext(n)) {
                 const auto *s = static_cast<const WriterHistorySessionSample *>(n->userData);
                 ++*stored;
-                if (s->serializedData != nullptr && (s->serializedData[0].buffer.pointer != nullptr ||
-                                                     s->serializedData[0].buffer.length != 0)) {
+                const REDABuffer *form =
+                    s->serializedData != nullptr ? &s->serializedData[0].buffer : nullptr;
+                if (form != nullptr && (form->pointer != nullptr || form->length != 0)) {
                     none = false;
                 }
             }
@@ -403,4 +404,106 @@ TEST_F(PsWriterOnDemandSlots, ALaterSerializationAsksTheApplicationAndGivesBack)
         EXPECT_EQ(0, g_outstandingBuffers.load());
         g_serializations = 0;
     }
+}
+
+namespace {
+
+/* Every DATA's number, its submessage flags (in statusInfo) and payload
+ * octets (in keyHash), once per number. */
+int recordPayload(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+                  MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    Received::Arrival a{REDASequenceNumber_toInt64(&sample->sn), sample->flags, {}, 0};
+    if (sample->serializedData != nullptr && sample->serializedData->pointer != nullptr) {
+        const auto *p = reinterpret_cast<const uint8_t *>(sample->serializedData->pointer);
+        a.keyHash.assign(p, p + sample->serializedData->length);
+    }
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (const Received::Arrival &seen : r->arrivals) {
+        if (seen.sn == a.sn) return 1;
+    }
+    r->arrivals.push_back(a);
+    return 1;
+}
+
+/* A keyed stand-in type (the value is its key). */
+class PsWriterOnDemandKeyed : public PsWriterOnDemand {
+protected:
+    PsWriterOnDemandKeyed() { newData = recordPayload; }
+    void SetUp() override
+    {
+        PsWriterOnDemand::SetUp();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY; /* read when a writer is enabled */
+    }
+    void adjustType(PRESTypePlugin *type) override
+    {
+        PsWriterOnDemand::adjustType(type);
+        keyByValue(type);
+    }
+    void TearDown() override
+    {
+        PsWriterOnDemand::TearDown();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+
+    /* What reader reader of writer gets of a write and a disposal of key. */
+    std::vector<Received::Arrival> writeAndDispose(PRESPsWriter *writer, Received *r, uint32_t key)
+    {
+        int32_t reason = 0;
+        EXPECT_EQ(1, writeWithCookie(writer, key, &reason)) << reason;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        EXPECT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params,
+                                                  worker))
+            << std::hex << reason;
+        return arrivals(*r, 2);
+    }
+};
+
+}  // namespace
+
+/* A keyed LAZY writer's write and disposal reach the reader (over UDP on
+ * 127.0.0.1, captured for tshark) exactly as those of a writer that
+ * serializes at the add: the same submessage flags on the wire, the same
+ * flags and payload octets at the reader; the application is not asked
+ * and no buffer stays out. */
+TEST_F(PsWriterOnDemandKeyed, ChangesArriveAsAWriterSerializingAtTheAddSendsThem)
+{
+    PRESPsWriter *lazy = enabledWriter(0x1302u, true, lazyWriter); /* entity kind 2: keyed */
+    PRESPsWriter *eager = enabledWriter(0x2302u, true, keepAllWithQuickHeartbeats);
+    ASSERT_NE(nullptr, lazy);
+    ASSERT_NE(nullptr, eager);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(lazy, true, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[1]));
+    settle();
+    const std::vector<Received::Arrival> got = writeAndDispose(lazy, &received[0], 5);
+    const std::vector<Received::Arrival> want = writeAndDispose(eager, &received[1], 5);
+    ASSERT_EQ(2u, got.size());
+    ASSERT_EQ(2u, want.size());
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(want[i].sn, got[i].sn);
+        EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
+        EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
+    }
+    EXPECT_EQ(8u, got[0].keyHash.size()) << "the write's data";
+    /* on the wire: each writer's DATA flags, in order (the disposal's
+     * key flag included) */
+    if (tsharkAvailable()) {
+        int status = -1;
+        const auto flagsOf = [&](const char *writerId) {
+            return tsharkRun(pcapPath,
+                             std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") +
+                                 writerId + "' -T fields -e rtps.sm.flags",
+                             &status);
+        };
+        const std::string lazyFlags = flagsOf("0x00001302");
+        const std::string eagerFlags = flagsOf("0x00002302");
+        EXPECT_FALSE(eagerFlags.empty());
+        EXPECT_EQ(eagerFlags, lazyFlags);
+    }
+    EXPECT_EQ(0, requests()) << "neither change needs the application's data again";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
 }
