@@ -872,6 +872,9 @@ void PRESPsWriter_finalizeWriteState(PRESPsServiceWriterRW *writerRecord);
  * exhausted. Give it back with PRESPsWriter_returnServiceSample. */
 MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *writerRecord,
                                                    void *historySample);
+/* The history's sample a writer-service record of this writer's pool
+ * describes (whichever of the services' shapes sample is). */
+void *PRESPsWriter_getHistorySampleOf(const MIGGeneratorSample *sample);
 /* Takes back a record PRESPsWriter_lendServiceSample gave out.
  * Returns: the history's sample it described (to give back to the
  * history). */

@@ -274,6 +274,17 @@ struct PRESPsWriterApplicationAcknowledgment {
     int32_t validResponse;
     PRESPsWriterCookie responseData;
 };
+/* The slots 6 and 7 of PRESPsWriterListener in their typed forms: the
+ * application's data of a sample whose form is made when it is sent,
+ * asked by the sample's cookie (NULL: none), and given back after that
+ * serialization. Called with the publisher's area held. */
+typedef void *(*PRESPsWriterListener_onDataRequestFunction)(PRESPsWriterListener *,
+                                                           PRESPsWriter *,
+                                                           const PRESPsWriterCookie *,
+                                                           REDAWorker *);
+typedef void (*PRESPsWriterListener_onDataReturnFunction)(PRESPsWriterListener *, PRESPsWriter *,
+                                                          void *data, const PRESPsWriterCookie *,
+                                                          REDAWorker *);
 /* The slots 8, 10 and 11 of PRESPsWriterListener in their typed forms. */
 typedef void (*PRESPsWriterListener_onSampleRemovedFunction)(PRESPsWriterListener *,
                                                              PRESPsWriter *,

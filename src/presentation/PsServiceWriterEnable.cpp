@@ -223,14 +223,16 @@ int PRESPsService_chooseWriterHistoryPlugin(PRESPsService *service,
     }
     for (int32_t i = 0; i < encapsulationCount; ++i) {
         if (!encapsulations[i].lazyGet && !encapsulations[i].immediateReturn) continue;
-        /* Neither history keeps a sample's application data for later
-         * serialization: the in-memory one serializes every form when the
-         * sample is added, and its buffers belong to the stored sample. */
+        /* The in-memory history serializes a lazily got form when it is
+         * sent (the writer services give its buffer back after each send).
+         * A form got at once but given back at once would hand the
+         * history's own buffer back while the stored sample keeps it. */
+        if (!batching && !odbc && encapsulations[i].lazyGet) continue;
         PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                batching ? "Invalid allocation mode when batches are enabled"
                                : odbc   ? "Invalid allocation mode when ODBC plugin is used"
-                                        : "Invalid allocation mode: serialization on demand is "
-                                          "not supported by this writer history");
+                                        : "Invalid allocation mode: a buffer got at once is "
+                                          "not returned at once by this writer history");
         return 0;
     }
     VEXA_WriterHistory_Plugin *plugin =
@@ -980,14 +982,15 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 q.resourceLimits.maxSamples,
                                                 q.reliableSettings.minKeepDuration);
 
-        /* 15: buffer modes and zero copy are not built */
-        if (PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE) !=
-                nullptr ||
-            PRESSequenceProperty_getValue(&q.propertyList,
-                                          PRES_PS_SERVICE_PROPERTY_BUFFER_RETURN_MODE) != nullptr ||
-            PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_ZERO_COPY) !=
-                nullptr) {
-            refuseUnbuilt("buffer modes and zero copy are not built");
+        /* 15: the buffer modes of each encapsulation; zero copy is not
+         * built */
+        if (PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_ZERO_COPY) !=
+            nullptr) {
+            refuseUnbuilt("zero copy is not built");
+            break;
+        }
+        if (!PRESPsService_getEncapsulationInfoFromProperties(service, e.encapsulations.list,
+                                                              e.encapsulations.count, rw)) {
             break;
         }
 

@@ -1,8 +1,9 @@
 /* PsServiceWriterSampleListener: the callbacks the writer services make
  * into the service for a writer's samples: loans returned, the first
  * unacknowledged sample moved, asynchronous best-effort publication
- * completed, sample keep durations, the send window, the lifespan pruning
- * of the queue and the writer-info list of virtual heartbeats.
+ * completed, sample keep durations, forms serialized when they are sent,
+ * the send window, the lifespan pruning of the queue and the writer-info
+ * list of virtual heartbeats.
  *
  * Design notes.
  * 1. Every callback reaches its writer the same way (the frame below):
@@ -46,11 +47,24 @@
  *    first word. The walk reads the other writers through the second
  *    cursor; the requesting writer is the frame's record already open. A
  *    history that keeps no writer information answers none: nothing is
- *    added for it. */
+ *    added for it.
+ * 8. A form the writer makes when it is sent (a lazily got buffer) is
+ *    serialized into the writer service's record of the sample, never
+ *    into the history's: the record's buffer is the one the service hands
+ *    back, and every send or repair makes its own. The data are the
+ *    write's own while that write lends its samples (the driver holds
+ *    them); otherwise the application is asked for them by the sample's
+ *    cookie through the writer listener's data-request slot and given
+ *    them back through its data-return slot before the callback ends,
+ *    whatever the serialization gave. A disposal's form is the instance's
+ *    serialized key. Both callbacks open the writer through the second
+ *    cursor: the services call them while the write holds the first. */
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PresentationLog.h"
 #include "presentation/WriterHistoryDriver.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include "platform/Log.h"
 #include "rtps/RtpsContent.h"
@@ -560,6 +574,141 @@ int PRESPsService_beAsynchPubCompletedBySample(PRESPsService *service, PRESPsSer
     return ok;
 }
 
+namespace {
+
+/* The form of encapsulationId among the sample's (design note 8): the
+ * first of the writer's entries with that id. Returns: its index, or -1
+ * (logged). */
+int32_t formOf(const PRESWriterHistoryDriver *driver, uint16_t encapsulationId,
+               const char *context)
+{
+    for (int32_t i = 0; i < driver->encapsulationCount; ++i) {
+        if (driver->encapsulations[i].id == encapsulationId) return i;
+    }
+    PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "matching encapsulation id");
+    return -1;
+}
+
+/* The application's data of a sample it must be asked for (design note
+ * 8): the writer listener's data-request slot with the sample's cookie.
+ * Returns: the data, or NULL (logged). */
+void *askApplication(PRESPsServiceWriterRW *rw, const WriterHistorySessionSample *h,
+                     PRESPsWriterCookie *cookie, const char *context, REDAWorker *worker)
+{
+    cookie->length = static_cast<int32_t>(h->cookieLength);
+    cookie->maximum = cookie->length;
+    cookie->octets = static_cast<const uint8_t *>(h->cookie);
+    if (h->cookie == nullptr || cookie->length <= 0) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_s, "zero length cookie");
+        return nullptr;
+    }
+    void *data = nullptr;
+    PRESPsWriterListener *l = rw->listener;
+    if (l != nullptr && l->onDataRequest != nullptr) {
+        const auto request = reinterpret_cast<PRESPsWriterListener_onDataRequestFunction>(
+            l->onDataRequest);
+        data = request(l, &rw->writer, cookie, worker);
+    }
+    if (data == nullptr) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                           &JIX_LOG_ANY_s, "data to serialize is NULL");
+    }
+    return data;
+}
+
+void giveBackToApplication(PRESPsServiceWriterRW *rw, void *data, const PRESPsWriterCookie *cookie,
+                           REDAWorker *worker)
+{
+    PRESPsWriterListener *l = rw->listener;
+    if (l == nullptr || l->onDataReturn == nullptr) return;
+    const auto giveBack = reinterpret_cast<PRESPsWriterListener_onDataReturnFunction>(
+        l->onDataReturn);
+    giveBack(l, &rw->writer, data, cookie, worker);
+}
+
+int onSerializeSample(const COMMENDWriterSampleListener *listener,
+                      const COMMENDWriterHandle *handle, MIGGeneratorSample *sample,
+                      uint16_t encapsulationId, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_writerSampleListenerOnSerializeSample";
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle, context, worker)) return 0;
+    PRESWriterHistoryDriver *driver = f.rw->historyDriver;
+    const auto *h =
+        static_cast<const WriterHistorySessionSample *>(PRESPsWriter_getHistorySampleOf(sample));
+    if (driver == nullptr || h == nullptr || sample->serializedData == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    /* the write's own data while it lends its samples, else the
+     * application's, asked for this serialization only */
+    const void *data = nullptr;
+    void *asked = nullptr;
+    PRESPsWriterCookie cookie = {0, 0, nullptr};
+    if ((sample->flags & 0x4) != 0) {
+        data = PRESWriterHistoryDriver_getHeldData(driver, h);
+        if (data == nullptr) {
+            asked = askApplication(f.rw, h, &cookie, context, worker);
+            if (asked == nullptr) return 0;
+            data = asked;
+        }
+    }
+    int ok = 0;
+    const int32_t i = formOf(driver, encapsulationId, context);
+    if (i >= 0) {
+        MIGGeneratorSerializedData &form = sample->serializedData[i];
+        REDABuffer buffer = {0, nullptr};
+        REDABuffer key = {0, nullptr};
+        const bool keyed = data == nullptr && PRESWriterHistoryDriver_getSampleKey(driver, h, i, &key);
+        if (data == nullptr && !keyed) {
+            PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+        } else if (!PRESWriterHistoryDriver_serializeSample(driver, nullptr, &buffer, data,
+                                                            keyed ? &key : nullptr,
+                                                            encapsulationId, worker)) {
+            PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+        } else {
+            form.encapsulationId = encapsulationId;
+            form.pointer = buffer.pointer;
+            form.length = buffer.length;
+            ok = 1;
+        }
+    }
+    if (asked != nullptr) giveBackToApplication(f.rw, asked, &cookie, worker);
+    return ok;
+}
+
+int onReturnSerializationBuffer(const COMMENDWriterSampleListener *listener,
+                                const COMMENDWriterHandle *handle, MIGGeneratorSample *sample,
+                                uint16_t encapsulationId, REDAWorker *worker)
+{
+    static const char *const context =
+        "PRESPsService_writerSampleListenerOnReturnSerializationBuffer";
+    PRESPsService *service = serviceOf(listener);
+    Frame f;
+    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle, context, worker)) return 0;
+    PRESWriterHistoryDriver *driver = f.rw->historyDriver;
+    if (driver == nullptr || sample->serializedData == nullptr) {
+        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
+    const int32_t i = formOf(driver, encapsulationId, context);
+    if (i < 0) return 0;
+    MIGGeneratorSerializedData &form = sample->serializedData[i];
+    if (form.pointer == nullptr) return 1; /* nothing was made */
+    REDABuffer buffer = {form.length, form.pointer};
+    if (!PRESWriterHistoryDriver_returnSerializationBuffer(driver, nullptr, &buffer,
+                                                           encapsulationId, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+        return 0;
+    }
+    form.pointer = nullptr;
+    form.length = 0;
+    return 1;
+}
+
+}  // namespace
+
 void PRESPsService_installWriterSampleListener(PRESPsService *service)
 {
     COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
@@ -570,6 +719,8 @@ void PRESPsService_installWriterSampleListener(PRESPsService *service)
     l.onWriterInfoListRequest = onWriterInfoListRequest;
     l.onFirstNonElapsedSnUpdate = onFirstNonElapsedSnUpdate;
     l.onKeepDurationChange = onKeepDurationChange;
+    l.onSerializeSample = onSerializeSample;
+    l.onReturnSerializationBuffer = onReturnSerializationBuffer;
     l.onSendWindowChange = onSendWindowChange;
     l.onQueueUpdate = onQueueUpdate;
     l.listenerData = service;

@@ -105,7 +105,8 @@ bool snIsUnknown(const REDASequenceNumber &sn)
 /* The generator's descriptor of a session sample (design note 1).
  * Returns: false when the sample carries more forms than the record. */
 void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t formCount,
-              const WriterHistorySessionSample *h, PRESPsWriterInlineQos *writerQos)
+              const WriterHistorySessionSample *h, PRESPsWriterInlineQos *writerQos,
+              uint8_t onDemandPayload)
 {
     std::memset(b, 0, sizeof *b);
     b->sn = h->sn;
@@ -151,6 +152,8 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
         }
     }
     if (payload) flags |= h->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ? 0x4 : 0x8;
+    /* a payload whose forms are made when they are sent */
+    if (h->serializedData != nullptr) flags |= onDemandPayload;
     b->flags = flags;
     /* A batch: its sample count, the span of its writer numbers and, per
      * form, its sample-information list (a length word, in the host's
@@ -423,17 +426,26 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
     if ((rw->qos.flags & 0x2u) != 0) {
         COMMENDAnonWriterServiceSample &a = record->anonymous;
         std::memset(&a, 0, sizeof a);
-        fillBase(&a.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos);
+        fillBase(&a.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
+                 PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
         return &a.base;
     }
     COMMENDSrWriterServiceSample &sr = record->reliable;
     std::memset(&sr, 0, sizeof sr);
-    fillBase(&sr.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos);
+    fillBase(&sr.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
+             PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
     sr.statusInfo = statusInfoOf(h->kind);
     sr.signatureOffset = -1;
     return &sr.base;
+}
+
+void *PRESPsWriter_getHistorySampleOf(const MIGGeneratorSample *sample)
+{
+    /* every shape of a record points at the forms behind it */
+    const auto *record = reinterpret_cast<const ServiceSample *>(sample->serializedData) - 1;
+    return record->historySample;
 }
 
 void *PRESPsWriter_returnServiceSample(PRESPsServiceWriterRW *rw, MIGGeneratorSample *sample)
@@ -497,7 +509,8 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
     if ((rw->qos.flags & 0x2u) != 0) { /* stateless */
         COMMENDAnonWriterServiceSample &a = record->anonymous;
         std::memset(&a, 0, sizeof a);
-        fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos);
+        fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos,
+                 PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
         a.locators = locatorCount > 0 ? locators : nullptr;
@@ -515,7 +528,8 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
 
     COMMENDBeWriterServiceSample &be = record->bestEffort;
     std::memset(&be, 0, sizeof be);
-    fillBase(&be.base, forms, w.encapsulationCount, history, &rw->inlineQos);
+    fillBase(&be.base, forms, w.encapsulationCount, history, &rw->inlineQos,
+             PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
     be.statusInfo = status;
     be.inlineQosAppendOffset = be.base.inlineQos.length > 4 ? be.base.inlineQos.length - 4 : 0;
     be.inlineQosCapacity = be.base.inlineQos.length;

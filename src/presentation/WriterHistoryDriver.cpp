@@ -212,6 +212,9 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
                 d->hasPlainCdrEncapsulation = 1;
                 d->plainCdrEncapsulationIndex = i;
             }
+            if (PRESWriterHistoryDriver_isEncapsulationOnDemand(d, i)) {
+                d->hasOnDemandEncapsulation = 1;
+            }
         }
 
         /* 4. sessions */

@@ -333,6 +333,12 @@ struct PRESWriterHistoryDriver {
     JIXCdrStream stream;
     JIXCdrStream parameterStream;
     const MIGRtpsKeyHash *addKeyHash;   /* during an add: the key hash given */
+    /* Serialization on demand: the application data of the last write,
+     * kept (not owned) while the samples of that write (virtual SN
+     * heldDataSn) are on loan from it; NULL otherwise. */
+    int32_t hasOnDemandEncapsulation;
+    const void *heldData;
+    REDASequenceNumber heldDataSn;
     /* Turbo mode. */
     int32_t turboEnabled;
     int32_t turboFrequencyMin;
@@ -784,6 +790,26 @@ int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *driver, voi
                                             REDABuffer *buffer, const void *userData,
                                             const REDABuffer *key, uint16_t encapsulationId,
                                             void *worker);
+/* Whether encapsulation index i of the writer is serialized on demand
+ * (its entry's lazily got buffer: left empty when a sample is added, and
+ * made when the sample is sent). */
+int PRESWriterHistoryDriver_isEncapsulationOnDemand(const PRESWriterHistoryDriver *driver,
+                                                     int32_t index);
+/* The payload flag (generator sample flags: 0x4 data, 0x8 key) of the
+ * in-memory history's sample whose forms are made when sent; 0 when the
+ * writer has no such form or the sample carries no payload. */
+uint8_t PRESWriterHistoryDriver_getOnDemandPayloadFlag(const PRESWriterHistoryDriver *driver,
+                                                       const void *sample);
+/* The application data of the in-memory history's sample when it is one
+ * of the write that is still lending its samples (the caller's data,
+ * valid until the write ends), else NULL. */
+const void *PRESWriterHistoryDriver_getHeldData(const PRESWriterHistoryDriver *driver,
+                                                const void *sample);
+/* The serialized key of the in-memory history's sample's instance in
+ * encapsulation index i into *key. Returns: 1, or 0 when the sample has
+ * none (a keyless type, a marker). */
+int PRESWriterHistoryDriver_getSampleKey(const PRESWriterHistoryDriver *driver,
+                                         const void *sample, int32_t index, REDABuffer *key);
 /* Gives a buffer of serializeSample back. Returns: 1, or 0 (mapped). */
 int PRESWriterHistoryDriver_returnSerializationBuffer(PRESWriterHistoryDriver *driver,
                                                       void *ignored, REDABuffer *buffer,

@@ -4,6 +4,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include <cstring>
 
@@ -143,6 +144,21 @@ void *pluginWriteParameters(const PRESWriterHistoryDriver *d,
     return scratch;
 }
 
+/* A write whose forms are made when they are sent keeps its data while
+ * the write lends its samples (the in-memory history's: their virtual SN
+ * names them). */
+void holdDataForOnDemandForms(PRESWriterHistoryDriver *d, int32_t kind, const void *data,
+                              void *const *samples, uint32_t count)
+{
+    if (!d->hasOnDemandEncapsulation || kind != WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        data == nullptr || samples == nullptr || count == 0 || samples[0] == nullptr ||
+        d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return;
+    }
+    d->heldData = data;
+    d->heldDataSn = static_cast<const WriterHistorySessionSample *>(samples[0])->virtualSn;
+}
+
 int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *failReason,
               PRESOriginalWriterInfo *identityOut, void **samplesOut, uint32_t *sampleCount,
               PRESOriginalWriterInfo *originalWriterInfo,
@@ -153,6 +169,7 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
 {
     *sampleCount = 0;
     if (samplesOut != nullptr) samplesOut[0] = nullptr;
+    d->heldData = nullptr; /* an earlier write's data is its caller's again */
     const bool explicitId = explicitIdentity(writeParameters);
     /* Identity. */
     PRESWriterHistoryDriverVirtualWriterInfo *entry = d->ownVirtualWriter;
@@ -223,6 +240,7 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
                   PRESWriterHistoryDriver_getAndLogCollatorFailReason(c.context, rc, "add_sample"));
         return 0;
     }
+    holdDataForOnDemandForms(d, c.kind, sample, samplesOut, *sampleCount);
     if (!explicitId) {
         REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
         if (entry != d->ownVirtualWriter) REDASequenceNumber_plusplus(&entry->nextSn);

@@ -286,6 +286,11 @@ int serializePayload(PRESWriterHistoryDriver *d, const SampleView &v, uint8_t fl
     setByteOrder(s, (flags & FLAG_LITTLE_ENDIAN) != 0);
     for (int32_t i = 0; i < d->encapsulationCount; ++i) {
         REDABuffer *b = dataAt(v, i);
+        /* a form made on demand has no buffer until it is sent */
+        if (PRESWriterHistoryDriver_isEncapsulationOnDemand(d, i)) {
+            b->length = 0;
+            continue;
+        }
         if (b->pointer == nullptr) return initFailed("serialize");
         if (!(flags & FLAG_KEY_PAYLOAD)) {
             const int rc = serializeData(d, b, d->encapsulations[i].id, userData, digest);
@@ -513,6 +518,66 @@ int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener 
     return 0;
 }
 
+int PRESWriterHistoryDriver_isEncapsulationOnDemand(const PRESWriterHistoryDriver *d, int32_t i)
+{
+    if (i < 0 || i >= d->encapsulationCount || d->encapsulations == nullptr) return 0;
+    /* the writer's entry: the 16-bit id, then the 32-bit lazy-get flag */
+    int32_t lazy = 0;
+    std::memcpy(&lazy, d->encapsulations[i].reserved + 2, sizeof lazy);
+    return lazy != 0;
+}
+
+uint8_t PRESWriterHistoryDriver_getOnDemandPayloadFlag(const PRESWriterHistoryDriver *d,
+                                                       const void *sample)
+{
+    if (!d->hasOnDemandEncapsulation || sample == nullptr ||
+        d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return 0;
+    }
+    switch (static_cast<const WriterHistorySessionSample *>(sample)->kind) {
+    case WRITERHISTORY_SAMPLE_KIND_WRITE: return FLAG_WRITE;
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE:
+    case WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER:
+        return d->property.keySerializationInDisposalsDisabled ? 0 : FLAG_KEY_PAYLOAD;
+    default: return 0;
+    }
+}
+
+const void *PRESWriterHistoryDriver_getHeldData(const PRESWriterHistoryDriver *d,
+                                                const void *sample)
+{
+    if (d->heldData == nullptr || sample == nullptr ||
+        d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return nullptr;
+    }
+    const auto *s = static_cast<const WriterHistorySessionSample *>(sample);
+    if (s->kind != WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        REDASequenceNumber_compare(&s->virtualSn, &d->heldDataSn) != 0) {
+        return nullptr;
+    }
+    return d->heldData;
+}
+
+int PRESWriterHistoryDriver_getSampleKey(const PRESWriterHistoryDriver *d, const void *sample,
+                                         int32_t index, REDABuffer *key)
+{
+    if (sample == nullptr || index < 0 || index >= d->encapsulationCount ||
+        d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        return 0;
+    }
+    const auto *s = static_cast<const WriterHistorySessionSample *>(sample);
+    if (s->entries == nullptr || s->entryCount < 1 || s->entries[0] == nullptr) return 0;
+    const auto *entry = static_cast<const WriterHistoryMemoryEntry *>(s->entries[0]);
+    const WriterHistoryMemoryKeyedEntry *instance = entry->instance;
+    if (instance == nullptr || instance->keyData == nullptr ||
+        instance->keyData[index].pointer == nullptr) {
+        return 0;
+    }
+    key->length = static_cast<int32_t>(instance->keyData[index].length);
+    key->pointer = static_cast<char *>(instance->keyData[index].pointer);
+    return 1;
+}
+
 int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *d, void *, REDABuffer *buffer,
                                             const void *userData, const REDABuffer *key,
                                             uint16_t encapsulationId, void *)
@@ -524,23 +589,32 @@ int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *d, void *, 
         PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "get_serialization_buffer");
         return 0;
     }
+    if (buffer->pointer == nullptr) { /* an exhausted pool */
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "get_serialization_buffer");
+        return 0;
+    }
     JIXCdrStream *s = &d->stream;
     JIXCdrStream_attachBuffer(s, buffer->pointer, buffer->length);
+    setByteOrder(s, (encapsulationId & 1u) != 0); /* the odd identifiers are little-endian */
+    const char *failed = nullptr;
     if (userData == nullptr) {
         if (key == nullptr || key->pointer == nullptr ||
             !JIXCdrStream_serializePrimitiveArray(s, key->pointer,
                                                   static_cast<uint32_t>(key->length),
                                                   JIX_CDR_PRIMITIVE_OCTET)) {
-            PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serialize key");
-            return 0;
+            failed = "serialize key";
         }
     } else if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 1, encapsulationId, 1,
                                             d->property.endpointPluginQos)) {
-        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
-        return 0;
+        failed = "serialize sample";
     }
-    if (!JIXCdrStream_align(s, 4)) {
-        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, "align");
+    if (failed == nullptr && !JIXCdrStream_align(s, 4)) failed = "align";
+    if (failed != nullptr) {
+        /* the buffer goes back: the caller sees none to return */
+        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s, failed);
+        (void)d->plugin->returnSerializationBuffer(d->plugin, buffer, d->history, encapsulationId);
+        buffer->pointer = nullptr;
+        buffer->length = 0;
         return 0;
     }
     buffer->length = JIXCdrStream_getCurrentPositionOffset(s);

@@ -261,6 +261,8 @@ void PRESWriterHistoryDriver_serviceUnblockRequests(PRESWriterHistoryDriver *d, 
 int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *d, void *sample, void *worker)
 {
     int changed = 0;
+    /* the write's data goes back to its caller with the write's loans */
+    if (PRESWriterHistoryDriver_getHeldData(d, sample) != nullptr) d->heldData = nullptr;
     const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
     const int rc = d->plugin->returnSampleLoan(d->plugin, &changed, d->history, sample, &now);
     if (rc != WRITERHISTORY_RETCODE_OK) {

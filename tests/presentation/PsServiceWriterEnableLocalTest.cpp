@@ -93,6 +93,9 @@ PRESProperty kZeroCopy[1] = {
     {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"), const_cast<char *>("1"), 0}};
 PRESProperty kPluginName[1] = {{const_cast<char *>("dds.data_writer.history.plugin_name"),
                                 const_cast<char *>("dds.data_writer.history.my_plugin"), 0}};
+PRESProperty kBigEndianLazy[1] = {
+    {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.buffer_get_mode"),
+     const_cast<char *>("ENCAPSULATION_ID_CDR_BE(LAZY)"), 0}};
 PRESProperty kShortDurability[1] = {
     {const_cast<char *>("dds.data_writer.history.local_durability"), const_cast<char *>("VOLATILE"), 0}};
 
@@ -120,7 +123,10 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
          },
          "asynchronous flushing and non protected write are not supported"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
-         "buffer modes and zero copy are not built"},
+         "zero copy is not built"},
+        /* the buffer modes are read: an encapsulation the writer lacks */
+        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kBigEndianLazy); },
+         "unsupported encapsulation ID specified by buffer_get_mode property"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kPluginName); },
          "Requested writer history plugin does not exist"},
         {[](PRESPsServiceWriterRW *rw) {

@@ -229,11 +229,10 @@ TEST_F(PsServicePluginChoice, DatabasePluginRules)
         {odbc, 0, 0, lazy, "!Invalid allocation mode when ODBC plugin is used"},
         {PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 1, 0, lazy,
          "!Invalid allocation mode when batches are enabled"},
-        /* the in-memory history serializes when a sample is added */
-        {PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 0, 0, lazy,
-         "!Invalid allocation mode: serialization on demand is not supported"},
+        /* a form the in-memory history serialized when the sample was
+         * added stays the stored sample's */
         {PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 0, 0, immediate,
-         "!Invalid allocation mode: serialization on demand is not supported"},
+         "!Invalid allocation mode: a buffer got at once is not returned at once"},
     };
     for (const Case &c : refused) {
         LogCapture log;
@@ -241,6 +240,10 @@ TEST_F(PsServicePluginChoice, DatabasePluginRules)
         EXPECT_TRUE(log.contains(c.message)) << log.text();
         EXPECT_EQ(nullptr, listed(odbc)) << "refused before the plug-in is made: " << c.message;
     }
+
+    /* the in-memory history serializes a lazily got form when it is sent */
+    ASSERT_EQ(1, choose(PRES_WRITERHISTORY_MEMORY_PLUGIN_NAME, 0, 0, lazy, 2));
+    EXPECT_EQ(memory, plugin);
 
     /* made on demand and registered (zero copy is no allocation mode) */
     ASSERT_EQ(1, choose(odbc, 0, 0, plain, 2));

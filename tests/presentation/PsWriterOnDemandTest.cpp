@@ -1,0 +1,509 @@
+/* A writer whose serialization buffers are got lazily
+ * ("...buffer_get_mode" LAZY): the in-memory history keeps no serialized
+ * form of a sample, the writer services have it serialized when they send
+ * it (slot 6 of the writer sample listener) and give its buffer back
+ * afterwards (slot 7). A write's own data serve its first sends; a later
+ * repair asks the application for the data by the sample's cookie. The
+ * stand-in type counts its serializations and lends its buffers from a
+ * counted pool of its own. Threads: the test's, both facades' threads. */
+#include "PsWriterWriteFixture.h"
+
+#include "presentation/PsServiceEndpointSettings.h"
+#include "writer_history/WriterHistorySessionManager.h"
+
+#include "support/LogCapture.h"
+
+#include <atomic>
+#include <map>
+
+namespace {
+
+/* The stand-in type's buffers, counted (getBuffer and returnBuffer run on
+ * whichever thread sends). */
+std::atomic<int> g_outstandingBuffers{0};
+std::atomic<int> g_serializations{0};
+constexpr uint32_t kFailingValue = 0xBAD;
+
+int getCountedBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
+{
+    buffer->pointer = static_cast<char *>(::operator new(64));
+    buffer->length = 64;
+    ++g_outstandingBuffers;
+    return 1;
+}
+
+void returnCountedBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t)
+{
+    if (buffer->pointer == nullptr) return;
+    ::operator delete(buffer->pointer);
+    --g_outstandingBuffers;
+}
+
+int countedSerialize(PRESTypePluginEndpointData data, const void *sample, JIXCdrStream *stream,
+                     int withEncapsulation, uint16_t encapsulationId, int withSample, void *qos)
+{
+    if (withSample) {
+        ++g_serializations;
+        if (*static_cast<const uint32_t *>(sample) == kFailingValue) return 0;
+    }
+    return whdtest::serializeValue(data, sample, stream, withEncapsulation, encapsulationId,
+                                   withSample, qos);
+}
+
+/* The application side: the data of each cookie (a 4-octet value, the
+ * data it names is that value plus kAnswerOffset, so a form made from
+ * the application's answer tells itself apart from the written value). */
+constexpr uint32_t kAnswerOffset = 1000;
+struct Application {
+    std::mutex mutex;
+    std::map<uint32_t, uint32_t> answers; /* cookie value -> data */
+    int requests = 0;
+    int returns = 0;
+    bool answerNothing = false;
+    const void *lastReturned = nullptr;
+};
+Application g_app;
+
+void *onDataRequest(PRESPsWriterListener *, PRESPsWriter *, const PRESPsWriterCookie *cookie,
+                    REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_app.mutex);
+    ++g_app.requests;
+    if (g_app.answerNothing || cookie == nullptr || cookie->length != 4) return nullptr;
+    uint32_t key = 0;
+    std::memcpy(&key, cookie->octets, 4);
+    auto it = g_app.answers.find(key);
+    if (it == g_app.answers.end()) it = g_app.answers.emplace(key, key + kAnswerOffset).first;
+    return &it->second;
+}
+
+void onDataReturn(PRESPsWriterListener *, PRESPsWriter *, void *data, const PRESPsWriterCookie *,
+                  REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_app.mutex);
+    ++g_app.returns;
+    g_app.lastReturned = data;
+}
+
+PRESPsWriterListener g_listener;
+PRESProperty g_lazyProperty;
+
+/* LAZY buffers and the application listener. */
+void useLazyBuffersAndTheApplication(PRESPsServiceWriterRW *rw)
+{
+    g_lazyProperty.name = const_cast<char *>(PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE);
+    g_lazyProperty.value = const_cast<char *>("LAZY");
+    g_lazyProperty.propagate = 0;
+    rw->qos.propertyList.maximum = 1;
+    rw->qos.propertyList.length = 1;
+    rw->qos.propertyList.entries = &g_lazyProperty;
+    std::memset(&g_listener, 0, sizeof g_listener);
+    g_listener.onDataRequest = reinterpret_cast<PRESListenerUntypedSlot>(onDataRequest);
+    g_listener.onDataReturn = reinterpret_cast<PRESListenerUntypedSlot>(onDataReturn);
+    rw->listener = &g_listener;
+}
+
+template <typename Base>
+class OnDemand : public Base {
+protected:
+    /* LAZY buffers, the application listener, KEEP_ALL and quick
+     * heartbeats. */
+    static void lazyWriter(PRESPsServiceWriterRW *rw)
+    {
+        useLazyBuffersAndTheApplication(rw);
+        Base::keepAllWithQuickHeartbeats(rw);
+    }
+    /* The same, and the samples stay for late readers. */
+    static void lazyDurableWriter(PRESPsServiceWriterRW *rw)
+    {
+        lazyWriter(rw);
+        rw->qos.durability.kind = 1;
+    }
+
+    void adjustType(PRESTypePlugin *type) override
+    {
+        type->serializeFnc = countedSerialize;
+        type->getBufferFnc = getCountedBuffer;
+        type->returnBufferFnc = returnCountedBuffer;
+    }
+
+    void SetUp() override
+    {
+        g_outstandingBuffers = 0;
+        g_serializations = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_app.mutex);
+            g_app.answers.clear();
+            g_app.requests = g_app.returns = 0;
+            g_app.answerNothing = false;
+            g_app.lastReturned = nullptr;
+        }
+        Base::SetUp();
+    }
+
+    void TearDown() override
+    {
+        Base::TearDown();
+        EXPECT_EQ(0, g_outstandingBuffers.load()) << "every buffer goes back with its writer";
+    }
+
+    /* A write of value with a cookie naming it. */
+    int writeWithCookie(PRESPsWriter *writer, uint32_t value, int32_t *reason = nullptr)
+    {
+        REDABuffer cookie = {4, reinterpret_cast<char *>(&value)};
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        params.cookie = &cookie;
+        return this->write(writer, value, reason, nullptr, &params);
+    }
+
+    /* Whether no stored sample of writer's session 0 holds a serialized
+     * form (read under the writer's area). */
+    bool historyHoldsNoForm(PRESPsWriter *writer, int *stored)
+    {
+        bool none = true;
+        *stored = 0;
+        this->withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            auto *h = static_cast<WriterHistoryMemory *>(rw->historyDriver->history);
+            REDASkiplist &list = h->sessionManager->sessions[0].sampleList;
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&list); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                const auto *s = static_cast<const WriterHistorySessionSample *>(n->userData);
+                ++*stored;
+                const REDABuffer *form =
+                    s->serializedData != nullptr ? &s->serializedData[0].buffer : nullptr;
+                if (form != nullptr && (form->pointer != nullptr || form->length != 0)) {
+                    none = false;
+                }
+            }
+        });
+        return none;
+    }
+
+    int requests()
+    {
+        std::lock_guard<std::mutex> lock(g_app.mutex);
+        return g_app.requests;
+    }
+    int returns()
+    {
+        std::lock_guard<std::mutex> lock(g_app.mutex);
+        return g_app.returns;
+    }
+};
+
+using PsWriterOnDemand = OnDemand<PsWriterWriteCaptured>;
+using PsWriterOnDemandLossy = OnDemand<PsWriterWriteLossy>;
+
+std::vector<uint32_t> oneTo(uint32_t n)
+{
+    std::vector<uint32_t> v;
+    for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+}
+
+}  // namespace
+
+/* Over UDP on 127.0.0.1 (captured for tshark), a best-effort and a
+ * reliable LAZY writer each deliver their samples; nothing is serialized
+ * at the add: each send serializes once from the write's own data (the
+ * application is never asked), and each buffer goes back right after its
+ * send, so the history holds no form and the pool none outstanding. */
+TEST_F(PsWriterOnDemand, EachSendSerializesFromTheWritesOwnData)
+{
+    PRESPsWriter *be = enabledWriter(0x3001u, false, lazyWriter);
+    PRESPsWriter *rel = enabledWriter(0x3002u, true, lazyWriter);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    constexpr uint32_t kSamples = 12;
+    for (uint32_t v = 1; v <= kSamples; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeWithCookie(be, v, &reason)) << v << " " << reason;
+        ASSERT_EQ(1, writeWithCookie(rel, v, &reason)) << v << " " << reason;
+        EXPECT_EQ(0, g_outstandingBuffers.load()) << "after write " << v;
+    }
+    /* the stored samples (not all acknowledged yet) hold no form */
+    int stored = 0;
+    EXPECT_TRUE(historyHoldsNoForm(rel, &stored));
+    EXPECT_GT(stored, 0);
+    EXPECT_TRUE(eventually([&] { return received[1].count() == kSamples; },
+                           std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
+                           std::chrono::milliseconds(20000)));
+    EXPECT_EQ(oneTo(kSamples), received[1].sorted()) << "the written values, not the answers";
+    EXPECT_EQ(oneTo(kSamples), received[0].sorted());
+    /* one serialization per send: one reader for each writer, nothing
+     * repaired on a clean loopback (a repair would ask the application) */
+    EXPECT_EQ(0, requests());
+    EXPECT_EQ(static_cast<int>(2 * kSamples), g_serializations.load());
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+/* Over the seeded lossy transport: repairs serialize again, each from the
+ * application's answer to the sample's cookie (the reader then sees the
+ * answer, kAnswerOffset above the value, for a repaired sample), each
+ * answer given back, every buffer returned; every sample arrives once in
+ * one of its two forms and the writer sees all acknowledged. */
+TEST_F(PsWriterOnDemandLossy, RepairsAskTheApplicationByCookie)
+{
+    PRESPsWriter *rel = enabledWriter(0x3003u, true, lazyWriter);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[0]));
+    settle();
+    constexpr uint32_t kSamples = 40;
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    for (uint32_t v = 1; v <= kSamples; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeWithCookie(rel, v, &reason)) << v << " " << reason << " " << replay;
+    }
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
+                           std::chrono::milliseconds(30000)))
+        << firstUnacknowledged(rel) << " " << replay;
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count() << " " << replay;
+    int repaired = 0;
+    std::vector<uint32_t> values;
+    for (uint32_t v : received[0].sorted()) {
+        if (v > kAnswerOffset) {
+            ++repaired;
+            v -= kAnswerOffset;
+        }
+        values.push_back(v);
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(oneTo(kSamples), values) << replay;
+    const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+    EXPECT_GT(counts.dropped, 0u) << replay;
+    EXPECT_GT(requests(), 0) << "a lost sample is repaired from the application's data";
+    EXPECT_EQ(requests(), returns()) << "every answer goes back";
+    EXPECT_GE(g_serializations.load(), static_cast<int>(kSamples) + requests());
+    EXPECT_LE(repaired, requests());
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+namespace {
+
+/* Slots 6 and 7 asked directly, as a repair asks them, for the stored
+ * sample 1 of a writer with no reader. */
+class PsWriterOnDemandSlots : public OnDemand<PsWriterWrite> {
+protected:
+    struct Outcome {
+        int serialized = 0;
+        uint32_t value = 0;      /* the form's value (after its header) */
+        int outstanding = 0;     /* buffers out after slot 6 */
+        int returned = 0;        /* slot 7's result (1 when nothing to return) */
+        std::string log;
+    };
+
+    Outcome serializeStored(PRESPsWriter *writer, uint16_t encapsulationId)
+    {
+        Outcome o;
+        COMMENDWriterHandle handle;
+        std::memset(&handle, 0, sizeof handle);
+        std::memcpy(handle.word, &writer->selfWR, sizeof writer->selfWR);
+        const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+        MIGGeneratorSample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+        const REDASequenceNumber wanted = {0, 1};
+        COMMENDFilterStatusWord verdict = {1, 1};
+        JIXNtpTime now = {0, 0};
+        EXPECT_TRUE(clock->getTime(clock, &now));
+        const MIGRtpsGuid reader = {1, 2, 3, 4};
+        EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
+        EXPECT_EQ(1, l.onDataRequest(&l, &sample, &found, &first, &next, &firstVirtual, &value, 0,
+                                     &handle, &wanted, 0x7fffffff,
+                                     reinterpret_cast<int32_t *>(&verdict), &now, &reader,
+                                     worker));
+        EXPECT_EQ(1, found);
+        if (sample != nullptr) {
+            EXPECT_EQ(0x4, sample->flags & 0xC) << "a write whose form is made when sent";
+            EXPECT_EQ(nullptr, sample->serializedData[0].pointer);
+            {
+                PresMasks masks{0xFFFF, 0xFF};
+                LogCapture log;
+                o.serialized = l.onSerializeSample(&l, &handle, sample, encapsulationId, worker);
+                o.log = log.text();
+            }
+            const MIGGeneratorSerializedData &form = sample->serializedData[0];
+            if (o.serialized && form.pointer != nullptr && form.length >= 8) {
+                std::memcpy(&o.value, form.pointer + 4, 4);
+            }
+            o.outstanding = g_outstandingBuffers.load();
+            o.returned =
+                l.onReturnSerializationBuffer(&l, &handle, sample, JIX_CDR_ENCAPSULATION_ID_CDR_LE,
+                                              worker);
+            EXPECT_EQ(nullptr, form.pointer);
+            l.onDataLoanFinish(&l, sample, &handle, worker);
+        }
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
+        return o;
+    }
+};
+
+}  // namespace
+
+/* Each way a later serialization goes: from the application's answer,
+ * or failing with its message; the application's data goes back whenever
+ * it was got, and no buffer stays out. */
+TEST_F(PsWriterOnDemandSlots, ALaterSerializationAsksTheApplicationAndGivesBack)
+{
+    struct Case {
+        const char *name;
+        bool cookie;
+        uint32_t written;
+        bool answerNothing;
+        uint16_t encapsulationId;
+        int serialized;
+        const char *message; /* expected in the log, or NULL */
+        int requests, returns;
+    } cases[] = {
+        {"answered", true, 7, false, JIX_CDR_ENCAPSULATION_ID_CDR_LE, 1, nullptr, 1, 1},
+        {"no cookie", false, 7, false, JIX_CDR_ENCAPSULATION_ID_CDR_LE, 0, "zero length cookie", 0,
+         0},
+        {"no answer", true, 7, true, JIX_CDR_ENCAPSULATION_ID_CDR_LE, 0,
+         "data to serialize is NULL", 1, 0},
+        {"unknown encapsulation", true, 7, false, 0x7, 0, "matching encapsulation id", 1, 1},
+        {"type fails", true, kFailingValue - kAnswerOffset, false, JIX_CDR_ENCAPSULATION_ID_CDR_LE,
+         0, "serialize sample", 1, 1},
+    };
+    uint32_t oid = 0x3100u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsWriter *writer = enabledWriter(oid++, true, lazyDurableWriter);
+        ASSERT_NE(nullptr, writer);
+        int32_t reason = 0;
+        if (c.cookie) {
+            ASSERT_EQ(1, writeWithCookie(writer, c.written, &reason)) << reason;
+        } else {
+            ASSERT_EQ(1, write(writer, c.written, &reason)) << reason;
+        }
+        EXPECT_EQ(0, g_serializations.load()) << "no reader: nothing sent, nothing serialized";
+        {
+            std::lock_guard<std::mutex> lock(g_app.mutex);
+            g_app.requests = g_app.returns = 0;
+            g_app.answerNothing = c.answerNothing;
+        }
+        const Outcome o = serializeStored(writer, c.encapsulationId);
+        EXPECT_EQ(c.serialized, o.serialized) << o.log;
+        if (c.message != nullptr) {
+            EXPECT_NE(std::string::npos, o.log.find(c.message)) << o.log;
+        }
+        if (c.serialized) {
+            EXPECT_EQ(c.written + kAnswerOffset, o.value) << "made from the application's answer";
+            EXPECT_EQ(1, o.outstanding);
+        } else {
+            EXPECT_EQ(0, o.outstanding) << "a failed serialization keeps no buffer";
+        }
+        EXPECT_EQ(1, o.returned);
+        EXPECT_EQ(c.requests, requests());
+        EXPECT_EQ(c.returns, returns());
+        EXPECT_EQ(0, g_outstandingBuffers.load());
+        g_serializations = 0;
+    }
+}
+
+namespace {
+
+/* Every DATA's number, its submessage flags (in statusInfo) and payload
+ * octets (in keyHash), once per number. */
+int recordPayload(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
+                  MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    Received::Arrival a{REDASequenceNumber_toInt64(&sample->sn), sample->flags, {}, 0};
+    if (sample->serializedData != nullptr && sample->serializedData->pointer != nullptr) {
+        const auto *p = reinterpret_cast<const uint8_t *>(sample->serializedData->pointer);
+        a.keyHash.assign(p, p + sample->serializedData->length);
+    }
+    std::lock_guard<std::mutex> lock(r->mutex);
+    for (const Received::Arrival &seen : r->arrivals) {
+        if (seen.sn == a.sn) return 1;
+    }
+    r->arrivals.push_back(a);
+    return 1;
+}
+
+/* A keyed stand-in type (the value is its key). */
+class PsWriterOnDemandKeyed : public PsWriterOnDemand {
+protected:
+    PsWriterOnDemandKeyed() { newData = recordPayload; }
+    void SetUp() override
+    {
+        PsWriterOnDemand::SetUp();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_USER_KEY; /* read when a writer is enabled */
+    }
+    void adjustType(PRESTypePlugin *type) override
+    {
+        PsWriterOnDemand::adjustType(type);
+        keyByValue(type);
+    }
+    void TearDown() override
+    {
+        PsWriterOnDemand::TearDown();
+        whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+    }
+
+    /* What reader reader of writer gets of a write and a disposal of key. */
+    std::vector<Received::Arrival> writeAndDispose(PRESPsWriter *writer, Received *r, uint32_t key)
+    {
+        int32_t reason = 0;
+        EXPECT_EQ(1, writeWithCookie(writer, key, &reason)) << reason;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        EXPECT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params,
+                                                  worker))
+            << std::hex << reason;
+        return arrivals(*r, 2);
+    }
+};
+
+}  // namespace
+
+/* A keyed LAZY writer's write and disposal reach the reader (over UDP on
+ * 127.0.0.1, captured for tshark) exactly as those of a writer that
+ * serializes at the add: the same submessage flags on the wire, the same
+ * flags and payload octets at the reader; the application is not asked
+ * and no buffer stays out. */
+TEST_F(PsWriterOnDemandKeyed, ChangesArriveAsAWriterSerializingAtTheAddSendsThem)
+{
+    PRESPsWriter *lazy = enabledWriter(0x1302u, true, lazyWriter); /* entity kind 2: keyed */
+    PRESPsWriter *eager = enabledWriter(0x2302u, true, keepAllWithQuickHeartbeats);
+    ASSERT_NE(nullptr, lazy);
+    ASSERT_NE(nullptr, eager);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(lazy, true, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[1]));
+    settle();
+    const std::vector<Received::Arrival> got = writeAndDispose(lazy, &received[0], 5);
+    const std::vector<Received::Arrival> want = writeAndDispose(eager, &received[1], 5);
+    ASSERT_EQ(2u, got.size());
+    ASSERT_EQ(2u, want.size());
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(want[i].sn, got[i].sn);
+        EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
+        EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
+    }
+    EXPECT_EQ(8u, got[0].keyHash.size()) << "the write's data";
+    /* on the wire: each writer's DATA flags, in order (the disposal's
+     * key flag included) */
+    if (tsharkAvailable()) {
+        int status = -1;
+        const auto flagsOf = [&](const char *writerId) {
+            return tsharkRun(pcapPath,
+                             std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") +
+                                 writerId + "' -T fields -e rtps.sm.flags",
+                             &status);
+        };
+        const std::string lazyFlags = flagsOf("0x00001302");
+        const std::string eagerFlags = flagsOf("0x00002302");
+        EXPECT_FALSE(eagerFlags.empty());
+        EXPECT_EQ(eagerFlags, lazyFlags);
+    }
+    EXPECT_EQ(0, requests()) << "neither change needs the application's data again";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
