@@ -1414,8 +1414,12 @@ TEST_F(MemoryAckTest, WritersAndAcknowledgersOfTwoSessionsStressOneHistory)
             const JIXNtpTime now = {100 + i / 100, 0};
             int changed = 0;
             /* Lags behind the writers by up to three samples, so some
-             * acknowledgments move nothing. */
-            const REDASequenceNumber below = snOf(written + 1 - i % 4);
+             * acknowledgments move nothing; before the writers have
+             * written that many there is nothing to acknowledge (a first
+             * unacknowledged number 0 asks for nothing and reports none). */
+            const int64_t first = written + 1 - i % 4;
+            if (first < 1) return 0;
+            const REDASequenceNumber below = snOf(first);
             REDASequenceNumber out = {};
             const int r = plugin_->changeFirstNonReclaimableSn(plugin_, &changed, &out, h_,
                                                                session, nullptr, 0, &below, &now);
