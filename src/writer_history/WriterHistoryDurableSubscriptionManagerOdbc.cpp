@@ -17,6 +17,7 @@
 #include "writer_history/WriterHistoryLog.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include "platform/Heap.h"
 
@@ -122,7 +123,8 @@ int WriterHistoryDurableSubscriptionManager_createInsertDurSubStatement(
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = WriterHistoryOdbcStatement_format(
         text, sizeof text,
-        "INSERT INTO DS%s (ds_name,dw_virtual_guid,last_proto_ack_sn,ack_sn_interval_list) "
+        "INSERT INTO " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS
+        "%s (ds_name,dw_virtual_guid,last_proto_ack_sn,ack_sn_interval_list) "
         "VALUES (?,?,?,?)",
         d->tableSuffix);
     const WriterHistoryOdbcBinding parameters[] = {nameParameter(d), guidParameter(d),
@@ -138,7 +140,8 @@ int WriterHistoryDurableSubscriptionManager_createUpdateDurSubStatement(
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = WriterHistoryOdbcStatement_format(
         text, sizeof text,
-        "UPDATE DS%s SET last_proto_ack_sn = ?,ack_sn_interval_list = ? WHERE ds_name = ? AND "
+        "UPDATE " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS
+        "%s SET last_proto_ack_sn = ?,ack_sn_interval_list = ? WHERE ds_name = ? AND "
         "dw_virtual_guid = ?",
         d->tableSuffix);
     const WriterHistoryOdbcBinding parameters[] = {snParameter(d), intervalParameter(d),
@@ -154,8 +157,8 @@ int WriterHistoryDurableSubscriptionManager_createSelectDurSubVirtualWriterState
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = WriterHistoryOdbcStatement_format(
         text, sizeof text,
-        "SELECT last_proto_ack_sn, ack_sn_interval_list %s FROM DS%s WHERE "
-        "ds_name = ? %s",
+        "SELECT last_proto_ack_sn, ack_sn_interval_list %s "
+        "FROM " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS "%s WHERE ds_name = ? %s",
         byName ? ",dw_virtual_guid" : "", d->tableSuffix, byName ? "" : "AND dw_virtual_guid = ?");
     const WriterHistoryOdbcBinding parameters[] = {nameParameter(d), guidParameter(d)};
     const WriterHistoryOdbcBinding columns[] = {
@@ -175,7 +178,9 @@ int WriterHistoryDurableSubscriptionManager_createDeleteDurSubStatement(
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = WriterHistoryOdbcStatement_format(
-        text, sizeof text, "DELETE FROM DS%s WHERE ds_name = ?", d->tableSuffix);
+        text, sizeof text,
+        "DELETE FROM " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS "%s WHERE ds_name = ?",
+        d->tableSuffix);
     const WriterHistoryOdbcBinding parameters[] = {nameParameter(d)};
     return build(m, &d->deleteStatement, text, fits, parameters, 1, nullptr, 0,
                  "WriterHistoryDurableSubscriptionManager_createDeleteDurSubStatement");
@@ -187,7 +192,9 @@ int WriterHistoryDurableSubscriptionManager_createSelectAllDurSubStatement(
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = WriterHistoryOdbcStatement_format(
-        text, sizeof text, "SELECT DISTINCT ds_name FROM DS%s ", d->tableSuffix);
+        text, sizeof text,
+        "SELECT DISTINCT ds_name FROM " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS "%s ",
+        d->tableSuffix);
     const WriterHistoryOdbcBinding columns[] = {
         {"ds_name", SQL_C_CHAR, 0, 0, d->name, sizeof d->name, &d->nameIndicator}};
     return build(m, &d->selectNamesStatement, text, fits, nullptr, 0, columns, 1,

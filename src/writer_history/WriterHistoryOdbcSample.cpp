@@ -7,6 +7,7 @@
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include "platform/Heap.h"
 
@@ -163,11 +164,13 @@ int WriterHistoryOdbcPlugin_createInsertSampleStatement(WriterHistoryOdbc *h)
                                  context)) {
             int fits;
             if (h->connection->dialect == WRITERHISTORY_ODBC_DIALECT_MYSQL)
-                fits = FORMAT("INSERT INTO WS%s  VALUES (?,?,?,?,%s?,?,?,?,%s?,?,?,?,?,?,?,?,?,?,?,"
+                fits = FORMAT("INSERT INTO " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                              "%s  VALUES (?,?,?,?,%s?,?,?,?,%s?,?,?,?,?,?,?,?,?,?,?,"
                               "?,?,?)",
                               h->tableSuffix, keyMark, marks);
             else
-                fits = FORMAT("%sINSERT INTO WS%s (%s%ssource_timestamp,writer_timestamp,"
+                fits = FORMAT("%sINSERT INTO " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                              "%s (%s%ssource_timestamp,writer_timestamp,"
                               "deadline,flags,%s%s) VALUES (?,?,?,?,%s?,?,?,?,%s?,?,?,?,?,?,?,?,?,"
                               "?,?,?,?,?)",
                               WriterHistoryOdbcStatement_keptInsertPrefix(h->connection),
@@ -222,10 +225,10 @@ int WriterHistoryOdbcPlugin_createFindSampleStatement(WriterHistoryOdbc *h, SQLH
         }
     }
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits =
-        FORMAT("SELECT %s %s%ssource_timestamp,writer_timestamp,deadline,flags,%s%s FROM WS%s "
-               "WHERE sn %s ? %s",
-               first, ROW_HEAD, key, columns, ROW_TAIL, h->tableSuffix, op, last);
+    const int fits = FORMAT(
+        "SELECT %s %s%ssource_timestamp,writer_timestamp,deadline,flags,%s%s "
+        "FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE sn %s ? %s",
+        first, ROW_HEAD, key, columns, ROW_TAIL, h->tableSuffix, op, last);
     setFixedLengths(h);
     const WriterHistoryOdbcBinding target = bigint("target_sn", &h->targetSn);
     WriterHistoryOdbcBinding row[ROW_MAX];
@@ -244,12 +247,12 @@ int WriterHistoryOdbcPlugin_createSelectSampleIterationStatement(WriterHistoryOd
     if (!keyColumnText(h, key, context) || !userDataLists(h, columns, nullptr, 0, context))
         return 0;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits =
-        FORMAT("SELECT %s%ssource_timestamp,writer_timestamp,deadline,flags,%s%s FROM WS%s "
-               "WHERE %s",
-               ROW_HEAD, key, columns, ROW_TAIL, h->tableSuffix,
-               virtualOrder ? "virtual_guid= ? AND virtual_sn >= ? ORDER BY virtual_sn ASC"
-                            : "sn>= ? ORDER BY sn ASC");
+    const int fits = FORMAT(
+        "SELECT %s%ssource_timestamp,writer_timestamp,deadline,flags,%s%s "
+        "FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE %s",
+        ROW_HEAD, key, columns, ROW_TAIL, h->tableSuffix,
+        virtualOrder ? "virtual_guid= ? AND virtual_sn >= ? ORDER BY virtual_sn ASC"
+                     : "sn>= ? ORDER BY sn ASC");
     setFixedLengths(h);
     WriterHistoryOdbcBinding parameters[2];
     int parameterCount = 0;

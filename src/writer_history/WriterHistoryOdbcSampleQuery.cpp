@@ -9,6 +9,7 @@
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 #include "writer_history/WriterHistoryOdbcTransition.h"
 
 namespace {
@@ -69,10 +70,12 @@ int WriterHistoryOdbcPlugin_createFindOldestNonReclaimableSampleStatement(Writer
      * its sn: the keep-duration checks need both. */
     const int fits =
         timesTen(h)
-            ? FORMAT("SELECT FIRST 1 sn,writer_timestamp FROM WS%s WHERE  %s is_durack=0 OR "
+            ? FORMAT("SELECT FIRST 1 sn,writer_timestamp FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                     "%s WHERE  %s is_durack=0 OR "
                      "sample_state < %d  ORDER BY sn ASC",
                      h->tableSuffix, p, KEEP_IF_POSSIBLE)
-            : FORMAT("SELECT sn,writer_timestamp FROM WS%s WHERE  %s is_durack=0 OR "
+            : FORMAT("SELECT sn,writer_timestamp FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                     "%s WHERE  %s is_durack=0 OR "
                      "sample_state < %d  ORDER BY sn ASC LIMIT 1",
                      h->tableSuffix, p, KEEP_IF_POSSIBLE);
     const WriterHistoryOdbcBinding columns[2] = {
@@ -86,11 +89,13 @@ int WriterHistoryOdbcPlugin_createFindOldestNonExpiredSampleStatement(WriterHist
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits =
         timesTen(h)
-            ? FORMAT("SELECT FIRST 1 sn,writer_timestamp  FROM WS%s WHERE  (sample_state = %d OR "
+            ? FORMAT("SELECT FIRST 1 sn,writer_timestamp  FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                     "%s WHERE  (sample_state = %d OR "
                      " sample_state = %d) AND writer_timestamp > ?  ORDER BY sn ASC",
                      h->tableSuffix, WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED,
                      WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP)
-            : FORMAT("SELECT sn,writer_timestamp  FROM WS%s WHERE (sample_state = %d OR  "
+            : FORMAT("SELECT sn,writer_timestamp  FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                     "%s WHERE (sample_state = %d OR  "
                      "sample_state = %d) AND writer_timestamp > ?  ORDER BY sn ASC  LIMIT 1",
                      h->tableSuffix, WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED,
                      WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP);
@@ -104,10 +109,10 @@ int WriterHistoryOdbcPlugin_createFindOldestNonExpiredSampleStatement(WriterHist
 int WriterHistoryOdbcPlugin_createCountInstanceNonReclaimableSamplesStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT COUNT(*) FROM WS%s WHERE (%s is_durack=0 OR sample_state < %d) AND "
-        "instance_key_hash = ? ",
-        h->tableSuffix, appAck(h, "is_appack = 0 OR "), KEEP_IF_POSSIBLE);
+    const int fits = FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE (%s is_durack=0 OR sample_state < %d) AND "
+                            "instance_key_hash = ? ",
+                            h->tableSuffix, appAck(h, "is_appack = 0 OR "), KEEP_IF_POSSIBLE);
     const WriterHistoryOdbcBinding key = keyParameter(h);
     const WriterHistoryOdbcBinding count = {"instance nonreclaimable count",
                                             SQL_C_SLONG,
@@ -123,8 +128,9 @@ int WriterHistoryOdbcPlugin_createCountInstanceNonReclaimableSamplesStatement(Wr
 int WriterHistoryOdbcPlugin_createCountProtocolUnackedSamplesStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT COUNT(*) FROM WS%s WHERE sample_state < %d", h->tableSuffix,
-                            KEEP_IF_POSSIBLE);
+    const int fits = FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE sample_state < %d",
+                            h->tableSuffix, KEEP_IF_POSSIBLE);
     const WriterHistoryOdbcBinding count = {
         "protocol unacked count", SQL_C_SLONG, SQL_INTEGER, 0, &h->protocolUnackedCount, 0,
         nullptr};
@@ -135,7 +141,8 @@ int WriterHistoryOdbcPlugin_createCountProtocolUnackedSamplesStatement(WriterHis
 int WriterHistoryOdbcPlugin_createCountNonReclaimableSamplesStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT COUNT(*) FROM WS%s WHERE %s is_durack=0 OR sample_state < %d",
+    const int fits = FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE %s is_durack=0 OR sample_state < %d",
                             h->tableSuffix, appAck(h, "is_appack = 0 OR"), KEEP_IF_POSSIBLE);
     const WriterHistoryOdbcBinding count = {
         "nonreclaimable count", SQL_C_SLONG, SQL_INTEGER, 0, &h->nonReclaimableCount, 0, nullptr};
@@ -146,7 +153,8 @@ int WriterHistoryOdbcPlugin_createCountNonReclaimableSamplesStatement(WriterHist
 int WriterHistoryOdbcPlugin_createDeleteSampleStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("DELETE FROM WS%s WHERE sn = ?", h->tableSuffix);
+    const int fits =
+        FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE sn = ?", h->tableSuffix);
     const WriterHistoryOdbcBinding sn = bigint("sn", &h->targetSn);
     return build(h, &h->deleteSampleStmt, WRITERHISTORY_ODBC_ON_REGULAR, text, fits,
                  "sql string too long", &sn, 1, nullptr, 0, __func__);
@@ -160,7 +168,8 @@ int WriterHistoryOdbcPlugin_createUpdateSampleStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = FORMAT(
-        "UPDATE WS%s SET deadline=?,flags=?,protocol_parameters=?,signature_offset=?,bitmap=?,"
+        "UPDATE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+        "%s SET deadline=?,flags=?,protocol_parameters=?,signature_offset=?,bitmap=?,"
         "filter_status_status=?,filter_status_state=?,sample_state = ?,is_appack = ?,is_durack = "
         "? WHERE sn = ?",
         h->tableSuffix);
@@ -205,7 +214,9 @@ void updateSampleParameters(WriterHistoryOdbc *h, WriterHistoryOdbcBinding *out)
 int WriterHistoryOdbcPlugin_createGetSampleInstanceStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT instance_key_hash  FROM WS%s WHERE sn = ? ", h->tableSuffix);
+    const int fits = FORMAT("SELECT instance_key_hash  FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE sn = ? ",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding target = bigint("target_sn", &h->targetSn);
     const WriterHistoryOdbcBinding key = {"instance_key_hash",
                                           SQL_C_BINARY,
@@ -222,10 +233,11 @@ int WriterHistoryOdbcPlugin_createSelectSamplePerInstanceStatement(WriterHistory
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits =
-        h->keyless
-            ? FORMAT("SELECT sn FROM WS%s ORDER BY sn ASC", h->tableSuffix)
-            : FORMAT("SELECT sn FROM WS%s WHERE  instance_key_hash = ? ORDER BY sn ASC",
-                     h->tableSuffix);
+        h->keyless ? FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s ORDER BY sn ASC",
+                            h->tableSuffix)
+                   : FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE  instance_key_hash = ? ORDER BY sn ASC",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return buildSnSelect(h, &h->selectSamplePerInstanceStmt, text, fits,
                          h->keyless ? nullptr : &key, __func__);
@@ -234,10 +246,12 @@ int WriterHistoryOdbcPlugin_createSelectSamplePerInstanceStatement(WriterHistory
 int WriterHistoryOdbcPlugin_createSelectNextRelevantStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits =
-        timesTen(h)
-            ? FORMAT("SELECT FIRST 1 sn FROM WS%s WHERE sn >= ? ORDER BY sn ASC", h->tableSuffix)
-            : FORMAT("SELECT sn FROM WS%s WHERE sn >= ? ORDER BY sn ASC LIMIT 1", h->tableSuffix);
+    const int fits = timesTen(h) ? FORMAT("SELECT FIRST 1 sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                                          "%s WHERE sn >= ? ORDER BY sn ASC",
+                                          h->tableSuffix)
+                                 : FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                                          "%s WHERE sn >= ? ORDER BY sn ASC LIMIT 1",
+                                          h->tableSuffix);
     const WriterHistoryOdbcBinding target = bigint("target_sn", &h->targetSn);
     return buildSnSelect(h, &h->selectNextRelevantStmt, text, fits, &target, __func__);
 }
@@ -245,7 +259,9 @@ int WriterHistoryOdbcPlugin_createSelectNextRelevantStatement(WriterHistoryOdbc 
 int WriterHistoryOdbcPlugin_createSelectSampleStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT sn FROM WS%s WHERE sn >= ? ORDER BY sn ASC", h->tableSuffix);
+    const int fits = FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE sn >= ? ORDER BY sn ASC",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding target = bigint("target_sn", &h->targetSn);
     return buildSnSelect(h, &h->selectSampleStmt, text, fits, &target, __func__);
 }
@@ -253,7 +269,9 @@ int WriterHistoryOdbcPlugin_createSelectSampleStatement(WriterHistoryOdbc *h)
 int WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("DELETE FROM WS%s WHERE instance_key_hash = ?", h->tableSuffix);
+    const int fits =
+        FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE instance_key_hash = ?",
+               h->tableSuffix);
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return build(h, &h->deleteInstanceSamplesStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
                  "sql string too long", &key, 1, nullptr, 0, __func__);
@@ -262,7 +280,8 @@ int WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement(WriterHistoryOd
 int WriterHistoryOdbcPlugin_createPruneLifespanExpiredStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("DELETE FROM WS%s WHERE kind = %d AND writer_timestamp <= ?",
+    const int fits = FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE kind = %d AND writer_timestamp <= ?",
                             h->tableSuffix, 0);
     const WriterHistoryOdbcBinding marker = bigint("marker", &h->lifespanMarker);
     return build(h, &h->pruneLifespanExpiredStmt, WRITERHISTORY_ODBC_ON_REGULAR, text, fits,
@@ -272,9 +291,9 @@ int WriterHistoryOdbcPlugin_createPruneLifespanExpiredStatement(WriterHistoryOdb
 int WriterHistoryOdbcPlugin_createPruneLifespanExpiredPerInstanceStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "DELETE FROM WS%s WHERE instance_key_hash = ? AND kind=%d AND writer_timestamp <= ?",
-        h->tableSuffix, 0);
+    const int fits = FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE instance_key_hash = ? AND kind=%d AND writer_timestamp <= ?",
+                            h->tableSuffix, 0);
     const WriterHistoryOdbcBinding parameters[2] = {keyParameter(h),
                                                     bigint("marker", &h->lifespanMarker)};
     return build(h, &h->pruneLifespanExpiredPerInstanceStmt, WRITERHISTORY_ODBC_ON_REGULAR, text,
@@ -285,10 +304,10 @@ int WriterHistoryOdbcPlugin_createFindOldestKeepIfPossibleInstanceSampleStatemen
     WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT sn FROM WS%s WHERE %s is_durack=1 AND sample_state=%d AND instance_key_hash=? "
-        "ORDER BY sn ASC",
-        h->tableSuffix, appAck(h, "is_appack=1 AND"), KEEP_IF_POSSIBLE);
+    const int fits = FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE %s is_durack=1 AND sample_state=%d AND instance_key_hash=? "
+                            "ORDER BY sn ASC",
+                            h->tableSuffix, appAck(h, "is_appack=1 AND"), KEEP_IF_POSSIBLE);
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return buildSnSelect(h, &h->findOldestKeepIfPossibleInstanceSampleStmt, text, fits, &key,
                          __func__);
@@ -304,9 +323,10 @@ int WriterHistoryOdbcPlugin_createFindOldestKeepIfPossibleSampleStatement(Writer
         return 0;
     }
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT(
-        "SELECT sn%s FROM WS%s WHERE  %s is_durack=1 AND sample_state=%d ORDER BY sn ASC",
-        keyColumn, h->tableSuffix, appAck(h, "is_appack=1 AND"), KEEP_IF_POSSIBLE);
+    const int fits =
+        FORMAT("SELECT sn%s FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+               "%s WHERE  %s is_durack=1 AND sample_state=%d ORDER BY sn ASC",
+               keyColumn, h->tableSuffix, appAck(h, "is_appack=1 AND"), KEEP_IF_POSSIBLE);
     const WriterHistoryOdbcBinding columns[2] = {
         bigint("sn", &h->snColumn),
         {"instance_key_hash", SQL_C_BINARY, SQL_BINARY, 0, h->currentSample.keyHash, 20,
@@ -318,8 +338,9 @@ int WriterHistoryOdbcPlugin_createFindOldestKeepIfPossibleSampleStatement(Writer
 int WriterHistoryOdbcPlugin_createFindOldestInstanceSampleStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits =
-        FORMAT("SELECT sn FROM WS%s WHERE instance_key_hash = ? ORDER BY sn ASC", h->tableSuffix);
+    const int fits = FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                            "%s WHERE instance_key_hash = ? ORDER BY sn ASC",
+                            h->tableSuffix);
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return buildSnSelect(h, &h->findOldestInstanceSampleStmt, text, fits, &key, __func__);
 }
@@ -333,7 +354,8 @@ int WriterHistoryOdbcPlugin_createCountInstanceSamplesStatement(WriterHistoryOdb
         return 0;
     }
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT COUNT(*) FROM WS%s%s", h->tableSuffix, where);
+    const int fits = FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s%s",
+                            h->tableSuffix, where);
     const WriterHistoryOdbcBinding key = keyParameter(h);
     const WriterHistoryOdbcBinding count = {
         "sampleCount", SQL_C_ULONG, SQL_INTEGER, 0, &h->currentInstance.sampleCount, 0, nullptr};

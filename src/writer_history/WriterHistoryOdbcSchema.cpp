@@ -12,6 +12,7 @@
 
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include <cstdio>
 #include <cstring>
@@ -223,10 +224,12 @@ int WriterHistoryOdbcPlugin_createWriterHistoryTable(WriterHistoryOdbc *history)
         return tooLong(context, "crypto_tokens string too long");
     const char *format =
         WriterHistoryOdbcSchema_usesTimesTenTypes(history->connection)
-            ? "CREATE TABLE WH (id CHAR(%d),last_available_sn TT_BIGINT NOT NULL,"
+            ? "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_WRITERS
+              " (id CHAR(%d),last_available_sn TT_BIGINT NOT NULL,"
               "last_source_timestamp TT_BIGINT NOT NULL,crypto_tokens_length TT_INT, "
               "%sprimary key (id))"
-            : "CREATE TABLE WH (id CHAR(%d),last_available_sn BIGINT NOT NULL,"
+            : "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_WRITERS
+              " (id CHAR(%d),last_available_sn BIGINT NOT NULL,"
               "last_source_timestamp BIGINT NOT NULL,crypto_tokens_length INT, "
               "%sprimary key (id))";
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
@@ -247,7 +250,8 @@ int WriterHistoryOdbcPlugin_createWriterHistoryRow(WriterHistoryOdbc *history)
     }
     WriterHistoryOdbcDirectOptions options = withRetry(rowExists);
     const int r = WriterHistoryOdbcStatement_executeDirect(
-        history, "INSERT INTO WH VALUES (?,0,0,?,?)", &options, "insert wh row", context, nullptr);
+        history, "INSERT INTO " WRITERHISTORY_ODBC_TABLE_WRITERS " VALUES (?,0,0,?,?)", &options,
+        "insert wh row", context, nullptr);
     resetParameters(history);
     if (r != WRITERHISTORY_ODBC_DIRECT_TOLERATED) return r == WRITERHISTORY_ODBC_DIRECT_OK;
     if (history->restore) {
@@ -261,7 +265,8 @@ int WriterHistoryOdbcPlugin_createWriterHistoryRow(WriterHistoryOdbc *history)
     options = once(nullptr);
     const int u = WriterHistoryOdbcStatement_executeDirect(
         history,
-        "UPDATE WH SET last_available_sn=0,last_source_timestamp=0,crypto_tokens_length=?,"
+        "UPDATE " WRITERHISTORY_ODBC_TABLE_WRITERS
+        " SET last_available_sn=0,last_source_timestamp=0,crypto_tokens_length=?,"
         "crypto_tokens=? WHERE id=?",
         &options, "update writer history record", context, nullptr);
     resetParameters(history);
@@ -292,14 +297,16 @@ int WriterHistoryOdbcPlugin_createInstanceTable(WriterHistoryOdbc *history)
     if (postgres) {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE WI%s (instance_key_hash BYTEA NOT NULL,registered INT NOT NULL,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_INSTANCES
+            "%s (instance_key_hash BYTEA NOT NULL,registered INT NOT NULL,"
             "disposed SMALLINT NOT NULL,%snext_deadline BIGINT NOT NULL,dispose BIGINT NOT NULL,"
             "alive BIGINT NOT NULL,primary key (instance_key_hash)) %s",
             history->tableSuffix, keyData, storage);
     } else if (WriterHistoryOdbcSchema_usesTimesTenTypes(c)) {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE WI%s (instance_key_hash %s(%d) NOT NULL,registered TT_INT NOT NULL,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_INSTANCES
+            "%s (instance_key_hash %s(%d) NOT NULL,registered TT_INT NOT NULL,"
             "disposed TT_TINYINT NOT NULL,%snext_deadline TT_BIGINT NOT NULL,"
             "dispose TT_BIGINT NOT NULL,alive TT_BIGINT NOT NULL,"
             "primary key (instance_key_hash)) %s",
@@ -307,7 +314,8 @@ int WriterHistoryOdbcPlugin_createInstanceTable(WriterHistoryOdbc *history)
     } else {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE WI%s (instance_key_hash %s(%d) NOT NULL,registered INT NOT NULL,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_INSTANCES
+            "%s (instance_key_hash %s(%d) NOT NULL,registered INT NOT NULL,"
             "disposed TINYINT NOT NULL,%snext_deadline BIGINT NOT NULL,dispose BIGINT NOT NULL,"
             "alive BIGINT NOT NULL,primary key (instance_key_hash)) %s",
             history->tableSuffix, keyHashType, 20, keyData, storage);
@@ -319,9 +327,10 @@ int WriterHistoryOdbcPlugin_createInstanceTable(WriterHistoryOdbc *history)
         return 0;
     if (existed) history->restoreExistingState = history->restore ? 1 : 0;
     char index[WRITERHISTORY_ODBC_SQL_SIZE];
-    if (!WriterHistoryOdbcStatement_format(index, sizeof index,
-                                           "CREATE INDEX I3%s ON WI%s (registered) ",
-                                           history->tableSuffix, history->tableSuffix))
+    if (!WriterHistoryOdbcStatement_format(
+            index, sizeof index,
+            "CREATE INDEX I3%s ON " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s (registered) ",
+            history->tableSuffix, history->tableSuffix))
         return tooLong(context, "sql string too long");
     if (!WriterHistoryOdbcPlugin_createIndexWithRetry(history, index)) {
         WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "error creating index");
@@ -354,7 +363,8 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
     if (postgres) {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE WS%s (sn BIGINT NOT NULL,set_first_sn BIGINT NOT NULL,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+            "%s (sn BIGINT NOT NULL,set_first_sn BIGINT NOT NULL,"
             "virtual_sn BIGINT NOT NULL,virtual_guid BYTEA,%ssource_timestamp BIGINT NOT NULL,"
             "writer_timestamp BIGINT NOT NULL,deadline BIGINT NOT NULL,flags SMALLINT NOT NULL,"
             "%sprotocol_parameters BYTEA,signature_offset INT NOT NULL,bitmap INT NOT NULL,"
@@ -366,7 +376,8 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
     } else if (WriterHistoryOdbcSchema_usesTimesTenTypes(c)) {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE WS%s (sn TT_BIGINT NOT NULL,set_first_sn TT_BIGINT NOT NULL,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+            "%s (sn TT_BIGINT NOT NULL,set_first_sn TT_BIGINT NOT NULL,"
             "virtual_sn TT_BIGINT NOT NULL,virtual_guid BINARY(%d) NOT NULL,"
             "%ssource_timestamp TT_BIGINT NOT NULL,writer_timestamp TT_BIGINT NOT NULL,"
             "deadline TT_BIGINT NOT NULL,flags TT_TINYINT NOT NULL,"
@@ -381,7 +392,8 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
     } else {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE WS%s (sn BIGINT NOT NULL,set_first_sn BIGINT NOT NULL,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_SAMPLES
+            "%s (sn BIGINT NOT NULL,set_first_sn BIGINT NOT NULL,"
             "virtual_sn BIGINT NOT NULL,virtual_guid BINARY(%d),%ssource_timestamp BIGINT NOT NULL,"
             "writer_timestamp BIGINT NOT NULL,deadline BIGINT NOT NULL,flags TINYINT NOT NULL,"
             "%sprotocol_parameters VARBINARY(%u),signature_offset INT NOT NULL,"
@@ -405,7 +417,9 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
         /* Only the key column is compared with the history's keyed-ness. */
         char select[WRITERHISTORY_ODBC_SQL_SIZE];
         WriterHistoryOdbcStatement_format(
-            select, sizeof select, "SELECT instance_key_hash FROM WS%s", history->tableSuffix);
+            select, sizeof select,
+            "SELECT instance_key_hash FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s",
+            history->tableSuffix);
         WriterHistoryOdbcDirectOptions probe = once(noKeyColumn);
         probe.failureMessage = "log and check ODBC error";
         const int s = WriterHistoryOdbcStatement_executeDirect(
@@ -436,10 +450,11 @@ int WriterHistoryOdbcPlugin_createSampleTable(WriterHistoryOdbc *history)
     }
 
     const char *const indexFormats[] = {
-        "CREATE INDEX I1%s ON WS%s (sample_state) ",
-        "CREATE INDEX I2%s ON WS%s (instance_key_hash) ",
-        "CREATE INDEX I4%s ON WS%s (virtual_guid, virtual_sn) ",
-        "CREATE INDEX I6%s ON WS%s (is_appack,is_durack,sample_state) ",
+        "CREATE INDEX I1%s ON " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s (sample_state) ",
+        "CREATE INDEX I2%s ON " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s (instance_key_hash) ",
+        "CREATE INDEX I4%s ON " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s (virtual_guid, virtual_sn) ",
+        "CREATE INDEX I6%s ON " WRITERHISTORY_ODBC_TABLE_SAMPLES
+        "%s (is_appack,is_durack,sample_state) ",
     };
     for (int i = 0; i < 4; ++i) {
         if (i == 1 && history->keyless) continue;
@@ -463,7 +478,8 @@ int WriterHistoryOdbcPlugin_createDurSubTable(WriterHistoryOdbc *history)
     if (isPostgres(history)) {
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
-            "CREATE TABLE DS%s (ds_name VARCHAR(%d),dw_virtual_guid BYTEA,"
+            "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS
+            "%s (ds_name VARCHAR(%d),dw_virtual_guid BYTEA,"
             "last_proto_ack_sn BIGINT,ack_sn_interval_list BYTEA,"
             "primary key (ds_name, dw_virtual_guid))",
             history->tableSuffix, 256);
@@ -471,10 +487,12 @@ int WriterHistoryOdbcPlugin_createDurSubTable(WriterHistoryOdbc *history)
         fits = WriterHistoryOdbcStatement_format(
             text, sizeof text,
             WriterHistoryOdbcSchema_usesTimesTenTypes(history->connection)
-                ? "CREATE TABLE DS%s (ds_name TT_VARCHAR(%d),dw_virtual_guid BINARY(%d),"
+                ? "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS
+                  "%s (ds_name TT_VARCHAR(%d),dw_virtual_guid BINARY(%d),"
                   "last_proto_ack_sn TT_BIGINT,ack_sn_interval_list VARBINARY(%u),"
                   "primary key (ds_name, dw_virtual_guid))"
-                : "CREATE TABLE DS%s (ds_name VARCHAR(%d),dw_virtual_guid BINARY(%d),"
+                : "CREATE TABLE " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS
+                  "%s (ds_name VARCHAR(%d),dw_virtual_guid BINARY(%d),"
                   "last_proto_ack_sn BIGINT,ack_sn_interval_list VARBINARY(%u),"
                   "primary key (ds_name, dw_virtual_guid))",
             history->tableSuffix, 256, 16, history->durableSubscriptionMaxIntervals);
@@ -513,8 +531,9 @@ int WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement(WriterHistoryO
     };
     return WriterHistoryOdbcStatement_build(
         history, &history->updateWriterHistoryRowStmt, WRITERHISTORY_ODBC_ON_REGULAR,
-        "UPDATE WH SET last_available_sn=?,last_source_timestamp=? WHERE id=?", 1,
-        "sql string too long", parameters, 3, nullptr, 0, context);
+        "UPDATE " WRITERHISTORY_ODBC_TABLE_WRITERS
+        " SET last_available_sn=?,last_source_timestamp=? WHERE id=?",
+        1, "sql string too long", parameters, 3, nullptr, 0, context);
 }
 
 int WriterHistoryOdbcPlugin_deleteWriterHistoryRow(WriterHistoryOdbc *history, int quiet)
@@ -535,27 +554,28 @@ int WriterHistoryOdbcPlugin_deleteWriterHistoryRow(WriterHistoryOdbc *history, i
     }
     const WriterHistoryOdbcDirectOptions options = {
         1, quiet, "rollback transaction (locking problem)", nullptr, nullptr};
-    const int r =
-        WriterHistoryOdbcStatement_executeDirect(history, "DELETE FROM WH WHERE id=?", &options,
-                                                 "delete writer history row", context, nullptr);
+    const int r = WriterHistoryOdbcStatement_executeDirect(
+        history, "DELETE FROM " WRITERHISTORY_ODBC_TABLE_WRITERS " WHERE id=?", &options,
+        "delete writer history row", context, nullptr);
     resetParameters(history);
     return r == WRITERHISTORY_ODBC_DIRECT_OK;
 }
 
 int WriterHistoryOdbcPlugin_dropSampleTable(WriterHistoryOdbc *history, int quiet)
 {
-    return dropTable(history, quiet, "DROP TABLE WS%s", "drop sample table",
-                     "WriterHistoryOdbcPlugin_dropSampleTable");
+    return dropTable(history, quiet, "DROP TABLE " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s",
+                     "drop sample table", "WriterHistoryOdbcPlugin_dropSampleTable");
 }
 
 int WriterHistoryOdbcPlugin_dropInstanceTable(WriterHistoryOdbc *history, int quiet)
 {
-    return dropTable(history, quiet, "DROP TABLE WI%s", "drop instance table",
-                     "WriterHistoryOdbcPlugin_dropInstanceTable");
+    return dropTable(history, quiet, "DROP TABLE " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s",
+                     "drop instance table", "WriterHistoryOdbcPlugin_dropInstanceTable");
 }
 
 int WriterHistoryOdbcPlugin_dropDurSubTable(WriterHistoryOdbc *history, int quiet)
 {
-    return dropTable(history, quiet, "DROP TABLE DS%s", "drop durable subscription table",
-                     "WriterHistoryOdbcPlugin_dropDurSubTable");
+    return dropTable(history, quiet,
+                     "DROP TABLE " WRITERHISTORY_ODBC_TABLE_DURABLE_SUBSCRIPTIONS "%s",
+                     "drop durable subscription table", "WriterHistoryOdbcPlugin_dropDurSubTable");
 }

@@ -11,6 +11,7 @@
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include <cstring>
 
@@ -39,9 +40,11 @@ int WriterHistoryRemoteReaderManager_createGetSnFromVirtualInfoStatement(
     const int fits = WriterHistoryOdbcStatement_format(
         text, sizeof text,
         m->connection->dialect == WRITERHISTORY_ODBC_DIALECT_TIMESTEN
-            ? "SELECT FIRST 1 sn FROM WS%s WHERE virtual_guid=? AND virtual_sn > ? ORDER BY "
+            ? "SELECT FIRST 1 sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+              "%s WHERE virtual_guid=? AND virtual_sn > ? ORDER BY "
               "virtual_sn"
-            : "SELECT sn FROM WS%s WHERE virtual_guid=? AND virtual_sn > ? ORDER BY virtual_sn "
+            : "SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+              "%s WHERE virtual_guid=? AND virtual_sn > ? ORDER BY virtual_sn "
               "LIMIT 1",
         m->tableSuffix);
     const WriterHistoryOdbcBinding parameters[] = {

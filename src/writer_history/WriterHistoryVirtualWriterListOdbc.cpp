@@ -7,6 +7,7 @@
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcStatement.h"
+#include "writer_history/WriterHistoryOdbcTables.h"
 
 #include <cstring>
 
@@ -31,7 +32,9 @@ int WriterHistoryVirtualWriterList_createSelectVirtualWriterInfoStatement(
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     int fits = WriterHistoryOdbcStatement_format(
-        text, sizeof text, "SELECT COUNT(*), MIN(virtual_sn) FROM WS%s WHERE virtual_guid=?",
+        text, sizeof text,
+        "SELECT COUNT(*), MIN(virtual_sn) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+        "%s WHERE virtual_guid=?",
         list->tableSuffix);
     const WriterHistoryOdbcBinding guid[] = {{"virtual_guid", SQL_C_BINARY, SQL_BINARY, 0,
                                               list->guidParameter, 16, &list->guidParameterLength}};
@@ -44,7 +47,8 @@ int WriterHistoryVirtualWriterList_createSelectVirtualWriterInfoStatement(
             2, CREATE_CONTEXT))
         return 0;
     fits = WriterHistoryOdbcStatement_format(
-        text, sizeof text, "SELECT COUNT(*), MIN(sn) FROM WS%s", list->tableSuffix);
+        text, sizeof text, "SELECT COUNT(*), MIN(sn) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s",
+        list->tableSuffix);
     const WriterHistoryOdbcBinding ownColumns[] = {
         {"COUNT(*)", SQL_C_SBIGINT, 0, 0, &list->countColumn, 0, nullptr},
         {"MIN(sn)", SQL_C_SBIGINT, 0, 0, &list->minColumn, 0, &list->minIndicator[1]}};
