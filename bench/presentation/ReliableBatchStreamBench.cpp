@@ -20,6 +20,7 @@
  * Threads: the benchmark's, both facades', the peer's processes. */
 #include "BenchPassiveWriter.h"
 #include "PsWriterWriteFixture.h"
+#include "SrWriterRecordCopy.h"
 #include "interop/InteropSupport.h"
 #include "support/LogCapture.h"
 
@@ -85,6 +86,7 @@ void reliableBatching(PRESPsServiceWriterRW *rw)
     r.lateJoinerHeartbeatPeriod = r.fastHeartbeatPeriod;
     r.lowWatermark = 1024;
     r.highWatermark = 4096;
+    r.maxHeartbeatRetries = -1;
 }
 
 /* The writer test rig, outside any test: our writer and the reader
@@ -125,7 +127,8 @@ public:
             if (!PRESPsWriter_writeBatchInternal(writer, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
                                                  nullptr, nullptr, &value, nullptr, nullptr,
                                                  worker)) {
-                *why = "write " + std::to_string(i) + " failed, reason " + std::to_string(reason);
+                *why = "write " + std::to_string(i) + " failed, reason " + std::to_string(reason) +
+                       ", " + state(start);
                 return -1;
             }
         }
@@ -138,8 +141,7 @@ public:
         const auto limit = begin + std::chrono::seconds(60);
         while (g_arrived.load(std::memory_order_acquire) < goal) {
             if (std::chrono::steady_clock::now() > limit) {
-                *why = "the reader received " +
-                       std::to_string(g_arrived.load() - start) + " of " + std::to_string(count);
+                *why = "after the flush, " + state(start) + " of " + std::to_string(count);
                 return -1;
             }
             std::this_thread::yield();
@@ -152,6 +154,24 @@ public:
             return -1;
         }
         return std::chrono::duration<double>(end - begin).count();
+    }
+
+    /* What the reliable writer service and the reader have got to, for a
+     * failure's message. */
+    std::string state(int64_t start)
+    {
+        COMMENDSrWriterServiceWriterRW srw;
+        if (!copySrWriterRecord(service->srWriterService, 0x2003u, worker, &srw)) {
+            return "the writer service's record unreadable";
+        }
+        auto n = [](const REDASequenceNumber &sn) {
+            return std::to_string(REDASequenceNumber_toInt64(&sn));
+        };
+        return "received " + std::to_string(g_arrived.load() - start) + ", available " +
+               n(srw.firstAvailableSn) + ".." + n(srw.lastAvailableSn) + " (virtual " +
+               n(srw.firstAvailableVirtualSn) + ".." + n(srw.lastAvailableVirtualSn) +
+               "), first unacknowledged " + n(srw.firstUnackedSn) + " (virtual " +
+               n(srw.firstUnackedVirtualSn) + ")";
     }
 
 private:
