@@ -77,7 +77,10 @@ void reliableBatching(PRESPsServiceWriterRW *rw)
     rw->qos.resourceLimits.maxSamples = 8192;
     rw->qos.resourceLimits.maxSamplesPerInstance = 8192;
     rw->qos.maxBlockingTime = {10, 0};
-    /* a piggybacked heartbeat every 1024 samples, periodic ones every
+    /* the piggybacked heartbeats of a batching writer count batches:
+     * 8192 samples make 512 full batches */
+    rw->qos.writerResourceLimits.maxBatches = 512;
+    /* a piggybacked heartbeat every 64 batches (1024 samples), periodic ones every
      * 100 ms, 10 ms while a reader lags (above 4096 unacknowledged) */
     PRESPsReliableWriterSettings &r = rw->qos.reliableSettings;
     r.heartbeatsPerMaxSamples = 8;
