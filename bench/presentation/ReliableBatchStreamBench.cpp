@@ -178,6 +178,24 @@ public:
     }
 
 private:
+    /* UDPv4 whose receive sockets ask for 1 MiB, as the peer's do (ss
+     * shows its sockets at rb2097152, the kernel's double of 1 MiB);
+     * ours would keep rmem_default (208 KiB). */
+    void installTransports() override
+    {
+        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        up.disable_interface_tracking = 1;
+        up.recv_socket_buffer_size = 1 << 20;
+        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, udp);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    }
+
     /* 64-octet samples instead of the fixture's 4-octet values */
     void adjustType(PRESTypePlugin *type) override
     {
