@@ -12,6 +12,7 @@
  * Both keep the last 64 samples, batch at most 1024 octets of data (16
  * samples), no flush delay, and flush each full batch as one DATA_BATCH to a reader socket on 127.0.0.1 that is
  * never read (the participant is passive). Threads: the benchmark's. */
+#include "BenchBatchQos.h"
 #include "BenchPassiveWriter.h"
 
 #include "presentation/PsWriterBatch.h"
@@ -25,12 +26,7 @@ using namespace benchwriter;
 template <int32_t ThreadSafe>
 void batching(PRESPsServiceWriterRW *rw)
 {
-    rw->qos.batch.enable = 1;
-    rw->qos.batch.maxDataBytes = 1024;
-    rw->qos.batch.maxMetaDataBytes = -1;
-    rw->qos.batch.maxSamples = -1;
-    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    rw->qos.batch.threadSafeWrite = ThreadSafe;
+    batchUpTo1024Octets(&rw->qos.batch, ThreadSafe);
     /* KEEP_LAST 64: the history's sample limit (a batch never holds more
      * samples than the history may) leaves the 1024 octets the limit */
     rw->qos.history.depth = 64;

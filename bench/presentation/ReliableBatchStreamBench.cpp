@@ -18,6 +18,7 @@
  * (ours / theirs, the goal at least 1.1), and the paired ours_us,
  * baseline_us and ratio (time per sample) the ratio table reads.
  * Threads: the benchmark's, both facades', the peer's processes. */
+#include "BenchBatchQos.h"
 #include "BenchPassiveWriter.h"
 #include "PsWriterWriteFixture.h"
 #include "SrWriterRecordCopy.h"
@@ -67,12 +68,7 @@ int countArrivals(const COMMENDReaderSampleListener *, COMMENDBitmap *, const RE
  * room, heartbeats as a throughput stream is tuned. */
 void reliableBatching(PRESPsServiceWriterRW *rw)
 {
-    rw->qos.batch.enable = 1;
-    rw->qos.batch.maxDataBytes = 1024;
-    rw->qos.batch.maxMetaDataBytes = -1;
-    rw->qos.batch.maxSamples = -1;
-    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    rw->qos.batch.threadSafeWrite = 1;
+    benchwriter::batchUpTo1024Octets(&rw->qos.batch, 1);
     rw->qos.history.kind = 1;
     rw->qos.resourceLimits.maxSamples = 8192;
     rw->qos.resourceLimits.maxSamplesPerInstance = 8192;
