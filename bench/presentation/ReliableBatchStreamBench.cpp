@@ -174,24 +174,6 @@ public:
     }
 
 private:
-    /* UDPv4 whose receive sockets ask for 1 MiB, as the peer's do (ss
-     * shows its sockets at rb2097152, the kernel's double of 1 MiB);
-     * ours would keep rmem_default (208 KiB). */
-    void installTransports() override
-    {
-        VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
-        up.disable_interface_tracking = 1;
-        up.recv_socket_buffer_size = 1 << 20;
-        udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
-        ASSERT_NE(nullptr, udp);
-        JIXNetioAliasList aliases = {};
-        std::strncpy(aliases, "builtin.udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-        const uint8_t zero[16] = {};
-        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                                zero, worker));
-        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-    }
-
     /* 64-octet samples instead of the fixture's 4-octet values */
     void adjustType(PRESTypePlugin *type) override
     {
@@ -223,9 +205,13 @@ StreamRig *rig(const char **failure)
 /* The peer's configuration: domain, 127.0.0.1 only, no multicast,
  * 127.0.0.1 its only unicast peer, no tracing. Returns: the environment
  * entry naming it, or "" when it could not be written. */
+std::string peerConfigPath()
+{
+    return "/tmp/reliable_batch_stream_" + std::to_string(getpid()) + ".xml";
+}
 std::string peerConfig(int domain)
 {
-    const std::string path = "/tmp/reliable_batch_stream_" + std::to_string(getpid()) + ".xml";
+    const std::string path = peerConfigPath();
     std::ofstream f(path);
     f << "<CycloneDDS><Domain id=\"" << domain << "\">"
       << "<General><Interfaces><NetworkInterface address=\"127.0.0.1\"/></Interfaces>"
@@ -293,6 +279,9 @@ double runPeer(int seconds, std::string *why)
         *why = "cannot write the peer's configuration";
         return -1;
     }
+    struct RemoveConfig {
+        ~RemoveConfig() { std::remove(peerConfigPath().c_str()); }
+    } removeConfig;
     const std::string d = std::to_string(domain);
     interop::ChildProgram sub, pub;
     if (!sub.start({kPeerTool, "-i", d, "-k", "all", "-D", std::to_string(seconds + 3), "sub"},
@@ -335,6 +324,13 @@ void BM_ReliableBatchedStream(benchmark::State &state)
         return;
     }
     static int round = 0;
+    /* a stalled stream leaves its writer full and its batch open: what
+     * later repetitions measured would not be a stream of their own */
+    static std::string stalled;
+    if (!stalled.empty()) {
+        state.SkipWithError(("an earlier repetition failed: " + stalled).c_str());
+        return;
+    }
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         std::string why;
@@ -343,6 +339,7 @@ void BM_ReliableBatchedStream(benchmark::State &state)
         double seconds = theirs < 0 ? -1 : r->stream(kSamplesPerRun, &why);
         if (!peerFirst && seconds >= 0) theirs = runPeer(kPeerSeconds, &why);
         if (seconds < 0 || theirs < 0) {
+            if (seconds < 0) stalled = why;
             state.SkipWithError(why.c_str());
             return;
         }
