@@ -339,7 +339,7 @@ void BM_ReliableBatchedStream(benchmark::State &state)
         double seconds = theirs < 0 ? -1 : r->stream(kSamplesPerRun, &why);
         if (!peerFirst && seconds >= 0) theirs = runPeer(kPeerSeconds, &why);
         if (seconds < 0 || theirs < 0) {
-            if (seconds < 0) stalled = why;
+            if (seconds < 0 && theirs >= 0) stalled = why;
             state.SkipWithError(why.c_str());
             return;
         }
