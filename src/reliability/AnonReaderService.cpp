@@ -78,20 +78,16 @@ int removePositionedWriter(COMMENDAnonReaderService *s, REDACursor *writers,
 }
 
 /* DATA (0x15): reads the writer number and the inline QoS through the
- * bounds-checked reader and hands the sample over; a short body is
- * dropped with a warning. */
+ * body decoder and hands the sample over; a short body is dropped with a
+ * warning. */
 void onData(COMMENDAnonReaderService *s, const MIGInterpreterContext *c,
             const COMMENDAnonReaderServiceRemoteWriterRO *ro,
             const COMMENDAnonReaderServiceRemoteWriterRW *rw, REDACursor *writers,
             const JIXNtpTime &now, REDAWorker *worker)
 {
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    REDASequenceNumber sn = COMMENDSrReaderBodyReader_sn(&r);
-    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
-    const char *qos = nullptr;
-    int32_t qosLength = 0;
-    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &qos, &qosLength);
-    if (r.failed) {
+    MIGSubmessageData body;
+    if (MIGSubmessageDecoder_decodeData(&body, MIG_RTPS_DATA, c->flags, c->octetsToInlineQos,
+                                        c->body, c->submessageLength) < 0) {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, ON_SUBMESSAGE, &JIX_LOG_ANY_FAILURE_s,
                               "parse DATA: submessage body too short");
         return;
@@ -100,7 +96,9 @@ void onData(COMMENDAnonReaderService *s, const MIGInterpreterContext *c,
     MIGGeneratorSerializedData data;
     /* The writer-GUID field (the key hash) stays zero: the sample carries
      * no instance of its own. */
-    COMMENDReaderSample_describe(&sample, &data, c, sn, sn, r.p, r.remaining, qos, qosLength);
+    REDASequenceNumber sn = body.writerSn;
+    COMMENDReaderSample_describe(&sample, &data, c, sn, sn, body.payload, body.payloadLength,
+                                 body.inlineQos, body.inlineQosLength);
 
     if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
         COMMEND_STAT_PER_WORKER != nullptr) {

@@ -10,6 +10,7 @@
 
 #include "netio/Sender.h"
 #include "rtps/RtpsBitmap.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstring>
 
@@ -18,18 +19,9 @@ using namespace jix_anw;
 namespace {
 
 constexpr uint32_t SUBMESSAGE_ACKNACK = 0x06;
-constexpr uint8_t FLAG_E = 0x1;
 constexpr uint8_t FLAG_F = 0x2;
 constexpr int HELD_MAX = 32;
 const MIGRtpsGuid NO_READER = {0, 0, 0, 0};
-
-bool hostIsLittleEndian()
-{
-    const uint16_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
 
 bool allZero(const uint8_t *octets, size_t n)
 {
@@ -171,19 +163,14 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
         return 0;
     }
 
-    /* The reader's set: 12 octets of lead and bit count, then its words;
-     * a body too short for them is dropped. */
-    const int32_t length = context->submessageLength;
-    if (context->body == nullptr || length < 12) return 0;
-    const bool swap = ((context->flags & FLAG_E) != 0) != hostIsLittleEndian();
-    uint32_t numBits;
-    std::memcpy(&numBits, context->body + 8, sizeof numBits);
-    if (swap) numBits = __builtin_bswap32(numBits);
-    if (numBits > 256 || 12 + 4 * static_cast<int32_t>((numBits + 31) / 32) > length) return 0;
-    MIGRtpsBitmap set;
-    std::memset(&set, 0, sizeof set);
-    char *at = context->body;
-    if (!MIGRtpsBitmap_deserialize(&set, &at, swap ? 1 : 0)) return 0;
+    /* The reader's set and the count; a body too short for them is
+     * dropped. */
+    MIGSubmessageAckNack acknack;
+    if (MIGSubmessageDecoder_decodeAckNack(&acknack, context->body, context->submessageLength,
+                                           MIGRtpsByteOrder_isLittleEndian(context->flags)) < 0) {
+        return 0;
+    }
+    MIGRtpsBitmap set = acknack.readerSnState;
     if (!MIGRtpsBitmap_isValidAckSet(&set)) {
         COMMENDLog_refuseSubmessage(&me->refusedSubmessageCount, COMMEND_SUBMODULE_MASK_ANON_WRITER,
                                     CONTEXT, "ACKNACK sequence numbers");

@@ -11,7 +11,7 @@
  *     the reader's area staying held.
  *
  * Every branch reads its whole fixed part, inline QoS and sample
- * information through the bounds-checked body reader first, so a short
+ * information through the submessage body decoders first, so a short
  * body is dropped with a warning before anything changes. */
 #include "reliability/BeReaderService.h"
 
@@ -431,24 +431,14 @@ void onGap(Frame *f, REDAWorker *worker)
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDBeReaderServiceRemoteWriterRW *rw = f->rw;
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber gapStart = COMMENDSrReaderBodyReader_sn(&r);
-    COMMENDSrReaderBodyReader peek = r;
-    COMMENDSrReaderBodyReader_skip(&peek, 8);
-    const uint32_t numBits = COMMENDSrReaderBodyReader_u32(&peek);
-    if (peek.failed || numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
-        r.remaining < static_cast<int32_t>(12 + 4 * ((numBits + 31) / 32))) {
+    MIGSubmessageGap gap;
+    if (MIGSubmessageDecoder_decodeGap(&gap, c->body, c->submessageLength,
+                                       MIGRtpsByteOrder_isLittleEndian(c->flags)) < 0) {
         logShortBody("GAP");
         return;
     }
-    MIGRtpsBitmap gapList;
-    std::memset(&gapList, 0, sizeof gapList);
-    char *cursor = const_cast<char *>(r.p);
-    const int hostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    if (!MIGRtpsBitmap_deserialize(&gapList, &cursor, r.little != hostLittle)) {
-        logShortBody("GAP list");
-        return;
-    }
+    const REDASequenceNumber gapStart = gap.gapStart;
+    const MIGRtpsBitmap &gapList = gap.gapList;
     if (!MIGRtpsSequenceNumber_isValid(&gapStart) || !MIGRtpsBitmap_isValidSet(&gapList)) {
         refuse(f, "GAP sequence numbers");
         return;
@@ -497,13 +487,14 @@ void onHeartbeat(Frame *f, REDAWorker *worker)
     if (c->submessageId == MIG_RTPS_HEARTBEAT_BATCH) f->rw->batchingSeen = 1;
     if (!(c->flags & 0x04)) return;
     if (c->sourceVersion > 0x0100) {
-        COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-        COMMENDSrReaderBodyReader_skip(&r, c->submessageId == MIG_RTPS_HEARTBEAT ? 16 : 32);
-        const int32_t count = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r));
-        if (r.failed) {
+        MIGSubmessageHeartbeat hb;
+        if (MIGSubmessageDecoder_decodeHeartbeat(&hb, c->body, c->submessageLength,
+                                                 MIGRtpsByteOrder_isLittleEndian(c->flags),
+                                                 c->submessageId != MIG_RTPS_HEARTBEAT) < 0) {
             logShortBody("HEARTBEAT");
             return;
         }
+        const int32_t count = hb.count;
         const int32_t ahead = static_cast<int32_t>(
             static_cast<uint32_t>(count) - static_cast<uint32_t>(f->rw->lastHeartbeatCount));
         if (ahead <= 0) return;

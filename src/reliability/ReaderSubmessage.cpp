@@ -6,37 +6,10 @@
 
 #include "platform/Heap.h"
 #include "rtps/RtpsWire.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstdio>
 #include <cstring>
-
-/* Skips an inline parameter list at the reader's position (the E flag
- * gives its order). Returns: 1 with *start and *length, 0 when it runs
- * past the body. */
-int COMMENDSrReaderBodyReader_skipInlineQos(COMMENDSrReaderBodyReader *r, const char **start,
-                                            int32_t *length)
-{
-    char *cursor = const_cast<char *>(r->p);
-    if (!MIGRtpsParameterSequence_skip(&cursor, !r->little, r->remaining)) {
-        r->failed = 1;
-        return 0;
-    }
-    *start = r->p;
-    *length = static_cast<int32_t>(cursor - r->p);
-    r->p = cursor;
-    r->remaining -= *length;
-    return 1;
-}
-
-/* Positions the reader at the inline QoS the submessage points at (never
- * before the fixed fields already read). */
-void COMMENDSrReaderBodyReader_seekInlineQos(COMMENDSrReaderBodyReader *r,
-                                             const MIGInterpreterContext *c)
-{
-    const int32_t consumed = static_cast<int32_t>(r->p - c->body);
-    const int32_t at = c->octetsToInlineQos;
-    if (at > consumed) COMMENDSrReaderBodyReader_skip(r, at - consumed);
-}
 
 COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c)
 {
@@ -52,15 +25,26 @@ COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBo
                                                                const MIGInterpreterContext *c)
 {
     COMMENDReaderFragHeader h;
-    h.sn = COMMENDSrReaderBodyReader_sn(r);
-    h.firstFragment = COMMENDSrReaderBodyReader_u32(r);
-    h.fragments = COMMENDSrReaderBodyReader_u16(r);
-    h.fragmentSize = COMMENDSrReaderBodyReader_u16(r);
-    h.sampleSize = COMMENDSrReaderBodyReader_u32(r);
-    COMMENDSrReaderBodyReader_seekInlineQos(r, c);
-    h.qos = nullptr;
-    h.qosLength = 0;
-    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(r, &h.qos, &h.qosLength);
+    std::memset(&h, 0, sizeof h);
+    if (r->failed) return h;
+    /* The offset to the inline QoS counts from the body's start, the
+     * reader may already stand further on. */
+    const int32_t at = static_cast<int32_t>(r->p - c->body);
+    MIGSubmessageDataFrag frag;
+    if (MIGSubmessageDecoder_decodeDataFrag(&frag, c->flags, c->octetsToInlineQos - at, r->p,
+                                            r->remaining) < 0) {
+        r->failed = 1;
+        return h;
+    }
+    h.sn = frag.writerSn;
+    h.firstFragment = frag.fragmentStartingNum;
+    h.fragments = frag.fragmentsInSubmessage;
+    h.fragmentSize = frag.fragmentSize;
+    h.sampleSize = frag.sampleSize;
+    h.qos = frag.inlineQos;
+    h.qosLength = frag.inlineQosLength;
+    r->p = frag.fragments;
+    r->remaining = frag.fragmentsLength;
     return h;
 }
 
@@ -248,28 +232,21 @@ int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpret
     out->batch = c->submessageId == MIG_RTPS_DATA_BATCH;
     out->session = c->submessageId == MIG_RTPS_DATA_SESSION;
     out->form = out->batch ? "DATA_BATCH" : (out->session ? "DATA_SESSION" : "DATA");
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    out->sn = COMMENDSrReaderBodyReader_sn(&r);
-    out->virtualSn = out->sn;
-    out->sampleCount = 1;
-    if (out->session) out->virtualSn = COMMENDSrReaderBodyReader_sn(&r);
-    if (out->batch) {
-        out->virtualSn = COMMENDSrReaderBodyReader_sn(&r);
-        out->offsetToLastSample = COMMENDSrReaderBodyReader_u32(&r);
-        out->sampleCount = COMMENDSrReaderBodyReader_u32(&r);
+    MIGSubmessageData d;
+    if (MIGSubmessageDecoder_decodeData(&d, c->submessageId, c->flags, c->octetsToInlineQos,
+                                        c->body, c->submessageLength) < 0) {
+        return COMMEND_READER_BODY_SHORT;
     }
-    COMMENDSrReaderBodyReader_seekInlineQos(&r, c);
-    if (c->flags & 0x02) COMMENDSrReaderBodyReader_skipInlineQos(&r, &out->qos, &out->qosLength);
-    if (out->batch) {
-        const uint32_t n = COMMENDSrReaderBodyReader_u32(&r);
-        out->info = r.p;
-        if (n > static_cast<uint32_t>(r.remaining)) r.failed = 1;
-        out->infoLength = static_cast<int32_t>(n);
-        COMMENDSrReaderBodyReader_skip(&r, out->infoLength);
-    }
-    out->payload = r.p;
-    out->payloadLength = r.remaining;
-    if (r.failed) return COMMEND_READER_BODY_SHORT;
+    out->sn = d.writerSn;
+    out->virtualSn = d.virtualSn;
+    out->offsetToLastSample = d.offsetToLastSample;
+    out->sampleCount = d.sampleCount;
+    out->qos = d.inlineQos;
+    out->qosLength = d.inlineQosLength;
+    out->info = d.sampleInfo;
+    out->infoLength = d.sampleInfoLength;
+    out->payload = d.payload;
+    out->payloadLength = d.payloadLength;
     /* Numbers from the peer: a sample numbered below 1, or a batch whose
      * last sample would pass the largest number (its count, offset + 1,
      * must also fit an int32), is refused before any arithmetic on them. */

@@ -18,6 +18,7 @@
 #include "rtps/Generator.h"
 #include "rtps/Interpreter.h"
 #include "rtps/RtpsWire.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include "platform/BranchHint.h"
 
@@ -25,7 +26,9 @@
 #include <cstring>
 
 /* Reads little- or big-endian words of a submessage body, checking what
- * remains: every read fails once the body runs short. */
+ * remains: every read fails once the body runs short. The fixed layouts
+ * are read by rtps/SubmessageDecoder.h; this reader serves what is left
+ * to a handler (a count at a known offset, a body's remainder). */
 struct COMMENDSrReaderBodyReader {
     const char *p;     /* next octet */
     int32_t remaining; /* octets left of the body */
@@ -43,11 +46,7 @@ inline int COMMENDSrReaderBodyReader_need(COMMENDSrReaderBodyReader *r, int32_t 
 inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
 {
     if (!COMMENDSrReaderBodyReader_need(r, 4)) return 0;
-    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
-    const uint32_t v =
-        r->little
-            ? (uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24)
-            : (uint32_t(u[3]) | uint32_t(u[2]) << 8 | uint32_t(u[1]) << 16 | uint32_t(u[0]) << 24);
+    const uint32_t v = MIGRtpsByteOrder_read32(r->p, r->little);
     r->p += 4;
     r->remaining -= 4;
     return v;
@@ -55,8 +54,7 @@ inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
 inline uint16_t COMMENDSrReaderBodyReader_u16(COMMENDSrReaderBodyReader *r)
 {
     if (!COMMENDSrReaderBodyReader_need(r, 2)) return 0;
-    const uint8_t *u = reinterpret_cast<const uint8_t *>(r->p);
-    const uint16_t v = r->little ? uint16_t(u[0] | u[1] << 8) : uint16_t(u[1] | u[0] << 8);
+    const uint16_t v = MIGRtpsByteOrder_read16(r->p, r->little);
     r->p += 2;
     r->remaining -= 2;
     return v;
@@ -77,16 +75,6 @@ inline void COMMENDSrReaderBodyReader_skip(COMMENDSrReaderBodyReader *r, int32_t
 /* A reader over the context's body. */
 COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c);
 
-/* Skips an inline parameter list at the reader's position (the E flag
- * gives its order). Returns: 1 with *start and *length, 0 (the reader
- * failed) when it runs past the body. */
-int COMMENDSrReaderBodyReader_skipInlineQos(COMMENDSrReaderBodyReader *r, const char **start,
-                                            int32_t *length);
-/* Positions the reader at the inline QoS the submessage points at (never
- * before the fixed fields already read). */
-void COMMENDSrReaderBodyReader_seekInlineQos(COMMENDSrReaderBodyReader *r,
-                                             const MIGInterpreterContext *c);
-
 /* The fixed part of a DATA_FRAG and its inline QoS (qos NULL: none). */
 struct COMMENDReaderFragHeader {
     REDASequenceNumber sn;
@@ -97,7 +85,8 @@ struct COMMENDReaderFragHeader {
     const char *qos;
     int32_t qosLength;
 };
-/* Reads a DATA_FRAG's fixed part and inline QoS, leaving the reader at the
+/* Reads a DATA_FRAG's fixed part and inline QoS
+ * (MIGSubmessageDecoder_decodeDataFrag), leaving the reader at the
  * fragments; on a short body the reader is marked failed. */
 COMMENDReaderFragHeader COMMENDSrReaderBodyReader_readDataFrag(COMMENDSrReaderBodyReader *r,
                                                                const MIGInterpreterContext *c);
@@ -161,7 +150,7 @@ constexpr int COMMEND_READER_BODY_REFUSED = -1; /* values RTPS forbids */
 /* COMMENDReaderDataBody_read of any form. */
 int COMMENDReaderDataBody_readAny(COMMENDReaderDataBody *out, const MIGInterpreterContext *c);
 /* Reads the fixed part, the inline QoS and (batch) the sample information
- * of c's body into out. Inline for the common form, a DATA without inline
+ * of c's body into out (MIGSubmessageDecoder_decodeData). Inline for the common form, a DATA without inline
  * QoS whose body holds its sequence number and reaches the offset to the
  * inline QoS: the same checks in a straight line; every other body (and
  * every short one) goes through COMMENDReaderDataBody_readAny.
@@ -179,14 +168,8 @@ inline int COMMENDReaderDataBody_read(COMMENDReaderDataBody *out, const MIGInter
                      c->body == nullptr || length < start)) {
         return COMMENDReaderDataBody_readAny(out, c);
     }
-    uint32_t high, low;
-    std::memcpy(&high, c->body, 4);
-    std::memcpy(&low, c->body + 4, 4);
-    if ((c->flags & 0x01) != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 0)) {
-        high = __builtin_bswap32(high);
-        low = __builtin_bswap32(low);
-    }
-    const REDASequenceNumber sn = {static_cast<int32_t>(high), low};
+    const REDASequenceNumber sn =
+        MIGRtpsByteOrder_readSn(c->body, MIGRtpsByteOrder_isLittleEndian(c->flags));
     if (JIX_UNLIKELY(!MIGRtpsSequenceNumber_isValid(&sn))) {
         return COMMENDReaderDataBody_readAny(out, c);
     }

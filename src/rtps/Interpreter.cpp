@@ -36,6 +36,7 @@
 #include "platform/Utility.h"
 #include "rtps/MigLog.h"
 #include "rtps/RtpsWire.h"
+#include "rtps/SubmessageDecoder.h"
 #include "rtps/TrustSubmessage.h"
 
 #include <atomic>
@@ -187,26 +188,15 @@ int compareListenerRO(const void *left, const void *right)
 
 const REDAOrderedDataType kReadOnlyType = {72, 8, compareListenerRO, nullptr};
 
-inline uint32_t be32(const char *p)
-{
-    const auto *u = reinterpret_cast<const uint8_t *>(p);
-    return (static_cast<uint32_t>(u[0]) << 24) |
-           (static_cast<uint32_t>(u[1]) << 16) |
-           (static_cast<uint32_t>(u[2]) << 8) | u[3];
-}
-
+/* The byte-order helper under the short names the handlers use. */
+inline uint32_t be32(const char *p) { return MIGRtpsByteOrder_readBE32(p); }
 inline uint32_t read32(const char *p, int littleEndian)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return littleEndian ? v : __builtin_bswap32(v);
+    return MIGRtpsByteOrder_read32(p, littleEndian);
 }
-
 inline uint16_t read16(const char *p, int littleEndian)
 {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return littleEndian ? v : __builtin_bswap16(v);
+    return MIGRtpsByteOrder_read16(p, littleEndian);
 }
 
 inline int isMagic(const char *p)

@@ -155,6 +155,7 @@ TEST_F(AnonWriterAckTest, IgnoredRequestsAndShortBodies)
         {"empty body", "", 0x1},
         {"short of the bit count", good.substr(0, 8), 0x1},
         {"short of the words", good.substr(0, 12), 0x1},
+        {"short of the count", good.substr(0, good.size() - 1), 0x1},
         {"bit count above 256", acknackBody(1, 300, {}).substr(0, 12) + std::string(40, '\0'), 0x1},
     };
     for (const Case &c : cases) {

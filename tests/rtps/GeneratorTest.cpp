@@ -611,48 +611,13 @@ TEST_F(GeneratorTest, ListContentsRoundTripThroughTheirViews)
 {
     build(65507, 16);
     /* APP_ACK: two virtual writers, the first with an interval carrying a
-     * 5-octet response and one without; L is patched per writer. */
-    REDAInlineList list;
-    REDAInlineList_init(&list);
-    MIGRtpsAppAck ack;
-    MIGRtpsAppAck_setFromList(&ack, &list);
-    REDASequenceNumberInterval withResponse;
-    std::memset(&withResponse, 0, sizeof withResponse);
-    withResponse.first = {0, 1};
-    withResponse.last = {0, 4};
-    withResponse.userData = {5, const_cast<char *>("reply")};
-    withResponse.userDataValid = 1;
-    const MIGRtpsGuid v1 = {7, 7, 7, 1}, v2 = {7, 7, 7, 2};
-    MIGRtpsAppAckPerVirtualWriter a, b;
-    MIGRtpsAppAckPerVirtualWriter_initialize(&a, &v1, nullptr, &withResponse, 11);
-    /* Every virtual writer carries an interval: a part without any (L = 4)
-     * is refused by the reader. */
-    REDASequenceNumberInterval noResponse;
-    std::memset(&noResponse, 0, sizeof noResponse);
-    noResponse.first = {0, 6};
-    noResponse.last = {0, 6};
-    MIGRtpsAppAckPerVirtualWriter_initialize(&b, &v2, nullptr, &noResponse, 12);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &a);
-    MIGRtpsAppAck_assertVirtualWriter(&ack, &b);
-    /* A virtual-heartbeat list: two writers, one virtual writer each. */
-    REDAInlineList writers;
-    REDAInlineList_init(&writers);
-    MIGRtpsWriterInfoList infos;
-    MIGRtpsWriterInfoList_initFromInlineList(&infos, &writers);
-    MIGRtpsWriterInfo w[2];
-    REDAInlineList vlists[2];
-    MIGRtpsVirtualWriterInfo vw[2];
-    std::memset(w, 0, sizeof w);
-    std::memset(vw, 0, sizeof vw);
-    for (int i = 0; i < 2; ++i) {
-        REDAInlineList_init(&vlists[i]);
-        w[i].writerGuid = {1, 2, 3, 0x102u + 0x100u * i};
-        w[i].virtualWriterList = &vlists[i];
-        vw[i].virtualGuid = {7, 7, 7, 1u + i};
-        vw[i].lastAvailableVirtualSn = {0, 20u + i};
-        REDAInlineList_addNodeToBackEA(&vlists[i], &vw[i].node);
-        MIGRtpsWriterInfoList_addWriterInfo(&infos, &w[i]);
-    }
+     * 5-octet response and one without; L is patched per writer. A
+     * virtual-heartbeat list: two writers, one virtual writer each. */
+    TwoWriterAppAck content;
+    MIGRtpsAppAck &ack = content.ack;
+    TwoWriterInfos lists(2);
+    MIGRtpsWriterInfoList &infos = lists.infos;
+    MIGRtpsVirtualWriterInfo *vw = lists.vw;
     for (int le = 0; le <= 1; ++le) {
         clearSent();
         ASSERT_TRUE(begin(le ? -1 : 0));

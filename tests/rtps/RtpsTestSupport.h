@@ -1,10 +1,14 @@
 /* Test support of the RTPS message layer: a byte builder that writes
- * values in either order, and hex printing. */
+ * values in either order, in-memory list contents for the encoders, and
+ * hex printing. */
 #ifndef TESTS_RTPS_RTPSTESTSUPPORT_H
 #define TESTS_RTPS_RTPSTESTSUPPORT_H
 
+#include "rtps/RtpsContent.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +57,75 @@ struct Bytes {
     }
     int size() const { return static_cast<int>(v.size()); }
     char *data() { return reinterpret_cast<char *>(v.data()); }
+};
+
+/* An in-memory APP_ACK content of two virtual writers, {7, 7, 7, 1} with
+ * the interval 1-4 and the 5-octet response "reply" (cycle 11) and
+ * {7, 7, 7, 2} with 6-6 and no response (cycle 12). Points into itself:
+ * not copied. */
+struct TwoWriterAppAck {
+    REDAInlineList list;
+    MIGRtpsAppAck ack;
+    REDASequenceNumberInterval withResponse;
+    REDASequenceNumberInterval noResponse;
+    MIGRtpsGuid v1 = {7, 7, 7, 1};
+    MIGRtpsGuid v2 = {7, 7, 7, 2};
+    MIGRtpsAppAckPerVirtualWriter a;
+    MIGRtpsAppAckPerVirtualWriter b;
+    TwoWriterAppAck()
+    {
+        REDAInlineList_init(&list);
+        MIGRtpsAppAck_setFromList(&ack, &list);
+        std::memset(&withResponse, 0, sizeof withResponse);
+        withResponse.first = {0, 1};
+        withResponse.last = {0, 4};
+        withResponse.userData = {5, const_cast<char *>("reply")};
+        withResponse.userDataValid = 1;
+        /* Every virtual writer carries an interval: a part without any
+         * (L = 4) is refused by the reader. */
+        std::memset(&noResponse, 0, sizeof noResponse);
+        noResponse.first = {0, 6};
+        noResponse.last = {0, 6};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&a, &v1, nullptr, &withResponse, 11);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&b, &v2, nullptr, &noResponse, 12);
+        MIGRtpsAppAck_assertVirtualWriter(&ack, &a);
+        MIGRtpsAppAck_assertVirtualWriter(&ack, &b);
+    }
+    TwoWriterAppAck(const TwoWriterAppAck &) = delete;
+    TwoWriterAppAck &operator=(const TwoWriterAppAck &) = delete;
+};
+
+/* An in-memory virtual-heartbeat list of two writers {1, 2, 3, 0x102} and
+ * {1, 2, 3, 0x202} with virtualCount (2 or 3) virtual writers: vw[i] is
+ * {7, 7, 7, 1 + i}, last available 20 + i; the first belongs to the
+ * first writer, the others to the second. Points into itself: not
+ * copied. */
+struct TwoWriterInfos {
+    REDAInlineList writers;
+    MIGRtpsWriterInfoList infos;
+    MIGRtpsWriterInfo w[2];
+    REDAInlineList vlists[2];
+    MIGRtpsVirtualWriterInfo vw[3];
+    explicit TwoWriterInfos(int virtualCount)
+    {
+        REDAInlineList_init(&writers);
+        MIGRtpsWriterInfoList_initFromInlineList(&infos, &writers);
+        std::memset(w, 0, sizeof w);
+        std::memset(vw, 0, sizeof vw);
+        for (int i = 0; i < 2; ++i) {
+            REDAInlineList_init(&vlists[i]);
+            w[i].writerGuid = {1, 2, 3, 0x102u + 0x100u * i};
+            w[i].virtualWriterList = &vlists[i];
+            MIGRtpsWriterInfoList_addWriterInfo(&infos, &w[i]);
+        }
+        for (int i = 0; i < virtualCount && i < 3; ++i) {
+            vw[i].virtualGuid = {7, 7, 7, 1u + i};
+            vw[i].lastAvailableVirtualSn = {0, 20u + i};
+            REDAInlineList_addNodeToBackEA(&vlists[i == 0 ? 0 : 1], &vw[i].node);
+        }
+    }
+    TwoWriterInfos(const TwoWriterInfos &) = delete;
+    TwoWriterInfos &operator=(const TwoWriterInfos &) = delete;
 };
 
 inline std::string rtpsHex(const void *data, size_t n)
