@@ -818,6 +818,10 @@ TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
     }
     deliver(0x1d, 0x00, Body().u32(0));
     EXPECT_EQ(1, standIn.appAckConfs);
+    /* A confirmation announcing writers its body does not hold (20 octets
+     * each) is dropped. */
+    deliver(0x1d, 0x00, Body().u32(1).u32(1).u32(2).u32(3).u32(4));
+    EXPECT_EQ(1, standIn.appAckConfs) << "16 of the writer's 20 octets";
 
     int reason = -1;
     REDASequenceNumber last;
