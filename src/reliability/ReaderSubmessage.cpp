@@ -16,7 +16,6 @@ COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterConte
     COMMENDSrReaderBodyReader r;
     r.p = c->body;
     r.remaining = c->body != nullptr && c->submessageLength > 0 ? c->submessageLength : 0;
-    r.little = c->flags & 0x01;
     r.failed = 0;
     return r;
 }

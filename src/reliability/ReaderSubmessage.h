@@ -25,53 +25,14 @@
 #include <cstdint>
 #include <cstring>
 
-/* Reads little- or big-endian words of a submessage body, checking what
- * remains: every read fails once the body runs short. The fixed layouts
- * are read by rtps/SubmessageDecoder.h; this reader serves what is left
- * to a handler (a count at a known offset, a body's remainder). */
+/* Where a DATA_FRAG handler stands in a submessage body: the fixed
+ * layouts are read by rtps/SubmessageDecoder.h, and this holds what is
+ * left after them (the fragments) or that the body ran short. */
 struct COMMENDSrReaderBodyReader {
     const char *p;     /* next octet */
     int32_t remaining; /* octets left of the body */
-    int little;        /* the E flag */
-    int failed;        /* a read ran short */
+    int failed;        /* the body ran short */
 };
-inline int COMMENDSrReaderBodyReader_need(COMMENDSrReaderBodyReader *r, int32_t n)
-{
-    if (r->failed || n < 0 || r->remaining < n) {
-        r->failed = 1;
-        return 0;
-    }
-    return 1;
-}
-inline uint32_t COMMENDSrReaderBodyReader_u32(COMMENDSrReaderBodyReader *r)
-{
-    if (!COMMENDSrReaderBodyReader_need(r, 4)) return 0;
-    const uint32_t v = MIGRtpsByteOrder_read32(r->p, r->little);
-    r->p += 4;
-    r->remaining -= 4;
-    return v;
-}
-inline uint16_t COMMENDSrReaderBodyReader_u16(COMMENDSrReaderBodyReader *r)
-{
-    if (!COMMENDSrReaderBodyReader_need(r, 2)) return 0;
-    const uint16_t v = MIGRtpsByteOrder_read16(r->p, r->little);
-    r->p += 2;
-    r->remaining -= 2;
-    return v;
-}
-inline REDASequenceNumber COMMENDSrReaderBodyReader_sn(COMMENDSrReaderBodyReader *r)
-{
-    REDASequenceNumber s;
-    s.high = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(r));
-    s.low = COMMENDSrReaderBodyReader_u32(r);
-    return s;
-}
-inline void COMMENDSrReaderBodyReader_skip(COMMENDSrReaderBodyReader *r, int32_t n)
-{
-    if (!COMMENDSrReaderBodyReader_need(r, n)) return;
-    r->p += n;
-    r->remaining -= n;
-}
 /* A reader over the context's body. */
 COMMENDSrReaderBodyReader COMMENDSrReaderBodyReader_of(const MIGInterpreterContext *c);
 

@@ -4,6 +4,7 @@
 
 #include "datastruct/RedaLog.h"
 #include "reliability/AckSender.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstring>
 
@@ -186,10 +187,14 @@ void COMMENDSrReaderService_onAppAckConf(COMMENDSrReaderSubmessageFrame *f, REDA
         COMMENDSrReaderService_logShortBody("APP_ACK_CONF", c);
         return;
     }
+    /* Every announced writer's entry must lie inside the body. */
+    MIGSubmessageAppAck decoded;
+    const int32_t used = MIGSubmessageDecoder_decodeAppAckConf(
+        &decoded, c->body, c->submessageLength, MIGRtpsByteOrder_isLittleEndian(c->flags));
     MIGRtpsAppAck conf;
     std::memset(&conf, 0, sizeof conf);
     char *cursor = c->body;
-    if (!MIGRtpsAppAck_setConfFromBuffer(&conf, &cursor, c->submessageLength, c->flags)) {
+    if (used < 0 || !MIGRtpsAppAck_setConfFromBuffer(&conf, &cursor, used, c->flags)) {
         COMMENDSrReaderService_logShortBody("APP_ACK_CONF", c);
         return;
     }

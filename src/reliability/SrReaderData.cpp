@@ -22,6 +22,7 @@
 #include "datastruct/RedaLog.h"
 #include "platform/BranchHint.h"
 #include "platform/Utility.h"
+#include "rtps/SubmessageDecoder.h"
 #include "reliability/WorkerStat.h"
 
 #include <cstring>
@@ -461,26 +462,21 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber gapStart = COMMENDSrReaderBodyReader_sn(&r);
-    /* The gap list: base (8), numBits (4), then its words. */
-    COMMENDSrReaderBodyReader peek = r;
-    COMMENDSrReaderBodyReader_skip(&peek, 8);
-    const uint32_t numBits = COMMENDSrReaderBodyReader_u32(&peek);
-    if (r.failed || peek.failed) {
-        COMMENDSrReaderService_logShortBody("GAP", c);
+    MIGSubmessageGap gap;
+    if (MIGSubmessageDecoder_decodeGap(&gap, c->body, c->submessageLength,
+                                       MIGRtpsByteOrder_isLittleEndian(c->flags)) < 0) {
+        /* Short of the fixed fields (first number, base, numBits): a short
+         * body; a set of too many bits or missing words: a bad bitmap. */
+        if (c->submessageLength < 20) {
+            COMMENDSrReaderService_logShortBody("GAP", c);
+        } else {
+            COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_DESERIALIZATION,
+                                  "GAP bitmap");
+        }
         return;
     }
-    MIGRtpsBitmap gapList;
-    std::memset(&gapList, 0, sizeof gapList);
-    char *cursor = const_cast<char *>(r.p);
-    if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
-        r.remaining < static_cast<int32_t>(12 + 4 * ((numBits + 31) / 32)) ||
-        !MIGRtpsBitmap_deserialize(&gapList, &cursor,
-                                   r.little != (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__))) {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &LOG_DESERIALIZATION, "GAP bitmap");
-        return;
-    }
+    const REDASequenceNumber gapStart = gap.gapStart;
+    const MIGRtpsBitmap &gapList = gap.gapList;
     if (!MIGRtpsSequenceNumber_isValid(&gapStart) || !MIGRtpsBitmap_isValidSet(&gapList)) {
         COMMENDSrReaderService_refuse(f, "GAP sequence numbers");
         return;

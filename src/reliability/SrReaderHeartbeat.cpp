@@ -15,6 +15,7 @@
 #include "reliability/SrReaderImpl.h"
 
 #include "datastruct/RedaLog.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstring>
 
@@ -246,20 +247,31 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
     const int batch = c->submessageId == MIG_RTPS_HEARTBEAT_BATCH;
     const int session = c->submessageId == MIG_RTPS_HEARTBEAT_SESSION;
     const char *form = batch ? "HB_BATCH" : (session ? "HB_SESSION" : "HB");
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber firstSn = COMMENDSrReaderBodyReader_sn(&r);
-    const REDASequenceNumber lastSn = COMMENDSrReaderBodyReader_sn(&r);
-    REDASequenceNumber firstVirtualSn = firstSn;
-    if (batch || session) {
-        firstVirtualSn = COMMENDSrReaderBodyReader_sn(&r);
-        COMMENDSrReaderBodyReader_sn(&r); /* lastVirtualSn: not used */
-    }
+    /* A peer of version 1.0 or older sends no count: its fixed fields are
+     * read with a count of 0 appended. */
+    const int withVirtual = batch || session;
     const int hasCount = c->sourceVersion > 0x0100;
-    const int32_t count = hasCount ? static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&r)) : 0;
-    if (r.failed) {
+    const int32_t fixed = withVirtual ? 32 : 16;
+    char countless[36];
+    const char *body = c->body;
+    int32_t length = c->submessageLength;
+    if (!hasCount && length >= fixed) {
+        std::memcpy(countless, c->body, static_cast<size_t>(fixed));
+        std::memset(countless + fixed, 0, 4);
+        body = countless;
+        length = fixed + 4;
+    }
+    MIGSubmessageHeartbeat hb;
+    if (MIGSubmessageDecoder_decodeHeartbeat(&hb, body, length,
+                                             MIGRtpsByteOrder_isLittleEndian(c->flags),
+                                             withVirtual) < 0) {
         COMMENDSrReaderService_logShortBody(form, c);
         return;
     }
+    const REDASequenceNumber firstSn = hb.firstSn;
+    const REDASequenceNumber lastSn = hb.lastSn;
+    const REDASequenceNumber firstVirtualSn = hb.firstVirtualSn;
+    const int32_t count = hb.count;
     if (!MIGRtps_isValidHeartbeatRange(&firstSn, &lastSn) ||
         ((batch || session) && !MIGRtpsSequenceNumber_isValid(&firstVirtualSn))) {
         COMMENDSrReaderService_refuse(f, form);
@@ -466,13 +478,14 @@ void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f, R
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    const REDASequenceNumber writerSn = COMMENDSrReaderBodyReader_sn(&r);
-    const uint32_t lastFragment = COMMENDSrReaderBodyReader_u32(&r);
-    if (r.failed) {
+    MIGSubmessageHeartbeatFrag hb;
+    if (MIGSubmessageDecoder_decodeHeartbeatFrag(&hb, c->body, c->submessageLength,
+                                                 MIGRtpsByteOrder_isLittleEndian(c->flags)) < 0) {
         COMMENDSrReaderService_logShortBody("HEARTBEAT_FRAG", c);
         return;
     }
+    const REDASequenceNumber writerSn = hb.writerSn;
+    const uint32_t lastFragment = hb.lastFragmentNum;
     if (!MIGRtpsSequenceNumber_isValid(&writerSn)) {
         COMMENDSrReaderService_refuse(f, "HEARTBEAT_FRAG sequence number");
         return;
@@ -522,22 +535,24 @@ void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f
 {
     const MIGInterpreterContext *c = f->context;
     COMMENDSrReaderServiceRemoteWriterRW *rw = f->rw;
-    COMMENDSrReaderBodyReader r = COMMENDSrReaderBodyReader_of(c);
-    if (r.remaining < 4) {
+    if (c->submessageLength < 4) {
         COMMENDSrReaderService_logShortBody("HEARTBEAT_VIRTUAL", c);
         return;
     }
-    COMMENDSrReaderBodyReader tail = r;
-    COMMENDSrReaderBodyReader_skip(&tail, r.remaining - 4);
-    const int32_t count = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&tail));
+    /* The count follows the writer information, whose every entry must
+     * lie inside the body. */
+    MIGSubmessageHeartbeatVirtual hb;
     MIGRtpsWriterInfoList list;
     std::memset(&list, 0, sizeof list);
-    if (!MIGRtpsWriterInfoList_initFromBuffer(&list, c->body, r.remaining - 4, c->flags,
-                                              &f->key->writerGuid)) {
+    if (MIGSubmessageDecoder_decodeHeartbeatVirtual(&hb, c->body, c->submessageLength, c->flags) <
+            0 ||
+        !MIGRtpsWriterInfoList_initFromBuffer(&list, const_cast<char *>(hb.content),
+                                              hb.contentLength, c->flags, &f->key->writerGuid)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_s,
                               "error initializing MIGRtpsWriterInfoList");
         return;
     }
+    const int32_t count = hb.count;
     if (!rw->acceptNextVirtualHeartbeat &&
         static_cast<int32_t>(static_cast<uint32_t>(rw->lastVirtualHeartbeatCount) -
                              static_cast<uint32_t>(count)) >= 0) {

@@ -27,6 +27,7 @@
 #include "datastruct/Worker.h"
 #include "platform/Log.h"
 #include "rtps/MigLog.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstring>
 
@@ -637,26 +638,27 @@ int COMMENDSrWriterService_readAckNackBody(MIGRtpsBitmap *set, int32_t *count, i
     std::memset(set, 0, sizeof *set);
     *count = 0;
     *hasCount = 0;
-    if (context->body == nullptr || context->submessageLength < 12) return 0;
-    COMMENDSrReaderBodyReader reader = COMMENDSrReaderBodyReader_of(context);
-    COMMENDSrReaderBodyReader_skip(&reader, 8);
-    const uint32_t numBits = COMMENDSrReaderBodyReader_u32(&reader);
-    if (reader.failed || numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS)) return 0;
-    const int32_t words = static_cast<int32_t>((numBits + 31) / 32);
-    if (reader.remaining < 4 * words) return 0;
     const bool withCount = context->sourceVersion > 0x0100;
-    if (withCount && reader.remaining < 4 * words + 4) return 0;
-    const bool little = (context->flags & COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS) != 0;
-    const uint16_t probe = 1;
-    uint8_t first = 0;
-    std::memcpy(&first, &probe, 1);
-    const bool hostLittle = first == 1;
-    char *at = context->body;
-    if (!MIGRtpsBitmap_deserialize(set, &at, little != hostLittle ? 1 : 0)) return 0;
+    const char *body = context->body;
+    int32_t length = context->submessageLength;
+    /* A peer of version 1.0 or older sends no count: the set (at most 44
+     * octets) is read with a count of 0 appended, which completes only a
+     * body that holds the whole set. */
+    char countless[48] = {};
+    if (!withCount && body != nullptr && length > 0) {
+        const int32_t kept = length < 44 ? length : 44;
+        std::memcpy(countless, body, static_cast<size_t>(kept));
+        body = countless;
+        length = kept + 4;
+    }
+    MIGSubmessageAckNack ack;
+    if (MIGSubmessageDecoder_decodeAckNack(&ack, body, length,
+                                           MIGRtpsByteOrder_isLittleEndian(context->flags)) < 0) {
+        return 0;
+    }
+    *set = ack.readerSnState;
     if (withCount) {
-        COMMENDSrReaderBodyReader_skip(&reader, 4 * words);
-        *count = static_cast<int32_t>(COMMENDSrReaderBodyReader_u32(&reader));
-        if (reader.failed) return 0;
+        *count = ack.count;
         *hasCount = 1;
     }
     return 1;

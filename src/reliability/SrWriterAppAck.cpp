@@ -13,6 +13,7 @@
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"
 #include "rtps/RtpsContent.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include "platform/Log.h"
 
@@ -37,36 +38,21 @@ void printAppAckLine(const JIXNtpTime *now, uint32_t oid, const MIGRtpsGuid &gui
 }
 #pragma GCC diagnostic pop
 
-/* Reads every virtual writer and interval of the view.
- * Returns: true when the body holds all the entries it announces. */
-bool readsWhole(MIGRtpsAppAck *ack)
-{
-    uint32_t writers = 0;
-    for (MIGRtpsAppAckPerVirtualWriter *w = MIGRtpsAppAck_getFirstVirtualWriter(ack); w != nullptr;
-         w = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
-        ++writers;
-        uint32_t intervals = 0;
-        for (REDASequenceNumberInterval *i = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(w);
-             i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(w)) {
-            ++intervals;
-        }
-        if (intervals != w->intervalCount) return false;
-    }
-    return writers == ack->virtualWriterCount;
-}
-
 /* The branch of one APP_ACK. */
 int appAck(SubmessageEntry &e)
 {
     /* 13. */
     if (e.rw->suppressAppAck) return 1;
     /* 14. */
+    /* The body must hold every entry, interval and response it announces. */
+    MIGSubmessageAppAck decoded;
+    const int32_t used =
+        MIGSubmessageDecoder_decodeAppAck(&decoded, e.context->body, e.context->submessageLength,
+                                          MIGRtpsByteOrder_isLittleEndian(e.context->flags));
     MIGRtpsAppAck ack;
     std::memset(&ack, 0, sizeof ack);
     char *at = e.context->body;
-    const int32_t length = e.context->submessageLength;
-    if (at == nullptr || length < 4 ||
-        !MIGRtpsAppAck_setFromBuffer(&ack, &at, length, e.context->flags) || !readsWhole(&ack)) {
+    if (used < 0 || !MIGRtpsAppAck_setFromBuffer(&ack, &at, used, e.context->flags)) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "APP_ACK");
         return 0;
     }

@@ -24,6 +24,7 @@
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"
 #include "rtps/RtpsContent.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include "datastruct/Worker.h"
 #include "platform/Log.h"
@@ -43,23 +44,6 @@ const char *const CONTEXT = SUBMESSAGE_CONTEXT;
 const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 const char *const WRITER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER;
 const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
-constexpr uint8_t FLAG_E = 0x1;
-
-bool hostIsLittleEndian()
-{
-    const uint16_t one = 1;
-    uint8_t first;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
-}
-
-uint32_t readWord(const char *at, bool swap)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof v);
-    return swap ? __builtin_bswap32(v) : v;
-}
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
 void printGapLine(const JIXNtpTime *now, uint32_t oid, const REDASequenceNumber &sn,
@@ -97,34 +81,24 @@ struct NackFrag {
 bool readNackFrag(const MIGInterpreterContext *c, NackFrag *out)
 {
     const int32_t length = c->submessageLength;
-    const bool swap = ((c->flags & FLAG_E) != 0) != hostIsLittleEndian();
-    if (c->body == nullptr || length < 16) {
+    const int little = MIGRtpsByteOrder_isLittleEndian(c->flags);
+    MIGSubmessageNackFrag n;
+    if (MIGSubmessageDecoder_decodeNackFrag(&n, c->body, length, little) < 0) {
+        /* The log names the first field that does not fit: the set
+         * (number, base, numBits and words) or the count after it. */
+        bool setFits = false;
+        if (c->body != nullptr && length >= 16) {
+            const uint32_t numBits = MIGRtpsByteOrder_read32(c->body + 12, little);
+            setFits = numBits <= static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) &&
+                      16 + 4 * static_cast<int32_t>((numBits + 31) / 32) <= length;
+        }
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-                         "missing bitmap");
+                         setFits ? "missing count" : "missing bitmap");
         return false;
     }
-    out->sn.high = static_cast<int32_t>(readWord(c->body, swap));
-    out->sn.low = readWord(c->body + 4, swap);
-    const uint32_t numBits = readWord(c->body + 12, swap);
-    if (numBits > static_cast<uint32_t>(MIG_RTPS_BITMAP_MAX_BITS) ||
-        16 + 4 * static_cast<int32_t>((numBits + 31) / 32) > length) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-                         "missing bitmap");
-        return false;
-    }
-    std::memset(&out->set, 0, sizeof out->set);
-    char *at = c->body + 8;
-    if (!MIGRtpsFragmentBitmap_deserialize(&out->set, &at, swap ? 1 : 0)) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-                         "missing bitmap");
-        return false;
-    }
-    if (at + 4 > c->body + length) {
-        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_CDR_LOG_DESERIALIZE_FAILURE_s,
-                         "missing count");
-        return false;
-    }
-    out->count = static_cast<int32_t>(readWord(at, swap));
+    out->sn = n.writerSn;
+    out->set = n.fragmentNumberState;
+    out->count = n.count;
     return true;
 }
 

@@ -34,6 +34,7 @@
 #include "datastruct/RedaLog.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstdio>
 #include <new>
@@ -91,7 +92,7 @@ JIX_HOT void resetMessage(MIGGeneratorContext *c)
     c->gatherIndex = 1;
     c->gather[1] = {0, c->buffer};
     c->messageLength = 20;
-    c->swap = c->littleEndian ? 0 : 1;
+    c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
     if (JIX_UNLIKELY(c->crcEnabled)) MIGGeneratorContext_addCrc(c);
     c->firstIndex = c->gatherIndex;
     c->protectedCount = 1;
@@ -487,7 +488,7 @@ JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *
         if (n > 4) {
             GEN_LOG(JIX_LOG_BIT_EXCEPTION, contextName, &JIX_LOG_ANY_FAILURE_s,
                     "too many buffers in submessage");
-            c->swap = c->littleEndian ? 0 : 1;
+            c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
             return;
         }
         VEXA_Transport_Buffer list[4];
@@ -507,7 +508,7 @@ JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *
                                  worker)) {
                 GEN_LOG(JIX_LOG_BIT_EXCEPTION, contextName,
                         &MIG_LOG_GENERATOR_ENCODE_SUBMESSAGE_FAILURE);
-                c->swap = c->littleEndian ? 0 : 1;
+                c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
                 return;
             }
         }
@@ -517,7 +518,7 @@ JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *
                 if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
                 GEN_LOG(JIX_LOG_BIT_PERIODIC, contextName,
                         &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
-                c->swap = c->littleEndian ? 0 : 1;
+                c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
                 return;
             }
             c->protectedList[c->protectedCount++] = {out.length, out.pointer};
@@ -528,11 +529,11 @@ JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *
     }
     if (size > 65536 && !MIGGeneratorContext_flush(c, worker)) {
         if (reason != nullptr) *reason = MIG_GENERATOR_REASON_FLUSH_FAILED;
-        c->swap = c->littleEndian ? 0 : 1;
+        c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
         return;
     }
     *ok = 1;
-    c->swap = c->littleEndian ? 0 : 1;
+    c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
 }
 
 namespace {

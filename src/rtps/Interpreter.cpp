@@ -633,25 +633,31 @@ Outcome handleInfo(ParseState *st, char *p, int length)
             c->timestampValid = 0;
             return CONTINUE;
         }
-        if (length < 8) return shortSubmessage(st, length, 8);
-        c->timestamp.sec = static_cast<int32_t>(read32(p, little));
-        c->timestamp.frac = read32(p + 4, little);
+    {
+        MIGSubmessageInfoTimestamp ts;
+        if (MIGSubmessageDecoder_decodeInfoTimestamp(&ts, p, length, c->flags) < 0) {
+            return shortSubmessage(st, length, 8);
+        }
+        c->timestamp = ts.timestamp;
         c->timestampValid = 1;
         return CONTINUE;
+    }
     case MIG_RTPS_INFO_SRC: {
-        if (length < 20) return shortSubmessage(st, length, 20);
-        storeIpv4(c->unicastReplyAddress, read32(p, little));
+        MIGSubmessageInfoSource src;
+        if (MIGSubmessageDecoder_decodeInfoSource(&src, p, length, little) < 0) {
+            return shortSubmessage(st, length, 20);
+        }
+        storeIpv4(c->unicastReplyAddress, src.ipv4Address);
         c->unicastReplyPort = 0;
-        const auto *u = reinterpret_cast<const uint8_t *>(p + 4);
-        c->sourceVersion = static_cast<uint16_t>((u[0] << 8) | u[1]);
-        c->sourceVendorId = static_cast<uint16_t>((u[2] << 8) | u[3]);
-        c->sourceGuidPrefix[0] = be32(p + 8);
-        c->sourceGuidPrefix[1] = be32(p + 12);
-        c->sourceGuidPrefix[2] = be32(p + 16);
+        c->sourceVersion = src.version;
+        c->sourceVendorId = src.vendorId;
+        c->sourceGuidPrefix[0] = src.guidPrefix[0];
+        c->sourceGuidPrefix[1] = src.guidPrefix[1];
+        c->sourceGuidPrefix[2] = src.guidPrefix[2];
         std::memset(c->multicastReplyAddress, 0, 16);
         c->multicastReplyPort = 0;
         c->timestampValid = 0;
-        if (u[0] != 2) {
+        if ((src.version >> 8) != 2) {
             INTERP_LOG(JIX_LOG_BIT_WARN, &JIX_LOG_ANY_FAILURE_s, "version");
             bump(st->counters->badHeader);
             return DROP_REST;
@@ -659,16 +665,17 @@ Outcome handleInfo(ParseState *st, char *p, int length)
         return CONTINUE;
     }
     case MIG_RTPS_INFO_REPLY_IP4: {
-        if (length < 8) return shortSubmessage(st, length, 8);
-        const int multicast = (c->flags & 0x02) != 0;
-        if (multicast && length < 16) return shortSubmessage(st, length, 16);
+        MIGSubmessageInfoReplyIp4 reply;
+        if (MIGSubmessageDecoder_decodeInfoReplyIp4(&reply, p, length, c->flags) < 0) {
+            return shortSubmessage(st, length, length < 8 ? 8 : 16);
+        }
         uint8_t address[16];
-        storeIpv4(address, read32(p, little));
+        storeIpv4(address, reply.unicastAddress);
         if (!allZero(address, 16)) std::memcpy(c->unicastReplyAddress, address, 16);
-        c->unicastReplyPort = read32(p + 4, little);
-        if (multicast) {
-            storeIpv4(c->multicastReplyAddress, read32(p + 8, little));
-            c->multicastReplyPort = read32(p + 12, little);
+        c->unicastReplyPort = reply.unicastPort;
+        if (reply.hasMulticast) {
+            storeIpv4(c->multicastReplyAddress, reply.multicastAddress);
+            c->multicastReplyPort = reply.multicastPort;
         } else {
             std::memset(c->multicastReplyAddress, 0, 16);
             c->multicastReplyPort = 0;
@@ -696,9 +703,12 @@ Outcome handleInfo(ParseState *st, char *p, int length)
         return CONTINUE;
     }
     default: { /* INFO_DST */
-        if (length < 12) return shortSubmessage(st, length, 12);
+        MIGSubmessageInfoDestination dst;
+        if (MIGSubmessageDecoder_decodeInfoDestination(&dst, p, length) < 0) {
+            return shortSubmessage(st, length, 12);
+        }
         for (int i = 0; i < 3; ++i) {
-            const uint32_t w = be32(p + 4 * i);
+            const uint32_t w = dst.guidPrefix[i];
             c->destGuidPrefix[i] = w != 0 ? w : c->localGuidPrefix[i];
         }
         st->dispatchOn = std::memcmp(c->destGuidPrefix, c->localGuidPrefix,

@@ -13,6 +13,7 @@
 
 #include "cdr/CdrPrimitive.h"
 #include "rtps/MigLog.h"
+#include "rtps/SubmessageDecoder.h"
 
 #include <cstddef>
 #include <cstring>
@@ -78,10 +79,7 @@ int setAppAckFromBuffer(MIGRtpsAppAck *ack, char **cursor, int length,
         if (length > 0) *cursor = start + length;
         return 0;
     }
-    uint32_t count;
-    std::memcpy(&count, start, 4);
-    if (!little) count = __builtin_bswap32(count);
-    ack->virtualWriterCount = count;
+    ack->virtualWriterCount = MIGRtpsByteOrder_read32(start, little);
     attach(&ack->stream, start + 4, length - 4, little);
     *cursor = start + length;
     return 1;

@@ -239,6 +239,38 @@ TEST_F(SrReaderServiceTest, ARejectedSampleIsAskedForAgain)
     EXPECT_EQ(1, l.rejectedSample.value);
 }
 
+/* A peer of version 1.0 sends its heartbeats without a count: the plain
+ * and the batch form are read from their fixed fields alone and answered;
+ * a body short of those fields is not. */
+TEST_F(SrReaderServiceTest, HeartbeatsWithoutACountFromAnOldPeerAreAnswered)
+{
+    const struct {
+        const char *name;
+        uint32_t id;
+        Body body;
+        size_t answers;
+    } cases[] = {
+        {"HEARTBEAT", 0x07, Body().sn(1).sn(3), 1},
+        {"HEARTBEAT_BATCH", 0x19, Body().sn(1).sn(3).sn(1).sn(3), 1},
+        {"HEARTBEAT short of its last number", 0x07, Body().sn(1).u32(0), 0},
+        {"HEARTBEAT_BATCH short of its last virtual number", 0x19, Body().sn(1).sn(3).sn(1), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        deliver(c.id, 0x00, c.body, 0, 0x0100);
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(c.answers, a.size());
+        if (c.answers != 0) {
+            EXPECT_EQ(1, a[0].base);
+            EXPECT_EQ((std::vector<int64_t>{1, 2, 3}), a[0].missing());
+        }
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
 TEST_F(SrReaderServiceTest, AWideWindowSendsItsPiecesWithTheirFlags)
 {
     readerProperty.receiveWindowSize = 600;
@@ -750,8 +782,11 @@ TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
     ASSERT_EQ(1, assertWriter());
     acks();
     deliver(0x16, 0x00, Body().sn(1).u32(2).u16(1).u16(4).u32(12).text("4567"), 20);
-    /* The writer has sent fragments up to 2: only fragment 1 is asked for. */
+    /* A HEARTBEAT_FRAG that stops before its count is dropped unanswered. */
     deliver(0x13, 0x00, Body().sn(1).u32(2));
+    EXPECT_TRUE(acks().empty()) << "no NACK_FRAG for a body without its count";
+    /* The writer has sent fragments up to 2: only fragment 1 is asked for. */
+    deliver(0x13, 0x00, Body().sn(1).u32(2).u32(1));
     std::vector<CapturedAck> a = acks();
     ASSERT_EQ(1u, a.size());
     EXPECT_EQ(0x12, a[0].id);
@@ -759,15 +794,34 @@ TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
     EXPECT_EQ(2, a[0].numBits);
     EXPECT_EQ((std::vector<int64_t>{1}), a[0].missing());
 
-    /* HEARTBEAT_VIRTUAL: its count in the last four octets filters. */
+    /* HEARTBEAT_VIRTUAL: its count after the writer information filters.
+     * The information here: one virtual GUID, one writer, no entries. */
+    const auto virtualHeartbeat = [](uint32_t count) {
+        return Body().u32(1).u32(2).u32(3).u32(0x000107c2u).u32(0).u32(count);
+    };
     const uint32_t counts[] = {4, 4, 3, 5};
     const int expected[] = {1, 1, 1, 2};
     for (int i = 0; i < 4; ++i) {
-        deliver(0x1e, 0x00, Body().u32(0).u32(counts[i]));
+        deliver(0x1e, 0x00, virtualHeartbeat(counts[i]));
         EXPECT_EQ(expected[i], standIn.hbVirtuals) << i;
+    }
+    /* Information that does not fit in the body is dropped whatever its
+     * count: entries announced past the end, or no room for the count. */
+    const Body unfit[] = {
+        Body().u32(1).u32(2).u32(3).u32(0x000107c2u).u32(1).u32(9),
+        Body().u32(1).u32(2).u32(3).u32(0x000107c2u).u32(0),
+        Body().u32(0).u32(9),
+    };
+    for (const Body &b : unfit) {
+        deliver(0x1e, 0x00, b);
+        EXPECT_EQ(2, standIn.hbVirtuals) << b.octets.size() << " octets";
     }
     deliver(0x1d, 0x00, Body().u32(0));
     EXPECT_EQ(1, standIn.appAckConfs);
+    /* A confirmation announcing writers its body does not hold (20 octets
+     * each) is dropped. */
+    deliver(0x1d, 0x00, Body().u32(1).u32(1).u32(2).u32(3).u32(4));
+    EXPECT_EQ(1, standIn.appAckConfs) << "16 of the writer's 20 octets";
 
     int reason = -1;
     REDASequenceNumber last;

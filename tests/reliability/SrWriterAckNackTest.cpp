@@ -97,6 +97,40 @@ TEST_F(SrWriterAckNackTest, SenderOfVersionOneZeroCarriesNoCount)
     EXPECT_EQ(3u, acksCounted(r));
 }
 
+/* Without a count the set alone must be whole: the widest set (44 octets)
+ * is read, one missing a word or an octet is dropped. Each row acknowledges
+ * up to a new lead, so a row read shows in the reader's acknowledged
+ * number. */
+TEST_F(SrWriterAckNackTest, SenderOfVersionOneZeroMustSendItsWholeSet)
+{
+    const REDAWeakReference wr = writerWith(10, 1);
+    const REDAWeakReference r = readerAt(wr, 0x107, 1);
+    primeCounts(wr);
+    const auto widest = [](int64_t lead) {
+        return ackBody(sn(lead), 256, std::vector<uint32_t>(8, 0u), 0, false);
+    };
+    ASSERT_EQ(44u, widest(1).size());
+    std::vector<char> trailing = widest(8);
+    trailing.insert(trailing.end(), 8, '\x7f');
+    const std::vector<char> cut = widest(7);
+    const struct {
+        const char *name;
+        std::vector<char> body;
+        int64_t acked; /* the reader's acknowledged lead after the row */
+    } cases[] = {
+        {"256 bits, all given", widest(3), 3},
+        {"two words announced, one given", ackBody(sn(5), 64, {0u}, 0, false), 3},
+        {"256 bits, the last octet missing", std::vector<char>(cut.begin(), cut.end() - 1), 3},
+        {"256 bits and trailing octets", trailing, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver(r, c.body, kFinal, COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK, 0x0100);
+        const REDASequenceNumber acked = readerRW(r).ackedSn;
+        EXPECT_EQ(c.acked, REDASequenceNumber_toInt64(&acked));
+    }
+}
+
 TEST_F(SrWriterAckNackTest, MalformedBodiesChangeNothing)
 {
     const REDAWeakReference wr = writerWith(10, 2);

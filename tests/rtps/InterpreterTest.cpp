@@ -489,6 +489,43 @@ TEST_F(InterpreterTest, InfoSubmessagesSetStateNotDispatch)
     EXPECT_EQ(stat().parsed, 1u);
 }
 
+/* An INFO submessage one octet short of its fixed fields is counted as
+ * short and drops the rest of the message; at its full length it is read
+ * and the entity after it is dispatched. */
+TEST_F(InterpreterTest, InfoSubmessagesShortOfTheirFieldsDropTheRest)
+{
+    reg(REMOTE, 0x100, 0x200, 1);
+    const struct {
+        const char *name;
+        uint8_t id;
+        uint8_t flags;
+        size_t fixed;
+    } cases[] = {
+        {"INFO_TS", 0x09, 0x01, 8},
+        {"INFO_SRC", 0x0c, 0x01, 20},
+        {"INFO_DST", 0x0e, 0x01, 12},
+        {"INFO_REPLY_IP4", 0x0d, 0x01, 8},
+        {"INFO_REPLY_IP4 with multicast", 0x0d, 0x03, 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t n : {c.fixed - 1, c.fixed}) {
+            Bytes body(1);
+            body.zeros(n); /* INFO_DST: zero words name this participant */
+            if (c.id == 0x0c && n > 4) body.v[4] = 2; /* the source's major version */
+            recorder.seen.clear();
+            const uint32_t before = stat().shortSubmessage;
+            Message m;
+            m.sub(c.id, c.flags, body);
+            m.entity(0x06, 0x100, 0x200);
+            parse(m);
+            const bool full = n == c.fixed;
+            EXPECT_EQ(full ? 1u : 0u, recorder.seen.size()) << n << " octets";
+            EXPECT_EQ(before + (full ? 0u : 1u), stat().shortSubmessage) << n << " octets";
+        }
+    }
+}
+
 TEST_F(InterpreterTest, LengthsAndUnknownIds)
 {
     reg(REMOTE, 0x100, 0x200, 1);
