@@ -128,10 +128,11 @@ TEST_P(PsWriterBatchBlock, AWriteWaitingForRoomLetsTheHeartbeatAndTheAcknowledgm
      * acknowledge now. */
     Received received;
     ASSERT_NO_FATAL_FAILURE(matchReaderSide(writer, true, &received, kReaderOid, port));
-    EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(15000)))
-        << "the write still waits after 15 s, " << written.load() << " written";
+    const bool finished = eventually([&] { return done.load(); }, std::chrono::milliseconds(15000));
     writing.join();
-    EXPECT_EQ(0, failedReason) << std::hex << failedReason;
+    ASSERT_TRUE(finished) << "the write still waited after 15 s, " << written.load()
+                          << " written, reason " << std::hex << failedReason;
+    ASSERT_EQ(0, failedReason) << std::hex << failedReason;
     EXPECT_EQ(kSamples, written.load());
     EXPECT_TRUE(eventually([&] { return g_arrived.load() >= kSamples; },
                            std::chrono::milliseconds(15000)))
