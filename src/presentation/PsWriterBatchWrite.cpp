@@ -186,6 +186,27 @@ bool postDelay(const Change &c, PRESPsServiceWriterRW *rw)
                                             c.context);
 }
 
+/* The flush of a locked batched write. The write's own entry of the
+ * area is left around it: the flush leaves its own entry and the cursor's
+ * modification before it waits for room, and the threads that make room
+ * (the acknowledgments, the heartbeat event) must enter the area then.
+ * Returns: the flush's result; 0 (logged) when the area cannot be entered
+ * again. */
+int flushLocked(Change &c, Hold &hold, int blocking, int32_t *failReason, REDAWorker *worker)
+{
+    const bool entered = hold.record.entered;
+    hold.record.leave();
+    const int flushed = PRESPsWriter_flushBatchWithCursor(failReason, c.service, hold.rw,
+                                                          hold.cursor, blocking, 1, &c.now, worker);
+    if (entered && !hold.record.enter()) {
+        PRESPsService_logError(c.context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                               REDAWorker_getName(worker));
+        setReason(failReason, PRES_RETCODE_ERROR);
+        return 0;
+    }
+    return flushed;
+}
+
 /* The batched change c; hold holds the record when locked (the unlocked
  * path takes it only for a retry, through c.writer). unlockedDriver: the
  * driver of the unlocked path. */
@@ -213,8 +234,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
             }
         }
         if (PRESWriterHistoryDriver_getFlushBatch(driver) &&
-            !PRESPsWriter_flushBatchWithCursor(failReason, c.service, rw, hold.cursor,
-                                               c.pendingFlushBlocks, 1, &c.now, worker)) {
+            !flushLocked(c, hold, c.pendingFlushBlocks, failReason, worker)) {
             if (failReason == nullptr || *failReason != PRES_RETCODE_TIMEOUT) {
                 PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
             }
@@ -269,8 +289,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         int flushed;
         if (locked) {
             if (!hold.callIn()) return 0;
-            flushed = PRESPsWriter_flushBatchWithCursor(failReason, c.service, hold.rw, hold.cursor,
-                                                        blocking, 1, &c.now, worker);
+            flushed = flushLocked(c, hold, blocking, failReason, worker);
             if (!flushed) hold.record.modifying = false; /* the cursor's finish ends it */
             if (flushed) hold.record.callOut();
         } else {

@@ -244,15 +244,31 @@ protected:
         ASSERT_NE(nullptr, beReader);
     }
 
+    /* Leaves the service's table area entered by match's halves. */
+    struct TableAreaLeave {
+        REDAWorker *worker;
+        REDAExclusiveArea *area;
+        ~TableAreaLeave() { REDAWorker_leaveExclusiveArea(worker, nullptr, area); }
+    };
+
     /* Reader kReaderOid (+ index) of the chosen service, listening on a port
      * of its own, learns of writer; the writer's services learn of it (a
      * reliable one taking virtual heartbeats when virtualHeartbeats). */
     void match(PRESPsWriter *writer, bool reliable, Received *received,
                bool virtualHeartbeats = false)
     {
-        PRESPsServiceWriterRW *rw = recordOf(writer);
-        const uint32_t oid = kReaderOid + 0x100u * static_cast<uint32_t>(readers.size());
         const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
+        const uint32_t oid = kReaderOid + 0x100u * static_cast<uint32_t>(readers.size());
+        ASSERT_NO_FATAL_FAILURE(matchReaderSide(writer, reliable, received, oid, port));
+        ASSERT_NO_FATAL_FAILURE(matchWriterSide(writer, reliable, oid, port, virtualHeartbeats));
+    }
+
+    /* The reader half of match: reader oid of the chosen service, listening
+     * on 127.0.0.1:port, learns of writer. */
+    void matchReaderSide(PRESPsWriter *writer, bool reliable, Received *received, uint32_t oid,
+                         uint16_t port)
+    {
+        PRESPsServiceWriterRW *rw = recordOf(writer);
         COMMENDReaderServiceReaderProperty rp;
         relloop::readerProperty(&rp, port);
         COMMENDReaderSampleListener &samples = readerSamples[readers.size()];
@@ -269,25 +285,34 @@ protected:
                                            readerRecordArea, worker));
         readers.push_back({service, oid, wr, port});
         const MIGRtpsGuid writerGuid = rw->writer.guid;
-        const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
-        /* the writer services lock their tables in the service's table area */
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, this->service->tableEA));
-        struct Leave {
-            REDAWorker *worker;
-            REDAExclusiveArea *area;
-            ~Leave() { REDAWorker_leaveExclusiveArea(worker, nullptr, area); }
-        } leave{worker, this->service->tableEA};
+        const TableAreaLeave leave{worker, this->service->tableEA};
         if (reliable) {
             ASSERT_TRUE(relloop::matchRemoteWriter(srReader, oid, writerGuid,
                                                    static_cast<uint16_t>(writerPort), worker));
+        } else {
+            uint8_t reference[32] = {0xAB};
+            ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, oid, &writerGuid,
+                                                           reference, reference, nullptr, worker));
+        }
+    }
+
+    /* The writer half of match: the writer's service learns of reader oid
+     * at 127.0.0.1:port (whether or not anything listens there yet). */
+    void matchWriterSide(PRESPsWriter *writer, bool reliable, uint32_t oid, uint16_t port,
+                         bool virtualHeartbeats = false)
+    {
+        PRESPsServiceWriterRW *rw = recordOf(writer);
+        const MIGRtpsGuid readerGuid = {kReaderHost, 0x20, 0x30, oid};
+        /* the writer services lock their tables in the service's table area */
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, this->service->tableEA));
+        const TableAreaLeave leave{worker, this->service->tableEA};
+        if (reliable) {
             auto *sr = reinterpret_cast<COMMENDSrWriterService *>(this->service->srWriterService);
             ASSERT_TRUE(relloop::matchRemoteReader(sr, &rw->sessions.registration[0].reliable,
                                                    readerGuid, port, worker, 1, nullptr,
                                                    virtualHeartbeats));
         } else {
-            uint8_t reference[32] = {0xAB};
-            ASSERT_EQ(1, beReader->head.assertRemoteWriter(&beReader->head, oid, &writerGuid,
-                                                           reference, reference, nullptr, worker));
             ASSERT_NO_FATAL_FAILURE(assertBestEffortReader(rw, 0, readerGuid, port));
         }
     }

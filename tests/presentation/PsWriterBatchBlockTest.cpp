@@ -1,0 +1,154 @@
+/* A batched write that waits for room in a full history, on an enabled
+ * reliable writer over UDPv4 on 127.0.0.1: while the write waits, the
+ * writer's other threads (its heartbeat event, the receive thread that
+ * takes the acknowledgments) must be able to enter the publisher's area,
+ * or nothing ever makes room. The reader listens only once the history is
+ * full and the write waits, so only a heartbeat sent during the wait can
+ * bring its acknowledgment; the write must then complete, well within
+ * max_blocking_time, on both write paths (thread_safe_write 1 and 0).
+ * Threads: the test's (reader side), one writing thread with a worker of
+ * its own, both facades' threads. */
+#include "PsWriterWriteFixture.h"
+#include "SrWriterRecordCopy.h"
+
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsWriterBatch.h"
+#include "reliability/SrWriterRecords.h"
+
+#include "platform/SemaphoreTestSupport.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kHistorySamples = 8;
+constexpr uint32_t kSamples = 40;
+
+/* Every sample of the received batches, counted from the reader facade's
+ * receive thread. */
+std::atomic<int64_t> g_arrived{0};
+
+int countBatchSamples(const COMMENDReaderSampleListener *, COMMENDBitmap *,
+                      const REDASequenceNumber *, MIGGeneratorSample *sample, int,
+                      const JIXNtpTime *, const void *, REDAWorker *)
+{
+    g_arrived.fetch_add(sample->batchSampleCount == 0 ? 1 : sample->batchSampleCount);
+    return 1;
+}
+
+/* thread_safe_write of the writer the next enabledWriter makes. */
+int32_t g_threadSafeWrite = 1;
+
+/* Reliable KEEP_ALL batches of four in a history of eight samples,
+ * heartbeats every 100 ms, a write waiting up to 20 s for room. */
+void smallReliableBatching(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = 4;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = g_threadSafeWrite;
+    rw->qos.history.kind = 1;
+    rw->qos.resourceLimits.maxSamples = kHistorySamples;
+    rw->qos.resourceLimits.maxSamplesPerInstance = kHistorySamples;
+    const JIXNtpTime period = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    rw->qos.reliableSettings.heartbeatPeriod = period;
+    rw->qos.reliableSettings.fastHeartbeatPeriod = period;
+    rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = period;
+    rw->qos.reliableSettings.maxHeartbeatRetries = -1;
+    rw->qos.maxBlockingTime = {20, 0};
+}
+
+class PsWriterBatchBlock : public PsWriterWrite, public ::testing::WithParamInterface<int32_t> {
+protected:
+    PsWriterBatchBlock() { newData = countBatchSamples; }
+    void SetUp() override
+    {
+        g_arrived = 0;
+        g_threadSafeWrite = GetParam();
+        PsWriterWrite::SetUp();
+    }
+    void TearDown() override
+    {
+        g_threadSafeWrite = 1;
+        PsWriterWrite::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_P(PsWriterBatchBlock, AWriteWaitingForRoomLetsTheHeartbeatAndTheAcknowledgmentIn)
+{
+    PRESPsWriter *writer = enabledWriter(0x2003u, true, smallReliableBatching);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    /* The writer knows the reader; nothing listens at its port yet. */
+    const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
+    ASSERT_NO_FATAL_FAILURE(matchWriterSide(writer, true, kReaderOid, port));
+    PRESWriterHistoryDriver *unlocked = PRESPsWriter_getUnlockedDriver(writer);
+    EXPECT_EQ(GetParam() == 0, unlocked != nullptr);
+
+    std::atomic<JIXOsapiSemaphore *> semaphore{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> written{0};
+    int32_t failedReason = 0;
+    std::thread writing([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
+        semaphore = static_cast<JIXOsapiSemaphore *>(
+            REDAWorker_assertObject(w, service->blocking.semaphorePerWorker));
+        for (uint32_t v = 1; v <= kSamples; ++v) {
+            int32_t r = 0;
+            if (!PRESPsWriter_writeBatchInternal(writer, &r, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &v, unlocked, nullptr, w)) {
+                failedReason = r;
+                break;
+            }
+            written = v;
+        }
+        int32_t r = 0;
+        if (written == kSamples && !PRESPsWriter_flushBatchInternal(writer, &r, 1, w)) {
+            failedReason = r;
+        }
+        done = true;
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    /* The history fills (nobody acknowledges) and the write waits. */
+    const bool waiting = eventually([&] {
+        JIXOsapiSemaphore *s = semaphore.load();
+        return done.load() || (s != nullptr && JIXOsapiSemaphoreTestSupport_getWaiterCount(s) > 0);
+    });
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(done.load()) << "the write did not wait: " << written.load() << " written";
+    const uint32_t writtenWhenBlocked = written.load();
+    EXPECT_LE(writtenWhenBlocked, static_cast<uint32_t>(kHistorySamples + 4));
+
+    /* The reader appears; only the writer's heartbeats tell it what to
+     * acknowledge now. */
+    Received received;
+    ASSERT_NO_FATAL_FAILURE(matchReaderSide(writer, true, &received, kReaderOid, port));
+    const bool finished = eventually([&] { return done.load(); }, std::chrono::milliseconds(15000));
+    writing.join();
+    ASSERT_TRUE(finished) << "the write still waited after 15 s, " << written.load()
+                          << " written, reason " << std::hex << failedReason;
+    ASSERT_EQ(0, failedReason) << std::hex << failedReason;
+    EXPECT_EQ(kSamples, written.load());
+    EXPECT_TRUE(eventually([&] { return g_arrived.load() >= kSamples; },
+                           std::chrono::milliseconds(15000)))
+        << g_arrived.load();
+    COMMENDSrWriterServiceWriterRW srw;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return copySrWriterRecord(service->srWriterService, 0x2003u, worker, &srw) &&
+                   REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn) == kSamples + 1;
+        },
+        std::chrono::milliseconds(15000)))
+        << REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWritePaths, PsWriterBatchBlock, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                             return info.param != 0 ? std::string("ThreadSafeWrite")
+                                                    : std::string("UnlockedWrite");
+                         });
