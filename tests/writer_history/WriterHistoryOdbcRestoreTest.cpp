@@ -93,7 +93,8 @@ int countLines(const LogCapture &log, const std::string &needle)
  * (in_memory_state 0), and the same file read through sqlite3. */
 class RestoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { file.reset(new SqliteFile(sources.dir() + "/restore.db")); }
+    static inline int testCount = 0;
+    void SetUp() override { file.reset(new SqliteFile(sources.dir() + "/" + name + ".db")); }
     void TearDown() override
     {
         if (h != nullptr) {
@@ -151,7 +152,11 @@ protected:
 
     AllMasks masks;
     OdbcDataSources sources;
-    std::string dsn = sources.addSqlite("restore");
+    /* a data source name of each test's own: the ODBC libraries keep the
+     * database a name was first opened on for the rest of the process, so a
+     * second test on "restore" would open the first test's removed file */
+    std::string name = "restore" + std::to_string(++testCount);
+    std::string dsn = sources.addSqlite(name);
     Harness harness;
     std::unique_ptr<SqliteFile> file;
     std::unique_ptr<Writer> writer;
