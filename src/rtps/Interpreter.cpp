@@ -195,17 +195,6 @@ int compareListenerRO(const void *left, const void *right)
 
 const REDAOrderedDataType kReadOnlyType = {72, 8, compareListenerRO, nullptr};
 
-/* The byte-order helper under the short names the handlers use. */
-inline uint32_t be32(const char *p) { return MIGRtpsByteOrder_readBE32(p); }
-inline uint32_t read32(const char *p, int littleEndian)
-{
-    return MIGRtpsByteOrder_read32(p, littleEndian);
-}
-inline uint16_t read16(const char *p, int littleEndian)
-{
-    return MIGRtpsByteOrder_read16(p, littleEndian);
-}
-
 inline int isMagic(const char *p)
 {
     return std::memcmp(p, "RTPS", 4) == 0 || std::memcmp(p, "RTPX", 4) == 0;
@@ -271,9 +260,9 @@ inline int parseHeader(MIGInterpreterContext *c, const char *p)
     const auto *u = reinterpret_cast<const uint8_t *>(p);
     c->sourceVersion = static_cast<uint16_t>((u[0] << 8) | u[1]);
     c->sourceVendorId = static_cast<uint16_t>((u[2] << 8) | u[3]);
-    c->sourceGuidPrefix[0] = be32(p + 4);
-    c->sourceGuidPrefix[1] = be32(p + 8);
-    c->sourceGuidPrefix[2] = be32(p + 12);
+    c->sourceGuidPrefix[0] = MIGRtpsByteOrder_readBE32(p + 4);
+    c->sourceGuidPrefix[1] = MIGRtpsByteOrder_readBE32(p + 8);
+    c->sourceGuidPrefix[2] = MIGRtpsByteOrder_readBE32(p + 12);
     c->extraFlags = 0;
     if (JIX_UNLIKELY(u[0] != 2)) {
         MIGLog_logContext(JIX_LOG_BIT_WARN, MIG_SUBMODULE_MASK_INTERPRETER,
@@ -531,12 +520,12 @@ Outcome handleEntity(ParseState *st, char *p, int length, int kind)
     if (data) {
         const auto *u = reinterpret_cast<const uint8_t *>(p);
         c->extraFlags = static_cast<uint16_t>((u[0] << 8) | u[1]);
-        c->octetsToInlineQos = read16(p + 2, little);
+        c->octetsToInlineQos = MIGRtpsByteOrder_read16(p + 2, little);
         p += 4;
         length -= 4;
     }
-    c->readerId = be32(p);
-    c->writerId = be32(p + 4);
+    c->readerId = MIGRtpsByteOrder_readBE32(p);
+    c->writerId = MIGRtpsByteOrder_readBE32(p + 4);
     c->body = p + 8;
     c->submessageLength = length - 8;
     if (data) c->octetsToInlineQos = static_cast<uint16_t>(c->octetsToInlineQos - 8);
@@ -588,7 +577,7 @@ void read128(uint8_t out[16], const char *p, int littleEndian)
 int locatorListSize(const char *p, int limit, int littleEndian)
 {
     if (limit < 4) return 4;
-    const int64_t size = 4 + 24 * static_cast<int64_t>(read32(p, littleEndian));
+    const int64_t size = 4 + 24 * static_cast<int64_t>(MIGRtpsByteOrder_read32(p, littleEndian));
     return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
 }
 
@@ -611,11 +600,11 @@ JIX_COLD __attribute__((noinline)) Outcome infoReplyLocators(ParseState *st, con
         if (!allZero(reinterpret_cast<const uint8_t *>(p + 12), 16)) {
             std::memcpy(c->unicastReplyAddress, p + 12, 16);
         }
-        c->unicastReplyPort = read32(p + 8, little);
+        c->unicastReplyPort = MIGRtpsByteOrder_read32(p + 8, little);
     }
     if (multicast > 4) {
         std::memcpy(c->multicastReplyAddress, p + unicast + 12, 16);
-        c->multicastReplyPort = read32(p + unicast + 8, little);
+        c->multicastReplyPort = MIGRtpsByteOrder_read32(p + unicast + 8, little);
     } else {
         std::memset(c->multicastReplyAddress, 0, 16);
         c->multicastReplyPort = 0;
@@ -692,10 +681,10 @@ Outcome handleInfo(ParseState *st, char *p, int length)
         uint8_t address[16];
         read128(address, p, little);
         if (!allZero(address, 16)) std::memcpy(c->unicastReplyAddress, address, 16);
-        c->unicastReplyPort = read32(p + 16, little);
+        c->unicastReplyPort = MIGRtpsByteOrder_read32(p + 16, little);
         if (multicast) {
             read128(c->multicastReplyAddress, p + 20, little);
-            c->multicastReplyPort = read32(p + 36, little);
+            c->multicastReplyPort = MIGRtpsByteOrder_read32(p + 36, little);
         } else {
             std::memset(c->multicastReplyAddress, 0, 16);
             c->multicastReplyPort = 0;
@@ -724,8 +713,8 @@ Outcome handleCrc(ParseState *st, char *p, int length, int inDecoded)
     MIGInterpreterContext *c = st->context;
     int ok = 0;
     if (!inDecoded && length >= 8) {
-        const uint32_t covered = read32(p, c->flags & 0x01);
-        const uint32_t expected = read32(p + 4, c->flags & 0x01);
+        const uint32_t covered = MIGRtpsByteOrder_read32(p, c->flags & 0x01);
+        const uint32_t expected = MIGRtpsByteOrder_read32(p + 4, c->flags & 0x01);
         const char *start = st->messageStart;
         const char *field = p + 4;
         if (covered <= static_cast<uint32_t>(st->messageLength) &&
@@ -775,7 +764,7 @@ Outcome handleSecPrefix(ParseState *st, char *h, char *end, char **next)
         if (end - p < 4) break;
         const uint8_t id = static_cast<uint8_t>(p[0]);
         if (parts == 2 && id != MIG_RTPS_SEC_POSTFIX) break;
-        const int length = read16(p + 2, p[1] & 0x01);
+        const int length = MIGRtpsByteOrder_read16(p + 2, p[1] & 0x01);
         if (length > end - p - 4) {
             parts = -1;
             break;
@@ -935,7 +924,7 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
         }
         const uint32_t id = static_cast<uint8_t>(cur[0]);
         c->flags = static_cast<uint8_t>(cur[1]);
-        int length = read16(cur + 2, c->flags & 0x01);
+        int length = MIGRtpsByteOrder_read16(cur + 2, c->flags & 0x01);
         char *contents = cur + 4;
         /* (left is at least 4, so a length of 0 always fits.) */
         if (JIX_UNLIKELY(length > left - 4)) return shortSubmessage(st, left - 4, length);
