@@ -121,6 +121,8 @@ PRESParticipantProperty propertyOf(const DISCBuiltinTopicParticipantParameter &b
     p.peerHostEpoch = b.reservedVendorValue;
     p.propertyList = b.PropertyQosPolicy;
     p.participantName = b.ParticipantName;
+    /* handed over for the record's copy: only a token with a class id */
+    p.identityToken = b.identityToken.class_id != nullptr ? &b.identityToken : nullptr;
     return p;
 }
 

@@ -85,6 +85,11 @@ struct PRESParticipantProperty {
     uint32_t peerHostEpoch;
     PRESSequenceProperty propertyList;
     PRESEntityNameQosPolicy participantName;
+    /* A remote participant's announced identity token, in the form the
+     * security channel's forwarder copies (the announcement's data holder);
+     * NULL when the announcement carries none with a class id. Not owned:
+     * the record keeps its own copy (RemoteParticipantRecord.h). */
+    const void *identityToken;
     int32_t remoteParticipantPurgeKind;           /* [1] */
     JIXNtpTime maxLivelinessLossDetectionPeriod;  /* [100 s] */
     COMMENDActiveFacadeProperty facadeProperty;

@@ -236,6 +236,11 @@ int PRESParticipant_assertRemoteParticipantI(
                 if (sampleHash != nullptr) rw->lastDiscoverySampleHash = *sampleHash;
                 if (signature != nullptr) rw->discoverySampleSignatureData = signature->epoch;
                 if (propertyOut != nullptr && propertyOut != property) *propertyOut = *property;
+                /* an unauthenticated peer allowed in carries no token on */
+                if (propertyOut != nullptr &&
+                    rw->primarySecurity.state == PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED) {
+                    propertyOut->identityToken = nullptr;
+                }
                 PRESParticipant_updateRemoteParticipantLivelinessWithLock(p, rw, 0, 0);
                 reason = PRES_RETCODE_OK;
                 ok = 1;

@@ -4,6 +4,7 @@
 #include "presentation/RemoteParticipantRecord.h"
 
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/SecurityChannel.h"
 
 #include "datastruct/String.h"
 #include "platform/Log.h"
@@ -109,8 +110,18 @@ int PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(PRESParticipant *
         PRESParticipant_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s, TABLE);
     }
     ro->vendorBuiltinEndpointMask = property->discoverySettings.vendorBuiltinEndpointMask;
-    /* No security channel keeps identity token samples yet: none. */
-    ro->identityTokenSample = nullptr;
+    /* The identity token: the channel's copy of it, or none. */
+    PRESSecurityChannel *channel = PRESParticipant_getSecurityChannel(p);
+    if (property->identityToken == nullptr || channel == nullptr) {
+        ro->identityTokenSample = nullptr;
+    } else {
+        ro->identityTokenSample = PRESSecurityChannel_getSample(
+            channel, PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND, property->identityToken);
+        if (ro->identityTokenSample == nullptr) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                     "copy identity token sample");
+        }
+    }
     ro->serviceKind = property->serviceKind;
     return ok;
 }
@@ -200,6 +211,7 @@ int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(PRESParticipant *
     property->serviceKind = ro->serviceKind;
     if (shallow) {
         property->transportInfo = ro->transportInfo;
+        property->identityToken = ro->identityTokenSample;
         return 1;
     }
     if (property->transportInfo.elements == nullptr) return 1;
@@ -329,6 +341,19 @@ void PRESParticipant_finalizeRemoteParticipantRO(PRESParticipant *p, PRESRemoteP
             &ro->transportInfo, p->remoteParticipantTransportInfoSeqFastBufferPool)) {
         PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantRO",
                                  &PRES_LOG_RETURN_BUFFER_FAILURE_s, TABLE);
+    }
+    if (ro->identityTokenSample != nullptr) {
+        /* taken from the attached channel, which stays attached until the
+         * participant is gone (SecurityChannelSupport.h) */
+        PRESSecurityChannel *channel = PRESParticipant_getSecurityChannel(p);
+        if (channel == nullptr) {
+            PRESParticipant_logError("PRESParticipant_finalizeRemoteParticipantRO",
+                                     &JIX_LOG_PRECONDITION_FAILURE_s,
+                                     "security channel for the identity token sample");
+        } else {
+            PRESSecurityChannel_returnSample(channel, ro->identityTokenSample,
+                                             PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND);
+        }
     }
     ro->identityTokenSample = nullptr;
 }

@@ -24,7 +24,10 @@
  * property; the transport-info buffer comes from the participant's pool
  * when ro has none. sharedMemoryCompatibility and discoverySampleSigned
  * are left to the caller. Pool failures are logged and leave the list
- * empty. Returns: 1, or 0 when the transport info could not be kept. */
+ * empty. With an announced identity token and a security channel attached
+ * to the participant, ro gets the channel's copy of the token (a data
+ * holder sample; failure logged "!copy identity token sample", none kept).
+ * Returns: 1, or 0 when the transport info could not be kept. */
 int PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(PRESParticipant *participant,
                                                                PRESRemoteParticipantRO *ro,
                                                                const PRESParticipantProperty *property);
@@ -36,9 +39,10 @@ int PRESParticipant_copyMutableRemoteParticipantPropertyToRW(PRESParticipant *pa
                                                              PRESRemoteParticipantRW *rw,
                                                              const PRESParticipantProperty *property);
 /* Fill property's immutable (mutable) fields from ro (rw). shallow: the
- * property shares the record's buffers and must not be finalized; else
- * sequences and strings are copied into the buffers property already holds
- * (one without a buffer is left untouched). Failures are logged and the
+ * property shares the record's buffers (the identity token: the record's
+ * sample, NULL when none) and must not be finalized; else sequences and
+ * strings are copied into the buffers property already holds (one without
+ * a buffer is left untouched; the identity token is left as it is). Failures are logged and the
  * copy goes on. Returns: 1, or 0 when a copy failed. */
 int PRESParticipant_copyRoToImmutableRemoteParticipantProperty(PRESParticipant *participant,
                                                                PRESParticipantProperty *property,
@@ -48,8 +52,10 @@ int PRESParticipant_copyRwToMutableRemoteParticipantProperty(PRESParticipantProp
                                                              const PRESRemoteParticipantRW *rw,
                                                              int shallow);
 
-/* Returns ro's transport-info buffer to its pool and drops the identity
- * token sample; also discards an image that did not become a record. */
+/* Returns ro's transport-info buffer to its pool and its identity token
+ * sample to the participant's security channel (logged when none is
+ * attached any more); also discards an image that did not become a
+ * record. */
 void PRESParticipant_finalizeRemoteParticipantRO(PRESParticipant *participant,
                                                  PRESRemoteParticipantRO *ro);
 

@@ -51,6 +51,10 @@ constexpr uint32_t PRES_VOLATILE_SECURE_MESSAGE_READER_OID = 0xff0202c4u;
  * "UNKNOWN" for any other. */
 const char *PRESSecurityChannel_serviceClassName(int32_t serviceId);
 
+/* The kind getSample and returnSample take for a data holder (a copy of
+ * an identity token) instead of a message. */
+constexpr int32_t PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND = -1;
+
 /* A message identity: the sender's GUID and its sequence number. */
 struct PRESParticipantGenericMessageIdentity {
     MIGRtpsGuid sourceGuid;

@@ -6,10 +6,15 @@
 #include "ParticipantFixture.h"
 #include "RemoteParticipantTestSupport.h"
 #include "support/LogCapture.h"
+#include "PresentationStandIns.h"
+
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/SecurityChannel.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -223,6 +228,98 @@ TEST_F(RemoteParticipantRecordTest, ReadsOfUnknownAndNamedPeers)
             << c.size << ": " << log.text();
     }
     remove(key);
+}
+
+/* The announced identity token reaches the record as the channel's copy
+ * of it (a data holder sample) only with a channel attached and a token
+ * announced; the shallow read lends that sample; a re-announcement's
+ * image and the removed record each give theirs back once. */
+TEST_F(RemoteParticipantRecordTest, TheIdentityTokenIsKeptAsTheChannelsCopy)
+{
+    struct Case {
+        const char *what;
+        bool channel;
+        bool token;
+        int getSampleResult;
+        bool kept;
+        bool failureLogged;
+    };
+    const Case cases[] = {
+        {"no channel attached", false, true, 1, false, false},
+        {"no token announced", true, false, 1, false, false},
+        {"token and channel", true, true, 1, true, false},
+        {"the channel has no sample", true, true, 0, false, true},
+    };
+    int channelObject = 0;
+    int announcedToken = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        g_remoteParticipants = RemoteParticipantDouble();
+        g_remoteParticipants.getSampleResult = k.getSampleResult;
+        ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, k.channel ? &channelObject
+                                                                              : nullptr));
+        const uint32_t key[3] = {0x51, 0x52, 0x53};
+        Announcement a;
+        a.property.identityToken = k.token ? &announcedToken : nullptr;
+        LogCapture log;
+        put(key, a.property);
+        EXPECT_EQ(k.failureLogged, log.contains("!copy identity token sample")) << log.text();
+
+        REDACursor *c = PRESParticipant_startCursor(
+            participant->remoteParticipantCursorPerWorker, 0, "remoteParticipant", "test", worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
+        const auto *ro =
+            static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(c));
+        ASSERT_NE(nullptr, ro);
+        void *const sample = ro->identityTokenSample;
+        PRESParticipantProperty lent = PRESParticipantProperty_default();
+        EXPECT_TRUE(PRESParticipant_copyRoToImmutableRemoteParticipantProperty(&lent, ro));
+        EXPECT_EQ(sample, lent.identityToken);
+        REDACursor_finish(c);
+        EXPECT_EQ(k.kept, sample != nullptr);
+        if (k.kept) {
+            std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
+            ASSERT_EQ(1u, g_remoteParticipants.liveSamples.size());
+            EXPECT_EQ(PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND,
+                      g_remoteParticipants.liveSamples.at(sample));
+        }
+
+        /* A re-announcement's image takes a copy and, not kept, returns it. */
+        PRESRemoteParticipantRO image = {};
+        EXPECT_TRUE(
+            PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(participant, &image, &a.property));
+        EXPECT_EQ(k.kept, image.identityTokenSample != nullptr);
+        PRESParticipant_finalizeRemoteParticipantRO(participant, &image);
+        EXPECT_EQ(nullptr, image.identityTokenSample);
+
+        remove(key);
+        std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
+        EXPECT_TRUE(g_remoteParticipants.liveSamples.empty()) << "every copy given back";
+        EXPECT_EQ(0, g_remoteParticipants.badReturns) << "each once, as a data holder";
+    }
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, nullptr));
+}
+
+/* A record still holding a token sample when the channel is gone cannot
+ * give it back: that is said, not passed over. */
+TEST_F(RemoteParticipantRecordTest, ATokenSampleWithoutItsChannelIsReported)
+{
+    g_remoteParticipants = RemoteParticipantDouble();
+    int channelObject = 0;
+    int announcedToken = 0;
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, &channelObject));
+    PRESRemoteParticipantRO image = {};
+    Announcement a;
+    a.property.identityToken = &announcedToken;
+    EXPECT_TRUE(
+        PRESParticipant_copyImmutableRemoteParticipantPropertyToRo(participant, &image, &a.property));
+    ASSERT_NE(nullptr, image.identityTokenSample);
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, nullptr));
+    LogCapture log;
+    PRESParticipant_finalizeRemoteParticipantRO(participant, &image);
+    EXPECT_TRUE(log.contains("security channel for the identity token sample")) << log.text();
+    EXPECT_EQ(nullptr, image.identityTokenSample);
 }
 
 TEST(RemoteParticipantRecordCompareTest, ReadOnlyAreasCompareTheImmutableFieldsOnly)
