@@ -278,4 +278,44 @@ TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState
     }
 }
 
+/* A peer announcing an identity token has it validated: the token that
+ * reaches the plug-in is the record's copy taken from the security channel
+ * (a data holder sample), and it goes back to the channel with the record. */
+TEST_F(RemoteParticipantSecurityStateTest, TheAnnouncedIdentityTokenReachesValidation)
+{
+    const MIGRtpsGuid peer = prefix(kHost);
+    createSecure(false, false);
+    if (HasFatalFailure()) return;
+    Announcement a;
+    int announcedToken = 0;
+    a.property.identityToken = &announcedToken;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &peer,
+                                                         &a.property, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason) << "validated and authorized: trusted at once";
+    ASSERT_EQ((std::vector<std::string>{"pre", "verify", "auth"}), g_suite.calls);
+    ASSERT_EQ(1u, g_suite.identityTokens.size());
+    const auto tokenCopies = [] {
+        std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
+        std::vector<void *> copies;
+        for (const auto &out : g_remoteParticipants.liveSamples) {
+            if (out.second == PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND) copies.push_back(out.first);
+        }
+        return copies;
+    };
+    ASSERT_EQ(1u, tokenCopies().size());
+    EXPECT_EQ(tokenCopies()[0], g_suite.identityTokens[0])
+        << "the record's copy, not the announcement's";
+    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 1,
+                                                "remoteParticipant", "test", worker);
+    ASSERT_NE(nullptr, c);
+    const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    REDACursor_finish(c);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_TRUE(tokenCopies().empty()) << "given back with the record";
+    expectAllReleasedOnce();
+}
+
 }  // namespace

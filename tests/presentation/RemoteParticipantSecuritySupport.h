@@ -45,6 +45,7 @@ struct ScriptedSuite {
     std::map<void *, std::string> live; /* tokens out, by kind */
     std::vector<std::string> badReleases;
     std::vector<const void *> receivedRequests; /* "pre"'s received request */
+    std::vector<const void *> identityTokens;   /* "pre"'s remote identity token */
     int next = 0;
     char tokens[1024] = {};
 
@@ -70,12 +71,13 @@ void setSlot(PRESTrustPluginsForwarder *t, int slot, F f)
 }
 
 inline int32_t pre(PRESParticipant *, void **identity, void **handshake, void **request,
-                   void *handshakeMessage, const void *received, void *, const void *,
-                   const MIGRtpsGuid *, const REDABuffer *)
+                   void *handshakeMessage, const void *received, void *,
+                   const void *identityToken, const MIGRtpsGuid *, const REDABuffer *)
 {
     ScriptedSuite &s = g_suite;
     s.calls.push_back("pre");
     s.receivedRequests.push_back(received);
+    s.identityTokens.push_back(identityToken);
     if (handshakeMessage == nullptr) s.badReleases.push_back("pre without a handshake message");
     if (s.preIdentity && *identity == nullptr) *identity = s.issue("identity");
     if (s.preHandshakeHandle && *handshake == nullptr) *handshake = s.issue("handshake");
@@ -213,8 +215,9 @@ protected:
     void dropParticipant();
 
     /* Inserts the remote participant hostId (app 0x22, instance 0x33) with
-     * default security records; identityToken is its read-only area's
-     * token (NULL: none). Returns: its reference. */
+     * default security records; its read-only area keeps the channel's
+     * copy of identityToken (none for NULL or without a channel).
+     * Returns: its reference. */
     REDAWeakReference addRemote(uint32_t hostId, void *identityToken);
     /* Runs f on the open read-write area of wr (the record area held, as
      * the assertion does). Returns: false when the record is gone. */
@@ -365,7 +368,13 @@ inline REDAWeakReference SecureParticipantFixture::addRemote(uint32_t hostId, vo
     const uint32_t key[3] = {hostId, 0x22, 0x33};
     PRESRemoteParticipantRO ro;
     std::memset(&ro, 0, sizeof ro);
-    ro.identityTokenSample = identityToken;
+    /* as the record's copy does: the channel's sample of the token, none
+     * without a channel */
+    PRESSecurityChannel *channel = PRESParticipant_getSecurityChannel(participant);
+    ro.identityTokenSample = identityToken != nullptr && channel != nullptr
+                                 ? PRESSecurityChannel_getSample(
+                                       channel, PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND, identityToken)
+                                 : nullptr;
     int existed = 0;
     auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
         c, nullptr, &existed, &wr, key, &ro, participant->topicSemaphoreEA));
@@ -486,8 +495,26 @@ inline void SecureParticipantFixture::expectAllReleasedOnce()
         << "first bad release: " << (g_suite.badReleases.empty() ? "" : g_suite.badReleases[0]);
     EXPECT_TRUE(g_suite.live.empty()) << g_suite.live.size() << " handles still out";
     EXPECT_EQ(0, g_remoteParticipants.badReturns);
-    EXPECT_TRUE(g_remoteParticipants.liveSamples.empty())
-        << g_remoteParticipants.liveSamples.size() << " messages still out";
+    /* Messages all back; identity token copies only with the records that
+     * still hold them. */
+    size_t messages = 0, tokenCopies = 0, heldByRecords = 0;
+    for (const auto &out : g_remoteParticipants.liveSamples) {
+        ++(out.second == PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND ? tokenCopies : messages);
+    }
+    if (participant != nullptr) {
+        REDACursor *c = PRESParticipant_startCursor(
+            participant->remoteParticipantCursorPerWorker, 0, "remoteParticipant", "test", worker);
+        ASSERT_NE(nullptr, c);
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *ro =
+                static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(c));
+            if (ro != nullptr && ro->identityTokenSample != nullptr) ++heldByRecords;
+        }
+        REDACursor_finish(c);
+    }
+    EXPECT_EQ(0u, messages) << messages << " messages still out";
+    EXPECT_EQ(heldByRecords, tokenCopies) << "identity token copies out beside their records";
 }
 
 #endif
