@@ -7,6 +7,8 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/SecurityChannel.h"
+#include "presentation/SecurityChannelParticipant.h"
+#include "presentation/ParticipantSecurity.h"
 
 #include "presentation/ParticipantImpl.h"
 
@@ -252,6 +254,76 @@ TEST_F(SecurityChannelTest, EnableFindsBothWritersBeforeAttaching)
     EXPECT_EQ(kSecureWriter, channel->volatileSecureWriter);
     EXPECT_EQ(1, PRESSecurityChannel_shutdown(channel));
     PRESParticipant_setSecurityChannel(participant, nullptr);
+}
+
+/* The participant's record of its channel through the participant's
+ * order: initialize once the service exists, enable, shut down, then the
+ * participant is deleted before the record is finalized. Without
+ * authentication there is no channel and every step succeeds; a failed
+ * creation or enable is said and leaves nothing attached. */
+TEST_F(SecurityChannelTest, TheParticipantsRecordMakesEnablesAndFreesTheChannel)
+{
+    struct Case {
+        const char *name;
+        bool authentication;
+        int32_t serviceId;
+        bool haveStateless;
+        int initialized;
+        int enabled;
+        const char *line; /* NULL: no failure said */
+    } const cases[] = {
+        {"authentication off", false, 1, true, 1, 1, nullptr},
+        {"authentication on", true, 1, true, 1, 1, nullptr},
+        {"no such service", true, 9, true, 0, 1, "!create security channel"},
+        {"no stateless writer yet", true, 1, false, 1, 0, "!enable security channel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int reason = 0;
+        PRESParticipant_removeService(participant, &reason, 1, worker);
+        destroyParticipant();
+        PRESParticipantProperty secure = passiveProperty();
+        secure.securityEnabled = c.authentication ? 1 : 0;
+        createParticipant(secure);
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+        g_haveStateless = c.haveStateless;
+        forwarder.created = forwarder.deleted = 0;
+
+        LogCapture log;
+        PRESSecurityChannelParticipantRecord record;
+        void *const context[3] = {&contextWords[0], &contextWords[1], &contextWords[2]};
+        EXPECT_EQ(c.initialized, PRESSecurityChannelParticipantRecord_initialize(
+                                     &record, participant, c.serviceId, context, worker));
+        const bool made = c.authentication && c.initialized == 1;
+        EXPECT_EQ(made, record.channel != nullptr);
+        EXPECT_EQ(c.enabled, PRESSecurityChannelParticipantRecord_enable(&record, worker));
+        const bool attached = made && c.enabled == 1;
+        EXPECT_EQ(attached ? record.channel : nullptr, PRESParticipant_getSecurityChannel(participant));
+        if (attached) {
+            /* the participant's callers reach the forwarder through it */
+            void *m = PRESSecurityChannel_getSample(PRESParticipant_getSecurityChannel(participant),
+                                                    1, nullptr);
+            ASSERT_NE(nullptr, m);
+            EXPECT_TRUE(PRESSecurityChannel_returnSample(record.channel, m, 1));
+            EXPECT_EQ(1, forwarder.created);
+            EXPECT_EQ(1, forwarder.deleted);
+            EXPECT_TRUE(forwarder.badCalls.empty()) << "the record's context reaches the forwarder";
+        }
+        EXPECT_EQ(1, PRESSecurityChannelParticipantRecord_shutdown(&record, worker));
+        if (c.line != nullptr) {
+            EXPECT_TRUE(log.contains(c.line)) << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("security channel")) << log.text();
+        }
+        PRESParticipant_removeService(participant, &reason, 1, worker);
+        destroyParticipant();
+        PRESSecurityChannelParticipantRecord_finalize(&record, worker);
+        EXPECT_EQ(nullptr, record.channel);
+        createParticipant();
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    }
+    EXPECT_EQ(1, PRESSecurityChannelParticipantRecord_shutdown(nullptr, worker));
+    PRESSecurityChannelParticipantRecord_finalize(nullptr, worker);
 }
 
 TEST_F(SecurityChannelTest, SamplesComeFromTheForwarderWithTheirSource)

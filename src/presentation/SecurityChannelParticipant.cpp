@@ -1,0 +1,70 @@
+/* SecurityChannelParticipant: the participant's security channel record
+ * (SecurityChannelParticipant.h). */
+#include "presentation/SecurityChannelParticipant.h"
+
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+const char *const CHANNEL = "security channel";
+
+}  // namespace
+
+int PRESSecurityChannelParticipantRecord_initialize(PRESSecurityChannelParticipantRecord *r,
+                                                    PRESParticipant *participant,
+                                                    int32_t serviceId, void *const context[3],
+                                                    REDAWorker *worker)
+{
+    std::memset(r, 0, sizeof *r);
+    r->participant = participant;
+    if (!PRESParticipant_isAuthenticationEnabled(participant)) return 1;
+    PRESSecurityChannelProperty property;
+    property.serviceId = serviceId;
+    for (int i = 0; i < 3; ++i) property.context[i] = context[i];
+    r->channel = PRESSecurityChannel_new(participant, &property, worker);
+    if (r->channel == nullptr) {
+        PRESParticipant_logError("PRESSecurityChannelParticipantRecord_initialize",
+                                 &JIX_LOG_CREATION_FAILURE_s, CHANNEL);
+        PRESSecurityChannelParticipantRecord_finalize(r, worker);
+        return 0;
+    }
+    return 1;
+}
+
+int PRESSecurityChannelParticipantRecord_enable(PRESSecurityChannelParticipantRecord *r,
+                                                REDAWorker *worker)
+{
+    if (r->channel == nullptr) return 1;
+    if (!PRESSecurityChannel_enable(r->channel, worker)) {
+        PRESParticipant_logError("PRESSecurityChannelParticipantRecord_enable",
+                                 &JIX_LOG_ENABLE_FAILURE_s, CHANNEL);
+        return 0;
+    }
+    return 1;
+}
+
+int PRESSecurityChannelParticipantRecord_shutdown(PRESSecurityChannelParticipantRecord *r,
+                                                  REDAWorker *)
+{
+    if (r == nullptr || r->channel == nullptr) return 1;
+    if (!PRESSecurityChannel_shutdown(r->channel)) {
+        PRESParticipant_logError("PRESSecurityChannelParticipantRecord_shutdown",
+                                 &JIX_LOG_DESTRUCTION_FAILURE_s, CHANNEL);
+        return 0;
+    }
+    return 1;
+}
+
+void PRESSecurityChannelParticipantRecord_finalize(PRESSecurityChannelParticipantRecord *r,
+                                                   REDAWorker *)
+{
+    if (r == nullptr) return;
+    PRESSecurityChannel_delete(r->channel);
+    r->channel = nullptr;
+    r->participant = nullptr;
+}
