@@ -49,8 +49,9 @@ bool samePrefix(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
     return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
 }
 
-/* Builtin endpoints: the kind octet's two top bits are 11. */
-bool isBuiltinEndpoint(uint32_t objectId) { return (objectId & 0xc0u) == 0xc0u; }
+/* Builtin endpoints: the kind octet's top bit is set (its second bit only
+ * tells the vendor-specific ones). */
+bool isBuiltinEndpoint(uint32_t objectId) { return (objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0; }
 
 /* The endpoint-pair lines, GUID words in host order. */
 void logPair(int level, const JIXLogMessageRecord *record, const char *context,

@@ -473,6 +473,38 @@ TEST_F(PsServiceSecurityForwardTest, AFailureLeavesNoCryptoStateBehind)
     EXPECT_EQ(1, suite.checks);
 }
 
+/* The match permission check is skipped for every builtin remote endpoint
+ * (the kind octet's top bit), whatever its second bit says, and made for
+ * every other one. */
+TEST_F(PsServiceSecurityForwardTest, OnlyNonBuiltinRemoteEndpointsAreCheckedAgainstPermissions)
+{
+    struct Case {
+        const char *name;
+        uint32_t remoteOid;
+        bool checked;
+    } const cases[] = {
+        {"builtin, both top bits (0xC4)", 0x000201c4, false},
+        {"builtin, top bit only (0x87)", 0x00020187, false},
+        {"user reader (0x04)", 0x80000004, true},
+        {"vendor-specific, second bit only (0x47)", 0x00000147, true},
+    };
+    local.attributes.protectionFlags = 0x1;
+    suite.denyMatch = true;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        suite.checks = 0;
+        const PRESPsServiceMatchKey key = keyOf(k.remoteOid, 0x80000003);
+        PRESPsServiceMatchingRW m = {};
+        LogCapture log;
+        EXPECT_EQ(k.checked ? 0 : 1, assertMatch(key, 1, &m)) << log.text();
+        EXPECT_EQ(k.checked ? 1 : 0, suite.checks);
+        EXPECT_EQ(k.checked, log.contains("check local endpoint match failed")) << log.text();
+        if (!k.checked) {
+            EXPECT_EQ(1, removeMatch(key, &m));
+        }
+    }
+}
+
 TEST_F(PsServiceSecurityForwardTest, EncodeChoosesTheSlotAndHandleAndDecodeUndoesIt)
 {
     Handle remoteHandle{0x5a};
