@@ -67,9 +67,9 @@ int PRESParticipant_verifyRemoteParticipantSignedDataI(PRESParticipant *particip
                                                        REDAWorker *worker);
 
 /* Verifies signature over data with the remote identity handle of record
- * (the peer's primary security record) through slot 14. Not built: the
- * security record keeps no identity handle yet, so this fails loudly
- * ("identity is not available for remote participant") and answers 0.
+ * (the peer's primary security record) through slot 14. Returns: 1, or 0
+ * (logged: "identity is not available for remote participant" without an
+ * identity handle, "verify_private_signature" when refused).
  * Requires: the record's read-write area open. */
 int PRESParticipant_verifySignedDataWithRemoteSecurity(
     PRESParticipant *participant, PRESRemoteParticipantSecurity *record,

@@ -56,10 +56,11 @@ int PRESParticipant_processParticipantCryptoTokens(PRESParticipant *p,
                                     : PRESTrustPluginsForwarder_getSlot<
                                           SetRemoteParticipantTokensFunction>(
                                           f, SLOT_SET_REMOTE_PARTICIPANT_TOKENS);
-            if (rw->cryptoHandle == nullptr) {
+            void *const remoteCrypto = rw->primarySecurity.remoteParticipantCryptoHandle;
+            if (remoteCrypto == nullptr) {
                 logFunctionError(p, remote, "received crypto tokens from unregistered participant");
-            } else if (set == nullptr || !set(p, p->security.cryptoHandle, rw->cryptoHandle,
-                                              message)) {
+            } else if (set == nullptr ||
+                       !set(p, p->security.cryptoHandle, remoteCrypto, message)) {
                 logFunctionError(p, remote, "set remote participant crypto tokens");
             } else {
                 ok = 1;

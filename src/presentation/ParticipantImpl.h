@@ -243,7 +243,6 @@ struct PRESRemoteParticipantRW {
     PRESLocatorQosPolicy defaultUnicastLocators;
     PRESLocatorQosPolicy metatrafficMulticastLocators;
     PRESLocatorQosPolicy defaultMulticastLocators;
-    void *cryptoHandle;
 };
 
 /* "ignoredEntity": key a GUID. */

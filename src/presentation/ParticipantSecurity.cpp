@@ -160,27 +160,45 @@ uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *p)
     return __atomic_add_fetch(&p->sessionEpoch, 1, __ATOMIC_ACQ_REL);
 }
 
-int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *p, void **handle,
-                                                     const MIGRtpsGuid *source,
-                                                     const char *context, REDAWorker *worker)
+int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
+                                                        PRESRemoteParticipantSecurityHandles *handles,
+                                                        const MIGRtpsGuid *source,
+                                                        const char *context, REDAWorker *worker)
 {
     REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
                                                      REMOTE_TABLE, context, worker);
     if (cursor == nullptr) return 0;
     int ok = 0;
     const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
+    PRESRemoteParticipantSecurity primary;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
         PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
                            &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
     } else if (!REDACursor_copyReadWriteArea(
-                   cursor, nullptr, handle, sizeof *handle,
-                   static_cast<int>(offsetof(PRESRemoteParticipantRW, cryptoHandle)), 0)) {
+                   cursor, nullptr, &primary, sizeof primary,
+                   static_cast<int>(offsetof(PRESRemoteParticipantRW, primarySecurity)), 0)) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
     } else {
+        handles->cryptoHandle = primary.remoteParticipantCryptoHandle;
+        handles->identityHandle = primary.remoteIdentityHandle;
+        handles->permissionsHandle = primary.remotePermissionsHandle;
+        handles->sharedSecretHandle = primary.sharedSecretHandle;
         ok = 1;
     }
     REDACursor_finish(cursor);
     return ok;
+}
+
+int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *p, void **handle,
+                                                     const MIGRtpsGuid *source,
+                                                     const char *context, REDAWorker *worker)
+{
+    PRESRemoteParticipantSecurityHandles handles;
+    if (!PRESParticipant_getRemoteParticipantSecurityHandles(p, &handles, source, context, worker)) {
+        return 0;
+    }
+    *handle = handles.cryptoHandle;
+    return 1;
 }
 
 void PRESParticipant_getSecurity(const PRESParticipant *p, PRESParticipantSecurity *security)

@@ -111,10 +111,22 @@ uint64_t PRESParticipant_increaseSessionEpoch(PRESParticipant *participant);
  * *security (its token fields are left as they are). */
 void PRESParticipant_getSecurity(const PRESParticipant *participant,
                                  PRESParticipantSecurity *security);
-/* The crypto handle of the remote participant of source's prefix (its
- * "remoteParticipant" record) into *handle: NULL while it is not
- * authorized. Returns: 1, or 0 (logged under context) when there is no
- * record or it cannot be read. */
+/* The plug-in handles of a remote participant's primary security record. */
+struct PRESRemoteParticipantSecurityHandles {
+    void *cryptoHandle;      /* NULL while it is not authorized */
+    void *identityHandle;
+    void *permissionsHandle;
+    void *sharedSecretHandle;
+};
+/* Copies the handles of the primary security record of the remote
+ * participant of source's prefix into *handles, through the record's own
+ * area only (the table is not locked: callers may hold a group's area).
+ * Returns: 1, or 0 (logged under context) when there is no record or it
+ * cannot be read. */
+int PRESParticipant_getRemoteParticipantSecurityHandles(
+    PRESParticipant *participant, PRESRemoteParticipantSecurityHandles *handles,
+    const MIGRtpsGuid *source, const char *context, REDAWorker *worker);
+/* The crypto handle alone of getRemoteParticipantSecurityHandles. */
 int PRESParticipant_getRemoteParticipantCryptoHandle(PRESParticipant *participant, void **handle,
                                                      const MIGRtpsGuid *source,
                                                      const char *context, REDAWorker *worker);

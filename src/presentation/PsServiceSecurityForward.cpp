@@ -113,16 +113,18 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
     if (f == nullptr) return 1;
     const MIGRtpsGuid localGuid = localGuidOf(p, localObjectId);
     const bool ownPrefix = samePrefix(*remoteGuid, p->guid);
-    /* the remote side's handles: the record keeps the crypto handle only */
-    void *remoteParticipantCrypto = p->security.cryptoHandle;
-    void *remotePermissions = p->security.permissionsHandle;
-    if (!ownPrefix) {
-        remotePermissions = nullptr;
-        if (!PRESParticipant_getRemoteParticipantCryptoHandle(
-                p, &remoteParticipantCrypto, remoteGuid, PROCESS_CONTEXT, worker)) {
-            return 0;
-        }
+    /* the remote side's handles: the own participant's for its own
+     * prefix, else the peer's primary record's, copied through the
+     * record's area (the caller may hold a group's area) */
+    PRESRemoteParticipantSecurityHandles remote = {p->security.cryptoHandle,
+                                                   p->security.identityHandle,
+                                                   p->security.permissionsHandle, nullptr};
+    if (!ownPrefix && !PRESParticipant_getRemoteParticipantSecurityHandles(
+                          p, &remote, remoteGuid, PROCESS_CONTEXT, worker)) {
+        return 0;
     }
+    void *const remoteParticipantCrypto = remote.cryptoHandle;
+    void *const remotePermissions = remote.permissionsHandle;
     const bool localWriter = PRESPsService_isLocalWriterKind(localObjectId);
     bool ok = true;
     if ((local->attributes.protectionFlags & 0x1u) != 0 &&
@@ -155,7 +157,8 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
             /* the remote side's class: a reader for a local writer */
             match->remoteCryptoHandle =
                 registerRemote != nullptr
-                    ? registerRemote(p, local->cryptoHandle, remoteParticipantCrypto, nullptr,
+                    ? registerRemote(p, local->cryptoHandle, remoteParticipantCrypto,
+                                     remote.sharedSecretHandle,
                                      localWriter ? PRES_SECURITY_ENDPOINT_CLASS_READER
                                                  : PRES_SECURITY_ENDPOINT_CLASS_WRITER)
                     : nullptr;

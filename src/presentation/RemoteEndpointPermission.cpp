@@ -24,7 +24,7 @@ void logFunctionError(const PRESParticipant *p, const MIGRtpsGuid *remote, const
 }  // namespace
 
 int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *guid,
-                                        const void *property, REDAWorker *)
+                                        const void *property, REDAWorker *worker)
 {
     if (!PRESParticipant_isAuthenticationEnabled(p) ||
         (guid->objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0) {
@@ -32,9 +32,15 @@ int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *g
     }
     const bool own = guid->hostId == p->guid.hostId && guid->appId == p->guid.appId &&
                      guid->instanceId == p->guid.instanceId;
+    /* another participant's endpoints: its primary record's permissions */
+    void *permissions = p->security.permissionsHandle;
     if (!own) {
-        logFunctionError(p, guid, "remote participant permissions handle (not built)");
-        return 0;
+        PRESRemoteParticipantSecurityHandles remote;
+        if (!PRESParticipant_getRemoteParticipantSecurityHandles(p, &remote, guid, CONTEXT,
+                                                                 worker)) {
+            return 0;
+        }
+        permissions = remote.permissionsHandle;
     }
     const uint32_t kind = guid->objectId & 0x3fu;
     const bool writer = kind == 0x02u || kind == 0x03u;
@@ -43,7 +49,7 @@ int PRESParticipant_checkRemoteEndpoint(PRESParticipant *p, const MIGRtpsGuid *g
                               : PRESTrustPluginsForwarder_getSlot<PRESTrustCheckRemoteEndpointFunction>(
                                     f, writer ? PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER
                                               : PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER);
-    if (check == nullptr || !check(p, p->security.permissionsHandle, guid, property)) {
+    if (check == nullptr || !check(p, permissions, guid, property)) {
         logFunctionError(p, guid, writer ? "check remote datawriter" : "check remote datareader");
         return 0;
     }

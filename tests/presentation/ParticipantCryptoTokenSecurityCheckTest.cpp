@@ -59,7 +59,7 @@ protected:
     void setCryptoHandle(void *handle)
     {
         SecurityTestSupport_changeRemoteParticipant(
-            participant, peer, worker, [&](PRESRemoteParticipantRW *rw) { rw->cryptoHandle = handle; });
+            participant, peer, worker, [&](PRESRemoteParticipantRW *rw) { rw->primarySecurity.remoteParticipantCryptoHandle = handle; });
     }
     int receive(const MIGRtpsGuid &from)
     {

@@ -111,7 +111,7 @@ protected:
         std::memset(&ro, 0, sizeof ro);
         PRESRemoteParticipantRW rw;
         std::memset(&rw, 0, sizeof rw);
-        rw.cryptoHandle = cryptoHandle;
+        rw.primarySecurity.remoteParticipantCryptoHandle = cryptoHandle;
         EXPECT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, key, &ro, &rw,
                                                       tableEA));
         REDACursor_finish(c);

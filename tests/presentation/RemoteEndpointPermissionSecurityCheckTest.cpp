@@ -2,13 +2,16 @@
  * without authentication and for builtin endpoints (never asked), a
  * writer (kinds 2, 3) and a reader asked through their own slots under
  * the local permissions handle for the participant's own endpoints, a
- * refusal logged, and another participant's endpoints refused loudly
- * while its permissions handle is not kept. */
+ * refusal logged; another participant's endpoints under the permissions
+ * handle of its primary security record, an unknown one's refused. */
 #include "presentation/RemoteEndpointPermission.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/RemoteParticipantAssert.h"
 
 #include "ParticipantFixture.h"
+#include "RemoteParticipantTestSupport.h"
+#include "SecurityTestSupport.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +91,7 @@ TEST_F(RemoteEndpointPermissionTest, EachKindIsAskedThroughItsSlot)
         {1, own(0x104), 1, 1, "reader 260", ""},
         {1, own(0x107), 0, 0, "reader 263", "check remote datareader"},
         {1, own(0x203), 0, 0, "writer 515", "check remote datawriter"},
-        {1, {0x99, 0x98, 0x97, 0x102}, 1, 0, "", "remote participant permissions handle"},
+        {1, {0x99, 0x98, 0x97, 0x102}, 1, 0, "", ""}, /* an unknown peer: no handle */
     };
     for (const Case &c : cases) {
         participant->property.securityEnabled = c.authentication;
@@ -110,6 +113,50 @@ TEST_F(RemoteEndpointPermissionTest, EachKindIsAskedThroughItsSlot)
             EXPECT_TRUE(log.contains(c.line)) << log.text();
         }
     }
+}
+
+/* A known peer's endpoints are checked under its own permissions handle,
+ * as its primary record keeps it; the local handle is never used for
+ * them. */
+TEST_F(RemoteEndpointPermissionTest, AnotherParticipantsEndpointsUseItsPermissions)
+{
+    const MIGRtpsGuid peer = {0x51, 0x52, 0x53, 0};
+    Announcement a;
+    PRESParticipantProperty out = PRESParticipantProperty_default();
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantI(participant, &reason, &out, nullptr,
+                                                          nullptr, nullptr, nullptr, &a.property,
+                                                          &peer, &a.property, worker));
+    int peerPermissions = 0;
+    struct Case {
+        void *handle;
+        uint32_t oid;
+        int answer;
+        const char *asked;
+    } const cases[] = {
+        {&peerPermissions, 0x102, 1, "writer 258"},
+        {&peerPermissions, 0x107, 0, "reader 263"},
+        {nullptr, 0x104, 1, "reader 260"}, /* the plug-in decides without one */
+    };
+    participant->property.securityEnabled = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked);
+        SecurityTestSupport_changeRemoteParticipant(
+            participant, peer, worker,
+            [&](PRESRemoteParticipantRW *rw) { rw->primarySecurity.remotePermissionsHandle = c.handle; });
+        g_answer = c.answer;
+        g_checks.clear();
+        g_handle = &g_handle;
+        const MIGRtpsGuid endpoint = {peer.hostId, peer.appId, peer.instanceId, c.oid};
+        EXPECT_EQ(c.answer,
+                  PRESParticipant_checkRemoteEndpoint(participant, &endpoint, &property, worker));
+        EXPECT_EQ(std::vector<std::string>{c.asked}, g_checks);
+        EXPECT_EQ(c.handle, g_handle);
+    }
+    participant->property.securityEnabled = 0;
+    SecurityTestSupport_changeRemoteParticipant(
+        participant, peer, worker,
+        [](PRESRemoteParticipantRW *rw) { rw->primarySecurity.remotePermissionsHandle = nullptr; });
 }
 
 }  // namespace

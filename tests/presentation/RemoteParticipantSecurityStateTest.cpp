@@ -4,6 +4,7 @@
  * passive participant whose events fire on the test's thread. */
 #include "RemoteParticipantSecuritySupport.h"
 #include "RemoteParticipantTestSupport.h"
+#include "SecurityTestSupport.h"
 
 #include "presentation/RemoteParticipantAssert.h"
 
@@ -316,6 +317,51 @@ TEST_F(RemoteParticipantSecurityStateTest, TheAnnouncedIdentityTokenReachesValid
     ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
     EXPECT_TRUE(tokenCopies().empty()) << "given back with the record";
     expectAllReleasedOnce();
+}
+
+/* Once authorized, the handles the plug-ins handed out for a peer are the
+ * ones the participant's other users read for it (decoding, match
+ * registration and permission checks, participant crypto tokens): those of
+ * its primary record. */
+TEST_F(RemoteParticipantSecurityStateTest, AnAuthorizedPeersHandlesAreTheOnesReadForIt)
+{
+    const MIGRtpsGuid peer = prefix(kHost);
+    createSecure(false, false);
+    if (HasFatalFailure()) return;
+    PRESRemoteParticipantSecurityHandles handles = {};
+    LogCapture unknown;
+    EXPECT_EQ(0, PRESParticipant_getRemoteParticipantSecurityHandles(participant, &handles, &peer,
+                                                                     "test", worker))
+        << "no record yet";
+    Announcement a;
+    int announcedToken = 0;
+    a.property.identityToken = &announcedToken;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &peer,
+                                                         &a.property, worker));
+    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, [&] {
+        PRESRemoteParticipantSecurity s = PRESRemoteParticipantSecurity_default();
+        SecurityTestSupport_changeRemoteParticipant(
+            participant, peer, worker, [&](PRESRemoteParticipantRW *rw) { s = rw->primarySecurity; });
+        return s.state;
+    }());
+    ASSERT_EQ(1, PRESParticipant_getRemoteParticipantSecurityHandles(participant, &handles, &peer,
+                                                                     "test", worker));
+    const std::pair<void *, const char *> expected[] = {
+        {handles.cryptoHandle, "crypto"},
+        {handles.identityHandle, "identity"},
+        {handles.permissionsHandle, "permissions"},
+        {handles.sharedSecretHandle, "secret"},
+    };
+    for (const auto &e : expected) {
+        ASSERT_NE(nullptr, e.first) << e.second;
+        ASSERT_EQ(1u, g_suite.live.count(e.first)) << e.second;
+        EXPECT_EQ(e.second, g_suite.live.at(e.first));
+    }
+    void *crypto = nullptr;
+    ASSERT_EQ(1, PRESParticipant_getRemoteParticipantCryptoHandle(participant, &crypto, &peer,
+                                                                  "test", worker));
+    EXPECT_EQ(handles.cryptoHandle, crypto);
 }
 
 }  // namespace
