@@ -7,12 +7,16 @@
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/PluginManager.h"
 
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipant.h"
 #include "presentation/RemoteParticipantRemove.h"
+#include "presentation/SecurityChannel.h"
 
 #include "PluginManagerTestSupport.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,6 +202,91 @@ TEST_F(PluginManagerHandlesParticipantTest, AssertionCaseTable)
     EXPECT_EQ("p0.5 " + p + " mc=1 uc=1 default=0", told[0]);
     EXPECT_EQ("p1.5 " + p + " mc=1 uc=1 default=0", told[1]);
     EXPECT_EQ(0u, told[2].rfind("e0.4 ", 0));
+}
+
+/* The channel's forwarder, recording the data holders it makes and frees:
+ * the source each copy is made from, and what is given back. */
+struct TokenCopies {
+    PRESPsServiceBuiltinChannelForwarder table = {};
+    std::map<void *, const void *> live; /* copy -> its source */
+    int badReturns = 0;
+    int copies[16] = {};
+    int next = 0;
+    static TokenCopies &of(void *param)
+    {
+        auto *call = static_cast<PRESBuiltinChannelForwarderCall *>(param);
+        return *reinterpret_cast<TokenCopies *>(
+            const_cast<PRESPsServiceBuiltinChannelForwarder *>(call->forwarder));
+    }
+    TokenCopies()
+    {
+        table.createSample = [](void *param) -> void * {
+            auto *call = static_cast<PRESBuiltinChannelForwarderCall *>(param);
+            TokenCopies &t = of(param);
+            if (call->kind != PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND) return nullptr;
+            void *copy = &t.copies[t.next++ % 16];
+            t.live[copy] = call->source;
+            return copy;
+        };
+        table.deleteSample = [](void *param, void *sample) {
+            auto *call = static_cast<PRESBuiltinChannelForwarderCall *>(param);
+            TokenCopies &t = of(param);
+            if (call->kind != PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND || t.live.erase(sample) != 1) {
+                ++t.badReturns;
+            }
+        };
+    }
+};
+
+/* The announced identity token is handed to the presentation record, which
+ * keeps the security channel's copy of it: only a token with a class id,
+ * the copy made from the announcement's own token and given back with the
+ * record. */
+TEST_F(PluginManagerHandlesParticipantTest, TheIdentityTokenIsHandedToTheRecord)
+{
+    start();
+    TokenCopies forwarder;
+    PRESSecurityChannel channel = {};
+    channel.participant = participant;
+    channel.forwarder = &forwarder.table;
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, &channel));
+    char classId[] = "DDS:Auth:PKI-DH:1.0";
+    DDS_Property_t entry = {};
+    struct Case {
+        const char *name;
+        uint32_t host;
+        bool classId;
+        bool properties;
+        bool copied;
+    } const cases[] = {
+        {"a token with a class id", 0x0a000011, true, false, true},
+        {"properties without a class id", 0x0a000012, false, true, false},
+        {"no token", 0x0a000013, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarder.live.clear();
+        Announcement a({c.host, 0x22, 0x33, 0x1c1}, -1);
+        if (c.classId) a.body.identityToken.class_id = classId;
+        if (c.properties) {
+            a.body.identityToken.properties.contiguous_buffer = &entry;
+            a.body.identityToken.properties.maximum = 1;
+            a.body.identityToken.properties.length = 1;
+        }
+        ASSERT_EQ(1, assertBy(0, a));
+        EXPECT_TRUE(inPresentation(a.data.guid));
+        ASSERT_EQ(c.copied ? 1u : 0u, forwarder.live.size());
+        if (c.copied) {
+            EXPECT_EQ(&a.body.identityToken, forwarder.live.begin()->second);
+        }
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_removeRemoteParticipant(participant, &reason, &a.data.guid,
+                                                            worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_TRUE(forwarder.live.empty()) << "given back with the record";
+    }
+    EXPECT_EQ(0, forwarder.badReturns);
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(participant, nullptr));
 }
 
 TEST_F(PluginManagerHandlesParticipantTest, ForeignDomainWithTheIgnoreFlagReturnsFirst)
