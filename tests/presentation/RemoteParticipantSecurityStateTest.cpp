@@ -364,4 +364,28 @@ TEST_F(RemoteParticipantSecurityStateTest, AnAuthorizedPeersHandlesAreTheOnesRea
     EXPECT_EQ(handles.cryptoHandle, crypto);
 }
 
+/* A peer let in unauthenticated (its validation failed, unauthenticated
+ * peers allowed) is passed on without its identity token: the caller's
+ * copy of the property has none, while the announced property is left as
+ * it was. */
+TEST_F(RemoteParticipantSecurityStateTest, AnUnauthenticatedPeerIsPassedOnWithoutItsToken)
+{
+    const MIGRtpsGuid peer = prefix(kHost);
+    createSecure(true, false);
+    if (HasFatalFailure()) return;
+    g_suite.preResult = PRES_VALIDATION_RESULT_FAILED;
+    Announcement a;
+    int announcedToken = 0;
+    a.property.identityToken = &announcedToken;
+    PRESParticipantProperty out = PRESParticipantProperty_default();
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantI(participant, &reason, &out, nullptr,
+                                                          nullptr, nullptr, nullptr, &a.property,
+                                                          &peer, &a.property, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    ASSERT_EQ((std::vector<std::string>{"pre"}), g_suite.calls);
+    EXPECT_EQ(nullptr, out.identityToken);
+    EXPECT_EQ(&announcedToken, a.property.identityToken);
+}
+
 }  // namespace
