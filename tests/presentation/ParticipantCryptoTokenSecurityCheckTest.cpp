@@ -42,12 +42,7 @@ protected:
         table.slots[25 - 5] = reinterpret_cast<PRESTrustForwardSlot>(setTokens);
         participant->security.forwarder = &table;
         participant->security.cryptoHandle = &localHandle;
-        PRESParticipantProperty out = PRESParticipantProperty_default();
-        int reason = 0;
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantI(participant, &reason, &out, nullptr,
-                                                              nullptr, nullptr, nullptr,
-                                                              &a.property, &peer, &a.property,
-                                                              worker));
+        ASSERT_NO_FATAL_FAILURE(SecurityTestSupport_assertPeer(participant, a.property, peer, worker));
     }
     void TearDown() override
     {

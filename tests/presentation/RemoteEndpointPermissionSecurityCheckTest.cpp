@@ -7,7 +7,6 @@
 #include "presentation/RemoteEndpointPermission.h"
 
 #include "presentation/ParticipantImpl.h"
-#include "presentation/RemoteParticipantAssert.h"
 
 #include "ParticipantFixture.h"
 #include "RemoteParticipantTestSupport.h"
@@ -122,11 +121,7 @@ TEST_F(RemoteEndpointPermissionTest, AnotherParticipantsEndpointsUseItsPermissio
 {
     const MIGRtpsGuid peer = {0x51, 0x52, 0x53, 0};
     Announcement a;
-    PRESParticipantProperty out = PRESParticipantProperty_default();
-    int reason = 0;
-    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantI(participant, &reason, &out, nullptr,
-                                                          nullptr, nullptr, nullptr, &a.property,
-                                                          &peer, &a.property, worker));
+    ASSERT_NO_FATAL_FAILURE(SecurityTestSupport_assertPeer(participant, a.property, peer, worker));
     int peerPermissions = 0;
     struct Case {
         void *handle;

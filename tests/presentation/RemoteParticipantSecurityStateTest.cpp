@@ -23,6 +23,21 @@ protected:
     int token = 0; /* the announced identity token */
 };
 
+/* Asserts peer announcing token as its identity token. Returns: the
+ * assertion's reason (PRES_RETCODE_ERROR when refused). */
+int assertWithToken(PRESParticipant *participant, const MIGRtpsGuid &peer, int *token,
+                    REDAWorker *worker)
+{
+    Announcement a;
+    a.property.identityToken = token;
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &peer,
+                                                 &a.property, worker)) {
+        return PRES_RETCODE_ERROR;
+    }
+    return reason;
+}
+
 TEST_F(RemoteParticipantSecurityStateTest, InitialStateTable)
 {
     struct Case {
@@ -287,13 +302,9 @@ TEST_F(RemoteParticipantSecurityStateTest, TheAnnouncedIdentityTokenReachesValid
     const MIGRtpsGuid peer = prefix(kHost);
     createSecure(false, false);
     if (HasFatalFailure()) return;
-    Announcement a;
     int announcedToken = 0;
-    a.property.identityToken = &announcedToken;
-    int reason = 0;
-    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &peer,
-                                                         &a.property, worker));
-    EXPECT_EQ(PRES_RETCODE_OK, reason) << "validated and authorized: trusted at once";
+    EXPECT_EQ(PRES_RETCODE_OK, assertWithToken(participant, peer, &announcedToken, worker))
+        << "validated and authorized: trusted at once";
     ASSERT_EQ((std::vector<std::string>{"pre", "verify", "auth"}), g_suite.calls);
     ASSERT_EQ(1u, g_suite.identityTokens.size());
     const auto tokenCopies = [] {
@@ -333,12 +344,8 @@ TEST_F(RemoteParticipantSecurityStateTest, AnAuthorizedPeersHandlesAreTheOnesRea
     EXPECT_EQ(0, PRESParticipant_getRemoteParticipantSecurityHandles(participant, &handles, &peer,
                                                                      "test", worker))
         << "no record yet";
-    Announcement a;
     int announcedToken = 0;
-    a.property.identityToken = &announcedToken;
-    int reason = 0;
-    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property, &peer,
-                                                         &a.property, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, assertWithToken(participant, peer, &announcedToken, worker));
     ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, [&] {
         PRESRemoteParticipantSecurity s = PRESRemoteParticipantSecurity_default();
         SecurityTestSupport_changeRemoteParticipant(

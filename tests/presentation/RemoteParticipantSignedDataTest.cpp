@@ -9,7 +9,6 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
-#include "presentation/RemoteParticipantAssert.h"
 
 #include "ParticipantFixture.h"
 #include "RemoteParticipantTestSupport.h"
@@ -46,12 +45,7 @@ protected:
         table.slots[PRES_TRUST_SLOT_VERIFY_PRIVATE_SIGNATURE - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
             reinterpret_cast<PRESTrustForwardSlot>(verify);
         participant->security.forwarder = &table;
-        PRESParticipantProperty out = PRESParticipantProperty_default();
-        int reason = 0;
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantI(participant, &reason, &out, nullptr,
-                                                              nullptr, nullptr, nullptr,
-                                                              &a.property, &peer, &a.property,
-                                                              worker));
+        ASSERT_NO_FATAL_FAILURE(SecurityTestSupport_assertPeer(participant, a.property, peer, worker));
         g_verified.clear();
         g_answer = 1;
     }

@@ -8,6 +8,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderQueue.h"
+#include "presentation/RemoteParticipantAssert.h"
 #include "presentation/SecurityChannel.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,19 @@ void SecurityTestSupport_changeRemoteParticipant(PRESParticipant *participant,
         REDACursor_finishReadWriteArea(c);
     }
     REDACursor_finish(c);
+}
+
+/* Asserts the remote participant of prefix from property as discovery
+ * does (a fatal failure when refused). */
+inline void SecurityTestSupport_assertPeer(PRESParticipant *participant,
+                                           const PRESParticipantProperty &property,
+                                           const MIGRtpsGuid &prefix, REDAWorker *worker)
+{
+    PRESParticipantProperty out = PRESParticipantProperty_default();
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipantI(participant, &reason, &out, nullptr,
+                                                          nullptr, nullptr, nullptr, &property,
+                                                          &prefix, &property, worker));
 }
 
 #endif
