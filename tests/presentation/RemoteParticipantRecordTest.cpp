@@ -394,7 +394,7 @@ TEST(RemoteParticipantRecordCompareTest, ReadWriteAreasCompareStampsNamesPropert
     PRESRemoteParticipantRW right = base;
     right.metatrafficUnicastLocators.count = 3;
     right.primarySecurity.state = PRES_SECURITY_STATE_AUTHORIZED;
-    right.cryptoHandle = &right;
+    right.primarySecurity.remoteParticipantCryptoHandle = &right;
     EXPECT_EQ(0, PRESParticipant_compareRemoteParticipantRW(&base, &right))
         << "locators and security state do not take part";
     right = base;
