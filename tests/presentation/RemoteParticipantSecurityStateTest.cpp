@@ -369,6 +369,26 @@ TEST_F(RemoteParticipantSecurityStateTest, AnAuthorizedPeersHandlesAreTheOnesRea
     ASSERT_EQ(1, PRESParticipant_getRemoteParticipantCryptoHandle(participant, &crypto, &peer,
                                                                   "test", worker));
     EXPECT_EQ(handles.cryptoHandle, crypto);
+
+    /* A match registers inside its group's areas (20, then 30): the handles
+     * are read there through the record's own area, without the table's
+     * (10). */
+    REDAExclusiveArea *publisher = REDADatabase_createExclusiveArea(database, 20, worker);
+    REDAExclusiveArea *writer = REDADatabase_createExclusiveArea(database, 30, worker);
+    ASSERT_NE(nullptr, publisher);
+    ASSERT_NE(nullptr, writer);
+    LogCapture log;
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, publisher));
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, writer));
+    PRESRemoteParticipantSecurityHandles inside = {};
+    EXPECT_EQ(1, PRESParticipant_getRemoteParticipantSecurityHandles(participant, &inside, &peer,
+                                                                     "test", worker));
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, writer));
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, publisher));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_EQ(handles.permissionsHandle, inside.permissionsHandle);
+    REDADatabase_destroyExclusiveArea(database, writer, worker);
+    REDADatabase_destroyExclusiveArea(database, publisher, worker);
 }
 
 /* A peer let in unauthenticated (its validation failed, unauthenticated
