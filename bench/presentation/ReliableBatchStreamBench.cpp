@@ -42,7 +42,9 @@
 
 namespace {
 
-constexpr int64_t kSamplesPerRun = 400000;
+/* Samples a stream of ours sends, per writer: about a second or more of
+ * streaming either way. */
+constexpr int64_t kSamplesPerRun[2] = {400000, 1600000};
 constexpr int kPeerSeconds = 5;
 const char *const kPeerTool = "/usr/bin/ddsperf";
 
@@ -375,14 +377,14 @@ void streamBesidePeer(benchmark::State &state, int which)
         std::string why;
         const bool peerFirst = (round++ % 2) == 1;
         if (peerFirst) theirs = runPeer(kPeerSeconds, &why);
-        double seconds = theirs < 0 ? -1 : r->stream(which, kSamplesPerRun, &why);
+        double seconds = theirs < 0 ? -1 : r->stream(which, kSamplesPerRun[which], &why);
         if (!peerFirst && seconds >= 0) theirs = runPeer(kPeerSeconds, &why);
         if (seconds < 0 || theirs < 0) {
             if (seconds < 0 && theirs >= 0) stalled = why;
             state.SkipWithError(why.c_str());
             return;
         }
-        ours = static_cast<double>(kSamplesPerRun) / seconds;
+        ours = static_cast<double>(kSamplesPerRun[which]) / seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["ours_samples_per_s"] = ours;
@@ -391,7 +393,7 @@ void streamBesidePeer(benchmark::State &state, int which)
     state.counters["ours_us"] = 1e6 / ours;
     state.counters["baseline_us"] = 1e6 / theirs;
     state.counters["ratio"] = theirs / ours;
-    state.SetItemsProcessed(state.iterations() * kSamplesPerRun);
+    state.SetItemsProcessed(state.iterations() * kSamplesPerRun[which]);
 }
 void BM_ReliableBatchedStream(benchmark::State &state) { streamBesidePeer(state, 0); }
 BENCHMARK(BM_ReliableBatchedStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
