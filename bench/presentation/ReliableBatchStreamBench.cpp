@@ -2,12 +2,15 @@
  * the independent peer's performance tool, in pairs within each
  * repetition (the order alternating):
  *   - ours: an enabled reliable KEEP_ALL writer of a keyless 64-octet type
- *     writing through PRESPsWriter_writeBatchInternal (batches of at most
- *     1024 octets of data, no flush delay, thread_safe_write 1), over
- *     UDPv4 on 127.0.0.1 to a reliable reader service on a second facade
- *     of the same process (its own receive threads, acknowledging); the
- *     time runs from the first write until the reader has received the
- *     last sample;
+ *     writing through PRESPsWriter_writeBatchInternal (no flush delay,
+ *     thread_safe_write 1), over UDPv4 on 127.0.0.1 (receive sockets of
+ *     1 MiB, as the peer's) to a reliable reader service on a second
+ *     facade of the same process (its own receive threads,
+ *     acknowledging); the time runs from the first write until the reader
+ *     has received the last sample. BM_ReliableBatchedStream's batches
+ *     hold at most 1024 octets of data (16 samples),
+ *     BM_ReliableBatchedStreamPeerSizedBatches's 12288 (192 samples), as
+ *     large as the peer's datagrams in this stream;
  *   - the baseline: the peer's tool (/usr/bin/ddsperf) as two processes,
  *     "sub" and "pub size 64", reliable and keep-all, on a domain of
  *     this run, restricted by CYCLONEDDS_URI to 127.0.0.1 (no multicast,
@@ -39,7 +42,9 @@
 
 namespace {
 
-constexpr int64_t kSamplesPerRun = 400000;
+/* Samples a stream of ours sends, per writer: about a second or more of
+ * streaming either way. */
+constexpr int64_t kSamplesPerRun[2] = {400000, 1600000};
 constexpr int kPeerSeconds = 5;
 const char *const kPeerTool = "/usr/bin/ddsperf";
 
@@ -63,21 +68,16 @@ int countArrivals(const COMMENDReaderSampleListener *, COMMENDBitmap *, const RE
     return 1;
 }
 
-/* The writer's QoS: batched as the unbatched comparison's, KEEP_ALL with
- * room for 8192 unacknowledged samples, a write waiting up to 10 s for
- * room, heartbeats as a throughput stream is tuned. */
-void reliableBatching(PRESPsServiceWriterRW *rw)
+/* The common QoS of both writers: KEEP_ALL with room for 8192
+ * unacknowledged samples, a write waiting up to 10 s for room, heartbeats
+ * as a throughput stream is tuned (periodic every 100 ms, 10 ms while a
+ * reader lags above 4096 unacknowledged samples). */
+void reliableStream(PRESPsServiceWriterRW *rw)
 {
-    benchwriter::batchUpTo1024Octets(&rw->qos.batch, 1);
     rw->qos.history.kind = 1;
     rw->qos.resourceLimits.maxSamples = 8192;
     rw->qos.resourceLimits.maxSamplesPerInstance = 8192;
     rw->qos.maxBlockingTime = {10, 0};
-    /* the piggybacked heartbeats of a batching writer count batches:
-     * 8192 samples make 512 full batches */
-    rw->qos.writerResourceLimits.maxBatches = 512;
-    /* a piggybacked heartbeat every 64 batches (1024 samples), periodic ones every
-     * 100 ms, 10 ms while a reader lags (above 4096 unacknowledged) */
     PRESPsReliableWriterSettings &r = rw->qos.reliableSettings;
     r.heartbeatsPerMaxSamples = 8;
     r.heartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
@@ -86,6 +86,31 @@ void reliableBatching(PRESPsServiceWriterRW *rw)
     r.lowWatermark = 1024;
     r.highWatermark = 4096;
     r.maxHeartbeatRetries = -1;
+}
+
+/* The first writer: batches of at most 1024 octets of data (16 samples),
+ * as the unbatched comparison's. The piggybacked heartbeats of a
+ * batching writer count batches: 8192 samples make 512 full batches, and
+ * 8 heartbeats a history make one every 64 batches (1024 samples). */
+void reliableBatching(PRESPsServiceWriterRW *rw)
+{
+    reliableStream(rw);
+    benchwriter::batchUpTo1024Octets(&rw->qos.batch, 1);
+    rw->qos.writerResourceLimits.maxBatches = 512;
+}
+
+/* The second writer: batches of at most 12288 octets of data (192
+ * samples, a 12.4-kilooctet datagram), as large as the peer's datagrams
+ * in this stream (strace of its publisher: 13156 octets, about 150
+ * samples each). 8192 samples make 43 full batches: a heartbeat every 8
+ * of 64 batches (1536 samples). */
+constexpr int32_t kPeerSizedBatchOctets = 12288;
+void peerSizedBatching(PRESPsServiceWriterRW *rw)
+{
+    reliableStream(rw);
+    benchwriter::batchUpTo1024Octets(&rw->qos.batch, 1);
+    rw->qos.batch.maxDataBytes = kPeerSizedBatchOctets;
+    rw->qos.writerResourceLimits.maxBatches = 64;
 }
 
 /* The writer test rig, outside any test: our writer and the reader
@@ -101,21 +126,25 @@ public:
         LogCapture quiet;
         SetUp();
         if (::testing::Test::HasFatalFailure()) return "rig";
-        writer = enabledWriter(0x2003u, true, reliableBatching);
-        if (writer == nullptr) return "writer";
+        writers[0] = enabledWriter(kWriterOids[0], true, reliableBatching);
+        writers[1] = enabledWriter(kWriterOids[1], true, peerSizedBatching);
+        if (writers[0] == nullptr || writers[1] == nullptr) return "writer";
         startSubscription();
         if (::testing::Test::HasFatalFailure()) return "subscription";
-        match(writer, true, &received);
-        if (::testing::Test::HasFatalFailure()) return "match";
+        for (PRESPsWriter *w : writers) {
+            match(w, true, &received);
+            if (::testing::Test::HasFatalFailure()) return "match";
+        }
         settle();
         return nullptr;
     }
 
-    /* Streams count samples. Returns: the seconds from the first write
-     * until the reader had them all, or a negative value (*why says what
-     * failed). */
-    double stream(int64_t count, std::string *why)
+    /* Streams count samples through writer which (0 or 1). Returns: the
+     * seconds from the first write until the reader had them all, or a
+     * negative value (*why says what failed). */
+    double stream(int which, int64_t count, std::string *why)
     {
+        PRESPsWriter *writer = writers[which];
         benchwriter::Value value;
         std::memset(value.octets, 0x5a, sizeof value.octets);
         const int64_t start = g_arrived.load(std::memory_order_acquire);
@@ -127,7 +156,7 @@ public:
                                                  nullptr, nullptr, &value, nullptr, nullptr,
                                                  worker)) {
                 *why = "write " + std::to_string(i) + " failed, reason " + std::to_string(reason) +
-                       ", " + state(start);
+                       ", " + state(which, start);
                 return -1;
             }
         }
@@ -140,7 +169,7 @@ public:
         const auto limit = begin + std::chrono::seconds(60);
         while (g_arrived.load(std::memory_order_acquire) < goal) {
             if (std::chrono::steady_clock::now() > limit) {
-                *why = "after the flush, " + state(start) + " of " + std::to_string(count);
+                *why = "after the flush, " + state(which, start) + " of " + std::to_string(count);
                 return -1;
             }
             std::this_thread::yield();
@@ -157,10 +186,10 @@ public:
 
     /* What the reliable writer service and the reader have got to, for a
      * failure's message. */
-    std::string state(int64_t start)
+    std::string state(int which, int64_t start)
     {
         COMMENDSrWriterServiceWriterRW srw;
-        if (!copySrWriterRecord(service->srWriterService, 0x2003u, worker, &srw)) {
+        if (!copySrWriterRecord(service->srWriterService, kWriterOids[which], worker, &srw)) {
             return "the writer service's record unreadable";
         }
         auto n = [](const REDASequenceNumber &sn) {
@@ -174,6 +203,15 @@ public:
     }
 
 private:
+    /* UDPv4 whose receive sockets ask for 1 MiB, as the peer's do (ss
+     * shows its sockets at rb2097152, the kernel's double of 1 MiB);
+     * ours would keep rmem_default (208 KiB). */
+    void installTransports() override
+    {
+        const int32_t oneMiB = 1 << 20;
+        udp = installUdpv4(configurator, worker, nullptr, &oneMiB);
+    }
+
     /* 64-octet samples instead of the fixture's 4-octet values */
     void adjustType(PRESTypePlugin *type) override
     {
@@ -186,7 +224,8 @@ private:
         type->destroySampleFnc = benchwriter::destroyValue;
     }
 
-    PRESPsWriter *writer = nullptr;
+    static constexpr uint32_t kWriterOids[2] = {0x2003u, 0x2103u};
+    PRESPsWriter *writers[2] = {nullptr, nullptr};
     Received received;
 };
 
@@ -311,7 +350,9 @@ double runPeer(int seconds, std::string *why)
     return peerRate(sub.text(), why);
 }
 
-void BM_ReliableBatchedStream(benchmark::State &state)
+/* The stream of writer which (0: 1024-octet batches, 1: the peer's
+ * datagram size) beside the peer's. */
+void streamBesidePeer(benchmark::State &state, int which)
 {
     if (access(kPeerTool, X_OK) != 0) {
         state.SkipWithError("the peer's tool /usr/bin/ddsperf is not installed");
@@ -336,14 +377,14 @@ void BM_ReliableBatchedStream(benchmark::State &state)
         std::string why;
         const bool peerFirst = (round++ % 2) == 1;
         if (peerFirst) theirs = runPeer(kPeerSeconds, &why);
-        double seconds = theirs < 0 ? -1 : r->stream(kSamplesPerRun, &why);
+        double seconds = theirs < 0 ? -1 : r->stream(which, kSamplesPerRun[which], &why);
         if (!peerFirst && seconds >= 0) theirs = runPeer(kPeerSeconds, &why);
         if (seconds < 0 || theirs < 0) {
             if (seconds < 0 && theirs >= 0) stalled = why;
             state.SkipWithError(why.c_str());
             return;
         }
-        ours = static_cast<double>(kSamplesPerRun) / seconds;
+        ours = static_cast<double>(kSamplesPerRun[which]) / seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["ours_samples_per_s"] = ours;
@@ -352,8 +393,20 @@ void BM_ReliableBatchedStream(benchmark::State &state)
     state.counters["ours_us"] = 1e6 / ours;
     state.counters["baseline_us"] = 1e6 / theirs;
     state.counters["ratio"] = theirs / ours;
-    state.SetItemsProcessed(state.iterations() * kSamplesPerRun);
+    state.SetItemsProcessed(state.iterations() * kSamplesPerRun[which]);
 }
+void BM_ReliableBatchedStream(benchmark::State &state) { streamBesidePeer(state, 0); }
 BENCHMARK(BM_ReliableBatchedStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/* The same stream in batches as large as the peer's datagrams: the pair
+ * that puts as many samples in a datagram on both sides. */
+void BM_ReliableBatchedStreamPeerSizedBatches(benchmark::State &state)
+{
+    streamBesidePeer(state, 1);
+}
+BENCHMARK(BM_ReliableBatchedStreamPeerSizedBatches)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

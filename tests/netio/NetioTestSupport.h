@@ -186,16 +186,19 @@ inline JIXNetioLocatorInfo locatorInfo(int32_t kind, uint8_t a, uint8_t b, uint8
 /* Makes the real UDPv4 transport (interface tracking off) on the calling
  * thread, installs it under "builtin.udpv4" and adds the default routes.
  * ignoreLoopback: NULL keeps the default ignore_loopback_interface, else
- * the value to set.
+ * the value to set; recvSocketBufferSize likewise for the size every
+ * receive socket asks for.
  * Returns: the plug-in (the caller deletes it after the configurator), or
  * NULL after a test failure. */
 inline VEXA_Transport_Plugin *installUdpv4(JIXNetioConfigurator *configurator,
                                            REDAWorker *worker,
-                                           const int32_t *ignoreLoopback = nullptr)
+                                           const int32_t *ignoreLoopback = nullptr,
+                                           const int32_t *recvSocketBufferSize = nullptr)
 {
     VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
     up.disable_interface_tracking = 1;
     if (ignoreLoopback != nullptr) up.ignore_loopback_interface = *ignoreLoopback;
+    if (recvSocketBufferSize != nullptr) up.recv_socket_buffer_size = *recvSocketBufferSize;
     VEXA_Transport_Plugin *udp = VEXA_Transport_UDPv4_newI(&up, nullptr, nullptr, nullptr);
     EXPECT_NE(nullptr, udp);
     if (udp == nullptr) return nullptr;
