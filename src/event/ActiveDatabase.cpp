@@ -252,7 +252,9 @@ void *JIXEventActiveDatabaseThread_loop(void *param)
             goto end;
         }
         JIXEventLog_periodic(SUBMODULE, &JIXEVENT_LOG_DB_GC_COLLECTING_s, name);
-        if (listener->onCleanup != nullptr) listener->onCleanup(listener, worker);
+        void (*onCleanup)(const JIXEventActiveDatabaseListener *, REDAWorker *) =
+            __atomic_load_n(&listener->onCleanup, __ATOMIC_ACQUIRE);
+        if (onCleanup != nullptr) onCleanup(listener, worker);
         int empty = 0;
         if (!REDADatabase_cleanup(d->database, &empty, worker)) {
             JIXEventLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s, "cleanup");

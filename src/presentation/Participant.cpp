@@ -510,13 +510,15 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
 void PRESParticipant_cleanup(PRESParticipant *p, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_cleanup";
-    if (!PRESParticipant_isEnabled(p)) return;
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &PRES_LOG_WORKER_EA_FAILURE_s, REDAWorker_getName(worker));
         return;
     }
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&p->serviceList); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
+    /* The state is read inside the area enabling and shutdown change it in,
+     * since this runs on the database's cleanup thread. */
+    const bool enabled = PRESParticipant_isEnabled(p) != 0;
+    for (REDAInlineListNode *n = enabled ? REDAInlineList_getFirst(&p->serviceList) : nullptr;
+         n != nullptr; n = REDAInlineListNode_getNext(n)) {
         PRESService *service = reinterpret_cast<PRESParticipantServiceNode *>(n)->service;
         if (service->cleanup != nullptr) service->cleanup(service, worker);
     }

@@ -19,6 +19,7 @@
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PresentationWorkerStat.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
 #include "datastruct/Cursor.h"
 #include "platform/Semaphore.h"
@@ -388,8 +389,11 @@ int admit(PRESPsServiceReaderMatchFrame *f, const MIGGeneratorSample *sample,
         PRESPsService_logError(NEW_DATA, &JIX_LOG_ANY_FAILURE_s,
                                "Internal failure: invalid remote writer's session id");
     } else {
-        if (REDASequenceNumber_isAfter(sample->sn, w->highestSn[j])) w->highestSn[j] = sample->sn;
-        w->lastReceptionTime = *now;
+        /* the link event copies this record without its area */
+        if (REDASequenceNumber_isAfter(sample->sn, w->highestSn[j])) {
+            PRESPsService_storeRecordField(&w->highestSn[j], sample->sn);
+        }
+        PRESPsService_storeRecordField(&w->lastReceptionTime, *now);
         if (f->match->state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
             logAt(JIX_LOG_BIT_WARN, NEW_DATA, &JIX_LOG_INVALID_s,
                   PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);

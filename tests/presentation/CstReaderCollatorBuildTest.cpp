@@ -1,11 +1,15 @@
 /* Building keyed entries from DATA and DATA_BATCH octets in both byte
  * orders: grouping per instance, kind and virtual writer (one entry per
  * sample under virtual writer mode 2), indexes, sequence numbers, dropped
- * members, injected samples, and the refusals. */
+ * members, injected samples, and the refusals; and the batch sample
+ * information the writer history driver writes, read back into the same
+ * samples (the keyless reader's read-back is in
+ * WriterHistoryDriverBatchReadBackTest.cpp). */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include "presentation/ReaderQueueInlineQos.h"
+#include "presentation/WriterHistoryDriver.h"
 
 #include "support/LogCapture.h"
 
@@ -299,6 +303,117 @@ TEST_F(CstReaderCollatorBuildTest, RefusalsEmptyTheList)
         EXPECT_EQ(0, REDAInlineList_getSize(&list));
         EXPECT_EQ(0, queue->countedSampleCount);
         EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        destroy();
+    }
+}
+
+/* The driver's batch of a keyed writer: key 1 twice (the first with the
+ * source timestamp), a dispose of key 2 after a gap (its key as payload,
+ * the status inline), key 2 again, which the driver then finalizes, and
+ * key 1 once more; each member names its instance by its key hash. The
+ * keyed reader makes the instance runs its entries, with the numbers from
+ * the offsets, the timestamp inherited, and the finalized member left out. */
+TEST_F(CstReaderCollatorBuildTest, TheDriversKeyedBatchReadsBackAsTheSameSamples)
+{
+    struct Member {
+        int32_t key;
+        bool dispose;
+        uint32_t sn;
+    };
+    const Member members[] = {{1, false, 10}, {1, false, 11}, {2, true, 14}, {2, false, 15},
+                              {1, false, 16}};
+    const JIXNtpTime stamp = {200, 0};
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        createWithWriter();
+        Octets data(little);
+        data.encapsulation();
+        std::vector<char> info(512, 0);
+        JIXCdrStream s;
+        JIXCdrStream_init(&s);
+        JIXCdrStream_attachBuffer(&s, info.data() + 4, static_cast<int32_t>(info.size()) - 4);
+        s.endian = little ? JIX_CDR_LITTLE_ENDIAN : JIX_CDR_BIG_ENDIAN;
+        s.swapBytes = s.endian != s.hostEndian;
+        MIGRtpsKeyHash hashes[5];
+        uint32_t previous = members[0].sn;
+        for (size_t i = 0; i < 5; ++i) {
+            const Member &m = members[i];
+            Octets body(little);
+            if (m.dispose) {
+                body.keyBody(m.key);
+            } else {
+                body.sampleBody(m.key);
+            }
+            const PRESCstReaderCollatorKeyHash h = expectedHash(m.key);
+            std::memcpy(hashes[i].value, h.value, 16);
+            hashes[i].length = 16;
+            PRESWriterHistoryDriverBatchEntry e;
+            std::memset(&e, 0, sizeof e);
+            e.groupFlags = PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INLINE_QOS |
+                           (m.dispose ? PRES_WRITERHISTORYDRIVER_BATCH_FLAG_KEY_PAYLOAD
+                                      : PRES_WRITERHISTORYDRIVER_BATCH_FLAG_DATA);
+            if (i == 0) e.timestamp = &stamp;
+            e.previousSn.low = previous;
+            e.sampleSn.low = m.sn;
+            e.keyHash = &hashes[i];
+            e.statusInfo = m.dispose ? 1 : 0;
+            int32_t length = 0;
+            ASSERT_EQ(0, PRESWriterHistoryDriver_writeBatchSampleInfo(
+                             &s, &e, static_cast<uint32_t>(body.v.size()), &length));
+            data.v.insert(data.v.end(), body.v.begin(), body.v.end());
+            previous = m.sn;
+        }
+        const int32_t listLength = 4 + JIXCdrStream_getCurrentPositionOffset(&s);
+        char *lists[1] = {info.data()};
+        const REDASequenceNumber first = {0, 10}, last = {0, 16};
+        uint32_t span = 0;
+        ASSERT_EQ(0, PRESWriterHistoryDriver_closeBatchSampleInfo(lists, 1, listLength, little,
+                                                                  &first, &last, &span));
+        EXPECT_EQ(6u, span);
+        /* the fourth member leaves the stored batch */
+        char *entriesStart[1] = {info.data() + 4};
+        const int32_t entriesLength[1] = {listLength - 4};
+        REDABuffer walk = {listLength - 4, info.data() + 4};
+        int32_t valid = 5;
+        ASSERT_EQ(0, PRESWriterHistoryDriver_finalizeBatchSampleInfo(&walk, entriesStart,
+                                                                     entriesLength, 1, little, 3, 1,
+                                                                     &valid));
+        EXPECT_EQ(4, valid);
+
+        std::vector<char> entryOctets(info.begin() + 4, info.begin() + listLength);
+        MIGGeneratorSample r = receivedOf(little, 0, nullptr, &data.v, &entryOctets);
+        r.sn = first;
+        r.virtualSn = first;
+        count = 0;
+        ASSERT_EQ(1, build(&r, nullptr, 1, 1));
+        EXPECT_EQ(0, lost);
+        EXPECT_EQ(0, rejected);
+        struct Expected {
+            int32_t key, kind;
+            std::vector<uint32_t> sns;
+        };
+        const Expected expected[] = {{1, 0, {10, 11}}, {2, 2, {14}}, {1, 0, {16}}};
+        const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+        ASSERT_EQ(3u, v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(same(expectedHash(expected[i].key), v[i]->keyHash));
+            EXPECT_EQ(expected[i].kind, v[i]->kind);
+            std::vector<uint32_t> sns;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&v[i]->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                auto *sample = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+                sns.push_back(sample->sn.low);
+                EXPECT_EQ(200, sample->sourceTimestamp.sec);
+                if (expected[i].kind == 0) {
+                    EXPECT_EQ(expected[i].key,
+                              static_cast<const jixtest::KeyedTestSample *>(sample->userData)->key);
+                }
+            }
+            EXPECT_EQ(expected[i].sns, sns);
+        }
+        EXPECT_EQ(4, count);
+        giveBack();
         destroy();
     }
 }

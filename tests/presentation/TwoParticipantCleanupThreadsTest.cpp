@@ -1,23 +1,29 @@
-/* The clean-up runs while groups come and go: on each side a clean-up
- * thread with a worker of its own runs the service's lifespan clean-up in
- * the participant's table area, as the participant's clean-up does, and
- * wakes the database's own cleanup thread, which frees the records
- * removed meanwhile and runs their finalizers; an application thread
- * creates groups, an endpoint in each, and destroys both. A staying
- * best-effort pair (a transient-local writer, so its history keeps what
- * it sent, and no reliable writer's events prune it) holds one sample
- * whose lifespan runs out while this goes on: the
- * writer's history and the reader's queue lose it through the clean-up
- * alone (nothing writes or takes meanwhile). Afterwards the group tables
- * and counts are as before, no "deadlock risk" line was printed and the
- * pair still delivers. Threads: the test's, four of its own, the
- * facades' and the databases' cleanup threads. */
+/* The clean-up runs while groups come and go: each side's database and
+ * its cleanup thread are made as a domain participant's database part
+ * makes them, and once the thread is told the presentation participant,
+ * every cycle it runs runs the participant's clean-up (the service's
+ * lifespan clean-up in the participant's table area) before the
+ * database's own, which frees the records removed meanwhile and runs
+ * their finalizers. An application thread on each side creates groups,
+ * an endpoint in each, and destroys both, while another keeps waking the
+ * cleanup thread. A staying best-effort pair (a transient-local writer,
+ * so its history keeps what it sent, and no reliable writer's events
+ * prune it) holds one sample whose lifespan runs out before the thread
+ * is told the participant: the writer's history and the reader's queue
+ * lose it through the cleanup thread alone (nothing writes or takes
+ * meanwhile). Afterwards the group tables and counts are as before, no
+ * "deadlock risk" line was printed and the pair still delivers. Threads:
+ * the test's, four of its own, the facades' and the databases' cleanup
+ * threads. */
 #include "TwoParticipantFixture.h"
+
+#include "dds_c/domain/DdsParticipantDatabase.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/ParticipantLifecycle.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +56,105 @@ JIXNtpTime ms(uint32_t milliseconds)
 
 class TwoParticipantCleanupThreads : public TwoParticipantFixture {
 protected:
-    /* One clean-up pass of a side's service, then a wake-up of its
-     * database's cleanup thread. */
-    static bool cleanOnce(PRESParticipant *participant, PRESPsService *service, REDAWorker *w)
+    /* The service's id in its participant's list. */
+    static constexpr int32_t kServiceId = 1;
+
+    /* Each side's database part (publishing, subscribing). */
+    DDS_DomainParticipantDatabase databases[2] = {};
+
+    /* Both sides' active databases come from their database parts. */
+    void adjustSides() override
     {
-        if (!REDAWorker_enterExclusiveArea(w, nullptr, participant->tableEA)) return false;
-        PRESPsService_cleanup(service, w);
-        return REDAWorker_leaveExclusiveArea(w, nullptr, participant->tableEA) != 0;
+        makeDatabaseThrough(pub, &databases[0], 0);
+        makeDatabaseThrough(sub, &databases[1], 1);
+    }
+
+    template <typename Side>
+    static void makeDatabaseThrough(Side *side, DDS_DomainParticipantDatabase *d, int32_t id)
+    {
+        side->makeActiveDatabase = [d, id](const JIXEventActiveDatabaseProperty &p,
+                                           REDAWorkerFactory *factory, REDAExclusiveArea *area,
+                                           REDAWorker *w,
+                                           JIXEventTimer **timer) -> JIXEventActiveDatabase * {
+            const JIXNtpTime shutdownTimeout = {15, 0};
+            if (DDS_DomainParticipantDatabase_initialize(d, 0, id, 1, &p, &shutdownTimeout, area,
+                                                         factory, nullptr, nullptr,
+                                                         w) != DDS_RETCODE_OK) {
+                return nullptr;
+            }
+            *timer = d->timer;
+            return d->active_database;
+        };
+        side->unmakeActiveDatabase = [d](REDAWorker *w) {
+            EXPECT_EQ(DDS_RETCODE_OK, DDS_DomainParticipantDatabase_prefinalize(d, w));
+            EXPECT_EQ(DDS_RETCODE_OK, DDS_DomainParticipantDatabase_finalize(d, w));
+        };
+    }
+
+    /* Each participant is enabled with its service in its list, as a
+     * domain participant's are; the cleanup thread is told it later. */
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        if (HasFatalFailure()) return;
+        for (PRESParticipant *p : {pub->participant, sub->participant}) {
+            PRESPsService *s = p == pub->participant ? pub->service : sub->service;
+            REDAWorker *w = p == pub->participant ? pub->worker : sub->worker;
+            ASSERT_EQ(1, PRESParticipant_assertService(p, kServiceId, &s->base, w));
+            ASSERT_EQ(1, PRESParticipant_enable(p, nullptr, nullptr, nullptr, nullptr, nullptr, w));
+        }
+    }
+
+    void TearDown() override
+    {
+        if (pub != nullptr) untell(pub->participant, pub->database, pub->worker, &databases[0]);
+        if (sub != nullptr) untell(sub->participant, sub->database, sub->worker, &databases[1]);
+        TwoParticipantFixture::TearDown();
+    }
+
+    /* The fixture deletes each participant while its cleanup thread still
+     * runs, which a domain participant never does (it stops the thread
+     * first): the participant is taken back from the thread's listener,
+     * and once a table removed after that has been finalized by the
+     * thread, the cycle that may still have held it is over. Then the
+     * service leaves the participant's list (removeService refuses while
+     * the service has groups, which the fixture destroys later). */
+    static void untell(PRESParticipant *p, REDADatabase *database, REDAWorker *w,
+                       DDS_DomainParticipantDatabase *d)
+    {
+        if (d->listener == nullptr || p == nullptr) return;
+        __atomic_store_n(&d->listener->pres_participant, nullptr, __ATOMIC_RELEASE);
+        std::atomic<int> finalized{0};
+        REDAExclusiveArea *area = REDADatabase_createExclusiveArea(database, 60, w);
+        ASSERT_NE(nullptr, area);
+        const REDAOrderedDataType key{4, 4, REDAOrderedDataType_compareUInt, nullptr};
+        REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(REDADatabase_createTable(
+            database, &table, "cycle marker", &key, nullptr, nullptr, nullptr, area,
+            [](void *param, void *, void *, REDAWorker *) {
+                static_cast<std::atomic<int> *>(param)->store(1);
+            },
+            &finalized, nullptr, nullptr, nullptr, nullptr, w));
+        REDACursor cursor{};
+        ASSERT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, w));
+        ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+        ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
+        ASSERT_TRUE(REDACursor_removeTable(&cursor, nullptr, nullptr));
+        REDACursor_finish(&cursor);
+        ASSERT_TRUE(REDACursor_unbind(&cursor, w));
+        EXPECT_TRUE(eventually([&] {
+            d->timer->wakeup(d->timer);
+            return finalized.load() == 1;
+        }));
+        REDADatabase_destroyExclusiveArea(database, area, w);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(w, nullptr, p->tableEA));
+        PRESParticipantServiceNode *node = PRESParticipant_getServiceNode(p, kServiceId);
+        if (node != nullptr) {
+            REDAInlineList_removeNodeEA(&p->serviceList, &node->node);
+            --p->serviceCount;
+            JIXOsapiHeap_freeStructure(node);
+        }
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(w, nullptr, p->tableEA));
     }
 
     /* A group of kind with one endpoint oid in it, made and destroyed
@@ -149,7 +247,7 @@ TEST_F(TwoParticipantCleanupThreads, LifespanCleanupPrunesWhileGroupsComeAndGo)
     const int32_t userReadersBefore = sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER];
 
     std::atomic<int> churning{2};
-    std::string failures[4];
+    std::string failures[2];
     PRESPsServiceWriterProperty wp = linkwriter::WriterEndpoints::writerPropertyOf(true);
     PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
     rp.readerResourceLimits.maxRemoteWritersPerSample = 5;
@@ -169,15 +267,9 @@ TEST_F(TwoParticipantCleanupThreads, LifespanCleanupPrunesWhileGroupsComeAndGo)
         }
         --churning;
     };
-    auto cleanup = [&](bool publishing, std::string *failure) {
-        REDAWorker *cw = publishing ? pub->newWorker("cleanup") : sub->newWorker("cleanup");
-        /* while the churn goes on, and twice after it */
-        int after = 0;
-        while (after < 2) {
-            if (churning.load() == 0) ++after;
-            const bool ok = publishing ? cleanOnce(pub->participant, pub->service, cw)
-                                       : cleanOnce(sub->participant, sub->service, cw);
-            if (!ok) *failure = "the clean-up could not take the table area";
+    /* keeps waking the side's cleanup thread while the churn goes on */
+    auto waker = [&](bool publishing) {
+        while (churning.load() != 0) {
             if (publishing) {
                 pub->wakeCleanup();
             } else {
@@ -185,22 +277,23 @@ TEST_F(TwoParticipantCleanupThreads, LifespanCleanupPrunesWhileGroupsComeAndGo)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (publishing) {
-            pub->destroyWorker(cw);
-        } else {
-            sub->destroyWorker(cw);
-        }
     };
+    /* from now on each cleanup cycle cleans the participant too */
+    DDS_DomainParticipantDatabase_set_pres_participant(&databases[0], pub->participant);
+    DDS_DomainParticipantDatabase_set_pres_participant(&databases[1], sub->participant);
     std::thread threads[] = {std::thread(application, true, &failures[0]),
                              std::thread(application, false, &failures[1]),
-                             std::thread(cleanup, true, &failures[2]),
-                             std::thread(cleanup, false, &failures[3])};
+                             std::thread(waker, true), std::thread(waker, false)};
     for (std::thread &t : threads) t.join();
     for (const std::string &f : failures) EXPECT_EQ("", f) << log.text().substr(0, 4000);
 
-    /* the expired sample went from both sides through the clean-up */
-    EXPECT_EQ(0, samplesHeld(reader));
-    EXPECT_EQ(0, historySamples(writer));
+    /* the expired sample went from both sides through the cleanup
+     * threads (a cycle may still be due once the churn ended) */
+    EXPECT_TRUE(eventually([&] {
+        pub->wakeCleanup();
+        sub->wakeCleanup();
+        return samplesHeld(reader) == 0 && historySamples(writer) == 0;
+    })) << "held " << samplesHeld(reader) << ", in the history " << historySamples(writer);
     /* every churned group and endpoint is gone */
     pub->settleEvents();
     sub->settleEvents();

@@ -174,6 +174,7 @@ public:
      * caller destroys it with destroyWorker. */
     REDAWorker *newWorker(const char *name) { return REDAWorkerFactory_createWorker(factory, name); }
     void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
+    using PsServiceParticipantFixture::database;
     using PsServiceParticipantFixture::participant;
     using PsServiceParticipantFixture::participantGuid;
     using PsServiceParticipantFixture::service;
@@ -363,6 +364,10 @@ protected:
                "\nsubscribing side: " + countsOf(sub->transport()) + "\n";
     }
 
+    /* Lets a test change both sides after they are made, before they
+     * come up. */
+    virtual void adjustSides() {}
+
     void SetUp() override
     {
         char path[64];
@@ -381,6 +386,7 @@ protected:
         sub = new SubscribingSide(ss);
         pub->partitionKeySize = partitionKeySize;
         sub->partitionKeySize = partitionKeySize;
+        adjustSides();
         pub->up();
         ASSERT_FALSE(HasFatalFailure());
         sub->up();

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,12 +106,16 @@ protected:
         factory = REDAWorkerFactory_new(objectsPerWorker);
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
-        databaseTimer = JIXEventSmartTimer_new();
-        databaseListener.onCleanup = onCleanup;
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
         dp.cleanupPeriod.sec = 30; /* only wake-ups make it clean */
-        activeDatabase = JIXEventActiveDatabase_new(factory, databaseArea, databaseTimer,
-                                                    &databaseListener, &dp, nullptr, worker);
+        if (makeActiveDatabase) {
+            activeDatabase = makeActiveDatabase(dp, factory, databaseArea, worker, &databaseTimer);
+        } else {
+            databaseTimer = JIXEventSmartTimer_new();
+            databaseListener.onCleanup = onCleanup;
+            activeDatabase = JIXEventActiveDatabase_new(factory, databaseArea, databaseTimer,
+                                                        &databaseListener, &dp, nullptr, worker);
+        }
         ASSERT_NE(activeDatabase, nullptr);
         database = activeDatabase->database;
         /* Services 10 to 30 < facade 40 < its receiver's records 41 <
@@ -140,13 +145,17 @@ protected:
         if (udp != nullptr) udp->delete_cEA(udp, nullptr);
         REDADatabase_destroyExclusiveArea(database, configuratorArea, worker);
         REDADatabase_destroyExclusiveArea(database, facadeArea, worker);
-        EXPECT_EQ(1, JIXEventActiveDatabase_shutdown(activeDatabase, worker));
-        EXPECT_TRUE(eventually([&] {
-            return __atomic_load_n(&activeDatabase->state, __ATOMIC_ACQUIRE) ==
-                   JIX_EVENT_ACTIVE_DATABASE_STATE_STOPPED;
-        }));
-        EXPECT_EQ(1, JIXEventActiveDatabase_delete(activeDatabase, worker));
-        JIXEventSmartTimer_delete(databaseTimer);
+        if (unmakeActiveDatabase) {
+            unmakeActiveDatabase(worker);
+        } else {
+            EXPECT_EQ(1, JIXEventActiveDatabase_shutdown(activeDatabase, worker));
+            EXPECT_TRUE(eventually([&] {
+                return __atomic_load_n(&activeDatabase->state, __ATOMIC_ACQUIRE) ==
+                       JIX_EVENT_ACTIVE_DATABASE_STATE_STOPPED;
+            }));
+            EXPECT_EQ(1, JIXEventActiveDatabase_delete(activeDatabase, worker));
+            JIXEventSmartTimer_delete(databaseTimer);
+        }
         REDAWorkerFactory_destroyExclusiveArea(factory, databaseArea);
         REDAWorkerFactory_delete(factory);
         JIXMonotonicClock_delete(clock);
@@ -223,6 +232,19 @@ protected:
         udp = installUdpv4(configurator, worker);
     }
 
+public:
+    /* When set before SetUp: makes the active database (from the
+     * fixture's property, with its worker factory, database area and
+     * worker) and its timer in place of the fixture's own; the other
+     * stops and frees both at TearDown, as a participant's own database
+     * part does. */
+    std::function<JIXEventActiveDatabase *(const JIXEventActiveDatabaseProperty &,
+                                           REDAWorkerFactory *, REDAExclusiveArea *,
+                                           REDAWorker *, JIXEventTimer **timer)>
+        makeActiveDatabase;
+    std::function<void(REDAWorker *)> unmakeActiveDatabase;
+
+protected:
     REDAWorkerFactory *factory = nullptr;
     REDAWorker *worker = nullptr;
     REDAExclusiveArea *databaseArea = nullptr;

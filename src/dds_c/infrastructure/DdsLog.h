@@ -16,6 +16,7 @@ constexpr int DDS_SUBMODULE_MASK_SEQUENCE = 0x1;       /* standard sequence oper
 constexpr int DDS_SUBMODULE_MASK_INFRASTRUCTURE = 0x4; /* value records and their element
                                                           operations, sequence comparison,
                                                           output, buffers and conversions */
+constexpr int DDS_SUBMODULE_MASK_DOMAIN = 0x8;         /* the domain participant's parts */
 
 /* Logs at LEVEL under SUBMODULE with an explicit CONTEXT (the interface
  * operation's name, which is not the C++ function's). */

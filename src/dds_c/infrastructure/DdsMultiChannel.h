@@ -21,8 +21,6 @@
 
 struct REDAWorker;
 
-constexpr DDS_ReturnCode_t DDS_RETCODE_OUT_OF_RESOURCES = 5;
-
 /* Longest transport alias list, the NUL excluded. */
 constexpr int DDS_TRANSPORT_ALIAS_LIST_LENGTH_MAX = 128;
 

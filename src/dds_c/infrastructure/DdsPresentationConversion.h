@@ -16,15 +16,11 @@
 #ifndef DDS_C_INFRASTRUCTURE_DDSPRESENTATIONCONVERSION_H
 #define DDS_C_INFRASTRUCTURE_DDSPRESENTATIONCONVERSION_H
 
+#include "dds_c/infrastructure/DdsReturnCode.h"
 #include "dds_c/infrastructure/DdsValueRecords.h"
 
 #include "presentation/PresentationTypes.h"
 
-/* Results of the conversions. */
-typedef DDS_Long DDS_ReturnCode_t;
-constexpr DDS_ReturnCode_t DDS_RETCODE_OK = 0;
-constexpr DDS_ReturnCode_t DDS_RETCODE_ERROR = 1;
-constexpr DDS_ReturnCode_t DDS_RETCODE_BAD_PARAMETER = 3;
 
 /* The locator filter policy: the filters, then the name of the filter that
  * evaluates their expressions. Ownership: both are the policy's. */
