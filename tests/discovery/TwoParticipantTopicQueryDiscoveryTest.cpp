@@ -297,9 +297,28 @@ TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQu
  * (parameter 0x8006), so b keeps the three channels with their filters
  * and locators, counts the answer session after them and links all four
  * channels of the writer with its reader. Without the locator filters b
- * would count one live channel and link two. */
-TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
+ * would count one live channel and link two. The channels come either
+ * from the writer's property, as an application creates such a writer
+ * (the property's setting is gone right after creation: the writer keeps
+ * its own copy), or are put into the created record; either way each
+ * written value goes on its own channel's socket only. */
+class TwoParticipantChannelDiscovery : public TwoParticipantTopicQueryDiscovery,
+                                       public ::testing::WithParamInterface<bool> {
+protected:
+    /* Whether a DATA or session DATA of writerOid reaches socket within
+     * milliseconds. */
+    static bool dataArrives(linkwriter::ReaderSocket &socket, uint32_t writerOid, int milliseconds)
+    {
+        return socket.visitSubmessages(milliseconds, [&](const uint8_t *m, size_t length, bool) {
+            return (m[0] == MIG_RTPS_DATA_SESSION || m[0] == 0x15) && length >= 12 &&
+                   linkwriter::ReaderSocket::word(m + 12) == writerOid;
+        });
+    }
+};
+
+TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
 {
+    const bool throughProperty = GetParam();
     const char *kChannelFilter = valueis::kFilterClass;
     const PRESContentFilterTypeFunctions channelType = valueis::functions();
     ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kChannelFilter,
@@ -314,13 +333,27 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
         channels[j].locators.count = 1;
         channels[j].locators.locators[0] = linkwriter::socketLocator(sockets[j].port());
     }
-    a->adjustWriterRecord = [&](PRESPsServiceWriterRW *w) {
-        w->enabled.channelCount = 3;
-        w->link.locatorFilter = &filter;
-    };
+    if (throughProperty) {
+        const auto adjust = a->adjustWriter;
+        a->adjustWriter = [&, adjust](PRESPsServiceWriterProperty *w) {
+            adjust(w);
+            w->locatorFilter = &filter;
+        };
+    } else {
+        a->adjustWriterRecord = [&](PRESPsServiceWriterRW *w) {
+            w->enabled.channelCount = 3;
+            w->link.locatorFilter = &filter;
+        };
+    }
     LogCapture log;
     startWriterAndReader(log);
     ASSERT_FALSE(HasFatalFailure());
+    if (throughProperty) {
+        /* the creator's setting is gone */
+        std::memset(expressions, 'x', sizeof expressions);
+        std::memset(channels, 0, sizeof channels);
+        std::memset(&filter, 0, sizeof filter);
+    }
 
     const std::vector<uint32_t> all = {kWriter, kWriter + 0x100u, kWriter + 0x200u,
                                        kWriter + 0x300u};
@@ -334,6 +367,18 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
     EXPECT_EQ((std::vector<std::string>{"id = 0", "id = 1", "id = 2"}), r.expressions);
     EXPECT_EQ((std::vector<uint32_t>{sockets[0].port(), sockets[1].port(), sockets[2].port()}),
               r.ports);
+
+    /* each value goes on the channel whose filter takes it, and only there */
+    for (uint32_t value = 0; value < 3; ++value) {
+        SCOPED_TRACE(value);
+        for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
+        int32_t reason = 0;
+        ASSERT_TRUE(a->writeValue(writer, value, &reason)) << reason << log.text();
+        for (uint32_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(j == value, dataArrives(sockets[j], kWriter + (j << 8), j == value ? 5000 : 1000))
+                << "channel " << j;
+        }
+    }
 
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
     /* a's capture: the writer's announcement (DATA of the publication
@@ -349,5 +394,10 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
         EXPECT_EQ(0, status) << path;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, TwoParticipantChannelDiscovery, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "FromTheWritersProperty" : "PutIntoTheWritersRecord";
+                         });
 
 }  // namespace
