@@ -11,6 +11,7 @@
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/ValueAboveFilter.h"
 #include "presentation/ValueIsFilter.h"
 
@@ -301,9 +302,16 @@ TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQu
  * from the writer's property, as an application creates such a writer
  * (the property's setting is gone right after creation: the writer keeps
  * its own copy), or are put into the created record; either way each
- * written value goes on its own channel's socket only. */
+ * written value goes on its own channel's socket only. A batching writer
+ * keeps one batch per channel: each channel's DATA_BATCH holds exactly
+ * the values its filter takes. */
+struct ChannelSetting {
+    bool throughProperty;
+    bool batching;
+};
+
 class TwoParticipantChannelDiscovery : public TwoParticipantTopicQueryDiscovery,
-                                       public ::testing::WithParamInterface<bool> {
+                                       public ::testing::WithParamInterface<ChannelSetting> {
 protected:
     /* Whether a DATA or session DATA of writerOid reaches socket within
      * milliseconds. */
@@ -318,7 +326,8 @@ protected:
 
 TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
 {
-    const bool throughProperty = GetParam();
+    const bool throughProperty = GetParam().throughProperty;
+    const bool batching = GetParam().batching;
     const char *kChannelFilter = valueis::kFilterClass;
     const PRESContentFilterTypeFunctions channelType = valueis::functions();
     ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kChannelFilter,
@@ -338,6 +347,13 @@ TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedA
         a->adjustWriter = [&, adjust](PRESPsServiceWriterProperty *w) {
             adjust(w);
             w->locatorFilter = &filter;
+            if (batching) {
+                w->batch.enable = 1;
+                w->batch.maxDataBytes = -1;
+                w->batch.maxMetaDataBytes = -1;
+                w->batch.maxSamples = 8;
+                w->batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            }
         };
     } else {
         a->adjustWriterRecord = [&](PRESPsServiceWriterRW *w) {
@@ -368,6 +384,50 @@ TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedA
     EXPECT_EQ((std::vector<uint32_t>{sockets[0].port(), sockets[1].port(), sockets[2].port()}),
               r.ports);
 
+    if (batching) {
+        /* 0, 1, 2, 1 in one flush: channel 1's batch holds two samples,
+         * the others one each, each batch on its channel's socket */
+        for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
+        for (uint32_t value : {0u, 1u, 2u, 1u}) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                         &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                         nullptr, nullptr, &value, nullptr,
+                                                         nullptr, a->worker))
+                << reason << log.text();
+        }
+        for (uint32_t j = 0; j < 3; ++j) {
+            EXPECT_FALSE(dataArrives(sockets[j], kWriter + (j << 8), 300)) << "before the flush " << j;
+        }
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                     &reason, 1, a->worker))
+            << reason << log.text();
+        for (uint32_t j = 0; j < 3; ++j) {
+            EXPECT_TRUE(sockets[j].visitSubmessages(5000, [&](const uint8_t *m, size_t length, bool) {
+                return m[0] == 0x18 && length >= 12 &&
+                       linkwriter::ReaderSocket::word(m + 12) == kWriter + (j << 8);
+            })) << "channel " << j;
+        }
+        EXPECT_EQ(std::string::npos, log.text().find("discarded")) << log.text();
+        if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+        for (uint32_t j = 0; j < 3; ++j) {
+            char filterText[160];
+            std::snprintf(filterText, sizeof filterText,
+                          "-Y 'rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                          "rtps.data_batch.sample_count",
+                          static_cast<unsigned>(kWriter + (j << 8)));
+            EXPECT_EQ(j == 1 ? "2\n" : "1\n", tsharkRun(capturePaths[0], filterText)) << j;
+        }
+        for (const std::string &path : capturePaths) {
+            int status = -1;
+            EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'",
+                                    &status))
+                << path;
+            EXPECT_EQ(0, status) << path;
+        }
+        return;
+    }
     /* each value goes on the channel whose filter takes it, and only there */
     for (uint32_t value = 0; value < 3; ++value) {
         SCOPED_TRACE(value);
@@ -395,9 +455,13 @@ TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedA
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, TwoParticipantChannelDiscovery, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &i) {
-                             return i.param ? "FromTheWritersProperty" : "PutIntoTheWritersRecord";
+INSTANTIATE_TEST_SUITE_P(Channels, TwoParticipantChannelDiscovery,
+                         ::testing::Values(ChannelSetting{true, false}, ChannelSetting{false, false},
+                                           ChannelSetting{true, true}),
+                         [](const ::testing::TestParamInfo<ChannelSetting> &i) {
+                             return std::string(i.param.throughProperty ? "FromTheWritersProperty"
+                                                                        : "PutIntoTheWritersRecord") +
+                                    (i.param.batching ? "Batching" : "");
                          });
 
 }  // namespace
