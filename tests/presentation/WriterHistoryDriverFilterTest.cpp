@@ -1,7 +1,8 @@
 /* Writer-side filtering: the filter input read back out of stored inline
  * QoS (the lists the driver wrote through both real plug-ins, both byte
- * orders, and hand-made lists a restored row could hold), and when samples
- * are filtered on serialized data. */
+ * orders, and hand-made lists a restored row could hold), when samples
+ * are filtered on serialized data, and channel filters of a type without
+ * a deserialized form. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,127 @@ TEST(WriterHistoryDriverFilterInput, UnknownEncapsulationFailsSerializedEvaluati
 }  // namespace
 
 namespace {
+
+/* What a channel filter saw of the serialized writes it was asked about. */
+struct ChannelSeen {
+    int sampleCalls = 0;
+    std::vector<uint8_t> firstOctets; /* of each serialized form, in order */
+};
+ChannelSeen g_channelSeen;
+
+/* Channel j (its compiled filter) takes the values j and j + 3, read from
+ * the serialized form; reading the application's sample is counted. */
+int channelOnSample(int32_t, void *, void *, const void *, const PRESFilterSampleInfo *)
+{
+    ++g_channelSeen.sampleCalls;
+    return 0;
+}
+int channelOnSerialized(int32_t, void *, void *compiled, JIXCdrStream *stream,
+                        const PRESFilterSampleInfo *)
+{
+    const uint32_t j = *static_cast<const uint32_t *>(compiled);
+    if (stream->bufferLength < 4) return 0;
+    g_channelSeen.firstOctets.push_back(static_cast<uint8_t>(stream->buffer[0]));
+    uint32_t v = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(stream, &v, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
+        return 0;
+    }
+    return v == j || v == j + 3;
+}
+
+/* A multi-channel writer of a type the filters cannot read as a sample
+ * (dynamic data: no deserialization, no sample creation) routes each write
+ * by its serialized form: serialized without header in the plain CDR
+ * encapsulation's byte order, it goes into the session of each channel
+ * whose filter takes it, and a write no channel takes is discarded. A
+ * filter with only the serialized-data operation reads the serialized
+ * form for a plain type too. Without a plain CDR encapsulation, or with a
+ * filter that cannot read serialized data, the write fails (logged). */
+TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASample)
+{
+    struct Case {
+        const char *what;
+        uint32_t typeKind;
+        uint16_t encapsulation;
+        bool serializedOperation; /* the filter has it */
+        bool sampleOperation;
+        const char *failure; /* NULL: every write routed */
+    } const cases[] = {
+        {"dynamic data, big endian", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 0, true, true, nullptr},
+        {"dynamic data, little endian", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 1, true, true, nullptr},
+        {"a plain type, a serialized-only filter", PRES_TYPEPLUGIN_KIND_C, 1, true, false, nullptr},
+        {"dynamic data without plain CDR", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 7, true, true,
+         "CDR encapsulation support is required to filter on serialized data"},
+        {"dynamic data, a sample-only filter", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 1, false, true,
+         "channel filter on serialized data"},
+    };
+    constexpr int32_t kChannels = 3;
+    static uint32_t indices[kChannels] = {0, 1, 2};
+    static const int32_t everyWrite[kChannels] = {0, 0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        g_channelSeen = ChannelSeen();
+        Stand stand(false);
+        stand.type.kindAndVersion.kind = c.typeKind;
+        stand.type.serializeFnc = serializeValue;
+        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+        stand.property.sendWindowSize = 0;
+        stand.encapsulationIds[0] = c.encapsulation;
+        PRESWriterHistoryDriverChannel channels[kChannels];
+        std::memset(channels, 0, sizeof channels);
+        for (int32_t j = 0; j < kChannels; ++j) {
+            PRESWriterHistoryDriverFilter &f = channels[j].filter;
+            f.compiledFilter = &indices[j];
+            f.evaluate = c.sampleOperation ? channelOnSample : nullptr;
+            f.evaluateOnSerialized = c.serializedOperation ? channelOnSerialized : nullptr;
+            f.serializedAllowed = c.serializedOperation ? 1 : 0;
+        }
+        stand.property.channelCount = kChannels;
+        stand.property.channels = channels;
+        stand.property.channelFlags = everyWrite;
+        PRESWriterHistoryDriver *d = stand.create(kChannels, 1);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+        struct Write {
+            uint32_t value;
+            std::vector<int32_t> sessions;
+        } const writes[] = {{0, {0}}, {4, {1}}, {2, {2}}, {5, {2}}, {7, {}}};
+        for (const Write &w : writes) {
+            SCOPED_TRACE(w.value);
+            void *samples[kChannels] = {};
+            uint32_t count = 99;
+            int32_t reason = -1;
+            const JIXNtpTime ts = {1, 0};
+            LogCapture log;
+            const int ok = PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1,
+                                                            nullptr, nullptr, &w.value, nullptr,
+                                                            &ts, 1, 0, nullptr, nullptr);
+            if (c.failure != nullptr) {
+                EXPECT_EQ(ok, 0);
+                EXPECT_TRUE(log.contains(c.failure)) << log.text();
+                break;
+            }
+            ASSERT_EQ(ok, 1) << log.text();
+            std::vector<int32_t> sessions;
+            for (uint32_t i = 0; i < count; ++i) {
+                sessions.push_back(static_cast<WriterHistorySessionSample *>(samples[i])->sessionIndex);
+                PRESWriterHistoryDriver_finish(d, samples[i], nullptr);
+            }
+            EXPECT_EQ(sessions, w.sessions);
+        }
+        EXPECT_EQ(g_channelSeen.sampleCalls, 0) << "no filter read the application's sample";
+        if (c.failure == nullptr) {
+            /* every channel asked about every write, the value's low octet
+             * first in little endian, last in big endian */
+            ASSERT_EQ(g_channelSeen.firstOctets.size(), 5u * kChannels);
+            const bool little = c.encapsulation == 1;
+            for (size_t i = 0; i < g_channelSeen.firstOctets.size(); ++i) {
+                EXPECT_EQ(g_channelSeen.firstOctets[i], little ? writes[i / kChannels].value : 0u) << i;
+            }
+        }
+    }
+}
 
 /* The query iterator over the in-memory history of a user-keyed writer:
  * writes the filter takes come, others not; an unregistration without
