@@ -448,9 +448,8 @@ int evaluateChannel(PRESWriterHistoryDriver *d, int32_t *failReason, const void 
 {
     int32_t remember = 0;
     *pass = 0;
-    const int rc =
-        PRESWriterHistoryDriver_evaluateSample(&d->pluginListener, userData, &filter, j, pass,
-                                               &remember);
+    const int rc = PRESWriterHistoryDriver_evaluateSample(&d->pluginListener, userData, &filter, j,
+                                                          pass, &remember);
     if (rc == 0) return 1;
     setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
                               kWriteContext, WRITERHISTORY_RETCODE_ERROR, "evaluate_sample"));
@@ -467,7 +466,8 @@ const WriterHistoryMemoryKeyedEntry *memoryInstanceOf(PRESWriterHistoryDriver *d
     }
     void *instance = nullptr;
     MIGRtpsKeyHash k = key;
-    if (d->plugin->findInstance(d->plugin, &instance, d->history, &k, 1) != WRITERHISTORY_RETCODE_OK) {
+    if (d->plugin->findInstance(d->plugin, &instance, d->history, &k, 1) !=
+        WRITERHISTORY_RETCODE_OK) {
         return nullptr;
     }
     return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance);

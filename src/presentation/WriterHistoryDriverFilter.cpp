@@ -310,7 +310,9 @@ int evaluateChannelOnSerialized(PRESWriterHistoryDriver *d, const PRESWriterHist
     if (f.evaluateOnSerialized == nullptr) {
         return channelFailed(JIX_LOG_ANY_FAILURE_s, "channel filter on serialized data");
     }
-    if (d->typePlugin->serializeFnc == nullptr) return channelFailed(JIX_LOG_ANY_FAILURE_s, "serialize");
+    if (d->typePlugin->serializeFnc == nullptr) {
+        return channelFailed(JIX_LOG_ANY_FAILURE_s, "serialize");
+    }
     const int32_t index = d->plainCdrEncapsulationIndex;
     const uint16_t id = d->encapsulations[index].id;
     const uint32_t largest = d->sampleSizes[index].maxSize;
@@ -377,7 +379,8 @@ int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener
         sampleData != nullptr &&
         (f.evaluate == nullptr ||
          (kind != PRES_TYPEPLUGIN_KIND_C && kind != PRES_TYPEPLUGIN_KIND_CPP &&
-          (kind != PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA || f.evaluateOnSerialized != nullptr)));
+          (kind != PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA ||
+           f.evaluateOnSerialized != nullptr)));
     PRESWriterHistoryDriverFilterInput input;
     PRESWriterHistoryDriverFilterInput_initialize(&input);
     if (filterInfo != nullptr) {

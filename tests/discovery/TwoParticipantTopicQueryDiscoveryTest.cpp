@@ -313,13 +313,16 @@ struct ChannelSetting {
 class TwoParticipantChannelDiscovery : public TwoParticipantTopicQueryDiscovery,
                                        public ::testing::WithParamInterface<ChannelSetting> {
 protected:
-    /* Whether a DATA or session DATA of writerOid reaches socket within
-     * milliseconds. */
-    static bool dataArrives(linkwriter::ReaderSocket &socket, uint32_t writerOid, int milliseconds)
+    static constexpr uint8_t kDataBatch = 0x18;
+    /* Whether a DATA or session DATA (or, with kind kDataBatch, a
+     * DATA_BATCH) of writerOid reaches socket within milliseconds. */
+    static bool dataArrives(linkwriter::ReaderSocket &socket, uint32_t writerOid, int milliseconds,
+                            uint8_t kind = 0)
     {
         return socket.visitSubmessages(milliseconds, [&](const uint8_t *m, size_t length, bool) {
-            return (m[0] == MIG_RTPS_DATA_SESSION || m[0] == 0x15) && length >= 12 &&
-                   linkwriter::ReaderSocket::word(m + 12) == writerOid;
+            const bool data =
+                kind != 0 ? m[0] == kind : m[0] == MIG_RTPS_DATA_SESSION || m[0] == 0x15;
+            return data && length >= 12 && linkwriter::ReaderSocket::word(m + 12) == writerOid;
         });
     }
 };
@@ -390,63 +393,56 @@ TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedA
         for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
         for (uint32_t value : {0u, 1u, 2u, 1u}) {
             int32_t reason = 0;
-            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
-                                                         &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
-                                                         nullptr, nullptr, &value, nullptr,
-                                                         nullptr, a->worker))
+            ASSERT_EQ(
+                1, PRESPsWriter_writeBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                   &reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                                   nullptr, &value, nullptr, nullptr, a->worker))
                 << reason << log.text();
         }
         for (uint32_t j = 0; j < 3; ++j) {
-            EXPECT_FALSE(dataArrives(sockets[j], kWriter + (j << 8), 300)) << "before the flush " << j;
+            EXPECT_FALSE(dataArrives(sockets[j], kWriter + (j << 8), 300))
+                << "before the flush " << j;
         }
         int32_t reason = 0;
         ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
                                                      &reason, 1, a->worker))
             << reason << log.text();
         for (uint32_t j = 0; j < 3; ++j) {
-            EXPECT_TRUE(sockets[j].visitSubmessages(5000, [&](const uint8_t *m, size_t length, bool) {
-                return m[0] == 0x18 && length >= 12 &&
-                       linkwriter::ReaderSocket::word(m + 12) == kWriter + (j << 8);
-            })) << "channel " << j;
+            EXPECT_TRUE(dataArrives(sockets[j], kWriter + (j << 8), 5000, kDataBatch))
+                << "channel " << j;
         }
         EXPECT_EQ(std::string::npos, log.text().find("discarded")) << log.text();
-        if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
-        for (uint32_t j = 0; j < 3; ++j) {
-            char filterText[160];
-            std::snprintf(filterText, sizeof filterText,
-                          "-Y 'rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
-                          "rtps.data_batch.sample_count",
-                          static_cast<unsigned>(kWriter + (j << 8)));
-            EXPECT_EQ(j == 1 ? "2\n" : "1\n", tsharkRun(capturePaths[0], filterText)) << j;
-        }
-        for (const std::string &path : capturePaths) {
-            int status = -1;
-            EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'",
-                                    &status))
-                << path;
-            EXPECT_EQ(0, status) << path;
-        }
-        return;
-    }
-    /* each value goes on the channel whose filter takes it, and only there */
-    for (uint32_t value = 0; value < 3; ++value) {
-        SCOPED_TRACE(value);
-        for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
-        int32_t reason = 0;
-        ASSERT_TRUE(a->writeValue(writer, value, &reason)) << reason << log.text();
-        for (uint32_t j = 0; j < 3; ++j) {
-            EXPECT_EQ(j == value, dataArrives(sockets[j], kWriter + (j << 8), j == value ? 5000 : 1000))
-                << "channel " << j;
+    } else {
+        /* each value goes on the channel whose filter takes it, and only there */
+        for (uint32_t value = 0; value < 3; ++value) {
+            SCOPED_TRACE(value);
+            for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
+            int32_t reason = 0;
+            ASSERT_TRUE(a->writeValue(writer, value, &reason)) << reason << log.text();
+            for (uint32_t j = 0; j < 3; ++j) {
+                EXPECT_EQ(j == value,
+                          dataArrives(sockets[j], kWriter + (j << 8), j == value ? 5000 : 1000))
+                    << "channel " << j;
+            }
         }
     }
 
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
     /* a's capture: the writer's announcement (DATA of the publication
-     * announcer 0x3c2) carries the locator filter parameter; nothing in
-     * either capture is malformed */
+     * announcer 0x3c2) carries the locator filter parameter; a batching
+     * writer's DATA_BATCH of each channel holds that channel's samples;
+     * nothing in either capture is malformed */
     const std::string ids = tsharkRun(
         capturePaths[0], "-Y 'rtps.sm.wrEntityId == 0x000003c2' -T fields -e rtps.param.id");
     EXPECT_NE(std::string::npos, ids.find("0x8006")) << ids;
+    for (uint32_t j = 0; batching && j < 3; ++j) {
+        char filterText[160];
+        std::snprintf(filterText, sizeof filterText,
+                      "-Y 'rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                      "rtps.data_batch.sample_count",
+                      static_cast<unsigned>(kWriter + (j << 8)));
+        EXPECT_EQ(j == 1 ? "2\n" : "1\n", tsharkRun(capturePaths[0], filterText)) << j;
+    }
     for (const std::string &path : capturePaths) {
         int status = -1;
         EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status))
@@ -456,11 +452,13 @@ TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedA
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, TwoParticipantChannelDiscovery,
-                         ::testing::Values(ChannelSetting{true, false}, ChannelSetting{false, false},
+                         ::testing::Values(ChannelSetting{true, false},
+                                           ChannelSetting{false, false},
                                            ChannelSetting{true, true}),
                          [](const ::testing::TestParamInfo<ChannelSetting> &i) {
-                             return std::string(i.param.throughProperty ? "FromTheWritersProperty"
-                                                                        : "PutIntoTheWritersRecord") +
+                             return std::string(i.param.throughProperty
+                                                    ? "FromTheWritersProperty"
+                                                    : "PutIntoTheWritersRecord") +
                                     (i.param.batching ? "Batching" : "");
                          });
 

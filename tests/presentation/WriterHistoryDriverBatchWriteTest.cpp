@@ -507,7 +507,8 @@ TEST(WriterHistoryDriverBatchWrite, AMultiChannelEndKeepsEveryFlushedBatchSessio
 
 /* A channel filter of the stand-in type: channel j (its compiled
  * filter) takes the values j and j + 3. */
-int valueOfChannel(int32_t, void *, void *compiled, const void *sample, const PRESFilterSampleInfo *)
+int valueOfChannel(int32_t, void *, void *compiled, const void *sample,
+                   const PRESFilterSampleInfo *)
 {
     const uint32_t j = *static_cast<const uint32_t *>(compiled);
     const uint32_t v = *static_cast<const uint32_t *>(sample);
@@ -557,14 +558,16 @@ TEST(WriterHistoryDriverBatchWrite, AMultiChannelWriterBatchesEachSampleOnItsCha
             << "no instance for a sample no channel takes";
     }
     for (uint32_t v : {1u, 2u, 4u}) ASSERT_EQ(st.write(v, &flushNeeded, &reason), 1) << v;
-    ASSERT_EQ(st.write(1, &flushNeeded, &reason, nullptr, nullptr, 0,
-                       WRITERHISTORY_SAMPLE_KIND_DISPOSE),
-              1);
+    ASSERT_EQ(
+        st.write(1, &flushNeeded, &reason, nullptr, nullptr, 0, WRITERHISTORY_SAMPLE_KIND_DISPOSE),
+        1);
     ASSERT_EQ(st.flush(&reason), 1) << reason;
     /* channel 0 holds the dispose only, 1 the writes of 1 and 4 and the
      * dispose, 2 the write of 2 and the dispose */
     std::vector<std::pair<int32_t, int32_t>> perSession; /* session, samples */
-    for (Sample *b : st.batches) perSession.emplace_back(b->sessionIndex, b->batchStatus->sampleCount);
+    for (Sample *b : st.batches) {
+        perSession.emplace_back(b->sessionIndex, b->batchStatus->sampleCount);
+    }
     std::sort(perSession.begin(), perSession.end());
     EXPECT_EQ(perSession, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 3}, {2, 2}}));
     /* one virtual sequence number per write, shared by its channels */

@@ -450,7 +450,8 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
             ASSERT_EQ(ok, 1) << log.text();
             std::vector<int32_t> sessions;
             for (uint32_t i = 0; i < count; ++i) {
-                sessions.push_back(static_cast<WriterHistorySessionSample *>(samples[i])->sessionIndex);
+                sessions.push_back(
+                    static_cast<WriterHistorySessionSample *>(samples[i])->sessionIndex);
                 PRESWriterHistoryDriver_finish(d, samples[i], nullptr);
             }
             EXPECT_EQ(sessions, w.sessions);
@@ -462,7 +463,8 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
             ASSERT_EQ(g_channelSeen.firstOctets.size(), 5u * kChannels);
             const bool little = c.encapsulation == 1;
             for (size_t i = 0; i < g_channelSeen.firstOctets.size(); ++i) {
-                EXPECT_EQ(g_channelSeen.firstOctets[i], little ? writes[i / kChannels].value : 0u) << i;
+                EXPECT_EQ(g_channelSeen.firstOctets[i], little ? writes[i / kChannels].value : 0u)
+                    << i;
             }
         }
     }
