@@ -470,6 +470,80 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
     }
 }
 
+/* Channel j (its compiled filter) takes the application's values j and
+ * j + 3. */
+int channelTakesValue(int32_t, void *, void *compiled, const void *sample,
+                      const PRESFilterSampleInfo *)
+{
+    const uint32_t j = *static_cast<const uint32_t *>(compiled);
+    const uint32_t v = *static_cast<const uint32_t *>(sample);
+    return v == j || v == j + 3;
+}
+
+/* A keyed multi-channel writer's write that no channel takes stores
+ * nothing and leaves no instance behind (the write still succeeds); a
+ * later write of the key that a channel takes makes the instance then,
+ * and an instance registered before such a write stays registered. */
+TEST(WriterHistoryDriverChannels, AKeyedWriteNoChannelTakesLeavesNoInstance)
+{
+    Stand stand(false);
+    keyedType(stand);
+    stand.property.sendWindowSize = 0;
+    constexpr int32_t kChannels = 3;
+    static uint32_t indices[kChannels] = {0, 1, 2};
+    static const int32_t everyWrite[kChannels] = {0, 0, 0};
+    PRESWriterHistoryDriverChannel channels[kChannels];
+    std::memset(channels, 0, sizeof channels);
+    for (int32_t j = 0; j < kChannels; ++j) {
+        channels[j].filter.compiledFilter = &indices[j];
+        channels[j].filter.evaluate = channelTakesValue;
+    }
+    stand.property.channelCount = kChannels;
+    stand.property.channels = channels;
+    stand.property.channelFlags = everyWrite;
+    PRESWriterHistoryDriver *d = stand.create(kChannels);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+    auto handleOf = [](uint8_t key) {
+        PRESWriterHistoryDriverInstanceHandle h{};
+        h.keyHash.length = 16;
+        h.keyHash.value[0] = key;
+        h.isValid = 1;
+        return h;
+    };
+    /* writes value under key; returns the samples stored (one per channel taking it) */
+    auto write = [&](uint32_t value, uint8_t key) {
+        const PRESWriterHistoryDriverInstanceHandle h = handleOf(key);
+        void *samples[kChannels] = {};
+        uint32_t count = 99;
+        int32_t reason = -1;
+        const JIXNtpTime ts = {1, 0};
+        LogCapture quiet;
+        EXPECT_EQ(
+            PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1, nullptr,
+                                             nullptr, &value, &h, &ts, 1, 0, nullptr, nullptr),
+            1)
+            << quiet.text();
+        for (uint32_t i = 0; i < count && i < kChannels; ++i) {
+            PRESWriterHistoryDriver_finish(d, samples[i], nullptr);
+        }
+        return count;
+    };
+    auto known = [&](uint8_t key) {
+        const PRESWriterHistoryDriverInstanceHandle h = handleOf(key);
+        void *instance = nullptr;
+        LogCapture quiet;
+        return PRESWriterHistoryDriver_getInstance(d, nullptr, &h, &instance, 1) == 1;
+    };
+    EXPECT_EQ(write(7, 7), 0u);
+    EXPECT_FALSE(known(7)) << "a write no channel takes leaves no instance";
+    EXPECT_EQ(write(4, 7), 1u);
+    EXPECT_TRUE(known(7));
+    registerKey(d, 8);
+    EXPECT_EQ(write(8, 8), 0u);
+    EXPECT_TRUE(known(8)) << "an instance registered before stays";
+}
+
 /* The query iterator over the in-memory history of a user-keyed writer:
  * writes the filter takes come, others not; an unregistration without
  * payload comes unfiltered; the end marker is skipped; a write after the
