@@ -441,7 +441,17 @@ TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedA
                       "-Y 'rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
                       "rtps.data_batch.sample_count",
                       static_cast<unsigned>(kWriter + (j << 8)));
-        EXPECT_EQ(j == 1 ? "2\n" : "1\n", tsharkRun(capturePaths[0], filterText)) << j;
+        /* a batch the reader asked for again is sent again, whole */
+        const std::string counts = tsharkRun(capturePaths[0], filterText);
+        const std::string expected = j == 1 ? "2" : "1";
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < counts.size(); at = end + 1) {
+            end = counts.find('\n', at);
+            if (end == std::string::npos) end = counts.size();
+            lines.push_back(counts.substr(at, end - at));
+        }
+        EXPECT_FALSE(lines.empty()) << j;
+        for (const std::string &line : lines) EXPECT_EQ(expected, line) << j << ": " << counts;
     }
     for (const std::string &path : capturePaths) {
         int status = -1;

@@ -505,16 +505,6 @@ TEST(WriterHistoryDriverBatchWrite, AMultiChannelEndKeepsEveryFlushedBatchSessio
     for (uint32_t i = count; i < 2 * kSessions; ++i) EXPECT_EQ(sessions[i], -7) << i;
 }
 
-/* A channel filter of the stand-in type: channel j (its compiled
- * filter) takes the values j and j + 3. */
-int valueOfChannel(int32_t, void *, void *compiled, const void *sample,
-                   const PRESFilterSampleInfo *)
-{
-    const uint32_t j = *static_cast<const uint32_t *>(compiled);
-    const uint32_t v = *static_cast<const uint32_t *>(sample);
-    return v == j || v == j + 3;
-}
-
 /* A batching writer of three channels keeps one batch per channel: each
  * write goes into the batches of the channels whose filter takes it
  * (its session list in the group), a dispose into every channel's, and
@@ -523,22 +513,13 @@ int valueOfChannel(int32_t, void *, void *compiled, const void *sample,
 TEST(WriterHistoryDriverBatchWrite, AMultiChannelWriterBatchesEachSampleOnItsChannels)
 {
     g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
-    constexpr int32_t kChannels = 3;
+    constexpr int32_t kChannels = ThreeChannels::kCount;
     BatchStand st;
     st.property.batch.maxSamples = 10;
     st.type.instanceToKeyHashFnc = keyHashOf;
     st.type.serializeKeyFnc = serializeValue;
-    static uint32_t indices[kChannels] = {0, 1, 2};
-    static const int32_t everyWrite[kChannels] = {0, 0, 0};
-    PRESWriterHistoryDriverChannel channels[kChannels];
-    std::memset(channels, 0, sizeof channels);
-    for (int32_t j = 0; j < kChannels; ++j) {
-        channels[j].filter.compiledFilter = &indices[j];
-        channels[j].filter.evaluate = valueOfChannel;
-    }
-    st.property.channelCount = kChannels;
-    st.property.channels = channels;
-    st.property.channelFlags = everyWrite;
+    ThreeChannels channels(channelTakesValue);
+    channels.install(&st.property);
     ASSERT_NE(st.create(kChannels), nullptr);
     ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
     int flushNeeded = 0;

@@ -400,9 +400,7 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
         {"dynamic data, a sample-only filter", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 1, false, true,
          "channel filter on serialized data"},
     };
-    constexpr int32_t kChannels = 3;
-    static uint32_t indices[kChannels] = {0, 1, 2};
-    static const int32_t everyWrite[kChannels] = {0, 0, 0};
+    constexpr int32_t kChannels = ThreeChannels::kCount;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
@@ -413,18 +411,9 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
         stand.type.getSerializedSampleSizeFnc = sizeOfValue;
         stand.property.sendWindowSize = 0;
         stand.encapsulationIds[0] = c.encapsulation;
-        PRESWriterHistoryDriverChannel channels[kChannels];
-        std::memset(channels, 0, sizeof channels);
-        for (int32_t j = 0; j < kChannels; ++j) {
-            PRESWriterHistoryDriverFilter &f = channels[j].filter;
-            f.compiledFilter = &indices[j];
-            f.evaluate = c.sampleOperation ? channelOnSample : nullptr;
-            f.evaluateOnSerialized = c.serializedOperation ? channelOnSerialized : nullptr;
-            f.serializedAllowed = c.serializedOperation ? 1 : 0;
-        }
-        stand.property.channelCount = kChannels;
-        stand.property.channels = channels;
-        stand.property.channelFlags = everyWrite;
+        ThreeChannels channels(c.sampleOperation ? channelOnSample : nullptr,
+                               c.serializedOperation ? channelOnSerialized : nullptr);
+        channels.install(&stand.property);
         PRESWriterHistoryDriver *d = stand.create(kChannels, 1);
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
@@ -470,16 +459,6 @@ TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASam
     }
 }
 
-/* Channel j (its compiled filter) takes the application's values j and
- * j + 3. */
-int channelTakesValue(int32_t, void *, void *compiled, const void *sample,
-                      const PRESFilterSampleInfo *)
-{
-    const uint32_t j = *static_cast<const uint32_t *>(compiled);
-    const uint32_t v = *static_cast<const uint32_t *>(sample);
-    return v == j || v == j + 3;
-}
-
 /* A keyed multi-channel writer's write that no channel takes stores
  * nothing and leaves no instance behind (the write still succeeds); a
  * later write of the key that a channel takes makes the instance then,
@@ -489,18 +468,9 @@ TEST(WriterHistoryDriverChannels, AKeyedWriteNoChannelTakesLeavesNoInstance)
     Stand stand(false);
     keyedType(stand);
     stand.property.sendWindowSize = 0;
-    constexpr int32_t kChannels = 3;
-    static uint32_t indices[kChannels] = {0, 1, 2};
-    static const int32_t everyWrite[kChannels] = {0, 0, 0};
-    PRESWriterHistoryDriverChannel channels[kChannels];
-    std::memset(channels, 0, sizeof channels);
-    for (int32_t j = 0; j < kChannels; ++j) {
-        channels[j].filter.compiledFilter = &indices[j];
-        channels[j].filter.evaluate = channelTakesValue;
-    }
-    stand.property.channelCount = kChannels;
-    stand.property.channels = channels;
-    stand.property.channelFlags = everyWrite;
+    constexpr int32_t kChannels = ThreeChannels::kCount;
+    ThreeChannels channels(channelTakesValue);
+    channels.install(&stand.property);
     PRESWriterHistoryDriver *d = stand.create(kChannels);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
