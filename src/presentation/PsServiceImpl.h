@@ -166,6 +166,12 @@ struct PRESPsServiceWriterLink {
     /* The writer's multi-channel setting: one channel per locator filter;
      * NULL (or no channels): the writer's own locators only. Not owned. */
     const PRESLocatorFilterQosProperty *locatorFilter;
+    /* Creation's copy of the property's multi-channel setting, which
+     * locatorFilter then points at: its channels and expressions in one
+     * buffer of the service's writerLocatorFilterPropertyPool, owned and
+     * given back by the record's finalizer; all zero when the property
+     * had no channels. */
+    PRESLocatorFilterQosProperty channelSetting;
     int32_t writerSideFiltering;       /* boolean: the writer evaluates readers' filters */
     int32_t keyOnlyFilteredMatchCount; /* filtered matches whose filter reads keys only */
     /* PRESPsServiceMatchingRW.unfilteredMatchNode of the matches that need

@@ -11,7 +11,9 @@
  *    partition reference and status condition, the record, the cursors,
  *    the topic count, the flow controller count.
  * 2. The record's buffers come from the service's pools and are owned by
- *    the record; an empty property value takes none.
+ *    the record; an empty property value takes none. A writer's copy of
+ *    its multi-channel setting is its channel list from then on (the
+ *    property's need not outlive the call).
  * 3. The new record uses the group's area, so the endpoint, its group and
  *    its status condition share one lock. */
 #include "presentation/PsServiceEndpoint.h"
@@ -22,6 +24,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServicePropertyAccess.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Heap.h"
@@ -182,6 +185,7 @@ struct Creation {
     void **array = nullptr;
     void (*finalizeQos)(void *rw) = nullptr;
     void *rw = nullptr;
+    PRESLocatorFilterQosProperty *channelSetting = nullptr; /* writers: taken from its pool */
 };
 
 void undo(Creation &c, REDAWorker *worker)
@@ -193,6 +197,10 @@ void undo(Creation &c, REDAWorker *worker)
             if (c.array != nullptr && *c.array != nullptr) {
                 JIXOsapiHeap_freeArray(*c.array);
                 *c.array = nullptr;
+            }
+            if (c.channelSetting != nullptr) {
+                PRESPsService_returnBufferFromSequenceLocatorFilterProperty(
+                    c.s->writerLocatorFilterPropertyPool, c.channelSetting);
             }
         }
         if (!PRESPsService_isPartitionReferenceAbsent(&c.partition)) {
@@ -389,6 +397,16 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
             undo(c, worker);
             return nullptr;
         }
+        if (wp->locatorFilter != nullptr && wp->locatorFilter->length > 0) {
+            if (!PRESPsService_getBufferForSequenceLocatorFilterProperty(
+                    s->writerLocatorFilterPropertyPool, &w->link.channelSetting,
+                    s->channelSeqMaxLength, s->channelFilterExpressionMaxLength)) {
+                PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, c.table);
+                undo(c, worker);
+                return nullptr;
+            }
+            c.channelSetting = &w->link.channelSetting;
+        }
     } else {
         rg = static_cast<PRESPsServiceReaderGroupRW *>(groupArea);
         r = static_cast<PRESPsServiceReaderRW *>(area);
@@ -458,6 +476,18 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToWriterRW");
             undo(c, worker);
             return nullptr;
+        }
+        /* The multi-channel setting: one history session and one writer
+         * of each reliability service per channel, made by enabling. */
+        if (c.channelSetting != nullptr) {
+            if (!PRESLocatorFilterQosProperty_copy(c.channelSetting, wp->locatorFilter)) {
+                PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "copyLocatorFilterQosProperty");
+                undo(c, worker);
+                return nullptr;
+            }
+            w->link.locatorFilter = c.channelSetting;
+            w->enabled.channelCount = static_cast<int32_t>(c.channelSetting->length);
         }
         w->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));
         w->listenerMask = listenerMask;

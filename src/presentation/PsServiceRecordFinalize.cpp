@@ -23,6 +23,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePropertyAccess.h"
 
 #include "datastruct/Database.h"
 #include "platform/Heap.h"
@@ -130,6 +131,9 @@ void PRESPsService_writerTableRecordFinalize(void *param, void *, void *, void *
     returnNames(&rw->qos.entityName, s->publicationNamePool, table);
     returnString(&rw->inlineQos.buffer.pointer, s->writerInlineQosPool, table);
     rw->inlineQos.buffer.length = 0;
+    if (rw->link.locatorFilter == &rw->link.channelSetting) rw->link.locatorFilter = nullptr;
+    PRESPsService_returnBufferFromSequenceLocatorFilterProperty(s->writerLocatorFilterPropertyPool,
+                                                                &rw->link.channelSetting);
     PRESPsServiceWriterQos_finalize(&rw->qos);
     clearHandle(&rw->writer);
 }

@@ -42,14 +42,12 @@ bool pluginFailed(int rc, const char *slot)
     return true;
 }
 
-/* What creation refuses: channels without their filters or flags, or
- * with batching (the batch road puts every sample in session 0), and
+/* What creation refuses: channels without their filters or flags, and
  * durable subscriptions, which the driver does not support. */
 bool unsupported(const PRESWriterHistoryDriverProperty &p,
                  const PRESSequenceEndpointGroup *durableSubscriptions)
 {
-    return (p.channelCount > 0 &&
-            (p.channels == nullptr || p.channelFlags == nullptr || p.batch.enable)) ||
+    return (p.channelCount > 0 && (p.channels == nullptr || p.channelFlags == nullptr)) ||
            (durableSubscriptions != nullptr && durableSubscriptions->length > 0);
 }
 

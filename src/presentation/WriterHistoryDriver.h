@@ -1010,12 +1010,16 @@ struct PRESWriterHistoryDriverChannel {
 
 /* The history's evaluateSample callback (installed when the property has
  * channels): whether the session sessionIndex (the channel of that index)
- * takes sampleData. The filter sees the related identities of filterInfo.
+ * takes sampleData. The filter sees the related identities of filterInfo;
+ * it reads the application's sample for plain and generated types, and
+ * the sample serialized (no encapsulation header, the plain CDR
+ * encapsulation's byte order) for the others, such as dynamic data, and
+ * whenever it has only the serialized-data operation.
  * Returns: 0 with *pass and *remember set; 1 (precondition) without a
  * sample when the channel may not be asked so, or for an index past the
- * channels; 2 when the evaluation cannot run (logged; the driver does not
- * evaluate channels on serialized data, which dynamic-data and "JAVA"
- * type plug-ins would need). */
+ * channels; 2 when the evaluation cannot run (logged: no plain CDR
+ * encapsulation, no serialized-data operation, no scratch buffer, or the
+ * serialization failed). */
 int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener,
                                            const void *sampleData,
                                            const VEXA_WriterHistory_FilterSampleInfo *filterInfo,

@@ -15,7 +15,13 @@
  *    batching), and other classes are taken in its shape.
  * 4. A group keeps no pointer to the application sample past the write:
  *    a new instance of a keyed type is registered at the write, so the
- *    flush never needs the sample. */
+ *    flush never needs the sample.
+ * 5. A multi-channel writer's write goes into the batch of each channel
+ *    whose filter it passes (the driver chooses, since the plug-in takes
+ *    a group's sessions as given): the instance's own sessions, then each
+ *    channel evaluated on every write. A new instance is registered only
+ *    for a sample some channel takes, so a write no channel takes leaves
+ *    neither a sample nor an instance behind. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
@@ -435,9 +441,79 @@ int initializeSampleInBatch(PRESWriterHistoryDriver *d, Record *r, const Group *
 /* Resolves the instance of a keyed change: the key hash (computed for a
  * nil handle) and, for a new instance, its registration.
  * Returns: 1, or 0 with *failReason. */
+/* Whether channel j of a multi-channel writer takes the write (design
+ * note 5). Returns: 1 with *pass set, or 0 (logged, *failReason set). */
+int evaluateChannel(PRESWriterHistoryDriver *d, int32_t *failReason, const void *userData,
+                    const VEXA_WriterHistory_FilterSampleInfo &filter, int32_t j, int *pass)
+{
+    int32_t remember = 0;
+    *pass = 0;
+    const int rc = PRESWriterHistoryDriver_evaluateSample(&d->pluginListener, userData, &filter, j,
+                                                          pass, &remember);
+    if (rc == 0) return 1;
+    setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
+                              kWriteContext, WRITERHISTORY_RETCODE_ERROR, "evaluate_sample"));
+    return 0;
+}
+
+/* The in-memory keyed instance of key (its own session list), or NULL. */
+const WriterHistoryMemoryKeyedEntry *memoryInstanceOf(PRESWriterHistoryDriver *d,
+                                                      const MIGRtpsKeyHash &key)
+{
+    if (d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE ||
+        d->keyKind == PRES_TYPEPLUGIN_NO_KEY) {
+        return nullptr;
+    }
+    void *instance = nullptr;
+    MIGRtpsKeyHash k = key;
+    if (d->plugin->findInstance(d->plugin, &instance, d->history, &k, 1) !=
+        WRITERHISTORY_RETCODE_OK) {
+        return nullptr;
+    }
+    return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance);
+}
+
+/* The sessions of a multi-channel writer's write into b->writeSessions
+ * (design note 5): the instance's own, then every channel evaluated on
+ * each write that passes (a dispose or unregister: every such channel
+ * without evaluation). Returns: 1, or 0 (logged, *failReason set). */
+int selectChannelSessions(PRESWriterHistoryDriver *d, State *b, int32_t *failReason, int32_t kind,
+                          const void *userData, const MIGRtpsKeyHash &key,
+                          const VEXA_WriterHistory_FilterSampleInfo &filter)
+{
+    b->writeSessionCount = 0;
+    auto take = [&](int32_t s) {
+        for (int32_t k = 0; k < b->writeSessionCount; ++k) {
+            if (b->writeSessions[k] == s) return;
+        }
+        if (s >= 0 && s < d->sessionCount) b->writeSessions[b->writeSessionCount++] = s;
+    };
+    if (const WriterHistoryMemoryKeyedEntry *instance = memoryInstanceOf(d, key)) {
+        for (uint32_t k = 0; instance->sessionIds != nullptr && k < instance->sessionIdCount; ++k) {
+            take(instance->sessionIds[k]);
+        }
+    }
+    const PRESWriterHistoryDriverProperty &p = d->property;
+    for (int32_t j = 0; j < p.channelCount; ++j) {
+        if (p.channelFlags[j] != 0) continue;
+        int pass = 1;
+        if (kind == WRITERHISTORY_SAMPLE_KIND_WRITE &&
+            !evaluateChannel(d, failReason, userData, filter, j, &pass)) {
+            return 0;
+        }
+        if (pass) take(j);
+    }
+    return 1;
+}
+
+/* Resolves the instance of a write: 1 found or registered, 2 a new
+ * instance no channel takes (not registered: the write is discarded), 0
+ * failed (logged, *failReason set). channelFilter: the write's filter
+ * record when the writer has channels, else NULL. */
 int resolveInstance(PRESWriterHistoryDriver *d, int32_t *failReason, int32_t kind,
                     const void *userData, const PRESWriterHistoryDriverInstanceHandle *handle,
-                    const JIXNtpTime &timestamp, MIGRtpsKeyHash *key)
+                    const JIXNtpTime &timestamp, MIGRtpsKeyHash *key,
+                    const VEXA_WriterHistory_FilterSampleInfo *channelFilter)
 {
     std::memset(key, 0, sizeof *key);
     key->length = 16;
@@ -469,6 +545,13 @@ int resolveInstance(PRESWriterHistoryDriver *d, int32_t *failReason, int32_t kin
         setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
                                   kWriteContext, WRITERHISTORY_RETCODE_NO_INSTANCE, "find_instance"));
         return 0;
+    }
+    if (channelFilter != nullptr) {
+        int pass = 0;
+        for (int32_t s = 0; s < d->property.channelCount && !pass; ++s) {
+            if (!evaluateChannel(d, failReason, userData, *channelFilter, s, &pass)) return 0;
+        }
+        if (!pass) return 2;
     }
     const JIXNtpTime now = readClock(d->internalClock);
     rc = d->plugin->registerInstance(d->plugin, d->history, key, userData, &timestamp, &now);
@@ -832,16 +915,41 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
     /* The timestamp of the write. */
     JIXNtpTime timestamp = sourceTimestamp != nullptr ? *sourceTimestamp
                                                       : readClock(d->timestampClock);
-    /* 3. */
+    /* 3. With channels, what their filters see of the write. */
+    const bool channels = d->property.channelCount > 0 && d->property.channels != nullptr;
+    VEXA_WriterHistory_FilterSampleInfo filter;
+    std::memset(&filter, 0, sizeof filter);
+    if (relatedOriginalWriterInfo != nullptr) {
+        filter.relatedSampleIdentity = related;
+    } else {
+        filter.relatedSampleIdentity.sn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    }
+    if (relatedGuids != nullptr) {
+        std::memcpy(filter.writeParameterParts, relatedGuids->history.filterParts,
+                    sizeof filter.writeParameterParts);
+    }
     MIGRtpsKeyHash key;
-    if (!resolveInstance(d, failReason, kind, userData, instanceHandle, timestamp, &key)) return 0;
-    /* 4. Sessions: no channels, so session 0, or every session for the
-     * end of a coherent set. */
+    const int resolved = resolveInstance(d, failReason, kind, userData, instanceHandle, timestamp,
+                                         &key, channels && !marker ? &filter : nullptr);
+    if (resolved == 0) return 0;
+    if (resolved == 2) {
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, kWriteContext, &kDiscarded);
+        return 1;
+    }
+    /* 4. Sessions: every session for the end of a coherent set; else
+     * session 0, or with channels those taking the write (design note
+     * 5). */
     const int coherentBefore = d->coherentSetOpen;
     if (marker) {
         b->writeSessionCount = d->sessionCount;
         for (int32_t s = 0; s < d->sessionCount; ++s) b->writeSessions[s] = s;
         d->coherentSetOpen = 0;
+    } else if (channels) {
+        if (!selectChannelSessions(d, b, failReason, kind, userData, key, filter)) return 0;
+        if (b->writeSessionCount == 0) {
+            PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, kWriteContext, &kDiscarded);
+            return 1;
+        }
     } else {
         b->writeSessionCount = 1;
         b->writeSessions[0] = 0;

@@ -282,15 +282,78 @@ void PRESWriterHistoryDriver_resetFilteredReaderList(PRESWriterHistoryDriver *d,
 /* ------------------------------------------------------------------------
  * Channel evaluation */
 
+namespace {
+
+const char *const kChannelContext = "PRESWriterHistoryDriver_evaluateSample";
+constexpr int CHANNEL_ERROR = 2;
+
+int channelFailed(const JIXLogMessageRecord &message, const char *what)
+{
+    PRESLog_errorContext(SUBMODULE, kChannelContext, &message, what);
+    return CHANNEL_ERROR;
+}
+
+/* A channel's filter on the write's serialized form (a type without a
+ * sample the filter can read, such as dynamic data): sampleData is
+ * serialized without encapsulation header, in the byte order of the plain
+ * CDR encapsulation, into a scratch buffer of that encapsulation's
+ * largest serialized sample, and the filter reads it from the start.
+ * Returns: 0 with *pass set, or 2 (logged). */
+int evaluateChannelOnSerialized(PRESWriterHistoryDriver *d, const PRESWriterHistoryDriverFilter &f,
+                                const void *sampleData, const PRESFilterSampleInfo &info, int *pass)
+{
+    if (!d->hasPlainCdrEncapsulation || d->plainCdrEncapsulationIndex < 0 ||
+        d->encapsulations == nullptr || d->sampleSizes == nullptr) {
+        return channelFailed(JIX_LOG_ANY_s,
+                             "CDR encapsulation support is required to filter on serialized data");
+    }
+    if (f.evaluateOnSerialized == nullptr) {
+        return channelFailed(JIX_LOG_ANY_FAILURE_s, "channel filter on serialized data");
+    }
+    if (d->typePlugin->serializeFnc == nullptr) {
+        return channelFailed(JIX_LOG_ANY_FAILURE_s, "serialize");
+    }
+    const int32_t index = d->plainCdrEncapsulationIndex;
+    const uint16_t id = d->encapsulations[index].id;
+    const uint32_t largest = d->sampleSizes[index].maxSize;
+    if (largest == 0 || largest > 0x7FFFFFF0u) {
+        return channelFailed(JIX_LOG_GET_FAILURE_s, "serialized buffer");
+    }
+    const int32_t size = static_cast<int32_t>((largest + 7u) & ~7u);
+    char *buffer = PRESWriterHistoryDriver_getSampleBufferWithSize(d, size, 0);
+    if (buffer == nullptr) return channelFailed(JIX_LOG_CREATION_FAILURE_s, "serialized buffer");
+    const bool big = id == JIX_CDR_ENCAPSULATION_ID_CDR_BE;
+    JIXCdrStream stream;
+    JIXCdrStream_init(&stream);
+    JIXCdrStream_attachBuffer(&stream, buffer, static_cast<int32_t>(largest));
+    stream.endian = big ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+    stream.swapBytes = stream.endian != stream.hostEndian;
+    stream.encapsulationId = id;
+    int rc = 0;
+    if (!d->typePlugin->serializeFnc(d->endpointData, sampleData, &stream, 0, id, 1,
+                                     d->property.endpointPluginQos)) {
+        rc = channelFailed(JIX_LOG_ANY_FAILURE_s, "serialize");
+    } else {
+        const int32_t length = JIXCdrStream_getCurrentPositionOffset(&stream);
+        JIXCdrStream_attachBuffer(&stream, buffer, length);
+        JIXCdrStream_resetPosition(&stream);
+        *pass = f.evaluateOnSerialized(f.context, f.userData, f.compiledFilter, &stream, &info) != 0
+                    ? 1
+                    : 0;
+    }
+    PRESWriterHistoryDriver_returnSampleBuffer(d, buffer);
+    return rc;
+}
+
+}  // namespace
+
 int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener,
                                            const void *sampleData,
                                            const VEXA_WriterHistory_FilterSampleInfo *filterInfo,
                                            int32_t sessionIndex, int *pass, int32_t *remember)
 {
-    static const char *const CONTEXT = "PRESWriterHistoryDriver_evaluateSample";
     constexpr int PRECONDITION = 1;
-    constexpr int ERROR = 2;
-    const auto *d = static_cast<const PRESWriterHistoryDriver *>(listener->context);
+    auto *d = static_cast<PRESWriterHistoryDriver *>(listener->context);
     const PRESWriterHistoryDriverProperty &p = d->property;
     if (sessionIndex < 0 || sessionIndex >= p.channelCount || p.channels == nullptr) {
         return PRECONDITION;
@@ -300,16 +363,24 @@ int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener
         return PRECONDITION;
     }
     *remember = channel.keyOnly;
-    if (channel.takesEverySample || channel.filter.evaluate == nullptr) {
+    if (channel.takesEverySample ||
+        (channel.filter.evaluate == nullptr &&
+         (channel.filter.evaluateOnSerialized == nullptr || sampleData == nullptr))) {
         *pass = 1;
         return 0;
     }
     const uint32_t kind = d->typePlugin != nullptr ? d->typePlugin->kindAndVersion.kind : 0;
-    if (sampleData != nullptr && kind != PRES_TYPEPLUGIN_KIND_C && kind != PRES_TYPEPLUGIN_KIND_CPP) {
-        PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                             "channel filters on serialized data are not built");
-        return ERROR;
-    }
+    const PRESWriterHistoryDriverFilter &f = channel.filter;
+    /* Plain and generated types give the filter the application's
+     * sample; others (dynamic data; a "JAVA" plug-in whose filter reads
+     * serialized data), and a filter that reads only serialized data,
+     * the serialized form. */
+    const bool onSerialized =
+        sampleData != nullptr &&
+        (f.evaluate == nullptr ||
+         (kind != PRES_TYPEPLUGIN_KIND_C && kind != PRES_TYPEPLUGIN_KIND_CPP &&
+          (kind != PRES_WRITERHISTORYDRIVER_TYPEPLUGIN_KIND_JAVA ||
+           f.evaluateOnSerialized != nullptr)));
     PRESWriterHistoryDriverFilterInput input;
     PRESWriterHistoryDriverFilterInput_initialize(&input);
     if (filterInfo != nullptr) {
@@ -322,7 +393,7 @@ int PRESWriterHistoryDriver_evaluateSample(VEXA_WriterHistory_Listener *listener
     PRESFilterSampleInfo info;
     PRESFilterSampleInfo_initialize(&info, &input.relatedWriterGuid, &input.relatedWriterSn,
                                     &input.relatedSourceGuid, &input.relatedReaderGuid, input.value);
-    const PRESWriterHistoryDriverFilter &f = channel.filter;
+    if (onSerialized) return evaluateChannelOnSerialized(d, f, sampleData, info, pass);
     *pass = f.evaluate(f.context, f.userData, f.compiledFilter, sampleData, &info) != 0 ? 1 : 0;
     return 0;
 }

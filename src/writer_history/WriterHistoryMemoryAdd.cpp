@@ -940,8 +940,11 @@ int WriterHistoryMemoryPlugin_addSample(
         r = WRITERHISTORY_RETCODE_SAMPLE_DISCARDED;
     }
     if (r != 0) {
-        releaseOutputs(out);
-        h->nextSn = h->savedNextSn;
+        /* An instance this call made goes again: a sample no session takes
+         * is not stored, so its instance would stay registered with
+         * nothing in it, hold a place under max_instances and be
+         * unregistered towards readers that never saw it. */
+        cleanUpAdd(plugin, h, out, nullptr, 0, instance, created);
         return r;
     }
     /* KEEP_LAST: the instance's oldest sample makes room. */

@@ -242,8 +242,7 @@ public:
     std::function<void(PRESPsServiceWriterProperty *)> adjustWriter;
     std::function<void(PRESPsServiceReaderProperty *)> adjustReader;
     /* Set before makeEndpoint (empty: none): changes to a created writer's
-     * record before it is enabled (what creation cannot set yet, such as
-     * the multi-channel setting). */
+     * record before it is enabled (what a property cannot carry). */
     std::function<void(PRESPsServiceWriterRW *)> adjustWriterRecord;
 
     /* Writes value with writer (a user writer of makeEndpoint). Returns:

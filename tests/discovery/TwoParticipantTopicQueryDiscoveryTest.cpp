@@ -11,6 +11,7 @@
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/ValueAboveFilter.h"
 #include "presentation/ValueIsFilter.h"
 
@@ -297,9 +298,39 @@ TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQu
  * (parameter 0x8006), so b keeps the three channels with their filters
  * and locators, counts the answer session after them and links all four
  * channels of the writer with its reader. Without the locator filters b
- * would count one live channel and link two. */
-TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
+ * would count one live channel and link two. The channels come either
+ * from the writer's property, as an application creates such a writer
+ * (the property's setting is gone right after creation: the writer keeps
+ * its own copy), or are put into the created record; either way each
+ * written value goes on its own channel's socket only. A batching writer
+ * keeps one batch per channel: each channel's DATA_BATCH holds exactly
+ * the values its filter takes. */
+struct ChannelSetting {
+    bool throughProperty;
+    bool batching;
+};
+
+class TwoParticipantChannelDiscovery : public TwoParticipantTopicQueryDiscovery,
+                                       public ::testing::WithParamInterface<ChannelSetting> {
+protected:
+    static constexpr uint8_t kDataBatch = 0x18;
+    /* Whether a DATA or session DATA (or, with kind kDataBatch, a
+     * DATA_BATCH) of writerOid reaches socket within milliseconds. */
+    static bool dataArrives(linkwriter::ReaderSocket &socket, uint32_t writerOid, int milliseconds,
+                            uint8_t kind = 0)
+    {
+        return socket.visitSubmessages(milliseconds, [&](const uint8_t *m, size_t length, bool) {
+            const bool data =
+                kind != 0 ? m[0] == kind : m[0] == MIG_RTPS_DATA_SESSION || m[0] == 0x15;
+            return data && length >= 12 && linkwriter::ReaderSocket::word(m + 12) == writerOid;
+        });
+    }
+};
+
+TEST_P(TwoParticipantChannelDiscovery, AMultiChannelWritersChannelsAreAnnouncedAndLinked)
 {
+    const bool throughProperty = GetParam().throughProperty;
+    const bool batching = GetParam().batching;
     const char *kChannelFilter = valueis::kFilterClass;
     const PRESContentFilterTypeFunctions channelType = valueis::functions();
     ASSERT_TRUE(PRESParticipant_registerContentFilterType(a->participant, nullptr, kChannelFilter,
@@ -314,13 +345,34 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
         channels[j].locators.count = 1;
         channels[j].locators.locators[0] = linkwriter::socketLocator(sockets[j].port());
     }
-    a->adjustWriterRecord = [&](PRESPsServiceWriterRW *w) {
-        w->enabled.channelCount = 3;
-        w->link.locatorFilter = &filter;
-    };
+    if (throughProperty) {
+        const auto adjust = a->adjustWriter;
+        a->adjustWriter = [&, adjust](PRESPsServiceWriterProperty *w) {
+            adjust(w);
+            w->locatorFilter = &filter;
+            if (batching) {
+                w->batch.enable = 1;
+                w->batch.maxDataBytes = -1;
+                w->batch.maxMetaDataBytes = -1;
+                w->batch.maxSamples = 8;
+                w->batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            }
+        };
+    } else {
+        a->adjustWriterRecord = [&](PRESPsServiceWriterRW *w) {
+            w->enabled.channelCount = 3;
+            w->link.locatorFilter = &filter;
+        };
+    }
     LogCapture log;
     startWriterAndReader(log);
     ASSERT_FALSE(HasFatalFailure());
+    if (throughProperty) {
+        /* the creator's setting is gone */
+        std::memset(expressions, 'x', sizeof expressions);
+        std::memset(channels, 0, sizeof channels);
+        std::memset(&filter, 0, sizeof filter);
+    }
 
     const std::vector<uint32_t> all = {kWriter, kWriter + 0x100u, kWriter + 0x200u,
                                        kWriter + 0x300u};
@@ -335,13 +387,72 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
     EXPECT_EQ((std::vector<uint32_t>{sockets[0].port(), sockets[1].port(), sockets[2].port()}),
               r.ports);
 
+    if (batching) {
+        /* 0, 1, 2, 1 in one flush: channel 1's batch holds two samples,
+         * the others one each, each batch on its channel's socket */
+        for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
+        for (uint32_t value : {0u, 1u, 2u, 1u}) {
+            int32_t reason = 0;
+            ASSERT_EQ(
+                1, PRESPsWriter_writeBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                   &reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                                   nullptr, &value, nullptr, nullptr, a->worker))
+                << reason << log.text();
+        }
+        for (uint32_t j = 0; j < 3; ++j) {
+            EXPECT_FALSE(dataArrives(sockets[j], kWriter + (j << 8), 300))
+                << "before the flush " << j;
+        }
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                     &reason, 1, a->worker))
+            << reason << log.text();
+        for (uint32_t j = 0; j < 3; ++j) {
+            EXPECT_TRUE(dataArrives(sockets[j], kWriter + (j << 8), 5000, kDataBatch))
+                << "channel " << j;
+        }
+        EXPECT_EQ(std::string::npos, log.text().find("discarded")) << log.text();
+    } else {
+        /* each value goes on the channel whose filter takes it, and only there */
+        for (uint32_t value = 0; value < 3; ++value) {
+            SCOPED_TRACE(value);
+            for (linkwriter::ReaderSocket &s : sockets) (void)dataArrives(s, 0, 300);
+            int32_t reason = 0;
+            ASSERT_TRUE(a->writeValue(writer, value, &reason)) << reason << log.text();
+            for (uint32_t j = 0; j < 3; ++j) {
+                EXPECT_EQ(j == value,
+                          dataArrives(sockets[j], kWriter + (j << 8), j == value ? 5000 : 1000))
+                    << "channel " << j;
+            }
+        }
+    }
+
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
     /* a's capture: the writer's announcement (DATA of the publication
-     * announcer 0x3c2) carries the locator filter parameter; nothing in
-     * either capture is malformed */
+     * announcer 0x3c2) carries the locator filter parameter; a batching
+     * writer's DATA_BATCH of each channel holds that channel's samples;
+     * nothing in either capture is malformed */
     const std::string ids = tsharkRun(
         capturePaths[0], "-Y 'rtps.sm.wrEntityId == 0x000003c2' -T fields -e rtps.param.id");
     EXPECT_NE(std::string::npos, ids.find("0x8006")) << ids;
+    for (uint32_t j = 0; batching && j < 3; ++j) {
+        char filterText[160];
+        std::snprintf(filterText, sizeof filterText,
+                      "-Y 'rtps.sm.id == 0x18 && rtps.sm.wrEntityId == 0x%08x' -T fields -e "
+                      "rtps.data_batch.sample_count",
+                      static_cast<unsigned>(kWriter + (j << 8)));
+        /* a batch the reader asked for again is sent again, whole */
+        const std::string counts = tsharkRun(capturePaths[0], filterText);
+        const std::string expected = j == 1 ? "2" : "1";
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; at < counts.size(); at = end + 1) {
+            end = counts.find('\n', at);
+            if (end == std::string::npos) end = counts.size();
+            lines.push_back(counts.substr(at, end - at));
+        }
+        EXPECT_FALSE(lines.empty()) << j;
+        for (const std::string &line : lines) EXPECT_EQ(expected, line) << j << ": " << counts;
+    }
     for (const std::string &path : capturePaths) {
         int status = -1;
         EXPECT_EQ("", tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity == error'", &status))
@@ -349,5 +460,16 @@ TEST_F(TwoParticipantTopicQueryDiscovery, AMultiChannelWritersChannelsAreAnnounc
         EXPECT_EQ(0, status) << path;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, TwoParticipantChannelDiscovery,
+                         ::testing::Values(ChannelSetting{true, false},
+                                           ChannelSetting{false, false},
+                                           ChannelSetting{true, true}),
+                         [](const ::testing::TestParamInfo<ChannelSetting> &i) {
+                             return std::string(i.param.throughProperty
+                                                    ? "FromTheWritersProperty"
+                                                    : "PutIntoTheWritersRecord") +
+                                    (i.param.batching ? "Batching" : "");
+                         });
 
 }  // namespace

@@ -265,6 +265,8 @@ struct WriterEndpoints {
     std::function<void(PRESPsServiceWriterProperty *)> adjustWriterProperty;
     /* changes to a writer's record before it is enabled (may be empty) */
     std::function<void(PRESPsServiceWriterRW *)> adjustWriterRecord;
+    /* changes to type "T" before it is registered (may be empty) */
+    std::function<void(PRESTypePlugin *)> adjustType;
 
     void openArea(REDADatabase *database, REDAWorker *w)
     {
@@ -290,6 +292,7 @@ struct WriterEndpoints {
         type.onEndpointAttached = attachEndpoint;
         type.onEndpointDetached = detachEndpoint;
         whdtest::useValueType(&type);
+        if (adjustType) adjustType(&type);
         ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &type, "T", nullptr, worker));
         for (const char *name : topicNames) {
             PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, name, "T",

@@ -404,7 +404,7 @@ protected:
         if (HasFatalFailure()) return;
         /* the channels' and readers' filter class, which the writer
          * compiles its channel filters with */
-        const PRESContentFilterTypeFunctions f = valueis::functions();
+        const PRESContentFilterTypeFunctions f = filterType;
         int reason = 0;
         ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, kSql, &f, 0,
                                                               worker));
@@ -468,12 +468,17 @@ protected:
                                        });
     }
 
+    /* The body of ASampleGoesOnTheChannelsWhoseFilterItPasses (below). */
+    void sampleGoesOnTheChannelsWhoseFilterItPasses();
+
     /* Reads what the sockets hold until they are quiet. */
     void drain()
     {
         for (ReaderSocket &s : sockets) (void)dataArrives(s, 0, 0.3);
     }
 
+    /* the filter class's operations (set before SetUp) */
+    PRESContentFilterTypeFunctions filterType = valueis::functions();
     bool registered = false;
     ReaderSocket unread;
     static constexpr const char *kSql = "VALUE_IS";
@@ -564,7 +569,36 @@ TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilter
  * the others on none (no reader listens to channels 0 and 1); once a
  * reader of channels 0 and 1 is linked too, 0 and 1 go on their own
  * channels only. */
+/* The same writer of a type without a sample the filters can read (a
+ * dynamic-data plug-in: no sample creation, no deserialization), whose
+ * filter class evaluates serialized data only: the channels judge each
+ * write by its serialized form. */
+class PsServiceLinkWriterSerializedChannelTest : public PsServiceLinkWriterChannelTest {
+protected:
+    void SetUp() override
+    {
+        filterType = valueis::serializedFunctions();
+        writerEnds.adjustType = [](PRESTypePlugin *t) {
+            t->kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
+            t->createSampleFnc = nullptr;
+            t->destroySampleFnc = nullptr;
+            t->deserializeFnc = nullptr;
+        };
+        PsServiceLinkWriterChannelTest::SetUp();
+    }
+};
+
 TEST_F(PsServiceLinkWriterChannelTest, ASampleGoesOnTheChannelsWhoseFilterItPasses)
+{
+    sampleGoesOnTheChannelsWhoseFilterItPasses();
+}
+
+TEST_F(PsServiceLinkWriterSerializedChannelTest, ASampleGoesOnTheChannelsWhoseFilterItPasses)
+{
+    sampleGoesOnTheChannelsWhoseFilterItPasses();
+}
+
+void PsServiceLinkWriterChannelTest::sampleGoesOnTheChannelsWhoseFilterItPasses()
 {
     for (const ReaderSocket &s : sockets) ASSERT_TRUE(s.bound());
     constexpr uint32_t kWriter = 0x80000003;

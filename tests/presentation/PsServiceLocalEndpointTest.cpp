@@ -13,9 +13,12 @@
 #include "support/LogCapture.h"
 
 #include <cstddef>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -233,6 +236,90 @@ TEST_F(PsServiceLocalEndpointTest, CreatorsSpaceRuleOverTheSpecialIds)
     EXPECT_NE(nullptr, rw->userObject);
 }
 
+/* A writer property's multi-channel setting becomes the writer's own
+ * channel list: creation copies the channels (locators, expressions,
+ * priorities and the filter name) into a buffer of the service's
+ * locator-filter pool, so the creator's record may go at once, and sets
+ * the channel count enabling makes the sessions by. A setting that does
+ * not fit the service's channel limits (4 channels, 32-octet expressions
+ * in the fixture) refuses the writer and leaves no record; a property
+ * without channels takes no buffer. */
+TEST_F(PsServiceLocalEndpointTest, AWriterKeepsItsOwnCopyOfItsChannelSetting)
+{
+    struct Case {
+        const char *what;
+        int channels;
+        const char *expression; /* of every channel */
+        bool created;
+    } const cases[] = {
+        {"three channels", 3, "id = 1", true},
+        {"no channels", 0, "", true},
+        {"more channels than the service holds", 5, "id = 1", false},
+        {"expressions past the service's room", 4, "id = 1 OR id = 2 OR id = 3 OR id = 4 OR id = 5",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> expressions(static_cast<size_t>(c.channels), c.expression);
+        std::vector<PRESLocatorFilterChannel> channels(static_cast<size_t>(c.channels));
+        PRESLocatorFilterQosProperty setting;
+        std::memset(&setting, 0, sizeof setting);
+        std::snprintf(setting.filterName, sizeof setting.filterName, "%s", "VALUE_IS");
+        for (int j = 0; j < c.channels; ++j) {
+            PRESLocatorFilterChannel &ch = channels[static_cast<size_t>(j)];
+            std::memset(&ch, 0, sizeof ch);
+            std::string &e = expressions[static_cast<size_t>(j)];
+            ch.filterExpression.octets = reinterpret_cast<uint8_t *>(&e[0]);
+            ch.filterExpression.length = static_cast<uint32_t>(e.size() + 1);
+            ch.filterExpression.maximum = ch.filterExpression.length;
+            ch.locators.count = 1;
+            ch.locators.locators[0].kind = 1;
+            ch.locators.locators[0].port = 7400u + static_cast<uint32_t>(j);
+            ch.priority = 10 * j;
+        }
+        setting.maximum = setting.length = static_cast<uint32_t>(c.channels);
+        setting.channels = channels.data();
+        PRESPsServiceWriterProperty wp = *PRESPsServiceWriterProperty_getDefault();
+        wp.locatorFilter = &setting;
+        const int records = recordCount(service->writerCursor[0]);
+        LogCapture log;
+        PRESLocalEndpoint *e = create(0x02, &wp);
+        if (!c.created) {
+            EXPECT_EQ(nullptr, e);
+            EXPECT_TRUE(log.contains("copyLocatorFilterQosProperty")) << log.text();
+            EXPECT_EQ(records, recordCount(service->writerCursor[0]));
+            continue;
+        }
+        ASSERT_NE(nullptr, e) << log.text();
+        /* the creator's setting goes */
+        for (std::string &text : expressions) std::fill(text.begin(), text.end(), 'x');
+        for (PRESLocatorFilterChannel &ch : channels) ch.locators.count = 0;
+        std::memset(setting.filterName, 0, sizeof setting.filterName);
+        auto *w = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0],
+                                                reinterpret_cast<PRESPsWriter *>(e)->selfWR);
+        ASSERT_NE(nullptr, w);
+        EXPECT_EQ(c.channels, w->enabled.channelCount);
+        if (c.channels == 0) {
+            EXPECT_EQ(nullptr, w->link.locatorFilter);
+            EXPECT_EQ(nullptr, w->link.channelSetting.channels);
+            continue;
+        }
+        const PRESLocatorFilterQosProperty *kept = w->link.locatorFilter;
+        ASSERT_NE(nullptr, kept);
+        EXPECT_NE(&setting, kept);
+        ASSERT_EQ(static_cast<uint32_t>(c.channels), kept->length);
+        EXPECT_STREQ("VALUE_IS", kept->filterName);
+        for (int j = 0; j < c.channels; ++j) {
+            const PRESLocatorFilterChannel &ch = kept->channels[j];
+            EXPECT_STREQ(c.expression, reinterpret_cast<const char *>(ch.filterExpression.octets))
+                << j;
+            ASSERT_EQ(1, ch.locators.count) << j;
+            EXPECT_EQ(7400u + static_cast<uint32_t>(j), ch.locators.locators[0].port) << j;
+            EXPECT_EQ(10 * j, ch.priority) << j;
+        }
+    }
+}
+
 TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
 {
     uint8_t data[4] = {1, 2, 3, 4};
@@ -240,6 +327,16 @@ TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
     PRESPsServiceWriterProperty wp = *PRESPsServiceWriterProperty_getDefault();
     wp.userData = {sizeof data, sizeof data, data};
     wp.entityName = {name, nullptr};
+    char expression[] = "id = 1";
+    PRESLocatorFilterChannel channels[2] = {};
+    for (PRESLocatorFilterChannel &ch : channels) {
+        ch.filterExpression = {sizeof expression, sizeof expression,
+                               reinterpret_cast<uint8_t *>(expression)};
+    }
+    PRESLocatorFilterQosProperty setting = {};
+    setting.maximum = setting.length = 2;
+    setting.channels = channels;
+    wp.locatorFilter = &setting;
     PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
     rp.userData = {sizeof data, sizeof data, data};
     rp.entityName = {name, name};

@@ -1,6 +1,7 @@
 /* ValueIsFilter: the content filter "id = N [OR id = M ...]" over a
  * sample whose first 32-bit word is its value (class VALUE_IS), the
- * expressions the multi-channel tests give their channels and readers.
+ * expressions the multi-channel tests give their channels and readers,
+ * on the sample or on its serialized form.
  * Threads: the functions are stateless (any thread).
  * Ownership: the compiled filter (the accepted values) is heap-held and
  * freed by finalize. */
@@ -8,6 +9,8 @@
 #define TESTS_PRESENTATION_VALUEISFILTER_H
 
 #include "presentation/ContentFilterType.h"
+#include "cdr/CdrPrimitive.h"
+#include "cdr/CdrStream.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +52,28 @@ inline PRESContentFilterTypeFunctions functions()
     f.compile = compile;
     f.evaluate = evaluate;
     f.finalize = finalize;
+    return f;
+}
+
+/* The same filter over a sample's serialized form (the value as the
+ * stream's first 32-bit word, in the stream's byte order). */
+inline int evaluateSerialized(int32_t, void *, void *compiled, const void *stream, const void *)
+{
+    auto *s = static_cast<JIXCdrStream *>(const_cast<void *>(stream));
+    uint32_t value = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(s, &value, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
+        return 0;
+    }
+    return static_cast<const std::set<uint32_t> *>(compiled)->count(value) != 0 ? 1 : 0;
+}
+
+/* The filter for a type without a sample it can read (dynamic data): the
+ * serialized-data evaluation only. */
+inline PRESContentFilterTypeFunctions serializedFunctions()
+{
+    PRESContentFilterTypeFunctions f = functions();
+    f.evaluate = nullptr;
+    f.evaluateOnSerialized = evaluateSerialized;
     return f;
 }
 

@@ -2,8 +2,8 @@
  * batch in both byte orders, the flush requested by a limit, the writes
  * that must flush first (9) or find the batch full (10) and their retry,
  * a failed write leaving the batch as it was, the timestamp-order check,
- * a keyless disposal, the span check of closing a batch, and samples a
- * stored batch loses. */
+ * a keyless disposal, the span check of closing a batch, samples a
+ * stored batch loses, and a multi-channel writer's batch per channel. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace whdtest;
@@ -502,6 +503,61 @@ TEST(WriterHistoryDriverBatchWrite, AMultiChannelEndKeepsEveryFlushedBatchSessio
     std::sort(markerSessions.begin(), markerSessions.end());
     EXPECT_EQ(markerSessions, (std::vector<int32_t>{0, 1, 2}));
     for (uint32_t i = count; i < 2 * kSessions; ++i) EXPECT_EQ(sessions[i], -7) << i;
+}
+
+/* A batching writer of three channels keeps one batch per channel: each
+ * write goes into the batches of the channels whose filter takes it
+ * (its session list in the group), a dispose into every channel's, and
+ * the flush closes one batch per channel that holds samples. A new
+ * instance no channel takes is not registered and nothing is stored. */
+TEST(WriterHistoryDriverBatchWrite, AMultiChannelWriterBatchesEachSampleOnItsChannels)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    constexpr int32_t kChannels = ThreeChannels::kCount;
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.type.instanceToKeyHashFnc = keyHashOf;
+    st.type.serializeKeyFnc = serializeValue;
+    ThreeChannels channels(channelTakesValue);
+    channels.install(&st.property);
+    ASSERT_NE(st.create(kChannels), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    {
+        WarningCapture log;
+        ASSERT_EQ(st.write(9, &flushNeeded, &reason), 1) << log.text();
+        EXPECT_TRUE(log.contains("Sample discarded (no matching sessions)")) << log.text();
+    }
+    PRESWriterHistoryDriverInstanceHandle handle;
+    void *instance = nullptr;
+    uint32_t nine = 9;
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &nine, &handle);
+    {
+        LogCapture quiet;
+        EXPECT_NE(PRESWriterHistoryDriver_getInstance(st.driver, &nine, &handle, &instance, 1), 1)
+            << "no instance for a sample no channel takes";
+    }
+    for (uint32_t v : {1u, 2u, 4u}) ASSERT_EQ(st.write(v, &flushNeeded, &reason), 1) << v;
+    ASSERT_EQ(
+        st.write(1, &flushNeeded, &reason, nullptr, nullptr, 0, WRITERHISTORY_SAMPLE_KIND_DISPOSE),
+        1);
+    ASSERT_EQ(st.flush(&reason), 1) << reason;
+    /* channel 0 holds the dispose only, 1 the writes of 1 and 4 and the
+     * dispose, 2 the write of 2 and the dispose */
+    std::vector<std::pair<int32_t, int32_t>> perSession; /* session, samples */
+    for (Sample *b : st.batches) {
+        perSession.emplace_back(b->sessionIndex, b->batchStatus->sampleCount);
+    }
+    std::sort(perSession.begin(), perSession.end());
+    EXPECT_EQ(perSession, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 3}, {2, 2}}));
+    /* one virtual sequence number per write, shared by its channels */
+    for (Sample *b : st.batches) {
+        SCOPED_TRACE(b->sessionIndex);
+        const int64_t first = sn64(b->virtualSn);
+        EXPECT_EQ(b->sessionIndex == 0 ? 4 : b->sessionIndex == 1 ? 1 : 2, first);
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 /* Writer-side filtering: the filter input read back out of stored inline
  * QoS (the lists the driver wrote through both real plug-ins, both byte
- * orders, and hand-made lists a restored row could hold), and when samples
- * are filtered on serialized data. */
+ * orders, and hand-made lists a restored row could hold), when samples
+ * are filtered on serialized data, and channel filters of a type without
+ * a deserialized form. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,173 @@ TEST(WriterHistoryDriverFilterInput, UnknownEncapsulationFailsSerializedEvaluati
 }  // namespace
 
 namespace {
+
+/* What a channel filter saw of the serialized writes it was asked about. */
+struct ChannelSeen {
+    int sampleCalls = 0;
+    std::vector<uint8_t> firstOctets; /* of each serialized form, in order */
+};
+ChannelSeen g_channelSeen;
+
+/* Channel j (its compiled filter) takes the values j and j + 3, read from
+ * the serialized form; reading the application's sample is counted. */
+int channelOnSample(int32_t, void *, void *, const void *, const PRESFilterSampleInfo *)
+{
+    ++g_channelSeen.sampleCalls;
+    return 0;
+}
+int channelOnSerialized(int32_t, void *, void *compiled, JIXCdrStream *stream,
+                        const PRESFilterSampleInfo *)
+{
+    const uint32_t j = *static_cast<const uint32_t *>(compiled);
+    if (stream->bufferLength < 4) return 0;
+    g_channelSeen.firstOctets.push_back(static_cast<uint8_t>(stream->buffer[0]));
+    uint32_t v = 0;
+    if (!JIXCdrStream_deserializePrimitiveArray(stream, &v, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG)) {
+        return 0;
+    }
+    return v == j || v == j + 3;
+}
+
+/* A multi-channel writer of a type the filters cannot read as a sample
+ * (dynamic data: no deserialization, no sample creation) routes each write
+ * by its serialized form: serialized without header in the plain CDR
+ * encapsulation's byte order, it goes into the session of each channel
+ * whose filter takes it, and a write no channel takes is discarded. A
+ * filter with only the serialized-data operation reads the serialized
+ * form for a plain type too. Without a plain CDR encapsulation, or with a
+ * filter that cannot read serialized data, the write fails (logged). */
+TEST(WriterHistoryDriverChannels, FiltersReadTheSerializedFormOfTypesWithoutASample)
+{
+    struct Case {
+        const char *what;
+        uint32_t typeKind;
+        uint16_t encapsulation;
+        bool serializedOperation; /* the filter has it */
+        bool sampleOperation;
+        const char *failure; /* NULL: every write routed */
+    } const cases[] = {
+        {"dynamic data, big endian", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 0, true, true, nullptr},
+        {"dynamic data, little endian", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 1, true, true, nullptr},
+        {"a plain type, a serialized-only filter", PRES_TYPEPLUGIN_KIND_C, 1, true, false, nullptr},
+        {"dynamic data without plain CDR", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 7, true, true,
+         "CDR encapsulation support is required to filter on serialized data"},
+        {"dynamic data, a sample-only filter", PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA, 1, false, true,
+         "channel filter on serialized data"},
+    };
+    constexpr int32_t kChannels = ThreeChannels::kCount;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+        g_channelSeen = ChannelSeen();
+        Stand stand(false);
+        stand.type.kindAndVersion.kind = c.typeKind;
+        stand.type.serializeFnc = serializeValue;
+        stand.type.getSerializedSampleSizeFnc = sizeOfValue;
+        stand.property.sendWindowSize = 0;
+        stand.encapsulationIds[0] = c.encapsulation;
+        ThreeChannels channels(c.sampleOperation ? channelOnSample : nullptr,
+                               c.serializedOperation ? channelOnSerialized : nullptr);
+        channels.install(&stand.property);
+        PRESWriterHistoryDriver *d = stand.create(kChannels, 1);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+        struct Write {
+            uint32_t value;
+            std::vector<int32_t> sessions;
+        } const writes[] = {{0, {0}}, {4, {1}}, {2, {2}}, {5, {2}}, {7, {}}};
+        for (const Write &w : writes) {
+            SCOPED_TRACE(w.value);
+            void *samples[kChannels] = {};
+            uint32_t count = 99;
+            int32_t reason = -1;
+            const JIXNtpTime ts = {1, 0};
+            LogCapture log;
+            const int ok = PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1,
+                                                            nullptr, nullptr, &w.value, nullptr,
+                                                            &ts, 1, 0, nullptr, nullptr);
+            if (c.failure != nullptr) {
+                EXPECT_EQ(ok, 0);
+                EXPECT_TRUE(log.contains(c.failure)) << log.text();
+                break;
+            }
+            ASSERT_EQ(ok, 1) << log.text();
+            std::vector<int32_t> sessions;
+            for (uint32_t i = 0; i < count; ++i) {
+                sessions.push_back(
+                    static_cast<WriterHistorySessionSample *>(samples[i])->sessionIndex);
+                PRESWriterHistoryDriver_finish(d, samples[i], nullptr);
+            }
+            EXPECT_EQ(sessions, w.sessions);
+        }
+        EXPECT_EQ(g_channelSeen.sampleCalls, 0) << "no filter read the application's sample";
+        if (c.failure == nullptr) {
+            /* every channel asked about every write, the value's low octet
+             * first in little endian, last in big endian */
+            ASSERT_EQ(g_channelSeen.firstOctets.size(), 5u * kChannels);
+            const bool little = c.encapsulation == 1;
+            for (size_t i = 0; i < g_channelSeen.firstOctets.size(); ++i) {
+                EXPECT_EQ(g_channelSeen.firstOctets[i], little ? writes[i / kChannels].value : 0u)
+                    << i;
+            }
+        }
+    }
+}
+
+/* A keyed multi-channel writer's write that no channel takes stores
+ * nothing and leaves no instance behind (the write still succeeds); a
+ * later write of the key that a channel takes makes the instance then,
+ * and an instance registered before such a write stays registered. */
+TEST(WriterHistoryDriverChannels, AKeyedWriteNoChannelTakesLeavesNoInstance)
+{
+    Stand stand(false);
+    keyedType(stand);
+    stand.property.sendWindowSize = 0;
+    constexpr int32_t kChannels = ThreeChannels::kCount;
+    ThreeChannels channels(channelTakesValue);
+    channels.install(&stand.property);
+    PRESWriterHistoryDriver *d = stand.create(kChannels);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(d, nullptr), 1);
+    auto handleOf = [](uint8_t key) {
+        PRESWriterHistoryDriverInstanceHandle h{};
+        h.keyHash.length = 16;
+        h.keyHash.value[0] = key;
+        h.isValid = 1;
+        return h;
+    };
+    /* writes value under key; returns the samples stored (one per channel taking it) */
+    auto write = [&](uint32_t value, uint8_t key) {
+        const PRESWriterHistoryDriverInstanceHandle h = handleOf(key);
+        void *samples[kChannels] = {};
+        uint32_t count = 99;
+        int32_t reason = -1;
+        const JIXNtpTime ts = {1, 0};
+        LogCapture quiet;
+        EXPECT_EQ(
+            PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1, nullptr,
+                                             nullptr, &value, &h, &ts, 1, 0, nullptr, nullptr),
+            1)
+            << quiet.text();
+        for (uint32_t i = 0; i < count && i < kChannels; ++i) {
+            PRESWriterHistoryDriver_finish(d, samples[i], nullptr);
+        }
+        return count;
+    };
+    auto known = [&](uint8_t key) {
+        const PRESWriterHistoryDriverInstanceHandle h = handleOf(key);
+        void *instance = nullptr;
+        LogCapture quiet;
+        return PRESWriterHistoryDriver_getInstance(d, nullptr, &h, &instance, 1) == 1;
+    };
+    EXPECT_EQ(write(7, 7), 0u);
+    EXPECT_FALSE(known(7)) << "a write no channel takes leaves no instance";
+    EXPECT_EQ(write(4, 7), 1u);
+    EXPECT_TRUE(known(7));
+    registerKey(d, 8);
+    EXPECT_EQ(write(8, 8), 0u);
+    EXPECT_TRUE(known(8)) << "an instance registered before stays";
+}
 
 /* The query iterator over the in-memory history of a user-keyed writer:
  * writes the filter takes come, others not; an unregistration without

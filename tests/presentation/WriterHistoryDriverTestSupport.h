@@ -177,6 +177,44 @@ struct Stand {
 
 inline int64_t sn64(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 
+/* Channel j of ThreeChannels (its compiled filter is j) takes the
+ * application's values j and j + 3. */
+inline int channelTakesValue(int32_t, void *, void *compiled, const void *sample,
+                             const PRESFilterSampleInfo *)
+{
+    const uint32_t j = *static_cast<const uint32_t *>(compiled);
+    const uint32_t v = *static_cast<const uint32_t *>(sample);
+    return v == j || v == j + 3;
+}
+
+/* Three channels for a driver property: channel j's compiled filter
+ * points at j, its operations are the given ones, and every channel is
+ * evaluated on each write (flag 0). Lives as long as the driver. */
+struct ThreeChannels {
+    static constexpr int32_t kCount = 3;
+    explicit ThreeChannels(PRESWriterHistoryDriverEvaluateSampleFnc evaluate,
+                           PRESWriterHistoryDriverEvaluateSerializedFnc onSerialized = nullptr)
+    {
+        std::memset(channels, 0, sizeof channels);
+        for (int32_t j = 0; j < kCount; ++j) {
+            PRESWriterHistoryDriverFilter &f = channels[j].filter;
+            f.compiledFilter = &indices[j];
+            f.evaluate = evaluate;
+            f.evaluateOnSerialized = onSerialized;
+            f.serializedAllowed = onSerialized != nullptr ? 1 : 0;
+        }
+    }
+    void install(PRESWriterHistoryDriverProperty *p)
+    {
+        p->channelCount = kCount;
+        p->channels = channels;
+        p->channelFlags = flags;
+    }
+    uint32_t indices[kCount] = {0, 1, 2};
+    int32_t flags[kCount] = {0, 0, 0};
+    PRESWriterHistoryDriverChannel channels[kCount];
+};
+
 }  // namespace whdtest
 
 #endif

@@ -351,24 +351,6 @@ TEST_F(MemoryAckTest, ALoanReturnReportsAChangeOnlyWhenTheEntryCanGoOrRoomMayCom
     }
 }
 
-TEST_F(MemoryHistoryTest, NoSessionDiscardsTheSampleAndKeepsNextSn)
-{
-    p_.sessionCount = 2;
-    listener_.evaluateSample = evaluateSample;
-    ASSERT_EQ(0, create());
-    rec_.passMask = 0;
-    {
-        LogCapture quiet;
-        EXPECT_EQ(WRITERHISTORY_RETCODE_SAMPLE_DISCARDED, add(1));
-    }
-    EXPECT_EQ(1, sn64(h_->nextSn));
-    EXPECT_EQ(0, h_->entryCount);
-    EXPECT_NE(nullptr, instance(1)) << "the instance created by the call stays";
-    rec_.passMask = 2;
-    EXPECT_EQ(0, add(3));
-    EXPECT_EQ(1u, lastCount_);
-}
-
 TEST_F(MemoryHistoryTest, OwnIdentityFixesTheSn)
 {
     ASSERT_EQ(0, create());

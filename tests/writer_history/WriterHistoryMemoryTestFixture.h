@@ -34,6 +34,7 @@ struct Recorder {
     int finalizeInstanceCalls = 0;
     std::vector<uint8_t> replacedKeys; /* first key octet of each */
     uint32_t passMask = 0xFFFFFFFFu;   /* sessions evaluateSample takes */
+    bool rememberPassing = true;       /* evaluateSample asks to remember what it takes */
     int evaluateCalls = 0;
     int finalizeInBatchCalls = 0;
     int32_t lastFinalizeInBatchCount = 0;
@@ -73,7 +74,7 @@ inline int evaluateSample(VEXA_WriterHistory_Listener *l, const void *,
     Recorder *r = recorderOf(l);
     ++r->evaluateCalls;
     *pass = (r->passMask >> session) & 1u;
-    *remember = *pass;
+    *remember = r->rememberPassing ? *pass : 0;
     return 0;
 }
 inline int finalizeSampleInBatch(VEXA_WriterHistory_Listener *l, void *batch, const uint32_t *,
