@@ -311,7 +311,7 @@ void REDACursor_printTableStatus(REDACursor *cursor, int indent);
 
 /* Memory model: see the design notes on epochs in Table.cpp. The first
  * load of tableRemoved keeps a cursor of a deleted table from reading the
- * table; the loads after the fence are the ones cleanup's fence pairs
+ * table; the loads after the start fence are the ones cleanup's fence pairs
  * with. */
 inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
 {
@@ -323,7 +323,7 @@ inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
             JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
                           static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
             __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
+            REDATableEpoch_startFence();
             if (__builtin_expect(
                     !__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED) &&
                         REDATable_loadEpoch(cursor->table) !=
