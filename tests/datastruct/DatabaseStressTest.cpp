@@ -298,8 +298,10 @@ protected:
         while (!stop.load(std::memory_order_acquire)) {
             REDACursorPerWorker *current = roundTable.load(std::memory_order_acquire);
             if (current == nullptr) {
-                /* The round is over: say so, then wait for the next. */
-                readersIdle[seed].store(round.load(std::memory_order_acquire),
+                /* Between rounds: acknowledge the last round that ended.
+                 * ended is stored after the table is cleared, so this
+                 * thread's uses of that round's table are all behind it. */
+                readersIdle[seed].store(ended.load(std::memory_order_acquire),
                                         std::memory_order_release);
                 std::this_thread::yield();
                 continue;
@@ -354,7 +356,6 @@ protected:
         }
         REDACursor_finish(c);
         const long startsBefore = starts.load();
-        round.store(number, std::memory_order_release);
         roundTable.store(per, std::memory_order_release);
         /* Let the readers in before the removal (bounded generously). */
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -374,7 +375,8 @@ protected:
                 return false;
             }
         }
-        roundTable.store(nullptr, std::memory_order_release);
+        roundTable.store(nullptr, std::memory_order_seq_cst);
+        ended.store(number, std::memory_order_release);
         for (int i = 0; i < READERS; ++i) {
             while (readersIdle[i].load(std::memory_order_acquire) != number) {
                 if (std::chrono::steady_clock::now() > limit) {
@@ -391,7 +393,7 @@ protected:
     }
 
     std::atomic<REDACursorPerWorker *> roundTable{nullptr};
-    std::atomic<int> round{0};
+    std::atomic<int> ended{0}; /* the last round whose table was cleared */
     std::atomic<int> readersIdle[READERS] = {};
     std::atomic<bool> stop{false};
     std::atomic<long> starts{0}, refusedStarts{0};
