@@ -92,20 +92,28 @@ int alignmentOf(const REDAOrderedDataType *type)
  * Epochs
  *
  * Memory model of the start epochs:
- *  - Cursor start races with cleanup: the cursor loads the table epoch
- *    (acquire), stores it as startEpoch, passes the start fence, checks
- *    again that the table was not removed, and only then loads links
- *    (REDATableEpoch_startCursor). Cleanup passes the cleanup fence before
- *    it reads start epochs (acquire, REDATableEpoch_recordCanBeDeleted).
- *    A cleanup that reads the cursor's epoch keeps every record removed
- *    after it; one that reads 0 has its fence before the cursor's, so the
- *    cursor's later loads see every removal cleanup acts on; and an epoch at
- *    or after a record's removal epoch was loaded with acquire after the
- *    removal unlinked it. One fence pair therefore serves: the epoch the
- *    cursor publishes is never newer than what its loads can see.
- *    Table deletion is the same pattern: removal stores the removed epoch
- *    and the cursors' tableRemoved before cleanup's fence; a cursor whose
- *    start cleanup did not see reads them again after its fence.
+ *  - Cursor start races with cleanup in two steps
+ *    (REDATableEpoch_startCursor). First the cursor stores startEpoch 1 and
+ *    passes the start fence before it reads tableRemoved or anything of the
+ *    table; table deletion (REDATable_tableCanBeDeletedAdminEA) passes the
+ *    cleanup fence after the removal stored the removed epoch and the
+ *    cursors' tableRemoved, then refuses while any start epoch is not 0. So
+ *    either cleanup sees the 1 (or what follows it) and keeps the table, or
+ *    the cursor's reads see tableRemoved and leave the table alone: a
+ *    cursor never reads a table structure that cleanup may free. (A start
+ *    that read tableRemoved before publishing anything could be delayed
+ *    between that read and its read of the table's epoch while the table
+ *    was deleted and freed.)
+ *  - Then the cursor loads the table epoch (acquire), stores it as
+ *    startEpoch and passes the start fence again before it loads links.
+ *    Cleanup passes the cleanup fence before it reads start epochs
+ *    (acquire, REDATableEpoch_recordCanBeDeleted). A cleanup that reads the
+ *    cursor's epoch keeps every record removed after it; one that reads 0
+ *    or 1 (which hold back no record) has its fence before the cursor's
+ *    second one, so the cursor's later loads see every removal cleanup acts
+ *    on; and an epoch at or after a record's removal epoch was loaded with
+ *    acquire after the removal unlinked it. The epoch the cursor publishes
+ *    is never newer than what its loads can see.
  *  - The fence pair is one of two forms, chosen once per process
  *    (REDATableEpoch_fenceMode). Full: both are sequentially consistent
  *    fences, so the single order of fences decides. Process: the start
@@ -123,9 +131,9 @@ int alignmentOf(const REDAOrderedDataType *type)
  *    one cleanup fence at the walk's start serves every record in it.
  *  - A finishing cursor stores startEpoch 0 with release, so cleanup that
  *    reads 0 (acquire) knows that cursor's reads of the record are done.
- *  - startEpoch 0 and 1 are cursor states (1 while unbinding), never table
- *    epochs (design note 2), so a started cursor's epoch is always 2 or
- *    more. */
+ *  - startEpoch 0 and 1 are cursor states (1 while starting or unbinding),
+ *    never table epochs (design note 2), so a started cursor's epoch is
+ *    always 2 or more. */
 
 int32_t REDATableEpoch_fenceMode = REDA_TABLE_EPOCH_FENCE_FULL;
 

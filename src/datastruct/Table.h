@@ -10,14 +10,15 @@
  *
  * Reclamation invariant: cleanup frees a removed record only when every
  * cursor of the table is idle or started at or after the record's removal
- * epoch, and a cursor's start is such that cleanup either sees its start
- * epoch or the cursor's reads see the record unlinked. That needs the
- * cursor's store of its start epoch ordered before its first read of a link
- * (store then load), against cleanup's removal then its load of the start
- * epochs. Where the kernel offers an expedited process-wide barrier, the
- * rare side (cleanup) pays it and a start needs only a compiler barrier;
- * elsewhere both sides fence (REDATableEpoch_startFence below, the Epochs
- * notes of Table.cpp).
+ * epoch, and deletes a removed table only when no cursor of it is starting
+ * or started; a cursor's start is such that cleanup either sees its start
+ * epoch or the cursor's reads see the record unlinked (the table removed).
+ * That needs the cursor's store of its start epoch ordered before its
+ * following reads (store then load), against cleanup's removal then its
+ * load of the start epochs. Where the kernel offers an expedited
+ * process-wide barrier, the rare side (cleanup) pays it and a start needs
+ * only compiler barriers; elsewhere both sides fence
+ * (REDATableEpoch_startFence below, the Epochs notes of Table.cpp).
  *
  * Layer: datastruct. Threads: TableEA operations run with the table's area
  * held, AdminEA ones with the database's area; readers need no lock (see the
@@ -253,7 +254,8 @@ inline void REDATableEpoch_startFence()
 int REDATableEpoch_cleanupFence();
 
 /* REDATableEpoch_startCursor(cursor, failReason) stores cursor's start
- * epoch (the table epoch, then a fence), the start of a cursor session
+ * epoch (1 and a start fence, the checks of the table, then the table
+ * epoch and a start fence again), the start of a cursor session
  * (REDACursor_startFnc). Returns: 1, or 0 with *failReason 0x0204B006
  * (startEpoch 0) when the table is removed. No lock. Defined inline in
  * Cursor.h, which declares the cursor it reads. */
