@@ -65,6 +65,23 @@ uint32_t loadWord(const void *p)
     return __atomic_load_n(static_cast<const uint32_t *>(p), __ATOMIC_RELAXED);
 }
 
+/* Walks the whole table from the top: counts keys that are poisoned or out
+ * of range (a freed record) and keys out of order. */
+void walkChecking(REDACursor *c, uint32_t keyCount, std::atomic<int> &useAfterFree,
+                  std::atomic<int> &misordered)
+{
+    uint32_t previous = 0;
+    bool first = true;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
+        if (k == POISON || k >= keyCount) ++useAfterFree;
+        if (!first && k <= previous) ++misordered;
+        previous = k;
+        first = false;
+    }
+}
+
 class DatabaseStress : public DatabaseFixture {
 protected:
     DatabaseStress()
@@ -121,16 +138,7 @@ protected:
                     }
                 }
             } else if (mode == 6) {
-                uint32_t previous = 0;
-                bool first = true;
-                REDACursor_gotoTopFnc(c);
-                while (REDACursor_gotoNextFnc(c)) {
-                    const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
-                    if (k == POISON || k >= KEYS) ++useAfterFree;
-                    if (!first && k <= previous) ++misordered;
-                    previous = k;
-                    first = false;
-                }
+                walkChecking(c, KEYS, useAfterFree, misordered);
             } else {
                 /* Stand on a record while the writer may remove it and
                  * cleanup runs: it must stay intact until finish. */
@@ -313,16 +321,7 @@ protected:
             }
             ++starts;
             if (random() % 2 == 0) {
-                uint32_t previous = 0;
-                bool first = true;
-                REDACursor_gotoTopFnc(c);
-                while (REDACursor_gotoNextFnc(c)) {
-                    const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
-                    if (k == POISON || k >= ROUND_KEYS) ++useAfterFree;
-                    if (!first && k <= previous) ++misordered;
-                    previous = k;
-                    first = false;
-                }
+                walkChecking(c, ROUND_KEYS, useAfterFree, misordered);
             } else {
                 const uint32_t key = random() % ROUND_KEYS;
                 if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
