@@ -316,7 +316,10 @@ protected:
             }
             REDACursor *c = nullptr;
             if (!REDACursorPerWorker_assertAndStartCursorFnc(current, &c, nullptr, w)) {
+                /* Removed: a start that is refused still holds back the
+                 * deletion for a moment, so give the cleanup a chance. */
                 ++refusedStarts;
+                std::this_thread::yield();
                 continue;
             }
             ++starts;
