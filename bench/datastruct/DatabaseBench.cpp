@@ -8,7 +8,11 @@
  * The record update of one message (a per-worker cursor started, moved to a
  * record by its weak reference, its read-write area modified and finished,
  * the cursor finished), one thread, beside a reference (index and epoch)
- * resolved under a std::shared_mutex and a std::mutex over the record. */
+ * resolved under a std::shared_mutex and a std::mutex over the record.
+ * A cursor's start and finish alone, on 1 and 4 threads (each its own
+ * worker's cursor), beside a reader's std::shared_mutex lock_shared and
+ * unlock_shared: both hold back what a removal may free until the reader
+ * is done. */
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
@@ -306,5 +310,37 @@ void BM_CursorUpdateCycle_Baseline(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CursorUpdateCycle_Baseline);
+
+/* A session without moves: start (the table epoch published before any
+ * record is read) and finish. */
+void BM_CursorStart(benchmark::State &state)
+{
+    Tables &t = tables();
+    REDAWorker *worker = REDAWorkerFactory_createWorker(t.factory, "starter");
+    for (auto _ : state) {
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker[ONE_BUCKET], &c,
+                                                         nullptr, worker)) {
+            state.SkipWithError("start");
+            break;
+        }
+        benchmark::DoNotOptimize(c);
+        REDACursor_finish(c);
+        benchmark::ClobberMemory();
+    }
+    REDAWorkerFactory_destroyWorker(t.factory, worker);
+}
+BENCHMARK(BM_CursorStart)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_CursorStart_Baseline(benchmark::State &state)
+{
+    static std::shared_mutex table;
+    for (auto _ : state) {
+        table.lock_shared();
+        benchmark::ClobberMemory();
+        table.unlock_shared();
+    }
+}
+BENCHMARK(BM_CursorStart_Baseline)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

@@ -309,12 +309,16 @@ void REDACursor_printTableStatus(REDACursor *cursor, int indent);
  * Inline session paths: every worker starts, moves and finishes cursors a
  * few dozen times per message, so these run in the caller's frame. */
 
-/* Memory model: see the design notes on epochs in Table.cpp. The first
- * load of tableRemoved keeps a cursor of a deleted table from reading the
- * table; the loads after the fence are the ones cleanup's fence pairs
- * with. */
+/* Memory model: see the design notes on epochs in Table.cpp. The start
+ * epoch 1, published before the first read of the table, holds back the
+ * table's deletion (and the free of its structure) while the cursor checks
+ * it; the epoch read then, published before the first read of a record,
+ * holds back the free of every record removed since. Each store is followed
+ * by the start fence, which cleanup's fence pairs with. */
 inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
 {
+    __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
+    REDATableEpoch_startFence();
     if (__builtin_expect(!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED), 1)) {
         const int32_t epoch = REDATable_loadEpoch(cursor->table);
         if (__builtin_expect(epoch != REDA_TABLE_EPOCH_REMOVED, 1)) {
@@ -323,14 +327,8 @@ inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
             JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
                           static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
             __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            if (__builtin_expect(
-                    !__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED) &&
-                        REDATable_loadEpoch(cursor->table) !=
-                            REDA_TABLE_EPOCH_REMOVED,
-                    1)) {
-                return 1;
-            }
+            REDATableEpoch_startFence();
+            return 1;
         }
     }
     return REDATableEpoch_startCursorFailed(cursor, failReason);

@@ -36,6 +36,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int SUBMODULE = REDA_SUBMODULE_MASK_TABLE;
@@ -86,25 +92,103 @@ int alignmentOf(const REDAOrderedDataType *type)
  * Epochs
  *
  * Memory model of the start epochs:
- *  - Cursor start races with cleanup: the cursor loads the table epoch
- *    (acquire), stores it as startEpoch, fences (sequentially consistent),
- *    checks again that the table was not removed, and only then loads links
- *    (REDATableEpoch_startCursor). Cleanup fences before it reads start
- *    epochs (acquire, REDATableEpoch_recordCanBeDeleted). A cleanup that
- *    reads the cursor's epoch keeps every record removed after it; one that
- *    reads 0 has its fence before the cursor's in the fences' single order,
- *    so the cursor's later loads see every removal cleanup acts on; and an
- *    epoch at or after a record's removal epoch was loaded with acquire
- *    after the removal unlinked it. One fence therefore serves: the epoch
- *    the cursor publishes is never newer than what its loads can see.
- *    Table deletion is the same pattern: removal stores the removed epoch
- *    and the cursors' tableRemoved before cleanup's fence; a cursor whose
- *    start cleanup did not see reads them again after its fence.
+ *  - Cursor start races with cleanup in two steps
+ *    (REDATableEpoch_startCursor). First the cursor stores startEpoch 1 and
+ *    passes the start fence before it reads tableRemoved or anything of the
+ *    table; table deletion (REDATable_tableCanBeDeletedAdminEA) passes the
+ *    cleanup fence after the removal stored the removed epoch and the
+ *    cursors' tableRemoved, then refuses while any start epoch is not 0. So
+ *    either cleanup sees the 1 (or what follows it) and keeps the table, or
+ *    the cursor's reads see tableRemoved and leave the table alone: a
+ *    cursor never reads a table structure that cleanup may free. (A start
+ *    that read tableRemoved before publishing anything could be delayed
+ *    between that read and its read of the table's epoch while the table
+ *    was deleted and freed.)
+ *  - Then the cursor loads the table epoch (acquire), stores it as
+ *    startEpoch and passes the start fence again before it loads links.
+ *    Cleanup passes the cleanup fence before it reads start epochs
+ *    (acquire, REDATableEpoch_recordCanBeDeleted). A cleanup that reads the
+ *    cursor's epoch keeps every record removed after it; one that reads 0
+ *    or 1 (which hold back no record) has its fence before the cursor's
+ *    second one, so the cursor's later loads see every removal cleanup acts
+ *    on; and an epoch at or after a record's removal epoch was loaded with
+ *    acquire after the removal unlinked it. The epoch the cursor publishes
+ *    is never newer than what its loads can see.
+ *  - The fence pair is one of two forms, chosen once per process
+ *    (REDATableEpoch_fenceMode). Full: both are sequentially consistent
+ *    fences, so the single order of fences decides. Process: the start
+ *    fence is a compiler barrier only (the store and the loads stay in
+ *    program order in the instructions), and the cleanup fence is the
+ *    kernel's expedited barrier for this process, which makes every thread
+ *    of the process pass a full barrier before it returns: a starting
+ *    cursor's store is then either before its barrier, and cleanup's later
+ *    loads see it, or its loads are after it, and see what cleanup saw.
+ *    Starts run a few dozen times per message, cleanup at its period, so
+ *    the barrier's cost (a system call and an interrupt of the processors
+ *    running this process's threads) lands on the rare side.
+ *  - Cleanup holds the table's area through its walk and removals need it,
+ *    so every record on removedRecords was removed before the walk began:
+ *    one cleanup fence at the walk's start serves every record in it.
  *  - A finishing cursor stores startEpoch 0 with release, so cleanup that
  *    reads 0 (acquire) knows that cursor's reads of the record are done.
- *  - startEpoch 0 and 1 are cursor states (1 while unbinding), never table
- *    epochs (design note 2), so a started cursor's epoch is always 2 or
- *    more. */
+ *  - startEpoch 0 and 1 are cursor states (1 while starting or unbinding),
+ *    never table epochs (design note 2), so a started cursor's epoch is
+ *    always 2 or more. */
+
+int32_t REDATableEpoch_fenceMode = REDA_TABLE_EPOCH_FENCE_FULL;
+
+namespace {
+
+#if defined(__linux__) && defined(SYS_membarrier)
+long processBarrier(int command)
+{
+    return syscall(SYS_membarrier, command, 0, 0);
+}
+#endif
+
+/* Registers the process for expedited barriers. Returns: the mode. */
+int32_t chooseFenceMode()
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    const long commands = processBarrier(MEMBARRIER_CMD_QUERY);
+    const long needed = MEMBARRIER_CMD_PRIVATE_EXPEDITED |
+                        MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED;
+    if (commands >= 0 && (commands & needed) == needed &&
+        processBarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0) {
+        return REDA_TABLE_EPOCH_FENCE_PROCESS;
+    }
+#endif
+    return REDA_TABLE_EPOCH_FENCE_FULL;
+}
+
+}  // namespace
+
+void REDATableEpoch_prepareFences()
+{
+    static const int32_t chosen = [] {
+        const int32_t mode = chooseFenceMode();
+        __atomic_store_n(&REDATableEpoch_fenceMode, mode, __ATOMIC_RELAXED);
+        return mode;
+    }();
+    (void)chosen;
+}
+
+int REDATableEpoch_cleanupFence()
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&REDATableEpoch_fenceMode, __ATOMIC_RELAXED) ==
+        REDA_TABLE_EPOCH_FENCE_PROCESS) {
+#if defined(__linux__) && defined(SYS_membarrier)
+        if (processBarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+            REDALog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
+                              "process-wide memory barrier");
+            return 0;
+        }
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+    }
+    return 1;
+}
 
 /* REDATableEpoch_startCursor itself is inline in Cursor.h (it runs at
  * every cursor start); this is its refusal. */
@@ -151,6 +235,7 @@ REDATable *REDATable_new(
     REDATable_recordFinalizeFunction recordFinalize, void *recordFinalizeParam,
     void *tableUserData, REDAWorker *worker)
 {
+    REDATableEpoch_prepareFences();
     REDATable *table = nullptr;
     if (JIXOsapiHeap_allocateStructure(&table, REDATable) == nullptr) {
         return nullptr;
@@ -421,7 +506,7 @@ void REDATable_tellCursorsTableIsDeletedAdminEA(REDATable *table)
 int REDATable_tableCanBeDeletedAdminEA(REDATable *table)
 {
     if (REDATable_loadEpoch(table) != REDA_TABLE_EPOCH_REMOVED) return 0;
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!REDATableEpoch_cleanupFence()) return 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&table->cursors);
          n != nullptr; n = REDAInlineListNode_getNext(n)) {
         if (__atomic_load_n(&cursorOf(n)->startEpoch, __ATOMIC_ACQUIRE) != 0) {
@@ -431,15 +516,25 @@ int REDATable_tableCanBeDeletedAdminEA(REDATable *table)
     return 1;
 }
 
-int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
-                                        const REDARecordAdminArea *admin)
+namespace {
+
+/* REDATable_recordCanBeDeletedAdminEA after its fence: cleanup's walk
+ * passes one fence for all its records (Epochs). */
+int noStartedCursorMaySee(REDATable *table, const REDARecordAdminArea *admin)
 {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&table->cursors);
          n != nullptr; n = REDAInlineListNode_getNext(n)) {
         if (!REDATableEpoch_recordCanBeDeleted(cursorOf(n), admin)) return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
+                                        const REDARecordAdminArea *admin)
+{
+    return REDATableEpoch_cleanupFence() && noStartedCursorMaySee(table, admin);
 }
 
 /* ------------------------------------------------------------------------
@@ -483,6 +578,7 @@ int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker)
     } else {
         if (deleted != nullptr) *deleted = 0;
         ok = leave(worker, table->adminExclusiveArea);
+        if (ok && table->removedRecords != nullptr) ok = REDATableEpoch_cleanupFence();
         REDASkiplistNode **link = &table->removedRecords;
         while (ok && *link != nullptr) {
             REDASkiplistNode *node = *link;
@@ -492,7 +588,7 @@ int REDATable_cleanup(REDATable *table, int *deleted, REDAWorker *worker)
                 ok = 0;
                 break;
             }
-            const int free = REDATable_recordCanBeDeletedAdminEA(table, admin);
+            const int free = noStartedCursorMaySee(table, admin);
             if (!leave(worker, table->adminExclusiveArea)) {
                 ok = 0;
                 break;

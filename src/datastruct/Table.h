@@ -8,6 +8,18 @@
  * below 3 (after 0xFFFFFFFF) becomes 3; 2 means removed; compared by signed
  * 32-bit difference. Area levels: table < record < database.
  *
+ * Reclamation invariant: cleanup frees a removed record only when every
+ * cursor of the table is idle or started at or after the record's removal
+ * epoch, and deletes a removed table only when no cursor of it is starting
+ * or started; a cursor's start is such that cleanup either sees its start
+ * epoch or the cursor's reads see the record unlinked (the table removed).
+ * That needs the cursor's store of its start epoch ordered before its
+ * following reads (store then load), against cleanup's removal then its
+ * load of the start epochs. Where the kernel offers an expedited
+ * process-wide barrier, the rare side (cleanup) pays it and a start needs
+ * only compiler barriers; elsewhere both sides fence
+ * (REDATableEpoch_startFence below, the Epochs notes of Table.cpp).
+ *
  * Layer: datastruct. Threads: TableEA operations run with the table's area
  * held, AdminEA ones with the database's area; readers need no lock (see the
  * design notes of Table.cpp for the memory model). */
@@ -201,12 +213,49 @@ void REDATable_tellCursorsTableIsDeletedAdminEA(REDATable *table);
 int REDATable_tableCanBeDeletedAdminEA(REDATable *table);
 
 /* Returns: 1 when every bound cursor started at or after the removal of
- * the record of admin. Requires: the database's area held. */
+ * the record of admin (REDATableEpoch_cleanupFence first; 0 when it fails).
+ * Requires: the database's area held. */
 int REDATable_recordCanBeDeletedAdminEA(REDATable *table,
                                         const REDARecordAdminArea *admin);
 
+/* How a cursor start orders its start epoch before its reads: */
+constexpr int32_t REDA_TABLE_EPOCH_FENCE_FULL = 0;    /* a full fence on
+                                                         both sides */
+constexpr int32_t REDA_TABLE_EPOCH_FENCE_PROCESS = 1; /* a compiler barrier at
+                                                         start; cleanup makes
+                                                         every thread of the
+                                                         process fence */
+
+/* The mode of this process: set once by the first REDATable_new (before
+ * any table exists, so every start and cleanup of a table reads the same
+ * value) and never changed after; an atomic word. */
+extern int32_t REDATableEpoch_fenceMode;
+
+/* Chooses the mode (once per process; later calls do nothing): the process
+ * mode when the kernel registers this process for expedited barriers, else
+ * the full fence. Thread-safe. */
+void REDATableEpoch_prepareFences();
+
+/* The start side of the epoch check, between the store of a cursor's start
+ * epoch and its first read of the table. */
+inline void REDATableEpoch_startFence()
+{
+    if (JIX_LIKELY(__atomic_load_n(&REDATableEpoch_fenceMode, __ATOMIC_RELAXED) ==
+                   REDA_TABLE_EPOCH_FENCE_PROCESS)) {
+        __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    } else {
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    }
+}
+
+/* The cleanup side: after the removals it acts on are seen, before it
+ * loads start epochs. Returns: 1, or 0 when the process-wide barrier
+ * failed (logged; nothing may then be freed). */
+int REDATableEpoch_cleanupFence();
+
 /* REDATableEpoch_startCursor(cursor, failReason) stores cursor's start
- * epoch (the table epoch, then a fence), the start of a cursor session
+ * epoch (1 and a start fence, the checks of the table, then the table
+ * epoch and a start fence again), the start of a cursor session
  * (REDACursor_startFnc). Returns: 1, or 0 with *failReason 0x0204B006
  * (startEpoch 0) when the table is removed. No lock. Defined inline in
  * Cursor.h, which declares the cursor it reads. */

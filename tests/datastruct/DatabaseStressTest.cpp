@@ -4,7 +4,10 @@
  * the writer asserts, modifies and removes; cleanup loops. Checks: no
  * reader sees a freed (poisoned) record, no torn copy is accepted, no
  * reference lands on the wrong key, every record is finalized exactly once,
- * and a record a started cursor stands on survives until it finishes. */
+ * and a record a started cursor stands on survives until it finishes.
+ * A second stress removes and deletes whole tables while reader threads
+ * keep starting cursors on them: a start either fails or reads only live
+ * (unpoisoned) records, and every record and table is finalized once. */
 #include "datastruct/Cursor.h"
 #include "datastruct/Database.h"
 
@@ -60,6 +63,23 @@ bool payloadValid(const Payload &p, uint32_t key)
 uint32_t loadWord(const void *p)
 {
     return __atomic_load_n(static_cast<const uint32_t *>(p), __ATOMIC_RELAXED);
+}
+
+/* Walks the whole table from the top: counts keys that are poisoned or out
+ * of range (a freed record) and keys out of order. */
+void walkChecking(REDACursor *c, uint32_t keyCount, std::atomic<int> &useAfterFree,
+                  std::atomic<int> &misordered)
+{
+    uint32_t previous = 0;
+    bool first = true;
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
+        if (k == POISON || k >= keyCount) ++useAfterFree;
+        if (!first && k <= previous) ++misordered;
+        previous = k;
+        first = false;
+    }
 }
 
 class DatabaseStress : public DatabaseFixture {
@@ -118,16 +138,7 @@ protected:
                     }
                 }
             } else if (mode == 6) {
-                uint32_t previous = 0;
-                bool first = true;
-                REDACursor_gotoTopFnc(c);
-                while (REDACursor_gotoNextFnc(c)) {
-                    const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
-                    if (k == POISON || k >= KEYS) ++useAfterFree;
-                    if (!first && k <= previous) ++misordered;
-                    previous = k;
-                    first = false;
-                }
+                walkChecking(c, KEYS, useAfterFree, misordered);
             } else {
                 /* Stand on a record while the writer may remove it and
                  * cleanup runs: it must stay intact until finish. */
@@ -273,6 +284,145 @@ TEST_F(DatabaseStress, ReadersWriterAndCleanup)
                 "cleanups %ld, incarnations %u\n",
                 copies.load(), referenceHits.load(), heldChecks.load(),
                 removals.load(), cleanups.load(), nextIncarnation);
+}
+
+/* Rounds of one table each: filled, read by READERS threads that start,
+ * walk and search it without pause, then removed and cleaned up while they
+ * go on starting. Freed records are poisoned; the last cleanup of a round
+ * releases the table's pool to the heap, where ASan sees any later read. */
+class TableRemovalStress : public DatabaseFixture {
+protected:
+    static constexpr uint32_t ROUND_KEYS = 64;
+
+    void recordFinalized(void *key, void *, void *) override
+    {
+        __atomic_store_n(static_cast<uint32_t *>(key), POISON, __ATOMIC_RELAXED);
+    }
+
+    void reader(int seed)
+    {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "reader");
+        std::mt19937 random(static_cast<uint32_t>(seed));
+        while (!stop.load(std::memory_order_acquire)) {
+            REDACursorPerWorker *current = roundTable.load(std::memory_order_acquire);
+            if (current == nullptr) {
+                /* Between rounds: acknowledge the last round that ended.
+                 * ended is stored after the table is cleared, so this
+                 * thread's uses of that round's table are all behind it. */
+                readersIdle[seed].store(ended.load(std::memory_order_acquire),
+                                        std::memory_order_release);
+                std::this_thread::yield();
+                continue;
+            }
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(current, &c, nullptr, w)) {
+                /* Removed: a start that is refused still holds back the
+                 * deletion for a moment, so give the cleanup a chance. */
+                ++refusedStarts;
+                std::this_thread::yield();
+                continue;
+            }
+            ++starts;
+            if (random() % 2 == 0) {
+                walkChecking(c, ROUND_KEYS, useAfterFree, misordered);
+            } else {
+                const uint32_t key = random() % ROUND_KEYS;
+                if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+                    std::this_thread::yield();
+                    if (loadWord(REDACursor_getKeyFnc(c)) != key) ++useAfterFree;
+                }
+            }
+            REDACursor_finish(c);
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    }
+
+    /* One round; returns false (after failing the test) when it stalls. */
+    bool runRound(int number)
+    {
+        REDAWeakReference ref{};
+        EXPECT_TRUE(REDADatabase_createTable(database, &ref, "round", &keyType, nullptr,
+                                             &valueType, nullptr, tableArea, countTable,
+                                             this, countRecord, this, nullptr, this,
+                                             worker));
+        REDACursorPerWorker *per = REDADatabase_createCursorPerWorker(database, &ref);
+        EXPECT_NE(per, nullptr);
+        if (per == nullptr) return false;
+        REDACursor *c = static_cast<REDACursor *>(REDAWorker_assertObject(worker, per->registration));
+        EXPECT_TRUE(c != nullptr && REDACursor_startFnc(c, nullptr) &&
+                    REDACursor_lockTable(c, nullptr));
+        for (uint32_t k = 0; k < ROUND_KEYS; ++k) {
+            Value v{k, ~k};
+            EXPECT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, &k,
+                                                          nullptr, &v, recordArea));
+        }
+        REDACursor_finish(c);
+        const long startsBefore = starts.load();
+        roundTable.store(per, std::memory_order_release);
+        /* Let the readers in before the removal (bounded generously). */
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (starts.load() < startsBefore + 200 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(REDACursor_startFnc(c, nullptr) && REDACursor_lockTable(c, nullptr));
+        EXPECT_TRUE(REDACursor_removeTable(c, nullptr, nullptr));
+        REDACursor_finish(c);
+        /* Clean up while the readers go on starting, until the table is
+         * deleted: its record in the table of tables is then removed. */
+        const int tablesBefore = tableFinalized.load();
+        while (tableFinalized.load() == tablesBefore) {
+            EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "round " << number << ": the table was not deleted";
+                return false;
+            }
+        }
+        roundTable.store(nullptr, std::memory_order_seq_cst);
+        ended.store(number, std::memory_order_release);
+        for (int i = 0; i < READERS; ++i) {
+            while (readersIdle[i].load(std::memory_order_acquire) != number) {
+                if (std::chrono::steady_clock::now() > limit) {
+                    ADD_FAILURE() << "round " << number << ": reader " << i << " stalled";
+                    return false;
+                }
+                std::this_thread::yield();
+            }
+        }
+        REDADatabase_destroyCursorPerWorker(database, per, worker);
+        /* The table's own structure and pool go with this cleanup. */
+        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+        return true;
+    }
+
+    std::atomic<REDACursorPerWorker *> roundTable{nullptr};
+    std::atomic<int> ended{0}; /* the last round whose table was cleared */
+    std::atomic<int> readersIdle[READERS] = {};
+    std::atomic<bool> stop{false};
+    std::atomic<long> starts{0}, refusedStarts{0};
+    std::atomic<int> useAfterFree{0}, misordered{0};
+};
+
+TEST_F(TableRemovalStress, CursorsStartWhileTablesAreRemovedAndDeleted)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < READERS; ++i) threads.emplace_back([this, i] { reader(i); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < end && runRound(rounds + 1)) ++rounds;
+    stop.store(true, std::memory_order_release);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(useAfterFree.load(), 0);
+    EXPECT_EQ(misordered.load(), 0);
+    /* Every round's table and its records finalized, each once (the
+     * fixture's own table is still alive here). */
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(tableFinalized.load(), rounds);
+    EXPECT_EQ(finalized.load(), rounds * static_cast<int>(ROUND_KEYS));
+    EXPECT_GT(starts.load(), 0);
+    EXPECT_GT(refusedStarts.load(), 0);
+    std::printf("rounds %d, starts %ld, refused starts %ld, fence mode %d\n", rounds,
+                starts.load(), refusedStarts.load(),
+                __atomic_load_n(&REDATableEpoch_fenceMode, __ATOMIC_RELAXED));
 }
 
 }  // namespace
