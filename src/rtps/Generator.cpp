@@ -69,10 +69,7 @@ void fillHeader(char *h, const char *magic, const uint32_t prefix[3])
     h[5] = 1;
     h[6] = static_cast<char>(MIG_RTPS_VENDOR_ID >> 8);
     h[7] = static_cast<char>(MIG_RTPS_VENDOR_ID & 0xFF);
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t be = __builtin_bswap32(prefix[i]);
-        std::memcpy(h + 8 + 4 * i, &be, 4);
-    }
+    for (int i = 0; i < 3; ++i) MIGRtpsByteOrder_writeBE32(h + 8 + 4 * i, prefix[i]);
 }
 
 /* Resets the message state (begin step 6 and the end of a flush). */

@@ -66,6 +66,14 @@ inline uint16_t MIGRtpsByteOrder_read16(const void *p, int littleEndian)
 inline uint32_t MIGRtpsByteOrder_readBE32(const void *p) { return MIGRtpsByteOrder_read32(p, 0); }
 /* Reads 2 octets at p in network order (version, vendor id). */
 inline uint16_t MIGRtpsByteOrder_readBE16(const void *p) { return MIGRtpsByteOrder_read16(p, 0); }
+/* Writes v as 4 octets at p in the order littleEndian. */
+inline void MIGRtpsByteOrder_write32(void *p, uint32_t v, int littleEndian)
+{
+    const uint32_t w = MIGRtpsByteOrder_needsSwap(littleEndian) ? __builtin_bswap32(v) : v;
+    std::memcpy(p, &w, 4);
+}
+/* Writes v as 4 octets at p in network order (GUID words, entity ids). */
+inline void MIGRtpsByteOrder_writeBE32(void *p, uint32_t v) { MIGRtpsByteOrder_write32(p, v, 0); }
 /* Reads a sequence number (high, then low) at p in the order littleEndian. */
 inline REDASequenceNumber MIGRtpsByteOrder_readSn(const void *p, int littleEndian)
 {

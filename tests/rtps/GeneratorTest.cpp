@@ -115,6 +115,34 @@ const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x000001c2};
 const REDASequenceNumber SN1 = {0, 1}, SN9 = {0, 9};
 
 
+/* The plain and the extended header carry the version, the vendor and the
+ * prefix octet by octet in network order, whatever order the message's
+ * numbers take. */
+TEST_F(GeneratorTest, BothHeadersCarryThePrefixInNetworkOrderInEitherMessageOrder)
+{
+    build(65507, 16);
+    const uint8_t prefix[12] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c};
+    for (int le = 0; le <= 1; ++le) {
+        for (const char *magic : {"RTPS", "RTPX"}) {
+            SCOPED_TRACE(testing::Message() << magic << (le ? " little-endian" : " big-endian"));
+            ASSERT_TRUE(begin(le ? -1 : 0));
+            ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, WRITER.objectId, &SN1,
+                                                  &SN9, nullptr, nullptr, 7, 1, worker));
+            ASSERT_TRUE(magic[3] == 'S' ? MIGGenerator_finishMessage(generator, worker)
+                                        : MIGGenerator_finishExtMessage(generator, worker));
+            Bytes x(le);
+            x.raw(magic).u8(2).u8(1).u8(0x01).u8(0x77);
+            for (uint8_t o : prefix) x.u8(o);
+            const std::vector<std::string> d = sent();
+            ASSERT_EQ(d.size(), 1u);
+            ASSERT_GE(d[0].size(), 20u);
+            EXPECT_EQ(rtpsHex(d[0].data(), 20), rtpsHex(x.v.data(), x.v.size()));
+            clearSent();
+        }
+    }
+}
+
 TEST_F(GeneratorTest, ControlSubmessagesMatchHandMadeBytesInBothOrders)
 {
     build(65507, 16);

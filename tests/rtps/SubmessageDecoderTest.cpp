@@ -792,6 +792,15 @@ TEST(RtpsByteOrder, ReadsEachOrderAndNetworkOrderWhateverTheFlag)
     EXPECT_EQ(MIGRtpsByteOrder_isLittleEndian(0x03), 1);
     EXPECT_EQ(MIGRtpsByteOrder_isLittleEndian(0x02), 0);
     EXPECT_NE(MIGRtpsByteOrder_needsSwap(1), MIGRtpsByteOrder_needsSwap(0));
+
+    /* Writing lays the octets out as reading expects them. */
+    uint8_t written[12] = {};
+    MIGRtpsByteOrder_write32(written, 0x01020304u, 1);
+    MIGRtpsByteOrder_write32(written + 4, 0x01020304u, 0);
+    MIGRtpsByteOrder_writeBE32(written + 8, 0x0a0b0c0du);
+    const uint8_t expected[12] = {0x04, 0x03, 0x02, 0x01, 0x01, 0x02,
+                                  0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0d};
+    EXPECT_EQ(std::memcmp(written, expected, 12), 0);
 }
 
 }  // namespace
