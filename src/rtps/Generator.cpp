@@ -32,6 +32,7 @@
 #include "rtps/GeneratorImpl.h"
 
 #include "datastruct/RedaLog.h"
+#include "datastruct/WorkerStat.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 #include "rtps/SubmessageDecoder.h"
@@ -107,7 +108,7 @@ JIX_COLD __attribute__((noinline)) int stampStatRegistered(MIGGenerator *g, REDA
  * registered and on. Returns: 0 when the worker's record is missing. */
 inline int stampStat(MIGGenerator *g, REDAWorker *worker, int finishTime)
 {
-    if (JIX_LIKELY(MIG_GENERATOR_STAT_PER_WORKER == nullptr ||
+    if (JIX_LIKELY(REDAWorkerStat_registration(&MIG_GENERATOR_STAT_PER_WORKER) == nullptr ||
                    !MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_GENERATOR))) {
         return 1;
     }
@@ -704,7 +705,7 @@ namespace {
 int stampStatRegistered(MIGGenerator *g, REDAWorker *worker, int finishTime)
 {
     MIGGeneratorWorkerStat *stat = static_cast<MIGGeneratorWorkerStat *>(
-        REDAWorker_assertObject(worker, MIG_GENERATOR_STAT_PER_WORKER));
+        REDAWorkerStat_get(&MIG_GENERATOR_STAT_PER_WORKER, worker));
     if (stat == nullptr) return 0;
     if (g->clock != nullptr &&
         !g->clock->getTime(g->clock, finishTime ? &stat->finish : &stat->begin)) {
@@ -732,15 +733,13 @@ void MIGGeneratorWorkerStat_delete(void *stat, void *, REDAWorker *)
 
 int MIGGeneratorWorkerStat_init(REDAWorkerFactory *factory)
 {
-    REDAObjectPerWorker *r = REDAWorkerFactory_createObjectPerWorker(
-        factory, "MIGGeneratorWorkerStat", MIGGeneratorWorkerStat_new, nullptr,
-        MIGGeneratorWorkerStat_delete, nullptr);
-    if (r == nullptr) {
+    if (!REDAWorkerStat_register(&MIG_GENERATOR_STAT_PER_WORKER, factory,
+                                 "MIGGeneratorWorkerStat", MIGGeneratorWorkerStat_new,
+                                 MIGGeneratorWorkerStat_delete)) {
         MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
                    &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
-    MIG_GENERATOR_STAT_PER_WORKER = r;
     return 1;
 }
 
@@ -752,9 +751,9 @@ void MIGGeneratorWorkerStat_finalize(REDAWorkerFactory *factory,
                    &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    REDAObjectPerWorker *r = MIG_GENERATOR_STAT_PER_WORKER;
-    MIG_GENERATOR_STAT_PER_WORKER = nullptr;
-    REDAWorkerFactory_destroyObjectPerWorker(factory, r, worker);
+    REDAWorkerStat_unregister(&MIG_GENERATOR_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&MIG_GENERATOR_STAT_PER_WORKER),
+                              factory, worker);
 }
 
 char *MIGGeneratorWorkerStat_toString(const MIGGeneratorWorkerStat *stat,

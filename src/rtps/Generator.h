@@ -235,7 +235,8 @@ struct MIGGeneratorWorkerStat {
     JIXNtpTime begin;  /* the last message begun */
     JIXNtpTime finish; /* the last message finished */
 };
-/* The registration, NULL until MIGGeneratorWorkerStat_init. */
+/* The registration, NULL until MIGGeneratorWorkerStat_init; kept under the
+ * per-worker statistics rule (datastruct/WorkerStat.h). */
 extern REDAObjectPerWorker *MIG_GENERATOR_STAT_PER_WORKER;
 int MIGGeneratorWorkerStat_init(REDAWorkerFactory *factory);
 void MIGGeneratorWorkerStat_finalize(REDAWorkerFactory *factory,

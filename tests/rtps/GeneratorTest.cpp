@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -141,6 +142,50 @@ TEST_F(GeneratorTest, BothHeadersCarryThePrefixInNetworkOrderInEitherMessageOrde
             clearSent();
         }
     }
+}
+
+/* The per-worker message timing: registered and with the instrumentation
+ * bit on, beginning and finishing a message stamp the worker's record,
+ * which prints as its two times; with the bit off nothing is stamped;
+ * withdrawn, a message with the bit on is still sent. */
+TEST_F(GeneratorTest, MessageTimingIsStampedOnlyWhileRegisteredAndOn)
+{
+    build(65507, 16);
+    auto message = [this] {
+        ASSERT_TRUE(begin());
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, WRITER.objectId, &SN1,
+                                              &SN9, nullptr, nullptr, 7, 1, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    };
+    ASSERT_EQ(MIG_GENERATOR_STAT_PER_WORKER, nullptr);
+    ASSERT_TRUE(MIGGeneratorWorkerStat_init(factory));
+    auto *stat = static_cast<MIGGeneratorWorkerStat *>(
+        REDAWorker_assertObject(worker, MIG_GENERATOR_STAT_PER_WORKER));
+    ASSERT_NE(stat, nullptr);
+
+    message(); /* the bit is off */
+    EXPECT_EQ(stat->begin.sec | stat->begin.frac, 0u);
+    EXPECT_EQ(stat->finish.sec | stat->finish.frac, 0u);
+
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | 0x100);
+    message();
+    EXPECT_NE(stat->begin.sec | stat->begin.frac, 0u);
+    EXPECT_NE(stat->finish.sec | stat->finish.frac, 0u);
+    char text[64];
+    REDABuffer buffer = {sizeof text, text};
+    ASSERT_NE(MIGGeneratorWorkerStat_toString(stat, &buffer), nullptr);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "{%08x,%08X}->{%08x,%08X}\n",
+                  static_cast<unsigned>(stat->begin.sec), static_cast<unsigned>(stat->begin.frac),
+                  static_cast<unsigned>(stat->finish.sec),
+                  static_cast<unsigned>(stat->finish.frac));
+    EXPECT_STREQ(text, expected);
+
+    MIGGeneratorWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(MIG_GENERATOR_STAT_PER_WORKER, nullptr);
+    message();
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    EXPECT_EQ(sent().size(), 3u);
 }
 
 TEST_F(GeneratorTest, ControlSubmessagesMatchHandMadeBytesInBothOrders)
