@@ -32,6 +32,7 @@
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
+#include "datastruct/WorkerStat.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 #include "rtps/MigLog.h"
@@ -1238,7 +1239,7 @@ JIX_COLD __attribute__((noinline)) MIGInterpreterWorkerStat *startTiming(ParseSt
                                                                          REDAWorker *worker)
 {
     MIGInterpreterWorkerStat *timing = static_cast<MIGInterpreterWorkerStat *>(
-        REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
+        REDAWorkerStat_get(&MIG_INTERPRETER_STAT_PER_WORKER, worker));
     st->timing = timing;
     if (timing != nullptr) stamp(st, &timing->parseStart);
     return timing;
@@ -1263,7 +1264,7 @@ JIX_HOT void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter, MIGInterpre
     st.messageStart = message;
     st.messageLength = length;
     st.timing = nullptr;
-    if (JIX_UNLIKELY(MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
+    if (JIX_UNLIKELY(REDAWorkerStat_registration(&MIG_INTERPRETER_STAT_PER_WORKER) != nullptr &&
                      MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER))) {
         startTiming(&st, worker);
     }
@@ -1451,15 +1452,13 @@ void MIGInterpreterWorkerStat_delete(void *stat, void *, REDAWorker *)
 
 int MIGInterpreterWorkerStat_init(REDAWorkerFactory *factory)
 {
-    REDAObjectPerWorker *r = REDAWorkerFactory_createObjectPerWorker(
-        factory, "MIGInterpreterWorkerStat", MIGInterpreterWorkerStat_new,
-        nullptr, MIGInterpreterWorkerStat_delete, nullptr);
-    if (r == nullptr) {
+    if (!REDAWorkerStat_register(&MIG_INTERPRETER_STAT_PER_WORKER, factory,
+                                 "MIGInterpreterWorkerStat", MIGInterpreterWorkerStat_new,
+                                 MIGInterpreterWorkerStat_delete)) {
         MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
                    &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
-    MIG_INTERPRETER_STAT_PER_WORKER = r;
     return 1;
 }
 
@@ -1471,9 +1470,9 @@ void MIGInterpreterWorkerStat_finalize(REDAWorkerFactory *factory,
                    &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    REDAObjectPerWorker *r = MIG_INTERPRETER_STAT_PER_WORKER;
-    MIG_INTERPRETER_STAT_PER_WORKER = nullptr;
-    REDAWorkerFactory_destroyObjectPerWorker(factory, r, worker);
+    REDAWorkerStat_unregister(&MIG_INTERPRETER_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&MIG_INTERPRETER_STAT_PER_WORKER),
+                              factory, worker);
 }
 
 char *MIGInterpreterWorkerStat_toString(const MIGInterpreterWorkerStat *stat,

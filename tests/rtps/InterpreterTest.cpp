@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -781,6 +782,52 @@ TEST_F(InterpreterTest, AnotherVendorsSubmessagesKeepTheDataAfterThem)
 /* A short INFO_REPLY in either form logs the octets it had and the octets
  * the list (or the fixed form) that ran short needs, counts as short and
  * drops the rest: the DATA behind it never arrives. */
+/* The per-worker parse timing: registered and with the instrumentation
+ * bit on, a parse stamps the worker's record (start, dispatch, end) and
+ * the record prints as its three times; with the bit off nothing is
+ * stamped; withdrawn, a parse with the bit on still runs. */
+TEST_F(InterpreterTest, ParseTimingIsStampedOnlyWhileRegisteredAndOn)
+{
+    reg(REMOTE, 0x100, 0x200, 1);
+    Message m;
+    m.entity(0x06, 0x100, 0x200);
+    ASSERT_EQ(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
+    ASSERT_TRUE(MIGInterpreterWorkerStat_init(factory));
+    ASSERT_NE(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
+    auto *timing = static_cast<MIGInterpreterWorkerStat *>(
+        REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
+    ASSERT_NE(timing, nullptr);
+
+    parse(m); /* the bit is off */
+    EXPECT_EQ(timing->parseStart.sec | timing->parseStart.frac, 0u);
+    EXPECT_EQ(timing->parseEnd.sec | timing->parseEnd.frac, 0u);
+
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | 0x100);
+    parse(m);
+    EXPECT_EQ(recorder.seen.size(), 2u);
+    EXPECT_NE(timing->parseStart.sec | timing->parseStart.frac, 0u);
+    EXPECT_NE(timing->dispatch.sec | timing->dispatch.frac, 0u);
+    EXPECT_NE(timing->parseEnd.sec | timing->parseEnd.frac, 0u);
+    char text[80];
+    REDABuffer buffer = {sizeof text, text};
+    ASSERT_NE(MIGInterpreterWorkerStat_toString(timing, &buffer), nullptr);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "{%08x,%08X}->{%08x,%08X}->{%08x,%08X}\n",
+                  static_cast<unsigned>(timing->parseStart.sec),
+                  static_cast<unsigned>(timing->parseStart.frac),
+                  static_cast<unsigned>(timing->dispatch.sec),
+                  static_cast<unsigned>(timing->dispatch.frac),
+                  static_cast<unsigned>(timing->parseEnd.sec),
+                  static_cast<unsigned>(timing->parseEnd.frac));
+    EXPECT_STREQ(text, expected);
+
+    MIGInterpreterWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
+    parse(m);
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    EXPECT_EQ(recorder.seen.size(), 3u);
+}
+
 TEST_F(InterpreterTest, ShortInfoReplyLogsWhatTheShortListNeeds)
 {
     constexpr uint16_t OURS = 0x0177;
