@@ -692,7 +692,7 @@ int64_t MIGGenerator_getDroppedCount(MIGGenerator *generator,
                                      REDAWorker *worker)
 {
     MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
-    return c == nullptr ? 0 : c->dropped.load(std::memory_order_relaxed);
+    return c == nullptr ? 0 : c->dropped;
 }
 
 /* ------------------------------------------------------------------------

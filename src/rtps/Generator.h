@@ -225,7 +225,8 @@ int MIGGenerator_addInfoDestination(MIGGenerator *generator, uint8_t flags,
 /* Returns: the reason of this worker's last failed entry point (0 none). */
 int MIGGenerator_getLastReason(MIGGenerator *generator, REDAWorker *worker);
 /* Returns: the data submessages this worker dropped because they fit no
- * message (relaxed counter). */
+ * message (a counter of the worker's own, under the per-worker statistics
+ * rule of datastruct/WorkerStat.h: the worker's thread calls this). */
 int64_t MIGGenerator_getDroppedCount(MIGGenerator *generator,
                                      REDAWorker *worker);
 
