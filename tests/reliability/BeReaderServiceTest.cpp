@@ -4,9 +4,6 @@
  * checked against what the subscription stand-in was told. */
 #include "BeReaderTestSupport.h"
 
-#include "reliability/WorkerStat.h"
-
-
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -231,26 +228,8 @@ TEST_F(BeReaderServiceTest, WorkerTimingStampsTheReceiveAndTheHandOff)
 {
     ASSERT_EQ(1, createBeReader());
     ASSERT_EQ(1, assertBeWriter(writerGuid));
-    ASSERT_TRUE(COMMENDWorkerStat_init(factory));
-    int sub = 0, instr = 0;
-    COMMENDLog_getBitmaps(&sub, &instr);
-    clock.set(78, 10);
-    beData(1);
-    EXPECT_EQ(nullptr, worker->objectSlots[COMMEND_STAT_PER_WORKER->index]) << "timing off";
-    COMMENDLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION |
-                                      COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING);
-    beData(2);
-    COMMENDLog_setBitmaps(sub, instr);
-    const auto *stat = static_cast<const COMMENDWorkerStat *>(
-        worker->objectSlots[COMMEND_STAT_PER_WORKER->index]);
-    ASSERT_NE(nullptr, stat);
-    EXPECT_EQ(78, stat->timeReceiveEntered.sec);
-    EXPECT_EQ(10u, stat->timeReceiveEntered.frac);
-    EXPECT_EQ(78, stat->timeHandedOff.sec);
-    EXPECT_EQ(10u, stat->timeHandedOff.frac);
+    expectWorkerTimingStamped([this](int64_t sn) { beData(sn); });
     EXPECT_EQ((std::vector<int64_t>{1, 2}), delivered());
-    COMMENDWorkerStat_finalize(factory, worker);
-    EXPECT_EQ(nullptr, COMMEND_STAT_PER_WORKER);
 }
 
 TEST_F(BeReaderServiceTest, ARepeatedSampleIsADuplicateAndShowsTheWriterAlive)

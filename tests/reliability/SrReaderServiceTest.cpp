@@ -4,8 +4,6 @@
  * captured on the writer's UDP locator on 127.0.0.1. */
 #include "SrReaderTestSupport.h"
 
-#include "reliability/WorkerStat.h"
-
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
@@ -151,26 +149,8 @@ TEST_F(SrReaderServiceTest, WorkerTimingStampsTheReceiveAndTheHandOff)
 {
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
-    ASSERT_TRUE(COMMENDWorkerStat_init(factory));
-    int sub = 0, instr = 0;
-    COMMENDLog_getBitmaps(&sub, &instr);
-    clock.set(77, 9);
-    data(1);
-    EXPECT_EQ(nullptr, worker->objectSlots[COMMEND_STAT_PER_WORKER->index]) << "timing off";
-    COMMENDLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION |
-                                      COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING);
-    data(2);
-    COMMENDLog_setBitmaps(sub, instr);
-    const auto *stat = static_cast<const COMMENDWorkerStat *>(
-        worker->objectSlots[COMMEND_STAT_PER_WORKER->index]);
-    ASSERT_NE(nullptr, stat);
-    EXPECT_EQ(77, stat->timeReceiveEntered.sec);
-    EXPECT_EQ(9u, stat->timeReceiveEntered.frac);
-    EXPECT_EQ(77, stat->timeHandedOff.sec);
-    EXPECT_EQ(9u, stat->timeHandedOff.frac);
+    expectWorkerTimingStamped([this](int64_t sn) { data(sn); });
     EXPECT_EQ(2u, standIn.newData.size());
-    COMMENDWorkerStat_finalize(factory, worker);
-    EXPECT_EQ(nullptr, COMMEND_STAT_PER_WORKER);
 }
 
 /* The writer's record leads to its reader's record by the reference taken

@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -145,8 +144,8 @@ TEST_F(GeneratorTest, BothHeadersCarryThePrefixInNetworkOrderInEitherMessageOrde
 }
 
 /* The per-worker message timing: registered and with the instrumentation
- * bit on, beginning and finishing a message stamp the worker's record,
- * which prints as its two times; with the bit off nothing is stamped;
+ * bit on, beginning and finishing a message stamp the worker's record; a
+ * record prints as its two times; with the bit off nothing is stamped;
  * withdrawn, a message with the bit on is still sent. */
 TEST_F(GeneratorTest, MessageTimingIsStampedOnlyWhileRegisteredAndOn)
 {
@@ -171,15 +170,11 @@ TEST_F(GeneratorTest, MessageTimingIsStampedOnlyWhileRegisteredAndOn)
     message();
     EXPECT_NE(stat->begin.sec | stat->begin.frac, 0u);
     EXPECT_NE(stat->finish.sec | stat->finish.frac, 0u);
+    const MIGGeneratorWorkerStat known = {{0x5e, 0xabcdef}, {0x5f, 1}};
     char text[64];
     REDABuffer buffer = {sizeof text, text};
-    ASSERT_NE(MIGGeneratorWorkerStat_toString(stat, &buffer), nullptr);
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "{%08x,%08X}->{%08x,%08X}\n",
-                  static_cast<unsigned>(stat->begin.sec), static_cast<unsigned>(stat->begin.frac),
-                  static_cast<unsigned>(stat->finish.sec),
-                  static_cast<unsigned>(stat->finish.frac));
-    EXPECT_STREQ(text, expected);
+    ASSERT_NE(MIGGeneratorWorkerStat_toString(&known, &buffer), nullptr);
+    EXPECT_STREQ(text, "{0000005e,00ABCDEF}->{0000005f,00000001}\n");
 
     MIGGeneratorWorkerStat_finalize(factory, worker);
     EXPECT_EQ(MIG_GENERATOR_STAT_PER_WORKER, nullptr);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -783,8 +782,8 @@ TEST_F(InterpreterTest, AnotherVendorsSubmessagesKeepTheDataAfterThem)
  * the list (or the fixed form) that ran short needs, counts as short and
  * drops the rest: the DATA behind it never arrives. */
 /* The per-worker parse timing: registered and with the instrumentation
- * bit on, a parse stamps the worker's record (start, dispatch, end) and
- * the record prints as its three times; with the bit off nothing is
+ * bit on, a parse stamps the worker's record (start, dispatch, end); a
+ * record prints as its three times; with the bit off nothing is
  * stamped; withdrawn, a parse with the bit on still runs. */
 TEST_F(InterpreterTest, ParseTimingIsStampedOnlyWhileRegisteredAndOn)
 {
@@ -808,18 +807,11 @@ TEST_F(InterpreterTest, ParseTimingIsStampedOnlyWhileRegisteredAndOn)
     EXPECT_NE(timing->parseStart.sec | timing->parseStart.frac, 0u);
     EXPECT_NE(timing->dispatch.sec | timing->dispatch.frac, 0u);
     EXPECT_NE(timing->parseEnd.sec | timing->parseEnd.frac, 0u);
+    const MIGInterpreterWorkerStat known = {{1, 0xabc}, {0x2d, 0xffffffffu}, {0x100, 0}};
     char text[80];
     REDABuffer buffer = {sizeof text, text};
-    ASSERT_NE(MIGInterpreterWorkerStat_toString(timing, &buffer), nullptr);
-    char expected[80];
-    std::snprintf(expected, sizeof expected, "{%08x,%08X}->{%08x,%08X}->{%08x,%08X}\n",
-                  static_cast<unsigned>(timing->parseStart.sec),
-                  static_cast<unsigned>(timing->parseStart.frac),
-                  static_cast<unsigned>(timing->dispatch.sec),
-                  static_cast<unsigned>(timing->dispatch.frac),
-                  static_cast<unsigned>(timing->parseEnd.sec),
-                  static_cast<unsigned>(timing->parseEnd.frac));
-    EXPECT_STREQ(text, expected);
+    ASSERT_NE(MIGInterpreterWorkerStat_toString(&known, &buffer), nullptr);
+    EXPECT_STREQ(text, "{00000001,00000ABC}->{0000002d,FFFFFFFF}->{00000100,00000000}\n");
 
     MIGInterpreterWorkerStat_finalize(factory, worker);
     EXPECT_EQ(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
