@@ -33,7 +33,7 @@ void destruct(void *object, void *, REDAWorker *)
     delete static_cast<Record *>(object);
 }
 
-class WorkerStatTest : public ::testing::Test {
+class WorkerStatRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -50,7 +50,7 @@ protected:
     REDAObjectPerWorker *slot = nullptr;
 };
 
-TEST_F(WorkerStatTest, EachWorkerGetsItsOwnRecordUntilTheRegistrationIsWithdrawn)
+TEST_F(WorkerStatRegistryTest, EachWorkerGetsItsOwnRecordUntilTheRegistrationIsWithdrawn)
 {
     EXPECT_EQ(REDAWorkerStat_get(&slot, worker), nullptr) << "nothing published";
     ASSERT_EQ(REDAWorkerStat_register(&slot, factory, "stat", construct, destruct), 1);
@@ -88,7 +88,7 @@ TEST_F(WorkerStatTest, EachWorkerGetsItsOwnRecordUntilTheRegistrationIsWithdrawn
 /* Workers on their own threads poll the slot while the main thread
  * publishes it; each then writes only its own record. After they stop the
  * main thread reads every record whole, then withdraws the registration. */
-TEST_F(WorkerStatTest, WorkersPollingTheSlotWhileItIsPublishedKeepTheirOwnCounts)
+TEST_F(WorkerStatRegistryTest, WorkersPollingTheSlotWhileItIsPublishedKeepTheirOwnCounts)
 {
     constexpr int THREADS = 4;
     constexpr uint64_t WRITES = 20000;
