@@ -171,10 +171,8 @@ TEST_F(GeneratorTest, MessageTimingIsStampedOnlyWhileRegisteredAndOn)
     EXPECT_NE(stat->begin.sec | stat->begin.frac, 0u);
     EXPECT_NE(stat->finish.sec | stat->finish.frac, 0u);
     const MIGGeneratorWorkerStat known = {{0x5e, 0xabcdef}, {0x5f, 1}};
-    char text[64];
-    REDABuffer buffer = {sizeof text, text};
-    ASSERT_NE(MIGGeneratorWorkerStat_toString(&known, &buffer), nullptr);
-    EXPECT_STREQ(text, "{0000005e,00ABCDEF}->{0000005f,00000001}\n");
+    EXPECT_EQ(printedTiming(MIGGeneratorWorkerStat_toString, known),
+              "{0000005e,00ABCDEF}->{0000005f,00000001}\n");
 
     MIGGeneratorWorkerStat_finalize(factory, worker);
     EXPECT_EQ(MIG_GENERATOR_STAT_PER_WORKER, nullptr);

@@ -808,10 +808,8 @@ TEST_F(InterpreterTest, ParseTimingIsStampedOnlyWhileRegisteredAndOn)
     EXPECT_NE(timing->dispatch.sec | timing->dispatch.frac, 0u);
     EXPECT_NE(timing->parseEnd.sec | timing->parseEnd.frac, 0u);
     const MIGInterpreterWorkerStat known = {{1, 0xabc}, {0x2d, 0xffffffffu}, {0x100, 0}};
-    char text[80];
-    REDABuffer buffer = {sizeof text, text};
-    ASSERT_NE(MIGInterpreterWorkerStat_toString(&known, &buffer), nullptr);
-    EXPECT_STREQ(text, "{00000001,00000ABC}->{0000002d,FFFFFFFF}->{00000100,00000000}\n");
+    EXPECT_EQ(printedTiming(MIGInterpreterWorkerStat_toString, known),
+              "{00000001,00000ABC}->{0000002d,FFFFFFFF}->{00000100,00000000}\n");
 
     MIGInterpreterWorkerStat_finalize(factory, worker);
     EXPECT_EQ(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
