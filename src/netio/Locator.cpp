@@ -521,27 +521,23 @@ REDAObjectPerWorker *JIX_NETIO_STAT_PER_WORKER = nullptr;
 
 int JIXNetioWorkerStat_init(REDAWorkerFactory *factory)
 {
-    REDAObjectPerWorker *registration = REDAWorkerFactory_createObjectPerWorker(
-        factory, nullptr, newStat, nullptr, deleteStat, nullptr);
-    if (registration == nullptr) {
+    if (!REDAWorkerStat_register(&JIX_NETIO_STAT_PER_WORKER, factory, nullptr, newStat,
+                                 deleteStat)) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
-    __atomic_store_n(&JIX_NETIO_STAT_PER_WORKER, registration, __ATOMIC_RELEASE);
     return 1;
 }
 
 void JIXNetioWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
 {
-    REDAObjectPerWorker *registration =
-        __atomic_load_n(&JIX_NETIO_STAT_PER_WORKER, __ATOMIC_ACQUIRE);
     if (factory == nullptr || worker == nullptr) {
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    if (registration == nullptr) return;
-    __atomic_store_n(&JIX_NETIO_STAT_PER_WORKER, nullptr, __ATOMIC_RELEASE);
-    REDAWorkerFactory_destroyObjectPerWorker(factory, registration, worker);
+    REDAWorkerStat_unregister(&JIX_NETIO_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&JIX_NETIO_STAT_PER_WORKER), factory,
+                              worker);
 }
 
 JIXNetioWorkerStat *JIXNetioWorkerStat_new()
@@ -579,15 +575,13 @@ JIXNetioWorkerStat *JIXNetioWorkerStat_getRegistered(REDAWorker *worker, int sub
                                                      int *wanted)
 {
     /* Loaded again: the registration may have gone since the header's test. */
-    REDAObjectPerWorker *registration =
-        __atomic_load_n(&JIX_NETIO_STAT_PER_WORKER, __ATOMIC_ACQUIRE);
     *wanted = 0;
-    if (registration == nullptr || worker == nullptr ||
-        !JIXNetioLog_enabled(JIX_NETIO_LOG_BIT_WORKER_TIMES, submodule)) {
+    if (REDAWorkerStat_registration(&JIX_NETIO_STAT_PER_WORKER) == nullptr ||
+        worker == nullptr || !JIXNetioLog_enabled(JIX_NETIO_LOG_BIT_WORKER_TIMES, submodule)) {
         return nullptr;
     }
     *wanted = 1;
-    return static_cast<JIXNetioWorkerStat *>(REDAWorker_assertObject(worker, registration));
+    return static_cast<JIXNetioWorkerStat *>(REDAWorkerStat_get(&JIX_NETIO_STAT_PER_WORKER, worker));
 }
 
 void JIXNetioWorkerStat_addOctets(REDASequenceNumber *counter, uint32_t length)

@@ -19,6 +19,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/WeakReferenceManager.h"
 #include "datastruct/Worker.h"
+#include "datastruct/WorkerStat.h"
 #include "datastruct/fastBuffer.h"
 
 #include "platform/NtpTime.h"
@@ -223,7 +224,8 @@ int JIXNetioDestinationList_endIteration(JIXNetioDestinationList *list,
 /* ------------------------------------------------------------------------
  * Worker statistics */
 
-/* The registration; NULL until JIXNetioWorkerStat_init succeeded. */
+/* The registration; NULL until JIXNetioWorkerStat_init succeeded. Kept
+ * under the per-worker statistics rule (datastruct/WorkerStat.h). */
 extern REDAObjectPerWorker *JIX_NETIO_STAT_PER_WORKER;
 
 int JIXNetioWorkerStat_init(REDAWorkerFactory *factory);
@@ -243,7 +245,7 @@ JIXNetioWorkerStat *JIXNetioWorkerStat_getRegistered(REDAWorker *worker, int sub
 inline JIXNetioWorkerStat *JIXNetioWorkerStat_get(REDAWorker *worker, int submodule,
                                                   int *wanted)
 {
-    if (__atomic_load_n(&JIX_NETIO_STAT_PER_WORKER, __ATOMIC_ACQUIRE) == nullptr) {
+    if (REDAWorkerStat_registration(&JIX_NETIO_STAT_PER_WORKER) == nullptr) {
         *wanted = 0;
         return nullptr;
     }

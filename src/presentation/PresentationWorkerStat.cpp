@@ -22,9 +22,8 @@ void destruct(void *object, void *, REDAWorker *)
 
 int PRESWorkerStat_init(REDAWorkerFactory *factory)
 {
-    PRES_STAT_PER_WORKER = REDAWorkerFactory_createObjectPerWorker(
-        factory, "PRES_STAT_PER_WORKER", construct, nullptr, destruct, nullptr);
-    if (PRES_STAT_PER_WORKER == nullptr) {
+    if (!REDAWorkerStat_register(&PRES_STAT_PER_WORKER, factory, "PRES_STAT_PER_WORKER",
+                                 construct, destruct)) {
         PRESLog_log(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_COMMON,
                     &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
@@ -39,8 +38,8 @@ void PRESWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
                     &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    REDAWorkerFactory_destroyObjectPerWorker(factory, PRES_STAT_PER_WORKER, worker);
-    PRES_STAT_PER_WORKER = nullptr;
+    REDAWorkerStat_unregister(&PRES_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&PRES_STAT_PER_WORKER), factory, worker);
 }
 
 PRESWorkerStat *PRESWorkerStat_new()
@@ -61,11 +60,11 @@ int PRESWorkerStat_isOn()
 {
     return (PRESLog_g_instrumentationMask & PRES_INSTRUMENTATION_MASK_WORKER_STAT) != 0 &&
            (PRESLog_g_submoduleMask & PRES_SUBMODULE_MASK_PS_SERVICE) != 0 &&
-           PRES_STAT_PER_WORKER != nullptr;
+           REDAWorkerStat_registration(&PRES_STAT_PER_WORKER) != nullptr;
 }
 
 PRESWorkerStat *PRESWorkerStat_get(REDAWorker *worker)
 {
     if (!PRESWorkerStat_isOn() || worker == nullptr) return nullptr;
-    return static_cast<PRESWorkerStat *>(REDAWorker_assertObject(worker, PRES_STAT_PER_WORKER));
+    return static_cast<PRESWorkerStat *>(REDAWorkerStat_get(&PRES_STAT_PER_WORKER, worker));
 }

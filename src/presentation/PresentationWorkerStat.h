@@ -3,11 +3,12 @@
  * (publication and subscription) and the registration exists.
  * Layer: presentation. Threads: each worker's record is touched only by
  * that worker's thread; the registration is made and destroyed while no
- * writer runs. */
+ * writer runs, under the per-worker statistics rule (datastruct/WorkerStat.h). */
 #ifndef PRESENTATION_PRESENTATIONWORKERSTAT_H
 #define PRESENTATION_PRESENTATIONWORKERSTAT_H
 
 #include "datastruct/Worker.h"
+#include "datastruct/WorkerStat.h"
 #include "platform/NtpTime.h"
 
 /* One worker's readings, zero-filled when made.

@@ -100,10 +100,9 @@ void onData(COMMENDAnonReaderService *s, const MIGInterpreterContext *c,
     COMMENDReaderSample_describe(&sample, &data, c, sn, sn, body.payload, body.payloadLength,
                                  body.inlineQos, body.inlineQosLength);
 
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
-        COMMEND_STAT_PER_WORKER != nullptr) {
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB)) {
         auto *stat = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+            REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
         if (stat != nullptr) stat->timeHandedOff = clockNow(s);
     }
     /* The plain number stands where a reliable reader passes its received

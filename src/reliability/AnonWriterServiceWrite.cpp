@@ -347,9 +347,9 @@ int COMMENDAnonWriterService_write(COMMENDWriterService *service, REDASequenceNu
     COMMENDWorkerStat *timing = nullptr;
     if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING,
                         COMMEND_SUBMODULE_MASK_ANON_WRITER) &&
-        COMMEND_STAT_PER_WORKER != nullptr) {
+        REDAWorkerStat_registration(&COMMEND_STAT_PER_WORKER) != nullptr) {
         timing = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+            REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
         if (timing == nullptr) {
             ANW_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "workerStat");
             return 0;

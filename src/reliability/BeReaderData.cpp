@@ -140,10 +140,9 @@ void commitBefore(Frame *f, const REDASequenceNumber &at, REDAWorker *worker)
 /* Hands a complete sample over. Returns: the listener's result. */
 int deliver(Frame *f, MIGGeneratorSample *sample, REDAWorker *worker)
 {
-    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB) &&
-        COMMEND_STAT_PER_WORKER != nullptr) {
+    if (COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUB)) {
         auto *stat = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+            REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
         if (stat != nullptr) stat->timeHandedOff = clockNow(f->service);
     }
     giveUpClaims(f);

@@ -642,11 +642,11 @@ struct TimingExit {
 COMMENDWorkerStat *enterTiming(COMMENDBeWriterService *me, REDAWorker *worker)
 {
     if (!COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) ||
-        COMMEND_STAT_PER_WORKER == nullptr) {
+        REDAWorkerStat_registration(&COMMEND_STAT_PER_WORKER) == nullptr) {
         return nullptr;
     }
     COMMENDWorkerStat *timing =
-        static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        static_cast<COMMENDWorkerStat *>(REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
     if (timing == nullptr) {
         BEW_ERROR(WRITE, &JIX_LOG_GET_FAILURE_s, "workerStat");
     } else if (me->facade->clock != nullptr) {

@@ -177,11 +177,8 @@ int COMMENDReaderWorkerStat_enter(COMMENDWorkerStat **statOut, JIXClock *clock, 
 {
     *statOut = nullptr;
     if (!COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, submodule)) return 1;
-    COMMENDWorkerStat *stat = nullptr;
-    if (COMMEND_STAT_PER_WORKER != nullptr) {
-        stat = static_cast<COMMENDWorkerStat *>(
-            REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-    }
+    auto *stat =
+        static_cast<COMMENDWorkerStat *>(REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
     if (stat == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
                               "workerStat");

@@ -179,9 +179,8 @@ int reservedCountOf(COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequence
 JIX_COLD __attribute__((noinline)) void stampHandOff(COMMENDSrReaderSubmessageFrame *f,
                                                      REDAWorker *worker)
 {
-    if (COMMEND_STAT_PER_WORKER == nullptr) return;
     auto *stat =
-        static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        static_cast<COMMENDWorkerStat *>(REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
     if (stat != nullptr) stat->timeHandedOff = commend_srr::now(f->service);
 }
 

@@ -762,7 +762,7 @@ JIX_COLD __attribute__((noinline)) int startTiming(COMMENDSrWriterService *s, RE
                                                    COMMENDWorkerStat **timing)
 {
     *timing =
-        static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
+        static_cast<COMMENDWorkerStat *>(REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
     if (*timing == nullptr) {
         WRITE_FAIL(&JIX_LOG_GET_FAILURE_s, "workerStat");
         return 0;
@@ -791,7 +791,7 @@ JIX_HOT int COMMENDSrWriterService_write(
     /* Step 1. */
     COMMENDWorkerStat *timing = nullptr;
     if (JIX_UNLIKELY(COMMENDLog_isOn(COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING, SUBMODULE) &&
-                     COMMEND_STAT_PER_WORKER != nullptr) &&
+                     REDAWorkerStat_registration(&COMMEND_STAT_PER_WORKER) != nullptr) &&
         !startTiming(s, worker, &timing)) {
         return 0;
     }

@@ -38,10 +38,8 @@ void printTime(const JIXNtpTime *time, const char *label, int indent)
 
 int COMMENDWorkerStat_init(REDAWorkerFactory *factory)
 {
-    COMMEND_STAT_PER_WORKER = REDAWorkerFactory_createObjectPerWorker(
-        factory, "COMMEND_STAT_PER_WORKER", construct, nullptr, destruct,
-        nullptr);
-    if (COMMEND_STAT_PER_WORKER == nullptr) {
+    if (!REDAWorkerStat_register(&COMMEND_STAT_PER_WORKER, factory, "COMMEND_STAT_PER_WORKER",
+                                 construct, destruct)) {
         COMMENDLog_exception(COMMEND_SUBMODULE_MASK_COMMON, &JIX_LOG_ANY_FAILURE_s,
                              "create worker-specific object");
         return 0;
@@ -56,9 +54,9 @@ void COMMENDWorkerStat_finalize(REDAWorkerFactory *factory, REDAWorker *worker)
                              &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    REDAWorkerFactory_destroyObjectPerWorker(factory, COMMEND_STAT_PER_WORKER,
-                                             worker);
-    COMMEND_STAT_PER_WORKER = nullptr;
+    REDAWorkerStat_unregister(&COMMEND_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&COMMEND_STAT_PER_WORKER), factory,
+                              worker);
 }
 
 COMMENDWorkerStat *COMMENDWorkerStat_new()

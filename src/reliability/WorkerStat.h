@@ -1,11 +1,14 @@
 /* COMMENDWorkerStat: per-worker clock readings of the send and receive
  * paths, stored by the services when the COMMEND instrumentation mask has
  * bit 0x100. Layer: reliability.
- * Threads: each worker's record is used by that worker's thread only. */
+ * Threads: each worker's record is used by that worker's thread only; the
+ * registration follows the per-worker statistics rule
+ * (datastruct/WorkerStat.h). */
 #ifndef RELIABILITY_WORKERSTAT_H
 #define RELIABILITY_WORKERSTAT_H
 
 #include "datastruct/Worker.h"
+#include "datastruct/WorkerStat.h"
 #include "platform/NtpTime.h"
 
 /* One worker's readings. Laid out by the services.

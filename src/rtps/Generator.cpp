@@ -32,6 +32,7 @@
 #include "rtps/GeneratorImpl.h"
 
 #include "datastruct/RedaLog.h"
+#include "datastruct/WorkerStat.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 #include "rtps/SubmessageDecoder.h"
@@ -69,10 +70,7 @@ void fillHeader(char *h, const char *magic, const uint32_t prefix[3])
     h[5] = 1;
     h[6] = static_cast<char>(MIG_RTPS_VENDOR_ID >> 8);
     h[7] = static_cast<char>(MIG_RTPS_VENDOR_ID & 0xFF);
-    for (int i = 0; i < 3; ++i) {
-        const uint32_t be = __builtin_bswap32(prefix[i]);
-        std::memcpy(h + 8 + 4 * i, &be, 4);
-    }
+    for (int i = 0; i < 3; ++i) MIGRtpsByteOrder_writeBE32(h + 8 + 4 * i, prefix[i]);
 }
 
 /* Resets the message state (begin step 6 and the end of a flush). */
@@ -110,7 +108,7 @@ JIX_COLD __attribute__((noinline)) int stampStatRegistered(MIGGenerator *g, REDA
  * registered and on. Returns: 0 when the worker's record is missing. */
 inline int stampStat(MIGGenerator *g, REDAWorker *worker, int finishTime)
 {
-    if (JIX_LIKELY(MIG_GENERATOR_STAT_PER_WORKER == nullptr ||
+    if (JIX_LIKELY(REDAWorkerStat_registration(&MIG_GENERATOR_STAT_PER_WORKER) == nullptr ||
                    !MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_GENERATOR))) {
         return 1;
     }
@@ -694,7 +692,7 @@ int64_t MIGGenerator_getDroppedCount(MIGGenerator *generator,
                                      REDAWorker *worker)
 {
     MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
-    return c == nullptr ? 0 : c->dropped.load(std::memory_order_relaxed);
+    return c == nullptr ? 0 : c->dropped;
 }
 
 /* ------------------------------------------------------------------------
@@ -707,7 +705,7 @@ namespace {
 int stampStatRegistered(MIGGenerator *g, REDAWorker *worker, int finishTime)
 {
     MIGGeneratorWorkerStat *stat = static_cast<MIGGeneratorWorkerStat *>(
-        REDAWorker_assertObject(worker, MIG_GENERATOR_STAT_PER_WORKER));
+        REDAWorkerStat_get(&MIG_GENERATOR_STAT_PER_WORKER, worker));
     if (stat == nullptr) return 0;
     if (g->clock != nullptr &&
         !g->clock->getTime(g->clock, finishTime ? &stat->finish : &stat->begin)) {
@@ -735,15 +733,13 @@ void MIGGeneratorWorkerStat_delete(void *stat, void *, REDAWorker *)
 
 int MIGGeneratorWorkerStat_init(REDAWorkerFactory *factory)
 {
-    REDAObjectPerWorker *r = REDAWorkerFactory_createObjectPerWorker(
-        factory, "MIGGeneratorWorkerStat", MIGGeneratorWorkerStat_new, nullptr,
-        MIGGeneratorWorkerStat_delete, nullptr);
-    if (r == nullptr) {
+    if (!REDAWorkerStat_register(&MIG_GENERATOR_STAT_PER_WORKER, factory,
+                                 "MIGGeneratorWorkerStat", MIGGeneratorWorkerStat_new,
+                                 MIGGeneratorWorkerStat_delete)) {
         MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_GENERATOR,
                    &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
-    MIG_GENERATOR_STAT_PER_WORKER = r;
     return 1;
 }
 
@@ -755,9 +751,9 @@ void MIGGeneratorWorkerStat_finalize(REDAWorkerFactory *factory,
                    &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    REDAObjectPerWorker *r = MIG_GENERATOR_STAT_PER_WORKER;
-    MIG_GENERATOR_STAT_PER_WORKER = nullptr;
-    REDAWorkerFactory_destroyObjectPerWorker(factory, r, worker);
+    REDAWorkerStat_unregister(&MIG_GENERATOR_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&MIG_GENERATOR_STAT_PER_WORKER),
+                              factory, worker);
 }
 
 char *MIGGeneratorWorkerStat_toString(const MIGGeneratorWorkerStat *stat,

@@ -225,7 +225,8 @@ int MIGGenerator_addInfoDestination(MIGGenerator *generator, uint8_t flags,
 /* Returns: the reason of this worker's last failed entry point (0 none). */
 int MIGGenerator_getLastReason(MIGGenerator *generator, REDAWorker *worker);
 /* Returns: the data submessages this worker dropped because they fit no
- * message (relaxed counter). */
+ * message (a counter of the worker's own, under the per-worker statistics
+ * rule of datastruct/WorkerStat.h: the worker's thread calls this). */
 int64_t MIGGenerator_getDroppedCount(MIGGenerator *generator,
                                      REDAWorker *worker);
 
@@ -235,7 +236,8 @@ struct MIGGeneratorWorkerStat {
     JIXNtpTime begin;  /* the last message begun */
     JIXNtpTime finish; /* the last message finished */
 };
-/* The registration, NULL until MIGGeneratorWorkerStat_init. */
+/* The registration, NULL until MIGGeneratorWorkerStat_init; kept under the
+ * per-worker statistics rule (datastruct/WorkerStat.h). */
 extern REDAObjectPerWorker *MIG_GENERATOR_STAT_PER_WORKER;
 int MIGGeneratorWorkerStat_init(REDAWorkerFactory *factory);
 void MIGGeneratorWorkerStat_finalize(REDAWorkerFactory *factory,

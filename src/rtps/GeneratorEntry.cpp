@@ -83,7 +83,7 @@ JIX_COLD __attribute__((noinline)) int dataFailed(MIGGeneratorContext *c, int re
                           context, &MIG_LOG_GENERATOR_SERIALIZE_BUFFER_SIZE_FAILURE);
         if (reason == MIG_GENERATOR_REASON_NO_SPACE) {
             c->lastReason = MIG_GENERATOR_REASON_TOO_LARGE;
-            c->dropped.fetch_add(1, std::memory_order_relaxed);
+            ++c->dropped;
         }
     }
     return 0;

@@ -111,7 +111,7 @@ struct MIGGeneratorContext {
     VEXA_Transport_Buffer *sendList;       /* owned; capacity + 2, for a
                                               corrupted private copy */
     uint8_t corruptedOctet;                /* the inverted copy */
-    std::atomic<int64_t> dropped;
+    int64_t dropped; /* written and read by the owning worker only */
 };
 
 /* Log records of the generator. */

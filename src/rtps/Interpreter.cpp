@@ -32,6 +32,7 @@
 #include "datastruct/Hash.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
+#include "datastruct/WorkerStat.h"
 #include "platform/Heap.h"
 #include "platform/Utility.h"
 #include "rtps/MigLog.h"
@@ -563,52 +564,56 @@ int allZero(const uint8_t *p, int n)
     return 1;
 }
 
-/* Reads a 16-octet address, reversed when little-endian. */
-void read128(uint8_t out[16], const char *p, int littleEndian)
-{
-    for (int i = 0; i < 16; ++i) {
-        out[i] = static_cast<uint8_t>(p[littleEndian ? 15 - i : i]);
-    }
-}
-
-/* The octets a locator list at p (a count, then 24-octet locators of
- * kind, port and address) needs when limit octets remain: 4 when fewer
- * than 4 remain, and never more than INT32_MAX. */
-int locatorListSize(const char *p, int limit, int littleEndian)
-{
-    if (limit < 4) return 4;
-    const int64_t size = 4 + 24 * static_cast<int64_t>(MIGRtpsByteOrder_read32(p, littleEndian));
-    return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
-}
-
 /* INFO_REPLY of another implementation: the unicast locator list, then
  * the multicast one when M is set; the first locator of each is taken (an
  * all-zero unicast address, or an empty unicast list, leaves the previous
- * one in place). */
+ * one in place). A list running past the body is logged with the octets
+ * left for it and the octets it needs. */
 JIX_COLD __attribute__((noinline)) Outcome infoReplyLocators(ParseState *st, const char *p,
                                                              int length)
 {
     MIGInterpreterContext *c = st->context;
     const int little = c->flags & 0x01;
-    const int unicast = locatorListSize(p, length, little);
-    if (unicast > length) return shortSubmessage(st, length, unicast);
-    const int multicastFlag = (c->flags & 0x02) != 0;
-    const int multicast = multicastFlag ? locatorListSize(p + unicast, length - unicast, little) : 0;
-    if (multicast > length - unicast) return shortSubmessage(st, length - unicast, multicast);
-    if (unicast > 4) {
-        /* kind (4), port (4), then the address in wire order */
-        if (!allZero(reinterpret_cast<const uint8_t *>(p + 12), 16)) {
-            std::memcpy(c->unicastReplyAddress, p + 12, 16);
-        }
-        c->unicastReplyPort = MIGRtpsByteOrder_read32(p + 8, little);
+    MIGSubmessageInfoReply reply;
+    if (MIGSubmessageDecoder_decodeInfoReply(&reply, p, length, c->flags) < 0) {
+        if (reply.unicastSize > length) return shortSubmessage(st, length, reply.unicastSize);
+        return shortSubmessage(st, length - reply.unicastSize, reply.multicastSize);
     }
-    if (multicast > 4) {
-        std::memcpy(c->multicastReplyAddress, p + unicast + 12, 16);
-        c->multicastReplyPort = MIGRtpsByteOrder_read32(p + unicast + 8, little);
+    uint32_t kind = 0;
+    uint8_t address[16];
+    if (reply.unicastFirst != nullptr) {
+        MIGSubmessageDecoder_readLocator(reply.unicastFirst, little, &kind, &c->unicastReplyPort,
+                                         address);
+        if (!allZero(address, 16)) std::memcpy(c->unicastReplyAddress, address, 16);
+    }
+    if (reply.multicastFirst != nullptr) {
+        MIGSubmessageDecoder_readLocator(reply.multicastFirst, little, &kind,
+                                         &c->multicastReplyPort, c->multicastReplyAddress);
     } else {
         std::memset(c->multicastReplyAddress, 0, 16);
         c->multicastReplyPort = 0;
     }
+    return CONTINUE;
+}
+
+/* INFO_REPLY of this implementation's peers: the reversed 16-octet
+ * addresses without count or kind (a form kept on purpose for them). */
+Outcome infoReplyAddresses(ParseState *st, const char *p, int length)
+{
+    MIGInterpreterContext *c = st->context;
+    MIGSubmessageInfoReplyAddresses reply;
+    if (MIGSubmessageDecoder_decodeInfoReplyAddresses(&reply, p, length, c->flags) < 0) {
+        return shortSubmessage(st, length,
+                               length < reply.unicastSize
+                                   ? reply.unicastSize
+                                   : reply.unicastSize + reply.multicastSize);
+    }
+    if (!allZero(reply.unicastAddress, 16)) {
+        std::memcpy(c->unicastReplyAddress, reply.unicastAddress, 16);
+    }
+    c->unicastReplyPort = reply.unicastPort;
+    std::memcpy(c->multicastReplyAddress, reply.multicastAddress, 16);
+    c->multicastReplyPort = reply.multicastPort;
     return CONTINUE;
 }
 
@@ -671,26 +676,9 @@ Outcome handleInfo(ParseState *st, char *p, int length)
         }
         return CONTINUE;
     }
-    case MIG_RTPS_INFO_REPLY: {
+    case MIG_RTPS_INFO_REPLY:
         if (c->sourceVendorId != MIG_RTPS_VENDOR_ID) return infoReplyLocators(st, p, length);
-        /* Read as a reversed 16-octet address without count or kind (a
-         * form kept on purpose for peers of this implementation). */
-        if (length < 32) return shortSubmessage(st, length, 32);
-        const int multicast = (c->flags & 0x02) != 0;
-        if (multicast && length < 64) return shortSubmessage(st, length, 64);
-        uint8_t address[16];
-        read128(address, p, little);
-        if (!allZero(address, 16)) std::memcpy(c->unicastReplyAddress, address, 16);
-        c->unicastReplyPort = MIGRtpsByteOrder_read32(p + 16, little);
-        if (multicast) {
-            read128(c->multicastReplyAddress, p + 20, little);
-            c->multicastReplyPort = MIGRtpsByteOrder_read32(p + 36, little);
-        } else {
-            std::memset(c->multicastReplyAddress, 0, 16);
-            c->multicastReplyPort = 0;
-        }
-        return CONTINUE;
-    }
+        return infoReplyAddresses(st, p, length);
     default: { /* INFO_DST */
         MIGSubmessageInfoDestination dst;
         if (MIGSubmessageDecoder_decodeInfoDestination(&dst, p, length) < 0) {
@@ -1251,7 +1239,7 @@ JIX_COLD __attribute__((noinline)) MIGInterpreterWorkerStat *startTiming(ParseSt
                                                                          REDAWorker *worker)
 {
     MIGInterpreterWorkerStat *timing = static_cast<MIGInterpreterWorkerStat *>(
-        REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
+        REDAWorkerStat_get(&MIG_INTERPRETER_STAT_PER_WORKER, worker));
     st->timing = timing;
     if (timing != nullptr) stamp(st, &timing->parseStart);
     return timing;
@@ -1276,7 +1264,7 @@ JIX_HOT void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter, MIGInterpre
     st.messageStart = message;
     st.messageLength = length;
     st.timing = nullptr;
-    if (JIX_UNLIKELY(MIG_INTERPRETER_STAT_PER_WORKER != nullptr &&
+    if (JIX_UNLIKELY(REDAWorkerStat_registration(&MIG_INTERPRETER_STAT_PER_WORKER) != nullptr &&
                      MIGLog_isOn(0x100, MIG_SUBMODULE_MASK_INTERPRETER))) {
         startTiming(&st, worker);
     }
@@ -1464,15 +1452,13 @@ void MIGInterpreterWorkerStat_delete(void *stat, void *, REDAWorker *)
 
 int MIGInterpreterWorkerStat_init(REDAWorkerFactory *factory)
 {
-    REDAObjectPerWorker *r = REDAWorkerFactory_createObjectPerWorker(
-        factory, "MIGInterpreterWorkerStat", MIGInterpreterWorkerStat_new,
-        nullptr, MIGInterpreterWorkerStat_delete, nullptr);
-    if (r == nullptr) {
+    if (!REDAWorkerStat_register(&MIG_INTERPRETER_STAT_PER_WORKER, factory,
+                                 "MIGInterpreterWorkerStat", MIGInterpreterWorkerStat_new,
+                                 MIGInterpreterWorkerStat_delete)) {
         MIGLog_log(JIX_LOG_BIT_EXCEPTION, MIG_SUBMODULE_MASK_INTERPRETER,
                    &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
-    MIG_INTERPRETER_STAT_PER_WORKER = r;
     return 1;
 }
 
@@ -1484,9 +1470,9 @@ void MIGInterpreterWorkerStat_finalize(REDAWorkerFactory *factory,
                    &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    REDAObjectPerWorker *r = MIG_INTERPRETER_STAT_PER_WORKER;
-    MIG_INTERPRETER_STAT_PER_WORKER = nullptr;
-    REDAWorkerFactory_destroyObjectPerWorker(factory, r, worker);
+    REDAWorkerStat_unregister(&MIG_INTERPRETER_STAT_PER_WORKER,
+                              REDAWorkerStat_registration(&MIG_INTERPRETER_STAT_PER_WORKER),
+                              factory, worker);
 }
 
 char *MIGInterpreterWorkerStat_toString(const MIGInterpreterWorkerStat *stat,

@@ -243,7 +243,8 @@ struct MIGInterpreterWorkerStat {
     JIXNtpTime dispatch;    /* last dispatch to a listener */
     JIXNtpTime parseEnd;    /* end of the last parse */
 };
-/* The registration of the per-worker timing, NULL until init. */
+/* The registration of the per-worker timing, NULL until init; kept under
+ * the per-worker statistics rule (datastruct/WorkerStat.h). */
 extern REDAObjectPerWorker *MIG_INTERPRETER_STAT_PER_WORKER;
 /* Registers the per-worker timing with factory. Returns: 1, or 0 (logged). */
 int MIGInterpreterWorkerStat_init(REDAWorkerFactory *factory);

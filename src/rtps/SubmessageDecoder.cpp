@@ -17,6 +17,8 @@
 #include "rtps/RtpsContent.h"
 #include "rtps/RtpsWire.h"
 
+#include <algorithm>
+
 namespace {
 
 /* A bounded cursor over a body. */
@@ -376,20 +378,63 @@ int32_t MIGSubmessageDecoder_decodeInfoReplyIp4(MIGSubmessageInfoReplyIp4 *out, 
     return consumed(r, body);
 }
 
+namespace {
+
+/* Reads a locator list's count at r and steps over its locators; *first
+ * is the first locator (or stays NULL). Returns: the octets the list
+ * needs (4 when its count is cut), at most INT32_MAX. */
+int32_t locatorList(Reader &r, uint32_t *count, const char **first)
+{
+    if (r.failed || r.left < 4) {
+        r.failed = 1;
+        return 4;
+    }
+    *count = r.u32();
+    const int64_t locators = 24 * static_cast<int64_t>(*count);
+    if (*count > 0 && locators <= r.left) *first = r.p;
+    r.skip(locators);
+    return static_cast<int32_t>(std::min<int64_t>(4 + locators, INT32_MAX));
+}
+
+}  // namespace
+
 int32_t MIGSubmessageDecoder_decodeInfoReply(MIGSubmessageInfoReply *out, const char *body,
                                              int32_t length, uint8_t flags)
 {
     std::memset(out, 0, sizeof *out);
     Reader r = readerOf(body, length, MIGRtpsByteOrder_isLittleEndian(flags));
-    out->unicastCount = r.u32();
-    if (!r.failed && out->unicastCount > 0) out->unicastFirst = r.p;
-    r.skip(24 * static_cast<int64_t>(out->unicastCount));
-    if (flags & 0x02) {
-        out->multicastCount = r.u32();
-        if (!r.failed && out->multicastCount > 0) out->multicastFirst = r.p;
-        r.skip(24 * static_cast<int64_t>(out->multicastCount));
+    out->unicastSize = locatorList(r, &out->unicastCount, &out->unicastFirst);
+    if ((flags & 0x02) && !r.failed) {
+        out->multicastSize = locatorList(r, &out->multicastCount, &out->multicastFirst);
     }
     return consumed(r, body);
+}
+
+int32_t MIGSubmessageDecoder_decodeInfoReplyAddresses(MIGSubmessageInfoReplyAddresses *out,
+                                                      const char *body, int32_t length,
+                                                      uint8_t flags)
+{
+    std::memset(out, 0, sizeof *out);
+    const int little = MIGRtpsByteOrder_isLittleEndian(flags);
+    out->hasMulticast = (flags & 0x02) != 0;
+    out->unicastSize = 32;
+    out->multicastSize = out->hasMulticast ? 32 : 0;
+    const int32_t size = out->unicastSize + out->multicastSize;
+    Reader r = readerOf(body, length, little);
+    const char *p = r.take(size);
+    if (p == nullptr) return MIG_SUBMESSAGE_DECODE_SHORT;
+    /* The address is one 128-bit number: reversed whole when little-endian. */
+    for (int i = 0; i < 16; ++i) {
+        out->unicastAddress[i] = static_cast<uint8_t>(p[little ? 15 - i : i]);
+    }
+    out->unicastPort = MIGRtpsByteOrder_read32(p + 16, little);
+    if (out->hasMulticast) {
+        for (int i = 0; i < 16; ++i) {
+            out->multicastAddress[i] = static_cast<uint8_t>(p[little ? 35 - i : 20 + i]);
+        }
+        out->multicastPort = MIGRtpsByteOrder_read32(p + 36, little);
+    }
+    return size;
 }
 
 void MIGSubmessageDecoder_readLocator(const char *locator, int littleEndian, uint32_t *kind,

@@ -66,6 +66,14 @@ inline uint16_t MIGRtpsByteOrder_read16(const void *p, int littleEndian)
 inline uint32_t MIGRtpsByteOrder_readBE32(const void *p) { return MIGRtpsByteOrder_read32(p, 0); }
 /* Reads 2 octets at p in network order (version, vendor id). */
 inline uint16_t MIGRtpsByteOrder_readBE16(const void *p) { return MIGRtpsByteOrder_read16(p, 0); }
+/* Writes v as 4 octets at p in the order littleEndian. */
+inline void MIGRtpsByteOrder_write32(void *p, uint32_t v, int littleEndian)
+{
+    const uint32_t w = MIGRtpsByteOrder_needsSwap(littleEndian) ? __builtin_bswap32(v) : v;
+    std::memcpy(p, &w, 4);
+}
+/* Writes v as 4 octets at p in network order (GUID words, entity ids). */
+inline void MIGRtpsByteOrder_writeBE32(void *p, uint32_t v) { MIGRtpsByteOrder_write32(p, v, 0); }
 /* Reads a sequence number (high, then low) at p in the order littleEndian. */
 inline REDASequenceNumber MIGRtpsByteOrder_readSn(const void *p, int littleEndian)
 {
@@ -241,12 +249,17 @@ int32_t MIGSubmessageDecoder_decodeInfoReplyIp4(MIGSubmessageInfoReplyIp4 *out, 
 /* INFO_REPLY as peers send it: a unicast locator list and, with the M
  * flag, a multicast one; each a count, then 24-octet locators of kind,
  * port (submessage order) and 16 address octets as they are. The first
- * locator of each list is given. */
+ * locator of each list is given, and the octets each list needs: on
+ * MIG_SUBMESSAGE_DECODE_SHORT unicastSize is still set, and so is
+ * multicastSize when the unicast list fitted (a receiver reports them). */
 struct MIGSubmessageInfoReply {
     uint32_t unicastCount;
     const char *unicastFirst;   /* the first locator, or NULL */
     uint32_t multicastCount;    /* 0 without M */
     const char *multicastFirst; /* the first locator, or NULL */
+    int32_t unicastSize;   /* 4 + 24 per locator (4 when the count itself is
+                            * cut), at most INT32_MAX */
+    int32_t multicastSize; /* the same for the multicast list; 0 without M */
 };
 int32_t MIGSubmessageDecoder_decodeInfoReply(MIGSubmessageInfoReply *out, const char *body,
                                              int32_t length, uint8_t flags);
@@ -254,5 +267,23 @@ int32_t MIGSubmessageDecoder_decodeInfoReply(MIGSubmessageInfoReply *out, const 
  * MIGSubmessageDecoder_decodeInfoReply gave. */
 void MIGSubmessageDecoder_readLocator(const char *locator, int littleEndian, uint32_t *kind,
                                       uint32_t *port, uint8_t address[16]);
+
+/* INFO_REPLY as this implementation's own peers write it: a 16-octet
+ * unicast address (a 128-bit number in submessage order: as it is when
+ * big-endian, reversed when little-endian) and its port in a 32-octet
+ * part; with the M flag a multicast address and port follow the unicast
+ * port and the body needs 64 octets. Consumes 32 or 64 octets. */
+struct MIGSubmessageInfoReplyAddresses {
+    uint8_t unicastAddress[16]; /* in network order */
+    uint32_t unicastPort;
+    int32_t hasMulticast;
+    uint8_t multicastAddress[16]; /* zero without M */
+    uint32_t multicastPort;       /* 0 without M */
+    int32_t unicastSize;   /* 32 */
+    int32_t multicastSize; /* 32 more with M, else 0 (set on failure too) */
+};
+int32_t MIGSubmessageDecoder_decodeInfoReplyAddresses(MIGSubmessageInfoReplyAddresses *out,
+                                                      const char *body, int32_t length,
+                                                      uint8_t flags);
 
 #endif

@@ -310,14 +310,12 @@ char *VEXA_Transport_String_dup(const char *text)
 
 int VEXA_Transport_WorkerStat_init(REDAWorkerFactory *factory)
 {
-    REDAObjectPerWorker *registration = REDAWorkerFactory_createObjectPerWorker(
-        factory, nullptr, newStat, nullptr, deleteStat, nullptr);
-    if (registration == nullptr) {
+    if (!REDAWorkerStat_register(&VEXA_TRANSPORT_STAT_PER_WORKER, factory, nullptr, newStat,
+                                 deleteStat)) {
         VEXA_TransportLog_exception(SUBMODULE,
                                     &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
         return 0;
     }
-    VEXA_TRANSPORT_STAT_PER_WORKER = registration;
     return 1;
 }
 
@@ -329,10 +327,7 @@ void VEXA_Transport_WorkerStat_finalize(REDAWorkerFactory *factory,
                                     "manager == NULL");
         return;
     }
-    if (VEXA_TRANSPORT_STAT_PER_WORKER == registration) {
-        VEXA_TRANSPORT_STAT_PER_WORKER = nullptr;
-    }
-    REDAWorkerFactory_destroyObjectPerWorker(factory, registration, nullptr);
+    REDAWorkerStat_unregister(&VEXA_TRANSPORT_STAT_PER_WORKER, registration, factory, nullptr);
 }
 
 VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_new()
@@ -372,15 +367,13 @@ VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_getRegistered(REDAWorker *w
                                                                    int submodule, int *wanted)
 {
     /* Loaded again: the registration may have gone since the header's test. */
-    REDAObjectPerWorker *registration =
-        __atomic_load_n(&VEXA_TRANSPORT_STAT_PER_WORKER, __ATOMIC_ACQUIRE);
     *wanted = 0;
-    if (registration == nullptr || worker == nullptr ||
-        !VEXA_Transport_Log_enabled(VEXA_TRANSPORT_LOG_BIT_WORKER_TIMES,
-                                    submodule)) {
+    if (REDAWorkerStat_registration(&VEXA_TRANSPORT_STAT_PER_WORKER) == nullptr ||
+        worker == nullptr ||
+        !VEXA_Transport_Log_enabled(VEXA_TRANSPORT_LOG_BIT_WORKER_TIMES, submodule)) {
         return nullptr;
     }
     *wanted = 1;
     return static_cast<VEXA_Transport_WorkerStat *>(
-        REDAWorker_assertObject(worker, registration));
+        REDAWorkerStat_get(&VEXA_TRANSPORT_STAT_PER_WORKER, worker));
 }

@@ -10,7 +10,7 @@
  * fields keep their order and widths.
  *
  * Layer: transport. Threads: the helpers keep no state and take no lock
- * (the statistics registration is set up once, before workers use it). The
+ * (the statistics registration follows datastruct/WorkerStat.h's rule). The
  * suffix of each operation says what its caller holds: _srEA the sender's
  * area, _rrEA the receiver's, _rEA the receive thread that claimed the
  * resource, _cEA the plug-in-wide serialization; send runs under no lock,
@@ -20,6 +20,7 @@
 
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/Worker.h"
+#include "datastruct/WorkerStat.h"
 
 #include "platform/NtpTime.h"
 
@@ -331,7 +332,8 @@ char *VEXA_Transport_String_dup(const char *text);
 /* ------------------------------------------------------------------------
  * Per-worker statistics */
 
-/* The registration; NULL until VEXA_Transport_WorkerStat_init succeeded. */
+/* The registration; NULL until VEXA_Transport_WorkerStat_init succeeded.
+ * Kept under the per-worker statistics rule (datastruct/WorkerStat.h). */
 extern REDAObjectPerWorker *VEXA_TRANSPORT_STAT_PER_WORKER;
 
 /* Registers the per-worker statistics object. Returns: 1, or 0 (logged). */
@@ -355,7 +357,7 @@ VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_getRegistered(REDAWorker *w
 inline VEXA_Transport_WorkerStat *VEXA_Transport_WorkerStat_get(REDAWorker *worker,
                                                                 int submodule, int *wanted)
 {
-    if (__atomic_load_n(&VEXA_TRANSPORT_STAT_PER_WORKER, __ATOMIC_ACQUIRE) == nullptr) {
+    if (REDAWorkerStat_registration(&VEXA_TRANSPORT_STAT_PER_WORKER) == nullptr) {
         *wanted = 0;
         return nullptr;
     }

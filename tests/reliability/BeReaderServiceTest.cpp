@@ -221,6 +221,17 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
     }
 }
 
+/* With the worker timing on and registered, a DATA stamps the receive
+ * entry and the hand-off to the reader's owner in the worker's record at
+ * the facade's clock; with it off no record is made. */
+TEST_F(BeReaderServiceTest, WorkerTimingStampsTheReceiveAndTheHandOff)
+{
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    expectWorkerTimingStamped([this](int64_t sn) { beData(sn); });
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), delivered());
+}
+
 TEST_F(BeReaderServiceTest, ARepeatedSampleIsADuplicateAndShowsTheWriterAlive)
 {
     ASSERT_EQ(1, createBeReader());

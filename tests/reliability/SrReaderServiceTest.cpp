@@ -142,6 +142,17 @@ TEST_F(SrReaderServiceTest, DataMovesTheLeadAndDuplicatesOldAndFarDataAreTold)
     EXPECT_EQ(3u, standIn.newData.size()) << "no listener call for either";
 }
 
+/* With the worker timing on and registered, a DATA stamps the receive
+ * entry and the hand-off to the reader's owner in the worker's record at
+ * the facade's clock; with it off no record is made. */
+TEST_F(SrReaderServiceTest, WorkerTimingStampsTheReceiveAndTheHandOff)
+{
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    expectWorkerTimingStamped([this](int64_t sn) { data(sn); });
+    EXPECT_EQ(2u, standIn.newData.size());
+}
+
 /* The writer's record leads to its reader's record by the reference taken
  * at the assertion; once that reference is stale the reader is found by its
  * key, and data is handled just the same. */

@@ -12,6 +12,7 @@
 
 #include "reliability/PassiveFacade.h"
 #include "reliability/SrReaderImpl.h"
+#include "reliability/WorkerStat.h"
 
 #include "event/EventTestSupport.h"
 #include "netio/NetioTestSupport.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,35 @@ protected:
     void heartbeat(int64_t first, int64_t last, int32_t count, uint8_t flags = 0)
     {
         deliver(0x07, flags, Body().sn(first).sn(last).u32(static_cast<uint32_t>(count)));
+    }
+
+    /* The worker timing of a reader service: with the record registered,
+     * receive(1) with the timing off makes no record; receive(2) with it
+     * on stamps the receive entry and the hand-off to the reader's owner
+     * at the facade's clock. Leaves the registration withdrawn. */
+    void expectWorkerTimingStamped(const std::function<void(int64_t)> &receive)
+    {
+        ASSERT_TRUE(COMMENDWorkerStat_init(factory));
+        int sub = 0, instr = 0;
+        COMMENDLog_getBitmaps(&sub, &instr);
+        clock.set(77, 9);
+        receive(1);
+        EXPECT_EQ(nullptr, worker->objectSlots[COMMEND_STAT_PER_WORKER->index]) << "timing off";
+        COMMENDLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION |
+                                          COMMEND_INSTRUMENTATION_MASK_WORKER_TIMING);
+        receive(2);
+        COMMENDLog_setBitmaps(sub, instr);
+        const auto *stat = static_cast<const COMMENDWorkerStat *>(
+            worker->objectSlots[COMMEND_STAT_PER_WORKER->index]);
+        EXPECT_NE(nullptr, stat);
+        if (stat != nullptr) {
+            EXPECT_EQ(77, stat->timeReceiveEntered.sec);
+            EXPECT_EQ(9u, stat->timeReceiveEntered.frac);
+            EXPECT_EQ(77, stat->timeHandedOff.sec);
+            EXPECT_EQ(9u, stat->timeHandedOff.frac);
+        }
+        COMMENDWorkerStat_finalize(factory, worker);
+        EXPECT_EQ(nullptr, COMMEND_STAT_PER_WORKER);
     }
 
     COMMENDSrReaderService *service = nullptr;

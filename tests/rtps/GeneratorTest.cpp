@@ -115,6 +115,72 @@ const MIGRtpsGuid WRITER = {0x11, 0x22, 0x33, 0x000001c2};
 const REDASequenceNumber SN1 = {0, 1}, SN9 = {0, 9};
 
 
+/* The plain and the extended header carry the version, the vendor and the
+ * prefix octet by octet in network order, whatever order the message's
+ * numbers take. */
+TEST_F(GeneratorTest, BothHeadersCarryThePrefixInNetworkOrderInEitherMessageOrder)
+{
+    build(65507, 16);
+    const uint8_t prefix[12] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c};
+    for (int le = 0; le <= 1; ++le) {
+        for (const char *magic : {"RTPS", "RTPX"}) {
+            SCOPED_TRACE(testing::Message() << magic << (le ? " little-endian" : " big-endian"));
+            ASSERT_TRUE(begin(le ? -1 : 0));
+            ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, WRITER.objectId, &SN1,
+                                                  &SN9, nullptr, nullptr, 7, 1, worker));
+            ASSERT_TRUE(magic[3] == 'S' ? MIGGenerator_finishMessage(generator, worker)
+                                        : MIGGenerator_finishExtMessage(generator, worker));
+            Bytes x(le);
+            x.raw(magic).u8(2).u8(1).u8(0x01).u8(0x77);
+            for (uint8_t o : prefix) x.u8(o);
+            const std::vector<std::string> d = sent();
+            ASSERT_EQ(d.size(), 1u);
+            ASSERT_GE(d[0].size(), 20u);
+            EXPECT_EQ(rtpsHex(d[0].data(), 20), rtpsHex(x.v.data(), x.v.size()));
+            clearSent();
+        }
+    }
+}
+
+/* The per-worker message timing: registered and with the instrumentation
+ * bit on, beginning and finishing a message stamp the worker's record; a
+ * record prints as its two times; with the bit off nothing is stamped;
+ * withdrawn, a message with the bit on is still sent. */
+TEST_F(GeneratorTest, MessageTimingIsStampedOnlyWhileRegisteredAndOn)
+{
+    build(65507, 16);
+    auto message = [this] {
+        ASSERT_TRUE(begin());
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, WRITER.objectId, &SN1,
+                                              &SN9, nullptr, nullptr, 7, 1, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    };
+    ASSERT_EQ(MIG_GENERATOR_STAT_PER_WORKER, nullptr);
+    ASSERT_TRUE(MIGGeneratorWorkerStat_init(factory));
+    auto *stat = static_cast<MIGGeneratorWorkerStat *>(
+        REDAWorker_assertObject(worker, MIG_GENERATOR_STAT_PER_WORKER));
+    ASSERT_NE(stat, nullptr);
+
+    message(); /* the bit is off */
+    EXPECT_EQ(stat->begin.sec | stat->begin.frac, 0u);
+    EXPECT_EQ(stat->finish.sec | stat->finish.frac, 0u);
+
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | 0x100);
+    message();
+    EXPECT_NE(stat->begin.sec | stat->begin.frac, 0u);
+    EXPECT_NE(stat->finish.sec | stat->finish.frac, 0u);
+    const MIGGeneratorWorkerStat known = {{0x5e, 0xabcdef}, {0x5f, 1}};
+    EXPECT_EQ(printedTiming(MIGGeneratorWorkerStat_toString, known),
+              "{0000005e,00ABCDEF}->{0000005f,00000001}\n");
+
+    MIGGeneratorWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(MIG_GENERATOR_STAT_PER_WORKER, nullptr);
+    message();
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    EXPECT_EQ(sent().size(), 3u);
+}
+
 TEST_F(GeneratorTest, ControlSubmessagesMatchHandMadeBytesInBothOrders)
 {
     build(65507, 16);

@@ -778,6 +778,96 @@ TEST_F(InterpreterTest, AnotherVendorsSubmessagesKeepTheDataAfterThem)
     std::remove(path.c_str());
 }
 
+/* A short INFO_REPLY in either form logs the octets it had and the octets
+ * the list (or the fixed form) that ran short needs, counts as short and
+ * drops the rest: the DATA behind it never arrives. */
+/* The per-worker parse timing: registered and with the instrumentation
+ * bit on, a parse stamps the worker's record (start, dispatch, end); a
+ * record prints as its three times; with the bit off nothing is
+ * stamped; withdrawn, a parse with the bit on still runs. */
+TEST_F(InterpreterTest, ParseTimingIsStampedOnlyWhileRegisteredAndOn)
+{
+    reg(REMOTE, 0x100, 0x200, 1);
+    Message m;
+    m.entity(0x06, 0x100, 0x200);
+    ASSERT_EQ(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
+    ASSERT_TRUE(MIGInterpreterWorkerStat_init(factory));
+    ASSERT_NE(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
+    auto *timing = static_cast<MIGInterpreterWorkerStat *>(
+        REDAWorker_assertObject(worker, MIG_INTERPRETER_STAT_PER_WORKER));
+    ASSERT_NE(timing, nullptr);
+
+    parse(m); /* the bit is off */
+    EXPECT_EQ(timing->parseStart.sec | timing->parseStart.frac, 0u);
+    EXPECT_EQ(timing->parseEnd.sec | timing->parseEnd.frac, 0u);
+
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | 0x100);
+    parse(m);
+    EXPECT_EQ(recorder.seen.size(), 2u);
+    EXPECT_NE(timing->parseStart.sec | timing->parseStart.frac, 0u);
+    EXPECT_NE(timing->dispatch.sec | timing->dispatch.frac, 0u);
+    EXPECT_NE(timing->parseEnd.sec | timing->parseEnd.frac, 0u);
+    const MIGInterpreterWorkerStat known = {{1, 0xabc}, {0x2d, 0xffffffffu}, {0x100, 0}};
+    EXPECT_EQ(printedTiming(MIGInterpreterWorkerStat_toString, known),
+              "{00000001,00000ABC}->{0000002d,FFFFFFFF}->{00000100,00000000}\n");
+
+    MIGInterpreterWorkerStat_finalize(factory, worker);
+    EXPECT_EQ(MIG_INTERPRETER_STAT_PER_WORKER, nullptr);
+    parse(m);
+    MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+    EXPECT_EQ(recorder.seen.size(), 3u);
+}
+
+TEST_F(InterpreterTest, ShortInfoReplyLogsWhatTheShortListNeeds)
+{
+    constexpr uint16_t OURS = 0x0177;
+    constexpr uint16_t OTHER = 0x0110;
+    reg(REMOTE, 0x100, 0, 1);
+    const struct {
+        const char *name;
+        uint16_t vendor;
+        uint8_t flags;
+        std::function<void(Bytes &)> body;
+        const char *line; /* the numbers the warning carries */
+    } cases[] = {
+        {"no room for the unicast count", OTHER, 0x01, [](Bytes &b) { b.u8(1).u8(0); },
+         "available space 2 < 4"},
+        {"unicast count runs past the body", OTHER, 0x01,
+         [](Bytes &b) { locator(b.u32(3), 7400, 1); }, "available space 28 < 76"},
+        {"unicast count near 2^32, big-endian", OTHER, 0x00,
+         [](Bytes &b) { locator(b.u32(0xFFFFFFF0u), 7400, 1); },
+         "available space 28 < 2147483647"},
+        {"multicast count missing", OTHER, 0x03, [](Bytes &b) { locator(b.u32(1), 7400, 1); },
+         "available space 0 < 4"},
+        {"multicast list runs past the body", OTHER, 0x03,
+         [](Bytes &b) { locator(locator(b.u32(1), 7400, 1).u32(2), 7401, 2); },
+         "available space 28 < 52"},
+        {"our form under its 32 octets", OURS, 0x01, [](Bytes &b) { b.zeros(28); },
+         "available space 28 < 32"},
+        {"our form with multicast under 64 octets", OURS, 0x03, [](Bytes &b) { b.zeros(40); },
+         "available space 40 < 64"},
+        {"our form with multicast under 32 octets", OURS, 0x03, [](Bytes &b) { b.zeros(20); },
+         "available space 20 < 32"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.seen.clear();
+        const uint32_t before = stat().shortSubmessage;
+        Message m(REMOTE, 2, 1, "RTPS", c.vendor);
+        Bytes body(c.flags & 0x01);
+        c.body(body);
+        m.sub(0x0f, c.flags, body);
+        m.data(0, 0x100);
+        LogCapture log;
+        MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+        parse(m);
+        MIGLog_setBitmaps(0xFFFF, JIX_LOG_BIT_EXCEPTION);
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ(recorder.seen.size(), 0u);
+        EXPECT_EQ(stat().shortSubmessage, before + 1);
+    }
+}
+
 /* A decode hook that copies the body of the group (the submessage after
  * the prefix), or a fixed replacement when one is set. */
 struct MockDecode {

@@ -1,10 +1,12 @@
 /* Test support of the RTPS message layer: a byte builder that writes
- * values in either order, in-memory list contents for the encoders, and
- * hex printing. */
+ * values in either order, in-memory list contents for the encoders, hex
+ * printing and the text of a per-worker timing record. */
 #ifndef TESTS_RTPS_RTPSTESTSUPPORT_H
 #define TESTS_RTPS_RTPSTESTSUPPORT_H
 
 #include "rtps/RtpsContent.h"
+
+#include "datastruct/buffer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +140,16 @@ inline std::string rtpsHex(const void *data, size_t n)
         out += two;
     }
     return out;
+}
+
+/* The text toString writes for a per-worker timing record into a buffer
+ * of 80 characters; "" when it refused. */
+template <class Stat>
+std::string printedTiming(char *(*toString)(const Stat *, REDABuffer *), const Stat &stat)
+{
+    char text[80] = {};
+    REDABuffer buffer = {sizeof text, text};
+    return toString(&stat, &buffer) != nullptr ? std::string(text) : std::string();
 }
 
 #endif

@@ -626,6 +626,157 @@ TEST_F(SubmessageDecoderTest, HandMadeBodiesDecodeAsLaidOutAndLyingCountsFail)
     }
 }
 
+/* Both INFO_REPLY forms in both byte orders: a whole body decodes to its
+ * locators (octets appended after the lists are left unconsumed), and at
+ * every shorter length, each an exact heap copy, the decoder fails and
+ * reports what the list that ran short needs. The generator writes only
+ * the IPv4 reply form, so these bodies are laid out by hand. */
+TEST(SubmessageDecoderInfoReply, EveryCutOfEitherFormFailsAndSaysWhatItsListNeeds)
+{
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    const uint8_t group[16] = {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09};
+    for (int le = 0; le <= 1; ++le) {
+        SCOPED_TRACE(le ? "little-endian" : "big-endian");
+        const uint8_t e = static_cast<uint8_t>(le);
+        /* A 128-bit number in the body's order: reversed when little. */
+        auto address = [le](Bytes &b, const uint8_t a[16]) -> Bytes & {
+            for (int i = 0; i < 16; ++i) b.u8(a[le ? 15 - i : i]);
+            return b;
+        };
+        auto locator = [](Bytes &b, uint32_t kind, uint32_t port, const uint8_t a[16]) -> Bytes & {
+            b.u32(kind).u32(port);
+            for (int i = 0; i < 16; ++i) b.u8(a[i]);
+            return b;
+        };
+
+        struct Form {
+            const char *what;
+            int own; /* this implementation's own form */
+            uint8_t flags;
+            Bytes body;
+            int32_t unicastSize, multicastSize; /* what each whole list needs */
+            uint32_t unicastPort, multicastPort;
+        };
+        std::vector<Form> forms;
+        {
+            Bytes b(le);
+            locator(locator(b.u32(2), 2, 7400, v6), 1, 7401, group);
+            forms.push_back({"two unicast locators", 0, e, b, 52, 0, 7400, 0});
+        }
+        {
+            Bytes b(le);
+            locator(b.u32(1), 2, 7410, v6);
+            locator(b.u32(1), 2, 7411, group);
+            forms.push_back({"unicast and multicast lists", 0, static_cast<uint8_t>(e | 0x02), b,
+                             28, 28, 7410, 7411});
+        }
+        {
+            Bytes b(le);
+            locator(b.u32(0).u32(1), 2, 7421, group);
+            forms.push_back({"empty unicast list, one multicast", 0,
+                             static_cast<uint8_t>(e | 0x02), b, 4, 28, 0, 7421});
+        }
+        {
+            Bytes b(le);
+            address(b, v6).u32(7430).zeros(12);
+            forms.push_back({"own form", 1, e, b, 32, 0, 7430, 0});
+        }
+        {
+            Bytes b(le);
+            address(address(b, v6).u32(7440), group).u32(7441).zeros(24);
+            forms.push_back({"own form with multicast", 1, static_cast<uint8_t>(e | 0x02), b, 32,
+                             32, 7440, 7441});
+        }
+
+        for (Form &f : forms) {
+            SCOPED_TRACE(f.what);
+            const int32_t full = f.body.size();
+            ASSERT_EQ(full, f.unicastSize + f.multicastSize);
+            /* The whole body with four octets appended. */
+            std::vector<char> longer(f.body.v.begin(), f.body.v.end());
+            longer.insert(longer.end(), 4, '\x55');
+            const int32_t longerLength = static_cast<int32_t>(longer.size());
+            if (f.own) {
+                MIGSubmessageInfoReplyAddresses r;
+                ASSERT_EQ(MIGSubmessageDecoder_decodeInfoReplyAddresses(&r, longer.data(),
+                                                                        longerLength, f.flags),
+                          full);
+                EXPECT_EQ(std::memcmp(r.unicastAddress, v6, 16), 0);
+                EXPECT_EQ(r.unicastPort, f.unicastPort);
+                EXPECT_EQ(r.hasMulticast, f.multicastSize != 0);
+                const uint8_t none[16] = {};
+                EXPECT_EQ(std::memcmp(r.multicastAddress, f.multicastSize ? group : none, 16), 0);
+                EXPECT_EQ(r.multicastPort, f.multicastPort);
+            } else {
+                MIGSubmessageInfoReply r;
+                ASSERT_EQ(MIGSubmessageDecoder_decodeInfoReply(&r, longer.data(), longerLength,
+                                                               f.flags),
+                          full);
+                EXPECT_EQ(r.unicastSize, f.unicastSize);
+                EXPECT_EQ(r.multicastSize, f.multicastSize);
+                uint32_t kind = 0, port = 0;
+                uint8_t a[16];
+                if (f.unicastPort != 0) {
+                    ASSERT_NE(r.unicastFirst, nullptr);
+                    MIGSubmessageDecoder_readLocator(r.unicastFirst, le, &kind, &port, a);
+                    EXPECT_EQ(kind, 2u);
+                    EXPECT_EQ(port, f.unicastPort);
+                    EXPECT_EQ(std::memcmp(a, v6, 16), 0);
+                } else {
+                    EXPECT_EQ(r.unicastFirst, nullptr);
+                }
+                if (f.multicastPort != 0) {
+                    ASSERT_NE(r.multicastFirst, nullptr);
+                    MIGSubmessageDecoder_readLocator(r.multicastFirst, le, &kind, &port, a);
+                    EXPECT_EQ(port, f.multicastPort);
+                    EXPECT_EQ(std::memcmp(a, group, 16), 0);
+                } else {
+                    EXPECT_EQ(r.multicastFirst, nullptr);
+                }
+            }
+
+            for (int32_t n = 0; n < full; ++n) {
+                std::vector<char> cut(f.body.v.begin(), f.body.v.begin() + n);
+                const char *body = n == 0 ? nullptr : cut.data();
+                int32_t unicastSize = 0, multicastSize = 0;
+                int32_t result = 0;
+                if (f.own) {
+                    MIGSubmessageInfoReplyAddresses r;
+                    result = MIGSubmessageDecoder_decodeInfoReplyAddresses(&r, body, n, f.flags);
+                    unicastSize = r.unicastSize;
+                    multicastSize = r.multicastSize;
+                } else {
+                    MIGSubmessageInfoReply r;
+                    result = MIGSubmessageDecoder_decodeInfoReply(&r, body, n, f.flags);
+                    unicastSize = r.unicastSize;
+                    multicastSize = r.multicastSize;
+                }
+                EXPECT_EQ(result, MIG_SUBMESSAGE_DECODE_SHORT) << n;
+                if (f.own) {
+                    EXPECT_EQ(unicastSize, 32) << n;
+                    EXPECT_EQ(multicastSize, f.multicastSize) << n;
+                    continue;
+                }
+                /* A count that is itself cut needs its 4 octets. */
+                EXPECT_EQ(unicastSize, n < 4 ? 4 : f.unicastSize) << n;
+                const int32_t afterUnicast = n - f.unicastSize;
+                const int32_t expected =
+                    afterUnicast < 0 ? 0 : afterUnicast < 4 ? 4 : f.multicastSize;
+                EXPECT_EQ(multicastSize, expected) << n;
+            }
+        }
+
+        /* A count whose list could not fit any body saturates. */
+        Bytes huge(le);
+        huge.u32(0xFFFFFFFFu).zeros(24);
+        MIGSubmessageInfoReply r;
+        EXPECT_EQ(MIGSubmessageDecoder_decodeInfoReply(&r, huge.data(), huge.size(), e),
+                  MIG_SUBMESSAGE_DECODE_SHORT);
+        EXPECT_EQ(r.unicastSize, INT32_MAX);
+        EXPECT_EQ(r.unicastFirst, nullptr);
+    }
+}
+
 TEST(RtpsByteOrder, ReadsEachOrderAndNetworkOrderWhateverTheFlag)
 {
     const uint8_t octets[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
@@ -641,6 +792,15 @@ TEST(RtpsByteOrder, ReadsEachOrderAndNetworkOrderWhateverTheFlag)
     EXPECT_EQ(MIGRtpsByteOrder_isLittleEndian(0x03), 1);
     EXPECT_EQ(MIGRtpsByteOrder_isLittleEndian(0x02), 0);
     EXPECT_NE(MIGRtpsByteOrder_needsSwap(1), MIGRtpsByteOrder_needsSwap(0));
+
+    /* Writing lays the octets out as reading expects them. */
+    uint8_t written[12] = {};
+    MIGRtpsByteOrder_write32(written, 0x01020304u, 1);
+    MIGRtpsByteOrder_write32(written + 4, 0x01020304u, 0);
+    MIGRtpsByteOrder_writeBE32(written + 8, 0x0a0b0c0du);
+    const uint8_t expected[12] = {0x04, 0x03, 0x02, 0x01, 0x01, 0x02,
+                                  0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0d};
+    EXPECT_EQ(std::memcmp(written, expected, 12), 0);
 }
 
 }  // namespace

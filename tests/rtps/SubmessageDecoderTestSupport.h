@@ -27,7 +27,9 @@ struct Decoded {
 };
 
 /* Decodes body (length octets) as submessage id with flags; for the DATA
- * forms octetsToInlineQos counts from the body. */
+ * forms octetsToInlineQos counts from the body. INFO_REPLY has no such
+ * offset: there a non-zero octetsToInlineQos picks the form this
+ * implementation's own peers write (on the wire the vendor picks it). */
 inline Decoded decodeBody(uint8_t id, uint8_t flags, int32_t octetsToInlineQos, const char *body,
                           int32_t length)
 {
@@ -115,6 +117,11 @@ inline Decoded decodeBody(uint8_t id, uint8_t flags, int32_t octetsToInlineQos, 
         break;
     }
     case 0x0f: {
+        if (octetsToInlineQos != 0) {
+            MIGSubmessageInfoReplyAddresses r;
+            d.consumed = MIGSubmessageDecoder_decodeInfoReplyAddresses(&r, body, length, flags);
+            break;
+        }
         MIGSubmessageInfoReply r;
         d.consumed = MIGSubmessageDecoder_decodeInfoReply(&r, body, length, flags);
         if (d.consumed >= 0) {

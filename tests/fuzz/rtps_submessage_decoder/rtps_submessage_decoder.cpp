@@ -1,6 +1,7 @@
 /* Fuzz entry: the submessage body decoders, called directly. The input is
  * a submessage id, its flags octet, the offset to the inline QoS (two
- * octets, little-endian, counted from the body) and then the body, copied
+ * octets, little-endian, counted from the body; for INFO_REPLY non-zero
+ * picks this implementation's own form) and then the body, copied
  * to a buffer of its exact length so any read past it is caught. Checked
  * for every decoder: what it consumed lies inside the body and so does
  * every stretch its output points at; a decoded body cut to what was
