@@ -110,6 +110,10 @@ protected:
             ASSERT_NE(nullptr, rw);
             finalizeWriterRecord(rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
+            /* as a destruction leaves it: an event posted for the writer
+             * (a topic query's accepted status, holding a buffer of a pool
+             * just deleted) finds it gone once the area is left */
+            rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
             REDACursor_finishReadWriteArea(c);
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);
