@@ -37,20 +37,13 @@ struct REDACursorFrameRecord {
     void *readWrite;      /* its read-write area, open for change */
 };
 
-/* Up to Capacity cursors started by one operation of one worker. */
-template <int Capacity>
+/* The cursors one operation of one worker started, on the storage of a
+ * REDACursorFrameOf<N>. Functions that start cursors for their caller's
+ * operation take a REDACursorFrame &. */
 class REDACursorFrame {
 public:
-    /* Starts an empty frame whose failures log through logger under
-     * context. Ownership: borrows all three until the frame ends. */
-    REDACursorFrame(const REDACursorFrameLogger *logger, const char *context,
-                    REDAWorker *worker)
-        : logger_(logger), context_(context), worker_(worker)
-    {
-    }
     REDACursorFrame(const REDACursorFrame &) = delete;
     REDACursorFrame &operator=(const REDACursorFrame &) = delete;
-    ~REDACursorFrame() { finish(); }
 
     /* Starts the worker's cursor of perWorker and, when lock, locks its
      * table. Failure (no per-worker record, a full frame, the start or the
@@ -59,14 +52,22 @@ public:
      * Returns: the cursor, on top of the frame, or NULL. */
     REDACursor *start(REDACursorPerWorker *perWorker, const char *tableName, bool lock = false)
     {
+        return startFor(logger_, context_, perWorker, tableName, lock);
+    }
+
+    /* The same, logging a failure through logger under context: for a
+     * module that starts cursors on its caller's frame but logs as itself. */
+    REDACursor *startFor(const REDACursorFrameLogger *logger, const char *context,
+                         REDACursorPerWorker *perWorker, const char *tableName, bool lock)
+    {
         REDACursor *cursor = nullptr;
-        if (JIX_UNLIKELY(perWorker == nullptr || depth_ >= Capacity ||
+        if (JIX_UNLIKELY(perWorker == nullptr || depth_ >= capacity_ ||
                          !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor,
                                                                       nullptr, worker_))) {
-            return startFailed(tableName);
+            return startFailed(logger, context, tableName);
         }
         if (lock && JIX_UNLIKELY(!REDACursor_lockTable(cursor, nullptr))) {
-            return lockFailed(cursor, tableName);
+            return lockFailed(logger, context, cursor, tableName);
         }
         cursors_[depth_++] = cursor;
         return cursor;
@@ -116,10 +117,7 @@ public:
     JIX_COLD __attribute__((noinline)) bool fail(int level, const JIXLogMessageRecord *message,
                                                  const char *tableName)
     {
-        if (level != 0 && message != nullptr) {
-            logger_->log(level, logger_->submodule, context_, message, tableName);
-        }
-        return false;
+        return failFor(logger_, context_, level, message, tableName);
     }
 
     /* Finishes every cursor of the frame, the last started first; the
@@ -152,17 +150,43 @@ public:
     /* Returns: the frame's worker. */
     REDAWorker *worker() const { return worker_; }
 
-private:
-    JIX_COLD __attribute__((noinline)) REDACursor *startFailed(const char *tableName)
+protected:
+    /* Ownership: borrows logger, context and worker until the frame ends,
+     * and cursors, capacity entries, for the frame's life. */
+    REDACursorFrame(const REDACursorFrameLogger *logger, const char *context, REDAWorker *worker,
+                    REDACursor **cursors, int capacity)
+        : logger_(logger), context_(context), worker_(worker), cursors_(cursors),
+          capacity_(capacity)
     {
-        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
+    }
+    ~REDACursorFrame() { finish(); }
+
+private:
+    JIX_COLD __attribute__((noinline)) static bool failFor(const REDACursorFrameLogger *logger,
+                                                           const char *context, int level,
+                                                           const JIXLogMessageRecord *message,
+                                                           const char *tableName)
+    {
+        if (level != 0 && message != nullptr) {
+            logger->log(level, logger->submodule, context, message, tableName);
+        }
+        return false;
+    }
+
+    JIX_COLD __attribute__((noinline)) static REDACursor *startFailed(
+        const REDACursorFrameLogger *logger, const char *context, const char *tableName)
+    {
+        failFor(logger, context, JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_START_FAILURE_s,
+                tableName);
         return nullptr;
     }
 
-    JIX_COLD __attribute__((noinline)) REDACursor *lockFailed(REDACursor *cursor,
-                                                              const char *tableName)
+    JIX_COLD __attribute__((noinline)) static REDACursor *lockFailed(
+        const REDACursorFrameLogger *logger, const char *context, REDACursor *cursor,
+        const char *tableName)
     {
-        fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
+        failFor(logger, context, JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                tableName);
         REDACursor_finish(cursor);
         return nullptr;
     }
@@ -170,8 +194,27 @@ private:
     const REDACursorFrameLogger *logger_; /* not owned */
     const char *context_;                 /* not owned */
     REDAWorker *worker_;                  /* not owned */
-    int depth_ = 0;                       /* cursors started, at most Capacity */
-    REDACursor *cursors_[Capacity];       /* the first depth_ are started */
+    REDACursor **cursors_;                /* the first depth_ are started; not owned */
+    int capacity_;                        /* entries of cursors_ */
+    int depth_ = 0;                       /* cursors started, at most capacity_ */
+};
+
+/* A frame of at most Capacity cursors, with its storage: declared on the
+ * stack of the operation (or in its call record). */
+template <int Capacity>
+class REDACursorFrameOf : public REDACursorFrame {
+public:
+    /* Starts an empty frame whose failures log through logger under
+     * context. Ownership: borrows all three until the frame ends. */
+    REDACursorFrameOf(const REDACursorFrameLogger *logger, const char *context,
+                      REDAWorker *worker)
+        : REDACursorFrame(logger, context, worker, storage_, Capacity)
+    {
+    }
+    ~REDACursorFrameOf() { finish(); }
+
+private:
+    REDACursor *storage_[Capacity]; /* the frame's entries (uninitialised) */
 };
 
 #endif

@@ -85,7 +85,7 @@ TEST_F(CursorFrameTest, FinishesTheLastStartedFirstAndEverythingAtTheEnd)
     }
     REDACursor *cursors[3] = {};
     {
-        REDACursorFrame<3> frame(&LOGGER, CONTEXT, worker);
+        REDACursorFrameOf<3> frame(&LOGGER, CONTEXT, worker);
         cursors[0] = frame.start(perWorker, "records", true);
         cursors[1] = frame.start(extra[0], "records");
         cursors[2] = frame.start(extra[1], "records");
@@ -132,20 +132,20 @@ TEST_F(CursorFrameTest, EachRefusedStepLogsOneLine)
         const char *name;
         const JIXLogMessageRecord *message; /* NULL: no line */
         int level;
-        bool (*step)(CursorFrameTest &, REDACursorFrame<1> &, const REDAWeakReference &);
+        bool (*step)(CursorFrameTest &, REDACursorFrame &, const REDAWeakReference &);
     };
     const Case cases[] = {
         {"no per-worker record", &REDA_LOG_CURSOR_START_FAILURE_s, JIX_LOG_BIT_EXCEPTION,
-         [](CursorFrameTest &, REDACursorFrame<1> &f, const REDAWeakReference &) {
+         [](CursorFrameTest &, REDACursorFrame &f, const REDAWeakReference &) {
              return f.start(nullptr, "t") != nullptr;
          }},
         {"frame full", &REDA_LOG_CURSOR_START_FAILURE_s, JIX_LOG_BIT_EXCEPTION,
-         [](CursorFrameTest &t, REDACursorFrame<1> &f, const REDAWeakReference &) {
+         [](CursorFrameTest &t, REDACursorFrame &f, const REDAWeakReference &) {
              if (f.start(t.perWorker, "first") == nullptr) return true;
              return f.start(t.extra[0], "t") != nullptr;
          }},
         {"lock out of order", &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, JIX_LOG_BIT_EXCEPTION,
-         [](CursorFrameTest &t, REDACursorFrame<1> &f, const REDAWeakReference &) {
+         [](CursorFrameTest &t, REDACursorFrame &f, const REDAWeakReference &) {
              /* Holding the database's area (100), the table's (10) is
               * refused. */
              if (!REDAWorker_enterExclusiveArea(t.worker, nullptr, t.databaseArea)) return true;
@@ -155,24 +155,24 @@ TEST_F(CursorFrameTest, EachRefusedStepLogsOneLine)
              return started;
          }},
         {"stale reference", &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, JIX_LOG_BIT_WARN,
-         [](CursorFrameTest &t, REDACursorFrame<1> &f, const REDAWeakReference &ref) {
+         [](CursorFrameTest &t, REDACursorFrame &f, const REDAWeakReference &ref) {
              REDACursor *c = f.start(t.perWorker, "t");
              return c == nullptr || f.gotoReference(c, &ref, "t", JIX_LOG_BIT_WARN);
          }},
         {"stale reference, quiet", nullptr, 0,
-         [](CursorFrameTest &t, REDACursorFrame<1> &f, const REDAWeakReference &ref) {
+         [](CursorFrameTest &t, REDACursorFrame &f, const REDAWeakReference &ref) {
              REDACursor *c = f.start(t.perWorker, "t");
              return c == nullptr || f.gotoReference(c, &ref, "t", 0);
          }},
         {"open of a stale reference", &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, JIX_LOG_BIT_EXCEPTION,
-         [](CursorFrameTest &t, REDACursorFrame<1> &f, const REDAWeakReference &ref) {
+         [](CursorFrameTest &t, REDACursorFrame &f, const REDAWeakReference &ref) {
              REDACursor *c = f.start(t.perWorker, "t");
              REDACursorFrameRecord r{};
              return c == nullptr || f.open(c, &ref, "t", &r);
          }},
         {"area open elsewhere", &JIX_LOG_GET_FAILURE_s, JIX_LOG_BIT_EXCEPTION,
-         [](CursorFrameTest &t, REDACursorFrame<1> &f, const REDAWeakReference &) {
-             REDACursorFrame<1> other(&LOGGER, CONTEXT, t.worker);
+         [](CursorFrameTest &t, REDACursorFrame &f, const REDAWeakReference &) {
+             REDACursorFrameOf<1> other(&LOGGER, CONTEXT, t.worker);
              REDACursor *holder = other.start(t.extra[1], "holder");
              if (holder == nullptr || !REDACursor_gotoKeyEqual(holder, nullptr, &KEY1) ||
                  other.modify(holder, "holder") == nullptr) {
@@ -186,7 +186,7 @@ TEST_F(CursorFrameTest, EachRefusedStepLogsOneLine)
     for (const Case &k : cases) {
         g_lines.clear();
         {
-            REDACursorFrame<1> frame(&LOGGER, CONTEXT, worker);
+            REDACursorFrameOf<1> frame(&LOGGER, CONTEXT, worker);
             EXPECT_FALSE(k.step(*this, frame, stale)) << k.name;
         }
         const size_t expected = k.message != nullptr ? 1 : 0;
@@ -207,16 +207,24 @@ TEST_F(CursorFrameTest, EachRefusedStepLogsOneLine)
     }
 }
 
-/* A removed table refuses the start: one "!start" line, nothing started. */
-TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnce)
+/* A removed table refuses the start: one "!start" line, nothing started;
+ * a start for another module logs as that module. */
+TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
 {
     removeTableByRef(tableRef);
-    REDACursorFrame<2> frame(&LOGGER, CONTEXT, worker);
+    const REDACursorFrameLogger other = {recordLine, 0x2};
+    REDACursorFrameOf<2> frame(&LOGGER, CONTEXT, worker);
     EXPECT_EQ(frame.start(perWorker, "records", true), nullptr);
+    EXPECT_EQ(frame.startFor(&other, "other context", perWorker, "mine", false), nullptr);
     EXPECT_EQ(frame.depth(), 0);
-    ASSERT_EQ(g_lines.size(), 1u);
+    ASSERT_EQ(g_lines.size(), 2u);
     EXPECT_EQ(g_lines[0].message, &REDA_LOG_CURSOR_START_FAILURE_s);
     EXPECT_EQ(g_lines[0].table, "records");
+    EXPECT_EQ(g_lines[0].context, CONTEXT);
+    EXPECT_EQ(g_lines[1].message, &REDA_LOG_CURSOR_START_FAILURE_s);
+    EXPECT_EQ(g_lines[1].submodule, 0x2);
+    EXPECT_EQ(g_lines[1].context, "other context");
+    EXPECT_EQ(g_lines[1].table, "mine");
     EXPECT_FALSE(isStarted(tableCursor));
 }
 
