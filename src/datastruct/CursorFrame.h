@@ -33,7 +33,7 @@ struct REDACursorFrameLogger {
 /* The areas of the record a frame's cursor was opened on. */
 struct REDACursorFrameRecord {
     const void *key;      /* the record's key */
-    const void *readOnly; /* its read-only area */
+    void *readOnly;       /* its read-only area (as the cursor gives it) */
     void *readWrite;      /* its read-write area, open for change */
 };
 
@@ -114,8 +114,7 @@ public:
     /* Logs message with tableName at level (no line for level 0 or a NULL
      * message). The cursors stay started until the frame ends.
      * Returns: false, for the caller's failure return. */
-    JIX_COLD __attribute__((noinline)) bool fail(int level, const JIXLogMessageRecord *message,
-                                                 const char *tableName)
+    bool fail(int level, const JIXLogMessageRecord *message, const char *tableName)
     {
         return failFor(logger_, context_, level, message, tableName);
     }
@@ -162,6 +161,9 @@ protected:
     ~REDACursorFrame() { finish(); }
 
 private:
+    /* The failure paths are static and take no frame: the frame's address
+     * never leaves the operation, so its depth stays in registers and a
+     * finish at a known depth needs no loop. */
     JIX_COLD __attribute__((noinline)) static bool failFor(const REDACursorFrameLogger *logger,
                                                            const char *context, int level,
                                                            const JIXLogMessageRecord *message,

@@ -13,6 +13,7 @@
 #include "reliability/WorkerStat.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 #include "datastruct/SequenceNumber.h"
 #include "rtps/Generator.h"
