@@ -73,6 +73,19 @@ public:
         return cursor;
     }
 
+    /* Takes over cursor, started by a helper of the operation: the frame
+     * finishes it with the others. A full frame finishes it at once.
+     * Returns: true held, or false (full). */
+    bool adopt(REDACursor *cursor)
+    {
+        if (JIX_UNLIKELY(depth_ >= capacity_)) {
+            REDACursor_finish(cursor);
+            return false;
+        }
+        cursors_[depth_++] = cursor;
+        return true;
+    }
+
     /* Moves cursor to the record of reference. A stale, empty or foreign
      * reference logs "!goto WR %s" with tableName at level; level 0 fails
      * without a line (for callers to whom a gone record is no fault).

@@ -207,6 +207,26 @@ TEST_F(CursorFrameTest, EachRefusedStepLogsOneLine)
     }
 }
 
+/* A cursor a helper started is finished with the frame's own; a full
+ * frame cannot hold it and finishes it at once. */
+TEST_F(CursorFrameTest, AdoptedCursorFinishesWithTheFrame)
+{
+    REDACursor *mine = start(tableCursor);
+    REDACursor *spare = nullptr;
+    {
+        REDACursorFrameOf<2> frame(&LOGGER, CONTEXT, worker);
+        EXPECT_TRUE(frame.adopt(mine));
+        ASSERT_NE(frame.start(extra[0], "records"), nullptr);
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(extra[1], &spare, nullptr, worker));
+        EXPECT_FALSE(frame.adopt(spare));
+        EXPECT_FALSE(isStarted(spare));
+        EXPECT_EQ(frame.depth(), 2);
+        EXPECT_TRUE(isStarted(mine));
+    }
+    EXPECT_FALSE(isStarted(mine));
+    EXPECT_TRUE(g_lines.empty());
+}
+
 /* A removed table refuses the start: one "!start" line, nothing started;
  * a start for another module logs as that module. */
 TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
