@@ -12,7 +12,7 @@ namespace jix_netio_configurator {
 constexpr int SUBMODULE = JIX_NETIO_SUBMODULE_MASK_CONFIGURATOR;
 
 /* The logger of the configurator's cursor frames. */
-const REDACursorFrameLogger LOGGER = {jix_netio::logFrameLine, SUBMODULE};
+inline constexpr REDACursorFrameLogger LOGGER = {jix_netio::logFrameLine, SUBMODULE};
 
 }  // namespace jix_netio_configurator
 

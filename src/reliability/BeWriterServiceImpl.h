@@ -37,7 +37,7 @@ extern const char *const TABLE_NAMES[4];
 
 /* The logger of the writer's cursor frames, and the frame of one
  * operation: its cursors, finished in reverse order when it leaves. */
-const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
+inline constexpr REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
 using Frame = REDACursorFrameOf<12>;
 
 /* A weak reference that designates nothing. */
