@@ -55,6 +55,26 @@ public:
         return startFor(logger_, context_, perWorker, tableName, lock);
     }
 
+    /* The same, but a table already removed (a shutdown under way) fails
+     * without a line: for events that may still fire after it. */
+    REDACursor *startUnlessRemoved(REDACursorPerWorker *perWorker, const char *tableName,
+                                   bool lock = false)
+    {
+        REDACursor *cursor = nullptr;
+        int reason = 0;
+        if (JIX_UNLIKELY(perWorker == nullptr || depth_ >= capacity_ ||
+                         !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, &reason,
+                                                                      worker_))) {
+            if (reason == REDA_FAIL_REASON_TABLE_REMOVED) return nullptr;
+            return startFailed(logger_, context_, tableName);
+        }
+        if (lock && JIX_UNLIKELY(!REDACursor_lockTable(cursor, nullptr))) {
+            return lockFailed(logger_, context_, cursor, tableName);
+        }
+        cursors_[depth_++] = cursor;
+        return cursor;
+    }
+
     /* The same, logging a failure through logger under context: for a
      * module that starts cursors on its caller's frame but logs as itself. */
     REDACursor *startFor(const REDACursorFrameLogger *logger, const char *context,

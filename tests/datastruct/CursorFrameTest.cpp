@@ -228,7 +228,8 @@ TEST_F(CursorFrameTest, AdoptedCursorFinishesWithTheFrame)
 }
 
 /* A removed table refuses the start: one "!start" line, nothing started;
- * a start for another module logs as that module. */
+ * a start for another module logs as that module; a start that expects
+ * removed tables logs nothing. */
 TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
 {
     removeTableByRef(tableRef);
@@ -236,6 +237,7 @@ TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
     REDACursorFrameOf<2> frame(&LOGGER, CONTEXT, worker);
     EXPECT_EQ(frame.start(perWorker, "records", true), nullptr);
     EXPECT_EQ(frame.startFor(&other, "other context", perWorker, "mine", false), nullptr);
+    EXPECT_EQ(frame.startUnlessRemoved(perWorker, "quiet", true), nullptr);
     EXPECT_EQ(frame.depth(), 0);
     ASSERT_EQ(g_lines.size(), 2u);
     EXPECT_EQ(g_lines[0].message, &REDA_LOG_CURSOR_START_FAILURE_s);
