@@ -130,10 +130,9 @@ template <typename Visit>
 int walkPluginsLocked(JIXNetioConfigurator *c, const char *context,
                       REDAWorker *worker, Visit visit)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true,
-                    context, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true);
     if (cursor == nullptr) return 0;
     REDACursor_gotoTopFnc(cursor);
     while (REDACursor_gotoNextFnc(cursor)) {
@@ -144,7 +143,6 @@ int walkPluginsLocked(JIXNetioConfigurator *c, const char *context,
                 REDACursor_getReadOnlyAreaFnc(cursor));
         if (!visit(plugin, ro)) break;
     }
-    REDACursor_finish(cursor);
     return 1;
 }
 
@@ -214,25 +212,14 @@ int JIXNetioConfigurator_shutdown(JIXNetioConfigurator *c, REDAWorker *worker)
     REDACursorPerWorker *cpw[3] = {c->installedPluginsCursorPerWorker,
                                    c->destinationRoutingCursorPerWorker,
                                    c->entryportRoutingCursorPerWorker};
-    REDACursor *started[3] = {nullptr, nullptr, nullptr};
+    REDACursorFrameOf<3> frame(&LOGGER, __func__, worker);
     for (int i = 0; i < 3; ++i) {
-        REDACursor *cursor = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(cpw[i], &cursor, nullptr, worker)) {
-            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_START_FAILURE_s, TABLE_NAMES[i]);
-            continue;
-        }
-        started[i] = cursor;
-        if (!REDACursor_lockTable(cursor, nullptr)) {
-            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
-                                  TABLE_NAMES[i]);
-            continue;
-        }
-        if (!REDACursor_removeTable(cursor, nullptr, nullptr)) {
+        REDACursor *cursor = frame.start(cpw[i], TABLE_NAMES[i], true);
+        if (cursor != nullptr && !REDACursor_removeTable(cursor, nullptr, nullptr)) {
             JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s,
                                   TABLE_NAMES[i]);
         }
     }
-    finishCursors(started, 3);
     return 1;
 }
 
@@ -271,10 +258,9 @@ int JIXNetioConfigurator_installTransportPlugin(
     VEXA_Transport_Plugin *plugin, const char *aliasList,
     const uint8_t *networkAddress, REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true,
-                    __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true);
     if (cursor == nullptr) return 0;
 
     REDACursor_gotoTopFnc(cursor);
@@ -327,7 +313,6 @@ int JIXNetioConfigurator_installTransportPlugin(
     } else if (pluginHandleOut != nullptr) {
         *pluginHandleOut = handle;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -335,10 +320,9 @@ int JIXNetioConfigurator_uninstallTransportPlugin(
     JIXNetioConfigurator *c, const REDAWeakReference *pluginHandle,
     REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true,
-                    __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true);
     if (cursor == nullptr) return 0;
     int ok = 1;
     if (REDACursor_gotoWeakReference(cursor, nullptr, pluginHandle)) {
@@ -348,7 +332,6 @@ int JIXNetioConfigurator_uninstallTransportPlugin(
             ok = 0;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -379,10 +362,9 @@ int JIXNetioConfigurator_queryTransportPlugin(
     REDAWeakReference *pluginHandleOut, VEXA_Transport_Plugin *plugin,
     REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, false,
-                    __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
     if (cursor == nullptr) return 0;
     int ok = 0;
     REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
@@ -404,7 +386,6 @@ int JIXNetioConfigurator_queryTransportPlugin(
         }
         ok = 1;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -412,10 +393,9 @@ VEXA_Transport_Plugin *JIXNetioConfigurator_getTransportPluginFromAlias(
     JIXNetioConfigurator *c, uint8_t *networkAddressOut, const char *aliasList,
     REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, false,
-                    __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
     if (cursor == nullptr) return nullptr;
     VEXA_Transport_Plugin *found = nullptr;
     REDACursor_gotoTopFnc(cursor);
@@ -431,7 +411,6 @@ VEXA_Transport_Plugin *JIXNetioConfigurator_getTransportPluginFromAlias(
             }
         }
     }
-    REDACursor_finish(cursor);
     return found;
 }
 

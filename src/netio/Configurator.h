@@ -22,6 +22,7 @@
 #include "transport/Transport.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 
 #include <cstdint>
@@ -242,13 +243,11 @@ int JIXNetioConfigurator_isThereARoute(JIXNetioConfigurator *configurator,
                                        REDACursor *routeCursor,
                                        REDAWorker *worker);
 /* Starts the named routing table's cursor and the installed-plug-in
- * cursor (no lock), pushing each on cursorStack. Returns: 1, or 0. */
-int JIXNetioConfigurator_startMatch(JIXNetioConfigurator *configurator,
-                                    REDACursor **routeCursorOut,
-                                    REDACursor **pluginCursorOut,
-                                    REDACursor **cursorStack, int *cursorCount,
-                                    const char *routingTableName,
-                                    REDAWorker *worker);
+ * cursor (no lock) on the caller's frame, which finishes them; a refused
+ * start is logged as the configurator's. Returns: 1, or 0. */
+int JIXNetioConfigurator_startMatch(JIXNetioConfigurator *configurator, REDACursor **routeCursorOut,
+                                    REDACursor **pluginCursorOut, REDACursorFrame *frame,
+                                    const char *routingTableName, REDAWorker *worker);
 /* Moves to the next route matching locator (class, address, alias).
  * Returns: 1 with its plug-in handle (the plug-in cursor on the plug-in's
  * record), or 0 at the end or on failure. */

@@ -11,14 +11,8 @@ namespace jix_netio_configurator {
 
 constexpr int SUBMODULE = JIX_NETIO_SUBMODULE_MASK_CONFIGURATOR;
 
-/* Starts (and when lock, locks) a configurator table's cursor. */
-inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName,
-                               bool lock, const char *context, REDAWorker *worker)
-{
-    return jix_netio::startCursor(cpw, tableName, lock, SUBMODULE, context, worker);
-}
-
-using jix_netio::finishCursors;
+/* The logger of the configurator's cursor frames. */
+inline constexpr REDACursorFrameLogger LOGGER = {jix_netio::logFrameLine, SUBMODULE};
 
 }  // namespace jix_netio_configurator
 

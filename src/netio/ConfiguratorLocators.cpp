@@ -94,10 +94,9 @@ int walkCandidates(JIXNetioConfigurator *c, const char *aliasList,
                    const char *transportFilter, const char *context,
                    REDAWorker *worker, Visit visit)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true,
-                    context, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true);
     if (cursor == nullptr) return 0;
     int ok = 1;
     REDACursor_gotoTopFnc(cursor);
@@ -119,7 +118,6 @@ int walkCandidates(JIXNetioConfigurator *c, const char *aliasList,
         if (!result) ok = 0;
         if (!more) break;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 

@@ -55,15 +55,12 @@ int addRoute(JIXNetioConfigurator *c, Table table, int classId,
              bool useClassId, REDACursor *routeCursor, REDACursor *pluginCursor,
              const char *context, REDAWorker *worker)
 {
-    REDACursor *started[2] = {nullptr, nullptr};
-    int startedCount = 0;
+    REDACursorFrameOf<2> frame(&LOGGER, context, worker);
     int ok = 0;
     if (pluginCursor == nullptr) {
-        pluginCursor = startCursor(c->installedPluginsCursorPerWorker,
-                                   JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME,
-                                   false, context, worker);
+        pluginCursor = frame.start(c->installedPluginsCursorPerWorker,
+                                   JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
         if (pluginCursor == nullptr) return 0;
-        started[startedCount++] = pluginCursor;
     }
     uint8_t networkAddress[16];
     VEXA_Transport_Plugin *plugin =
@@ -79,10 +76,7 @@ int addRoute(JIXNetioConfigurator *c, Table table, int classId,
                                        plugin->property->address_bit_count);
         }
         ro.pluginWR = *handle;
-        if (routeCursor == nullptr) {
-            routeCursor = startCursor(cpwOf(c, table), nameOf(table), true, context, worker);
-            if (routeCursor != nullptr) started[startedCount++] = routeCursor;
-        }
+        if (routeCursor == nullptr) routeCursor = frame.start(cpwOf(c, table), nameOf(table), true);
         if (routeCursor != nullptr) {
             uint32_t *counter = keyCounterOf(c, table);
             const uint32_t key = *counter;
@@ -95,7 +89,6 @@ int addRoute(JIXNetioConfigurator *c, Table table, int classId,
             }
         }
     }
-    finishCursors(started, startedCount);
     return ok;
 }
 
@@ -104,14 +97,11 @@ int removeRoutes(JIXNetioConfigurator *c, Table table, const JIXNetioAddressFilt
                  REDACursor *pluginCursor, int removeAll, const char *context,
                  REDAWorker *worker)
 {
-    REDACursor *started[2] = {nullptr, nullptr};
-    int startedCount = 0;
+    REDACursorFrameOf<2> frame(&LOGGER, context, worker);
     if (pluginCursor == nullptr) {
-        pluginCursor = startCursor(c->installedPluginsCursorPerWorker,
-                                   JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME,
-                                   false, context, worker);
+        pluginCursor = frame.start(c->installedPluginsCursorPerWorker,
+                                   JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
         if (pluginCursor == nullptr) return 0;
-        started[startedCount++] = pluginCursor;
     }
     int ok = 0;
     JIXNetioAddressFilter range;
@@ -128,10 +118,7 @@ int removeRoutes(JIXNetioConfigurator *c, Table table, const JIXNetioAddressFilt
                                            plugin->property->address_bit_count);
             }
         }
-        if (routeCursor == nullptr) {
-            routeCursor = startCursor(cpwOf(c, table), nameOf(table), true, context, worker);
-            if (routeCursor != nullptr) started[startedCount++] = routeCursor;
-        }
+        if (routeCursor == nullptr) routeCursor = frame.start(cpwOf(c, table), nameOf(table), true);
         if (routeCursor != nullptr) {
             ok = 1;
             REDACursor_gotoTopFnc(routeCursor);
@@ -153,14 +140,13 @@ int removeRoutes(JIXNetioConfigurator *c, Table table, const JIXNetioAddressFilt
             }
         }
     }
-    finishCursors(started, startedCount);
     return ok;
 }
 
-/* Starts and locks the three tables (plug-ins, destination, entry-port).
- * Returns: the count started; 3 on success. */
-int startAllLocked(JIXNetioConfigurator *c, REDACursor **cursors, const char *context,
-                   REDAWorker *worker)
+/* Starts the three tables' cursors (plug-ins, destination, entry-port) on
+ * frame, then locks them in that order. Returns: true, or false (logged;
+ * what started stays on frame). */
+bool startAllLocked(JIXNetioConfigurator *c, REDACursorFrame &frame)
 {
     REDACursorPerWorker *cpw[3] = {c->installedPluginsCursorPerWorker,
                                    c->destinationRoutingCursorPerWorker,
@@ -169,31 +155,25 @@ int startAllLocked(JIXNetioConfigurator *c, REDACursor **cursors, const char *co
                             JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME,
                             JIX_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME};
     for (int i = 0; i < 3; ++i) {
-        cursors[i] = startCursor(cpw[i], names[i], false, context, worker);
-        if (cursors[i] == nullptr) return i;
+        if (frame.start(cpw[i], names[i]) == nullptr) return false;
     }
     for (int i = 0; i < 3; ++i) {
-        if (!REDACursor_lockTable(cursors[i], nullptr)) {
-            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                                   &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, names[i]);
-            return -3;
+        if (!REDACursor_lockTable(frame.at(i), nullptr)) {
+            return frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
+                              names[i]);
         }
     }
-    return 3;
+    return true;
 }
 
 template <typename PerPlugin>
 int walkDefaultRoutes(JIXNetioConfigurator *c, const char *context, REDAWorker *worker,
                       PerPlugin perPlugin)
 {
-    REDACursor *cursors[3] = {nullptr, nullptr, nullptr};
-    const int started = startAllLocked(c, cursors, context, worker);
-    if (started != 3) {
-        finishCursors(cursors, started < 0 ? -started : started);
-        return 0;
-    }
+    REDACursorFrameOf<3> frame(&LOGGER, context, worker);
+    if (!startAllLocked(c, frame)) return 0;
     int ok = 1;
-    REDACursor *plugins = cursors[0];
+    REDACursor *plugins = frame.at(0);
     REDACursor_gotoTopFnc(plugins);
     while (REDACursor_gotoNextFnc(plugins)) {
         REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
@@ -208,10 +188,9 @@ int walkDefaultRoutes(JIXNetioConfigurator *c, const char *context, REDAWorker *
          * position is not available, so the walk remembers the key. */
         VEXA_Transport_Plugin *key =
             *static_cast<VEXA_Transport_Plugin **>(REDACursor_getKeyFnc(plugins));
-        perPlugin(&handle, cursors[1], cursors[2], plugins);
+        perPlugin(&handle, frame.at(1), frame.at(2), plugins);
         if (!REDACursor_gotoKeyEqual(plugins, nullptr, &key)) break;
     }
-    finishCursors(cursors, 3);
     return ok;
 }
 
@@ -349,9 +328,8 @@ int JIXNetioConfigurator_isThereARoute(JIXNetioConfigurator *,
 }
 
 int JIXNetioConfigurator_startMatch(JIXNetioConfigurator *c, REDACursor **routeCursorOut,
-                                    REDACursor **pluginCursorOut, REDACursor **cursorStack,
-                                    int *cursorCount, const char *routingTableName,
-                                    REDAWorker *worker)
+                                    REDACursor **pluginCursorOut, REDACursorFrame *frame,
+                                    const char *routingTableName, REDAWorker *)
 {
     Table table;
     if (routingTableName == JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME) {
@@ -365,14 +343,11 @@ int JIXNetioConfigurator_startMatch(JIXNetioConfigurator *c, REDACursor **routeC
             "TABLE_NAME or JIX_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME");
         return 0;
     }
-    REDACursor *route = startCursor(cpwOf(c, table), nameOf(table), false, __func__, worker);
+    REDACursor *route = frame->startFor(&LOGGER, __func__, cpwOf(c, table), nameOf(table), false);
     if (route == nullptr) return 0;
-    cursorStack[(*cursorCount)++] = route;
-    REDACursor *plugin = startCursor(c->installedPluginsCursorPerWorker,
-                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME,
-                                     false, __func__, worker);
+    REDACursor *plugin = frame->startFor(&LOGGER, __func__, c->installedPluginsCursorPerWorker,
+                                         JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, false);
     if (plugin == nullptr) return 0;
-    cursorStack[(*cursorCount)++] = plugin;
     REDACursor_gotoTopFnc(route);
     *routeCursorOut = route;
     *pluginCursorOut = plugin;
@@ -423,7 +398,8 @@ int JIXNetioConfigurator_isAddressAllowedByRoutingTable(
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *route = startCursor(cpwOf(c, table), nameOf(table), false, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *route = frame.start(cpwOf(c, table), nameOf(table));
     if (route == nullptr) return 0;
     int allowed = 0;
     REDACursor_gotoTopFnc(route);
@@ -434,7 +410,6 @@ int JIXNetioConfigurator_isAddressAllowedByRoutingTable(
         allowed = JIXNetioConfigurator_isSamePlugin(&ro->pluginWR, pluginHandle) &&
                   JIXNetioAddressFilter_contains(&ro->serviceAddressRange, address);
     }
-    REDACursor_finish(route);
     return allowed;
 }
 

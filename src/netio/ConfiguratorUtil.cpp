@@ -224,10 +224,9 @@ int JIXNetioConfiguratorUtil_isShmemPluginValid(JIXNetioConfigurator *c,
                                                 VEXA_Transport_Plugin **invalidPluginOut,
                                                 REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startCursor(c->installedPluginsCursorPerWorker,
-                    JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, false, __func__,
-                    worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
+                                     JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
     if (cursor == nullptr) return 0;
     int valid = 1;
     REDACursor_gotoTopFnc(cursor);
@@ -240,7 +239,6 @@ int JIXNetioConfiguratorUtil_isShmemPluginValid(JIXNetioConfigurator *c,
             valid = 0;
         }
     }
-    REDACursor_finish(cursor);
     return valid;
 }
 

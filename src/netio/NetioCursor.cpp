@@ -20,29 +20,10 @@ const REDAOrderedDataType ID_KEY_TYPE = {sizeof(uint32_t), alignof(uint32_t),
 const REDAOrderedDataType COUNT_TYPE = {sizeof(int32_t), alignof(int32_t), nullptr,
                                         REDAOrderedDataType_printInt};
 
-void logStartFailure(const char *tableName, int submodule, const char *context)
+void logFrameLine(int level, int submodule, const char *context, const JIXLogMessageRecord *message,
+                  const char *tableName)
 {
-    JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                           &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-}
-
-REDACursor *lockStarted(REDACursor *cursor, const char *tableName, int submodule,
-                        const char *context)
-{
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                               &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
-void finishCursors(REDACursor **stack, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-    }
+    JIXNetioLog_logContext(level, submodule, context, message, tableName);
 }
 
 void logModifyFailure(const char *tableName, int submodule, const char *context)

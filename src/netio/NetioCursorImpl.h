@@ -6,6 +6,7 @@
 #include "netio/Locator.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 
 #include "platform/BranchHint.h"
 
@@ -13,33 +14,10 @@
 
 namespace jix_netio {
 
-/* Logs "!start %s" with tableName under context and submodule. */
-JIX_COLD void logStartFailure(const char *tableName, int submodule, const char *context);
-
-/* Locks the table of cursor, just started; on failure logs "!lock %s" with
- * tableName and finishes it. Returns: the cursor, or NULL. */
-REDACursor *lockStarted(REDACursor *cursor, const char *tableName, int submodule,
-                        const char *context);
-
-/* Starts the worker's cursor of cpw and, when lock, locks its table;
- * failures log "!start %s" or "!lock %s" with tableName under context and
- * submodule. Returns: the cursor, or NULL (nothing left started). Inline:
- * the receive path starts one per message; failures go out of line. */
-inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, bool lock,
-                               int submodule, const char *context, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (JIX_UNLIKELY(cpw == nullptr ||
-                     !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker))) {
-        logStartFailure(tableName, submodule, context);
-        return nullptr;
-    }
-    if (lock) return lockStarted(cursor, tableName, submodule, context);
-    return cursor;
-}
-
-/* Finishes the count cursors of stack, last first (NULL entries skipped). */
-void finishCursors(REDACursor **stack, int count);
+/* Prints a cursor frame's failure line through the module's masks: the
+ * logger of every netio cursor frame ({logFrameLine, SUBMODULE}). */
+JIX_COLD void logFrameLine(int level, int submodule, const char *context,
+                           const JIXLogMessageRecord *message, const char *tableName);
 
 /* Returns: true for the null reference of a head record. */
 inline bool isNullReference(const REDAWeakReference &r)

@@ -27,7 +27,6 @@
 
 #include <cstring>
 
-using jix_netio::finishCursors;
 using jix_netio::isNullReference;
 
 const char *const JIX_NETIO_RECEIVER_RECEIVE_RESOURCE_TABLE_NAME =
@@ -96,11 +95,8 @@ bool isPolled(const JIXNetioReceiver *r)
     return (r->property.flags & JIX_NETIO_RECEIVER_FLAG_POLLED) != 0;
 }
 
-REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock,
-                  const char *context, REDAWorker *worker)
-{
-    return jix_netio::startCursor(cpw, table, lock, SUBMODULE, context, worker);
-}
+/* The logger of the receiver's cursor frames. */
+const REDACursorFrameLogger LOGGER = {jix_netio::logFrameLine, SUBMODULE};
 
 bool hasLoan(const JIXNetioReceiverReceiveResourceRW &rw)
 {
@@ -404,14 +400,15 @@ int JIXNetioReceiver_preShutdownWakeup(JIXNetioReceiver *r, REDAWorker *worker)
     }
     int ok = 1;
     for (;;) {
-        REDACursor *ep = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
+        REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+        REDACursor *ep = frame.start(r->entryportCursorPerWorker, EP_TABLE, true);
         if (ep == nullptr) {
             ok = 0;
             break;
         }
         REDACursor_gotoTopFnc(ep);
         if (!REDACursor_gotoNextFnc(ep)) {
-            REDACursor_finish(ep);
+            frame.finish();
             break;
         }
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ANY_s, "unremoved EP");
@@ -424,7 +421,7 @@ int JIXNetioReceiver_preShutdownWakeup(JIXNetioReceiver *r, REDAWorker *worker)
         REDACursor_copyReadWriteArea(ep, nullptr, &count, sizeof count, 0, 0);
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         const int haveWR = REDACursor_getWeakReference(ep, nullptr, &wr);
-        REDACursor_finish(ep);
+        frame.finish();
         if (!haveWR) {
             ok = 0;
             break;
@@ -450,24 +447,20 @@ int JIXNetioReceiver_shutdown(JIXNetioReceiver *r, REDAWorker *worker)
 {
     if (loadState(r) != JIX_NETIO_RECEIVER_STATE_WOKEN) return 0;
     storeState(r, JIX_NETIO_RECEIVER_STATE_SHUTTING_DOWN);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *ep = frame.start(r->entryportCursorPerWorker, EP_TABLE, true);
+    if (ep == nullptr) return 0;
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE, true);
+    if (rr == nullptr) return 0;
     int ok = 1;
-    if (!REDACursor_removeTable(stack[1], nullptr, nullptr)) {
+    if (!REDACursor_removeTable(rr, nullptr, nullptr)) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, RR_TABLE);
         ok = 0;
     }
-    if (!REDACursor_removeTable(stack[0], nullptr, nullptr)) {
+    if (!REDACursor_removeTable(ep, nullptr, nullptr)) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, EP_TABLE);
         ok = 0;
     }
-    finishCursors(stack, 2);
     return ok;
 }
 
@@ -498,17 +491,11 @@ int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryp
         return 0;
     }
     const JIXNetioCommonTableRecordKey head = headKeyOf(info);
-    REDACursor *stack[4] = {nullptr, nullptr, nullptr, nullptr};
-    int depth = 0;
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
+    REDACursorFrameOf<4> frame(&LOGGER, __func__, worker);
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE);
     if (rr == nullptr) return 0;
-    stack[depth++] = rr;
-    REDACursor *ep = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
-    if (ep == nullptr) {
-        finishCursors(stack, depth);
-        return 0;
-    }
-    stack[depth++] = ep;
+    REDACursor *ep = frame.start(r->entryportCursorPerWorker, EP_TABLE, true);
+    if (ep == nullptr) return 0;
 
     int ok = 0;
     if (REDACursor_gotoKeyEqual(ep, nullptr, &head)) {
@@ -521,17 +508,14 @@ int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryp
             ok = REDACursor_getWeakReference(ep, nullptr, entryportOut);
             JIXNetioLog_local(SUBMODULE, &JIX_NETIO_LOG_REUSED_s, EP_TABLE);
         }
-        finishCursors(stack, depth);
         return ok;
     }
     if (!REDACursor_lockTable(rr, nullptr)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
-        finishCursors(stack, depth);
-        return 0;
+        return frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
     }
     REDACursor *routes = nullptr, *plugins = nullptr;
     bool failed = !JIXNetioConfigurator_startMatch(
-        r->configurator, &routes, &plugins, stack, &depth,
+        r->configurator, &routes, &plugins, &frame,
         JIX_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME, worker);
     int inserted = 0;
     REDAWeakReference handle;
@@ -585,7 +569,6 @@ int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryp
             }
         }
     }
-    finishCursors(stack, depth);
     return ok;
 }
 
@@ -597,19 +580,14 @@ int JIXNetioReceiver_removeEntryport(JIXNetioReceiver *r, const REDAWeakReferenc
         entryport->index < 0) {
         return JIX_NETIO_RECEIVER_REASON_OK;
     }
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
-    if (stack[0] == nullptr) return REDA_FAIL_REASON_TABLE_REMOVED;
-    stack[1] = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return REDA_FAIL_REASON_TABLE_REMOVED;
-    }
-    REDACursor *ep = stack[0];
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *ep = frame.start(r->entryportCursorPerWorker, EP_TABLE, true);
+    if (ep == nullptr) return REDA_FAIL_REASON_TABLE_REMOVED;
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE, true);
+    if (rr == nullptr) return REDA_FAIL_REASON_TABLE_REMOVED;
     int reason = JIX_NETIO_RECEIVER_REASON_OK;
     if (!REDACursor_gotoWeakReference(ep, &reason, entryport)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, EP_TABLE);
-        finishCursors(stack, 2);
+        frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, EP_TABLE);
         return reason;
     }
     const JIXNetioCommonTableRecordKey key =
@@ -617,35 +595,27 @@ int JIXNetioReceiver_removeEntryport(JIXNetioReceiver *r, const REDAWeakReferenc
     if (!isNullReference(key.resourceWR)) {
         /* A resource record without its head: release just that one. */
         if (REDACursor_removeRecord(ep, &reason, nullptr)) {
-            reason = releaseReceiveResource(r, stack[1], &key.resourceWR, &key.locatorInfo,
-                                            __func__, worker);
+            reason =
+                releaseReceiveResource(r, rr, &key.resourceWR, &key.locatorInfo, __func__, worker);
         }
-        finishCursors(stack, 2);
         return reason;
     }
     uint32_t *count = static_cast<uint32_t *>(
         jix_netio::modifyArea(ep, EP_TABLE, SUBMODULE, __func__));
-    if (count == nullptr) {
-        finishCursors(stack, 2);
-        return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
-    }
+    if (count == nullptr) return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
     const uint32_t value = *count > 0 ? *count - 1 : 0;
     REDACursor_storeReadWriteWords(count, &value, sizeof value);
     REDACursor_finishReadWriteArea(ep);
     if (value >= 1) {
         JIXNetioLog_local(SUBMODULE, &JIX_NETIO_LOG_REF_COUNT_sd, EP_TABLE,
                           static_cast<int>(value));
-        finishCursors(stack, 2);
         return JIX_NETIO_RECEIVER_REASON_OK;
     }
     if (!REDACursor_removeRecord(ep, &reason, nullptr)) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, EP_TABLE);
-        finishCursors(stack, 2);
         return reason;
     }
-    reason = releaseRun(r, ep, stack[1], &key.locatorInfo, __func__, worker);
-    finishCursors(stack, 2);
-    return reason;
+    return releaseRun(r, ep, rr, &key.locatorInfo, __func__, worker);
 }
 
 int JIXNetioReceiver_checkEntryports(JIXNetioReceiver *r, int32_t *found,
@@ -657,51 +627,44 @@ int JIXNetioReceiver_checkEntryports(JIXNetioReceiver *r, int32_t *found,
         return 0;
     }
     *found = 0;
-    REDACursor *stack[3] = {nullptr, nullptr, nullptr};
-    stack[0] = start(r->entryportCursorPerWorker, EP_TABLE, true, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
+    REDACursorFrameOf<3> frame(&LOGGER, __func__, worker);
+    if (frame.start(r->entryportCursorPerWorker, EP_TABLE, true) == nullptr) return 0;
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE, true);
+    if (rr == nullptr) return 0;
     VEXA_Transport_Plugin *plugin = nullptr;
     int ok = 1;
     if (installedPlugin != nullptr) {
-        stack[2] = jix_netio::startCursor(r->configurator->installedPluginsCursorPerWorker,
-                                          JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME,
-                                          false, SUBMODULE, __func__, worker);
-        if (stack[2] == nullptr) {
+        REDACursor *plugins = frame.start(r->configurator->installedPluginsCursorPerWorker,
+                                          JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
+        if (plugins == nullptr) {
             ok = 0;
-        } else if (REDACursor_gotoWeakReference(stack[2], nullptr, installedPlugin)) {
-            plugin = *static_cast<VEXA_Transport_Plugin **>(REDACursor_getKeyFnc(stack[2]));
+        } else if (REDACursor_gotoWeakReference(plugins, nullptr, installedPlugin)) {
+            plugin = *static_cast<VEXA_Transport_Plugin **>(REDACursor_getKeyFnc(plugins));
         }
     }
     if (ok && (installedPlugin == nullptr || plugin != nullptr)) {
-        REDACursor_gotoTopFnc(stack[1]);
-        while (REDACursor_gotoNextFnc(stack[1])) {
+        REDACursor_gotoTopFnc(rr);
+        while (REDACursor_gotoNextFnc(rr)) {
             const JIXNetioReceiverReceiveResourceRO *ro =
                 static_cast<const JIXNetioReceiverReceiveResourceRO *>(
-                    REDACursor_getReadOnlyAreaFnc(stack[1]));
+                    REDACursor_getReadOnlyAreaFnc(rr));
             if (plugin == nullptr || ro->plugin == plugin) {
                 *found = 1;
                 break;
             }
         }
     }
-    finishCursors(stack, 3);
     return ok;
 }
 
 int32_t JIXNetioReceiver_getRequiredThreadCount(JIXNetioReceiver *r, REDAWorker *worker)
 {
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false,
-                           "JIXNetioReceiver_getEntryportCount", worker);
+    REDACursorFrameOf<1> frame(&LOGGER, "JIXNetioReceiver_getEntryportCount", worker);
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE);
     if (rr == nullptr) return -1;
     int32_t count = 0;
     REDACursor_gotoTopFnc(rr);
     while (REDACursor_gotoNextFnc(rr)) ++count;
-    REDACursor_finish(rr);
     return count;
 }
 
@@ -775,8 +738,8 @@ JIX_COLD __attribute__((noinline)) void rememberLoan(JIXNetioReceiver *r,
                                                      const VEXA_Transport_Message *message,
                                                      REDAWorker *worker)
 {
-    REDACursor *again =
-        start(r->receiveResourceCursorPerWorker, RR_TABLE, false, RECEIVE_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, RECEIVE_CONTEXT, worker);
+    REDACursor *again = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE);
     if (again == nullptr) return;
     if (REDACursor_gotoWeakReference(again, nullptr, resource)) {
         JIXNetioReceiverReceiveResourceRW *area = openRW(again, RECEIVE_CONTEXT);
@@ -786,7 +749,6 @@ JIX_COLD __attribute__((noinline)) void rememberLoan(JIXNetioReceiver *r,
             storeRW(again, area, rw);
         }
     }
-    REDACursor_finish(again);
 }
 
 }  // namespace
@@ -812,7 +774,8 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
     out->message.buffer.pointer = nullptr;
     out->message.loaned_buffer_param = VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE;
 
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE);
     if (JIX_UNLIKELY(rr == nullptr)) return 0;
 
     int claimed = 0;
@@ -825,7 +788,7 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
         claimed = claimFirst(rr, worker, polled ? nullptr : &r->serviceStamp,
                              [](const JIXNetioReceiverReceiveResourceRW &) { return true; });
         if (polled && claimed == 0) {
-            REDACursor_finish(rr);
+            frame.finish();
             JIXOsapiThread_sleep(&POLL_SLEEP);
             return 0;
         }
@@ -833,14 +796,14 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
         claimed = claimLeastServiced(r, rr, worker);
     }
     if (JIX_UNLIKELY(claimed != 1)) {
-        REDACursor_finish(rr);
+        frame.finish();
         return 0;
     }
 
     REDAWeakReference resource = REDA_WEAK_REFERENCE_INVALID;
     if (JIX_UNLIKELY(!REDACursor_lookupWeakReference(rr, nullptr, &resource))) {
         logReceiveFailure(&REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, RR_TABLE);
-        REDACursor_finish(rr);
+        frame.finish();
         return 0;
     }
     *resourceOut = resource;
@@ -848,7 +811,7 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
      * read-only area stays valid with the cursor finished while blocking. */
     const JIXNetioReceiverReceiveResourceRO *ro =
         static_cast<const JIXNetioReceiverReceiveResourceRO *>(REDACursor_getReadOnlyAreaFnc(rr));
-    REDACursor_finish(rr);
+    frame.finish();
 
     const int32_t result =
         ro->plugin->receive_rEA(ro->plugin, &out->message, receiveBuffer, &ro->resource, worker);
@@ -884,12 +847,13 @@ void JIXNetioReceiver_returnLoanedBuffer(JIXNetioReceiver *r, const REDAWeakRefe
                                          VEXA_Transport_Message *message, REDAWorker *worker)
 {
     static const char *const context = "JIXNetioReceiver_returnLoan";
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, true, context, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE, true);
     if (rr == nullptr) return;
     if (!REDACursor_gotoWeakReference(rr, nullptr, resource)) {
         JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
-        REDACursor_finish(rr);
+        frame.finish();
         return;
     }
     const JIXNetioReceiverReceiveResourceRO *ro =
@@ -904,13 +868,13 @@ void JIXNetioReceiver_returnLoanedBuffer(JIXNetioReceiver *r, const REDAWeakRefe
         storeRW(rr, area, rw);
         if (rw.refCount <= 0 && rw.worker == nullptr) destroyPositioned(rr, context);
     }
-    REDACursor_finish(rr);
 }
 
 namespace {
 
 /* disownResource after the last use went: locks the table and destroys the
- * resource when, under the lock, it is still unused. Finishes rr. Out of
+ * resource when, under the lock, it is still unused. Leaves rr started
+ * (disownResource's frame finishes it). Out of
  * line: a resource loses its last entry port while claimed only when it is
  * being removed. */
 JIX_COLD __attribute__((noinline)) void destroyDisowned(REDACursor *rr,
@@ -920,7 +884,6 @@ JIX_COLD __attribute__((noinline)) void destroyDisowned(REDACursor *rr,
     if (!REDACursor_lockTable(rr, nullptr)) {
         JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RR_TABLE);
-        REDACursor_finish(rr);
         return;
     }
     /* A reference gone stale leaves nothing to destroy. */
@@ -934,18 +897,15 @@ JIX_COLD __attribute__((noinline)) void destroyDisowned(REDACursor *rr,
             }
         }
     }
-    REDACursor_finish(rr);
 }
 
-/* disownResource's failed goto: a stale reference is no failure. Finishes
- * rr. */
-JIX_COLD __attribute__((noinline)) void disownGotoFailed(REDACursor *rr, int reason)
+/* disownResource's failed goto: a stale reference is no failure. */
+JIX_COLD __attribute__((noinline)) void disownGotoFailed(int reason)
 {
     if (reason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
         JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "JIXNetioReceiver_disownResource",
                                &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, RR_TABLE);
     }
-    REDACursor_finish(rr);
 }
 
 }  // namespace
@@ -959,16 +919,17 @@ JIX_HOT void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeak
      * sees the last use go. Only then is the table locked, and the
      * destruction decided again under the lock, where no entry port can
      * share the resource meanwhile. */
-    REDACursor *rr = start(r->receiveResourceCursorPerWorker, RR_TABLE, false, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *rr = frame.start(r->receiveResourceCursorPerWorker, RR_TABLE);
     if (JIX_UNLIKELY(rr == nullptr)) return;
     int reason = 0;
     if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(rr, &reason, resource))) {
-        disownGotoFailed(rr, reason);
+        disownGotoFailed(reason);
         return;
     }
     JIXNetioReceiverReceiveResourceRW *area = openRW(rr, __func__);
     if (JIX_UNLIKELY(area == nullptr)) {
-        REDACursor_finish(rr);
+        frame.finish();
         return;
     }
     /* Only the worker word changes. */
@@ -977,7 +938,7 @@ JIX_HOT void JIXNetioReceiver_disownResource(JIXNetioReceiver *r, const REDAWeak
     const bool lastUseGone = area->refCount <= 0 && !hasLoan(*area);
     REDACursor_finishReadWriteArea(rr);
     if (JIX_LIKELY(!lastUseGone)) {
-        REDACursor_finish(rr);
+        frame.finish();
         return;
     }
     destroyDisowned(rr, resource);

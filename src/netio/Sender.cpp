@@ -25,7 +25,6 @@
 
 #include <cstring>
 
-using jix_netio::finishCursors;
 using jix_netio::isNullReference;
 
 const char *const JIX_NETIO_SENDER_SEND_RESOURCE_TABLE_NAME = "NetioSender_SendResource";
@@ -71,11 +70,8 @@ VEXA_Transport_Port_t portOf(const JIXNetioLocatorInfo *info)
     return static_cast<VEXA_Transport_Port_t>(info->locator.port);
 }
 
-REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock,
-                  const char *context, REDAWorker *worker)
-{
-    return jix_netio::startCursor(cpw, table, lock, SUBMODULE, context, worker);
-}
+/* The logger of the sender's cursor frames. */
+const REDACursorFrameLogger LOGGER = {jix_netio::logFrameLine, SUBMODULE};
 
 /* Returns: true when key is a resource record of the destination whose
  * locator information is info. A destination being added or removed may
@@ -416,16 +412,12 @@ void JIXNetioSender_onFinalized(void *param, void *, void *, REDAWorker *worker)
 
 int JIXNetioSender_shutdown(JIXNetioSender *s, REDAWorker *worker)
 {
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, true, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, true, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *dest = frame.start(s->destinationCursorPerWorker, DEST_TABLE, true);
+    if (dest == nullptr) return 0;
+    REDACursor *sr = frame.start(s->sendResourceCursorPerWorker, SR_TABLE, true);
+    if (sr == nullptr) return 0;
     raiseCapabilityStamp(s);
-    REDACursor *sr = stack[1];
     REDACursor_gotoTopFnc(sr);
     while (REDACursor_gotoNextFnc(sr)) {
         const JIXNetioSenderSendResourceRO *ro =
@@ -433,7 +425,7 @@ int JIXNetioSender_shutdown(JIXNetioSender *s, REDAWorker *worker)
         ro->plugin->destroy_sendresource_srEA(ro->plugin, &ro->resource);
     }
     int ok = 1;
-    if (!REDACursor_removeTable(stack[0], nullptr, nullptr)) {
+    if (!REDACursor_removeTable(dest, nullptr, nullptr)) {
         JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, DEST_TABLE);
         ok = 0;
     }
@@ -442,7 +434,6 @@ int JIXNetioSender_shutdown(JIXNetioSender *s, REDAWorker *worker)
         ok = 0;
     }
     raiseCapabilityStamp(s);
-    finishCursors(stack, 2);
     return ok;
 }
 
@@ -475,17 +466,11 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
     JIXNetioCommonTableRecordKey head;
     jix_netio::makeKey(&head, info, info->transport_priority);
 
-    REDACursor *stack[4] = {nullptr, nullptr, nullptr, nullptr};
-    int depth = 0;
-    REDACursor *sr = start(s->sendResourceCursorPerWorker, SR_TABLE, true, __func__, worker);
+    REDACursorFrameOf<4> frame(&LOGGER, __func__, worker);
+    REDACursor *sr = frame.start(s->sendResourceCursorPerWorker, SR_TABLE, true);
     if (sr == nullptr) return 0;
-    stack[depth++] = sr;
-    REDACursor *dest = start(s->destinationCursorPerWorker, DEST_TABLE, true, __func__, worker);
-    if (dest == nullptr) {
-        finishCursors(stack, depth);
-        return 0;
-    }
-    stack[depth++] = dest;
+    REDACursor *dest = frame.start(s->destinationCursorPerWorker, DEST_TABLE, true);
+    if (dest == nullptr) return 0;
     raiseCapabilityStamp(s);
 
     REDACursor *routes = nullptr, *plugins = nullptr;
@@ -500,7 +485,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
             JIXNetioLog_local(SUBMODULE, &JIX_NETIO_LOG_REUSED_s, DEST_TABLE);
             if (pluginArray != nullptr && pluginCount != nullptr && pluginArraySize > 0 &&
                 JIXNetioConfigurator_startMatch(
-                    s->configurator, &routes, &plugins, stack, &depth,
+                    s->configurator, &routes, &plugins, &frame,
                     JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
                 REDAWeakReference handle;
                 while (JIXNetioConfigurator_gotoNextMatch(s->configurator, &handle, info,
@@ -516,7 +501,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
             }
         }
     } else if (JIXNetioConfigurator_startMatch(
-                   s->configurator, &routes, &plugins, stack, &depth,
+                   s->configurator, &routes, &plugins, &frame,
                    JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME, worker)) {
         int resources = 0;
         bool failed = false;
@@ -593,7 +578,6 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         removeLocked(dest, sr, destinationOut, __func__);
     }
     raiseCapabilityStamp(s);
-    finishCursors(stack, depth);
     return ok;
 }
 
@@ -604,23 +588,17 @@ void JIXNetioSender_removeDestination(JIXNetioSender *s, JIXNetioDestinationGrou
         destination->epoch == -1 || destination->index < 0) {
         return;
     }
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, true, __func__, worker);
-    if (stack[0] == nullptr) return;
-    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, true, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return;
-    }
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *dest = frame.start(s->destinationCursorPerWorker, DEST_TABLE, true);
+    if (dest == nullptr) return;
+    REDACursor *sr = frame.start(s->sendResourceCursorPerWorker, SR_TABLE, true);
+    if (sr == nullptr) return;
     raiseCapabilityStamp(s);
-    if (REDACursor_gotoWeakReference(stack[0], nullptr, destination)) {
+    if (frame.gotoReference(dest, destination, DEST_TABLE)) {
         if (group != nullptr) groupRemove(s, group, destination);
-        removeLocked(stack[0], stack[1], destination, __func__);
-    } else {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+        removeLocked(dest, sr, destination, __func__);
     }
     raiseCapabilityStamp(s);
-    finishCursors(stack, 2);
 }
 
 int JIXNetioSender_getLocatorFromWR(JIXNetioSender *s, JIXNetioLocator *locatorOut,
@@ -630,23 +608,16 @@ int JIXNetioSender_getLocatorFromWR(JIXNetioSender *s, JIXNetioLocator *locatorO
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *dest = start(s->destinationCursorPerWorker, DEST_TABLE, false, __func__, worker);
-    if (dest == nullptr) return 0;
-    int ok = 0;
-    if (!REDACursor_gotoWeakReference(dest, nullptr, destination)) {
-        JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
-    } else {
-        const JIXNetioCommonTableRecordKey *key =
-            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(dest));
-        if (key == nullptr) {
-            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, DEST_TABLE);
-        } else {
-            *locatorOut = key->locatorInfo.locator;
-            ok = 1;
-        }
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *dest = frame.start(s->destinationCursorPerWorker, DEST_TABLE);
+    if (dest == nullptr || !frame.gotoReference(dest, destination, DEST_TABLE)) return 0;
+    const JIXNetioCommonTableRecordKey *key =
+        static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(dest));
+    if (key == nullptr) {
+        return frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, DEST_TABLE);
     }
-    REDACursor_finish(dest);
-    return ok;
+    *locatorOut = key->locatorInfo.locator;
+    return 1;
 }
 
 /* ------------------------------------------------------------------------
@@ -665,33 +636,26 @@ bool walkResources(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
                    const char *context, REDAWorker *worker, OnResource onResource,
                    OnLookupFailed onLookupFailed, bool *everyFound = nullptr)
 {
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = start(s->destinationCursorPerWorker, DEST_TABLE, false, context, worker);
-    if (stack[0] == nullptr) return false;
-    stack[1] = start(s->sendResourceCursorPerWorker, SR_TABLE, false, context, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return false;
-    }
+    REDACursorFrameOf<2> frame(&LOGGER, context, worker);
+    REDACursor *dest = frame.start(s->destinationCursorPerWorker, DEST_TABLE);
+    if (dest == nullptr) return false;
+    REDACursor *sr = frame.start(s->sendResourceCursorPerWorker, SR_TABLE);
+    if (sr == nullptr) return false;
     bool goOn = true;
     forEachDestination(group, destinations, length, [&](const REDAWeakReference *wr) {
         if (!goOn) return;
-        if (!REDACursor_gotoWeakReference(stack[0], nullptr, wr)) {
-            JIXNetioLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
-                                   &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, DEST_TABLE);
+        if (!frame.gotoReference(dest, wr, DEST_TABLE, JIX_LOG_BIT_WARN)) {
             if (everyFound != nullptr) *everyFound = false;
             return;
         }
         const JIXNetioLocatorInfo *info =
-            &static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]))
+            &static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(dest))
                  ->locatorInfo;
-        while (REDACursor_gotoNextFnc(stack[0])) {
+        while (REDACursor_gotoNextFnc(dest)) {
             const JIXNetioCommonTableRecordKey *key =
-                static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(stack[0]));
+                static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(dest));
             if (!isResourceOf(key, info)) break;
-            if (!REDACursor_gotoWeakReference(stack[1], nullptr, &key->resourceWR)) {
-                JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                                       &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, SR_TABLE);
+            if (!frame.gotoReference(sr, &key->resourceWR, SR_TABLE)) {
                 if (everyFound != nullptr) *everyFound = false;
                 if (!onLookupFailed()) {
                     goOn = false;
@@ -700,10 +664,9 @@ bool walkResources(JIXNetioSender *s, const JIXNetioDestinationGroup *group,
                 continue;
             }
             onResource(key, static_cast<const JIXNetioSenderSendResourceRO *>(
-                                REDACursor_getReadOnlyAreaFnc(stack[1])));
+                                REDACursor_getReadOnlyAreaFnc(sr)));
         }
     });
-    finishCursors(stack, 2);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "reliability/ActiveFacade.h"
 #include "reliability/ActiveFacadeImpl.h"
 
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Logger.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/Worker.h"
@@ -286,19 +287,20 @@ void destroyReceiveWorkers(COMMENDActiveFacade *me)
 
 }  // namespace jix_active_facade
 
+namespace {
+
+/* The logger of the receive-thread table's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine,
+                                      COMMEND_SUBMODULE_MASK_ACTIVE_FACADE};
+
+}  // namespace
+
 int32_t COMMENDActiveFacade_getReceiverThreadCount(COMMENDActiveFacade *me, REDAWorker *worker)
 {
-    REDACursor *cursor = nullptr;
-    if (me->receiveThreadCursor == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(me->receiveThreadCursor, &cursor, nullptr,
-                                                     worker)) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, "COMMENDActiveFacade_getReceiverThreadCount",
-                   &REDA_LOG_CURSOR_START_FAILURE_s, RCV);
-        return -1;
-    }
-    const int32_t count = REDACursor_getTableRecordCountFnc(cursor);
-    REDACursor_finish(cursor);
-    return count;
+    REDACursorFrameOf<1> frame(&LOGGER, "COMMENDActiveFacade_getReceiverThreadCount", worker);
+    REDACursor *cursor = frame.start(me->receiveThreadCursor, RCV);
+    if (cursor == nullptr) return -1;
+    return REDACursor_getTableRecordCountFnc(cursor);
 }
 
 int32_t COMMENDActiveFacade_addReceiverThreadEA(COMMENDActiveFacade *me, int32_t requiredCount,
@@ -307,19 +309,10 @@ int32_t COMMENDActiveFacade_addReceiverThreadEA(COMMENDActiveFacade *me, int32_t
     static const char *const context = "COMMENDActiveFacade_addReceiverThreadEA";
     int32_t count = COMMENDActiveFacade_getReceiverThreadCount(me, worker);
     if (count < 0) return 0;
-    REDACursor *cursor = nullptr;
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(me->receiveThreadCursor, &cursor, nullptr,
-                                                     worker)) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_START_FAILURE_s, RCV);
-        return count;
-    }
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, RCV);
-        REDACursor_finish(cursor);
-        return count;
-    }
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *cursor = frame.start(me->receiveThreadCursor, RCV, true);
+    if (cursor == nullptr) return count;
     while (count < requiredCount && addOneReceiveThread(me, cursor, count, worker)) ++count;
-    REDACursor_finish(cursor);
     return count;
 }
 

@@ -31,17 +31,13 @@
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_ANON_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_ANON_READER_SERVICE_TABLE_NAME_READER;
 const char *const WRITER_TABLE = COMMEND_ANON_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
 const char *const ON_SUBMESSAGE = "COMMENDAnonReaderService_onSubmessage";
 
 #define ANON_LOG(LEVEL, ...) COMMENDLog_logContext((LEVEL), SUB, __func__, __VA_ARGS__)
-
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *table, int lock, const char *context,
-                        REDAWorker *worker)
-{
-    return COMMENDReaderCursor_start(cpw, table, lock, context, SUB, worker);
-}
 
 JIXNtpTime clockNow(COMMENDAnonReaderService *s)
 {
@@ -247,7 +243,8 @@ int COMMENDAnonReaderService_createReader(COMMENDReaderService *service,
     ro.exclusiveArea = recordArea;
 
     /* Until the record holds ro, a failure deletes ro's fragment pool. */
-    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(s->readerCursor, READER_TABLE, true);
     if (cursor == nullptr) {
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
         return 0;
@@ -255,7 +252,7 @@ int COMMENDAnonReaderService_createReader(COMMENDReaderService *service,
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     int existed = 0;
@@ -265,7 +262,7 @@ int COMMENDAnonReaderService_createReader(COMMENDReaderService *service,
     if (rw == nullptr || existed) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
         if (!existed) COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     /* From here a failure leaves the record for destroyReader. */
@@ -275,7 +272,7 @@ int COMMENDAnonReaderService_createReader(COMMENDReaderService *service,
         ok = 0;
     }
     rw->common.statistics = nullptr;
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -288,7 +285,8 @@ int COMMENDAnonReaderService_destroyReader(COMMENDReaderService *service, uint32
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *writers = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, context, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     const COMMENDAnonReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
     int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
@@ -301,12 +299,12 @@ int COMMENDAnonReaderService_destroyReader(COMMENDReaderService *service, uint32
          * and does not keep the reader alive. */
         int listenerRemoved = 0;
         if (!removePositionedWriter(s, writers, k, context, &listenerRemoved, worker)) {
-            REDACursor_finish(writers);
+            frame.finish();
             return 0;
         }
         positioned = REDACursor_gotoNextFnc(writers);
     }
-    REDACursor_finish(writers);
+    frame.finish();
 
     return COMMENDReaderService_removeReaderRecord(s->readerCursor, READER_TABLE, readerOid,
                                                    s->facade, context, SUB, worker);
@@ -340,19 +338,19 @@ int COMMENDAnonReaderService_assertRemoteWriter(COMMENDReaderService *service, u
         return 0;
     }
     /* The reader table stays locked to the end (invariant 3). */
-    REDACursor *stack[2] = {nullptr, nullptr};
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *writers = nullptr;
     const void *readerArea = nullptr;
     int matched = 0;
     const COMMENDAnonReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
-    if (!COMMENDReaderService_startMatch(stack, &readerArea, &matched, s->readerCursor,
+    if (!COMMENDReaderService_startMatch(&frame, &writers, &readerArea, &matched, s->readerCursor,
                                          s->remoteWriterCursor, READER_TABLE, WRITER_TABLE, 1,
-                                         readerOid, &key, __func__, SUB, worker)) {
+                                         readerOid, &key, SUB)) {
         return 0;
     }
     const auto *readerRO = static_cast<const COMMENDAnonReaderServiceReaderRO *>(readerArea);
-    REDACursor *writers = stack[1];
     if (matched) {
-        COMMENDReaderCursor_finishAll(stack, 2); /* already matched: nothing changes */
+        /* already matched: nothing changes */
         return 1;
     }
     COMMENDAnonReaderServiceRemoteWriterRO ro;
@@ -363,7 +361,6 @@ int COMMENDAnonReaderService_assertRemoteWriter(COMMENDReaderService *service, u
     if (!REDACursor_assertAndReplaceRecord(writers, nullptr, &existed, &recordWR, &key, &ro, &rw,
                                            readerRO->exclusiveArea)) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
-        COMMENDReaderCursor_finishAll(stack, 2);
         return 0;
     }
     uint32_t lk[5];
@@ -378,7 +375,6 @@ int COMMENDAnonReaderService_assertRemoteWriter(COMMENDReaderService *service, u
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "assertInterpreterListener");
         ok = 0;
     }
-    COMMENDReaderCursor_finishAll(stack, 2);
     return ok;
 }
 
@@ -390,7 +386,8 @@ int COMMENDAnonReaderService_removeRemoteWriter(COMMENDReaderService *service, u
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *writers = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     const COMMENDAnonReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
     int ok = 0;
@@ -404,7 +401,7 @@ int COMMENDAnonReaderService_removeRemoteWriter(COMMENDReaderService *service, u
         ok = removePositionedWriter(s, writers, key, __func__, &listenerRemoved, worker) &&
              listenerRemoved;
     }
-    REDACursor_finish(writers);
+    frame.finish();
     return ok;
 }
 
@@ -442,8 +439,8 @@ int COMMENDAnonReaderService_onSubmessage(MIGInterpreterListener *listener,
     }
     REDAWeakReference wr;
     std::memcpy(&wr, peerReference, sizeof wr);
-    REDACursor *writers =
-        startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, ON_SUBMESSAGE, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, ON_SUBMESSAGE, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor2, WRITER_TABLE);
     if (writers == nullptr) return 0;
     int ok = 0;
     const COMMENDAnonReaderServiceRemoteWriterKey *key = nullptr;
@@ -474,7 +471,7 @@ int COMMENDAnonReaderService_onSubmessage(MIGInterpreterListener *listener,
             }
         }
     }
-    REDACursor_finish(writers);
+    frame.finish();
     if (stat != nullptr) stat->timeReceivedExited = clockNow(s);
     return ok;
 }

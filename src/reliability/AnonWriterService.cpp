@@ -284,15 +284,15 @@ void COMMENDAnonWriterService_shutdown(COMMENDWriterService *service, REDAWorker
     static const char *const CONTEXT = "COMMENDAnonWriterService_shutdown";
     COMMENDAnonWriterService *me = asService(service);
     if (me == nullptr || me->database == nullptr) return;
-    Cursors cursors(CONTEXT);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
     REDACursor *writers = nullptr;
     REDACursor *readers = nullptr;
     if (me->writerCursor != nullptr) {
-        writers = cursors.start(me->writerCursor, WRITER_TABLE, true, worker);
+        writers = cursors.start(me->writerCursor, WRITER_TABLE, true);
         if (writers == nullptr) return;
     }
     if (me->remoteReaderCursor != nullptr) {
-        readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true, worker);
+        readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true);
         if (readers == nullptr) return;
     }
     if (writers != nullptr && !REDACursor_removeTable(writers, nullptr, nullptr)) {
@@ -330,8 +330,8 @@ int COMMENDAnonWriterService_createWriter(
         ANW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, true, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     if (REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
         ANW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -463,8 +463,8 @@ int COMMENDAnonWriterService_setWriterProperty(COMMENDWriterService *service,
     }
     const COMMENDAnonWriterServiceWriterProperty &p =
         *static_cast<const COMMENDAnonWriterServiceWriterProperty *>(writerProperty);
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, false, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, WRITER_TABLE);
@@ -564,8 +564,8 @@ int COMMENDAnonWriterService_destroyWriter(COMMENDWriterService *service, uint32
         ANW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, true, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
@@ -580,7 +580,7 @@ int COMMENDAnonWriterService_destroyWriter(COMMENDWriterService *service, uint32
     rw->sampleListener = nullptr;
     ++rw->broadcastEpoch;
 
-    REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true, worker);
+    REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true);
     if (readers == nullptr) return 0;
     ReaderKey first;
     std::memset(&first, 0, sizeof first);
@@ -652,8 +652,8 @@ int COMMENDAnonWriterService_firstLastSequenceNumberChanged(
         ANW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, false, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, WRITER_TABLE);
@@ -746,14 +746,14 @@ int COMMENDAnonWriterService_assertRemoteReader(
         return 0;
     }
 
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, true, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, WRITER_TABLE);
         return 0;
     }
-    REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true, worker);
+    REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true);
     if (readers == nullptr) return 0;
     const uint32_t writerOid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     const WriterRO *ro = static_cast<const WriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
@@ -857,8 +857,8 @@ int COMMENDAnonWriterService_removeRemoteReader(COMMENDWriterService *service, u
         ANW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, false, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
@@ -869,7 +869,7 @@ int COMMENDAnonWriterService_removeRemoteReader(COMMENDWriterService *service, u
         ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, WRITER_TABLE);
         return 0;
     }
-    REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true, worker);
+    REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true);
     if (readers == nullptr) return 0;
     ReaderKey key;
     std::memset(&key, 0, sizeof key);

@@ -141,8 +141,8 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
     REDAWeakReference writer;
     std::memcpy(&writer, peerReference, sizeof writer);
 
-    Cursors cursors(CONTEXT);
-    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE, false, worker);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(me->writerCursor, WRITER_TABLE);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(writers, nullptr, &writer)) {
         ANW_WARN(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, WRITER_TABLE);

@@ -9,6 +9,7 @@
 #include "reliability/Facade.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "netio/Locator.h"
 #include "netio/Sender.h"
 #include "rtps/Generator.h"
@@ -32,43 +33,11 @@ typedef COMMENDAnonWriterServiceRemoteReaderRW ReaderRW;
 typedef COMMENDAnonWriterServiceRemoteReaderKey ReaderKey;
 typedef COMMENDAnonWriterServiceDestinationNode DestinationNode;
 
-/* Cursors started by one operation, finished in reverse order on exit. */
-class Cursors {
-public:
-    explicit Cursors(const char *context) : context_(context) {}
-    Cursors(const Cursors &) = delete;
-    Cursors &operator=(const Cursors &) = delete;
-    ~Cursors()
-    {
-        while (count_ > 0) REDACursor_finish(cursors_[--count_]);
-    }
-    /* quietRemoved: a table removed by the service's shutdown ends the
-     * operation without a message (events still pending then). */
-    REDACursor *start(REDACursorPerWorker *cpw, const char *table, bool lock, REDAWorker *worker,
-                      bool quietRemoved = false)
-    {
-        REDACursor *cursor = nullptr;
-        int reason = 0;
-        if (cpw == nullptr || count_ >= 2 ||
-            !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, &reason, worker)) {
-            if (!quietRemoved || reason != REDA_FAIL_REASON_TABLE_REMOVED) {
-                ANW_ERROR(context_, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-            }
-            return nullptr;
-        }
-        cursors_[count_++] = cursor;
-        if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-            ANW_ERROR(context_, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-            return nullptr;
-        }
-        return cursor;
-    }
-
-private:
-    const char *context_;
-    REDACursor *cursors_[2] = {};
-    int count_ = 0;
-};
+/* The logger of the writer's cursor frames, and the frame of one
+ * operation: its cursors, finished in reverse order on exit. */
+inline constexpr REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine,
+                                                 COMMEND_SUBMODULE_MASK_ANON_WRITER};
+using Cursors = REDACursorFrameOf<2>;
 
 inline COMMENDAnonWriterService *asService(COMMENDWriterService *s)
 {

@@ -43,11 +43,11 @@ struct WriterAt {
  * a removed writer, or a table the service's shutdown removed, ends
  * without a message (events); otherwise goto failures log at level.
  * Returns: 1, or 0. */
-int openWriter(COMMENDAnonWriterService *me, Cursors &cursors, WriterAt *at,
-               const REDAWeakReference *writer, bool quietStale, int gotoLevel,
-               const char *context, REDAWorker *worker)
+int openWriter(COMMENDAnonWriterService *me, REDACursorFrame &cursors, WriterAt *at,
+               const REDAWeakReference *writer, bool quietStale, int gotoLevel, const char *context)
 {
-    at->cursor = cursors.start(me->writerCursor, WRITER_TABLE, false, worker, quietStale);
+    at->cursor = (quietStale ? cursors.startUnlessRemoved(me->writerCursor, WRITER_TABLE)
+                             : cursors.start(me->writerCursor, WRITER_TABLE));
     if (at->cursor == nullptr) return 0;
     int reason = 0;
     if (!REDACursor_gotoWeakReference(at->cursor, &reason, writer)) {
@@ -174,9 +174,9 @@ int COMMENDAnonWriterService_onBroadcastEvent(const JIXEventGeneratorListener *l
         reinterpret_cast<const COMMENDAnonWriterServiceEventListener *>(listener)->service;
     COMMENDAnonWriterServiceEventStorage s;
     std::memcpy(&s, storage, sizeof s);
-    Cursors cursors(CONTEXT);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
     WriterAt w;
-    if (!openWriter(me, cursors, &w, &s.writer, true, JIX_LOG_BIT_WARN, CONTEXT, worker)) return 0;
+    if (!openWriter(me, cursors, &w, &s.writer, true, JIX_LOG_BIT_WARN, CONTEXT)) return 0;
     const COMMENDWriterSampleListener *l = w.rw->sampleListener;
     if (l == nullptr) return 0;
     if (!begin(me, w.rw, w.ro->destinationGroup, nullptr, 0, CONTEXT, worker)) return 0;
@@ -212,9 +212,9 @@ int COMMENDAnonWriterService_onDomainBroadcastEvent(const JIXEventGeneratorListe
         reinterpret_cast<const COMMENDAnonWriterServiceEventListener *>(listener)->service;
     COMMENDAnonWriterServiceEventStorage s;
     std::memcpy(&s, storage, sizeof s);
-    Cursors cursors(CONTEXT);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
     WriterAt w;
-    if (!openWriter(me, cursors, &w, &s.writer, true, JIX_LOG_BIT_WARN, CONTEXT, worker)) return 0;
+    if (!openWriter(me, cursors, &w, &s.writer, true, JIX_LOG_BIT_WARN, CONTEXT)) return 0;
     const COMMENDWriterSampleListener *l = w.rw->sampleListener;
     if (l == nullptr) return 0;
     if (isValid(w.rw->domainBroadcastDestination)) {
@@ -247,9 +247,9 @@ int COMMENDAnonWriterService_assertLiveliness(COMMENDWriterService *service,
         ANW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Cursors cursors(CONTEXT);
+    Cursors cursors(&LOGGER, CONTEXT, worker);
     WriterAt w;
-    if (!openWriter(me, cursors, &w, writer, false, JIX_LOG_BIT_EXCEPTION, CONTEXT, worker)) {
+    if (!openWriter(me, cursors, &w, writer, false, JIX_LOG_BIT_EXCEPTION, CONTEXT)) {
         return 0;
     }
     if (w.ro->ownEntryports || w.ro->periodicDisabled) return 1;
@@ -359,11 +359,10 @@ int COMMENDAnonWriterService_write(COMMENDWriterService *service, REDASequenceNu
     TakenDestinations taken;
     int result = 0;
     {
-        Cursors cursors(CONTEXT);
+        Cursors cursors(&LOGGER, CONTEXT, worker);
         WriterAt w;
         result = [&]() -> int {
-            if (!openWriter(me, cursors, &w, writer, false, JIX_LOG_BIT_EXCEPTION, CONTEXT,
-                            worker)) {
+            if (!openWriter(me, cursors, &w, writer, false, JIX_LOG_BIT_EXCEPTION, CONTEXT)) {
                 return 0;
             }
             if (w.rw->sampleListener == nullptr) return 0;
@@ -389,8 +388,7 @@ int COMMENDAnonWriterService_write(COMMENDWriterService *service, REDASequenceNu
                     return 0;
                 }
             } else {
-                REDACursor *readers =
-                    cursors.start(me->remoteReaderCursor, READER_TABLE, true, worker);
+                REDACursor *readers = cursors.start(me->remoteReaderCursor, READER_TABLE, true);
                 if (readers == nullptr) return 0;
                 if (directed) {
                     ReaderKey key;

@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_BE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_READER;
 const char *const WRITER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
 const char *const CONTEXT = "COMMENDBeReaderService_onSubmessage";
@@ -513,11 +515,10 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
     if (!COMMENDReaderWorkerStat_enter(&stat, s->facade->clock, CONTEXT, SUB, worker)) return 0;
     REDAWeakReference wr;
     std::memcpy(&wr, peerReference, sizeof wr);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] =
-        COMMENDReaderCursor_start(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, SUB, worker);
-    if (stack[0] == nullptr) return 0;
-    REDACursor *writers = stack[0];
+    REDACursorFrameOf<2> cursors(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = cursors.start(s->remoteWriterCursor2, WRITER_TABLE);
+    if (writers == nullptr) return 0;
+    REDACursor *readers = nullptr;
     int ok = 0;
     Frame f;
     std::memset(&f, 0, sizeof f);
@@ -541,17 +542,17 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         goto done;
     }
-    stack[1] = COMMENDReaderCursor_start(s->readerCursor2, READER_TABLE, 0, CONTEXT, SUB, worker);
-    if (stack[1] == nullptr) goto done;
-    if (!REDACursor_gotoKeyEqual(stack[1], nullptr, &f.key->readerOid)) {
+    readers = cursors.start(s->readerCursor2, READER_TABLE);
+    if (readers == nullptr) goto done;
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &f.key->readerOid)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT,
                               &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, READER_TABLE);
         goto done;
     }
     f.readerRO =
-        static_cast<COMMENDBeReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+        static_cast<COMMENDBeReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
     f.readerRW = static_cast<COMMENDBeReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+        REDACursor_modifyReadWriteArea(readers, nullptr));
     if (f.readerRO == nullptr || f.readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
@@ -560,7 +561,7 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
     f.service = s;
     f.context = context;
     f.writerCursor = writers;
-    f.readerCursor = stack[1];
+    f.readerCursor = readers;
     f.now = clockNow(s);
     switch (context->submessageId) {
     case MIG_RTPS_DATA:
@@ -575,7 +576,7 @@ int COMMENDBeReaderService_onSubmessage(MIGInterpreterListener *listener,
     }
     ok = 1;
 done:
-    COMMENDReaderCursor_finishAll(stack, 2);
+    cursors.finish();
     if (stat != nullptr) stat->timeReceivedExited = clockNow(s);
     return ok;
 }

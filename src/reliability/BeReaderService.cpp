@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_BE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_READER;
 const char *const WRITER_TABLE = COMMEND_BE_READER_SERVICE_TABLE_NAME_REMOTE_WRITER;
 
@@ -36,12 +38,6 @@ int compareBytes(const void *left, const void *right, size_t size)
 {
     const int c = std::memcmp(left, right, size);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-REDACursor *startCursor(REDACursorPerWorker *cpw, const char *table, int lock, const char *context,
-                        REDAWorker *worker)
-{
-    return COMMENDReaderCursor_start(cpw, table, lock, context, SUB, worker);
 }
 
 /* Closes every entry port of the remote writer and frees its handles. */
@@ -214,11 +210,12 @@ int COMMENDBeReaderService_createReader(COMMENDReaderService *service, REDAWeakR
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(s->readerCursor, READER_TABLE, true);
     if (cursor == nullptr) return 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     COMMENDBeReaderServiceReaderRO ro;
@@ -226,7 +223,7 @@ int COMMENDBeReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     if (!COMMENDLocalReaderRO_init(&ro.common, s->facade, property, sampleListener, worker)) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "ro");
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     if (readerGroupReference != nullptr) {
@@ -245,7 +242,7 @@ int COMMENDBeReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     if (rw == nullptr || existed) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
         if (!existed) COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     /* From here a failure leaves the record for destroyReader. */
@@ -257,7 +254,7 @@ int COMMENDBeReaderService_createReader(COMMENDReaderService *service, REDAWeakR
         rw->common.statistics = &rw->localReaderStatistics;
         ok = 1;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -270,7 +267,8 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *writers = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, context, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     const COMMENDBeReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
     int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
@@ -286,7 +284,7 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         if (ro == nullptr || rw == nullptr) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                                   WRITER_TABLE);
-            REDACursor_finish(writers);
+            frame.finish();
             return 0;
         }
         releaseRemoteWriter(s, ro, rw, worker);
@@ -294,7 +292,7 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
-            REDACursor_finish(writers);
+            frame.finish();
             return 0;
         }
         /* A listener that is missing (its registration failed) is logged
@@ -302,7 +300,7 @@ int COMMENDBeReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         removeListener(s, k.writerGuid, readerOid, context, worker);
         positioned = REDACursor_gotoNextFnc(writers);
     }
-    REDACursor_finish(writers);
+    frame.finish();
 
     return COMMENDReaderService_removeReaderRecord(s->readerCursor, READER_TABLE, readerOid,
                                                    s->facade, context, SUB, worker);
@@ -337,19 +335,19 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *stack[2] = {nullptr, nullptr};
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *writers = nullptr;
     const void *readerArea = nullptr;
     int matched = 0;
     const COMMENDBeReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
-    if (!COMMENDReaderService_startMatch(stack, &readerArea, &matched, s->readerCursor,
+    if (!COMMENDReaderService_startMatch(&frame, &writers, &readerArea, &matched, s->readerCursor,
                                          s->remoteWriterCursor, READER_TABLE, WRITER_TABLE, 0,
-                                         readerOid, &key, __func__, SUB, worker)) {
+                                         readerOid, &key, SUB)) {
         return 0;
     }
     const auto *readerRO = static_cast<const COMMENDBeReaderServiceReaderRO *>(readerArea);
-    REDACursor *writers = stack[1];
     if (matched) {
-        COMMENDReaderCursor_finishAll(stack, 2); /* already matched: nothing changes */
+        /* already matched: nothing changes */
         return 1;
     }
     COMMENDBeReaderServiceRemoteWriterRO ro;
@@ -371,7 +369,6 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     if (rw == nullptr || existed) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         if (ro.fragmentTable != nullptr) COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
-        COMMENDReaderCursor_finishAll(stack, 2);
         return 0;
     }
     std::memset(rw, 0, sizeof *rw);
@@ -393,7 +390,6 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                       static_cast<unsigned>(lk[1]), static_cast<unsigned>(lk[2]),
                       static_cast<unsigned>(lk[3]), static_cast<unsigned>(lk[4]));
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, text);
-        COMMENDReaderCursor_finishAll(stack, 2);
         return 0;
     }
     int ok = 1;
@@ -424,7 +420,6 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
             ++rw->entryPortCount;
         }
     }
-    COMMENDReaderCursor_finishAll(stack, 2);
     return ok;
 }
 
@@ -436,7 +431,8 @@ int COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *writers = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
     if (writers == nullptr) return 0;
     const COMMENDBeReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
@@ -444,7 +440,7 @@ int COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
         COMMENDReaderListener_formatWords(text, readerOid, writerGuid->hostId, writerGuid->appId,
                                           writerGuid->instanceId);
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, text);
-        REDACursor_finish(writers);
+        frame.finish();
         return 0;
     }
     auto *ro =
@@ -453,7 +449,7 @@ int COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (ro == nullptr || rw == nullptr) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
-        REDACursor_finish(writers);
+        frame.finish();
         return 0;
     }
     releaseRemoteWriter(s, ro, rw, worker);
@@ -465,7 +461,7 @@ int COMMENDBeReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
     } else if (!removeListener(s, *writerGuid, readerOid, __func__, worker)) {
         ok = 0;
     }
-    REDACursor_finish(writers);
+    frame.finish();
     return ok;
 }
 

@@ -280,10 +280,10 @@ void COMMENDBeWriterService_shutdown(COMMENDWriterService *service, REDAWorker *
     REDACursorPerWorker *cpw[4] = {me->writerCursor[0], me->groupCursor[0], me->readerCursor[0],
                                    me->writerReaderGroupCursor};
     const int order[4] = {WRITER, GROUP, REMOTE_READER, WRITER_READER_GROUP};
-    CursorStack stack;
+    Frame stack(&LOGGER, CONTEXT, worker);
     REDACursor *cursors[4] = {};
     for (int i = 0; i < 4; ++i) {
-        cursors[i] = stack.start(cpw[i], TABLE_NAMES[order[i]], true, CONTEXT, worker);
+        cursors[i] = stack.start(cpw[i], TABLE_NAMES[order[i]], true);
         if (cursors[i] == nullptr) return;
     }
     for (int i = 0; i < 4; ++i) {
@@ -358,11 +358,10 @@ int COMMENDBeWriterService_createWriter(
             ? static_cast<const COMMENDBeWriterServiceWriterProperty *>(writerProperty)
             : &defaults;
 
-    CursorStack stack;
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
+    Frame stack(&LOGGER, CONTEXT, worker);
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true);
     if (groups == nullptr) return 0;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], true, CONTEXT, worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], true);
     if (writers == nullptr) return 0;
     if (REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -527,8 +526,8 @@ int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    CursorStack stack;
-    REDACursor *writers = gotoLocalWriter(me, stack, writer, false, CONTEXT, worker);
+    Frame stack(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, false);
     if (writers == nullptr) return 0;
     COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
@@ -551,9 +550,8 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], true, CONTEXT, worker);
+    Frame stack(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], true);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
         char text[16];
@@ -577,8 +575,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         rw->jobGroup = nullptr;
     }
 
-    REDACursor *readers =
-        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true, CONTEXT, worker);
+    REDACursor *readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true);
     if (readers == nullptr) return 0;
     COMMENDBeWriterServiceRemoteReaderKey readerKey;
     std::memset(&readerKey, 0, sizeof readerKey);
@@ -601,7 +598,7 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         }
     }
 
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true);
     if (groups == nullptr) return 0;
     const COMMENDWriterGroupKey ownKey = ownGroupKey(writerOid);
     for (int more = gotoFirstOfWriter(groups, &ownKey, writerOid); more;
@@ -619,8 +616,8 @@ int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
     }
     /* The writer-reader-group records hold buffers of the writer's plug-in
      * pool: give them back before the pool goes. */
-    REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
-                                  true, CONTEXT, worker);
+    REDACursor *wrg =
+        stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true);
     if (wrg == nullptr) return 0;
     removeReaderGroupRecords(wrg, ro, writerOid, nullptr, CONTEXT);
 

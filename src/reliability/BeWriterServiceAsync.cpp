@@ -142,16 +142,12 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
     call.generator = me->facade->generator;
     call.worker = worker;
     int32_t budget = grantedBytes;
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, AGENT, worker);
-    REDACursor *groups = writers != nullptr ? stack.start(me->groupCursor[0], TABLE_NAMES[GROUP],
-                                                          false, AGENT, worker)
-                                            : nullptr;
+    Frame stack(&LOGGER, AGENT, worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER]);
+    REDACursor *groups =
+        writers != nullptr ? stack.start(me->groupCursor[0], TABLE_NAMES[GROUP]) : nullptr;
     REDACursor *readers =
-        groups != nullptr
-            ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, AGENT, worker)
-            : nullptr;
+        groups != nullptr ? stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER]) : nullptr;
     if (readers == nullptr) return budget;
 
     Loans loans;
@@ -367,9 +363,8 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
     std::memcpy(&me, static_cast<const unsigned char *>(groupKey) + sizeof writerWR, sizeof me);
     REDASequenceNumber s;
     std::memcpy(&s, jobStorage, sizeof s);
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[2], TABLE_NAMES[WRITER], false, NOTIFY, worker);
+    Frame stack(&LOGGER, NOTIFY, worker);
+    REDACursor *writers = stack.start(me->writerCursor[2], TABLE_NAMES[WRITER]);
     if (writers == nullptr) return;
     if (!REDACursor_gotoWeakReference(writers, nullptr, &writerWR)) {
         BEW_WARN(NOTIFY, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
@@ -463,9 +458,8 @@ int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListe
     COMMENDBeWriterService *me = holder->service;
     REDAWeakReference writerWR;
     std::memcpy(&writerWR, storage, sizeof writerWR);
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, EVENT, worker);
+    Frame stack(&LOGGER, EVENT, worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER]);
     if (writers == nullptr) return 0;
     int reason = 0;
     if (!REDACursor_gotoWeakReference(writers, &reason, &writerWR)) {

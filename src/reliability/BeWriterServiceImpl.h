@@ -11,6 +11,7 @@
 #include "reliability/CommendLog.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 #include "datastruct/Worker.h"
 #include "netio/Sender.h"
@@ -34,27 +35,10 @@ constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_BEST_EFFORT_WRITER;
 enum Table { WRITER = 0, REMOTE_READER = 1, GROUP = 2, WRITER_READER_GROUP = 3 };
 extern const char *const TABLE_NAMES[4];
 
-/* Cursors started by one operation, finished in reverse order when the
- * operation leaves. */
-class CursorStack {
-public:
-    CursorStack() = default;
-    CursorStack(const CursorStack &) = delete;
-    CursorStack &operator=(const CursorStack &) = delete;
-    ~CursorStack() { finishAll(); }
-    /* Starts the worker's cursor of cpw (table epoch, no lock), and locks
-     * its table when lock. Returns: the cursor, or NULL (logged). */
-    REDACursor *start(REDACursorPerWorker *cpw, const char *tableName, bool lock,
-                      const char *context, REDAWorker *worker);
-    void finishAll()
-    {
-        while (count_ > 0) REDACursor_finish(cursors_[--count_]);
-    }
-
-private:
-    REDACursor *cursors_[12] = {};
-    int count_ = 0;
-};
+/* The logger of the writer's cursor frames, and the frame of one
+ * operation: its cursors, finished in reverse order when it leaves. */
+inline constexpr REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
+using Frame = REDACursorFrameOf<12>;
 
 /* A weak reference that designates nothing. */
 inline REDAWeakReference noReference()
@@ -98,11 +82,10 @@ int groupKeyOf(COMMENDBeWriterService *service, COMMENDWriterGroupKey *keyOut, u
                REDAWorker *worker);
 
 /* Starts the writer table's cursor on stack (no lock) and moves it to
- * writer, logging "!goto WR" under context unless silent.
+ * writer, logging "!goto WR" under the frame's context unless silent.
  * Returns: the cursor, or NULL. */
-REDACursor *gotoLocalWriter(COMMENDBeWriterService *service, CursorStack &stack,
-                            const REDAWeakReference *writer, bool silent, const char *context,
-                            REDAWorker *worker);
+REDACursor *gotoLocalWriter(COMMENDBeWriterService *service, REDACursorFrame &stack,
+                            const REDAWeakReference *writer, bool silent);
 
 /* The writer's first group key {oid, -1, none, 0}. */
 COMMENDWriterGroupKey ownGroupKey(uint32_t writerOid);
@@ -185,13 +168,11 @@ template <typename Visit>
 int forEachGroupLocator(COMMENDBeWriterService *me, const REDAWeakReference *writer,
                         const char *context, REDAWorker *worker, Visit visit)
 {
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
+    Frame stack(&LOGGER, context, worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER]);
     if (writers == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) return 0;
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    REDACursor *groups =
-        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, context, worker);
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP]);
     if (groups == nullptr) return 0;
     const COMMENDWriterGroupKey own = ownGroupKey(oid);
     for (int more = gotoFirstOfWriter(groups, &own, oid); more;

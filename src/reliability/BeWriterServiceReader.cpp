@@ -693,11 +693,10 @@ int gotoGroupOf(COMMENDBeWriterService *me, REDACursor *groups, uint32_t writerO
 /* The writer's record (its areas open for the call) and the
  * reader and group cursors. Returns: false when something is missing
  * (logged) or the writer is being destroyed. */
-bool openAssert(AssertCall &call, CursorStack &stack, const REDAWeakReference *writer)
+bool openAssert(AssertCall &call, REDACursorFrame &stack, const REDAWeakReference *writer)
 {
     COMMENDBeWriterService *me = call.me;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, call.context, call.worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER]);
     if (writers == nullptr) return false;
     if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         BEW_ERROR(call.context, &JIX_LOG_PRECONDITION_FAILURE);
@@ -713,17 +712,15 @@ bool openAssert(AssertCall &call, CursorStack &stack, const REDAWeakReference *w
     }
     if (call.writerRW->sampleListener == nullptr) return false; /* being destroyed */
     call.recordArea = REDACursor_getRecordEAFnc(writers);
-    call.readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, call.context,
-                               call.worker);
+    call.readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
     if (call.readers == nullptr) return false;
-    call.groups =
-        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, call.context, call.worker);
+    call.groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP]);
     return call.groups != nullptr;
 }
 
 /* The reader and group tables locked, the writer-reader-group
  * cursor started locked. Returns: false (logged). */
-bool lockTables(AssertCall &call, CursorStack &stack)
+bool lockTables(AssertCall &call, REDACursorFrame &stack)
 {
     if (!REDACursor_lockTable(call.readers, nullptr)) {
         BEW_ERROR(call.context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
@@ -733,8 +730,8 @@ bool lockTables(AssertCall &call, CursorStack &stack)
         BEW_ERROR(call.context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE_NAMES[GROUP]);
         return false;
     }
-    call.wrg = stack.start(call.me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true,
-                           call.context, call.worker);
+    call.wrg =
+        stack.start(call.me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true);
     return call.wrg != nullptr;
 }
 
@@ -895,7 +892,7 @@ bool createReader(AssertCall &call, const COMMENDBeWriterServiceRemoteReaderKey 
 
 /* The reader's record, found or made, with its
  * destinations. Returns: false (logged). */
-bool assertReaderRecord(AssertCall &call, CursorStack &stack)
+bool assertReaderRecord(AssertCall &call, REDACursorFrame &stack)
 {
     if (!lockTables(call, stack)) return false;
     COMMENDBeWriterServiceRemoteReaderKey key;
@@ -1195,7 +1192,7 @@ int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    CursorStack stack;
+    Frame stack(&LOGGER, CONTEXT, worker);
     AssertCall call;
     call.me = me;
     call.context = CONTEXT;
@@ -1228,9 +1225,8 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    CursorStack stack;
-    REDACursor *writers =
-        stack.start(me->writerCursor[0], TABLE_NAMES[WRITER], false, CONTEXT, worker);
+    Frame stack(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = stack.start(me->writerCursor[0], TABLE_NAMES[WRITER]);
     if (writers == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &writerOid)) {
         char text[16];
@@ -1241,8 +1237,7 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     }
     const COMMENDLocalWriterRO *ro =
         static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    REDACursor *readers =
-        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true, CONTEXT, worker);
+    REDACursor *readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true);
     if (readers == nullptr) return 0;
     int32_t inlineQosPartA = 0;
     REDAWeakReference readerWR = noReference();
@@ -1253,7 +1248,7 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
         return 0;
     }
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true);
     if (groups == nullptr) return 0;
     REDACursor *writerModify = writers;
     const ReaderDestinations rd = destinationsOf(reader);
@@ -1277,8 +1272,8 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
                 return 0;
             }
         }
-        REDACursor *wrg = stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP],
-                                      true, CONTEXT, worker);
+        REDACursor *wrg =
+            stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true);
         if (wrg == nullptr) return 0;
         if (!removeReaderGroupRecords(wrg, ro, writerOid, &readerWR, CONTEXT)) {
             BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
@@ -1301,16 +1296,15 @@ int COMMENDBeWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *se
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    CursorStack stack;
-    REDACursor *readers =
-        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true, CONTEXT, worker);
+    Frame stack(&LOGGER, CONTEXT, worker);
+    REDACursor *readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], true);
     if (readers == nullptr) return 0;
     int32_t inlineQosPartA = 0;
     REDAWeakReference readerWR = noReference();
     COMMENDBeWriterServiceRemoteReaderRW *reader = openReaderForChange(
         readers, writerOid, readerGuid, false, &inlineQosPartA, &readerWR, CONTEXT);
     if (reader == nullptr) return 0;
-    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true, CONTEXT, worker);
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true);
     if (groups == nullptr) return 0;
     const ReaderDestinations rd = destinationsOf(reader);
     for (int32_t i = 0; i < rd.count; ++i) {
@@ -1348,10 +1342,9 @@ int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service,
         BEW_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    CursorStack stack;
+    Frame stack(&LOGGER, CONTEXT, worker);
     /* The third reader cursor: the callers hold the first on a reader. */
-    REDACursor *readers =
-        stack.start(service->readerCursor[2], TABLE_NAMES[REMOTE_READER], false, CONTEXT, worker);
+    REDACursor *readers = stack.start(service->readerCursor[2], TABLE_NAMES[REMOTE_READER]);
     if (readers == nullptr) return 0;
     COMMENDBeWriterServiceRemoteReaderKey key;
     std::memset(&key, 0, sizeof key);

@@ -1,5 +1,5 @@
 /* The best-effort writer service's shared helpers: the table names, the
- * cursor stack, the walks over one writer's records, the destination
+ * writer lookup on a cursor frame, the walks over one writer's records, the destination
  * arrays, the DATA and fragment adders and the release of a group's and a
  * reader's parts. The lowest file of the best-effort writer: every other
  * file of the service calls it, and it calls none of them. */
@@ -29,32 +29,12 @@ const char *const TABLE_NAMES[4] = {
     COMMEND_BEW_WRITER_TABLE_NAME, COMMEND_BEW_REMOTE_READER_TABLE_NAME,
     COMMEND_BEW_GROUP_TABLE_NAME, COMMEND_BEW_WRITER_READER_GROUP_TABLE_NAME};
 
-REDACursor *CursorStack::start(REDACursorPerWorker *cpw, const char *tableName, bool lock,
-                               const char *context, REDAWorker *worker)
+REDACursor *gotoLocalWriter(COMMENDBeWriterService *service, REDACursorFrame &stack,
+                            const REDAWeakReference *writer, bool silent)
 {
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr || count_ >= 12 ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    cursors_[count_++] = cursor;
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        BEW_ERROR(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-        return nullptr;
-    }
-    return cursor;
-}
-
-REDACursor *gotoLocalWriter(COMMENDBeWriterService *service, CursorStack &stack,
-                            const REDAWeakReference *writer, bool silent, const char *context,
-                            REDAWorker *worker)
-{
-    REDACursor *writers =
-        stack.start(service->writerCursor[0], TABLE_NAMES[WRITER], false, context, worker);
-    if (writers == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(writers, nullptr, writer)) {
-        if (!silent) BEW_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+    REDACursor *writers = stack.start(service->writerCursor[0], TABLE_NAMES[WRITER]);
+    if (writers == nullptr || !stack.gotoReference(writers, writer, TABLE_NAMES[WRITER],
+                                                   silent ? 0 : JIX_LOG_BIT_EXCEPTION)) {
         return nullptr;
     }
     return writers;

@@ -165,7 +165,7 @@ struct WriteCall {
     REDACursor *counterReaders = nullptr;
     REDACursor *counterGroups = nullptr;
     REDAWorker *worker;
-    CursorStack *stack = nullptr;
+    REDACursorFrame *stack = nullptr;
 
     /* The write's arguments and what it reads once. */
     const COMMENDFilterStatus *filterResult = nullptr;
@@ -194,8 +194,8 @@ REDACursor *readerCounter(WriteCall &call)
 {
     if (call.walkDone && call.readers != nullptr) return call.readers;
     if (call.counterReaders == nullptr) {
-        call.counterReaders = call.stack->start(
-            call.me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, WRITE, call.worker);
+        call.counterReaders =
+            call.stack->start(call.me->readerCursor[1], TABLE_NAMES[REMOTE_READER]);
     }
     return call.counterReaders;
 }
@@ -203,8 +203,7 @@ REDACursor *groupCounter(WriteCall &call)
 {
     if (call.walkDone) return call.groups;
     if (call.counterGroups == nullptr) {
-        call.counterGroups = call.stack->start(call.me->groupCursor[1], TABLE_NAMES[GROUP], false,
-                                               WRITE, call.worker);
+        call.counterGroups = call.stack->start(call.me->groupCursor[1], TABLE_NAMES[GROUP]);
     }
     return call.counterGroups;
 }
@@ -671,9 +670,9 @@ bool takeArrays(COMMENDBeWriterService *me, Gathered &g, REDAWorker *worker)
 
 /* The writer's record, its areas open for the call. Returns:
  * false when it is missing (logged) or being destroyed. */
-bool openWriter(WriteCall &call, CursorStack &stack, const REDAWeakReference *writer)
+bool openWriter(WriteCall &call, REDACursorFrame &stack, const REDAWeakReference *writer)
 {
-    REDACursor *writers = gotoLocalWriter(call.me, stack, writer, false, WRITE, call.worker);
+    REDACursor *writers = gotoLocalWriter(call.me, stack, writer, false);
     if (writers == nullptr) return false;
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     call.ro = static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
@@ -706,11 +705,10 @@ void advanceAvailable(WriteCall &call)
 
 /* The group cursor, at the writer's own group (the others start
  * when needed). Returns: false (logged). */
-bool startCursors(WriteCall &call, CursorStack &stack)
+bool startCursors(WriteCall &call, REDACursorFrame &stack)
 {
     COMMENDBeWriterService *me = call.me;
-    REDAWorker *worker = call.worker;
-    call.groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, WRITE, worker);
+    call.groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP]);
     if (call.groups == nullptr) return false;
     call.stack = &stack;
     if (!REDACursor_gotoWeakReference(call.groups, nullptr, &call.rw->ownGroup)) {
@@ -773,8 +771,7 @@ bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
     const COMMENDFilterStatus *f = call.filterResult;
     /* Only the walks to a directed or listed reader move a reader cursor. */
     if (mode != 1) {
-        call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER],
-                                         false, WRITE, call.worker);
+        call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
         if (call.readers == nullptr) return false;
     }
     if (!COMMENDBeWriterServiceGroupIterator_initialize(
@@ -1111,7 +1108,7 @@ int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumb
     call.gathered = &g;
     if (!takeArrays(call.me, g, worker)) return 0;
     const TimingExit timingExit = {enterTiming(call.me, worker), call.me->facade->clock};
-    CursorStack stack;
+    Frame stack(&LOGGER, WRITE, worker);
     if (!openWriter(call, stack, writer)) return 0;
     advanceAvailable(call);
     if (!startCursors(call, stack)) return 0;
@@ -1128,8 +1125,8 @@ int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_assertLiveliness";
     COMMENDBeWriterService *me = asService(service);
-    CursorStack stack;
-    REDACursor *writers = gotoLocalWriter(me, stack, writer, false, CONTEXT, worker);
+    Frame stack(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, false);
     if (writers == nullptr) return 0;
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
@@ -1138,8 +1135,7 @@ int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
         return 0;
     }
-    REDACursor *groups =
-        stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], false, CONTEXT, worker);
+    REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP]);
     if (groups == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(groups, nullptr, &rw->ownGroup)) {
         BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
@@ -1196,37 +1192,37 @@ void clearChanges(uint64_t *first, int pairs)
     for (int i = 0; i < pairs; ++i) first[2 * i + 1] = 0;
 }
 
-/* Goes to the writer and opens its area. */
-COMMENDBeWriterServiceWriterRW *openWriter(COMMENDBeWriterService *me, CursorStack &stack,
+/* Goes to the writer and opens its area; failures log under the frame's
+ * context. */
+COMMENDBeWriterServiceWriterRW *openWriter(COMMENDBeWriterService *me, REDACursorFrame &stack,
                                            const REDAWeakReference *writer, bool silent,
-                                           uint32_t *oidOut, REDAWorker *worker,
-                                           const char *context)
+                                           uint32_t *oidOut)
 {
-    REDACursor *writers = gotoLocalWriter(me, stack, writer, silent, context, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, silent);
     if (writers == nullptr) return nullptr;
     *oidOut = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     COMMENDBeWriterServiceWriterRW *rw = static_cast<COMMENDBeWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
-        BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copyReadWriteArea of local SRW stats");
+        BEW_ERROR(stack.context(), &JIX_LOG_ANY_FAILURE_s, "copyReadWriteArea of local SRW stats");
     }
     return rw;
 }
 
 /* Finds the writer's matched reader of guid and opens its area.
  * Returns: the area; NULL with *failed false when no such reader, with
- * *failed true on an unknown writer (silent) or a failure (logged). */
-COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me, CursorStack &stack,
+ * *failed true on an unknown writer (silent) or a failure (logged under
+ * the frame's context). */
+COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me,
+                                                  REDACursorFrame &stack,
                                                   const REDAWeakReference *writer,
-                                                  const MIGRtpsGuid *guid, bool *failed,
-                                                  REDAWorker *worker, const char *context)
+                                                  const MIGRtpsGuid *guid, bool *failed)
 {
     *failed = true;
-    REDACursor *writers = gotoLocalWriter(me, stack, writer, true, context, worker);
+    REDACursor *writers = gotoLocalWriter(me, stack, writer, true);
     if (writers == nullptr) return nullptr;
     const uint32_t oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
-    REDACursor *readers =
-        stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER], false, context, worker);
+    REDACursor *readers = stack.start(me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
     if (readers == nullptr) return nullptr;
     *failed = false;
     COMMENDBeWriterServiceRemoteReaderKey key;
@@ -1242,7 +1238,7 @@ COMMENDBeWriterServiceRemoteReaderRW *openMatched(COMMENDBeWriterService *me, Cu
             static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
                 REDACursor_modifyReadWriteArea(readers, nullptr));
         if (reader == nullptr) {
-            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
+            BEW_ERROR(stack.context(), &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
             *failed = true;
         }
         return reader;
@@ -1280,11 +1276,9 @@ int COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *servic
                                                     const REDAWeakReference *writer, int32_t clear,
                                                     REDAWorker *worker)
 {
-    CursorStack stack;
+    Frame stack(&LOGGER, "COMMENDBeWriterService_getLocalWriterStatistics", worker);
     uint32_t oid = 0;
-    COMMENDBeWriterServiceWriterRW *rw =
-        openWriter(asService(service), stack, writer, false, &oid, worker,
-                   "COMMENDBeWriterService_getLocalWriterStatistics");
+    COMMENDBeWriterServiceWriterRW *rw = openWriter(asService(service), stack, writer, false, &oid);
     if (rw == nullptr) return 0;
     *out = rw->status;
     if (clear) clearChanges(&rw->status.pushed_sample_count, 15);
@@ -1296,11 +1290,9 @@ int COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *servic
                                                     const REDAWeakReference *writer,
                                                     REDAWorker *worker)
 {
-    CursorStack stack;
+    Frame stack(&LOGGER, "COMMENDBeWriterService_setLocalWriterStatistics", worker);
     uint32_t oid = 0;
-    COMMENDBeWriterServiceWriterRW *rw =
-        openWriter(asService(service), stack, writer, false, &oid, worker,
-                   "COMMENDBeWriterService_setLocalWriterStatistics");
+    COMMENDBeWriterServiceWriterRW *rw = openWriter(asService(service), stack, writer, false, &oid);
     if (rw == nullptr) return 0;
     rw->status = *in;
     return 1;
@@ -1311,10 +1303,10 @@ int COMMENDBeWriterService_getMatchedSubscriptionStatistics(
     const MIGRtpsGuid *guid, const REDAWeakReference *writer, int32_t clear, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_getMatchedSubscriptionStatistics";
-    CursorStack stack;
+    Frame stack(&LOGGER, CONTEXT, worker);
     bool failed = false;
     COMMENDBeWriterServiceRemoteReaderRW *reader =
-        openMatched(asService(service), stack, writer, guid, &failed, worker, CONTEXT);
+        openMatched(asService(service), stack, writer, guid, &failed);
     if (failed) return 0;
     if (reader != nullptr) {
         *out = reader->status;
@@ -1328,10 +1320,10 @@ int COMMENDBeWriterService_setMatchedSubscriptionStatistics(
     const MIGRtpsGuid *guid, const REDAWeakReference *writer, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_setMatchedSubscriptionStatistics";
-    CursorStack stack;
+    Frame stack(&LOGGER, CONTEXT, worker);
     bool failed = false;
     COMMENDBeWriterServiceRemoteReaderRW *reader =
-        openMatched(asService(service), stack, writer, guid, &failed, worker, CONTEXT);
+        openMatched(asService(service), stack, writer, guid, &failed);
     if (failed) return 0;
     if (reader != nullptr) reader->status = *in;
     return 1;
@@ -1366,11 +1358,10 @@ int COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
 {
     static const char *const CONTEXT =
         "COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup";
-    CursorStack stack;
+    Frame stack(&LOGGER, CONTEXT, worker);
     REDACursor *readers = readerCursor;
     if (readers == nullptr) {
-        readers =
-            stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER], false, CONTEXT, worker);
+        readers = stack.start(me->readerCursor[1], TABLE_NAMES[REMOTE_READER]);
         if (readers == nullptr) return 0;
     }
     for (int32_t i = 0; i < group->cachedReaderCount; ++i) {

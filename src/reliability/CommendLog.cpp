@@ -53,3 +53,9 @@ void COMMENDLog_refuseSubmessage(int64_t *count, int submodule, const char *cont
     __atomic_fetch_add(count, 1, __ATOMIC_RELAXED);
     COMMENDLog_logContext(JIX_LOG_BIT_WARN, submodule, context, &JIX_LOG_ANY_FAILURE_s, what);
 }
+
+void COMMENDLog_logFrameLine(int level, int submodule, const char *context,
+                             const JIXLogMessageRecord *message, const char *tableName)
+{
+    COMMENDLog_logContext(level, submodule, context, message, tableName);
+}

@@ -68,6 +68,12 @@ inline int COMMENDLog_isOn(int level, int submodule)
 JIX_COLD void COMMENDLog_refuseSubmessage(int64_t *count, int submodule, const char *context,
                                           const char *what);
 
+/* Prints a cursor frame's failure line (message taking the table name)
+ * at level under submodule and context: the logger of the module's cursor
+ * frames ({COMMENDLog_logFrameLine, submodule}). */
+JIX_COLD void COMMENDLog_logFrameLine(int level, int submodule, const char *context,
+                                      const JIXLogMessageRecord *message, const char *tableName);
+
 /* Messages of the module. */
 extern const JIXLogMessageRecord COMMEND_LOG_ADD_TO_MIG_FAILURE_s;
 extern const JIXLogMessageRecord COMMEND_LOG_TOO_MANY_PORTS_d;

@@ -5,6 +5,7 @@
 
 #include "reliability/CommendLog.h"
 
+#include "datastruct/CursorFrame.h"
 #include "datastruct/RedaLog.h"
 
 #include <cstring>
@@ -41,25 +42,13 @@ void clearMatched(COMMENDMatchedPublicationStatistics *s)
     for (int i = 0; i < 13; ++i) p[i].change = 0;
 }
 
-REDACursor *start(REDACursorPerWorker *cpw, const COMMENDReaderStatisticsTables *t,
-                  const char *tableName, const char *context, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (cpw == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-        return nullptr;
-    }
-    return cursor;
-}
-
 int local(const COMMENDReaderStatisticsTables *t, void *block, const REDAWeakReference *reader,
           Direction d, const char *op, REDAWorker *worker)
 {
     const Context context(t, op);
-    REDACursor *cursor =
-        start(t->readerCursor, t, t->readerTableName, context.name.c_str(), worker);
+    const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, t->submodule};
+    REDACursorFrameOf<1> frame(&logger, context.name.c_str(), worker);
+    REDACursor *cursor = frame.start(t->readerCursor, t->readerTableName);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (reader == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, reader)) {
@@ -82,7 +71,6 @@ int local(const COMMENDReaderStatisticsTables *t, void *block, const REDAWeakRef
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -91,26 +79,22 @@ int matched(const COMMENDReaderStatisticsTables *t, void *block, const MIGRtpsGu
 {
     const Context context(t, op);
     const char *ctx = context.name.c_str();
-    REDACursor *readers = start(t->readerCursor, t, t->readerTableName, ctx, worker);
+    const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, t->submodule};
+    REDACursorFrameOf<2> frame(&logger, ctx, worker);
+    REDACursor *readers = frame.start(t->readerCursor, t->readerTableName);
     if (readers == nullptr) return 0;
     if (reader == nullptr || guid == nullptr ||
-        !REDACursor_gotoWeakReference(readers, nullptr, reader)) {
-        REDACursor_finish(readers); /* a destroyed reader: no message */
-        return 0;
+        !frame.gotoReference(readers, reader, t->readerTableName, 0)) {
+        return 0; /* a destroyed reader: no message */
     }
     const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers));
     if (key == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, t->submodule, ctx,
-                              &REDA_LOG_CURSOR_MODIFY_FAILURE_s, t->readerTableName);
-        REDACursor_finish(readers);
-        return 0;
+        return frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                          t->readerTableName);
     }
     const uint32_t oid = *key;
-    REDACursor *writers = start(t->remoteWriterCursor, t, t->remoteWriterTableName, ctx, worker);
-    if (writers == nullptr) {
-        REDACursor_finish(readers);
-        return 0;
-    }
+    REDACursor *writers = frame.start(t->remoteWriterCursor, t->remoteWriterTableName);
+    if (writers == nullptr) return 0;
     int ok = 1;
     const WriterKey first = {oid, {0, 0, 0, 0}};
     for (int at = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first); at;
@@ -140,8 +124,6 @@ int matched(const COMMENDReaderStatisticsTables *t, void *block, const MIGRtpsGu
         REDACursor_finishReadWriteArea(writers);
         break;
     }
-    REDACursor_finish(writers);
-    REDACursor_finish(readers);
     return ok;
 }
 

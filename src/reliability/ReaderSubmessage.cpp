@@ -55,23 +55,6 @@ uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags)
     return flags;
 }
 
-void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
-                                         int submodule)
-{
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                          &REDA_LOG_CURSOR_START_FAILURE_s, tableName);
-}
-
-int COMMENDReaderCursor_lockOrFinish(REDACursor *cursor, const char *tableName,
-                                     const char *context, int submodule)
-{
-    if (REDACursor_lockTable(cursor, nullptr)) return 1;
-    COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
-                          &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tableName);
-    REDACursor_finish(cursor);
-    return 0;
-}
-
 void COMMENDReaderListener_key(uint32_t out[5], const MIGRtpsGuid &guid, uint32_t readerOid)
 {
     out[0] = guid.hostId;
@@ -106,7 +89,9 @@ int COMMENDReaderService_removeReaderRecord(REDACursorPerWorker *cpw, const char
                                             uint32_t readerOid, COMMENDFacade *facade,
                                             const char *context, int submodule, REDAWorker *worker)
 {
-    REDACursor *readers = COMMENDReaderCursor_start(cpw, tableName, 1, context, submodule, worker);
+    const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, submodule};
+    REDACursorFrameOf<1> frame(&logger, context, worker);
+    REDACursor *readers = frame.start(cpw, tableName, true);
     if (readers == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
@@ -132,7 +117,6 @@ int COMMENDReaderService_removeReaderRecord(REDACursorPerWorker *cpw, const char
             ok = 1;
         }
     }
-    REDACursor_finish(readers);
     return ok;
 }
 
@@ -142,7 +126,9 @@ int COMMENDReaderService_updateReaderEntryports(REDACursorPerWorker *cpw, const 
                                                 const char *context, int submodule,
                                                 REDAWorker *worker)
 {
-    REDACursor *cursor = COMMENDReaderCursor_start(cpw, tableName, 1, context, submodule, worker);
+    const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, submodule};
+    REDACursorFrameOf<1> frame(&logger, context, worker);
+    REDACursor *cursor = frame.start(cpw, tableName, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
@@ -161,7 +147,6 @@ int COMMENDReaderService_updateReaderEntryports(REDACursorPerWorker *cpw, const 
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -189,36 +174,29 @@ int COMMENDReaderWorkerStat_enter(COMMENDWorkerStat **statOut, JIXClock *clock, 
     return 1;
 }
 
-int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROOut, int *matched,
+int COMMENDReaderService_startMatch(REDACursorFrame *frame, REDACursor **writersOut,
+                                    const void **readerROOut, int *matched,
                                     REDACursorPerWorker *readerCpw, REDACursorPerWorker *writerCpw,
                                     const char *readerTable, const char *writerTable,
                                     int lockReaders, uint32_t readerOid, const void *writerKey,
-                                    const char *context, int submodule, REDAWorker *worker)
+                                    int submodule)
 {
-    stack[0] = stack[1] = nullptr;
     *matched = 0;
-    stack[0] =
-        COMMENDReaderCursor_start(readerCpw, readerTable, lockReaders, context, submodule, worker);
-    if (stack[0] == nullptr) return 0;
-    if (!REDACursor_gotoKeyEqual(stack[0], nullptr, &readerOid)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context,
+    REDACursor *readers = frame->start(readerCpw, readerTable, lockReaders != 0);
+    if (readers == nullptr) return 0;
+    if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, frame->context(),
                               &JIX_LOG_PRECONDITION_FAILURE);
-        COMMENDReaderCursor_finishAll(stack, 1);
         return 0;
     }
-    *readerROOut = REDACursor_getReadOnlyAreaFnc(stack[0]);
+    *readerROOut = REDACursor_getReadOnlyAreaFnc(readers);
     if (*readerROOut == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, submodule, context, &JIX_LOG_GET_FAILURE_s,
-                              readerTable);
-        COMMENDReaderCursor_finishAll(stack, 1);
-        return 0;
+        return frame->fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, readerTable);
     }
-    stack[1] = COMMENDReaderCursor_start(writerCpw, writerTable, 1, context, submodule, worker);
-    if (stack[1] == nullptr) {
-        COMMENDReaderCursor_finishAll(stack, 1);
-        return 0;
-    }
-    *matched = REDACursor_gotoKeyEqual(stack[1], nullptr, writerKey);
+    REDACursor *writers = frame->start(writerCpw, writerTable, true);
+    if (writers == nullptr) return 0;
+    *matched = REDACursor_gotoKeyEqual(writers, nullptr, writerKey);
+    *writersOut = writers;
     return 1;
 }
 
@@ -372,14 +350,15 @@ int COMMENDReaderService_destroyRemainingReaders(COMMENDReaderService *service,
     int destroyed = 0;
     uint32_t previousOid = 0;
     for (;;) {
-        REDACursor *cursor =
-            COMMENDReaderCursor_start(readerCursor, readerName, 0, context, submodule, worker);
+        const REDACursorFrameLogger logger = {COMMENDLog_logFrameLine, submodule};
+        REDACursorFrameOf<1> frame(&logger, context, worker);
+        REDACursor *cursor = frame.start(readerCursor, readerName);
         if (cursor == nullptr) break;
         REDACursor_gotoTopFnc(cursor);
         uint32_t readerOid = 0;
         const int found = REDACursor_gotoNextFnc(cursor);
         if (found) std::memcpy(&readerOid, REDACursor_getKeyFnc(cursor), sizeof readerOid);
-        REDACursor_finish(cursor);
+        frame.finish();
         if (!found) break;
         /* A reader still there after a destruction that reported success
          * would bring this loop back to it for ever. */

@@ -13,6 +13,7 @@
 #include "reliability/WorkerStat.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 #include "datastruct/SequenceNumber.h"
 #include "rtps/Generator.h"
@@ -157,40 +158,6 @@ inline void COMMENDReaderDataBody_describe(const COMMENDReaderDataBody *body,
  * flag 0x04 becomes 0x08, else 0x04 (data) is set. Returns: the flags. */
 uint8_t COMMENDReaderSample_dataFlagsOfFrag(uint8_t fragFlags);
 
-/* The failures of COMMENDReaderCursor_start: "!start %s" with tableName
- * under context and submodule; respectively the table lock, which on
- * failure logs "!lock %s" and finishes cursor. Returns: 1 locked, or 0. */
-JIX_COLD void COMMENDReaderCursor_logStartFailure(const char *tableName, const char *context,
-                                                  int submodule);
-int COMMENDReaderCursor_lockOrFinish(REDACursor *cursor, const char *tableName,
-                                     const char *context, int submodule);
-/* Starts the worker's cursor of cpw (locking the table when lock),
- * logging "!start %s" / "!lock %s" with tableName under context and
- * submodule. Inline: every received submessage starts two.
- * Returns: the cursor, or NULL. */
-inline REDACursor *COMMENDReaderCursor_start(REDACursorPerWorker *cpw, const char *tableName,
-                                             int lock, const char *context, int submodule,
-                                             REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (JIX_UNLIKELY(cpw == nullptr ||
-                     !REDACursorPerWorker_assertAndStartCursorFnc(cpw, &cursor, nullptr, worker))) {
-        COMMENDReaderCursor_logStartFailure(tableName, context, submodule);
-        return nullptr;
-    }
-    if (lock && !COMMENDReaderCursor_lockOrFinish(cursor, tableName, context, submodule)) {
-        return nullptr;
-    }
-    return cursor;
-}
-/* Finishes the non-NULL cursors of stack from the last, clearing them. */
-inline void COMMENDReaderCursor_finishAll(REDACursor **stack, int count)
-{
-    for (int i = count - 1; i >= 0; --i) {
-        if (stack[i] != nullptr) REDACursor_finish(stack[i]);
-        stack[i] = nullptr;
-    }
-}
 /* Gives up both cursors' claims on the read-write areas they hold (the
  * record area stays entered). Either may be NULL. */
 inline void COMMENDReaderCursor_giveUpClaims(REDACursor *first, REDACursor *second)
@@ -237,19 +204,21 @@ int COMMENDReaderWorkerStat_enter(COMMENDWorkerStat **statOut, JIXClock *clock, 
 /* The clock's time, or {0, 0} when there is none or it fails. */
 JIXNtpTime COMMENDReaderClock_now(JIXClock *clock);
 
-/* Begins matching a remote writer: starts readerCpw's cursor as stack[0]
- * (locking its table when lockReaders), goes to readerOid (missing:
- * "!precondition") and takes its read-only area into *readerROOut
- * (missing: "!get <readerTable>"), then starts writerCpw's cursor as
- * stack[1] with its table locked and goes to writerKey. Failures are
- * logged under context and submodule.
- * Returns: 1 with both cursors started and *matched 1 when writerKey's
- * record exists (stack[1] is on it); 0 with both finished. */
-int COMMENDReaderService_startMatch(REDACursor *stack[2], const void **readerROOut, int *matched,
+/* Begins matching a remote writer on the caller's frame: starts
+ * readerCpw's cursor (locking its table when lockReaders), goes to
+ * readerOid (missing: "!precondition") and takes its read-only area into
+ * *readerROOut (missing: "!get <readerTable>"), then starts writerCpw's
+ * cursor with its table locked and goes to writerKey. Failures are logged
+ * under the frame's context, the frame's logger's or submodule's.
+ * Returns: 1 with both cursors on frame, *writersOut the second, and
+ * *matched 1 when writerKey's record exists (*writersOut is on it); 0
+ * (what started stays on frame, which finishes it). */
+int COMMENDReaderService_startMatch(REDACursorFrame *frame, REDACursor **writersOut,
+                                    const void **readerROOut, int *matched,
                                     REDACursorPerWorker *readerCpw, REDACursorPerWorker *writerCpw,
                                     const char *readerTable, const char *writerTable,
                                     int lockReaders, uint32_t readerOid, const void *writerKey,
-                                    const char *context, int submodule, REDAWorker *worker);
+                                    int submodule);
 
 /* Sizes of one of a service's two tables; each service's own table
  * property has these four fields. */

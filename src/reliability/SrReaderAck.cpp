@@ -20,6 +20,8 @@ using namespace commend_srr;
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 
@@ -216,14 +218,10 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     auto *s = serviceOf(listener);
     PeriodicStorage ps;
     std::memcpy(&ps, storage, sizeof ps);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
-    if (stack[0] == nullptr) return 0;
-    REDACursor *readers = stack[0];
-    if (!gotoLive(readers, &ps.reader, READER_TABLE, context)) {
-        finishCursors(stack, 1);
-        return 0;
-    }
+    REDACursorFrameOf<2> frame(&LOGGER, context, worker);
+    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
+    REDACursor *readers = frame.at(0);
+    if (!gotoLive(readers, &ps.reader, READER_TABLE, context)) return 0;
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers));
     auto *readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
@@ -232,16 +230,13 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
-        finishCursors(stack, 1);
         return 0;
     }
-    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, context, worker);
-    if (stack[1] == nullptr) {
+    if (frame.start(s->remoteWriterCursor2, WRITER_TABLE) == nullptr) {
         readerRW->periodicAckEventScheduled = 0;
-        finishCursors(stack, 1);
         return 0;
     }
-    REDACursor *writers = stack[1];
+    REDACursor *writers = frame.at(1);
     int sentSomething = 0;
     WriterOfReader w;
     for (int at = gotoWriterOfReader(writers, *oid, true, context, &w); at;
@@ -300,10 +295,8 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     if (sentSomething && ps.epoch == readerRW->periodicEventEpoch) {
         *newTime = JIXNtpTime_addSaturating(*now, readerRW->nackPeriod);
         *newSnooze = *snooze;
-        finishCursors(stack, 2);
         return 1;
     }
     readerRW->periodicAckEventScheduled = 0;
-    finishCursors(stack, 2);
     return 0;
 }

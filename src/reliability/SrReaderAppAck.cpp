@@ -13,6 +13,8 @@ using namespace commend_srr;
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 
@@ -64,54 +66,41 @@ int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failRe
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
-    if (stack[0] == nullptr) return 0;
-    if (!gotoLive(stack[0], reader, READER_TABLE, context)) {
-        finishCursors(stack, 1);
-        return 0;
-    }
-    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(stack[0]));
+    REDACursorFrameOf<2> frame(&LOGGER, context, worker);
+    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
+    if (!gotoLive(frame.at(0), reader, READER_TABLE, context)) return 0;
+    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(frame.at(0)));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(stack[0], nullptr));
+        REDACursor_modifyReadWriteArea(frame.at(0), nullptr));
     if (oid == nullptr || readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
-        finishCursors(stack, 1);
         return 0;
     }
     const COMMENDSrReaderServiceRemoteWriterKey key = {*oid, *writerGuid};
-    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, context, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
-    if (!REDACursor_gotoKeyEqual(stack[1], nullptr, &key)) {
+    if (frame.start(s->remoteWriterCursor2, WRITER_TABLE) == nullptr) return 0;
+    if (!REDACursor_gotoKeyEqual(frame.at(1), nullptr, &key)) {
         char text[48];
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
                               &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, guidText(text, writerGuid));
-        finishCursors(stack, 2);
         return 0;
     }
     auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
-        REDACursor_getReadOnlyAreaFnc(stack[1]));
+        REDACursor_getReadOnlyAreaFnc(frame.at(1)));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
-        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+        REDACursor_modifyReadWriteArea(frame.at(1), nullptr));
     if (rw == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                               WRITER_TABLE);
-        finishCursors(stack, 2);
         return 0;
     }
     if (virtualWriterCount(appAck) > 0 &&
         !sendTo(s, &key, ro, rw, readerRW, appAck, context, worker)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_ANY_FAILURE_s,
                               "send APP_ACK");
-        finishCursors(stack, 2);
         return 0;
     }
     *failReason = COMMEND_READER_FAIL_REASON_OK;
-    finishCursors(stack, 2);
     return 1;
 }
 
@@ -125,28 +114,22 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
     auto *s = serviceOf(listener);
     REDAWeakReference readerWR;
     std::memcpy(&readerWR, storage, sizeof readerWR);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, context, worker);
-    if (stack[0] == nullptr) return 0;
-    if (!gotoLive(stack[0], &readerWR, READER_TABLE, context)) {
-        finishCursors(stack, 1);
-        return 0;
-    }
-    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(stack[0]));
+    REDACursorFrameOf<2> frame(&LOGGER, context, worker);
+    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
+    if (!gotoLive(frame.at(0), &readerWR, READER_TABLE, context)) return 0;
+    const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(frame.at(0)));
     auto *readerRO =
-        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[0]));
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(frame.at(0)));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(stack[0], nullptr));
+        REDACursor_modifyReadWriteArea(frame.at(0), nullptr));
     if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
-        finishCursors(stack, 1);
         return 0;
     }
     int keepGoing = 0;
-    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, context, worker);
-    if (stack[1] != nullptr) {
-        REDACursor *writers = stack[1];
+    REDACursor *writers = frame.start(s->remoteWriterCursor2, WRITER_TABLE);
+    if (writers != nullptr) {
         WriterOfReader w;
         for (int at = gotoWriterOfReader(writers, *oid, true, context, &w); at;
              at = gotoWriterOfReader(writers, *oid, false, context, &w)) {
@@ -172,11 +155,9 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
     if (keepGoing) {
         *newTime = JIXNtpTime_addSaturating(*now, readerRO->appAckPeriod);
         *newSnooze = *snooze;
-        finishCursors(stack, 2);
         return 1;
     }
     readerRW->appAckEventScheduled = 0;
-    finishCursors(stack, 2);
     return 0;
 }
 

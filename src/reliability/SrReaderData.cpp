@@ -35,6 +35,8 @@ constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 const char *const CONTEXT = "COMMENDSrReaderService_onSubmessage";
+/* The logger of the receive path's cursor frame. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 
 #define SRR_DEBUG(...) COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, CONTEXT, __VA_ARGS__)
 
@@ -530,18 +532,6 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
 
 namespace {
 
-/* A step of the frame failed: logs message with tableName at level (no
- * line when message is NULL), then finishes the first count cursors of
- * stack. Returns: 0, the listener's result. */
-JIX_COLD __attribute__((noinline)) int abandonFrame(REDACursor **stack, int count, int level,
-                                                    const JIXLogMessageRecord *message,
-                                                    const char *tableName)
-{
-    if (message != nullptr) COMMENDLog_logContext(level, SUB, CONTEXT, message, tableName);
-    finishCursors(stack, count);
-    return 0;
-}
-
 /* Every submessage but a DATA, DATA_SESSION or DATA_BATCH, then the
  * activity report a branch asked for. */
 __attribute__((noinline)) void onOtherSubmessage(COMMENDSrReaderSubmessageFrame *f,
@@ -590,47 +580,38 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
     }
     REDAWeakReference wr;
     std::memcpy(&wr, peerReference, sizeof wr);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, CONTEXT, worker);
-    if (JIX_UNLIKELY(stack[0] == nullptr)) return 0;
-    REDACursor *writers = stack[0];
-    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(writers, nullptr, &wr))) {
-        return abandonFrame(stack, 1, JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                            WRITER_TABLE);
+    /* The writer's record, then the reader's: a step that fails logs its
+     * line and the frame finishes what started. */
+    REDACursorFrameOf<2> frame(&LOGGER, CONTEXT, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor2, WRITER_TABLE);
+    if (JIX_UNLIKELY(writers == nullptr)) return 0;
+    REDACursorFrameRecord writer;
+    if (JIX_UNLIKELY(!frame.open(writers, &wr, WRITER_TABLE, &writer, JIX_LOG_BIT_WARN,
+                                 &JIX_LOG_GET_FAILURE_s))) {
+        return 0;
     }
-    auto *ro =
-        static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
-    auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
-        REDACursor_modifyReadWriteArea(writers, nullptr));
-    if (JIX_UNLIKELY(rw == nullptr)) {
-        return abandonFrame(stack, 1, JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
-    }
-    if (JIX_UNLIKELY(rw->sampleListener == nullptr || rw->activityListener == nullptr)) {
-        return abandonFrame(stack, 1, 0, nullptr, nullptr);
-    }
-    const auto *key =
-        static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
+    auto *ro = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(writer.readOnly);
+    auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(writer.readWrite);
+    if (JIX_UNLIKELY(rw->sampleListener == nullptr || rw->activityListener == nullptr)) return 0;
+    const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(writer.key);
     const JIXNtpTime now = commend_srr::now(s);
-    stack[1] = startCursor(s->readerCursor2, READER_TABLE, 0, CONTEXT, worker);
-    if (JIX_UNLIKELY(stack[1] == nullptr)) return abandonFrame(stack, 1, 0, nullptr, nullptr);
+    REDACursor *readers = frame.start(s->readerCursor2, READER_TABLE);
+    if (JIX_UNLIKELY(readers == nullptr)) return 0;
     /* The reader's record by the reference kept at the writer's assertion
      * (no search); by its key once that reference went stale, which finds
      * the same record while it lives. */
-    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(stack[1], nullptr, &ro->readerRecord)) &&
-        !REDACursor_gotoKeyEqual(stack[1], nullptr, &key->readerOid)) {
-        return abandonFrame(stack, 2, JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
-                            READER_TABLE);
+    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(readers, nullptr, &ro->readerRecord)) &&
+        !REDACursor_gotoKeyEqual(readers, nullptr, &key->readerOid)) {
+        return frame.fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, READER_TABLE);
     }
     auto *readerRO =
-        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(stack[1], nullptr));
-    if (JIX_UNLIKELY(readerRW == nullptr)) {
-        return abandonFrame(stack, 2, JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
-    }
+        frame.modify(readers, READER_TABLE, &JIX_LOG_GET_FAILURE_s));
+    if (JIX_UNLIKELY(readerRW == nullptr)) return 0;
     /* Every field set here, none left for a branch to find unset. */
-    COMMENDSrReaderSubmessageFrame f = {s,        context,  &wr,     key,      ro,  rw,
-                                        readerRO, readerRW, writers, stack[1], now, 0};
+    COMMENDSrReaderSubmessageFrame f = {s,        context,  &wr,     key,     ro,  rw,
+                                        readerRO, readerRW, writers, readers, now, 0};
     const int id = context->submessageId;
     /* A plain DATA first: the body read tests the same id and then knows
      * it. */
@@ -644,9 +625,7 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
         COMMENDFragmentedSampleTable_removeSamplesBelow(ro->fragmentTable,
                                                         COMMENDBitmap_getLead(&rw->dataReceived));
     }
-    /* Both started: finished from the last without the stack's tests. */
-    REDACursor_finish(stack[1]);
-    REDACursor_finish(writers);
+    frame.finish();
     if (JIX_UNLIKELY(stat != nullptr)) stampExit(stat, s);
     return 1;
 }

@@ -24,6 +24,8 @@ using namespace commend_srr;
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 const char *const CONTEXT = "COMMENDSrReaderService_onSubmessage";
@@ -404,19 +406,11 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     auto *s = serviceOf(listener);
     REDAWeakReference wr;
     std::memcpy(&wr, storage, sizeof wr);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->readerCursor2, READER_TABLE, 0, ONCE, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = startCursor(s->remoteWriterCursor2, WRITER_TABLE, 0, ONCE, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
-    REDACursor *readers = stack[0], *writers = stack[1];
-    if (!gotoLive(writers, &wr, WRITER_TABLE, ONCE)) {
-        finishCursors(stack, 2);
-        return 0;
-    }
+    REDACursorFrameOf<2> frame(&LOGGER, ONCE, worker);
+    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
+    if (frame.start(s->remoteWriterCursor2, WRITER_TABLE) == nullptr) return 0;
+    REDACursor *readers = frame.at(0), *writers = frame.at(1);
+    if (!gotoLive(writers, &wr, WRITER_TABLE, ONCE)) return 0;
     auto *ro =
         static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
@@ -424,20 +418,15 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     if (rw == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ONCE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                               WRITER_TABLE);
-        finishCursors(stack, 2);
         return 0;
     }
     const auto *key =
         static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
-    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
-        finishCursors(stack, 2);
-        return 0;
-    }
+    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
     rw->flags &= static_cast<uint8_t>(~COMMEND_SRR_FLAG_ACK_EVENT_SCHEDULED);
     if (REDASequenceNumber_isBefore(rw->lastAvailableSn,
                                     *COMMENDBitmap_getLead(&rw->dataReceived)) &&
         !(rw->flags & COMMEND_SRR_FLAG_ACK_REQUESTED)) {
-        finishCursors(stack, 2);
         return 0;
     }
     Answer a;
@@ -445,7 +434,6 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     if (!REDACursor_gotoKeyEqual(readers, nullptr, &key->readerOid)) {
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, ONCE, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s,
                               READER_TABLE);
-        finishCursors(stack, 2);
         return 0;
     }
     auto *readerRO =
@@ -453,24 +441,18 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     if (!REDASequenceNumber_isBefore(rw->lastAckLead, a.bitmap.base) &&
         JIXNtpTime_compare(elapsed(*now, rw->lastAckTime), readerRO->heartbeatSuppressionDuration) <
             0) {
-        finishCursors(stack, 2);
         return 0;
     }
-    if (!fragmentPart(ro, &a, nullptr, ONCE)) {
-        finishCursors(stack, 2);
-        return 0;
-    }
+    if (!fragmentPart(ro, &a, nullptr, ONCE)) return 0;
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(readers, nullptr));
     if (readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ONCE, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
-        finishCursors(stack, 2);
         return 0;
     }
     sendAnswer(s, ro, rw, readerRW, key, &a, ackKindOf(rw), &LOG_NACKS_FRAGMENTS, ONCE, *now,
                worker);
-    finishCursors(stack, 2);
     return 0;
 }
 

@@ -174,20 +174,6 @@ inline JIXNtpTime now(COMMENDSrReaderService *service)
     return t;
 }
 
-/* Starts the worker's cursor of cpw (locking the table when lock), logging
- * "!start %s" / "!lock %s" with tableName under context.
- * Returns: the cursor, or NULL. */
-inline REDACursor *startCursor(REDACursorPerWorker *cpw, const char *tableName, int lock,
-                               const char *context, REDAWorker *worker)
-{
-    return COMMENDReaderCursor_start(cpw, tableName, lock, context,
-                                     COMMEND_SUBMODULE_MASK_RELIABLE_READER, worker);
-}
-/* Finishes the non-NULL cursors of stack from the last. */
-inline void finishCursors(REDACursor **stack, int count)
-{
-    COMMENDReaderCursor_finishAll(stack, count);
-}
 /* Moves cursor to the record of wr. A stale reference (the record is
  * gone) fails quietly; any other failure logs "!goto WR %s" with
  * tableName under context. Returns: 1, or 0. */

@@ -23,6 +23,8 @@ using namespace commend_srr;
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 const char *const ASSERT = "COMMENDSrReaderService_assertRemoteWriter";
@@ -262,10 +264,11 @@ namespace {
 
 /* The state one assertion of a remote writer builds, for its steps. */
 struct WriterAssertion {
+    explicit WriterAssertion(REDAWorker *w) : worker(w), frame(&LOGGER, ASSERT, w) {}
     COMMENDSrReaderService *s = nullptr;
     const COMMENDSrReaderServiceRemoteWriterProperty *p = nullptr;
     REDAWorker *worker = nullptr;
-    REDACursor *stack[2] = {nullptr, nullptr}; /* the reader cursor, the writer cursor */
+    REDACursorFrameOf<2> frame;                /* the reader cursor, the writer cursor */
     REDAExclusiveArea *recordArea = nullptr;   /* the reader record's */
     COMMENDSrReaderServiceReaderRO *readerRO = nullptr;
     COMMENDSrReaderServiceReaderRW *readerRW = nullptr;
@@ -281,12 +284,12 @@ struct WriterAssertion {
     REDAWeakReference destinations[COMMEND_ENTRYPORT_COUNT_MAX];
     int destinationCount = 0;
 
-    REDACursor *readers() const { return stack[0]; }
-    REDACursor *writers() const { return stack[1]; }
+    REDACursor *readers() const { return frame.at(0); }
+    REDACursor *writers() const { return frame.at(1); }
     /* Finishes the started cursors and returns result. */
     int finish(int result)
     {
-        finishCursors(stack, 2);
+        frame.finish();
         return result;
     }
 };
@@ -294,8 +297,7 @@ struct WriterAssertion {
 /* Goes to the local reader and opens its areas, the writer cursor started. */
 bool openReader(WriterAssertion &a, uint32_t readerOid)
 {
-    a.stack[0] = startCursor(a.s->readerCursor, READER_TABLE, 0, ASSERT, a.worker);
-    if (a.stack[0] == nullptr) return false;
+    if (a.frame.start(a.s->readerCursor, READER_TABLE) == nullptr) return false;
     if (!REDACursor_gotoKeyEqual(a.readers(), nullptr, &readerOid)) {
         ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return false;
@@ -303,8 +305,7 @@ bool openReader(WriterAssertion &a, uint32_t readerOid)
     a.recordArea = REDACursor_getRecordEAFnc(a.readers());
     a.readerRO =
         static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(a.readers()));
-    a.stack[1] = startCursor(a.s->remoteWriterCursor, WRITER_TABLE, 1, ASSERT, a.worker);
-    if (a.stack[1] == nullptr) return false;
+    if (a.frame.start(a.s->remoteWriterCursor, WRITER_TABLE, true) == nullptr) return false;
     a.readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
         REDACursor_modifyReadWriteArea(a.readers(), nullptr));
     if (a.readerRW == nullptr) {
@@ -638,10 +639,9 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
                                               const void *activityReference, const void *propertyIn,
                                               REDAWorker *worker)
 {
-    WriterAssertion a;
+    WriterAssertion a(worker);
     a.s = reinterpret_cast<COMMENDSrReaderService *>(service);
     a.p = static_cast<const COMMENDSrReaderServiceRemoteWriterProperty *>(propertyIn);
-    a.worker = worker;
     if (a.s == nullptr || writerGuid == nullptr || a.p == nullptr || worker == nullptr) {
         ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
@@ -675,25 +675,22 @@ int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
     const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
     char guidBuffer[48];
     guidText(guidBuffer, writerGuid);
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    REDACursor *writers = stack[0];
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    REDACursor *writers = frame.start(s->remoteWriterCursor, WRITER_TABLE, true);
+    if (writers == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(writers, nullptr, &key)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, guidBuffer);
-        finishCursors(stack, 1);
         return 0;
     }
-    stack[1] = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
-    if (stack[1] == nullptr || !REDACursor_gotoKeyEqual(stack[1], nullptr, &readerOid)) {
+    REDACursor *readers = frame.start(s->readerCursor, READER_TABLE);
+    if (readers == nullptr || !REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
-        finishCursors(stack, 2);
         return 0;
     }
     auto *readerRO =
-        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(stack[1]));
+        static_cast<COMMENDSrReaderServiceReaderRO *>(REDACursor_getReadOnlyAreaFnc(readers));
     auto *readerRW = static_cast<COMMENDSrReaderServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(stack[1], nullptr));
+        REDACursor_modifyReadWriteArea(readers, nullptr));
     auto *ro =
         static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(
@@ -701,7 +698,6 @@ int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
     if (readerRW == nullptr || rw == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s,
                 readerRW == nullptr ? READER_TABLE : WRITER_TABLE);
-        finishCursors(stack, 2);
         return 0;
     }
     releaseRemoteWriter(s, ro, rw, readerRO, readerRW, 1, 1, worker);
@@ -717,7 +713,6 @@ int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uin
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_DESTRUCTION_FAILURE_s, guidBuffer);
         ok = 0;
     }
-    finishCursors(stack, 2);
     return ok;
 }
 
@@ -734,7 +729,8 @@ int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, 
     }
     *failReason = COMMEND_READER_FAIL_REASON_ERROR;
     const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
-    REDACursor *cursor = startCursor(s->remoteWriterCursor, WRITER_TABLE, 0, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(s->remoteWriterCursor, WRITER_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
@@ -753,7 +749,7 @@ int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, 
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -775,7 +771,8 @@ int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service
         return 0;
     }
     const COMMENDSrReaderServiceRemoteWriterKey key = {readerOid, *writerGuid};
-    REDACursor *cursor = startCursor(s->remoteWriterCursor, WRITER_TABLE, 0, context, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
+    REDACursor *cursor = frame.start(s->remoteWriterCursor, WRITER_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     COMMENDSrReaderServiceRemoteWriterRW *rw = nullptr;
@@ -810,6 +807,6 @@ int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service
         *failReason = COMMEND_READER_FAIL_REASON_OK;
         ok = 1;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }

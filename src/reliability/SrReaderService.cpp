@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int SUB = COMMEND_SUBMODULE_MASK_RELIABLE_READER;
+/* The logger of the file's cursor frames. */
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUB};
 const char *const READER_TABLE = COMMEND_SRR_READER_TABLE_NAME;
 const char *const WRITER_TABLE = COMMEND_SRR_REMOTE_WRITER_TABLE_NAME;
 
@@ -196,12 +198,13 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(s->readerCursor, READER_TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     COMMENDSrReaderServiceReaderRO ro;
@@ -209,7 +212,7 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     if (!COMMENDLocalReaderRO_init(&ro.common, s->facade, property, sampleListener, worker)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "ro");
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     ro.activityListener = activityListener;
@@ -233,7 +236,7 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     if (rw == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     /* From here a failure leaves the record for destroyReader. */
@@ -278,7 +281,7 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     rw->common.statistics = &rw->localReaderStatistics;
     ok = 1;
 done:
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -290,20 +293,14 @@ int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *stack[2] = {nullptr, nullptr};
-    stack[0] = startCursor(s->remoteWriterCursor, WRITER_TABLE, 1, __func__, worker);
-    if (stack[0] == nullptr) return 0;
-    stack[1] = startCursor(s->readerCursor, READER_TABLE, 1, __func__, worker);
-    if (stack[1] == nullptr) {
-        finishCursors(stack, 1);
-        return 0;
-    }
-    REDACursor *readers = stack[1];
+    REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);
+    if (frame.start(s->remoteWriterCursor, WRITER_TABLE, true) == nullptr) return 0;
+    if (frame.start(s->readerCursor, READER_TABLE, true) == nullptr) return 0;
+    REDACursor *readers = frame.at(1);
     if (!REDACursor_gotoKeyEqual(readers, nullptr, &readerOid)) {
         char id[16];
         std::snprintf(id, sizeof id, "0x%x", static_cast<unsigned>(readerOid));
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, id);
-        finishCursors(stack, 2);
         return 0;
     }
     auto *readerRO =
@@ -312,10 +309,9 @@ int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t
         REDACursor_modifyReadWriteArea(readers, nullptr));
     if (readerRW == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, READER_TABLE);
-        finishCursors(stack, 2);
         return 0;
     }
-    REDACursor *writers = stack[0];
+    REDACursor *writers = frame.at(0);
     const COMMENDSrReaderServiceRemoteWriterKey first = {readerOid, {0, 0, 0, 0}};
     int positioned = REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &first);
     while (positioned) {
@@ -359,7 +355,6 @@ int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t
     COMMENDLocalReaderRW_finalize(&readerRW->common, s->facade, worker);
     readerRW->common.unicastEntryPortCount = 0;
     readerRW->common.multicastEntryPortCount = 0;
-    finishCursors(stack, 2);
     return 1;
 }
 
@@ -372,7 +367,8 @@ int COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *service, uint
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *cursor = startCursor(s->readerCursor, READER_TABLE, 0, __func__, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, __func__, worker);
+    REDACursor *cursor = frame.start(s->readerCursor, READER_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &readerOid)) {
@@ -391,7 +387,7 @@ int COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *service, uint
             }
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

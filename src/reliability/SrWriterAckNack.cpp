@@ -76,26 +76,12 @@ void resetNackBitmap(COMMENDSrWriterServiceRemoteReaderRW *r)
  * record area held for the call. */
 void finishProcessing(COMMENDSrWriterServiceAckProcessing *p)
 {
-    REDACursor *started[4] = {p->readerCursor, p->writerCursor, p->groupCursor, p->locatorCursor};
-    for (int i = 3; i >= 0; --i) {
-        if (started[i] != nullptr) REDACursor_finish(started[i]);
-    }
+    p->frame->finish();
     if (p->recordArea != nullptr) {
         REDAWorker_leaveExclusiveArea(p->worker, nullptr, p->recordArea);
     }
     p->readerCursor = p->writerCursor = p->groupCursor = p->locatorCursor = nullptr;
     p->recordArea = nullptr;
-}
-
-REDACursor *startCursor(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
-        logError(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    return cursor;
 }
 
 /* Steps 1 to 3: the destination array, the reader, its writer.
@@ -114,11 +100,9 @@ int enterRecords(COMMENDSrWriterServiceAckProcessing *p, const uint8_t *peerRefe
     std::memcpy(&p->readerWR, peerReference, sizeof p->readerWR);
 
     /* 2. */
-    p->readerCursor = startCursor(s->remoteReaderCursors[2], READER_TABLE, p->worker);
-    if (p->readerCursor == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(p->readerCursor, nullptr, &p->readerWR)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, CONTEXT,
-                              &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
+    p->readerCursor = p->frame->start(s->remoteReaderCursors[2], READER_TABLE);
+    if (p->readerCursor == nullptr ||
+        !p->frame->gotoReference(p->readerCursor, &p->readerWR, READER_TABLE, JIX_LOG_BIT_WARN)) {
         return 0;
     }
     p->readerKey = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
@@ -126,11 +110,8 @@ int enterRecords(COMMENDSrWriterServiceAckProcessing *p, const uint8_t *peerRefe
     p->readerRO = static_cast<const COMMENDSrWriterServiceRemoteReaderRO *>(
         REDACursor_getReadOnlyAreaFnc(p->readerCursor));
     p->readerRW = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-        REDACursor_modifyReadWriteArea(p->readerCursor, nullptr));
-    if (p->readerRW == nullptr) {
-        logError(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
-        return 0;
-    }
+        p->frame->modify(p->readerCursor, READER_TABLE));
+    if (p->readerRW == nullptr) return 0;
     REDAExclusiveArea *area = REDACursor_getRecordEAFnc(p->readerCursor);
     if (area != nullptr && REDAWorker_enterExclusiveArea(p->worker, nullptr, area)) {
         p->recordArea = area;
@@ -138,7 +119,7 @@ int enterRecords(COMMENDSrWriterServiceAckProcessing *p, const uint8_t *peerRefe
     if ((p->readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return 0;
 
     /* 3. */
-    p->writerCursor = startCursor(s->writerCursors[1], WRITER_TABLE, p->worker);
+    p->writerCursor = p->frame->start(s->writerCursors[1], WRITER_TABLE);
     if (p->writerCursor == nullptr) return 0;
     const uint32_t oid = p->readerKey->writerOid;
     if (!REDACursor_gotoKeyEqual(p->writerCursor, nullptr, &oid)) {
@@ -163,7 +144,7 @@ int enterRecords(COMMENDSrWriterServiceAckProcessing *p, const uint8_t *peerRefe
     p->heartbeatKind = COMMENDSrWriterService_heartbeatKind(p->writerRW);
     /* 5. */
     if (p->readerRW->groupCount > 0) {
-        p->groupCursor = startCursor(s->groupCursor, GROUP_TABLE, p->worker);
+        p->groupCursor = p->frame->start(s->groupCursor, GROUP_TABLE);
         if (p->groupCursor == nullptr) return 0;
     }
     return 1;
@@ -595,7 +576,7 @@ int processAckNack(COMMENDSrWriterServiceAckProcessing *p)
     p->bodyLength = p->submessage->submessageLength;
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printReceiveLine(p);
     /* 11. */
-    p->locatorCursor = startCursor(p->service->writerLocatorCursors[0], LOCATOR_TABLE, p->worker);
+    p->locatorCursor = p->frame->start(p->service->writerLocatorCursors[0], LOCATOR_TABLE);
     if (p->locatorCursor == nullptr) return 0;
     if (!COMMENDSrWriterService_getHighestSnAnnounced(
             &p->highestSnAnnounced, &p->highestVirtualSnAnnounced,
@@ -728,8 +709,10 @@ int COMMENDSrWriterService_onSubmessage(MIGInterpreterListener *listener,
         return COMMENDSrWriterService_onAppAckSubmessage(listener, context, receptionTime,
                                                          peerReference, worker);
     }
+    REDACursorFrameOf<4> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
     COMMENDSrWriterServiceAckProcessing p;
     std::memset(&p, 0, sizeof p);
+    p.frame = &frame;
     p.service = static_cast<COMMENDSrWriterService *>(listener->listenerData);
     p.worker = worker;
     p.submessage = context;

@@ -59,6 +59,8 @@ struct COMMENDSrWriterServiceAckProcessing {
     const MIGInterpreterContext *submessage;
     REDAWeakReference *destinations; /* the worker's first array */
     REDAWeakReference readerWR;      /* the reader record */
+    REDACursorFrame *frame;          /* the listener's frame, which finishes
+                                        the cursors below (not owned) */
     REDACursor *readerCursor;        /* started in this order */
     REDACursor *writerCursor;
     REDACursor *groupCursor; /* NULL unless the reader has groups */

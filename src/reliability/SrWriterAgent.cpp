@@ -110,6 +110,7 @@ enum class Outcome {
 
 /* The state of one call (design notes 1 to 6). */
 struct Call {
+    explicit Call(REDAWorker *w) : worker(w), cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, AGENT, w) {}
     COMMENDSrWriterService *service = nullptr;
     REDAWeakReference locatorWR = REDA_WEAK_REFERENCE_INVALID;
     REDAWorker *worker = nullptr;
@@ -117,8 +118,7 @@ struct Call {
     int32_t budget = 0;
 
     /* The four cursors, finished in reverse order. */
-    REDACursor *cursors[4] = {nullptr, nullptr, nullptr, nullptr};
-    int cursorCount = 0;
+    REDACursorFrameOf<4> cursors;
     REDACursor *writers = nullptr;
     REDACursor *locators = nullptr;
     REDACursor *repairReaders = nullptr;  /* the reader of a repair */
@@ -145,21 +145,6 @@ struct Call {
     int32_t expectsInlineQos = 0;
     bool hasReportedGuid = false;
     MIGRtpsGuid reportedGuid = UNKNOWN_READER;
-
-    bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table)
-    {
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
-            logError(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-            return false;
-        }
-        cursors[cursorCount++] = *out;
-        return true;
-    }
-    void finishCursors()
-    {
-        for (int i = cursorCount - 1; i >= 0; --i) REDACursor_finish(cursors[i]);
-        cursorCount = 0;
-    }
 
     bool beginMessage()
     {
@@ -657,21 +642,20 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
 {
     COMMENDSrWriterServiceAgentParameter parameter;
     std::memcpy(&parameter, agentKey, sizeof parameter);
-    Call c;
+    Call c(worker);
     c.service = parameter.service;
     c.locatorWR = parameter.writerLocator;
-    c.worker = worker;
     c.generator = c.service->facade->generator;
     c.budget = budget;
     std::memset(&c.locatorKey, 0, sizeof c.locatorKey);
 
     /* 1. */
     COMMENDSrWriterService *s = c.service;
-    if (!c.startCursor(s->writerCursors[0], &c.writers, WRITER_TABLE) ||
-        !c.startCursor(s->writerLocatorCursors[0], &c.locators, LOCATOR_TABLE) ||
-        !c.startCursor(s->remoteReaderCursors[2], &c.repairReaders, READER_TABLE) ||
-        !c.startCursor(s->remoteReaderCursors[1], &c.locatorReaders, READER_TABLE)) {
-        c.finishCursors();
+    if ((c.writers = c.cursors.start(s->writerCursors[0], WRITER_TABLE)) == nullptr ||
+        (c.locators = c.cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE)) == nullptr ||
+        (c.repairReaders = c.cursors.start(s->remoteReaderCursors[2], READER_TABLE)) == nullptr ||
+        (c.locatorReaders = c.cursors.start(s->remoteReaderCursors[1], READER_TABLE)) == nullptr) {
+        c.cursors.finish();
         return budget;
     }
 
@@ -712,6 +696,6 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
     }
     /* 13, 14. */
     if (c.rw != nullptr) c.giveBack();
-    c.finishCursors();
+    c.cursors.finish();
     return c.budget;
 }

@@ -351,10 +351,8 @@ int nackFrag(SubmessageEntry &e)
     /* 7. */
     if (progress && !reactivate(e)) return 0;
     /* 8. */
-    if (!startCursor(e.service->writerLocatorCursors[0], &e.locatorCursor, LOCATOR_TABLE, CONTEXT,
-                     e.worker)) {
-        return 0;
-    }
+    e.locatorCursor = e.frame->start(e.service->writerLocatorCursors[0], LOCATOR_TABLE);
+    if (e.locatorCursor == nullptr) return 0;
     /* 9. */
     const COMMENDWriterSampleListener *l = e.rw->sampleListener;
     MIGGeneratorSample *sample = nullptr;

@@ -20,6 +20,7 @@
 #ifndef RELIABILITY_SRWRITERRECORDS_H
 #define RELIABILITY_SRWRITERRECORDS_H
 
+#include "reliability/CommendLog.h"
 #include "reliability/LocalEndpoint.h"
 #include "reliability/Orderings.h"
 #include "reliability/SrWriterService.h"
@@ -31,6 +32,7 @@
 
 #include "netio/Locator.h"
 
+#include "datastruct/CursorFrame.h"
 #include "datastruct/InlineList.h"
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/WeakReferenceManager.h"
@@ -52,6 +54,10 @@ struct JIXEventJobDispatcherTokenBucket;
 
 /* ------------------------------------------------------------------------
  * Constants */
+
+/* The logger of the reliable writer's cursor frames. */
+inline constexpr REDACursorFrameLogger COMMEND_SR_WRITER_FRAME_LOGGER = {
+    COMMENDLog_logFrameLine, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER};
 
 /* Most destinations (and locator records, groups, entry ports) of one kind
  * a remote reader or a writer keeps. */

@@ -67,35 +67,8 @@ bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
 }
 bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b) { return JIXNtpTime_compare(a, b) == 0; }
 
-/* The started cursors of one operation, finished last first. */
-struct Cursors {
-    REDACursor *started[8] = {};
-    int count = 0;
-
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, bool lock,
-                      const char *context, REDAWorker *worker)
-    {
-        REDACursor *cursor = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
-            logError(context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-            return nullptr;
-        }
-        started[count++] = cursor;
-        if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-            logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-            return nullptr;
-        }
-        return cursor;
-    }
-    void finishLast()
-    {
-        if (count > 0) REDACursor_finish(started[--count]);
-    }
-    void finishAll()
-    {
-        while (count > 0) finishLast();
-    }
-};
+/* The cursors of one operation: a frame of at most eight. */
+using Cursors = REDACursorFrameOf<8>;
 
 void guidText(const MIGRtpsGuid &guid, char *text, size_t size)
 {
@@ -266,9 +239,13 @@ bool openReader(REDACursor *cursor, uint32_t writerOid, const MIGRtpsGuid &guid,
 
 /* The state one assertion builds, for its steps and its undoing. */
 struct Creation {
+    Creation(COMMENDSrWriterService *service, REDAWorker *w)
+            : s(service), worker(w), cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, ASSERT, w)
+    {
+    }
     COMMENDSrWriterService *s = nullptr;
     REDAWorker *worker = nullptr;
-    Cursors cursors;
+    Cursors cursors; /* every start logs under ASSERT */
     REDACursor *readerCursor = nullptr;
     REDACursor *writerCursor = nullptr;
     REDACursor *groupCursor = nullptr;
@@ -373,8 +350,7 @@ int failCreation(Creation &c)
             }
         }
         if (c.rw != nullptr && c.locatorCursor == nullptr) {
-            c.locatorCursor = c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true,
-                                              ASSERT, c.worker);
+            c.locatorCursor = c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true);
         }
         if (c.rw != nullptr && c.locatorCursor != nullptr) {
             /* The reader cursor stays on the record since its insertion. */
@@ -408,7 +384,7 @@ int failCreation(Creation &c)
         }
     }
     returnPlugins(c);
-    c.cursors.finishAll();
+    c.cursors.finish();
     return 0;
 }
 
@@ -421,7 +397,7 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
     if (ro == nullptr) {
         logError(ASSERT, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, READER_TABLE);
         returnPlugins(c);
-        c.cursors.finishAll();
+        c.cursors.finish();
         return 0;
     }
     auto *rw = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
@@ -429,7 +405,7 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
     if (rw == nullptr) {
         logError(ASSERT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
         returnPlugins(c);
-        c.cursors.finishAll();
+        c.cursors.finish();
         return 0;
     }
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
@@ -439,12 +415,10 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
         rw->callerValue = p->callerValue;
         std::memcpy(rw->filterSignature, p->filterSignature, sizeof rw->filterSignature);
         rw->filterIndex = p->filterIndex;
-        c.locatorCursor =
-            c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true, ASSERT, c.worker);
+        c.locatorCursor = c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true);
         c.wrlCursor = c.locatorCursor == nullptr
                           ? nullptr
-                          : c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true, ASSERT,
-                                            c.worker);
+                          : c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true);
         ok = c.wrlCursor != nullptr;
     }
     if (ok) {
@@ -467,7 +441,7 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
     }
     REDACursor_finishReadWriteArea(c.readerCursor);
     returnPlugins(c);
-    c.cursors.finishAll();
+    c.cursors.finish();
     if (!ok) return 0;
     if (remoteReaderOut != nullptr) *remoteReaderOut = readerWR;
     if (existedOut != nullptr) *existedOut = 1;
@@ -636,10 +610,9 @@ int sendPreemptiveHeartbeat(Creation &c, const REDASequenceNumber &start,
 /* Step 3: the reader and writer cursors, and the writer's areas. */
 bool openWriter(Creation &c, const REDAWeakReference *writer)
 {
-    c.readerCursor =
-        c.cursors.start(c.s->remoteReaderCursors[3], READER_TABLE, true, ASSERT, c.worker);
+    c.readerCursor = c.cursors.start(c.s->remoteReaderCursors[3], READER_TABLE, true);
     if (c.readerCursor == nullptr) return false;
-    c.writerCursor = c.cursors.start(c.s->writerCursors[2], WRITER_TABLE, false, ASSERT, c.worker);
+    c.writerCursor = c.cursors.start(c.s->writerCursors[2], WRITER_TABLE);
     if (c.writerCursor == nullptr) return false;
     if (!REDACursor_gotoWeakReference(c.writerCursor, nullptr, writer)) {
         logError(ASSERT, &JIX_LOG_PRECONDITION_FAILURE);
@@ -686,7 +659,7 @@ void describeReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPropert
 /* Step 6: the group cursor and the reader's candidate locators. */
 bool gatherCandidates(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p)
 {
-    c.groupCursor = c.cursors.start(c.s->groupCursor, GROUP_TABLE, true, ASSERT, c.worker);
+    c.groupCursor = c.cursors.start(c.s->groupCursor, GROUP_TABLE, true);
     if (c.groupCursor == nullptr) return false;
     if (!COMMENDSrWriterService_getCandidateRemoteReaderLocatorsFromProperty(
             c.s, c.multicastCandidates, &c.multicastCandidateCount, c.unicastCandidates,
@@ -779,8 +752,7 @@ bool insertReader(Creation &c)
 bool attachLocators(Creation &c)
 {
     COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
-    c.locatorCursor =
-        c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true, ASSERT, c.worker);
+    c.locatorCursor = c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true);
     if (c.locatorCursor == nullptr) return false;
     for (int32_t k = 0; k < rw->multicastCount; ++k) {
         if (!COMMENDSrWriterService_assertMulticastLocator(
@@ -833,8 +805,7 @@ bool attachLocators(Creation &c)
 bool designateEncapsulations(Creation &c)
 {
     COMMENDSrWriterServiceRemoteReaderRW *rw = c.rw;
-    c.wrlCursor =
-        c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true, ASSERT, c.worker);
+    c.wrlCursor = c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true);
     if (c.wrlCursor == nullptr) return false;
     for (int32_t k = 0; k < rw->multicastCount; ++k) {
         const int32_t i = c.multicastPluginIndex[k];
@@ -957,9 +928,7 @@ int COMMENDSrWriterService_assertRemoteReader(
         logError(ASSERT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Creation c;
-    c.s = serviceOf(service);
-    c.worker = worker;
+    Creation c(serviceOf(service), worker);
     c.guid = *remoteReaderGuid;
     /* 2. */
     if (reportedReaderGuid == nullptr && reportAcknowledgments == 1) {
@@ -973,7 +942,7 @@ int COMMENDSrWriterService_assertRemoteReader(
     if (!openWriter(c, writer)) return failCreation(c);
     /* 4. */
     if (c.wrw->sampleListener == nullptr || c.wrw->activityListener == nullptr) {
-        c.cursors.finishAll(); /* the writer is being destroyed */
+        c.cursors.finish(); /* the writer is being destroyed */
         return 0;
     }
     describeReader(c, p, readerInfo, writer, reportedReaderGuid, reportAcknowledgments);
@@ -1006,7 +975,7 @@ int COMMENDSrWriterService_assertRemoteReader(
     }
     REDACursor_finishReadWriteArea(c.readerCursor);
     returnPlugins(c);
-    c.cursors.finishAll();
+    c.cursors.finish();
     if (remoteReaderOut != nullptr) *remoteReaderOut = c.readerWR;
     if (existedOut != nullptr) *existedOut = 0;
     return 1;
@@ -1022,38 +991,35 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         return 0;
     }
     COMMENDSrWriterService *s = serviceOf(service);
-    Cursors cursors;
-    REDACursor *writerCursor =
-        cursors.start(s->writerCursors[2], WRITER_TABLE, false, REMOVE, worker);
+    Cursors cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, REMOVE, worker);
+    REDACursor *writerCursor = cursors.start(s->writerCursors[2], WRITER_TABLE);
     if (writerCursor == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &writerOid)) {
         logError(REMOVE, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     const auto *wro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
         REDACursor_getReadOnlyAreaFnc(writerCursor));
-    REDACursor *readerCursor =
-        cursors.start(s->remoteReaderCursors[3], READER_TABLE, true, REMOVE, worker);
+    REDACursor *readerCursor = cursors.start(s->remoteReaderCursors[3], READER_TABLE, true);
     REDACursor *locatorCursor =
-        readerCursor == nullptr
-            ? nullptr
-            : cursors.start(s->writerLocatorCursors[2], LOCATOR_TABLE, true, REMOVE, worker);
+        readerCursor == nullptr ? nullptr
+                                : cursors.start(s->writerLocatorCursors[2], LOCATOR_TABLE, true);
     if (locatorCursor == nullptr) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     auto *wrw = static_cast<COMMENDSrWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writerCursor, nullptr));
     if (wrw == nullptr) {
         logError(REMOVE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     const COMMENDSrWriterServiceRemoteReaderRO *ro = nullptr;
     COMMENDSrWriterServiceRemoteReaderRW *rw = nullptr;
     if (!openReader(readerCursor, writerOid, *remoteReaderGuid, REMOVE, &ro, &rw)) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     /* 2. */
@@ -1068,7 +1034,7 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     if (!releaseDestinations(s, writerOid, wro, wrw, ro, rw, rw->multicastCount,
                              rw->unicastLocatorCount, readerCursor, locatorCursor, REMOVE,
                              worker)) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     rw->pendingAckKey = nullptr;
@@ -1103,19 +1069,19 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         modeChanged = wrw->nonAckingReaderCount == 0;
     }
     /* 6. */
-    REDACursor *wrl = cursors.start(s->writerReaderLocatorCursor, WRL_TABLE, true, REMOVE, worker);
+    REDACursor *wrl = cursors.start(s->writerReaderLocatorCursor, WRL_TABLE, true);
     if (wrl == nullptr) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     if (!REDACursor_getWeakReference(readerCursor, nullptr, &readerWR)) {
         logError(REMOVE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRL_TABLE);
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     if (!removeReaderPairs(writerOid, wro, readerWR, wrl, REMOVE)) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     const REDAWeakReference writerWR = ro->writerWR;
@@ -1123,7 +1089,7 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     REDACursor_finishReadWriteArea(readerCursor);
     if (!REDACursor_removeRecord(readerCursor, nullptr, nullptr)) {
         logError(REMOVE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     uint32_t listener[5];
@@ -1132,7 +1098,7 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         char text[64];
         guidText(*remoteReaderGuid, text, sizeof text);
         logError(REMOVE, &JIX_LOG_DELETE_s, text);
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     /* 8. */
@@ -1141,7 +1107,7 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         if (!postWriterEvent(s, JIXNtpTime{0, 0}, s->sendHeartbeatListener, writerWR,
                              wrw->heartbeatEventEpoch)) {
             logError(REMOVE, &JIX_LOG_ADD_FAILURE_s, "event");
-            cursors.finishAll();
+            cursors.finish();
             return 0;
         }
         wrw->currentHeartbeatPeriod = heartbeatPeriod;
@@ -1153,10 +1119,10 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     /* 9. */
     if (modeChanged && !reportAckMode(wro, wrw, worker)) {
         logError(REMOVE, &JIX_LOG_ANY_FAILURE_s, "onRemoteReaderAckModeChanged");
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
-    cursors.finishAll();
+    cursors.finish();
     return 1;
 }
 
@@ -1167,21 +1133,19 @@ int COMMENDSrWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *se
 {
     static const char *const context = "COMMENDSrWriterService_invalidateRemoteFilterPolicy";
     COMMENDSrWriterService *s = serviceOf(service);
-    Cursors cursors;
-    REDACursor *readerCursor =
-        cursors.start(s->remoteReaderCursors[0], READER_TABLE, true, context, worker);
+    Cursors cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+    REDACursor *readerCursor = cursors.start(s->remoteReaderCursors[0], READER_TABLE, true);
     REDACursor *locatorCursor =
-        readerCursor == nullptr
-            ? nullptr
-            : cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE, true, context, worker);
+        readerCursor == nullptr ? nullptr
+                                : cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE, true);
     if (locatorCursor == nullptr) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     const COMMENDSrWriterServiceRemoteReaderRO *ro = nullptr;
     COMMENDSrWriterServiceRemoteReaderRW *rw = nullptr;
     if (!openReader(readerCursor, writerOid, *remoteReaderGuid, context, &ro, &rw)) {
-        cursors.finishAll();
+        cursors.finish();
         return 0;
     }
     for (int32_t i = 0; i < rw->unicastLocatorCount && i < MAX; ++i) {
@@ -1192,11 +1156,11 @@ int COMMENDSrWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *se
         locatorKey.multicastKind = 0;
         if (!COMMENDSrWriterService_freeFilterIndex(&locatorKey, ro, rw, readerCursor,
                                                     locatorCursor)) {
-            cursors.finishAll();
+            cursors.finish();
             return 0;
         }
     }
     rw->filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-    cursors.finishAll();
+    cursors.finish();
     return 1;
 }

@@ -59,20 +59,6 @@ inline void countHeartbeat(COMMENDSrWriterService *service,
               COMMEND_SR_WRITER_HEARTBEAT_OCTETS, locatorCursor, worker);
 }
 
-/* Starts a per-worker cursor; a failure is logged under context with
- * the table's name. Returns: false with *out NULL on failure. */
-inline bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
-                        const char *context, REDAWorker *worker)
-{
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, worker)) {
-        *out = nullptr;
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
-                              context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return false;
-    }
-    return true;
-}
-
 /* Prints a heartbeat's debug line: format takes the context, now
  * (seconds, fraction), the writer's object id, the first and last
  * numbers (high, low each) and the count. */
@@ -98,8 +84,9 @@ inline void failOnSubmessage(int level, const JIXLogMessageRecord *record, const
 
 /* The records of one reader submessage (NACK_FRAG, APP_ACK): the reader
  * and its writer with their cursors started and read-write areas open,
- * and the locator cursor once a branch starts it. Leaving the scope
- * finishes every cursor started, the last started first. */
+ * and the locator cursor once a branch starts it. handleSubmessage's
+ * frame finishes every cursor started, the last started first, when the
+ * submessage is done. */
 struct SubmessageEntry {
     COMMENDSrWriterService *service;
     const MIGInterpreterContext *context;
@@ -107,6 +94,8 @@ struct SubmessageEntry {
     REDAWorker *worker;
     REDAWeakReference readerWR;
     REDAWeakReference *destinations; /* the worker's first array */
+    REDACursorFrame *frame;          /* handleSubmessage's frame, which finishes
+                                        the cursors below (not owned) */
     REDACursor *readerCursor;
     REDACursor *writerCursor;
     REDACursor *locatorCursor;
@@ -115,14 +104,6 @@ struct SubmessageEntry {
     COMMENDSrWriterServiceRemoteReaderRW *readerRW;
     const COMMENDSrWriterServiceWriterRO *ro;
     COMMENDSrWriterServiceWriterRW *rw;
-
-    ~SubmessageEntry()
-    {
-        REDACursor *cursors[3] = {locatorCursor, writerCursor, readerCursor};
-        for (REDACursor *c : cursors) {
-            if (c != nullptr) REDACursor_finish(c);
-        }
-    }
 };
 
 /* Puts the entered reader's unicast destinations (at most the service's

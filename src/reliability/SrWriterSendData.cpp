@@ -80,6 +80,8 @@ struct Firing {
     const JIXNtpTime *now;
     REDAWorker *worker;
     REDAWeakReference *destinations; /* the worker's first array */
+    REDACursorFrame *frame;          /* the event's frame, which finishes the four
+                               cursors below, last started first (not owned) */
     REDACursor *readerCursor;
     REDACursor *writerCursor;
     REDACursor *groupCursor;
@@ -109,10 +111,7 @@ void endFiring(Firing &f)
     if (f.storage->nackCopy != nullptr && f.copyPool != nullptr) {
         REDAFastBufferPool_returnBuffer(f.copyPool, f.storage->nackCopy);
     }
-    REDACursor *cursors[4] = {f.locatorCursor, f.groupCursor, f.writerCursor, f.readerCursor};
-    for (REDACursor *c : cursors) {
-        if (c != nullptr) REDACursor_finish(c);
-    }
+    f.frame->finish();
 }
 
 /* The pool of the copy when the reader cannot be reached: the writer's
@@ -138,8 +137,8 @@ void findCopyPoolOfGoneReader(Firing &f)
 /* Steps 1 and 2. Returns: false when the event ends here. */
 bool findRecords(Firing &f)
 {
-    if (!startCursor(f.service->remoteReaderCursors[2], &f.readerCursor, READER_TABLE, CONTEXT,
-                     f.worker)) {
+    if ((f.readerCursor = f.frame->start(f.service->remoteReaderCursors[2], READER_TABLE)) ==
+        nullptr) {
         return false;
     }
     int reason = 0;
@@ -147,7 +146,7 @@ bool findRecords(Firing &f)
         if (reason != REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
             fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
         }
-        REDACursor_finish(f.readerCursor);
+        f.frame->finish();
         f.readerCursor = nullptr;
         findCopyPoolOfGoneReader(f);
         return false;
@@ -163,8 +162,7 @@ bool findRecords(Firing &f)
         findCopyPoolOfGoneReader(f);
         return false;
     }
-    if (!startCursor(f.service->writerCursors[1], &f.writerCursor, WRITER_TABLE, CONTEXT,
-                     f.worker)) {
+    if ((f.writerCursor = f.frame->start(f.service->writerCursors[1], WRITER_TABLE)) == nullptr) {
         findCopyPoolOfGoneReader(f);
         return false;
     }
@@ -204,7 +202,7 @@ bool takeRequest(Firing &f)
         f.byMulticast = 0;
         return true;
     }
-    if (!startCursor(f.service->groupCursor, &f.groupCursor, GROUP_TABLE, CONTEXT, f.worker))
+    if ((f.groupCursor = f.frame->start(f.service->groupCursor, GROUP_TABLE)) == nullptr)
         return false;
     const int groups = r->groupCount < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX
                            ? r->groupCount
@@ -287,8 +285,8 @@ COMMENDWriterServiceLocatorRW *enterLocator(Firing &f, const REDAWeakReference &
 /* Steps 11 and 12. Returns: false when the event ends here. */
 bool findHighestAnnounced(Firing &f)
 {
-    if (!startCursor(f.service->writerLocatorCursors[0], &f.locatorCursor, LOCATOR_TABLE, CONTEXT,
-                     f.worker)) {
+    if ((f.locatorCursor = f.frame->start(f.service->writerLocatorCursors[0], LOCATOR_TABLE)) ==
+        nullptr) {
         return false;
     }
     f.highSn = REDASequenceNumber{0, 0};
@@ -626,8 +624,10 @@ int COMMENDSrWriterService_onSendDataEvent(const JIXEventGeneratorListener *list
                                            const JIXNtpTime *, const void *storage,
                                            REDAWorker *worker)
 {
+    REDACursorFrameOf<4> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
     Firing f;
     std::memset(&f, 0, sizeof f);
+    f.frame = &frame;
     f.service = COMMENDSrWriterService_ofEventListener(listener);
     f.storage = static_cast<const COMMENDSrWriterServiceSendDataEventStorage *>(storage);
     f.now = now;

@@ -174,31 +174,6 @@ void setListener(COMMENDSrWriterServiceEventListener *pair,
     pair->service = s;
 }
 
-/* Starts one cursor per worker and locks its table; logs under the
- * shut-down's context. Returns: the cursor, or NULL. */
-REDACursor *startAndLock(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService_shutdown",
-                              &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, "COMMENDSrWriterService_shutdown",
-                              &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
-void finishAll(REDACursor **cursors, int count)
-{
-    for (int i = count - 1; i >= 0; --i) REDACursor_finish(cursors[i]);
-}
-
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -331,23 +306,19 @@ void COMMENDSrWriterService_shutdown(COMMENDWriterService *service, REDAWorker *
     REDACursorPerWorker *perWorker[TABLE_COUNT] = {
         s->writerCursors[0], s->groupCursor, s->writerReaderLocatorCursor,
         s->remoteReaderCursors[0], s->writerLocatorCursors[0]};
-    REDACursor *cursors[TABLE_COUNT] = {};
+    REDACursorFrameOf<TABLE_COUNT> frame(&COMMEND_SR_WRITER_FRAME_LOGGER,
+                                         "COMMENDSrWriterService_shutdown", worker);
     for (int i = 0; i < TABLE_COUNT; ++i) {
-        cursors[i] = startAndLock(perWorker[i], tableName(order[i]), worker);
-        if (cursors[i] == nullptr) {
-            finishAll(cursors, i);
-            return;
-        }
+        if (frame.start(perWorker[i], tableName(order[i]), true) == nullptr) return;
     }
     for (int i = 0; i < TABLE_COUNT; ++i) {
-        if (!REDACursor_removeTable(cursors[i], nullptr, nullptr)) {
+        if (!REDACursor_removeTable(frame.at(i), nullptr, nullptr)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE,
                                   "COMMENDSrWriterService_shutdown",
                                   &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, tableName(order[i]));
         }
     }
     s->tableCount = 0;
-    finishAll(cursors, TABLE_COUNT);
 }
 
 void COMMENDSrWriterService_delete(COMMENDWriterService *service, REDAWorker *worker)

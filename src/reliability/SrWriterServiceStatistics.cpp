@@ -48,42 +48,18 @@ COMMENDSrWriterService *asService(COMMENDWriterService *service)
     return reinterpret_cast<COMMENDSrWriterService *>(service);
 }
 
-/* A started per-worker cursor, finished when it goes out of scope. */
-class StartedCursor {
-public:
-    StartedCursor(REDACursorPerWorker *perWorker, const char *table, const char *context,
-                  REDAWorker *worker)
-    {
-        if (perWorker == nullptr ||
-            !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor_, nullptr, worker)) {
-            cursor_ = nullptr;
-            logError(context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        }
-    }
-    ~StartedCursor()
-    {
-        if (cursor_ != nullptr) REDACursor_finish(cursor_);
-    }
-    StartedCursor(const StartedCursor &) = delete;
-    StartedCursor &operator=(const StartedCursor &) = delete;
-    REDACursor *get() const { return cursor_; }
-
-private:
-    REDACursor *cursor_ = nullptr;
-};
-
 /* Reads the object id of the writer (silent when it is gone, logged when
  * it has no key). Returns: true with *oidOut set. */
 bool writerObjectId(COMMENDSrWriterService *s, const REDAWeakReference *writer, uint32_t *oidOut,
                     const char *context, REDAWorker *worker)
 {
-    StartedCursor writers(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, context,
-                          worker);
-    if (writers.get() == nullptr) return false;
-    if (writer == nullptr || !REDACursor_gotoWeakReference(writers.get(), nullptr, writer)) {
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+    REDACursor *writers = frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    if (writers == nullptr) return false;
+    if (writer == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         return false;
     }
-    const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers.get()));
+    const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     if (key == nullptr) {
         logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return false;
@@ -98,21 +74,21 @@ int withWriterStatistics(COMMENDWriterService *service, const REDAWeakReference 
                          const char *context, REDAWorker *worker, Copy copy)
 {
     COMMENDSrWriterService *s = asService(service);
-    StartedCursor writers(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, context,
-                          worker);
-    if (writers.get() == nullptr) return 0;
-    if (writer == nullptr || !REDACursor_gotoWeakReference(writers.get(), nullptr, writer)) {
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+    REDACursor *writers = frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    if (writers == nullptr) return 0;
+    if (writer == nullptr || !REDACursor_gotoWeakReference(writers, nullptr, writer)) {
         logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         return 0;
     }
     auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(writers.get(), nullptr));
+        REDACursor_modifyReadWriteArea(writers, nullptr));
     if (rw == nullptr) {
         logError(context, &JIX_LOG_ANY_FAILURE_s, "copyReadWriteArea of local SRW stats");
         return 0;
     }
     copy(rw->statisticsRef != nullptr ? rw->statisticsRef : &rw->statistics);
-    REDACursor_finishReadWriteArea(writers.get());
+    REDACursor_finishReadWriteArea(writers);
     return 1;
 }
 
@@ -125,26 +101,27 @@ int withMatchedStatistics(COMMENDWriterService *service, const MIGRtpsGuid *guid
     COMMENDSrWriterService *s = asService(service);
     uint32_t oid = 0;
     if (!writerObjectId(s, writer, &oid, context, worker)) return 0;
-    StartedCursor readers(s->remoteReaderCursors[0], COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER,
-                          context, worker);
-    if (readers.get() == nullptr) return 0;
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+    REDACursor *readers =
+        frame.start(s->remoteReaderCursors[0], COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+    if (readers == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey from;
     std::memset(&from, 0, sizeof from);
     from.writerOid = oid;
-    for (int at = REDACursor_gotoKeyLargerOrEqual(readers.get(), nullptr, &from); at;
-         at = REDACursor_gotoNextFnc(readers.get())) {
+    for (int at = REDACursor_gotoKeyLargerOrEqual(readers, nullptr, &from); at;
+         at = REDACursor_gotoNextFnc(readers)) {
         const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
-            REDACursor_getKeyFnc(readers.get()));
+            REDACursor_getKeyFnc(readers));
         if (key->writerOid != oid) break;
         if (MIGRtpsGuid_compare(&key->remoteReaderGuid, guid) != 0) continue;
         auto *rw = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
-            REDACursor_modifyReadWriteArea(readers.get(), nullptr));
+            REDACursor_modifyReadWriteArea(readers, nullptr));
         if (rw == nullptr) {
             logError(context, &JIX_LOG_ANY_FAILURE_s, "copy matched stats");
             return 0;
         }
         copy(rw->statisticsRef != nullptr ? rw->statisticsRef : &rw->statistics);
-        REDACursor_finishReadWriteArea(readers.get());
+        REDACursor_finishReadWriteArea(readers);
         break;
     }
     return 1;
@@ -160,18 +137,19 @@ int forEachWriterLocator(COMMENDWriterService *service, const REDAWeakReference 
     COMMENDSrWriterService *s = asService(service);
     uint32_t oid = 0;
     if (!writerObjectId(s, writer, &oid, context, worker)) return 0;
-    StartedCursor locators(s->writerLocatorCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR,
-                           context, worker);
-    if (locators.get() == nullptr) return 0;
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+    REDACursor *locators =
+        frame.start(s->writerLocatorCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+    if (locators == nullptr) return 0;
     COMMENDWriterServiceLocatorKey from;
     std::memset(&from, 0, sizeof from);
     from.writerOid = oid;
     from.destinationWR = REDA_WEAK_REFERENCE_INVALID;
     from.multicastKind = INT32_MIN; /* before every kind of this writer */
-    for (int at = REDACursor_gotoKeyLargerOrEqual(locators.get(), nullptr, &from); at;
-         at = REDACursor_gotoNextFnc(locators.get())) {
-        const auto *key = static_cast<const COMMENDWriterServiceLocatorKey *>(
-            REDACursor_getKeyFnc(locators.get()));
+    for (int at = REDACursor_gotoKeyLargerOrEqual(locators, nullptr, &from); at;
+         at = REDACursor_gotoNextFnc(locators)) {
+        const auto *key =
+            static_cast<const COMMENDWriterServiceLocatorKey *>(REDACursor_getKeyFnc(locators));
         if (key->writerOid != oid) break;
         JIXNetioLocator locator;
         std::memset(&locator, 0, sizeof locator);
@@ -180,7 +158,7 @@ int forEachWriterLocator(COMMENDWriterService *service, const REDAWeakReference 
             logError(context, &JIX_LOG_ANY_FAILURE_s, "getLocatorFromWR");
             return 0;
         }
-        if (!visit(locators.get(), locator)) return 0;
+        if (!visit(locators, locator)) return 0;
     }
     return 1;
 }

@@ -39,10 +39,8 @@ int enter(SubmessageEntry &e, MIGInterpreterListener *listener,
                               SUBMESSAGE_CONTEXT, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
         return 0;
     }
-    if (!startCursor(e.service->remoteReaderCursors[2], &e.readerCursor, READER_TABLE,
-                     SUBMESSAGE_CONTEXT, worker)) {
-        return 0;
-    }
+    e.readerCursor = e.frame->start(e.service->remoteReaderCursors[2], READER_TABLE);
+    if (e.readerCursor == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(e.readerCursor, nullptr, &e.readerWR)) {
         failOnSubmessage(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, READER_TABLE);
         return 0;
@@ -58,9 +56,8 @@ int enter(SubmessageEntry &e, MIGInterpreterListener *listener,
         return 0;
     }
     if ((e.readerRW->flags & COMMEND_SR_WRITER_READER_FLAG_IN_USE) == 0) return -1;
-    if (!startCursor(e.service->writerCursors[1], &e.writerCursor, WRITER_TABLE, SUBMESSAGE_CONTEXT,
-                     worker))
-        return 0;
+    e.writerCursor = e.frame->start(e.service->writerCursors[1], WRITER_TABLE);
+    if (e.writerCursor == nullptr) return 0;
     const uint32_t oid = e.key->writerOid;
     if (!REDACursor_gotoKeyEqual(e.writerCursor, nullptr, &oid)) {
         failOnSubmessage(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
@@ -94,7 +91,9 @@ int handleSubmessage(MIGInterpreterListener *listener, const MIGInterpreterConte
                      const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker,
                      int (*branch)(SubmessageEntry &))
 {
+    REDACursorFrameOf<3> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, SUBMESSAGE_CONTEXT, worker);
     SubmessageEntry e = {};
+    e.frame = &frame;
     const int entered = enter(e, listener, context, now, peerReference, worker);
     if (entered <= 0) return entered < 0 ? 1 : 0;
     return branch(e);

@@ -45,28 +45,6 @@ JIXNtpTime elapsedSince(const JIXNtpTime &now, const JIXNtpTime &since)
     return JIXNtpTime_subtract(now, since);
 }
 
-/* The cursors one firing starts, finished in reverse order. */
-struct Cursors {
-    REDACursor *list[3] = {nullptr, nullptr, nullptr};
-    int count = 0;
-
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        REDACursor *c = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &c, nullptr, worker)) {
-            logError(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-            return nullptr;
-        }
-        list[count++] = c;
-        return c;
-    }
-    void adopt(REDACursor *c) { list[count++] = c; }
-    ~Cursors()
-    {
-        for (int i = count - 1; i >= 0; --i) REDACursor_finish(list[i]);
-    }
-};
-
 /* Step 6 for one reader positioned on the cursor. Returns: false on a
  * failure (logged). */
 bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWriter &w,
@@ -172,13 +150,14 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
         COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
         return 0;
     }
-    Cursors cursors;
+    /* The cursors of the firing, the writer's first. */
+    REDACursorFrameOf<3> cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
     cursors.adopt(w.cursor);
     /* 2. */
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
     /* 3. */
-    REDACursor *readers = cursors.start(s->remoteReaderCursors[1], READER_TABLE, worker);
+    REDACursor *readers = cursors.start(s->remoteReaderCursors[1], READER_TABLE);
     if (readers == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey first;
     std::memset(&first, 0, sizeof first);
@@ -191,7 +170,7 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
         return 0;
     }
     /* 5. */
-    REDACursor *locators = cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE, worker);
+    REDACursor *locators = cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE);
     if (locators == nullptr) return 0;
     /* 6. */
     for (; more; more = REDACursor_gotoNextFnc(readers)) {

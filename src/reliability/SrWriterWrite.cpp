@@ -222,9 +222,7 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
         COMMENDSrWriterService_returnLocatorsSerializedData(&sample->base, call->ro, call->rw,
                                                             call->worker);
     }
-    for (int i = call->startedCursorCount - 1; i >= 0; --i) {
-        REDACursor_finish(call->startedCursors[i]);
-    }
+    call->frame->finish();
 }
 
 }  // namespace
@@ -595,11 +593,11 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     COMMENDSrWriterServiceSample *sample = call->sample;
 
     /* Step 2. */
-    call->writerCursor = COMMENDSrWriterService_startWriterCursor(s, 0, CONTEXT, worker);
-    if (JIX_UNLIKELY(call->writerCursor == nullptr)) return 0;
-    call->startedCursors[call->startedCursorCount++] = call->writerCursor;
-    if (JIX_UNLIKELY(!REDACursor_gotoWeakReference(call->writerCursor, nullptr, call->writer))) {
-        WRITE_FAIL(&REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    call->writerCursor =
+        call->frame->start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    if (JIX_UNLIKELY(call->writerCursor == nullptr ||
+                     !call->frame->gotoReference(call->writerCursor, call->writer,
+                                                 COMMEND_SR_WRITER_TABLE_NAME_WRITER))) {
         return 0;
     }
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(call->writerCursor));
@@ -802,9 +800,11 @@ JIX_HOT int COMMENDSrWriterService_write(
                               sizeof(const REDASequenceNumber *) &&
                       offsetof(COMMENDSrWriterServiceWriteCall, service) == 0,
                   "the write sets every field it does not clear");
+    REDACursorFrameOf<5> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
     COMMENDSrWriterServiceWriteCall call;
     std::memset(reinterpret_cast<char *>(&call) + COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM, 0,
                 COMMEND_SR_WRITER_WRITE_CALL_CLEARED);
+    call.frame = &frame;
     call.service = s;
     call.worker = worker;
     call.writer = writer;

@@ -81,7 +81,6 @@ struct COMMENDSrWriterServiceWriteCall {
     REDACursor *locatorCursor;       /* the first locator cursor (iterator) */
     REDACursor *secondLocatorCursor; /* statistics of gathered locators */
     REDACursor *secondReaderCursor;  /* GAPs and statistics */
-    int startedCursorCount;          /* entries of startedCursors */
 
     /* The per-worker destination arrays and what is gathered in them. */
     REDAWeakReference *destinations;
@@ -129,8 +128,9 @@ struct COMMENDSrWriterServiceWriteCall {
 
     /* Scratch from here on: each is written before it is read, so a call
      * clears only the fields above (COMMEND_SR_WRITER_WRITE_CALL_CLEARED). */
-    /* The started cursors in the order of starting (finished in reverse). */
-    REDACursor *startedCursors[5];
+    /* The cursors started, finished in reverse at the clean-up (the
+     * write's own frame, set right after the clearing; not owned). */
+    REDACursorFrame *frame;
     /* The asynchronous writer's job storage, filled whole when defined. */
     COMMENDSrWriterServiceSampleJobStorage jobStorage;
     /* The entry of addRRToUnicastPendingAckList still to be made for the
@@ -152,8 +152,7 @@ struct COMMENDSrWriterServiceWriteCall {
 constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM =
     offsetof(COMMENDSrWriterServiceWriteCall, oid);
 constexpr size_t COMMEND_SR_WRITER_WRITE_CALL_CLEARED =
-    offsetof(COMMENDSrWriterServiceWriteCall, startedCursors) -
-    COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM;
+    offsetof(COMMENDSrWriterServiceWriteCall, frame) - COMMEND_SR_WRITER_WRITE_CALL_CLEARED_FROM;
 
 /* Logs the failed step of a write: message with its one argument, at the
  * error level under the context "COMMENDSrWriterService_write". Cold: only
@@ -169,15 +168,8 @@ inline __attribute__((always_inline)) REDACursor *COMMENDSrWriterService_startCa
     COMMENDSrWriterServiceWriteCall *call, REDACursor **slot, REDACursorPerWorker *perWorker,
     const char *table)
 {
-    REDACursor *cursor = nullptr;
-    if (JIX_UNLIKELY(perWorker == nullptr || !REDACursorPerWorker_assertAndStartCursorFnc(
-                                                 perWorker, &cursor, nullptr, call->worker))) {
-        COMMENDSrWriterService_logWriteFailure(&REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    JIX_INVARIANT(call->startedCursorCount < 5);
-    call->startedCursors[call->startedCursorCount++] = cursor;
-    *slot = cursor;
+    REDACursor *cursor = call->frame->start(perWorker, table);
+    if (JIX_LIKELY(cursor != nullptr)) *slot = cursor;
     return cursor;
 }
 

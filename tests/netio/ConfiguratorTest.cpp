@@ -14,6 +14,11 @@
 
 namespace {
 
+/* The logger of the tests' own frames, which log nothing: the starts the
+ * configurator makes on them log as the configurator's. */
+void ignoreLine(int, int, const char *, const JIXLogMessageRecord *, const char *) {}
+const REDACursorFrameLogger QUIET = {ignoreLine, 0};
+
 class ConfiguratorTest : public NetioFixture {
 protected:
     std::string aliasesOf(TestTransport &t)
@@ -46,19 +51,17 @@ protected:
     std::vector<VEXA_Transport_Plugin *> matches(const JIXNetioLocatorInfo &info,
                                                  const char *table)
     {
-        REDACursor *stack[2];
-        int count = 0;
+        REDACursorFrameOf<2> frame(&QUIET, __func__, worker);
         REDACursor *route = nullptr, *plugin = nullptr;
         std::vector<VEXA_Transport_Plugin *> found;
-        EXPECT_TRUE(JIXNetioConfigurator_startMatch(configurator, &route, &plugin, stack,
-                                                    &count, table, worker));
+        EXPECT_TRUE(
+            JIXNetioConfigurator_startMatch(configurator, &route, &plugin, &frame, table, worker));
         REDAWeakReference handle;
         while (JIXNetioConfigurator_gotoNextMatch(configurator, &handle, &info, route,
                                                   plugin, worker)) {
             found.push_back(JIXNetioConfigurator_getTransportPlugin(
                 configurator, nullptr, nullptr, &handle, plugin));
         }
-        for (int i = count - 1; i >= 0; --i) REDACursor_finish(stack[i]);
         return found;
     }
 };
@@ -214,12 +217,10 @@ TEST_F(ConfiguratorTest, DefaultRoutesMatchByClassAddressAndAlias)
         configurator, dest, &udpHandle, high.locator.address, worker));
 
     LogCapture log;
-    REDACursor *stack[2];
-    int count = 0;
+    REDACursorFrameOf<2> frame(&QUIET, __func__, worker);
     REDACursor *r, *p;
     char sameText[] = "NetioConfigurator_DestinationRouting";
-    EXPECT_FALSE(JIXNetioConfigurator_startMatch(configurator, &r, &p, stack, &count,
-                                                 sameText, worker))
+    EXPECT_FALSE(JIXNetioConfigurator_startMatch(configurator, &r, &p, &frame, sameText, worker))
         << "compared by pointer";
     EXPECT_TRUE(log.contains("routingTableIn must be either"));
 }
