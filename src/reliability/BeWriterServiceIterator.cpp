@@ -2,7 +2,6 @@
  * groups that the write path takes (one reader's groups, all groups, the
  * groups of listed readers, the multicast groups), leaving the group
  * cursor on each group in turn. No table lock: the caller's cursors. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include <cstddef>

@@ -3,7 +3,6 @@
  * arrays, the DATA and fragment adders and the release of a group's and a
  * reader's parts. The lowest file of the best-effort writer: every other
  * file of the service calls it, and it calls none of them. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "event/JobDispatcher.h"

@@ -14,7 +14,6 @@
  *    parameter is written at its sentinel and the sentinel put back at the
  *    end; a buffer taken from the sample's pool is returned.
  * 4. Fragmented samples are never counted as pushed. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 #include "reliability/FilterStatus.h"
 #include "reliability/WorkerStat.h"
