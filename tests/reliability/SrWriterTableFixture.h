@@ -121,15 +121,12 @@ inline bool decodesInTshark(const std::vector<std::string> &messages, const char
                             const char *name)
 {
     if (!tsharkAvailable()) return false;
-    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
-    EXPECT_TRUE(pcapWriteDatagrams(path, messages));
-    int status = -1;
-    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
-    EXPECT_EQ(0, status);
-    EXPECT_NE(std::string::npos, ids.find(id)) << ids;
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(messages, name, "-T fields -e rtps.sm.id");
+    EXPECT_TRUE(d.written);
+    EXPECT_EQ(0, d.status);
+    EXPECT_NE(std::string::npos, d.fields.find(id)) << d.fields;
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
     return true;
 }
 
