@@ -250,8 +250,8 @@ TEST_F(AnonWriterUdpTest, BroadcastsEveryPeriodToAZeroPrefixReaderOnLoopback)
     p.broadcastPeriod.sec = 10;
     const REDAWeakReference h =
         createAnonWriter(anon, kOid, &p, &listeners.sample, tableArea, worker);
-    ASSERT_TRUE(
-        assertAnonReader(anon, &list, h, MIGRtpsGuid{0, 0, 0, 0x000100c7}, {v4(hb.port())}, worker));
+    ASSERT_TRUE(assertAnonReader(anon, &list, h, MIGRtpsGuid{0, 0, 0, 0x000100c7}, {v4(hb.port())},
+                                 worker));
     hb.drain(5);
     std::vector<uint32_t> counts;
     for (int32_t at : {1130, 1140, 1150}) {
@@ -333,7 +333,9 @@ TEST_F(AnonWriterUdpTest, DirectedWritesReachTheirSockets)
             EXPECT_EQ(static_cast<size_t>(c.peersGet[i]), peers[i].drain(i == 0 ? 30 : 2).size())
                 << c.name << ", peer " << i;
         }
-        for (UdpSink &x : wide) EXPECT_EQ(static_cast<size_t>(c.wideGet), x.drain(2).size()) << c.name;
+        for (UdpSink &x : wide) {
+            EXPECT_EQ(static_cast<size_t>(c.wideGet), x.drain(2).size()) << c.name;
+        }
         EXPECT_EQ(static_cast<size_t>(c.domainGets), domain.drain(2).size()) << c.name;
     }
     checkCapture({"0x15"});

@@ -171,8 +171,7 @@ TsharkDissection tsharkDissect(const std::vector<std::string> &datagrams, const 
                                const std::string &fieldArguments, bool faults, uint16_t port)
 {
     TsharkDissection out;
-    const std::string path =
-        ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
     out.written = pcapWriteDatagrams(path, datagrams, port);
     if (!out.written) {
         std::remove(path.c_str());
