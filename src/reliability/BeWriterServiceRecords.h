@@ -121,7 +121,7 @@ struct COMMENDBeWriterServiceWriterReaderGroupRW {
 
 /* The group iterator. Owned by the caller; cursors not owned. */
 struct COMMENDBeWriterServiceGroupIterator {
-    int32_t mode; /* 0 one reader, 1 all groups, 2 listed readers, 3 multicast */
+    int32_t mode; /* a COMMEND_WRITER_ITERATOR_MODE_ value */
     REDACursor *groupCursor;
     int32_t position;
     REDACursor *readerCursor;

@@ -761,25 +761,29 @@ bool defineJob(WriteCall &call)
  * listed readers' or to all. Returns: false (logged). */
 bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
 {
-    int32_t mode = 1;
+    int32_t mode = COMMEND_WRITER_ITERATOR_MODE_ALL;
     const MIGRtpsGuid &directed = call.sample->base.directedReader;
     if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
         directed.objectId != 0) {
-        mode = 0;
+        mode = COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
     } else if (hasReaderLists(call.filterResult)) {
-        mode = 2;
+        mode = COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
     }
     const COMMENDFilterStatus *f = call.filterResult;
     /* Only the walks to a directed or listed reader move a reader cursor. */
-    if (mode != 1) {
+    if (mode != COMMEND_WRITER_ITERATOR_MODE_ALL) {
         call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER],
                                          false, WRITE, call.worker);
         if (call.readers == nullptr) return false;
     }
     if (!COMMENDBeWriterServiceGroupIterator_initialize(
             it, mode, &directed, call.groups, call.readers, &call.oid,
-            mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders) : nullptr,
-            mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders2) : nullptr)) {
+            mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS
+                ? static_cast<const REDAInlineList *>(f->directedReaders)
+                : nullptr,
+            mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS
+                ? static_cast<const REDAInlineList *>(f->directedReaders2)
+                : nullptr)) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
         return false;
     }
