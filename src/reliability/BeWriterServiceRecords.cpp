@@ -89,12 +89,16 @@ COMMENDWriterGroupKey ownGroupKey(uint32_t writerOid)
     return key;
 }
 
-static uint32_t firstWord(REDACursor *cursor)
+namespace {
+
+uint32_t firstWord(REDACursor *cursor)
 {
     uint32_t oid;
     std::memcpy(&oid, REDACursor_getKeyFnc(cursor), sizeof oid);
     return oid;
 }
+
+}  // namespace
 
 int gotoFirstOfWriter(REDACursor *cursor, const void *key, uint32_t writerOid)
 {

@@ -27,7 +27,7 @@
 
 #include <cstring>
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 namespace {
 
@@ -182,7 +182,7 @@ JIX_COLD __attribute__((noinline)) void stampHandOff(COMMENDSrReaderSubmessageFr
     if (COMMEND_STAT_PER_WORKER == nullptr) return;
     auto *stat =
         static_cast<COMMENDWorkerStat *>(REDAWorker_assertObject(worker, COMMEND_STAT_PER_WORKER));
-    if (stat != nullptr) stat->timeHandedOff = commend_srr::now(f->service);
+    if (stat != nullptr) stat->timeHandedOff = jix_srr::now(f->service);
 }
 
 /* Calls onNewData after giving up the claims. Inline in the DATA branch:
@@ -215,7 +215,7 @@ void commit(COMMENDSrReaderSubmessageFrame *f, int reservedCount, REDAWorker *wo
 inline void advanceLeadAfterData(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     REDASequenceNumber first;
-    commend_bitmap::advanceInFirstWord(&rw->dataReceived, &first);
+    jix_bitmap::advanceInFirstWord(&rw->dataReceived, &first);
     if (JIX_UNLIKELY(rw->batchMode)) {
         COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
     }
@@ -303,7 +303,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     /* The index of s in the window, for its bit read here and set below:
      * nothing moves the window in between. */
-    const int32_t k = commend_bitmap::indexOf(&rw->dataReceived, &s);
+    const int32_t k = jix_bitmap::indexOf(&rw->dataReceived, &s);
     if (JIX_UNLIKELY(k < 0) || COMMENDBitmap_getBitAt(&rw->dataReceived, k)) {
         dropOld(f, k, s, lead);
         return;
@@ -571,7 +571,7 @@ __attribute__((noinline)) void onOtherSubmessage(COMMENDSrReaderSubmessageFrame 
 JIX_COLD __attribute__((noinline)) void stampExit(COMMENDWorkerStat *stat,
                                                   COMMENDSrReaderService *s)
 {
-    stat->timeReceivedExited = commend_srr::now(s);
+    stat->timeReceivedExited = jix_srr::now(s);
 }
 
 }  // namespace
@@ -611,7 +611,7 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
     }
     const auto *key =
         static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));
-    const JIXNtpTime now = commend_srr::now(s);
+    const JIXNtpTime now = jix_srr::now(s);
     stack[1] = startCursor(s->readerCursor2, READER_TABLE, 0, CONTEXT, worker);
     if (JIX_UNLIKELY(stack[1] == nullptr)) return abandonFrame(stack, 1, 0, nullptr, nullptr);
     /* The reader's record by the reference kept at the writer's assertion

@@ -149,7 +149,7 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
 /* ------------------------------------------------------------------------
  * Shared helpers (SrReaderRecords.cpp unless told otherwise) */
 
-namespace commend_srr {
+namespace jix_srr {
 
 constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
@@ -265,7 +265,7 @@ void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
                        uint32_t *freeCount, int *isFinal, REDACursor *readerCursor,
                        REDACursor *writerCursor, REDAWorker *worker);
 
-}  // namespace commend_srr
+}  // namespace jix_srr
 
 /* ACKNACK construction (SrReaderAck.cpp). */
 int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
@@ -284,7 +284,7 @@ void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW
                                             REDASequenceNumber *batchLeadVirtualSn,
                                             const REDASequenceNumber *lead);
 
-inline int commend_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
+inline int jix_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     REDASequenceNumber first;
     const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
