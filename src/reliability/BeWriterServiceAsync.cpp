@@ -324,7 +324,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                 }
                 countPushed(&rw->status, static_cast<uint64_t>(size));
                 countPushed(&group->status, static_cast<uint64_t>(size));
-                COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+                COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
                     me, group, 0x2, static_cast<uint32_t>(size), readers, worker);
             } else {
                 int first = storage.nextFragment;

@@ -284,7 +284,7 @@ int COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
 /* Adds one pushed sample (kinds 0x2) or GAP (0x1) of bytes to each cached
  * reader of group. readerCursor NULL: the worker's second reader cursor.
  * Returns: 1/0. */
-int COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+int COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
     COMMENDBeWriterService *service, const COMMENDBeWriterServiceGroupRW *group, uint32_t kinds,
     uint32_t bytes, REDACursor *readerCursor, REDAWorker *worker);
 

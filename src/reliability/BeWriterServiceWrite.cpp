@@ -561,7 +561,7 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
         }
         logGap(UNKNOWN_READER);
         countGap(size);
-        if (!COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+        if (!COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
                 me, group, 0x1, static_cast<uint32_t>(size), nullptr, worker)) {
             BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "update remote reader statistics");
             result = 0;
@@ -1363,12 +1363,12 @@ int COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
                        [&](COMMENDBeWriterServiceGroupRW *group) { group->status = *in; });
 }
 
-int COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+int COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
     COMMENDBeWriterService *me, const COMMENDBeWriterServiceGroupRW *group, uint32_t kinds,
     uint32_t bytes, REDACursor *readerCursor, REDAWorker *worker)
 {
     static const char *const CONTEXT =
-        "COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup";
+        "COMMENDBeWriterService_updateRemoteReaderStatsFromGroup";
     CursorStack stack;
     REDACursor *readers = readerCursor;
     if (readers == nullptr) {
