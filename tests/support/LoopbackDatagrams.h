@@ -166,6 +166,19 @@ public:
     }
     /* Takes over fd, a bound socket (port() stays 0). */
     static UdpSink adopting(int fd) { return UdpSink(fd, 0); }
+    /* A sink bound to 127.0.0.1:port (host order; from allocateUdpPort),
+     * not bound when the port is taken. */
+    static UdpSink boundTo(uint32_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        return UdpSink(fd, bound ? port : 0);
+    }
     UdpSink(UdpSink &&other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
     ~UdpSink()
     {
@@ -179,6 +192,9 @@ public:
     bool bound() const { return port_ != 0; }
     /* Returns: the bound port (host order), 0 when not bound. */
     uint32_t port() const { return port_; }
+    /* Returns: the socket (owned by the sink), for tests that read it
+     * themselves; -1 when none could be made. */
+    int fd() const { return fd_; }
 
     /* Returns: the datagrams that arrive within waitMs of each other (the
      * first wait is waitMs too). */
