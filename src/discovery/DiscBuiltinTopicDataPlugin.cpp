@@ -270,7 +270,7 @@ void DISCBuiltinTopicDataPlugin_clearRecord(PRESTypePlugin **slot)
 /* ------------------------------------------------------------------------
  * Type information of the endpoint announcements */
 
-namespace disc_plugin_detail {
+namespace jix_disc_plugin_detail {
 
 namespace {
 
@@ -406,4 +406,4 @@ void readTypeCode(REDAFastBufferPool *pool, JIXCdrTypeCode **typeCode, JIXCdrStr
     *typeCode = read;
 }
 
-}  // namespace disc_plugin_detail
+}  // namespace jix_disc_plugin_detail

@@ -17,7 +17,7 @@
 #include "platform/Heap.h"
 #include "rtps/RtpsParameterId.h"
 
-namespace disc_plugin_detail {
+namespace jix_disc_plugin_detail {
 
 /* The limits both endpoint pools records hold, from the endpoint's
  * properties (absent: 0); the property list's serialized bound always. */
@@ -575,6 +575,6 @@ inline int copyProperties(PRESPropertyQosPolicy *d, const PRESPropertyQosPolicy 
     return 1;
 }
 
-}  // namespace disc_plugin_detail
+}  // namespace jix_disc_plugin_detail
 
 #endif

@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using namespace disc_plugin_detail;
+using namespace jix_disc_plugin_detail;
 
 namespace {
 
@@ -140,7 +140,7 @@ int readPort(PRESLocatorQosPolicy *list, JIXCdrStream *stream)
 REDAFastBufferPool *newPool(int64_t size, int alignment, const REDAFastBufferPoolProperty *property,
                             const char *name, int *ok)
 {
-    return disc_plugin_detail::newPool(size, alignment, property, kPoolsContext, name, ok);
+    return jix_disc_plugin_detail::newPool(size, alignment, property, kPoolsContext, name, ok);
 }
 
 void *createData()

@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace disc_plugin_detail {
+namespace jix_disc_plugin_detail {
 
 /* Octets of a topic, type, entity or role name buffer, the NUL included. */
 constexpr uint32_t kNameBufferSize = 256;
@@ -390,6 +390,6 @@ inline int sendsReadableTypeCode(const PRESProductVersion &version)
     return compareVersion(version, first) >= 0;
 }
 
-}  // namespace disc_plugin_detail
+}  // namespace jix_disc_plugin_detail
 
 #endif

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace disc_plugin_detail;
+using namespace jix_disc_plugin_detail;
 
 /* The members the shared endpoint code reaches by these names. */
 static REDAFastBufferPool *&namePoolOf(DISCBuiltinTopicPublicationPools *pools)

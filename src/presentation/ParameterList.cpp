@@ -215,8 +215,8 @@ int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char
             const intptr_t total = ((end + 3) & ~static_cast<intptr_t>(3)) - offset;
             if (static_cast<int64_t>(p - stream->buffer) <=
                 static_cast<int64_t>(stream->bufferLength) - total) {
-                pres_parameter_detail::put16(stream, p, id);
-                pres_parameter_detail::put16(stream, p + 2, static_cast<uint16_t>(total - 4));
+                jix_parameter_detail::put16(stream, p, id);
+                jix_parameter_detail::put16(stream, p + 2, static_cast<uint16_t>(total - 4));
                 const uint32_t count = static_cast<uint32_t>(length);
                 if (stream->swapBytes) {
                     jix_cdr_detail::copyReversed<4>(p + 4, &count);

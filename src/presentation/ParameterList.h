@@ -60,7 +60,7 @@ typedef void (*PRESTypePluginDeserializeParameterFunction)(
 int PRESTypePlugin_serializePrimitiveParameterFull(JIXCdrStream *stream, const void *value,
                                                    int kind, uint16_t id);
 
-namespace pres_parameter_detail {
+namespace jix_parameter_detail {
 
 /* Writes 16 bits at p in the stream's order. */
 inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
@@ -69,7 +69,7 @@ inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
     std::memcpy(p, &v, 2);
 }
 
-}  // namespace pres_parameter_detail
+}  // namespace jix_parameter_detail
 
 /* Writes one primitive of kind (cdr/CdrPrimitive.h) right after the header,
  * unpadded before it, byte-reversed when the stream swaps. Inline: discovery

@@ -13,7 +13,6 @@
  *    deadlock.
  * 3. A writer whose sampleListener is NULL is being destroyed: nothing
  *    calls its listeners any more. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "event/JobDispatcher.h"

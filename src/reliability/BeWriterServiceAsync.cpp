@@ -17,7 +17,6 @@
  *    write and destroyWriter hold, and reports nothing when the writer's
  *    area is held by its own worker (write reports through unsentSnOut).
  * 4. Loans are given back whatever ends a call, failures included. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "event/JobDispatcher.h"
@@ -321,7 +320,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                 }
                 countPushed(&rw->status, static_cast<uint64_t>(size));
                 countPushed(&group->status, static_cast<uint64_t>(size));
-                COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+                COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
                     me, group, 0x2, static_cast<uint32_t>(size), readers, worker);
             } else {
                 int first = storage.nextFragment;

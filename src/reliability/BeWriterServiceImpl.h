@@ -1,13 +1,20 @@
-/* Internal helpers shared by the BeWriterService*.cpp files only: cursor
- * start and release, log shorthands, sequence-number and time arithmetic,
- * key walks (defined in BeWriterServiceRecords.cpp). The files form a
- * stack: Records, then Iterator, then Write, then Async, then Reader, then
- * BeWriterService.cpp (the service and its writers) on top. Layer:
- * reliability. Threads: as the service. */
+/* The best-effort writer's internal header: every declaration its own
+ * files share, in the order those files stack: the table records
+ * (BeWriterServiceRecords.h), then the helpers defined in
+ * BeWriterServiceRecords.cpp (cursor start and release, log shorthands,
+ * time arithmetic, key walks), then the functions of
+ * BeWriterServiceIterator.cpp, BeWriterServiceWrite.cpp,
+ * BeWriterServiceAsync.cpp, BeWriterServiceReader.cpp and, on top,
+ * BeWriterService.cpp (the service and its writers). Other layers include
+ * reliability/BeWriterService.h only; tests reach these through
+ * tests/reliability/BeWriterServiceTestSupport.h. Layer: reliability.
+ * Threads and ownership: as the service's public header states; this
+ * header adds none. */
 #ifndef RELIABILITY_BEWRITERSERVICEIMPL_H
 #define RELIABILITY_BEWRITERSERVICEIMPL_H
 
 #include "reliability/BeWriterService.h"
+#include "reliability/BeWriterServiceRecords.h"
 #include "reliability/CommendLog.h"
 
 #include "datastruct/Cursor.h"
@@ -192,5 +199,172 @@ int forEachGroupLocator(COMMENDBeWriterService *me, const REDAWeakReference *wri
 }
 
 }  // namespace jix_bew
+
+/* ------------------------------------------------------------------------
+ * The service's own functions, in the order its files stack: the group
+ * iterator, then the write, lazy GAP, liveliness and statistics, then
+ * asynchronous publishing, then remote readers, then the service and its
+ * writers. Each is defined in the file its section names. */
+
+/* ------------------------------------------------------------------------
+ * Group iterator (BeWriterServiceIterator.cpp) */
+
+/* Starts a walk over groups in one of the iterator's modes. Returns: 1/0. */
+int COMMENDBeWriterServiceGroupIterator_initialize(
+    COMMENDBeWriterServiceGroupIterator *it, int32_t mode, const MIGRtpsGuid *readerGuid,
+    REDACursor *groupCursor, REDACursor *readerCursor, const uint32_t *writerOid,
+    const REDAInlineList *readerList1, const REDAInlineList *readerList2);
+/* Leaves the group cursor on the next group (*exhaustedOut 0) or ends
+ * the walk (*exhaustedOut 1). Returns: 1/0. */
+int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator *it,
+                                             int32_t *exhaustedOut);
+
+/* ------------------------------------------------------------------------
+ * Write, lazy GAP, liveliness (slots 6, 8) and statistics (slots 12 to 17)
+ * (BeWriterServiceWrite.cpp) */
+
+int COMMENDBeWriterService_write(COMMENDWriterService *service, REDASequenceNumber *unsentSnOut,
+                                 const REDAWeakReference *writer,
+                                 const REDASequenceNumber *firstAvailableSn,
+                                 const REDASequenceNumber *firstAvailableVirtualSn,
+                                 MIGGeneratorSample *sample, const JIXNtpTime *now,
+                                 const JIXNtpTime *jobTimeout, COMMENDFilterStatus *filterResult,
+                                 REDAWorker *worker);
+/* Sends the GAP [lastSentSn + 1, sn) of one group. Returns: 1/0. */
+int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *service, uint32_t writerOid,
+                                       const COMMENDLocalWriterRO *writerRO,
+                                       COMMENDBeWriterServiceWriterRW *writerRW,
+                                       const COMMENDWriterGroupKey *groupKey,
+                                       COMMENDBeWriterServiceGroupRW *group,
+                                       REDACursor *readerCursor, const REDASequenceNumber *sn,
+                                       REDAWorker *worker);
+int COMMENDBeWriterService_assertLiveliness(COMMENDWriterService *service,
+                                            const REDAWeakReference *writer, REDAWorker *worker);
+
+int COMMENDBeWriterService_getLocalWriterStatistics(COMMENDWriterService *service,
+                                                    COMMENDWriterProtocolStatistics *out,
+                                                    const REDAWeakReference *writer,
+                                                    int32_t clearChanges, REDAWorker *worker);
+int COMMENDBeWriterService_setLocalWriterStatistics(COMMENDWriterService *service,
+                                                    const COMMENDWriterProtocolStatistics *in,
+                                                    const REDAWeakReference *writer,
+                                                    REDAWorker *worker);
+int COMMENDBeWriterService_getMatchedSubscriptionStatistics(
+    COMMENDWriterService *service, COMMENDMatchedSubscriptionStatistics *out,
+    const MIGRtpsGuid *readerGuid, const REDAWeakReference *writer, int32_t clearChanges,
+    REDAWorker *worker);
+int COMMENDBeWriterService_setMatchedSubscriptionStatistics(
+    COMMENDWriterService *service, const COMMENDMatchedSubscriptionStatistics *in,
+    const MIGRtpsGuid *readerGuid, const REDAWeakReference *writer, REDAWorker *worker);
+int COMMENDBeWriterService_getMatchedSubscriptionStatisticsByLocator(
+    COMMENDWriterService *service, COMMENDLocatorStatistics *inOut, const JIXNetioLocator *locator,
+    const REDAWeakReference *writer, int32_t clearChanges, REDAWorker *worker);
+int COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
+    COMMENDWriterService *service, const COMMENDLocatorStatistics *in,
+    const JIXNetioLocator *locator, const REDAWeakReference *writer, REDAWorker *worker);
+/* Adds one pushed sample (kinds 0x2) or GAP (0x1) of bytes to each cached
+ * reader of group. readerCursor NULL: the worker's second reader cursor.
+ * Returns: 1/0. */
+int COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
+    COMMENDBeWriterService *service, const COMMENDBeWriterServiceGroupRW *group, uint32_t kinds,
+    uint32_t bytes, REDACursor *readerCursor, REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Asynchronous publishing (BeWriterServiceAsync.cpp) */
+
+/* The agent function of every group's job agent: sends the scheduled
+ * jobs' samples within grantedBytes. agentKey: {service, group weak
+ * reference}. Returns: the bytes left over. */
+int32_t COMMENDBeWriterService_agentFunction(const void *bucketKey, const void *threadKey,
+                                             const void *agentKey, int32_t grantedBytes,
+                                             REDASkiplist *scheduledJobs, REDAWorker *worker);
+/* The notify function of every writer's job group (group mutex held).
+ * groupKey: {writer weak reference, service}; jobStorage: the SN. */
+void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
+                                              const void *groupKey, const void *jobStorage,
+                                              int32_t kind, REDAWorker *worker);
+/* The completion event (storage: the writer weak reference). Returns: 0. */
+int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListener *listener,
+                                                    JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                    const JIXNtpTime *now, const JIXNtpTime *time,
+                                                    const JIXNtpTime *snooze, const void *storage,
+                                                    REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Remote readers and groups (slots 3, 4, 5; BeWriterServiceReader.cpp) */
+
+int COMMENDBeWriterService_assertRemoteReader(
+    COMMENDWriterService *service, REDAWeakReference *readerOut, int32_t *existedOut,
+    const REDAWeakReference *writer, const void *unusedPointer, const MIGRtpsGuid *readerGuid,
+    const MIGRtpsGuid *reportedReaderGuid, int32_t reportAcknowledgments,
+    const COMMENDRemoteReaderInfo *readerInfo, const void *readerProperty, REDAWorker *worker);
+int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uint32_t writerOid,
+                                              const MIGRtpsGuid *readerGuid, REDAWorker *worker);
+int COMMENDBeWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *service,
+                                                        uint32_t writerOid,
+                                                        const MIGRtpsGuid *readerGuid,
+                                                        REDAWorker *worker);
+/* Takes reader out of the group's cached readers (the last valid slot
+ * moves into the freed one); lowers inlineQosPartA only when the leaving
+ * reader's own flag (readerInlineQosPartA, from its read-only area) is
+ * set. Requires: the group's area open. Returns: 1. */
+int COMMENDBeWriterService_freeFilterIndex(COMMENDBeWriterServiceGroupRW *group,
+                                           const COMMENDBeWriterServiceRemoteReaderRW *reader,
+                                           int32_t readerInlineQosPartA,
+                                           const REDAWeakReference *readerWR);
+/* The smallest minimumSeparation of the writer's readers reached at
+ * destination into *out (INFINITE when none; untouched when the writer
+ * has no reader). Returns: 1/0. */
+int COMMENDBeWriterService_calculateMinMs(COMMENDBeWriterService *service, JIXNtpTime *out,
+                                          uint32_t writerOid, const REDAWeakReference *destination,
+                                          REDAWorker *worker);
+
+/* The same, leaving out the reader record except (NULL: none). */
+int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service, JIXNtpTime *out,
+                                                uint32_t writerOid,
+                                                const REDAWeakReference *destination,
+                                                const REDAWeakReference *except,
+                                                REDAWorker *worker);
+
+/* ------------------------------------------------------------------------
+ * Writers (slots 0, 1, 2, 11), the destination arrays and the tables' area
+ * compare and print (BeWriterService.cpp) */
+
+/* The "bew writer" record finalizer; does nothing. */
+void COMMENDBeWriterService_finalizeWriterService(void *param, void *key, void *readOnly,
+                                                  void *readWrite, REDAWorker *worker);
+/* Per-worker destination arrays: *count weak references, all none. */
+void *COMMENDBeWriterService_createDestinationArray(void *count, REDAWorker *worker);
+void COMMENDBeWriterService_destroyDestinationArray(void *array, void *param, REDAWorker *worker);
+int COMMENDBeWriterService_createWriter(
+    COMMENDWriterService *service, REDAWeakReference *writerOut, uint32_t writerOid,
+    const COMMENDWriterSampleListener *sampleListener,
+    const COMMENDWriterActivityListener *activityListener,
+    const COMMENDWriterStatusListener *statusListener, const COMMENDWriterHandle *writerHandle,
+    const void *writerProperty, const REDASequenceNumber *firstAvailableSn,
+    const REDASequenceNumber *lastAvailableSn, const REDASequenceNumber *firstAvailableVirtualSn,
+    const REDASequenceNumber *lastAvailableVirtualSn, const REDASequenceNumber *firstUnackedSn,
+    REDAExclusiveArea *recordArea, REDAWorker *worker);
+int COMMENDBeWriterService_setWriterProperty(COMMENDWriterService *service,
+                                             const REDAWeakReference *writer,
+                                             const void *writerProperty, REDAWorker *worker);
+int COMMENDBeWriterService_destroyWriter(COMMENDWriterService *service, uint32_t writerOid,
+                                         REDAWorker *worker);
+int COMMENDBeWriterService_getMatchedDestinations(COMMENDWriterService *service, int32_t *countOut,
+                                                  JIXNetioLocator *locatorsOut, int32_t capacity,
+                                                  const REDAWeakReference *writer,
+                                                  REDAWorker *worker);
+
+int COMMENDBeWriterServiceWriterRW_compare(const void *left, const void *right);
+int COMMENDBeWriterServiceRemoteReaderRO_compare(const void *left, const void *right);
+int COMMENDBeWriterServiceRemoteReaderRW_compare(const void *left, const void *right);
+int COMMENDBeWriterServiceGroupRW_compare(const void *left, const void *right);
+int COMMENDBeWriterServiceWriterReaderGroupRW_compare(const void *left, const void *right);
+void COMMENDBeWriterServiceWriterRW_print(const void *area, const char *name, int indent);
+void COMMENDBeWriterServiceRemoteReaderRO_print(const void *area, const char *name, int indent);
+void COMMENDBeWriterServiceRemoteReaderRW_print(const void *area, const char *name, int indent);
+void COMMENDBeWriterServiceGroupRW_print(const void *area, const char *name, int indent);
+void COMMENDBeWriterServiceWriterReaderGroupRW_print(const void *area, const char *name,
+                                                     int indent);
 
 #endif

@@ -2,7 +2,6 @@
  * groups that the write path takes (one reader's groups, all groups, the
  * groups of listed readers, the multicast groups), leaving the group
  * cursor on each group in turn. No table lock: the caller's cursors. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include <cstddef>
@@ -95,7 +94,7 @@ int COMMENDBeWriterServiceGroupIterator_initialize(
     it->readerList2 = nullptr;
     it->currentNode = nullptr;
     it->tableDone = 0;
-    if (mode == 0) {
+    if (mode == COMMEND_WRITER_ITERATOR_MODE_ONE_READER) {
         COMMENDBeWriterServiceRemoteReaderKey key;
         key.writerOid = it->writerOid;
         key.guid = *readerGuid;
@@ -106,14 +105,14 @@ int COMMENDBeWriterServiceGroupIterator_initialize(
             toMulticast = it->groupCount == 0;
         }
         if (!toMulticast) return 1;
-        it->mode = 3;
+        it->mode = COMMEND_WRITER_ITERATOR_MODE_MULTICAST;
         it->groupCount = 0;
     }
-    if (it->mode == 3) {
+    if (it->mode == COMMEND_WRITER_ITERATOR_MODE_MULTICAST) {
         if (!gotoFirstMulticastGroup(it)) it->done = 1;
         return 1;
     }
-    if (mode == 2) {
+    if (mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS) {
         it->readerList1 = readerList1;
         it->readerList2 = readerList2;
         if (!gotoFirstMulticastGroup(it)) it->tableDone = 1;
@@ -142,7 +141,7 @@ int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator
         return 1;
     }
     *exhaustedOut = 0;
-    if (it->mode == 0) {
+    if (it->mode == COMMEND_WRITER_ITERATOR_MODE_ONE_READER) {
         if (it->position < it->groupCount) {
             if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr,
                                               &it->groups[it->position])) {
@@ -153,7 +152,7 @@ int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator
             return 1;
         }
         /* The reader's groups are used up: the writer's multicast groups. */
-        it->mode = 3;
+        it->mode = COMMEND_WRITER_ITERATOR_MODE_MULTICAST;
         it->position = 0;
         if (!gotoFirstMulticastGroup(it)) {
             it->done = 1;
@@ -161,14 +160,15 @@ int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator
             return 1;
         }
     }
-    if (it->mode == 1 || it->mode == 3) {
+    if (it->mode == COMMEND_WRITER_ITERATOR_MODE_ALL ||
+        it->mode == COMMEND_WRITER_ITERATOR_MODE_MULTICAST) {
         if (!stepTable(it)) {
             it->done = 1;
             *exhaustedOut = 1;
         }
         return 1;
     }
-    /* Mode 2. */
+    /* The listed readers. */
     if (!it->tableDone) {
         if (stepTable(it)) return 1;
         it->tableDone = 1;

@@ -18,7 +18,6 @@
  *    store it in the record).
  * 4. inlineQosPartA counts the cached readers whose own flag is set; it
  *    changes only by that flag, never by slot position. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "event/JobDispatcher.h"

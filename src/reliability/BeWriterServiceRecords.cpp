@@ -3,7 +3,6 @@
  * arrays, the DATA and fragment adders and the release of a group's and a
  * reader's parts. The lowest file of the best-effort writer: every other
  * file of the service calls it, and it calls none of them. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "event/JobDispatcher.h"
@@ -70,12 +69,16 @@ COMMENDWriterGroupKey ownGroupKey(uint32_t writerOid)
     return key;
 }
 
-static uint32_t firstWord(REDACursor *cursor)
+namespace {
+
+uint32_t firstWord(REDACursor *cursor)
 {
     uint32_t oid;
     std::memcpy(&oid, REDACursor_getKeyFnc(cursor), sizeof oid);
     return oid;
 }
+
+}  // namespace
 
 int gotoFirstOfWriter(REDACursor *cursor, const void *key, uint32_t writerOid)
 {

@@ -14,7 +14,6 @@
  *    parameter is written at its sentinel and the sentinel put back at the
  *    end; a buffer taken from the sample's pool is returned.
  * 4. Fragmented samples are never counted as pushed. */
-#include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 #include "reliability/FilterStatus.h"
 #include "reliability/WorkerStat.h"
@@ -561,7 +560,7 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
         }
         logGap(UNKNOWN_READER);
         countGap(size);
-        if (!COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+        if (!COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
                 me, group, 0x1, static_cast<uint32_t>(size), nullptr, worker)) {
             BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "update remote reader statistics");
             result = 0;
@@ -760,24 +759,28 @@ bool defineJob(WriteCall &call)
  * listed readers' or to all. Returns: false (logged). */
 bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
 {
-    int32_t mode = 1;
+    int32_t mode = COMMEND_WRITER_ITERATOR_MODE_ALL;
     const MIGRtpsGuid &directed = call.sample->base.directedReader;
     if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
         directed.objectId != 0) {
-        mode = 0;
+        mode = COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
     } else if (hasReaderLists(call.filterResult)) {
-        mode = 2;
+        mode = COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
     }
     const COMMENDFilterStatus *f = call.filterResult;
     /* Only the walks to a directed or listed reader move a reader cursor. */
-    if (mode != 1) {
+    if (mode != COMMEND_WRITER_ITERATOR_MODE_ALL) {
         call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
         if (call.readers == nullptr) return false;
     }
     if (!COMMENDBeWriterServiceGroupIterator_initialize(
             it, mode, &directed, call.groups, call.readers, &call.oid,
-            mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders) : nullptr,
-            mode == 2 ? static_cast<const REDAInlineList *>(f->directedReaders2) : nullptr)) {
+            mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS
+                ? static_cast<const REDAInlineList *>(f->directedReaders)
+                : nullptr,
+            mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS
+                ? static_cast<const REDAInlineList *>(f->directedReaders2)
+                : nullptr)) {
         BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "initialize group iterator");
         return false;
     }
@@ -1352,12 +1355,12 @@ int COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator(
                        [&](COMMENDBeWriterServiceGroupRW *group) { group->status = *in; });
 }
 
-int COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup(
+int COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
     COMMENDBeWriterService *me, const COMMENDBeWriterServiceGroupRW *group, uint32_t kinds,
     uint32_t bytes, REDACursor *readerCursor, REDAWorker *worker)
 {
     static const char *const CONTEXT =
-        "COMMENDBeWriterServiceMatchedStats_updateRemoteReaderFromGroup";
+        "COMMENDBeWriterService_updateRemoteReaderStatsFromGroup";
     Frame stack(&LOGGER, CONTEXT, worker);
     REDACursor *readers = readerCursor;
     if (readers == nullptr) {

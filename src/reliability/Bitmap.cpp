@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-using commend_bitmap::offsetOf;
+using jix_bitmap::offsetOf;
 
 namespace {
 

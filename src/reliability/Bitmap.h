@@ -53,7 +53,7 @@ int COMMENDBitmap_shift(COMMENDBitmap *me, const REDASequenceNumber *newLead);
  * first) do: *first is that number (lead + bitCount when every bit is set).
  * Returns: 1 when the lead moved, else 0. */
 int COMMENDBitmap_advanceToFirstClear(COMMENDBitmap *me, REDASequenceNumber *first);
-namespace commend_bitmap {
+namespace jix_bitmap {
 /* COMMENDBitmap_advanceToFirstClear, inline for the window of a reader
  * receiving in order: a full first word and no bit past it (lastSetWord
  * at most 0), so the slide moves the first word alone; every other window
@@ -76,11 +76,11 @@ inline int advanceInFirstWord(COMMENDBitmap *me, REDASequenceNumber *first)
     }
     return COMMENDBitmap_advanceToFirstClear(me, first);
 }
-}  // namespace commend_bitmap
+}  // namespace jix_bitmap
 /* Sets every bit set in wire for a number inside both windows; clears
  * nothing. */
 void COMMENDBitmap_merge(COMMENDBitmap *me, const MIGRtpsBitmap *wire);
-namespace commend_bitmap {
+namespace jix_bitmap {
 /* Returns: -1 when sn lies below the lead, else its distance from the lead
  * saturated to 2^31 - 1. One 64-bit subtraction: this runs several times
  * for every received sample. */
@@ -98,13 +98,13 @@ inline int32_t indexOf(const COMMENDBitmap *me, const REDASequenceNumber *sn)
     const int32_t k = offsetOf(me, sn);
     return k < me->bitCount ? k : -1;
 }
-}  // namespace commend_bitmap
+}  // namespace jix_bitmap
 /* Sets (value non-zero) or clears the bit of sn. Inline, as the bit
  * reads: every received sample reads and sets its bit.
  * Returns: 1; 0 (unchanged) when sn lies outside the window. */
 inline int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn, int value)
 {
-    const int32_t k = commend_bitmap::indexOf(me, sn);
+    const int32_t k = jix_bitmap::indexOf(me, sn);
     if (k < 0) return 0;
     const uint32_t mask = 0x80000000u >> (k % 32);
     if (value) {
@@ -119,7 +119,7 @@ inline int COMMENDBitmap_setBit(COMMENDBitmap *me, const REDASequenceNumber *sn,
  * Returns: 1; 0 (nothing stored) when sn lies outside the window. */
 inline int COMMENDBitmap_getBit(const COMMENDBitmap *me, int *value, const REDASequenceNumber *sn)
 {
-    const int32_t k = commend_bitmap::indexOf(me, sn);
+    const int32_t k = jix_bitmap::indexOf(me, sn);
     if (k < 0) return 0;
     *value = (me->words[k / 32] >> (31 - k % 32)) & 1u;
     return 1;
@@ -141,7 +141,7 @@ inline void COMMENDBitmap_setBitAt(COMMENDBitmap *me, int32_t k)
  * sn lies past the window); 0 for an empty window or sn below lead. */
 int COMMENDBitmap_getZeroCount(const COMMENDBitmap *me,
                                const REDASequenceNumber *sn);
-namespace commend_bitmap {
+namespace jix_bitmap {
 /* Words 2p and 2p + 1 as they lie in memory, one 64-bit load, with a match
  * read as 1 (flip is all clear or all set, so it needs no reordering). */
 inline uint64_t rawPairAt(const uint32_t *words, int p, uint64_t flip)
@@ -205,7 +205,7 @@ inline int scanFirstBit(const COMMENDBitmap *me, REDASequenceNumber *sn, int val
     numberAt(me, sn, me->bitCount);
     return 0;
 }
-}  // namespace commend_bitmap
+}  // namespace jix_bitmap
 /* Finds the first bit equal to value (set for non-zero, clear for 0).
  * Inline: a match in a full first word (the next missing number of a
  * reader receiving in order) is found first, then the scan.
@@ -220,7 +220,7 @@ inline int COMMENDBitmap_getFirstBit(const COMMENDBitmap *me, REDASequenceNumber
             return 1;
         }
     }
-    return commend_bitmap::scanFirstBit(me, sn, value);
+    return jix_bitmap::scanFirstBit(me, sn, value);
 }
 /* Returns: the address of the lead (borrowed). Inline: every received
  * submessage reads it several times. */

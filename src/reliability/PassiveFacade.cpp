@@ -33,11 +33,13 @@ COMMENDPassiveFacadeProperty COMMENDPassiveFacadeProperty_default()
     return p;
 }
 
+namespace {
+
 /* Deletes the parts that exist, the last created first, and frees the
  * record. Used only on a creation that failed part-way: nothing runs yet
  * and no table has been shut down, so the parts are shut down here (their
  * tables then wait for the database's next clean-up). */
-static void COMMENDPassiveFacade_undoCreation(COMMENDPassiveFacade *me, REDAWorker *worker)
+void undoCreation(COMMENDPassiveFacade *me, REDAWorker *worker)
 {
     COMMENDFacade *f = &me->head;
     if (f->generator != nullptr) MIGGenerator_delete(f->generator, worker);
@@ -69,6 +71,8 @@ static void COMMENDPassiveFacade_undoCreation(COMMENDPassiveFacade *me, REDAWork
     std::memset(me, 0, sizeof *me);
     JIXOsapiHeap_freeStructure(me);
 }
+
+}  // namespace
 
 COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
                                                REDADatabase *database,
@@ -108,7 +112,7 @@ COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
         JIXEventPassiveGenerator_new(clock, &me->property.passiveGeneratorProperty);
     if (events == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "eventGenerator");
-        COMMENDPassiveFacade_undoCreation(me, worker);
+        undoCreation(me, worker);
         return nullptr;
     }
     f->eventGenerator = &events->base;
@@ -122,14 +126,14 @@ COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
         &me->property.jobDispatcherProperty, worker);
     if (f->jobDispatcher == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "jobDispatcher");
-        COMMENDPassiveFacade_undoCreation(me, worker);
+        undoCreation(me, worker);
         return nullptr;
     }
     f->sender = JIXNetioSender_new(clock, exclusiveArea, database, nullptr, configurator,
                                    &me->property.senderProperty, worker);
     if (f->sender == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "sender");
-        COMMENDPassiveFacade_undoCreation(me, worker);
+        undoCreation(me, worker);
         return nullptr;
     }
     /* Owner threads take turns on the resources: least recently served. */
@@ -138,7 +142,7 @@ COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
                                        &me->property.receiverProperty, worker);
     if (f->receiver == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "receiver");
-        COMMENDPassiveFacade_undoCreation(me, worker);
+        undoCreation(me, worker);
         return nullptr;
     }
     f->interpreter = MIGInterpreter_new(database, exclusiveArea, me->property.hostId,
@@ -146,7 +150,7 @@ COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
                                         &me->property.interpreterProperty, clock, worker);
     if (f->interpreter == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "messageInterpreter");
-        COMMENDPassiveFacade_undoCreation(me, worker);
+        undoCreation(me, worker);
         return nullptr;
     }
     f->generator = MIGGenerator_new(me->property.hostId, me->property.appId,
@@ -154,7 +158,7 @@ COMMENDPassiveFacade *COMMENDPassiveFacade_new(REDAWorkerFactory *workerFactory,
                                     &me->property.generatorProperty, clock, workerFactory);
     if (f->generator == nullptr) {
         PASSIVE_LOG(context, &JIX_LOG_CREATION_FAILURE_s, "messageGenerator");
-        COMMENDPassiveFacade_undoCreation(me, worker);
+        undoCreation(me, worker);
         return nullptr;
     }
     return me;

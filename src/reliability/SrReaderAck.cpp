@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 namespace {
 

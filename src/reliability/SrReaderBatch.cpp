@@ -8,7 +8,7 @@
  * runs after every lead move of a batch writer. */
 #include "reliability/SrReaderImpl.h"
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 namespace {
 

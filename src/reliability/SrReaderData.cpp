@@ -27,7 +27,7 @@
 
 #include <cstring>
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 namespace {
 
@@ -183,7 +183,7 @@ JIX_COLD __attribute__((noinline)) void stampHandOff(COMMENDSrReaderSubmessageFr
 {
     auto *stat =
         static_cast<COMMENDWorkerStat *>(REDAWorkerStat_get(&COMMEND_STAT_PER_WORKER, worker));
-    if (stat != nullptr) stat->timeHandedOff = commend_srr::now(f->service);
+    if (stat != nullptr) stat->timeHandedOff = jix_srr::now(f->service);
 }
 
 /* Calls onNewData after giving up the claims. Inline in the DATA branch:
@@ -216,7 +216,7 @@ void commit(COMMENDSrReaderSubmessageFrame *f, int reservedCount, REDAWorker *wo
 inline void advanceLeadAfterData(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     REDASequenceNumber first;
-    commend_bitmap::advanceInFirstWord(&rw->dataReceived, &first);
+    jix_bitmap::advanceInFirstWord(&rw->dataReceived, &first);
     if (JIX_UNLIKELY(rw->batchMode)) {
         COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &first);
     }
@@ -304,7 +304,7 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     /* The index of s in the window, for its bit read here and set below:
      * nothing moves the window in between. */
-    const int32_t k = commend_bitmap::indexOf(&rw->dataReceived, &s);
+    const int32_t k = jix_bitmap::indexOf(&rw->dataReceived, &s);
     if (JIX_UNLIKELY(k < 0) || COMMENDBitmap_getBitAt(&rw->dataReceived, k)) {
         dropOld(f, k, s, lead);
         return;
@@ -560,7 +560,7 @@ __attribute__((noinline)) void onOtherSubmessage(COMMENDSrReaderSubmessageFrame 
 JIX_COLD __attribute__((noinline)) void stampExit(COMMENDWorkerStat *stat,
                                                   COMMENDSrReaderService *s)
 {
-    stat->timeReceivedExited = commend_srr::now(s);
+    stat->timeReceivedExited = jix_srr::now(s);
 }
 
 }  // namespace
@@ -594,7 +594,7 @@ JIX_HOT int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener
     auto *rw = static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(writer.readWrite);
     if (JIX_UNLIKELY(rw->sampleListener == nullptr || rw->activityListener == nullptr)) return 0;
     const auto *key = static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(writer.key);
-    const JIXNtpTime now = commend_srr::now(s);
+    const JIXNtpTime now = jix_srr::now(s);
     REDACursor *readers = frame.start(s->readerCursor2, READER_TABLE);
     if (JIX_UNLIKELY(readers == nullptr)) return 0;
     /* The reader's record by the reference kept at the writer's assertion

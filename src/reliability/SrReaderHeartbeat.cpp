@@ -19,7 +19,7 @@
 
 #include <cstring>
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 namespace {
 
@@ -209,7 +209,7 @@ void sendAnswer(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRO 
 
 }  // namespace
 
-namespace commend_srr {
+namespace jix_srr {
 
 void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
                        COMMENDSrReaderServiceRemoteWriterRW *rw, MIGRtpsBitmap *bitmap,
@@ -236,7 +236,7 @@ void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
         static_cast<int>(*freeCount > 0x7FFFFFFF ? 0x7FFFFFFF : *freeCount));
 }
 
-}  // namespace commend_srr
+}  // namespace jix_srr
 
 void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 {

@@ -4,8 +4,10 @@
  * records), then SrReaderAck.cpp, SrReaderAppAck.cpp and
  * SrReaderRemoteWriter.cpp, then SrReaderHeartbeat.cpp, then
  * SrReaderData.cpp (the submessage listener), then SrReaderService.cpp (the
- * service and its tables). Included by those files and the service's tests
- * only. */
+ * service and its tables). Included by those files only; other layers
+ * include reliability/SrReaderService.h, and the tests reach these through
+ * tests/reliability/SrReaderTestSupport.h. Layer: reliability.
+ * Threads and ownership: as SrReaderService.h and each declaration state. */
 #ifndef RELIABILITY_SRREADERIMPL_H
 #define RELIABILITY_SRREADERIMPL_H
 
@@ -147,7 +149,7 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
 /* ------------------------------------------------------------------------
  * Shared helpers (SrReaderRecords.cpp unless told otherwise) */
 
-namespace commend_srr {
+namespace jix_srr {
 
 constexpr JIXNtpTime TIME_ZERO = {0, 0};
 
@@ -249,7 +251,7 @@ void buildAnswerBitmap(const COMMENDSrReaderServiceRemoteWriterRO *ro,
                        uint32_t *freeCount, int *isFinal, REDACursor *readerCursor,
                        REDACursor *writerCursor, REDAWorker *worker);
 
-}  // namespace commend_srr
+}  // namespace jix_srr
 
 /* ACKNACK construction (SrReaderAck.cpp). */
 int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
@@ -268,7 +270,7 @@ void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW
                                             REDASequenceNumber *batchLeadVirtualSn,
                                             const REDASequenceNumber *lead);
 
-inline int commend_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
+inline int jix_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
 {
     REDASequenceNumber first;
     const int moved = COMMENDBitmap_advanceToFirstClear(&rw->dataReceived, &first);
@@ -314,5 +316,96 @@ JIX_COLD void COMMENDSrReaderService_logShortBody(const char *what, const MIGInt
 /* A submessage of f refused for values RTPS forbids: counted in the
  * service's refusedSubmessageCount, a warning naming what. */
 JIX_COLD void COMMENDSrReaderService_refuse(COMMENDSrReaderSubmessageFrame *f, const char *what);
+
+/* ------------------------------------------------------------------------
+ * The table slots, the submessage listener and the events (SrReaderService.h
+ * has what other layers call). */
+
+/* The table names. */
+#define COMMEND_SRR_READER_TABLE_NAME "srr reader"
+#define COMMEND_SRR_REMOTE_WRITER_TABLE_NAME "srr remoteWriter"
+
+/* The operations of the table slots (see ReaderService.h): defined in
+ * SrReaderService.cpp, SrReaderRemoteWriter.cpp and SrReaderAppAck.cpp. */
+int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakReference *readerOut,
+                                        uint32_t readerOid,
+                                        const COMMENDReaderSampleListener *sampleListener,
+                                        const COMMENDReaderActivityListener *activityListener,
+                                        const void *readerGroupReference,
+                                        const COMMENDReaderServiceReaderProperty *property,
+                                        REDAExclusiveArea *recordArea, REDAWorker *worker);
+int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t readerOid,
+                                         REDAWorker *worker);
+int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid,
+                                              const void *remoteWriterReference,
+                                              const void *activityReference, const void *property,
+                                              REDAWorker *worker);
+int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
+                                              const MIGRtpsGuid *writerGuid, REDAWorker *worker);
+int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, int *failReason,
+                                                 REDASequenceNumber *lastAvailableOut,
+                                                 uint32_t readerOid, const MIGRtpsGuid *writerGuid,
+                                                 REDAWorker *worker);
+int COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *service, uint32_t readerOid,
+                                             const COMMENDReaderServiceReaderProperty *property,
+                                             REDAWorker *worker);
+int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service, int *failReason,
+                                                   uint32_t readerOid,
+                                                   const MIGRtpsGuid *writerGuid, int kind,
+                                                   const REDASequenceNumber *sn,
+                                                   REDAWorker *worker);
+int COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *service,
+                                                    COMMENDLocalReaderStatistics *out,
+                                                    const REDAWeakReference *reader,
+                                                    int clearChanges, REDAWorker *worker);
+int COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *service,
+                                                           COMMENDMatchedPublicationStatistics *out,
+                                                           const MIGRtpsGuid *writerGuid,
+                                                           const REDAWeakReference *reader,
+                                                           int clearChanges, REDAWorker *worker);
+int COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *service,
+                                                    const COMMENDLocalReaderStatistics *in,
+                                                    const REDAWeakReference *reader,
+                                                    REDAWorker *worker);
+int COMMENDSrReaderService_setMatchedPublicationStatistics(
+    COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *in,
+    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker);
+int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failReason,
+                                      const REDAWeakReference *reader,
+                                      const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *appAck,
+                                      REDAWorker *worker);
+
+/* Writes the candidate destinations of a remote writer (at most 16) for
+ * the reader of readerRO (a COMMENDSrReaderServiceReaderRO). Returns: 1. */
+int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+    COMMENDSrReaderService *service, int *countOut,
+    JIXNetioLocator locatorsOut[COMMEND_ENTRYPORT_COUNT_MAX], const void *readerRO,
+    const COMMENDSrReaderServiceRemoteWriterProperty *property, REDAWorker *worker);
+
+/* The submessage listener the interpreter calls for every submessage of a
+ * matched remote writer (the peer reference starts with the record's weak
+ * reference). */
+int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
+                                        const MIGInterpreterContext *context,
+                                        const JIXNtpTime *receptionTime,
+                                        const uint8_t *peerReference, REDAWorker *worker);
+
+/* The event listeners (JIXEventGeneratorListener form). */
+int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener,
+                                          JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                          const JIXNtpTime *now, const JIXNtpTime *time,
+                                          const JIXNtpTime *snooze, const void *storage,
+                                          REDAWorker *worker);
+int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *listener,
+                                              JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                              const JIXNtpTime *now, const JIXNtpTime *time,
+                                              const JIXNtpTime *snooze, const void *storage,
+                                              REDAWorker *worker);
+int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorListener *listener,
+                                                      JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                                      const JIXNtpTime *now, const JIXNtpTime *time,
+                                                      const JIXNtpTime *snooze, const void *storage,
+                                                      REDAWorker *worker);
 
 #endif

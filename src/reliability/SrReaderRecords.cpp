@@ -18,7 +18,7 @@ const JIXLogMessageRecord LOG_SHORT_BODY_ss = {0x020B810B, "!%s: submessage body
 
 }  // namespace
 
-namespace commend_srr {
+namespace jix_srr {
 
 JIXNtpTime elapsed(const JIXNtpTime &now, const JIXNtpTime &then)
 {
@@ -94,7 +94,7 @@ void countAck(COMMENDSrReaderServiceReaderRW *readerRW, COMMENDSrReaderServiceRe
     }
 }
 
-}  // namespace commend_srr
+}  // namespace jix_srr
 
 void COMMENDSrReaderService_logShortBody(const char *what, const MIGInterpreterContext *)
 {

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 namespace {
 
@@ -185,7 +185,7 @@ struct PeriodicStorage {
 
 }  // namespace
 
-namespace commend_srr {
+namespace jix_srr {
 
 void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderServiceRemoteWriterRO *ro,
                          COMMENDSrReaderServiceRemoteWriterRW *rw, COMMENDSrReaderServiceReaderRO *,
@@ -225,7 +225,7 @@ void releaseRemoteWriter(COMMENDSrReaderService *service, COMMENDSrReaderService
     }
 }
 
-}  // namespace commend_srr
+}  // namespace jix_srr
 
 int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
     COMMENDSrReaderService *service, int *countOut,
@@ -590,7 +590,7 @@ void scheduleReaderEvents(WriterAssertion &a, int sent)
     COMMENDSrReaderService *s = a.s;
     const COMMENDSrReaderServiceReaderRO *readerRO = a.readerRO;
     COMMENDSrReaderServiceReaderRW *readerRW = a.readerRW;
-    const JIXNtpTime now = commend_srr::now(s);
+    const JIXNtpTime now = jix_srr::now(s);
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     const int haveReaderWR = REDACursor_lookupWeakReference(a.readers(), nullptr, &readerWR);
     if (readerRO->acknowledgmentKind != 0 &&

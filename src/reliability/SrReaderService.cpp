@@ -62,7 +62,7 @@ void COMMENDSrReaderServiceReaderRW_print(const void *, const char *, int) {}
 void COMMENDSrReaderServiceRemoteWriterRO_print(const void *, const char *, int) {}
 void COMMENDSrReaderServiceRemoteWriterRW_print(const void *, const char *, int) {}
 
-using namespace commend_srr;
+using namespace jix_srr;
 
 /* ------------------------------------------------------------------------
  * new, delete, shutdown */

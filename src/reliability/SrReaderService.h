@@ -5,7 +5,9 @@
  * GAP and heartbeat submessages into an exact received set, hands every
  * sample once to the reader's sample listener, and answers with ACKNACK,
  * NACK_FRAG and APP_ACK. The publication service drives it through the
- * COMMENDReaderService table at its head. Layer: reliability.
+ * COMMENDReaderService table at its head. This is the one header other
+ * layers include for it; the service's own files share
+ * reliability/SrReaderImpl.h. Layer: reliability.
  * Threads: table operations on the caller's thread; the submessage listener
  * on receive threads; the events on the facade's event thread. All records
  * of one reader share the reader's record exclusive area. */
@@ -22,10 +24,6 @@
 #include "rtps/Interpreter.h"
 
 #include <cstdint>
-
-/* The table names. */
-#define COMMEND_SRR_READER_TABLE_NAME "srr reader"
-#define COMMEND_SRR_REMOTE_WRITER_TABLE_NAME "srr remoteWriter"
 
 /* An event listener with its parameter (the service); the generator hands
  * the listener record back, from which the service is found. */
@@ -97,88 +95,8 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
     const COMMENDSrReaderServiceTableProperty *tableProperties, REDAExclusiveArea *tableArea,
     REDAWorker *worker);
 
-/* The operations of the table slots (see ReaderService.h). */
-int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakReference *readerOut,
-                                        uint32_t readerOid,
-                                        const COMMENDReaderSampleListener *sampleListener,
-                                        const COMMENDReaderActivityListener *activityListener,
-                                        const void *readerGroupReference,
-                                        const COMMENDReaderServiceReaderProperty *property,
-                                        REDAExclusiveArea *recordArea, REDAWorker *worker);
-int COMMENDSrReaderService_destroyReader(COMMENDReaderService *service, uint32_t readerOid,
-                                         REDAWorker *worker);
-int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
-                                              const MIGRtpsGuid *writerGuid,
-                                              const void *remoteWriterReference,
-                                              const void *activityReference, const void *property,
-                                              REDAWorker *worker);
-int COMMENDSrReaderService_removeRemoteWriter(COMMENDReaderService *service, uint32_t readerOid,
-                                              const MIGRtpsGuid *writerGuid, REDAWorker *worker);
-int COMMENDSrReaderService_getRemoteWriterStatus(COMMENDReaderService *service, int *failReason,
-                                                 REDASequenceNumber *lastAvailableOut,
-                                                 uint32_t readerOid, const MIGRtpsGuid *writerGuid,
-                                                 REDAWorker *worker);
-int COMMENDSrReaderService_setReaderProperty(COMMENDReaderService *service, uint32_t readerOid,
-                                             const COMMENDReaderServiceReaderProperty *property,
-                                             REDAWorker *worker);
-int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service, int *failReason,
-                                                   uint32_t readerOid,
-                                                   const MIGRtpsGuid *writerGuid, int kind,
-                                                   const REDASequenceNumber *sn,
-                                                   REDAWorker *worker);
+/* The shutdown and delete slots, which the creator calls directly too. */
 void COMMENDSrReaderService_shutdown(COMMENDReaderService *service, REDAWorker *worker);
 void COMMENDSrReaderService_delete(COMMENDReaderService *service, REDAWorker *worker);
-int COMMENDSrReaderService_getLocalReaderStatistics(COMMENDReaderService *service,
-                                                    COMMENDLocalReaderStatistics *out,
-                                                    const REDAWeakReference *reader,
-                                                    int clearChanges, REDAWorker *worker);
-int COMMENDSrReaderService_getMatchedPublicationStatistics(COMMENDReaderService *service,
-                                                           COMMENDMatchedPublicationStatistics *out,
-                                                           const MIGRtpsGuid *writerGuid,
-                                                           const REDAWeakReference *reader,
-                                                           int clearChanges, REDAWorker *worker);
-int COMMENDSrReaderService_setLocalReaderStatistics(COMMENDReaderService *service,
-                                                    const COMMENDLocalReaderStatistics *in,
-                                                    const REDAWeakReference *reader,
-                                                    REDAWorker *worker);
-int COMMENDSrReaderService_setMatchedPublicationStatistics(
-    COMMENDReaderService *service, const COMMENDMatchedPublicationStatistics *in,
-    const MIGRtpsGuid *writerGuid, const REDAWeakReference *reader, REDAWorker *worker);
-int COMMENDSrReaderService_sendAppAck(COMMENDReaderService *service, int *failReason,
-                                      const REDAWeakReference *reader,
-                                      const MIGRtpsGuid *writerGuid, MIGRtpsAppAck *appAck,
-                                      REDAWorker *worker);
-
-/* Writes the candidate destinations of a remote writer (at most 16) for
- * the reader of readerRO (a COMMENDSrReaderServiceReaderRO). Returns: 1. */
-int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
-    COMMENDSrReaderService *service, int *countOut,
-    JIXNetioLocator locatorsOut[COMMEND_ENTRYPORT_COUNT_MAX], const void *readerRO,
-    const COMMENDSrReaderServiceRemoteWriterProperty *property, REDAWorker *worker);
-
-/* The submessage listener the interpreter calls for every submessage of a
- * matched remote writer (the peer reference starts with the record's weak
- * reference). */
-int COMMENDSrReaderService_onSubmessage(MIGInterpreterListener *listener,
-                                        const MIGInterpreterContext *context,
-                                        const JIXNtpTime *receptionTime,
-                                        const uint8_t *peerReference, REDAWorker *worker);
-
-/* The event listeners (JIXEventGeneratorListener form). */
-int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener,
-                                          JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-                                          const JIXNtpTime *now, const JIXNtpTime *time,
-                                          const JIXNtpTime *snooze, const void *storage,
-                                          REDAWorker *worker);
-int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *listener,
-                                              JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-                                              const JIXNtpTime *now, const JIXNtpTime *time,
-                                              const JIXNtpTime *snooze, const void *storage,
-                                              REDAWorker *worker);
-int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorListener *listener,
-                                                      JIXNtpTime *newTime, JIXNtpTime *newSnooze,
-                                                      const JIXNtpTime *now, const JIXNtpTime *time,
-                                                      const JIXNtpTime *snooze, const void *storage,
-                                                      REDAWorker *worker);
 
 #endif

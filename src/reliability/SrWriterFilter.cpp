@@ -724,7 +724,10 @@ JIX_HOT int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *
         JIX_UNLIKELY(!heartbeatMissedReaders(call))) {
         return 0;
     }
-    if (JIX_LIKELY(call->iteratorMode == 1) && JIX_UNLIKELY(!listUnicastReaders(call))) return 0;
+    if (JIX_LIKELY(call->iteratorMode == COMMEND_WRITER_ITERATOR_MODE_ALL) &&
+        JIX_UNLIKELY(!listUnicastReaders(call))) {
+        return 0;
+    }
     if (JIX_UNLIKELY(!updateFirstUnacked(call))) return 0;
     if (JIX_UNLIKELY(call->stream != nullptr)) leaveInlineQos(call);
     return postAckStateIfDue(call);

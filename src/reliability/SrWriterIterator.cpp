@@ -152,7 +152,7 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
     it->multicastDone = 0;
     it->writerRW = writerRW;
 
-    if (mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER) {
+    if (mode == COMMEND_WRITER_ITERATOR_MODE_ONE_READER) {
         COMMENDSrWriterServiceRemoteReaderKey key;
         std::memset(&key, 0, sizeof key);
         key.writerOid = writerOid;
@@ -186,10 +186,10 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
             REDACursor_finishReadWriteArea(remoteReaderCursor);
             if (!multicast) return 1;
         }
-        it->mode = COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST;
+        it->mode = COMMEND_WRITER_ITERATOR_MODE_MULTICAST;
     }
 
-    if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS) {
+    if (it->mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS) {
         if (!gotoFirst(it, 1)) it->multicastDone = 1;
         it->currentNode = firstNode(firstList);
         if (it->currentNode == nullptr) it->currentNode = firstNode(secondList);
@@ -202,7 +202,7 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
     }
 
     /* Modes 1 and 3. */
-    if (!gotoFirst(it, it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ALL ? 0 : 1)) it->finished = 1;
+    if (!gotoFirst(it, it->mode == COMMEND_WRITER_ITERATOR_MODE_ALL ? 0 : 1)) it->finished = 1;
     return 1;
 }
 
@@ -214,9 +214,9 @@ namespace {
 __attribute__((noinline)) int nextOfReaders(COMMENDSrWriterServiceLocatorIterator *it,
                                             int32_t *done)
 {
-    if (it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER) {
+    if (it->mode == COMMEND_WRITER_ITERATOR_MODE_ONE_READER) {
         if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
-        it->mode = COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST;
+        it->mode = COMMEND_WRITER_ITERATOR_MODE_MULTICAST;
         if (!gotoFirst(it, 1)) {
             finish(it, done);
             return 1;
@@ -268,8 +268,8 @@ JIX_HOT int COMMENDSrWriterServiceLocatorIterator_next(COMMENDSrWriterServiceLoc
     }
     *done = 0;
 
-    if (JIX_UNLIKELY(it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER ||
-                     it->mode == COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS)) {
+    if (JIX_UNLIKELY(it->mode == COMMEND_WRITER_ITERATOR_MODE_ONE_READER ||
+                     it->mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS)) {
         return nextOfReaders(it, done);
     }
 

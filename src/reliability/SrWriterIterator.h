@@ -20,12 +20,6 @@
 #include "datastruct/Cursor.h"
 #include "datastruct/InlineList.h"
 
-/* Walk modes. */
-constexpr int32_t COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER = 0;
-constexpr int32_t COMMEND_SR_WRITER_ITERATOR_MODE_ALL = 1;
-constexpr int32_t COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS = 2;
-constexpr int32_t COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST = 3;
-
 /* One node of a reader list of mode 2: a list node, the reader's
  * reference and a pointer that is NULL for an empty node (a reader slot
  * not in use). */

@@ -31,7 +31,7 @@
 
 #include <cstring>
 
-using namespace sr_writer_repair_detail;
+using namespace jix_srw_repair_detail;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "datastruct/SequenceNumber.h"
 #include "platform/Log.h"
 
-namespace sr_writer_repair_detail {
+namespace jix_srw_repair_detail {
 
 /* Returns: the last number a set covers (base + numBits - 1, the low word
  * carrying into the high one). */
@@ -121,6 +121,6 @@ int handleSubmessage(MIGInterpreterListener *listener, const MIGInterpreterConte
                      const JIXNtpTime *now, const uint8_t *peerReference, REDAWorker *worker,
                      int (*branch)(SubmessageEntry &));
 
-}  // namespace sr_writer_repair_detail
+}  // namespace jix_srw_repair_detail
 
 #endif

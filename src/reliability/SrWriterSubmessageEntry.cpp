@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace sr_writer_repair_detail {
+namespace jix_srw_repair_detail {
 
 namespace {
 
@@ -99,4 +99,4 @@ int handleSubmessage(MIGInterpreterListener *listener, const MIGInterpreterConte
     return branch(e);
 }
 
-}  // namespace sr_writer_repair_detail
+}  // namespace jix_srw_repair_detail

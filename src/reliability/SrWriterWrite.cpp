@@ -384,7 +384,7 @@ int gather(COMMENDSrWriterServiceWriteCall *call, bool *left)
     /* Design note 5: made after the message when it may wait for it. */
     bool pendingAckDue = l->refcount >= 0;
     const bool mayDefer = pendingAckDue && !encapsulationFlush &&
-                          call->iteratorMode == COMMEND_SR_WRITER_ITERATOR_MODE_ALL;
+                          call->iteratorMode == COMMEND_WRITER_ITERATOR_MODE_ALL;
     if (pendingAckDue) {
         ++call->pendingAckLocators;
         call->deferredPendingAck.previousAnnounced = previous;
@@ -669,19 +669,21 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         std::memcmp(&sample->base.directedReader, &NO_READER, sizeof NO_READER) != 0;
     const COMMENDFilterStatus *dc = call->deliveryConstraints;
     if (JIX_UNLIKELY(directed)) {
-        call->iteratorMode = 0;
+        call->iteratorMode = COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
     } else if (JIX_UNLIKELY(dc != nullptr &&
                             (dc->directedReaders != nullptr || dc->directedReaders2 != nullptr))) {
-        call->iteratorMode = 2;
+        call->iteratorMode = COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
     } else {
-        call->iteratorMode = 1;
+        call->iteratorMode = COMMEND_WRITER_ITERATOR_MODE_ALL;
     }
-    if (JIX_UNLIKELY(virtualHeartbeatsEnabled(w))) call->iteratorMode = 1;
+    if (JIX_UNLIKELY(virtualHeartbeatsEnabled(w))) {
+        call->iteratorMode = COMMEND_WRITER_ITERATOR_MODE_ALL;
+    }
 
     /* Step 8. A walk over all destinations reads no reader through this
      * cursor before its messages are out: then it starts when first
      * needed (the filter path, the end steps). */
-    if (JIX_UNLIKELY(!ro->pushOnWrite || call->iteratorMode != 1) &&
+    if (JIX_UNLIKELY(!ro->pushOnWrite || call->iteratorMode != COMMEND_WRITER_ITERATOR_MODE_ALL) &&
         COMMENDSrWriterService_startCallCursor(call, &call->readerCursor, s->remoteReaderCursors[1],
                                                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) ==
             nullptr) {
@@ -729,7 +731,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
          * second reader cursor starts here only when the walk may read
          * readers through it before its message is out. */
         if (JIX_UNLIKELY(call->asynchronous ||
-                         call->iteratorMode != COMMEND_SR_WRITER_ITERATOR_MODE_ALL) &&
+                         call->iteratorMode != COMMEND_WRITER_ITERATOR_MODE_ALL) &&
             secondReaderCursorOf(call) == nullptr) {
             return 0;
         }

@@ -49,6 +49,16 @@ struct COMMENDRemoteReaderInfo {
 };
 constexpr int COMMEND_REMOTE_READER_INFO_SIZE = 40;
 
+/* How a writer's destination iterator walks for one sample (the reliable
+ * writer's locators, the best-effort writer's groups): the directed
+ * reader's unicast destinations, then the multicast ones; all of them;
+ * those of the readers the sample lists, with the multicast ones; the
+ * multicast ones only. */
+constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_ONE_READER = 0;
+constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_ALL = 1;
+constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS = 2;
+constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_MULTICAST = 3;
+
 /* ------------------------------------------------------------------------
  * Statistics records. A counter pair is the running total followed by its
  * change since the last read that cleared changes. Copied whole. */

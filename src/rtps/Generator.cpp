@@ -55,7 +55,7 @@ const JIXLogMessageRecord MIG_LOG_FRAGMENTED_ENCODE_FAILURE_dd = {
     "transport message_size_max by %d, but do not increase it to more than "
     "%d. If you are using batching, please reduce your max_data_bytes.\n"};
 
-using namespace mig_generator_detail;
+using namespace jix_generator_detail;
 
 namespace {
 

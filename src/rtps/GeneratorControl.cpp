@@ -6,7 +6,7 @@
 
 #include "platform/Invariant.h"
 
-using namespace mig_generator_detail;
+using namespace jix_generator_detail;
 
 namespace {
 

@@ -5,7 +5,7 @@
  * message's order is restored when the submessage ends. */
 #include "rtps/GeneratorDataForm.h"
 
-using namespace mig_generator_detail;
+using namespace jix_generator_detail;
 
 JIX_HOT int MIGGeneratorContext_addData(MIGGeneratorContext *c, int *size, int *reason,
                                 uint32_t readerId, uint32_t writerId,

@@ -9,7 +9,7 @@
 
 #include "rtps/GeneratorImpl.h"
 
-namespace mig_generator_detail {
+namespace jix_generator_detail {
 
 constexpr uint32_t kEntityIdVolatileSecureReader = 0xff0202c4u;
 
@@ -130,6 +130,6 @@ inline __attribute__((always_inline)) int encodeData(MIGGeneratorContext *c, int
                        "MIGGeneratorContext_addData");
 }
 
-}  // namespace mig_generator_detail
+}  // namespace jix_generator_detail
 
 #endif

@@ -161,7 +161,7 @@ JIX_HOT int MIGGenerator_addData(MIGGenerator *generator, int *size,
                          REDAWorker *worker)
 {
     return dataEntry(generator, size, readerGuid, writerId, sample, index, worker,
-                     mig_generator_detail::encodeData, __func__);
+                     jix_generator_detail::encodeData, __func__);
 }
 
 int MIGGenerator_addDataSession(MIGGenerator *generator, int *size,

@@ -314,7 +314,7 @@ void MIGGeneratorContext_addCrc(MIGGeneratorContext *c);
 /* ------------------------------------------------------------------------
  * Writing helpers (order from c->swap) */
 
-namespace mig_generator_detail {
+namespace jix_generator_detail {
 
 /* A local write cursor for the hot encoders: kept in registers, since
  * stores through the context's own pointer would force the compiler to
@@ -401,6 +401,6 @@ inline uint8_t messageFlags(const MIGGeneratorContext *c, uint8_t flags)
     return static_cast<uint8_t>((flags & ~1u) | (c->littleEndian ? 1u : 0u));
 }
 
-}  // namespace mig_generator_detail
+}  // namespace jix_generator_detail
 
 #endif

@@ -61,30 +61,21 @@ PRESTypePluginEndpointData attachEndpoint(PRESTypePluginParticipantData data,
 }
 void detachEndpoint(PRESTypePluginEndpointData) {}
 
-/* A UDP socket on 127.0.0.1 standing for the remote reader's locator. */
+/* A UDP socket on 127.0.0.1 standing for the remote reader's locator: the
+ * loopback sink on a port of allocateUdpPort, reading with a 100 ms
+ * receive time-out. */
 class ReaderSocket {
 public:
-    ReaderSocket()
+    ReaderSocket() : sink_(jixtest::UdpSink::boundTo(jixtest::allocateUdpPort()))
     {
-        port_ = jixtest::allocateUdpPort();
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         timeval t = {0, 100000};
-        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        if (sink_.fd() >= 0) ::setsockopt(sink_.fd(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     }
-    ~ReaderSocket()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool bound() const { return bound_; }
-    uint32_t port() const { return port_; }
+    bool bound() const { return sink_.bound(); }
+    uint32_t port() const { return sink_.port(); }
     /* The bound socket (100 ms receive timeout), for tests that read it
      * themselves. */
-    int fd() const { return fd_; }
+    int fd() const { return sink_.fd(); }
     /* Reads RTPS messages for up to milliseconds and hands each whole
      * submessage to visit(submessage, its length after the header,
      * little endian), until visit answers true. Returns: whether it did. */
@@ -94,7 +85,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         uint8_t m[65536];
         while (std::chrono::steady_clock::now() < end) {
-            const ssize_t got = ::recv(fd_, m, sizeof m, 0);
+            const ssize_t got = ::recv(sink_.fd(), m, sizeof m, 0);
             if (got < 20 || std::memcmp(m, "RTPS", 4) != 0) continue;
             const size_t n = static_cast<size_t>(got);
             for (size_t at = 20; at + 4 <= n;) {
@@ -124,9 +115,7 @@ public:
     }
 
 private:
-    uint32_t port_ = 0;
-    int fd_ = -1;
-    bool bound_ = false;
+    jixtest::UdpSink sink_;
 };
 
 /* UDPv4 127.0.0.1:port. */

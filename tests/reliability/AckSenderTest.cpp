@@ -95,16 +95,12 @@ TEST_F(AckSenderTest, SendsInfoDestinationAndAcknackSizedByTheBitmap)
     if (!tsharkAvailable()) {
         GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
     }
-    const std::string path = ::testing::TempDir() + "commend_ack_" +
-                             std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, received));
-    int status = -1;
-    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
-    EXPECT_EQ(0, status);
-    EXPECT_EQ("0x0e,0x06\n0x0e,0x06\n0x0e,0x06\n", ids) << ids;
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(received, "commend_ack", "-T fields -e rtps.sm.id");
+    ASSERT_TRUE(d.written);
+    EXPECT_EQ(0, d.status);
+    EXPECT_EQ("0x0e,0x06\n0x0e,0x06\n0x0e,0x06\n", d.fields) << d.fields;
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
 }
 
 TEST_F(AckSenderTest, NoDestinationsSendsNothingAndSucceeds)

@@ -307,18 +307,14 @@ TEST_F(AnonWriterAckTest, CapturedDatagramsPassTshark)
         EXPECT_EQ(4, q.s.base.inlineQos.length);
         for (const Datagram &g : takeCaptured()) datagrams.push_back(g.octets);
     }
-    const std::string path =
-        ::testing::TempDir() + "anon_writer_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, datagrams));
-    int status = -1;
-    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
-    EXPECT_EQ(0, status);
-    EXPECT_NE(std::string::npos, ids.find("0x15")) << ids; /* DATA */
-    EXPECT_NE(std::string::npos, ids.find("0x08")) << ids; /* GAP */
-    EXPECT_NE(std::string::npos, ids.find("0x07")) << ids; /* HEARTBEAT */
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(datagrams, "anon_writer", "-T fields -e rtps.sm.id");
+    ASSERT_TRUE(d.written);
+    EXPECT_EQ(0, d.status);
+    EXPECT_NE(std::string::npos, d.fields.find("0x15")) << d.fields; /* DATA */
+    EXPECT_NE(std::string::npos, d.fields.find("0x08")) << d.fields; /* GAP */
+    EXPECT_NE(std::string::npos, d.fields.find("0x07")) << d.fields; /* HEARTBEAT */
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
 }
 
 }  // namespace

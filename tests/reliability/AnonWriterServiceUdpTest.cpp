@@ -30,52 +30,7 @@ namespace {
 
 using namespace anontest;
 
-/* A UDP socket bound to 127.0.0.1 (or ::1) on a free port. */
-struct Sink {
-    int fd = -1;
-    uint32_t port = 0;
-
-    /* Returns: true when bound. */
-    bool open(bool v6 = false)
-    {
-        fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) return false;
-        sockaddr_storage a = {};
-        socklen_t l = 0;
-        if (v6) {
-            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
-            a6->sin6_family = AF_INET6;
-            a6->sin6_addr = in6addr_loopback;
-            l = sizeof *a6;
-        } else {
-            auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
-            a4->sin_family = AF_INET;
-            a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            l = sizeof *a4;
-        }
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), l) != 0) return false;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l) != 0) return false;
-        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port
-                        : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
-        return true;
-    }
-    ~Sink()
-    {
-        if (fd >= 0) close(fd);
-    }
-    /* The datagrams that arrive until the socket stays quiet for quietMs. */
-    std::vector<std::string> take(int quietMs = 30)
-    {
-        std::vector<std::string> out;
-        char buffer[65536];
-        pollfd p = {fd, POLLIN, 0};
-        while (poll(&p, 1, quietMs) > 0) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n > 0) out.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return out;
-    }
-};
+using jixtest::UdpSink;
 
 /* The submessage ids of datagrams, by datagram. */
 std::vector<std::vector<int>> idsOf(const std::vector<std::string> &datagrams)
@@ -255,25 +210,25 @@ class AnonWriterUdpTest : public AnonWriterUdpFixture {};
 
 TEST_F(AnonWriterUdpTest, BroadcastsEveryPeriodToAZeroPrefixReaderOnLoopback)
 {
-    Sink a, b, hb;
-    ASSERT_TRUE(a.open() && b.open() && hb.open());
+    UdpSink a, b, hb;
+    ASSERT_TRUE(a.bound() && b.bound() && hb.bound());
     const REDAWeakReference w =
         createAnonWriter(anon, kAnnouncer, nullptr, &listeners.sample, tableArea, worker);
     ASSERT_TRUE(assertAnonReader(anon, &list, w, MIGRtpsGuid{0, 0, 0, 0x000100c7},
-                                 {v4(a.port), v4(b.port)}, worker));
+                                 {v4(a.port()), v4(b.port())}, worker));
     AnonSample s1(1);
     listeners.history.push_back(s1.base());
     const REDASequenceNumber one = {0, 1};
     ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
-    a.take(5);
-    b.take(5);
+    a.drain(5);
+    b.drain(5);
 
     fireAt(1029);
-    EXPECT_TRUE(a.take(5).empty()) << "not before the period";
+    EXPECT_TRUE(a.drain(5).empty()) << "not before the period";
     for (int32_t at : {1030, 1060}) {
         fireAt(at);
-        for (Sink *s : {&a, &b}) {
-            const std::vector<std::string> got = s->take();
+        for (UdpSink *s : {&a, &b}) {
+            const std::vector<std::string> got = s->drain(30);
             ASSERT_EQ(1u, got.size()) << at;
             EXPECT_EQ((std::vector<uint32_t>{1}), dataNumbersOf(got)) << at;
         }
@@ -282,11 +237,11 @@ TEST_F(AnonWriterUdpTest, BroadcastsEveryPeriodToAZeroPrefixReaderOnLoopback)
     const REDASequenceNumber two = {0, 2};
     ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &two, &one, &two, &one, worker));
     fireAt(1090);
-    EXPECT_TRUE(a.take(5).empty());
+    EXPECT_TRUE(a.drain(5).empty());
     ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
     fireAt(1120);
-    EXPECT_EQ(1u, a.take().size());
-    EXPECT_EQ(1u, b.take().size());
+    EXPECT_EQ(1u, a.drain(30).size());
+    EXPECT_EQ(1u, b.drain(30).size());
 
     /* A writer that does not announce data sends final HEARTBEATs with
      * rising counts. */
@@ -295,13 +250,13 @@ TEST_F(AnonWriterUdpTest, BroadcastsEveryPeriodToAZeroPrefixReaderOnLoopback)
     p.broadcastPeriod.sec = 10;
     const REDAWeakReference h =
         createAnonWriter(anon, kOid, &p, &listeners.sample, tableArea, worker);
-    ASSERT_TRUE(
-        assertAnonReader(anon, &list, h, MIGRtpsGuid{0, 0, 0, 0x000100c7}, {v4(hb.port)}, worker));
-    hb.take(5);
+    ASSERT_TRUE(assertAnonReader(anon, &list, h, MIGRtpsGuid{0, 0, 0, 0x000100c7}, {v4(hb.port())},
+                                 worker));
+    hb.drain(5);
     std::vector<uint32_t> counts;
     for (int32_t at : {1130, 1140, 1150}) {
         fireAt(at);
-        for (const std::string &d : hb.take()) {
+        for (const std::string &d : hb.drain(30)) {
             for (const Submessage &m : submessagesOf(d)) {
                 if (m.id != SM_HEARTBEAT) continue;
                 EXPECT_EQ(0x02, m.flags & 0x02) << "final";
@@ -313,16 +268,16 @@ TEST_F(AnonWriterUdpTest, BroadcastsEveryPeriodToAZeroPrefixReaderOnLoopback)
     EXPECT_LT(counts[0], counts[1]);
     EXPECT_LT(counts[1], counts[2]);
 
-    a.take(5);
-    b.take(5);
+    a.drain(5);
+    b.drain(5);
     /* Destroyed, the writers' pending events find nothing and send
      * nothing. */
     ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker));
     ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
     fireAt(1180);
     fireAt(1210);
-    EXPECT_TRUE(a.take(5).empty());
-    EXPECT_TRUE(hb.take(5).empty());
+    EXPECT_TRUE(a.drain(5).empty());
+    EXPECT_TRUE(hb.drain(5).empty());
     checkCapture({"0x15", "0x07"});
 }
 
@@ -330,23 +285,23 @@ TEST_F(AnonWriterUdpTest, DirectedWritesReachTheirSockets)
 {
     const REDAWeakReference w =
         createAnonWriter(anon, kAnnouncer, nullptr, &listeners.sample, tableArea, worker);
-    Sink peers[3];
-    for (Sink &s : peers) ASSERT_TRUE(s.open());
-    Sink wide[17];
+    UdpSink peers[3];
+    for (UdpSink &s : peers) ASSERT_TRUE(s.bound());
+    UdpSink wide[17];
     std::vector<JIXNetioLocator> wideLocators;
-    for (Sink &s : wide) {
-        ASSERT_TRUE(s.open());
-        wideLocators.push_back(v4(s.port));
+    for (UdpSink &s : wide) {
+        ASSERT_TRUE(s.bound());
+        wideLocators.push_back(v4(s.port()));
     }
     const MIGRtpsGuid anyPeer = {0, 0, 0, 0x000100c7};
     const MIGRtpsGuid wideReader = readerGuid(5);
     /* The last reader asserted is the designated one: the peers. */
     ASSERT_TRUE(assertAnonReader(anon, &list, w, wideReader, wideLocators, worker));
     ASSERT_TRUE(assertAnonReader(anon, &list, w, anyPeer,
-                                 {v4(peers[0].port), v4(peers[1].port), v4(peers[2].port)},
+                                 {v4(peers[0].port()), v4(peers[1].port()), v4(peers[2].port())},
                                  worker));
-    Sink domain;
-    ASSERT_TRUE(domain.open());
+    UdpSink domain;
+    ASSERT_TRUE(domain.bound());
 
     struct Case {
         const char *name;
@@ -361,7 +316,7 @@ TEST_F(AnonWriterUdpTest, DirectedWritesReachTheirSockets)
         {"by GUID, more than 16 destinations", wideReader, {}, {0, 0, 0}, 1, 0},
         {"two locators within the designated reader",
          {},
-         {v4(peers[1].port), v4(domain.port), v4(peers[2].port)},
+         {v4(peers[1].port()), v4(domain.port()), v4(peers[2].port())},
          {0, 1, 1},
          0,
          0},
@@ -375,11 +330,13 @@ TEST_F(AnonWriterUdpTest, DirectedWritesReachTheirSockets)
                                       nullptr, nullptr, nullptr, worker))
             << c.name;
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(static_cast<size_t>(c.peersGet[i]), peers[i].take(i == 0 ? 30 : 2).size())
+            EXPECT_EQ(static_cast<size_t>(c.peersGet[i]), peers[i].drain(i == 0 ? 30 : 2).size())
                 << c.name << ", peer " << i;
         }
-        for (Sink &x : wide) EXPECT_EQ(static_cast<size_t>(c.wideGet), x.take(2).size()) << c.name;
-        EXPECT_EQ(static_cast<size_t>(c.domainGets), domain.take(2).size()) << c.name;
+        for (UdpSink &x : wide) {
+            EXPECT_EQ(static_cast<size_t>(c.wideGet), x.drain(2).size()) << c.name;
+        }
+        EXPECT_EQ(static_cast<size_t>(c.domainGets), domain.drain(2).size()) << c.name;
     }
     checkCapture({"0x15"});
 }
@@ -398,16 +355,16 @@ TEST_F(AnonWriterUdpTest, AcknackAnswersGoToTheInfoReplyLocator)
         {"6000 octets: alone above the budget", 6000, 1, {1}},
     };
     for (const Case &c : cases) {
-        Sink reader, replyTo;
-        ASSERT_TRUE(reader.open() && replyTo.open());
+        UdpSink reader, replyTo;
+        ASSERT_TRUE(reader.bound() && replyTo.bound());
         History h;
         for (uint32_t i = 1; i <= c.count; ++i) h.hold(i, c.size);
         uint32_t entryPort = 0;
-        const REDAWeakReference w = answering(h, &entryPort, reader.port);
+        const REDAWeakReference w = answering(h, &entryPort, reader.port());
         ASSERT_TRUE(w.manager != nullptr) << c.name;
-        ASSERT_NO_FATAL_FAILURE(sendAcknack(entryPort, replyIp4(replyTo.port),
+        ASSERT_NO_FATAL_FAILURE(sendAcknack(entryPort, replyIp4(replyTo.port()),
                                             acknackBody(1, c.count, range(0, c.count - 1))));
-        const std::vector<std::string> got = replyTo.take();
+        const std::vector<std::string> got = replyTo.drain(30);
         std::vector<size_t> perDatagram;
         for (const std::vector<int> &ids : idsOf(got)) {
             size_t n = 0;
@@ -415,22 +372,22 @@ TEST_F(AnonWriterUdpTest, AcknackAnswersGoToTheInfoReplyLocator)
             perDatagram.push_back(n);
         }
         EXPECT_EQ(c.perDatagram, perDatagram) << c.name;
-        EXPECT_TRUE(reader.take(2).empty()) << c.name << ": the answer goes to the reply locator";
+        EXPECT_TRUE(reader.drain(2).empty()) << c.name << ": the answer goes to the reply locator";
         EXPECT_EQ(h.lent, h.returned) << c.name;
         ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker)) << c.name;
         REDADatabase_cleanup(database, nullptr, worker);
     }
 
     /* Skipped numbers are answered with a GAP. */
-    Sink reader, replyTo;
-    ASSERT_TRUE(reader.open() && replyTo.open());
+    UdpSink reader, replyTo;
+    ASSERT_TRUE(reader.bound() && replyTo.bound());
     History h;
     for (uint32_t sn : {1u, 2u, 5u}) h.hold(sn, 10);
     uint32_t entryPort = 0;
-    answering(h, &entryPort, reader.port);
+    answering(h, &entryPort, reader.port());
     ASSERT_NO_FATAL_FAILURE(
-        sendAcknack(entryPort, replyIp4(replyTo.port), acknackBody(1, 5, range(0, 4))));
-    const std::vector<std::vector<int>> ids = idsOf(replyTo.take());
+        sendAcknack(entryPort, replyIp4(replyTo.port()), acknackBody(1, 5, range(0, 4))));
+    const std::vector<std::vector<int>> ids = idsOf(replyTo.drain(30));
     ASSERT_EQ(1u, ids.size());
     EXPECT_EQ(3, std::count(ids[0].begin(), ids[0].end(), SM_DATA)) << "1, 2 and 5";
     EXPECT_EQ(1, std::count(ids[0].begin(), ids[0].end(), SM_GAP)) << "over 3 and 4";
@@ -449,23 +406,23 @@ protected:
 
 TEST_F(AnonWriterUdpv6Test, AnIpv6ReplyAddressIsAnsweredOverUdpv6)
 {
-    Sink replyTo;
-    if (!replyTo.open(true)) GTEST_SKIP() << "::1 is not available here";
-    Sink reader;
-    ASSERT_TRUE(reader.open());
+    UdpSink replyTo(true);
+    if (!replyTo.bound()) GTEST_SKIP() << "::1 is not available here";
+    UdpSink reader;
+    ASSERT_TRUE(reader.bound());
     History h;
     h.hold(1, 10);
     uint32_t entryPort = 0;
-    answering(h, &entryPort, reader.port);
+    answering(h, &entryPort, reader.port());
     const uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps> warnings(0xFFFF, 0x3);
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(
-        sendAcknack(entryPort, reply(replyTo.port, loopback6), acknackBody(1, 1, {0})));
-    const std::vector<std::string> got = replyTo.take();
+        sendAcknack(entryPort, reply(replyTo.port(), loopback6), acknackBody(1, 1, {0})));
+    const std::vector<std::string> got = replyTo.drain(30);
     ASSERT_EQ(1u, got.size()) << log.text();
     EXPECT_EQ((std::vector<uint32_t>{1}), dataNumbersOf(got));
-    EXPECT_TRUE(reader.take(2).empty());
+    EXPECT_TRUE(reader.drain(2).empty());
     ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
 }
 
@@ -492,28 +449,27 @@ protected:
         join.imr_interface.s_addr = htonl(0x0A090001u); /* 10.9.0.1 */
         ASSERT_EQ(0, setsockopt(rx, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join));
 
-        Sink peer;
-        ASSERT_TRUE(peer.open());
+        UdpSink peer;
+        ASSERT_TRUE(peer.bound());
         COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
         p.domainBroadcastPeriod.sec = 20;
         p.domainBroadcastLocator = betest::udp(239, 255, 0, 1, port);
         const REDAWeakReference w =
             createAnonWriter(anon, kAnnouncer, &p, &listeners.sample, tableArea, worker);
         ASSERT_TRUE(assertAnonReader(anon, &list, w, MIGRtpsGuid{0, 0, 0, 0x000100c7},
-                                     {v4(peer.port)}, worker));
+                                     {v4(peer.port())}, worker));
         AnonSample s1(1);
         listeners.history.push_back(s1.base());
         const REDASequenceNumber one = {0, 1};
         ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
-        Sink group;
-        group.fd = rx;
+        UdpSink group = UdpSink::adopting(rx);
         for (int32_t at : {1000, 1020}) {
             fireAt(at);
-            const std::vector<std::string> got = group.take(100);
+            const std::vector<std::string> got = group.drain(100);
             ASSERT_EQ(1u, got.size()) << at;
             EXPECT_EQ(0, got[0].compare(0, 4, "RTPX")) << at;
         }
-        EXPECT_TRUE(peer.take(5).empty()) << "the domain broadcast is not a group destination";
+        EXPECT_TRUE(peer.drain(5).empty()) << "the domain broadcast is not a group destination";
         ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker));
     }
 };

@@ -51,16 +51,13 @@ TEST_F(BeReaderUdpTest, AScriptedWriterDrivesTheLossTable)
     const std::vector<std::string> sent = datagrams();
     ASSERT_EQ(5u, sent.size());
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path = ::testing::TempDir() + "ber_udp_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, sent));
-    int status = -1;
-    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
-    EXPECT_NE(std::string::npos, ids.find("0x15")) << ids; /* DATA */
-    EXPECT_NE(std::string::npos, ids.find("0x08")) << ids; /* GAP */
-    EXPECT_NE(std::string::npos, ids.find("0x07")) << ids; /* HEARTBEAT */
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(sent, "ber_udp", "-T fields -e rtps.sm.id");
+    ASSERT_TRUE(d.written);
+    EXPECT_NE(std::string::npos, d.fields.find("0x15")) << d.fields; /* DATA */
+    EXPECT_NE(std::string::npos, d.fields.find("0x08")) << d.fields; /* GAP */
+    EXPECT_NE(std::string::npos, d.fields.find("0x07")) << d.fields; /* HEARTBEAT */
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
 }
 
 }  // namespace

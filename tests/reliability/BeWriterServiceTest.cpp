@@ -576,7 +576,7 @@ TEST_F(BeWriterServiceTest, GroupIteratorModes)
     auto walk = [&](int32_t mode, const MIGRtpsGuid *guid, const REDAInlineList *l1,
                     const REDAInlineList *l2) {
         std::vector<uint32_t> ports;
-        if (mode == 1) {
+        if (mode == COMMEND_WRITER_ITERATOR_MODE_ALL) {
             COMMENDWriterGroupKey own = {kOid, -1, REDA_WEAK_REFERENCE_INVALID, 0};
             EXPECT_TRUE(REDACursor_gotoKeyEqual(groups, nullptr, &own));
             EXPECT_TRUE(REDACursor_gotoNextFnc(groups));
@@ -605,21 +605,30 @@ TEST_F(BeWriterServiceTest, GroupIteratorModes)
         std::vector<uint32_t> expected;
     };
     const Case cases[] = {
-        {"one reader: its unicast groups, then multicast", 0, readerGuid(1), {7430, 7431, 7501}},
-        {"unknown reader: multicast only", 0, readerGuid(9), {7501}},
-        {"multicast reader: multicast only", 0, readerGuid(2), {7501}},
-        {"all groups in key order", 1, readerGuid(0), {}},
-        {"multicast groups", 3, readerGuid(0), {7501}},
+        {"one reader: its unicast groups, then multicast",
+         COMMEND_WRITER_ITERATOR_MODE_ONE_READER,
+         readerGuid(1),
+         {7430, 7431, 7501}},
+        {"unknown reader: multicast only",
+         COMMEND_WRITER_ITERATOR_MODE_ONE_READER,
+         readerGuid(9),
+         {7501}},
+        {"multicast reader: multicast only",
+         COMMEND_WRITER_ITERATOR_MODE_ONE_READER,
+         readerGuid(2),
+         {7501}},
+        {"all groups in key order", COMMEND_WRITER_ITERATOR_MODE_ALL, readerGuid(0), {}},
+        {"multicast groups", COMMEND_WRITER_ITERATOR_MODE_MULTICAST, readerGuid(0), {7501}},
     };
     for (const Case &c : cases) {
         std::vector<uint32_t> ports = walk(c.mode, &c.guid, nullptr, nullptr);
-        if (c.mode == 1) {
+        if (c.mode == COMMEND_WRITER_ITERATOR_MODE_ALL) {
             EXPECT_EQ(4u, ports.size()) << c.name;
         } else {
             EXPECT_EQ(c.expected, ports) << c.name;
         }
     }
-    /* Mode 2: multicast groups, then the listed readers' unicast groups;
+    /* Listed readers: multicast groups, then the listed readers' unicast groups;
      * skipped nodes and multicast readers give none. */
     COMMENDBeWriterServiceDirectedReaderNode nodes[3];
     std::memset(nodes, 0, sizeof nodes);
@@ -637,8 +646,10 @@ TEST_F(BeWriterServiceTest, GroupIteratorModes)
     REDAInlineList_addNodeToBackEA(&l1, &nodes[0].node);
     REDAInlineList_addNodeToBackEA(&l1, &nodes[1].node);
     REDAInlineList_addNodeToBackEA(&l2, &nodes[2].node);
-    EXPECT_EQ((std::vector<uint32_t>{7501, 7432, 7430, 7431}), walk(2, nullptr, &l1, &l2));
-    EXPECT_EQ((std::vector<uint32_t>{7501, 7430, 7431}), walk(2, nullptr, nullptr, &l2));
+    EXPECT_EQ((std::vector<uint32_t>{7501, 7432, 7430, 7431}),
+              walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, &l1, &l2));
+    EXPECT_EQ((std::vector<uint32_t>{7501, 7430, 7431}),
+              walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, nullptr, &l2));
     REDACursor_finish(readers);
     REDACursor_finish(groups);
 }

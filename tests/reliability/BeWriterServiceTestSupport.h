@@ -5,11 +5,12 @@
  * captures every datagram with its destination, so unicast and multicast
  * locators of kind 1 reach a capture and nothing leaves the process.
  * Counting listeners record every callback. Samples are built with one
- * serialized form (encapsulation 1). */
+ * serialized form (encapsulation 1). The tests reach the service's records
+ * and internal functions through this header. */
 #ifndef TESTS_RELIABILITY_BEWRITERSERVICETESTSUPPORT_H
 #define TESTS_RELIABILITY_BEWRITERSERVICETESTSUPPORT_H
 
-#include "reliability/BeWriterService.h"
+#include "reliability/BeWriterServiceImpl.h"
 #include "reliability/CommendLog.h"
 #include "reliability/PassiveFacade.h"
 

@@ -276,16 +276,12 @@ TEST_F(BeWriterWriteTest, ContentFilterInformationOnTheWire)
     const std::vector<std::string> received = jixtest::overLoopback(datagrams);
     ASSERT_EQ(datagrams, received);
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path =
-        ::testing::TempDir() + "bew_filter_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, received));
-    int status = -1;
-    const std::string pids = tsharkRun(path, "-T fields -e rtps.param.id", &status);
-    EXPECT_EQ(0, status);
-    EXPECT_NE(std::string::npos, pids.find("0x0055")) << pids;
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(received, "bew_filter", "-T fields -e rtps.param.id");
+    ASSERT_TRUE(d.written);
+    EXPECT_EQ(0, d.status);
+    EXPECT_NE(std::string::npos, d.fields.find("0x0055")) << d.fields;
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
 }
 
 /* A sample with an inline-QoS list of its own (a key hash) reaches a

@@ -254,7 +254,7 @@ TEST_F(BitmapTest, AdvanceInFirstWordAgreesWithAdvanceToFirstClear)
             b->rtpsIteratorWord = 8;
         }
         REDASequenceNumber gotFirst = sn(-5), wantFirst = sn(-7);
-        const int got = commend_bitmap::advanceInFirstWord(&b_, &gotFirst);
+        const int got = jix_bitmap::advanceInFirstWord(&b_, &gotFirst);
         const int want = COMMENDBitmap_advanceToFirstClear(&other, &wantFirst);
         EXPECT_EQ(want, got) << c.name;
         EXPECT_EQ(val(wantFirst), val(gotFirst)) << c.name;

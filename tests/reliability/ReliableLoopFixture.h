@@ -18,7 +18,6 @@
 
 #include "reliability/BeWriterService.h"
 #include "reliability/SrLocalWriter.h"
-#include "reliability/SrReaderImpl.h"
 #include "reliability/SrReaderService.h"
 #include "reliability/SrWriterDestinations.h"
 #include "reliability/SrWriterRecords.h"

@@ -10,7 +10,6 @@
 
 #include "reliability/BeWriterService.h"
 #include "reliability/SrLocalWriter.h"
-#include "reliability/SrReaderImpl.h"
 #include "reliability/SrReaderService.h"
 #include "reliability/SrWriterDestinations.h"
 #include "reliability/SrWriterRecords.h"
@@ -134,11 +133,15 @@ inline bool matchRemoteWriter(COMMENDSrReaderService *service, uint32_t readerOi
 /* The writer record of service learns of reader at 127.0.0.1:readerPort,
  * joining late as lateJoinerMode says; *existedOut (when given) tells
  * whether the reader was known; virtualHeartbeats: the reader takes
- * virtual heartbeats. Returns: true on success. */
+ * virtual heartbeats; *remoteOut (when given) gets the remote reader's
+ * record. The one set-up of a remote reader at a UDP loopback sink for
+ * the tests that assert it through the service's own operation.
+ * Returns: true on success. */
 inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference *record,
                               const MIGRtpsGuid &reader, uint16_t readerPort, REDAWorker *worker,
                               int32_t lateJoinerMode = 1, int32_t *existedOut = nullptr,
-                              bool virtualHeartbeats = false)
+                              bool virtualHeartbeats = false,
+                              REDAWeakReference *remoteOut = nullptr)
 {
     JIXNetioLocatorInlineListNode node;
     std::memset(&node, 0, sizeof node);
@@ -167,6 +170,7 @@ inline bool matchRemoteReader(COMMENDSrWriterService *service, REDAWeakReference
                                                      nullptr, &reader, nullptr, 0, &info, &p,
                                                      worker) == 1;
     if (existedOut != nullptr) *existedOut = existed;
+    if (remoteOut != nullptr) *remoteOut = remote;
     return ok;
 }
 

@@ -21,12 +21,10 @@ void expectDecoderAccepts(const std::vector<std::string> &datagrams, const char 
         std::printf("tshark is not installed: the decoder check is skipped\n");
         return;
     }
-    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, datagrams));
-    int status = -1;
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(datagrams, name, "");
+    ASSERT_TRUE(d.written);
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
 }
 
 TEST_F(SrReaderServiceTest, ReadersAreCreatedOnceAndDestroyedWithTheirWriters)

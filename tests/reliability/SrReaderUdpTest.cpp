@@ -52,14 +52,11 @@ TEST_F(SrReaderUdpTest, AScriptedWriterIsAcknowledgedAndAskedForWhatIsMissing)
 
     ASSERT_EQ(3u, all.size());
     if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
-    const std::string path = ::testing::TempDir() + "srr_udp_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, all));
-    int status = -1;
-    EXPECT_EQ("0x0e,0x06\n0x0e,0x06\n0x0e,0x06\n",
-              tsharkRun(path, "-T fields -e rtps.sm.id", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(all, "srr_udp", "-T fields -e rtps.sm.id");
+    ASSERT_TRUE(d.written);
+    EXPECT_EQ("0x0e,0x06\n0x0e,0x06\n0x0e,0x06\n", d.fields);
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "reliability/SrWriterRepairTestSupport.h"
 
 #include "reliability/BeWriterService.h"
+#include "reliability/ReliableLoopSupport.h"
 
 #include <string>
 
@@ -44,27 +45,11 @@ protected:
         for (uint32_t n = 1; n <= 5; ++n) standIn.addSample(sn(n), std::string(40, 'a' + n));
         setAvailable(writer, 5, 1);
         /* The reader at a sink on the loopback address. */
-        JIXNetioLocatorInlineListNode node;
-        std::memset(&node, 0, sizeof node);
-        node.locator = loopback(sink.port());
-        JIXNetioLocatorInlineList unicast;
-        REDAInlineList_init(&unicast);
-        REDAInlineList_addNodeToBackEA(&unicast, &node.node);
-        JIXNetioLocatorInlineList none;
-        REDAInlineList_init(&none);
-        COMMENDSrWriterServiceRemoteReaderProperty p;
-        std::memset(&p, 0, sizeof p);
-        p.unicastLocatorList = &unicast;
-        p.firstChoiceLocatorList = &none;
-        p.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
-        p.lateJoinerMode = 2;
-        COMMENDRemoteReaderInfo info;
-        std::memset(&info, 0, sizeof info);
         const MIGRtpsGuid guid = {0x0d, 0x0e, 0x0f, kReaderOid};
         int32_t existed = -1;
-        ASSERT_EQ(1, service->base.assertRemoteReader(&service->base, &reader, &existed, &writer,
-                                                      nullptr, &guid, nullptr, 0, &info, &p,
-                                                      worker));
+        ASSERT_TRUE(relloop::matchRemoteReader(service, &writer, guid,
+                                               static_cast<uint16_t>(sink.port()), worker, 2,
+                                               &existed, false, &reader));
         sink.drain(50); /* the preemptive heartbeat */
     }
 

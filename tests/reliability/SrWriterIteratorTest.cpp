@@ -144,8 +144,7 @@ TEST_F(SrWriterIteratorTest, OneReaderGetsItsUnicastRecordsThenTheWritersMultica
     };
     for (const Case &c : cases) {
         const MIGRtpsGuid g = guidOf(c.readerObjectId);
-        EXPECT_EQ(c.expected,
-                  walk(COMMEND_SR_WRITER_ITERATOR_MODE_ONE_READER, &g, nullptr, nullptr))
+        EXPECT_EQ(c.expected, walk(COMMEND_WRITER_ITERATOR_MODE_ONE_READER, &g, nullptr, nullptr))
             << c.name;
     }
 }
@@ -160,13 +159,13 @@ TEST_F(SrWriterIteratorTest, AllAndMulticastModesStayInsideTheWriter)
     locator(other, kOtherOid, true, "other-m");
 
     std::vector<std::string> all =
-        walk(COMMEND_SR_WRITER_ITERATOR_MODE_ALL, nullptr, nullptr, nullptr);
+        walk(COMMEND_WRITER_ITERATOR_MODE_ALL, nullptr, nullptr, nullptr);
     ASSERT_EQ(3u, all.size());
     /* Unicast records first (their order is the destinations'), then multicast. */
     EXPECT_EQ("m1", all[2]);
     EXPECT_NE(all[0], all[1]);
     EXPECT_EQ((std::vector<std::string>{"m1"}),
-              walk(COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST, nullptr, nullptr, nullptr));
+              walk(COMMEND_WRITER_ITERATOR_MODE_MULTICAST, nullptr, nullptr, nullptr));
 }
 
 TEST_F(SrWriterIteratorTest, WriterWithoutRecordsIsFinishedAtOnce)
@@ -175,14 +174,14 @@ TEST_F(SrWriterIteratorTest, WriterWithoutRecordsIsFinishedAtOnce)
     locator(other, kOtherOid, false, "other-u");
     locator(other, kOtherOid, true, "other-m");
     for (int32_t mode :
-         {COMMEND_SR_WRITER_ITERATOR_MODE_ALL, COMMEND_SR_WRITER_ITERATOR_MODE_MULTICAST}) {
+         {COMMEND_WRITER_ITERATOR_MODE_ALL, COMMEND_WRITER_ITERATOR_MODE_MULTICAST}) {
         bool finished = false;
         EXPECT_TRUE(walk(mode, nullptr, nullptr, nullptr, nullptr, &finished).empty()) << mode;
         EXPECT_TRUE(finished) << mode;
     }
     ReaderList none({});
     bool finished = false;
-    EXPECT_TRUE(walk(COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, &none.list, nullptr,
+    EXPECT_TRUE(walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, &none.list, nullptr,
                      nullptr, &finished)
                     .empty());
     EXPECT_TRUE(finished);
@@ -222,7 +221,7 @@ TEST_F(SrWriterIteratorTest, ListedReadersAfterTheMulticastRecords)
         ReaderList second({&rb});
         int pending = -1;
         EXPECT_EQ((std::vector<std::string>{"m1", "a1", "a2", "b1"}),
-                  walk(COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, &first.list,
+                  walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, &first.list,
                        &second.list, &pending));
         EXPECT_EQ(2, pending) << "a and b were listed by the fixture, nobody added";
     }
@@ -234,8 +233,8 @@ TEST_F(SrWriterIteratorTest, ListedReadersAfterTheMulticastRecords)
         int pending = -1;
         const std::vector<std::string> expected =
             asFirstNode ? std::vector<std::string>{"m1"} : std::vector<std::string>{"m1", "b1"};
-        EXPECT_EQ(expected, walk(COMMEND_SR_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr,
-                                 &first.list, nullptr, &pending))
+        EXPECT_EQ(expected, walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, &first.list,
+                                 nullptr, &pending))
             << asFirstNode;
         EXPECT_EQ(3, pending) << asFirstNode;
     }

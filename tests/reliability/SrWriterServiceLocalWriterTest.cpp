@@ -872,20 +872,14 @@ TEST_F(SrLocalWriterTest, LivelinessHeartbeatOnTheWireWithAReader)
         "0000000003000000"
         "08000000",
         jixtest::hex(message.data() + 20, message.size() - 20));
-    const std::string path =
-        ::testing::TempDir() + "srw_liveliness_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(pcapWriteDatagrams(path, {message}));
-    int status = -1;
-    const std::string fields =
-        tsharkRun(path,
-                  "-T fields -e rtps.sm.id -e rtps.flag.final -e rtps.flag.liveliness "
-                  "-e rtps.sm.wrEntityId -e rtps.heartbeat_count",
-                  &status);
-    EXPECT_EQ(0, status) << fields;
-    EXPECT_EQ("0x07\t1\t1\t0x000001c2\t8\n", fields);
-    EXPECT_EQ("",
-              tsharkRun(path, "-Y '_ws.malformed || _ws.expert.severity >= 0x00800000'", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d =
+        tsharkDissect({message}, "srw_liveliness",
+                      "-T fields -e rtps.sm.id -e rtps.flag.final -e rtps.flag.liveliness "
+                      "-e rtps.sm.wrEntityId -e rtps.heartbeat_count");
+    ASSERT_TRUE(d.written);
+    EXPECT_EQ(0, d.status) << d.fields;
+    EXPECT_EQ("0x07\t1\t1\t0x000001c2\t8\n", d.fields);
+    EXPECT_EQ("", d.malformed + d.errors);
     JIXNetioSender_removeDestination(facade->head.sender, ro.destinationGroup, &destination,
                                      worker);
 }

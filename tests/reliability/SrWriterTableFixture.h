@@ -20,6 +20,7 @@
 
 #include "netio/Sender.h"
 
+#include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
 #include "support/ScopedLogMasks.h"
 
@@ -34,61 +35,8 @@
 #include <string>
 #include <vector>
 
-/* A UDP socket on 127.0.0.1 that collects the datagrams sent to it. */
-class UdpSink {
-public:
-    UdpSink()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &l) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
-    }
-    ~UdpSink()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    UdpSink(const UdpSink &) = delete;
-    UdpSink &operator=(const UdpSink &) = delete;
-
-    uint32_t port() const { return port_; }
-
-    /* Returns: the datagrams that arrive within waitMs of each other (the
-     * first wait is waitMs too). */
-    std::vector<std::string> drain(int waitMs = 50)
-    {
-        std::vector<std::string> out;
-        std::vector<char> buffer(65536);
-        for (;;) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, waitMs) <= 0) break;
-            const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
-            if (n <= 0) break;
-            out.emplace_back(buffer.data(), static_cast<size_t>(n));
-        }
-        return out;
-    }
-
-    /* The same without the transport's 16-octet UDP pings: the RTPS
-     * messages only. */
-    std::vector<std::string> messages(int waitMs = 50)
-    {
-        std::vector<std::string> out;
-        for (std::string &d : drain(waitMs)) {
-            if (d.size() > 20 && d.compare(0, 4, "RTPS") == 0) out.push_back(std::move(d));
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    uint32_t port_ = 0;
-};
+/* The loopback sink a remote reader of the fixture is reached at. */
+using jixtest::UdpSink;
 
 /* A locator record of the fixture and the sender destination it names. */
 struct FixtureLocator {
@@ -121,15 +69,12 @@ inline bool decodesInTshark(const std::vector<std::string> &messages, const char
                             const char *name)
 {
     if (!tsharkAvailable()) return false;
-    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
-    EXPECT_TRUE(pcapWriteDatagrams(path, messages));
-    int status = -1;
-    const std::string ids = tsharkRun(path, "-T fields -e rtps.sm.id", &status);
-    EXPECT_EQ(0, status);
-    EXPECT_NE(std::string::npos, ids.find(id)) << ids;
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.malformed", &status));
-    EXPECT_EQ("", tsharkRun(path, "-Y _ws.expert.severity==error", &status));
-    std::remove(path.c_str());
+    const TsharkDissection d = tsharkDissect(messages, name, "-T fields -e rtps.sm.id");
+    EXPECT_TRUE(d.written);
+    EXPECT_EQ(0, d.status);
+    EXPECT_NE(std::string::npos, d.fields.find(id)) << d.fields;
+    EXPECT_EQ("", d.malformed);
+    EXPECT_EQ("", d.errors);
     return true;
 }
 

@@ -109,13 +109,10 @@ std::string tsharkFields(const std::vector<std::string> &messages, const std::st
                          const char *name)
 {
     if (!tsharkAvailable()) return std::string();
-    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
-    EXPECT_TRUE(pcapWriteDatagrams(path, messages));
-    int status = -1;
-    const std::string out = tsharkRun(path, "-T fields " + fields, &status);
-    EXPECT_EQ(0, status);
-    std::remove(path.c_str());
-    return out;
+    const TsharkDissection d = tsharkDissect(messages, name, "-T fields " + fields, false);
+    EXPECT_TRUE(d.written);
+    EXPECT_EQ(0, d.status);
+    return d.fields;
 }
 
 /* The first submessage of id in a message, or NULL. */

@@ -1,13 +1,16 @@
 /* LoopbackDatagrams: UDP helpers of the tests on 127.0.0.1: the allocator
  * of the ports tests bind, and the carrying of datagrams a test captured
  * over a real socket pair, so what the middleware built also crosses the
- * kernel's UDP path before a test parses or dissects it. Threads: any; the
- * allocator's counter is atomic, each call has its own sockets. */
+ * kernel's UDP path before a test parses or dissects it, and the sink
+ * socket a test stands a remote reader's locator on. Threads: any; the
+ * allocator's counter is atomic, each call has its own sockets, a sink is
+ * read by one thread. */
 #ifndef TESTS_SUPPORT_LOOPBACKDATAGRAMS_H
 #define TESTS_SUPPORT_LOOPBACKDATAGRAMS_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -131,6 +134,101 @@ inline std::vector<std::string> overLoopback(const std::vector<std::string> &dat
     if (tx >= 0) close(tx);
     return received;
 }
+
+/* A UDP socket that collects the datagrams sent to it: bound to a free
+ * port of 127.0.0.1 (or ::1), or adopting a socket the test bound itself
+ * (a multicast member). Owns its socket. */
+class UdpSink {
+public:
+    explicit UdpSink(bool v6 = false)
+    {
+        fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        if (fd_ < 0) return;
+        sockaddr_storage a = {};
+        socklen_t l = 0;
+        if (v6) {
+            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
+            a6->sin6_family = AF_INET6;
+            a6->sin6_addr = in6addr_loopback;
+            l = sizeof *a6;
+        } else {
+            auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
+            a4->sin_family = AF_INET;
+            a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            l = sizeof *a4;
+        }
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), l) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &l) != 0) {
+            return;
+        }
+        port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port
+                         : reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+    }
+    /* Takes over fd, a bound socket (port() stays 0). */
+    static UdpSink adopting(int fd) { return UdpSink(fd, 0); }
+    /* A sink bound to 127.0.0.1:port (host order; from allocateUdpPort),
+     * not bound when the port is taken. */
+    static UdpSink boundTo(uint32_t port)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        return UdpSink(fd, bound ? port : 0);
+    }
+    UdpSink(UdpSink &&other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
+    ~UdpSink()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    UdpSink(const UdpSink &) = delete;
+    UdpSink &operator=(const UdpSink &) = delete;
+    UdpSink &operator=(UdpSink &&) = delete;
+
+    /* Returns: true when the socket is bound to its port. */
+    bool bound() const { return port_ != 0; }
+    /* Returns: the bound port (host order), 0 when not bound. */
+    uint32_t port() const { return port_; }
+    /* Returns: the socket (owned by the sink), for tests that read it
+     * themselves; -1 when none could be made. */
+    int fd() const { return fd_; }
+
+    /* Returns: the datagrams that arrive within waitMs of each other (the
+     * first wait is waitMs too). */
+    std::vector<std::string> drain(int waitMs = 50)
+    {
+        std::vector<std::string> out;
+        if (fd_ < 0) return out;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, waitMs) <= 0) break;
+            const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            out.emplace_back(buffer.data(), static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    /* The same without the transport's 16-octet UDP pings: the RTPS
+     * messages only. */
+    std::vector<std::string> messages(int waitMs = 50)
+    {
+        std::vector<std::string> out;
+        for (std::string &d : drain(waitMs)) {
+            if (d.size() > 20 && d.compare(0, 4, "RTPS") == 0) out.push_back(std::move(d));
+        }
+        return out;
+    }
+
+private:
+    UdpSink(int fd, uint32_t port) : fd_(fd), port_(port) {}
+    int fd_ = -1;
+    uint32_t port_ = 0;
+};
 
 }  // namespace jixtest
 

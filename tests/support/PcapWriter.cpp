@@ -1,6 +1,10 @@
 /* PcapWriter: pcap files of loopback UDP datagrams, and tshark runs. */
 #include "support/PcapWriter.h"
 
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,5 +164,24 @@ std::string tsharkRun(const std::string &path, const std::string &arguments, int
     while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
     const int rc = pclose(p);
     if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+TsharkDissection tsharkDissect(const std::vector<std::string> &datagrams, const std::string &name,
+                               const std::string &fieldArguments, bool faults, uint16_t port)
+{
+    TsharkDissection out;
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    out.written = pcapWriteDatagrams(path, datagrams, port);
+    if (!out.written) {
+        std::remove(path.c_str());
+        return out;
+    }
+    if (!fieldArguments.empty()) out.fields = tsharkRun(path, fieldArguments, &out.status);
+    if (faults) {
+        out.malformed = tsharkRun(path, "-Y _ws.malformed");
+        out.errors = tsharkRun(path, "-Y _ws.expert.severity==error");
+    }
+    std::remove(path.c_str());
     return out;
 }

@@ -50,4 +50,23 @@ bool tsharkAvailable();
  * status; its standard error (a warning when run as root) is dropped. */
 std::string tsharkRun(const std::string &path, const std::string &arguments, int *status = nullptr);
 
+/* What tshark made of datagrams (see tsharkDissect). */
+struct TsharkDissection {
+    bool written = false;  /* the pcap file was written */
+    int status = -1;       /* exit status of the fields run; -1 when none ran */
+    std::string fields;    /* its standard output */
+    std::string malformed; /* packets tshark found malformed ("" none) */
+    std::string errors;    /* packets with an error-level expert note ("" none) */
+};
+
+/* Writes datagrams (as pcapWriteDatagrams, to port) to a pcap file in the
+ * test's temporary directory named after name and the process, runs
+ * tshark over it with fieldArguments ("-T fields -e rtps.sm.id"; "" runs
+ * none), then, when faults, once for malformed packets and once for
+ * error-level expert notes, and removes the file. Nothing runs when the
+ * file cannot be written. Requires: tsharkAvailable(). */
+TsharkDissection tsharkDissect(const std::vector<std::string> &datagrams, const std::string &name,
+                               const std::string &fieldArguments, bool faults = true,
+                               uint16_t port = 7400);
+
 #endif

@@ -115,7 +115,7 @@ struct DDSParamsOperationsForm {
  * The operations. Seq is an instance record (it names its Element and its
  * instanceName); Form one of the forms above. */
 
-namespace dds_sequence_detail {
+namespace jix_dds_sequence_detail {
 
 /* "Instance_operation", the context of a line; built only when one is due. */
 struct Context {
@@ -133,12 +133,12 @@ inline unsigned long reportedSize(uint64_t bytes)
     return bytes > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(bytes);
 }
 
-}  // namespace dds_sequence_detail
+}  // namespace jix_dds_sequence_detail
 
 /* Logs at LEVEL under the sequence submodule with context Instance_OP. */
-#define DDS_SEQUENCE_LOG_AT(LEVEL, OP, ...)                                              \
-    DDSLog_logContext((LEVEL), DDS_SUBMODULE_MASK_SEQUENCE,                              \
-                      dds_sequence_detail::Context(Seq::instanceName, OP).text, __VA_ARGS__)
+#define DDS_SEQUENCE_LOG_AT(LEVEL, OP, ...)                 \
+    DDSLog_logContext((LEVEL), DDS_SUBMODULE_MASK_SEQUENCE, \
+                      jix_dds_sequence_detail::Context(Seq::instanceName, OP).text, __VA_ARGS__)
 #define DDS_SEQUENCE_LOG(OP, ...) DDS_SEQUENCE_LOG_AT(JIX_LOG_BIT_EXCEPTION, OP, __VA_ARGS__)
 
 template <typename Seq, typename Form>
@@ -288,7 +288,7 @@ struct DDSSequenceOps {
             /* the heap saturates a count that overflows size_t, so it fails */
             if (JIXOsapiHeap_allocateArray(&buffer, static_cast<size_t>(newMax), T) == nullptr) {
                 DDS_SEQUENCE_LOG("set_maximum", &JIX_LOG_MALLOC_FAILURE_d,
-                                 dds_sequence_detail::reportedSize(bytes));
+                                 jix_dds_sequence_detail::reportedSize(bytes));
                 return DDS_BOOLEAN_FALSE;
             }
             if (!Form::kPlainValue) {
