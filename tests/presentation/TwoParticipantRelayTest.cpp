@@ -338,6 +338,30 @@ TEST_P(TwoParticipantRelay, EachSampleIsTakenOnceUnderTheOriginalWriterAndBothHe
         [&] { return appAcknowledged(original) == kSamples && appAcknowledged(relay) == kSamples; },
         std::chrono::milliseconds(20000)))
         << appAcknowledged(original) << " " << appAcknowledged(relay) << "\n" << log.text();
+
+    /* once both writers hold nothing unacknowledged, every copy reached
+     * the reader: the later ones were dropped as duplicates, neither
+     * handed out again nor counted lost or rejected */
+    const auto unacknowledged = [&](const REDAWeakReference &writer) {
+        int32_t count = -1;
+        EXPECT_EQ(1, PRESPsWriter_getUnackedCount(writerHandle(writer), nullptr, &count, pub->worker));
+        return count;
+    };
+    EXPECT_TRUE(eventually(
+        [&] { return unacknowledged(original) == 0 && unacknowledged(relay) == 0; },
+        std::chrono::milliseconds(20000)))
+        << unacknowledged(original) << " " << unacknowledged(relay) << "\n" << wireCounts();
+    jixtest::KeyedTestSample sample = {};
+    PRESLoanedSampleInfo info;
+    int32_t count = 0;
+    ASSERT_EQ(1, PRESPsReader_takeNextSample(readerHandle, &count, &sample, &info, sub->worker));
+    EXPECT_EQ(0, count) << "a duplicate of #" << REDASequenceNumber_toInt64(&info.publicationVirtualSn);
+    PRESSampleLostStatus lost = {};
+    PRESSampleRejectedStatus rejected = {};
+    ASSERT_EQ(1, PRESPsReader_getSampleLostStatus(readerHandle, &lost, 0, sub->worker));
+    ASSERT_EQ(1, PRESPsReader_getSampleRejectedStatus(readerHandle, &rejected, 0, sub->worker));
+    EXPECT_EQ(0, lost.totalCount) << "reason " << lost.lastReason;
+    EXPECT_EQ(0, rejected.totalCount) << "reason " << rejected.lastReason;
     EXPECT_GT(jixtest::LossyTransport_counts(pub->transport()).dropped, 0u) << wireCounts();
 }
 
