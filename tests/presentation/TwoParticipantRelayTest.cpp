@@ -1,7 +1,8 @@
 /* A relayed keyed stream with its original writer on the wire too: the
  * publishing side's original writer writes every sample and its relay
  * writes the same samples again, each under the original writer's
- * identity (its GUID and number), the relay sometimes first. The
+ * identity (its GUID and number): some first, ten alone until the
+ * application took them and only then through the original writer. The
  * subscribing side's keyed reader, made and enabled through the
  * service, hears both over UDPv4 on 127.0.0.1 through the seeded lossy
  * transport (both ways) and acknowledges by application. An application
@@ -9,7 +10,10 @@
  * path brought it first, under the original writer's identity and in its
  * order within each instance. The reader's explicit acknowledgment of
  * all it took then reaches both writers as APP_ACKs naming the original
- * writer with its numbers 1 through the last. */
+ * writer with its numbers 1 through the last, and both histories count
+ * every sample acknowledged; the late copies are neither handed out nor
+ * counted lost or rejected. Threads: the test's (writing), one
+ * application thread (taking), both sides' facades. */
 #include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
