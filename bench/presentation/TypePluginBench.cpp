@@ -119,6 +119,31 @@ int writeParameters(void *, const void *sample, JIXCdrStream *stream, int, uint1
     return 1;
 }
 
+/* writeParameters through one cursor for the whole run. */
+int writeParametersWithCursor(void *, const void *sample, JIXCdrStream *stream, int, uint16_t,
+                              int, void *)
+{
+    const Announcement *a = static_cast<const Announcement *>(sample);
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, stream);
+    int ok = 1;
+    for (int i = 0; ok && i < kWords; ++i) {
+        ok = PRESParameterListWriter_primitive(&w, &a->words[i], JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                               static_cast<uint16_t>(0x10 + i));
+    }
+    for (int i = 0; ok && i < kLongs; ++i) {
+        ok = PRESParameterListWriter_primitive(&w, &a->longs[i],
+                                               JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG,
+                                               static_cast<uint16_t>(0x30 + i));
+    }
+    for (int i = 0; ok && i < kStrings; ++i) {
+        ok = PRESParameterListWriter_string(&w, a->strings[i], 256,
+                                            static_cast<uint16_t>(0x40 + i));
+    }
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
+
 void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
                    uint32_t, int32_t, int32_t, void *)
 {
@@ -207,6 +232,31 @@ void BM_ParameterListWrite(benchmark::State &state)
     if (JIXCdrStream_getCurrentPositionOffset(&s) != kListSize) state.SkipWithError("size");
 }
 BENCHMARK(BM_ParameterListWrite);
+
+/* The same list with the parameters written through one cursor
+ * (PRESParameterListWriter), beside the same baseline. */
+void BM_ParameterListWriteCursor(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, buffer, sizeof buffer);
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&s);
+        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, writeParametersWithCursor, 0, 0, 1,
+                                                       nullptr, nullptr)) {
+            state.SkipWithError("write failed");
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    alignas(8) char byHand[512];
+    if (JIXCdrStream_getCurrentPositionOffset(&s) != kListSize ||
+        writeByHand(a, byHand) != kListSize || std::memcmp(byHand, buffer, kListSize) != 0) {
+        state.SkipWithError("the cursor's octets differ");
+    }
+}
+BENCHMARK(BM_ParameterListWriteCursor);
 
 void BM_ParameterListWrite_Baseline(benchmark::State &state)
 {
