@@ -214,7 +214,9 @@ int readByHand(const char *in, size_t size, Announcement *a)
     }
 }
 
-void BM_ParameterListWrite(benchmark::State &state)
+/* Writes the list with parameters, then checks its octets against the
+ * hand-written ones. */
+void writeList(benchmark::State &state, PRESTypePluginSerializeParametersFunction parameters)
 {
     const Announcement a = sampleAnnouncement();
     alignas(8) char buffer[512];
@@ -223,13 +225,22 @@ void BM_ParameterListWrite(benchmark::State &state)
     JIXCdrStream_attachBuffer(&s, buffer, sizeof buffer);
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, writeParameters, 0, 0, 1, nullptr,
+        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, parameters, 0, 0, 1, nullptr,
                                                        nullptr)) {
             state.SkipWithError("write failed");
         }
         benchmark::DoNotOptimize(buffer);
     }
+    alignas(8) char byHand[512];
     if (JIXCdrStream_getCurrentPositionOffset(&s) != kListSize) state.SkipWithError("size");
+    if (writeByHand(a, byHand) != kListSize || std::memcmp(byHand, buffer, kListSize) != 0) {
+        state.SkipWithError("the octets differ from the hand-written ones");
+    }
+}
+
+void BM_ParameterListWrite(benchmark::State &state)
+{
+    writeList(state, writeParameters);
 }
 BENCHMARK(BM_ParameterListWrite);
 
@@ -237,24 +248,7 @@ BENCHMARK(BM_ParameterListWrite);
  * (PRESParameterListWriter), beside the same baseline. */
 void BM_ParameterListWriteCursor(benchmark::State &state)
 {
-    const Announcement a = sampleAnnouncement();
-    alignas(8) char buffer[512];
-    JIXCdrStream s;
-    JIXCdrStream_init(&s);
-    JIXCdrStream_attachBuffer(&s, buffer, sizeof buffer);
-    for (auto _ : state) {
-        JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, writeParametersWithCursor, 0, 0, 1,
-                                                       nullptr, nullptr)) {
-            state.SkipWithError("write failed");
-        }
-        benchmark::DoNotOptimize(buffer);
-    }
-    alignas(8) char byHand[512];
-    if (JIXCdrStream_getCurrentPositionOffset(&s) != kListSize ||
-        writeByHand(a, byHand) != kListSize || std::memcmp(byHand, buffer, kListSize) != 0) {
-        state.SkipWithError("the cursor's octets differ");
-    }
+    writeList(state, writeParametersWithCursor);
 }
 BENCHMARK(BM_ParameterListWriteCursor);
 

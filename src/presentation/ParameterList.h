@@ -181,16 +181,26 @@ inline int PRESParameterListWriter_primitive(PRESParameterListWriter *w, const v
     return 1;
 }
 
+/* Runs write(cursor) on a cursor of its own over stream and finishes it.
+ * Returns: what write returned. */
+template <typename Write>
+inline int PRESParameterListWriter_once(JIXCdrStream *stream, Write &&write)
+{
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, stream);
+    const int ok = write(&w);
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
+
 /* Writes one primitive parameter (PRESParameterListWriter_primitive on a
  * cursor of its own). */
 inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
                                                       int kind, uint16_t id)
 {
-    PRESParameterListWriter w;
-    PRESParameterListWriter_init(&w, stream);
-    const int ok = PRESParameterListWriter_primitive(&w, value, kind, id);
-    PRESParameterListWriter_finish(&w);
-    return ok;
+    return PRESParameterListWriter_once(stream, [&](PRESParameterListWriter *w) {
+        return PRESParameterListWriter_primitive(w, value, kind, id);
+    });
 }
 
 /* Writes count primitives of kind (JIXCdrStream_serializePrimitiveArray);
@@ -267,11 +277,9 @@ inline int PRESParameterListWriter_string(PRESParameterListWriter *w, const char
 inline int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
                                                    uint32_t maximum, uint16_t id)
 {
-    PRESParameterListWriter w;
-    PRESParameterListWriter_init(&w, stream);
-    const int ok = PRESParameterListWriter_string(&w, string, maximum, id);
-    PRESParameterListWriter_finish(&w);
-    return ok;
+    return PRESParameterListWriter_once(stream, [&](PRESParameterListWriter *w) {
+        return PRESParameterListWriter_string(w, string, maximum, id);
+    });
 }
 
 /* Writes length 32-bit characters as a sequence of kind 1. */
