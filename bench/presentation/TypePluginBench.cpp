@@ -119,6 +119,31 @@ int writeParameters(void *, const void *sample, JIXCdrStream *stream, int, uint1
     return 1;
 }
 
+/* writeParameters through one cursor for the whole run. */
+int writeParametersWithCursor(void *, const void *sample, JIXCdrStream *stream, int, uint16_t,
+                              int, void *)
+{
+    const Announcement *a = static_cast<const Announcement *>(sample);
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, stream);
+    int ok = 1;
+    for (int i = 0; ok && i < kWords; ++i) {
+        ok = PRESParameterListWriter_primitive(&w, &a->words[i], JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                               static_cast<uint16_t>(0x10 + i));
+    }
+    for (int i = 0; ok && i < kLongs; ++i) {
+        ok = PRESParameterListWriter_primitive(&w, &a->longs[i],
+                                               JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG,
+                                               static_cast<uint16_t>(0x30 + i));
+    }
+    for (int i = 0; ok && i < kStrings; ++i) {
+        ok = PRESParameterListWriter_string(&w, a->strings[i], 256,
+                                            static_cast<uint16_t>(0x40 + i));
+    }
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
+
 void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
                    uint32_t, int32_t, int32_t, void *)
 {
@@ -189,7 +214,9 @@ int readByHand(const char *in, size_t size, Announcement *a)
     }
 }
 
-void BM_ParameterListWrite(benchmark::State &state)
+/* Writes the list with parameters, then checks its octets against the
+ * hand-written ones. */
+void writeList(benchmark::State &state, PRESTypePluginSerializeParametersFunction parameters)
 {
     const Announcement a = sampleAnnouncement();
     alignas(8) char buffer[512];
@@ -198,15 +225,32 @@ void BM_ParameterListWrite(benchmark::State &state)
     JIXCdrStream_attachBuffer(&s, buffer, sizeof buffer);
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, writeParameters, 0, 0, 1, nullptr,
+        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, parameters, 0, 0, 1, nullptr,
                                                        nullptr)) {
             state.SkipWithError("write failed");
         }
         benchmark::DoNotOptimize(buffer);
     }
+    alignas(8) char byHand[512];
     if (JIXCdrStream_getCurrentPositionOffset(&s) != kListSize) state.SkipWithError("size");
+    if (writeByHand(a, byHand) != kListSize || std::memcmp(byHand, buffer, kListSize) != 0) {
+        state.SkipWithError("the octets differ from the hand-written ones");
+    }
+}
+
+void BM_ParameterListWrite(benchmark::State &state)
+{
+    writeList(state, writeParameters);
 }
 BENCHMARK(BM_ParameterListWrite);
+
+/* The same list with the parameters written through one cursor
+ * (PRESParameterListWriter), beside the same baseline. */
+void BM_ParameterListWriteCursor(benchmark::State &state)
+{
+    writeList(state, writeParametersWithCursor);
+}
+BENCHMARK(BM_ParameterListWriteCursor);
 
 void BM_ParameterListWrite_Baseline(benchmark::State &state)
 {

@@ -87,18 +87,6 @@ int DISCBuiltinTopicDataPlugin_deserializeEncapsulation(JIXCdrStream *stream)
                : 0;
 }
 
-uint32_t DISCBuiltinTopicDataPlugin_dispatchId(uint32_t id32)
-{
-    const uint32_t low = id32 & 0x3FFFFFFFu;
-    if ((id32 & DISC_BUILTIN_PID32_VENDOR_BIT) != 0 && low <= 0x3FFF) return low | 0x8000u;
-    return low;
-}
-
-int DISCBuiltinTopicDataPlugin_isMustUnderstand(uint32_t id32)
-{
-    return (id32 & DISC_BUILTIN_PID32_MUST_UNDERSTAND_BIT) != 0 ? 1 : 0;
-}
-
 void DISCBuiltinTopicDataPlugin_guidToKeyHash(MIGRtpsKeyHash *keyHash, const MIGRtpsGuid *guid)
 {
     const uint32_t words[4] = {guid->hostId, guid->appId, guid->instanceId, guid->objectId};

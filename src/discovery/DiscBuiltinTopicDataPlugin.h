@@ -45,10 +45,20 @@ int DISCBuiltinTopicDataPlugin_deserializeEncapsulation(JIXCdrStream *stream);
 /* Returns: the id a plug-in dispatches on for a 32-bit id of the list
  * reader: its low 30 bits, with 0x8000 set when bit 31 is set and the low
  * 30 bits are at most 0x3FFF. The must-understand bit is not part of it. */
-uint32_t DISCBuiltinTopicDataPlugin_dispatchId(uint32_t id32);
+inline uint32_t DISCBuiltinTopicDataPlugin_dispatchId(uint32_t id32)
+{
+    /* Inline: the value readers call it for every parameter of every
+     * announcement. */
+    const uint32_t low = id32 & 0x3FFFFFFFu;
+    if ((id32 & DISC_BUILTIN_PID32_VENDOR_BIT) != 0 && low <= 0x3FFF) return low | 0x8000u;
+    return low;
+}
 
 /* Returns: 1 when the 32-bit id carries the must-understand bit. */
-int DISCBuiltinTopicDataPlugin_isMustUnderstand(uint32_t id32);
+inline int DISCBuiltinTopicDataPlugin_isMustUnderstand(uint32_t id32)
+{
+    return (id32 & DISC_BUILTIN_PID32_MUST_UNDERSTAND_BIT) != 0 ? 1 : 0;
+}
 
 /* Sets the key hash of a GUID key: length 16, the four words host id,
  * application id, instance id and object id, most significant octet

@@ -71,27 +71,80 @@ inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
 
 }  // namespace jix_parameter_detail
 
-/* Writes one primitive of kind (cdr/CdrPrimitive.h) right after the header,
- * unpadded before it, byte-reversed when the stream swaps. Inline: discovery
- * and inline QoS write most of their parameters this way, and a kind known
- * at the call site folds to straight stores. From a 4-aligned position (the
- * usual case: parameters follow each other at multiples of 4) the size of
- * the whole parameter depends on the kind alone, so one room check covers
- * it; any other position or a buffer without room takes the general path,
- * which also handles the failure. */
-inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
-                                                      int kind, uint16_t id)
+/* PRESParameterListWriter: a cursor for a run of parameters. It holds the
+ * stream's position, bounds and byte order in its own fields, so a writer
+ * that writes many parameters in a row keeps them in registers. (A store
+ * through the stream's buffer may alias the stream itself, so each of the
+ * one-parameter functions below loads the fields again and stores the
+ * position back: a round trip through memory on every parameter.)
+ * Threads: none. Ownership: borrows the stream. Between
+ * PRESParameterListWriter_init and PRESParameterListWriter_finish the
+ * stream's position is stale: reach the stream only through
+ * PRESParameterListWriter_write, which brings it up to date and follows what
+ * the call wrote. Everything written is what the one-parameter functions
+ * write, with the same checks and the same position on failure. */
+struct PRESParameterListWriter {
+    JIXCdrStream *stream;  /* the stream written; its position is behind until finish */
+    char *position;        /* where the next parameter starts */
+    intptr_t end;          /* the address after the stream's buffer (its length may be
+                              negative: then below the buffer) */
+    int aligned;           /* 1 when position is 4-aligned from the stream's origin: every
+                              parameter is a multiple of 4 long, so only the general
+                              writers change it */
+    int swap;              /* the stream's swapBytes */
+};
+
+/* Starts a cursor at the stream's position. */
+inline void PRESParameterListWriter_init(PRESParameterListWriter *w, JIXCdrStream *stream)
 {
-    /* Every field is read before the first store: a store through char *
-     * may alias the stream, which would make the compiler load it again. */
+    w->stream = stream;
+    w->position = stream->position;
+    w->end = reinterpret_cast<intptr_t>(stream->buffer) + stream->bufferLength;
+    w->aligned = ((stream->position - stream->alignmentOrigin) & 3) == 0;
+    w->swap = stream->swapBytes;
+}
+
+/* Stores the cursor's position in the stream; the stream is usable again. */
+inline void PRESParameterListWriter_finish(PRESParameterListWriter *w)
+{
+    w->stream->position = w->position;
+}
+
+/* Calls write(stream) on the stream brought up to the cursor, then moves the
+ * cursor to where the call left the stream. Returns: what write returned. */
+template <typename Write>
+inline int PRESParameterListWriter_write(PRESParameterListWriter *w, Write &&write)
+{
+    w->stream->position = w->position;
+    JIXCdrStream *const s = w->stream;
+    const int ok = write(s);
+    w->position = s->position;
+    w->aligned = ((s->position - s->alignmentOrigin) & 3) == 0;
+    return ok;
+}
+
+/* Writes one primitive of kind (cdr/CdrPrimitive.h) right after the header,
+ * unpadded before it, byte-reversed when the stream swaps. Inline:
+ * discovery and inline QoS write most of their parameters this way, and a
+ * kind known at the call site folds to straight stores. From a 4-aligned
+ * position (the usual case: parameters follow each other at multiples of 4)
+ * the size of the whole parameter depends on the kind alone, so one room
+ * check covers it; any other position or a buffer without room takes the
+ * general path (PRESTypePlugin_serializePrimitiveParameterFull), which also
+ * handles the failure.
+ * Returns: as PRESTypePlugin_serializePrimitiveParameter. */
+inline int PRESParameterListWriter_primitive(PRESParameterListWriter *w, const void *value,
+                                             int kind, uint16_t id)
+{
     const int size = JIXCdrPrimitiveType_getSize(kind);
-    char *const p = stream->position;
-    const int swap = stream->swapBytes;
-    const intptr_t offset = p - stream->alignmentOrigin;
-    const int64_t room = static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer);
+    char *const p = w->position;
+    const int swap = w->swap;
+    const intptr_t room = w->end - reinterpret_cast<intptr_t>(p);
     const int total = 4 + ((size + 3) & ~3);
-    if ((size == 0) | ((offset & 3) != 0) | (room < total)) {
-        return PRESTypePlugin_serializePrimitiveParameterFull(stream, value, kind, id);
+    if ((size == 0) | !w->aligned | (room < total)) {
+        return PRESParameterListWriter_write(w, [&](JIXCdrStream *s) {
+            return PRESTypePlugin_serializePrimitiveParameterFull(s, value, kind, id);
+        });
     }
     const uint16_t length = static_cast<uint16_t>(total - 4);
     const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
@@ -124,8 +177,30 @@ inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, cons
         else std::memcpy(v, value, 16);
         break;
     }
-    stream->position = p + total;
+    w->position = p + total;
     return 1;
+}
+
+/* Runs write(cursor) on a cursor of its own over stream and finishes it.
+ * Returns: what write returned. */
+template <typename Write>
+inline int PRESParameterListWriter_once(JIXCdrStream *stream, Write &&write)
+{
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, stream);
+    const int ok = write(&w);
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
+
+/* Writes one primitive parameter (PRESParameterListWriter_primitive on a
+ * cursor of its own). */
+inline int PRESTypePlugin_serializePrimitiveParameter(JIXCdrStream *stream, const void *value,
+                                                      int kind, uint16_t id)
+{
+    return PRESParameterListWriter_once(stream, [&](PRESParameterListWriter *w) {
+        return PRESParameterListWriter_primitive(w, value, kind, id);
+    });
 }
 
 /* Writes count primitives of kind (JIXCdrStream_serializePrimitiveArray);
@@ -149,20 +224,25 @@ int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char
  * short names from a 4-aligned position: the parameter's size follows from
  * the string's, one room check covers it, and the characters go in two
  * fixed-size copies that may overlap; anything else takes the general
- * path. */
-inline int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
-                                                   uint32_t maximum, uint16_t id)
+ * path.
+ * Returns: as PRESTypePlugin_serializeStringParameter. */
+inline int PRESParameterListWriter_string(PRESParameterListWriter *w, const char *string,
+                                          uint32_t maximum, uint16_t id)
 {
-    if (string == nullptr) return PRESTypePlugin_serializeStringParameterFull(stream, string, maximum, id);
+    auto general = [&] {
+        return PRESParameterListWriter_write(w, [&](JIXCdrStream *s) {
+            return PRESTypePlugin_serializeStringParameterFull(s, string, maximum, id);
+        });
+    };
+    if (string == nullptr) return general();
     const size_t length = std::strlen(string) + 1; /* with the zero */
-    char *const p = stream->position;
-    const int swap = stream->swapBytes;
-    const intptr_t offset = p - stream->alignmentOrigin;
-    const int64_t room = static_cast<int64_t>(stream->bufferLength) - (p - stream->buffer);
+    char *const p = w->position;
+    const int swap = w->swap;
+    const intptr_t room = w->end - reinterpret_cast<intptr_t>(p);
     /* header, uint32 length, characters, padding to 4 */
     const intptr_t total = 8 + ((static_cast<intptr_t>(length) + 3) & ~static_cast<intptr_t>(3));
-    if ((length > 16) | (length > maximum) | ((offset & 3) != 0) | (room < total)) {
-        return PRESTypePlugin_serializeStringParameterFull(stream, string, maximum, id);
+    if ((length > 16) | (length > maximum) | !w->aligned | (room < total)) {
+        return general();
     }
     const uint16_t valueLength = static_cast<uint16_t>(total - 4);
     const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
@@ -188,8 +268,18 @@ inline int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const c
         v[length / 2] = string[length / 2];
         v[length - 1] = string[length - 1];
     }
-    stream->position = p + total;
+    w->position = p + total;
     return 1;
+}
+
+/* Writes one string parameter (PRESParameterListWriter_string on a cursor of
+ * its own). */
+inline int PRESTypePlugin_serializeStringParameter(JIXCdrStream *stream, const char *string,
+                                                   uint32_t maximum, uint16_t id)
+{
+    return PRESParameterListWriter_once(stream, [&](PRESParameterListWriter *w) {
+        return PRESParameterListWriter_string(w, string, maximum, id);
+    });
 }
 
 /* Writes length 32-bit characters as a sequence of kind 1. */

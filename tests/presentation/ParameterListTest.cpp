@@ -295,6 +295,95 @@ TEST(ParameterListWriteTest, PrimitivesAndSentinelAtEveryRoom)
     }
 }
 
+/* A run of parameters through one cursor writes what the one-parameter
+ * functions write, each on the stream as the previous one left it: the
+ * same octets, results and positions, from a 4-aligned and a 2-aligned
+ * start (the first parameter then takes the general path and leaves the
+ * cursor aligned), in both byte orders, at every buffer length up to the
+ * whole run (the run stops at its first failure, as a writer does). A
+ * general writer in the middle of the run goes through
+ * PRESParameterListWriter_write, and the cursor goes on from where it
+ * left the stream. */
+TEST(ParameterListWriteTest, ACursorRunWritesWhatSingleParametersWrite)
+{
+    const uint8_t octet = 0xAB;
+    const uint16_t shortWord = 0x0102;
+    const uint32_t word = 0x01020304;
+    const uint64_t longWord = 0x1112131415161718ull;
+    const uint8_t sequence[3] = {7, 8, 9};
+    const std::string longName(40, 'n');
+    /* kind >= 0: a primitive; -1: a string; -2: a general parameter writer;
+     * -3: a lone octet through the stream, which leaves the position
+     * unaligned, so the next parameter must take the general path. */
+    const struct {
+        int kind;
+        const void *value;
+    } steps[] = {{JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &word},
+                 {-1, "ab"},
+                 {JIX_CDR_PRIMITIVE_OCTET, &octet},
+                 {-2, sequence},
+                 {JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, &longWord},
+                 {-1, "topic_name_a"},
+                 {-1, longName.c_str()},
+                 {-3, &octet},
+                 {JIX_CDR_PRIMITIVE_UNSIGNED_SHORT, &shortWord},
+                 {-1, ""}};
+    auto single = [&](JIXCdrStream *s, int step, uint16_t id) {
+        const auto &st = steps[step];
+        if (st.kind == -1) {
+            return PRESTypePlugin_serializeStringParameter(s, static_cast<const char *>(st.value),
+                                                           256, id);
+        }
+        if (st.kind == -3) return JIXCdrStream_serializeOctet(s, static_cast<const uint8_t *>(st.value));
+        if (st.kind == -2) {
+            return PRESTypePlugin_serializePrimitiveSequenceParameter(s, st.value, 3, 3,
+                                                                      JIX_CDR_PRIMITIVE_OCTET, id);
+        }
+        return PRESTypePlugin_serializePrimitiveParameter(s, st.value, st.kind, id);
+    };
+    const int count = static_cast<int>(sizeof steps / sizeof steps[0]);
+    for (bool big : {false, true}) {
+        for (int start : {0, 2}) {
+            /* The whole run's length. */
+            Stream whole(big, 512);
+            whole.s.position += start;
+            for (int i = 0; i < count; ++i) ASSERT_TRUE(single(&whole.s, i, static_cast<uint16_t>(0x10 + i)));
+            const int full = whole.offset();
+            for (int length = start; length <= full; ++length) {
+                Stream ours(big, length);
+                Stream theirs(big, length);
+                ours.s.position += start;
+                theirs.s.position += start;
+                PRESParameterListWriter w;
+                PRESParameterListWriter_init(&w, &ours.s);
+                int ourResult = 1;
+                int theirResult = 1;
+                for (int i = 0; i < count && ourResult && theirResult; ++i) {
+                    const uint16_t id = static_cast<uint16_t>(0x10 + i);
+                    const auto &st = steps[i];
+                    if (st.kind == -1) {
+                        ourResult = PRESParameterListWriter_string(
+                            &w, static_cast<const char *>(st.value), 256, id);
+                    } else if (st.kind < -1) {
+                        ourResult = PRESParameterListWriter_write(&w, [&](JIXCdrStream *s) {
+                            return single(s, i, id);
+                        });
+                    } else {
+                        ourResult = PRESParameterListWriter_primitive(&w, st.value, st.kind, id);
+                    }
+                    theirResult = single(&theirs.s, i, id);
+                    ASSERT_EQ(ourResult, theirResult) << "step " << i << " length " << length;
+                    ASSERT_EQ(w.position - ours.s.buffer, theirs.offset()) << "step " << i << " length " << length;
+                }
+                PRESParameterListWriter_finish(&w);
+                EXPECT_EQ(ours.offset(), theirs.offset()) << length;
+                EXPECT_EQ(ours.bytes, theirs.bytes) << length << (big ? " BE" : " LE");
+                EXPECT_EQ(ourResult, length == full ? 1 : 0) << length;
+            }
+        }
+    }
+}
+
 TEST(ParameterListWriteTest, ShortHeaderRefusesValuesOf65536OctetsExtendedCarriesThem)
 {
     std::vector<uint8_t> big(65536, 0xAB);
