@@ -13,6 +13,7 @@
 #include "presentation/SecurityChannel.h"
 #include "presentation/SecurityChannelEndpoints.h"
 #include "presentation/SecurityChannelLocalEndpoints.h"
+#include "presentation/SecurityChannelParticipant.h"
 
 #include "GenericMessageTestSupport.h"
 #include "BuiltinChannelTestSupport.h"
@@ -229,12 +230,17 @@ protected:
             PRESSecurityChannel_shutdown(channel);
         }
         const auto down = [this](SecureSide *s, PRESSecurityChannelLocalEndpoints *e) {
-            s->down([s, e] {
+            s->down([this, s, e] {
                 if (e != nullptr) PRESSecurityChannelLocalEndpoints_shutdown(e, s->worker);
+                if (s == a && record.participant != nullptr) {
+                    PRESSecurityChannelParticipantRecord_shutdown(&record, s->worker);
+                }
             }, [e] { PRESSecurityChannelLocalEndpoints_delete(e); });
         };
         if (b != nullptr) down(b, endpointsB);
         if (a != nullptr) down(a, endpointsA);
+        /* the participant is gone: the record goes after it */
+        PRESSecurityChannelParticipantRecord_finalize(&record, nullptr);
         PRESSecurityChannel_delete(channel);
         delete b;
         delete a;
@@ -249,6 +255,7 @@ protected:
     PRESSecurityChannelLocalEndpoints *endpointsA = nullptr;
     PRESSecurityChannelLocalEndpoints *endpointsB = nullptr;
     PRESSecurityChannel *channel = nullptr;
+    PRESSecurityChannelParticipantRecord record = {};
 };
 
 TEST_F(SecurityChannelLocalEndpointsTest, TheEndpointsAreTheChannelsAndItFindsItsWriters)
@@ -275,6 +282,35 @@ TEST_F(SecurityChannelLocalEndpointsTest, TheEndpointsAreTheChannelsAndItFindsIt
     EXPECT_EQ(endpointsA->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE],
               channel->volatileSecureWriter);
     EXPECT_EQ(channel, PRESParticipant_getSecurityChannel(a->participant));
+}
+
+TEST_F(SecurityChannelLocalEndpointsTest, TheParticipantsRecordEnablesItsEndpointsBeforeItsChannel)
+{
+    void *const context[3] = {nullptr, nullptr, nullptr};
+    a->participant->property.securityEnabled = 1;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
+                                                                 context, a->worker));
+    ASSERT_NE(nullptr, record.channel);
+    const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                     &record, a->subscriberEA, a->publisherEA, &property, a->worker));
+    a->participant->property.securityEnabled = 0; /* see makeEndpoints */
+    ASSERT_NE(nullptr, record.endpoints);
+    LogCapture log;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker)) << log.text();
+    EXPECT_EQ(record.endpoints->writers[PRES_SECURITY_CHANNEL_STATELESS],
+              record.channel->statelessWriter);
+    EXPECT_EQ(record.endpoints->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE],
+              record.channel->volatileSecureWriter);
+    EXPECT_EQ(record.channel, PRESParticipant_getSecurityChannel(a->participant));
+    /* without authentication the record has no channel and makes nothing */
+    PRESSecurityChannelParticipantRecord plain;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&plain, b->participant, 0,
+                                                                 context, b->worker));
+    EXPECT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                     &plain, b->subscriberEA, b->publisherEA, &property, b->worker));
+    EXPECT_EQ(nullptr, plain.endpoints);
+    PRESSecurityChannelParticipantRecord_finalize(&plain, b->worker);
 }
 
 TEST_F(SecurityChannelLocalEndpointsTest, AParticipantWithoutAuthenticationMakesNone)
