@@ -406,27 +406,16 @@ int PRESSecurityChannelLocalEndpoints_onReceiveEvent(const JIXEventGeneratorList
                                           ? PRES_SECURITY_CHANNEL_VOLATILE_SECURE
                                           : PRES_SECURITY_CHANNEL_STATELESS];
     if (reader == nullptr) return 0;
-    void **samples = nullptr;
-    PRESLoanedSampleInfo **infos = nullptr;
-    int32_t sampleCount = 0;
-    int32_t infoCount = 0;
-    int32_t failReason = 0;
-    if (!PRESPsReader_take(reader, &failReason, &samples, &sampleCount, &infos, &infoCount, -1,
-                           0xFFFF, 0xFFFF, 0xFFFF, worker)) {
-        LOG_ERROR(context, &LOG_BANG_s, "take participant generic messages");
-        return 0;
-    }
-    for (int32_t n = 0; n < sampleCount; ++n) {
-        if (infos == nullptr || n >= infoCount || infos[n] == nullptr || !infos[n]->validData) {
-            continue;
-        }
-        int reason = PRES_RETCODE_ERROR;
-        if (!e->dispatch(e->participant, &reason,
-                         PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME,
-                         e->property.kindOf(samples[n]), 0, samples[n], infos[n], worker)) {
-            LOG_ERROR(context, &LOG_DISPATCH_s, PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME);
-        }
-    }
-    PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
+    const int taken = PRESParticipant_takeBuiltinSamplesWithInfo(
+        reader, worker, [&](const void *sample, const PRESLoanedSampleInfo *info) {
+            int reason = PRES_RETCODE_ERROR;
+            if (!e->dispatch(e->participant, &reason,
+                             PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME,
+                             e->property.kindOf(sample), 0, sample, info, worker)) {
+                LOG_ERROR(context, &LOG_DISPATCH_s,
+                          PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME);
+            }
+        });
+    if (!taken) LOG_ERROR(context, &LOG_BANG_s, "take participant generic messages");
     return 0;
 }

@@ -405,4 +405,43 @@ TEST_F(SecurityChannelLocalEndpointsTest, TokensCrossTheVolatileSecureChannelToT
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
+/* Shut down, the endpoints dispatch nothing more: a receive event still
+ * pending leaves what the reader holds. */
+TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNothing)
+{
+    makeEndpoints(a, b, &announcementOfB, &endpointsA);
+    ASSERT_FALSE(HasFatalFailure());
+    makeEndpoints(b, a, &announcementOfA, &endpointsB);
+    ASSERT_FALSE(HasFatalFailure());
+    const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
+    channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
+    ASSERT_NE(nullptr, channel);
+    ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
+    const MIGRtpsGuid prefixB = b->prefix();
+    /* B's events are closed before anything arrives */
+    __atomic_store_n(&endpointsB->open, 0, __ATOMIC_RELEASE);
+    void *m = PRESSecurityChannel_getSample(channel, 3, nullptr);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, 3, m, nullptr));
+    ASSERT_TRUE(PRESSecurityChannel_writeMessage(channel, 3, &prefixB, m, a->worker));
+    PRESSecurityChannel_returnSample(channel, m, 3);
+    /* the message reached B's reader: an event of B's, run by hand, opened
+     * again, takes it */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(receivedBy(b->participant).empty()) << "nothing dispatched while closed";
+    int32_t index = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &index, sizeof index);
+    JIXNtpTime t = {0, 0};
+    EXPECT_EQ(0, PRESSecurityChannelLocalEndpoints_onReceiveEvent(
+                     &endpointsB->receiveEvent.listener, &t, &t, &t, &t, &t, storage, b->worker));
+    EXPECT_TRUE(receivedBy(b->participant).empty());
+    __atomic_store_n(&endpointsB->open, 1, __ATOMIC_RELEASE);
+    EXPECT_TRUE(within([&] {
+        PRESSecurityChannelLocalEndpoints_onReceiveEvent(&endpointsB->receiveEvent.listener, &t,
+                                                         &t, &t, &t, &t, storage, b->worker);
+        return receivedBy(b->participant).size() == 1;
+    }, 10000));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
  * octets that remain before anything is made for it. */
 #include "dds_c/infrastructure/DdsParticipantGenericMessage.h"
 
+#include "presentation/SecurityChannel.h"
+
 #include "cdr/CdrPrimitive.h"
 #include "platform/Heap.h"
 
@@ -11,12 +13,6 @@
 #include <cstring>
 
 const char *const DDS_ParticipantGenericMessageTYPENAME = "ParticipantGenericMessage";
-const char *const DDS_GENERIC_MESSAGE_CLASS_ID_AUTH = "dds.sec.auth";
-const char *const DDS_GENERIC_MESSAGE_CLASS_ID_AUTH_REQUEST = "com.jix.sec.auth.request";
-const char *const DDS_GENERIC_MESSAGE_CLASS_ID_PARTICIPANT_TOKENS =
-    "dds.sec.participant_crypto_tokens";
-const char *const DDS_GENERIC_MESSAGE_CLASS_ID_WRITER_TOKENS = "dds.sec.datawriter_crypto_tokens";
-const char *const DDS_GENERIC_MESSAGE_CLASS_ID_READER_TOKENS = "dds.sec.datareader_crypto_tokens";
 
 namespace {
 
@@ -156,16 +152,6 @@ void destroyData(void *sample)
         static_cast<DDS_ParticipantGenericMessage *>(sample));
 }
 
-/* A stream over the caller's octets, alignment from their start. */
-void attach(JIXCdrStream *stream, const char *buffer, DDS_UnsignedLong length)
-{
-    JIXCdrStream_init(stream);
-    JIXCdrStream_attachBuffer(stream, const_cast<char *>(buffer),
-                              length > static_cast<DDS_UnsignedLong>(INT32_MAX)
-                                  ? INT32_MAX
-                                  : static_cast<int>(length));
-}
-
 }  // namespace
 
 extern "C" {
@@ -252,13 +238,9 @@ DDS_Boolean DDS_ParticipantGenericMessage_copy(DDS_ParticipantGenericMessage *se
 DDS_Long DDS_ParticipantGenericMessage_kindOfClassId(const char *class_id)
 {
     if (class_id == nullptr) return 0;
-    const char *const ids[] = {DDS_GENERIC_MESSAGE_CLASS_ID_AUTH,
-                               DDS_GENERIC_MESSAGE_CLASS_ID_AUTH_REQUEST,
-                               DDS_GENERIC_MESSAGE_CLASS_ID_PARTICIPANT_TOKENS,
-                               DDS_GENERIC_MESSAGE_CLASS_ID_WRITER_TOKENS,
-                               DDS_GENERIC_MESSAGE_CLASS_ID_READER_TOKENS};
-    for (DDS_Long i = 0; i < 5; ++i) {
-        if (std::strcmp(class_id, ids[i]) == 0) return i + 1;
+    /* the same texts the security channel writes for its service ids */
+    for (DDS_Long kind = 1; kind <= 5; ++kind) {
+        if (std::strcmp(class_id, PRESSecurityChannel_serviceClassName(kind)) == 0) return kind;
     }
     return 0;
 }
@@ -496,7 +478,7 @@ DDS_Boolean DDS_ParticipantGenericMessagePlugin_serialize_to_cdr_buffer(
         return *length != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
     }
     JIXCdrStream stream;
-    attach(&stream, buffer, *length);
+    DDSCdrStream_attachOctets(&stream, buffer, *length);
     const int written = DDS_ParticipantGenericMessagePlugin_serialize(
         nullptr, sample, &stream, 1, JIX_CDR_ENCAPSULATION_ID_CDR_LE, 1, nullptr);
     *length = static_cast<DDS_UnsignedLong>(JIXCdrStream_getCurrentPositionOffset(&stream));
@@ -508,7 +490,7 @@ DDS_Boolean DDS_ParticipantGenericMessagePlugin_deserialize_from_cdr_buffer(
 {
     if (buffer == nullptr) return DDS_BOOLEAN_FALSE;
     JIXCdrStream stream;
-    attach(&stream, buffer, length);
+    DDSCdrStream_attachOctets(&stream, buffer, length);
     return DDS_ParticipantGenericMessagePlugin_deserialize_sample(nullptr, sample, &stream, 1, 1,
                                                                   nullptr)
                ? DDS_BOOLEAN_TRUE

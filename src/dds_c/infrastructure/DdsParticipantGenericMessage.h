@@ -63,13 +63,6 @@ struct DDS_ParticipantGenericMessage {
 /* "ParticipantGenericMessage": the registered and the endpoint type name. */
 JIX_EXPORT extern const char *const DDS_ParticipantGenericMessageTYPENAME;
 
-/* The class ids of the messages in use. */
-JIX_EXPORT extern const char *const DDS_GENERIC_MESSAGE_CLASS_ID_AUTH;            /* "dds.sec.auth" */
-JIX_EXPORT extern const char *const DDS_GENERIC_MESSAGE_CLASS_ID_AUTH_REQUEST;    /* "com.jix.sec.auth.request" */
-JIX_EXPORT extern const char *const DDS_GENERIC_MESSAGE_CLASS_ID_PARTICIPANT_TOKENS; /* "dds.sec.participant_crypto_tokens" */
-JIX_EXPORT extern const char *const DDS_GENERIC_MESSAGE_CLASS_ID_WRITER_TOKENS;   /* "dds.sec.datawriter_crypto_tokens" */
-JIX_EXPORT extern const char *const DDS_GENERIC_MESSAGE_CLASS_ID_READER_TOKENS;   /* "dds.sec.datareader_crypto_tokens" */
-
 /* The unbounded serialized size. */
 constexpr DDS_UnsignedLong DDS_PARTICIPANT_GENERIC_MESSAGE_UNBOUNDED_SIZE = 2147482623u;
 /* Octets a data holder takes on the wire at least (three counts). */
@@ -106,8 +99,9 @@ JIX_EXPORT DDS_Boolean DDS_ParticipantGenericMessage_copy(
     DDS_ParticipantGenericMessage *self, const DDS_ParticipantGenericMessage *src);
 
 /* Returns: the kind the dispatcher hands on for class_id (whole text,
- * case-sensitive): 1 handshake, 2 authentication request, 3 participant,
- * 4 writer, 5 reader tokens, 0 anything else or NULL. */
+ * case-sensitive, the texts of PRESSecurityChannel_serviceClassName):
+ * 1 "dds.sec.auth", 2 "com.jix.sec.auth.request", 3, 4, 5 the
+ * participant, writer and reader crypto tokens, 0 anything else or NULL. */
 JIX_EXPORT DDS_Long DDS_ParticipantGenericMessage_kindOfClassId(const char *class_id);
 
 /* ------------------------------------------------------------------------
