@@ -2,11 +2,11 @@
  * process over UDPv4 on 127.0.0.1: each side makes and enables its
  * stateless and volatile-secure message writers and readers (real groups,
  * endpoints, areas and the C interface's message plug-in), so the security
- * channel finds its writers when it is enabled. Tokens the channel stamps
- * and writes cross the volatile-secure channel as generic messages and
- * reach the peer's builtin channel dispatch with the kind their class id
- * gives and the reader's sample information; one whose identity claims
- * another participant is dropped there. */
+ * channel finds its writers when it is enabled. Messages the channel
+ * stamps and writes cross both channels as generic messages and reach the
+ * peer's builtin channel dispatch with the kind their class id gives and
+ * the reader's sample information; one whose identity claims another
+ * participant is dropped there. */
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -216,11 +216,9 @@ protected:
         ASSERT_EQ(1, PRESParticipant_assertKeyExchangeEndpoints(s->participant, &reason, &prefix,
                                                                 &peerAnnouncement->property,
                                                                 s->worker));
-        /* The peer's stateless reader is not asserted: linking a writer
-         * to a remote stateless reader hands the anonymous writer service
-         * a destination list without an area, which it enters
-         * (PsServiceLinkWriter.cpp, registerChannels), so the stateless
-         * channel cannot carry a message between two participants yet. */
+        ASSERT_EQ(1, PRESParticipant_assertAuthenticationEndpoints(
+                         s->participant, &reason, &prefix, &peerAnnouncement->property,
+                         s->worker));
     }
 
     void TearDown() override
@@ -322,7 +320,7 @@ TEST_F(SecurityChannelLocalEndpointsTest, AParticipantWithoutAuthenticationMakes
     EXPECT_TRUE(log.contains("!authentication enabled")) << log.text();
 }
 
-TEST_F(SecurityChannelLocalEndpointsTest, TokensCrossTheVolatileSecureChannelToThePeersDispatch)
+TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDispatch)
 {
     makeEndpoints(a, b, &announcementOfB, &endpointsA);
     ASSERT_FALSE(HasFatalFailure());
@@ -336,8 +334,8 @@ TEST_F(SecurityChannelLocalEndpointsTest, TokensCrossTheVolatileSecureChannelToT
     const MIGRtpsGuid prefixA = a->prefix();
 
     LogCapture log;
-    /* participant tokens, stamped by the channel, then one whose identity
-     * claims a third participant */
+    /* messages stamped by the channel; a forged one claims a third
+     * participant */
     auto send = [&](int32_t serviceId, bool forged) {
         void *m = PRESSecurityChannel_getSample(channel, serviceId, nullptr);
         ASSERT_NE(nullptr, m);
@@ -354,37 +352,67 @@ TEST_F(SecurityChannelLocalEndpointsTest, TokensCrossTheVolatileSecureChannelToT
             << log.text();
         PRESSecurityChannel_returnSample(channel, m, serviceId);
     };
-    auto received = [&] { return receivedBy(b->participant).size(); };
+    auto ofKind = [&](int32_t kind) {
+        std::vector<Received> out;
+        for (const Received &r : receivedBy(b->participant)) {
+            if (r.kind == kind) out.push_back(r);
+        }
+        return out;
+    };
     /* the event thread dispatches after the reader's listener posted */
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-    /* the reliable pair matches on its own schedule: the first message is
-     * kept and resent until it is acknowledged */
+
+    /* a handshake on the best-effort stateless channel: sent again until
+     * one arrives */
+    ASSERT_TRUE(within(
+        [&] {
+            send(1, false);
+            return !ofKind(1).empty();
+        },
+        10000))
+        << "no handshake arrived over the stateless channel\n" << log.text();
+    /* participant tokens on the reliable volatile-secure channel: the first
+     * is kept and resent until acknowledged */
     send(3, false);
     send(3, false);
-    ASSERT_TRUE(within([&] { return received() >= 2; }, 10000))
+    ASSERT_TRUE(within([&] { return ofKind(3).size() >= 2; }, 10000))
         << "no tokens arrived over the volatile-secure channel\n" << log.text();
     send(3, true);
-    ASSERT_TRUE(within([&] { return received() >= 3; }, 10000)) << log.text();
+    ASSERT_TRUE(within([&] { return ofKind(3).size() >= 3; }, 10000)) << log.text();
 
-    int64_t last = 0;
-    const std::vector<Received> all = receivedBy(b->participant);
-    ASSERT_EQ(3u, all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Received &r = all[i];
-        SCOPED_TRACE(i);
+    for (const Received &r : receivedBy(b->participant)) {
         EXPECT_EQ(PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME, r.channel);
-        EXPECT_EQ(3, r.kind) << "the kind read from the class id";
-        EXPECT_EQ("dds.sec.participant_crypto_tokens", r.classId);
-        EXPECT_EQ(PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID, r.identity.objectId);
+    }
+    /* The reliable reader's information names A's writer. (The stateless
+     * reader's carries none: the anonymous reader service hands no writer
+     * identity over, PsServiceReaderSampleListenerAnon.cpp.) */
+    for (const Received &r : ofKind(3)) {
         const uint8_t *p = r.publicationPrefix;
         const MIGRtpsGuid writer = {wordAt(p), wordAt(p + 4), wordAt(p + 8), 0};
         EXPECT_TRUE(samePrefix(prefixA, writer)) << "the sample info names A's writer";
+    }
+    int64_t last = 0;
+    for (const Received &r : ofKind(1)) {
+        EXPECT_EQ("dds.sec.auth", r.classId) << "the kind read from the class id";
+        EXPECT_TRUE(samePrefix(prefixA, r.identity));
+        EXPECT_EQ(PRES_STATELESS_MESSAGE_WRITER_OID, r.identity.objectId);
+        EXPECT_GT(r.sequenceNumber, last) << "numbers rise per writer";
+        last = r.sequenceNumber;
+    }
+    const std::vector<Received> tokens = ofKind(3);
+    ASSERT_EQ(3u, tokens.size());
+    last = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Received &r = tokens[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ("dds.sec.participant_crypto_tokens", r.classId);
+        EXPECT_EQ(PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID, r.identity.objectId);
         EXPECT_EQ(i < 2, samePrefix(prefixA, r.identity));
         EXPECT_GT(r.sequenceNumber, last) << "numbers rise per writer";
         last = r.sequenceNumber;
     }
-    EXPECT_EQ(1, all[0].sequenceNumber);
-    /* the real dispatch took the two genuine ones to the participant's
+    EXPECT_EQ(1, tokens[0].sequenceNumber) << "the volatile-secure writer's first";
+    /* the real dispatch took the two genuine tokens to the participant's
      * token handling (which refuses them: A was never authenticated) and
      * dropped the forged one before it */
     auto handled = [&] {
