@@ -221,6 +221,20 @@ protected:
                          s->worker));
     }
 
+    /* Both sides' endpoints, each knowing the other's, and A's channel
+     * enabled on A's writers. */
+    void connect()
+    {
+        makeEndpoints(a, b, &announcementOfB, &endpointsA);
+        ASSERT_FALSE(HasFatalFailure());
+        makeEndpoints(b, a, &announcementOfA, &endpointsB);
+        ASSERT_FALSE(HasFatalFailure());
+        const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
+        channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
+        ASSERT_NE(nullptr, channel);
+        ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
+    }
+
     void TearDown() override
     {
         if (channel != nullptr) {
@@ -322,14 +336,8 @@ TEST_F(SecurityChannelLocalEndpointsTest, AParticipantWithoutAuthenticationMakes
 
 TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDispatch)
 {
-    makeEndpoints(a, b, &announcementOfB, &endpointsA);
+    connect();
     ASSERT_FALSE(HasFatalFailure());
-    makeEndpoints(b, a, &announcementOfA, &endpointsB);
-    ASSERT_FALSE(HasFatalFailure());
-    const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
-    channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
-    ASSERT_NE(nullptr, channel);
-    ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
     const MIGRtpsGuid prefixB = b->prefix();
     const MIGRtpsGuid prefixA = a->prefix();
 
@@ -437,14 +445,8 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
  * pending leaves what the reader holds. */
 TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNothing)
 {
-    makeEndpoints(a, b, &announcementOfB, &endpointsA);
+    connect();
     ASSERT_FALSE(HasFatalFailure());
-    makeEndpoints(b, a, &announcementOfA, &endpointsB);
-    ASSERT_FALSE(HasFatalFailure());
-    const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
-    channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
-    ASSERT_NE(nullptr, channel);
-    ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
     const MIGRtpsGuid prefixB = b->prefix();
     /* B's events are closed before anything arrives */
     __atomic_store_n(&endpointsB->open, 0, __ATOMIC_RELEASE);
