@@ -146,11 +146,11 @@ inline bool PRESParticipant_isStaleEpoch(int32_t stored, int32_t current)
 }
 
 /* Takes every sample of a builtin reader and hands each with valid data
- * to onSample, then returns the loan. Returns: 0 when the take failed
- * (nothing handed), else 1. */
+ * and its information to onSample (sample, info), then returns the loan.
+ * Returns: 0 when the take failed (nothing handed), else 1. */
 template <typename OnSample>
-int PRESParticipant_takeBuiltinSamples(PRESPsReader *endpoint, REDAWorker *worker,
-                                       OnSample onSample)
+int PRESParticipant_takeBuiltinSamplesWithInfo(PRESPsReader *endpoint, REDAWorker *worker,
+                                               OnSample onSample)
 {
     void **samples = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
@@ -165,10 +165,20 @@ int PRESParticipant_takeBuiltinSamples(PRESPsReader *endpoint, REDAWorker *worke
         if (infos == nullptr || n >= infoCount || infos[n] == nullptr || !infos[n]->validData) {
             continue;
         }
-        onSample(samples[n]);
+        onSample(samples[n], infos[n]);
     }
     PRESPsReader_finish(endpoint, samples, sampleCount, infos, infoCount, 1, worker);
     return 1;
+}
+
+/* The same, handing onSample the sample alone. */
+template <typename OnSample>
+int PRESParticipant_takeBuiltinSamples(PRESPsReader *endpoint, REDAWorker *worker,
+                                       OnSample onSample)
+{
+    return PRESParticipant_takeBuiltinSamplesWithInfo(
+        endpoint, worker,
+        [&](const void *sample, const PRESLoanedSampleInfo *) { onSample(sample); });
 }
 
 #endif

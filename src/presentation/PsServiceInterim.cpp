@@ -16,6 +16,7 @@
  *    again), the free count is 0x7fffffff (no flow limit), every event
  *    is dropped (so none repeats), writer callbacks return 0. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceAppAck.h"
 #include "presentation/PsServiceEndpointEvents.h"
@@ -71,10 +72,13 @@ int notifyOfTopicDataChange(PRESService *service, const REDAWeakReference *topic
                                                  topicData, worker);
 }
 
-void *lookupEntity(PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *)
+/* A local writer, reader or group of the service by GUID
+ * (PsServiceIterator.h). */
+void *lookupEntity(PRESService *service, int *failReason, const MIGRtpsGuid *guid,
+                   REDAWorker *worker)
 {
-    PRESPsService_refuseUnbuilt(failReason, "lookupEntity");
-    return nullptr;
+    return PRESPsService_lookupEntity(reinterpret_cast<PRESPsService *>(service), failReason,
+                                      guid, worker);
 }
 
 /* Slots 42 and 43: the service is the slot table's owner. */

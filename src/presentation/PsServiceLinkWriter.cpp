@@ -10,7 +10,7 @@
  *    unicast and multicast lists and, after them, one channel's list at a
  *    time. The reliable writer service takes inline lists of these nodes,
  *    the best-effort one arrays, the anonymous one a destination list
- *    without area over the unicast list. The writer services accept at
+ *    over the unicast list whose area is the writer record's, held. The writer services accept at
  *    most one multicast locator: the first the reader announced is passed.
  * 3. The reader information given to each writer service is the match
  *    record's reference followed by the channel index, zero-padded.
@@ -650,7 +650,11 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
         }
         if (r_.guid.objectId == PRES_PS_SERVICE_STATELESS_READER_OID && !relink_) {
             COMMENDWriterService *anon = s_->anonWriterService;
-            JIXNetioDestinationList destinations = {r_.lists.unicast, nullptr, nullptr};
+            /* the list is this call's; its area is the writer record's,
+             * which both callers hold (the service enters a list's area
+             * to read it) */
+            JIXNetioDestinationList destinations = {r_.lists.unicast, nullptr,
+                                                    REDACursor_getRecordEAFnc(wc_)};
             const COMMENDAnonWriterServiceRemoteReaderProperty property = {&destinations};
             if (anon == nullptr ||
                 !anon->assertRemoteReader(anon, nullptr, nullptr,

@@ -12,6 +12,7 @@
 namespace {
 
 const char *const CHANNEL = "security channel";
+const char *const ENDPOINTS = "security channel endpoints";
 
 }  // namespace
 
@@ -36,10 +37,31 @@ int PRESSecurityChannelParticipantRecord_initialize(PRESSecurityChannelParticipa
     return 1;
 }
 
+int PRESSecurityChannelParticipantRecord_createEndpoints(
+    PRESSecurityChannelParticipantRecord *r, REDAExclusiveArea *readerGroupEA,
+    REDAExclusiveArea *writerGroupEA, const PRESSecurityChannelLocalEndpointsProperty *property,
+    REDAWorker *worker)
+{
+    if (r->channel == nullptr) return 1;
+    r->endpoints = PRESSecurityChannelLocalEndpoints_new(r->participant, readerGroupEA,
+                                                         writerGroupEA, property, worker);
+    if (r->endpoints == nullptr) {
+        PRESParticipant_logError("PRESSecurityChannelParticipantRecord_createEndpoints",
+                                 &JIX_LOG_CREATION_FAILURE_s, ENDPOINTS);
+        return 0;
+    }
+    return 1;
+}
+
 int PRESSecurityChannelParticipantRecord_enable(PRESSecurityChannelParticipantRecord *r,
                                                 REDAWorker *worker)
 {
     if (r->channel == nullptr) return 1;
+    if (r->endpoints != nullptr && !PRESSecurityChannelLocalEndpoints_enable(r->endpoints, worker)) {
+        PRESParticipant_logError("PRESSecurityChannelParticipantRecord_enable",
+                                 &JIX_LOG_ENABLE_FAILURE_s, ENDPOINTS);
+        return 0;
+    }
     if (!PRESSecurityChannel_enable(r->channel, worker)) {
         PRESParticipant_logError("PRESSecurityChannelParticipantRecord_enable",
                                  &JIX_LOG_ENABLE_FAILURE_s, CHANNEL);
@@ -49,21 +71,30 @@ int PRESSecurityChannelParticipantRecord_enable(PRESSecurityChannelParticipantRe
 }
 
 int PRESSecurityChannelParticipantRecord_shutdown(PRESSecurityChannelParticipantRecord *r,
-                                                  REDAWorker *)
+                                                  REDAWorker *worker)
 {
     if (r == nullptr || r->channel == nullptr) return 1;
+    int ok = 1;
     if (!PRESSecurityChannel_shutdown(r->channel)) {
         PRESParticipant_logError("PRESSecurityChannelParticipantRecord_shutdown",
                                  &JIX_LOG_DESTRUCTION_FAILURE_s, CHANNEL);
-        return 0;
+        ok = 0;
     }
-    return 1;
+    if (r->endpoints != nullptr &&
+        !PRESSecurityChannelLocalEndpoints_shutdown(r->endpoints, worker)) {
+        PRESParticipant_logError("PRESSecurityChannelParticipantRecord_shutdown",
+                                 &JIX_LOG_DESTRUCTION_FAILURE_s, ENDPOINTS);
+        ok = 0;
+    }
+    return ok;
 }
 
 void PRESSecurityChannelParticipantRecord_finalize(PRESSecurityChannelParticipantRecord *r,
                                                    REDAWorker *)
 {
     if (r == nullptr) return;
+    PRESSecurityChannelLocalEndpoints_delete(r->endpoints);
+    r->endpoints = nullptr;
     PRESSecurityChannel_delete(r->channel);
     r->channel = nullptr;
     r->participant = nullptr;

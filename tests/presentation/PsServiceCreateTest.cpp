@@ -167,8 +167,9 @@ TEST_F(PsServiceCreateTest, SlotTableAndListenerRecordsPointWhereTheyBelong)
         auto lookup = reinterpret_cast<PRESServiceLookupEntityFunction>(service->base.lookupEntity);
         int reason = 0;
         const MIGRtpsGuid guid = {1, 2, 3, 4};
+        /* the real lookup: no such endpoint, and nothing failed */
         EXPECT_EQ(nullptr, lookup(&service->base, &reason, &guid, worker));
-        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
     }
 
     /* Listener records: the service as data word; interim answers. */

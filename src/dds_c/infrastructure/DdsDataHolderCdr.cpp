@@ -152,18 +152,17 @@ uint32_t holderSize(void *endpointData, int includeEncapsulation, uint16_t encap
         currentAlignment, static_cast<const DDS_DataHolder *>(sample));
 }
 
-/* A little-endian stream over the caller's octets, alignment from their
- * start. */
-void attach(JIXCdrStream *stream, const char *buffer, DDS_UnsignedLong length)
+}  // namespace
+
+void DDSCdrStream_attachOctets(JIXCdrStream *stream, const char *buffer, DDS_UnsignedLong length)
 {
     JIXCdrStream_init(stream);
+    /* read only: the stream's buffer pointer is not const */
     JIXCdrStream_attachBuffer(stream, const_cast<char *>(buffer),
                               length > static_cast<DDS_UnsignedLong>(INT32_MAX)
                                   ? INT32_MAX
                                   : static_cast<int>(length));
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -263,7 +262,7 @@ DDS_Boolean DDS_DataHolderSeq_serialize_to_cdr_buffer(char *buffer, DDS_Unsigned
         return DDS_BOOLEAN_TRUE;
     }
     JIXCdrStream stream;
-    attach(&stream, buffer, *length);
+    DDSCdrStream_attachOctets(&stream, buffer, *length);
     const int written = JIXCdrStream_serializeNonPrimitiveSequence(
         &stream, elements, static_cast<uint32_t>(n), DDS_DATA_HOLDER_LIST_MAXIMUM,
         sizeof(DDS_DataHolder), serializeHolder, 0, JIX_CDR_ENCAPSULATION_ID_CDR_LE, 1, nullptr,
@@ -283,7 +282,7 @@ DDS_Boolean DDS_DataHolderSeq_deserialize_from_cdr_buffer(DDS_DataHolderSeq *sel
     std::memcpy(&count, buffer, 4); /* little-endian, as the host */
     if (count > (length - 4) / 4) return DDS_BOOLEAN_FALSE; /* cannot be in the buffer */
     JIXCdrStream stream;
-    attach(&stream, buffer, length);
+    DDSCdrStream_attachOctets(&stream, buffer, length);
     uint32_t read = 0;
     if (!JIXCdrStream_deserializeNonPrimitiveSequence(
             &stream, self->contiguous_buffer, &read, static_cast<uint32_t>(maximum),
@@ -292,7 +291,7 @@ DDS_Boolean DDS_DataHolderSeq_deserialize_from_cdr_buffer(DDS_DataHolderSeq *sel
         if (!DDS_DataHolderSeq_set_maximum(self, static_cast<DDS_Long>(count))) {
             return DDS_BOOLEAN_FALSE;
         }
-        attach(&stream, buffer, length);
+        DDSCdrStream_attachOctets(&stream, buffer, length);
         if (!JIXCdrStream_deserializeNonPrimitiveSequence(
                 &stream, self->contiguous_buffer, &read, count, sizeof(DDS_DataHolder),
                 deserializeHolder, 0, 1, nullptr, nullptr)) {

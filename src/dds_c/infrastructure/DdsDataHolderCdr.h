@@ -22,6 +22,11 @@
 
 #include "cdr/CdrStream.h"
 
+/* Attaches stream, freshly initialized, to the length octets at buffer
+ * (only read; lengths past 2^31 - 1 are cut there), alignment counted from
+ * their start. Internal to the C interface. */
+void DDSCdrStream_attachOctets(JIXCdrStream *stream, const char *buffer, DDS_UnsignedLong length);
+
 /* The largest count of a data holder list on the wire. */
 constexpr DDS_UnsignedLong DDS_DATA_HOLDER_LIST_MAXIMUM = 2147483646u;
 

@@ -1,0 +1,477 @@
+/* The security channels' own endpoints between two participants in one
+ * process over UDPv4 on 127.0.0.1: each side makes and enables its
+ * stateless and volatile-secure message writers and readers (real groups,
+ * endpoints, areas and the C interface's message plug-in), so the security
+ * channel finds its writers when it is enabled. Messages the channel
+ * stamps and writes cross both channels as generic messages and reach the
+ * peer's builtin channel dispatch with the kind their class id gives and
+ * the reader's sample information; one whose identity claims another
+ * participant is dropped there. */
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServicePropertyCheck.h"
+#include "presentation/PsServiceTopicQuery.h"
+#include "presentation/SecurityChannel.h"
+#include "presentation/SecurityChannelEndpoints.h"
+#include "presentation/SecurityChannelLocalEndpoints.h"
+#include "presentation/SecurityChannelParticipant.h"
+
+#include "GenericMessageTestSupport.h"
+#include "BuiltinChannelTestSupport.h"
+#include "InterParticipantChannelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using builtinchannels::ChannelSide;
+using builtinchannels::within;
+
+constexpr MIGRtpsGuid kGuidA = {0x7f000021, 0x73, 0x83, 0x1c1};
+constexpr MIGRtpsGuid kGuidB = {0x7f000022, 0x74, 0x84, 0x1c1};
+
+uint32_t wordAt(const uint8_t *octets)
+{
+    return static_cast<uint32_t>(octets[0]) << 24 | static_cast<uint32_t>(octets[1]) << 16 |
+           static_cast<uint32_t>(octets[2]) << 8 | octets[3];
+}
+
+MIGRtpsGuid guidOf(const uint8_t *g)
+{
+    return {wordAt(g), wordAt(g + 4), wordAt(g + 8), wordAt(g + 12)};
+}
+
+int64_t numberOf(const REDASequenceNumber &sn)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32 |
+                                sn.low);
+}
+
+REDASequenceNumber snOf(int64_t n)
+{
+    return {static_cast<int32_t>(static_cast<uint64_t>(n) >> 32),
+            static_cast<uint32_t>(static_cast<uint64_t>(n))};
+}
+
+/* The builtin channel forwarder for generic messages, in its least form:
+ * a message of the kind's class id, the channel's stamp written into it
+ * (the sending endpoint is the writer the identity names), its header
+ * handed back to the dispatch. */
+void *createSample(void *param)
+{
+    const auto *call = static_cast<const PRESBuiltinChannelForwarderCall *>(param);
+    return genericMessage_create(PRESSecurityChannel_serviceClassName(call->kind));
+}
+
+void deleteSample(void *, void *sample) { genericMessage_destroy(sample); }
+
+int fromPres(void *, void **sampleOut, const void *presSample)
+{
+    const auto *p = static_cast<const PRESParticipantGenericMessage *>(presSample);
+    GenericMessageHeader h = genericMessage_header(*sampleOut);
+    PRESSecurityChannel_guidToNetworkOrder(h.identity, &p->messageIdentity.sourceGuid);
+    h.sequenceNumber = numberOf(p->messageIdentity.sequenceNumber);
+    PRESSecurityChannel_guidToNetworkOrder(h.relatedIdentity, &p->relatedMessageIdentity.sourceGuid);
+    h.relatedSequenceNumber = numberOf(p->relatedMessageIdentity.sequenceNumber);
+    std::memcpy(h.sourceEndpoint, h.identity, 16);
+    genericMessage_setHeader(*sampleOut, h);
+    return 1;
+}
+
+void returnSampleLoan(void *, void *) {}
+
+int toPres(void *, void **presSampleOut, const void *sample)
+{
+    const GenericMessageHeader h = genericMessage_header(sample);
+    auto *p = static_cast<PRESParticipantGenericMessage *>(*presSampleOut);
+    p->messageIdentity.sourceGuid = guidOf(h.identity);
+    p->messageIdentity.sequenceNumber = snOf(h.sequenceNumber);
+    p->relatedMessageIdentity.sourceGuid = guidOf(h.relatedIdentity);
+    p->relatedMessageIdentity.sequenceNumber = snOf(h.relatedSequenceNumber);
+    p->sourceEndpointGuid = guidOf(h.sourceEndpoint);
+    p->destinationEndpointGuid = guidOf(h.destinationEndpoint);
+    return 1;
+}
+
+void returnPresSampleLoan(void *, void *) {}
+
+PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,       deleteSample, fromPres,
+                                                    returnSampleLoan,   toPres,
+                                                    returnPresSampleLoan};
+
+/* What reached a side's dispatch. */
+struct Received {
+    std::string channel;
+    int32_t kind;
+    std::string classId;
+    MIGRtpsGuid identity;
+    int64_t sequenceNumber;
+    uint8_t publicationPrefix[12];
+};
+
+std::mutex g_mutex;
+std::vector<std::pair<PRESParticipant *, Received>> g_received;
+
+/* Records, then hands on to the participant's real dispatch. */
+int recordAndDispatch(PRESParticipant *participant, int *failReason, const char *channel,
+                      int32_t kind, uint64_t value, const void *sample, const void *sampleInfo,
+                      REDAWorker *worker)
+{
+    const GenericMessageHeader h = genericMessage_header(sample);
+    const auto *info = static_cast<const PRESLoanedSampleInfo *>(sampleInfo);
+    Received r;
+    r.channel = channel;
+    r.kind = kind;
+    r.classId = genericMessage_classId(sample);
+    r.identity = guidOf(h.identity);
+    r.sequenceNumber = h.sequenceNumber;
+    std::memcpy(r.publicationPrefix, info->publicationHandle.value, 12);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_received.emplace_back(participant, r);
+    }
+    return PRESParticipant_dispatchBuiltinChannelSample(participant, failReason, channel, kind,
+                                                        value, sample, sampleInfo, worker);
+}
+
+std::vector<Received> receivedBy(PRESParticipant *p)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<Received> out;
+    for (const auto &e : g_received) {
+        if (e.first == p) out.push_back(e.second);
+    }
+    return out;
+}
+
+using SecureSide = ChannelSide;
+
+bool samePrefix(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
+{
+    return a.hostId == b.hostId && a.appId == b.appId && a.instanceId == b.instanceId;
+}
+
+class SecurityChannelLocalEndpointsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_received.clear();
+        }
+        plugin = genericMessage_newPlugin();
+        ASSERT_NE(nullptr, plugin);
+        a = new SecureSide(kGuidA);
+        b = new SecureSide(kGuidB);
+        for (SecureSide *s : {a, b}) {
+            s->builtinChannelForwarder = &g_forwarder;
+            s->up();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        /* each side knows the other (without authentication: the
+         * handshake is not what this test is about) */
+        ASSERT_EQ(1, a->learnOf(*b, &announcementOfB));
+        ASSERT_EQ(1, b->learnOf(*a, &announcementOfA));
+    }
+
+    /* Service 0, the C interface's message, the builtin settings the
+     * liveliness channel's tests use. */
+    PRESSecurityChannelLocalEndpointsProperty endpointsProperty() const
+    {
+        const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
+        PRESSecurityChannelLocalEndpointsProperty p;
+        p.serviceId = 0;
+        p.typePlugin = plugin;
+        p.kindOf = genericMessage_kindOf;
+        p.writerProperty = settings.writerProperty;
+        p.readerProperty = settings.readerProperty;
+        return p;
+    }
+
+    /* Makes and enables side s's endpoints; asserts the peer's security
+     * endpoints on s. */
+    void makeEndpoints(SecureSide *s, SecureSide *peer, Announcement *peerAnnouncement,
+                       PRESSecurityChannelLocalEndpoints **out)
+    {
+        const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+        /* the endpoints exist only for a participant with authentication;
+         * the flag goes off again before anything links, because linking
+         * still refuses every pair of such a participant (local endpoints
+         * keep no crypto handle yet: PsServiceLinkWriter.cpp) */
+        s->participant->property.securityEnabled = 1;
+        *out = PRESSecurityChannelLocalEndpoints_new(s->participant, s->subscriberEA,
+                                                     s->publisherEA, &property, s->worker);
+        s->participant->property.securityEnabled = 0;
+        ASSERT_NE(nullptr, *out);
+        (*out)->dispatch = recordAndDispatch;
+        ASSERT_EQ(1, PRESSecurityChannelLocalEndpoints_enable(*out, s->worker));
+        const MIGRtpsGuid prefix = peer->prefix();
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertKeyExchangeEndpoints(s->participant, &reason, &prefix,
+                                                                &peerAnnouncement->property,
+                                                                s->worker));
+        ASSERT_EQ(1, PRESParticipant_assertAuthenticationEndpoints(
+                         s->participant, &reason, &prefix, &peerAnnouncement->property,
+                         s->worker));
+    }
+
+    /* Both sides' endpoints, each knowing the other's, and A's channel
+     * enabled on A's writers. */
+    void connect()
+    {
+        makeEndpoints(a, b, &announcementOfB, &endpointsA);
+        ASSERT_FALSE(HasFatalFailure());
+        makeEndpoints(b, a, &announcementOfA, &endpointsB);
+        ASSERT_FALSE(HasFatalFailure());
+        const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
+        channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
+        ASSERT_NE(nullptr, channel);
+        ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
+    }
+
+    void TearDown() override
+    {
+        if (channel != nullptr) {
+            PRESParticipant_setSecurityChannel(a->participant, nullptr);
+            PRESSecurityChannel_shutdown(channel);
+        }
+        const auto down = [this](SecureSide *s, PRESSecurityChannelLocalEndpoints *e) {
+            s->down([this, s, e] {
+                if (e != nullptr) PRESSecurityChannelLocalEndpoints_shutdown(e, s->worker);
+                if (s == a && record.participant != nullptr) {
+                    PRESSecurityChannelParticipantRecord_shutdown(&record, s->worker);
+                }
+            }, [e] { PRESSecurityChannelLocalEndpoints_delete(e); });
+        };
+        if (b != nullptr) down(b, endpointsB);
+        if (a != nullptr) down(a, endpointsA);
+        /* the participant is gone: the record goes after it */
+        PRESSecurityChannelParticipantRecord_finalize(&record, nullptr);
+        PRESSecurityChannel_delete(channel);
+        delete b;
+        delete a;
+        genericMessage_deletePlugin(plugin);
+    }
+
+    PRESTypePlugin *plugin = nullptr;
+    SecureSide *a = nullptr;
+    SecureSide *b = nullptr;
+    Announcement announcementOfA;
+    Announcement announcementOfB;
+    PRESSecurityChannelLocalEndpoints *endpointsA = nullptr;
+    PRESSecurityChannelLocalEndpoints *endpointsB = nullptr;
+    PRESSecurityChannel *channel = nullptr;
+    PRESSecurityChannelParticipantRecord record = {};
+};
+
+TEST_F(SecurityChannelLocalEndpointsTest, TheEndpointsAreTheChannelsAndItFindsItsWriters)
+{
+    makeEndpoints(a, b, &announcementOfB, &endpointsA);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t writers[2] = {PRES_STATELESS_MESSAGE_WRITER_OID,
+                                 PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID};
+    const uint32_t readers[2] = {PRES_STATELESS_MESSAGE_READER_OID,
+                                 PRES_VOLATILE_SECURE_MESSAGE_READER_OID};
+    for (int i = 0; i < 2; ++i) {
+        const auto *w = reinterpret_cast<PRESLocalEndpoint *>(endpointsA->writers[i]);
+        const auto *r = reinterpret_cast<PRESLocalEndpoint *>(endpointsA->readers[i]);
+        EXPECT_EQ(writers[i], w->guid.objectId);
+        EXPECT_EQ(readers[i], r->guid.objectId);
+        EXPECT_TRUE(samePrefix(a->prefix(), w->guid));
+    }
+    const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
+    channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
+    ASSERT_NE(nullptr, channel);
+    LogCapture log;
+    ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker)) << log.text();
+    EXPECT_EQ(endpointsA->writers[PRES_SECURITY_CHANNEL_STATELESS], channel->statelessWriter);
+    EXPECT_EQ(endpointsA->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE],
+              channel->volatileSecureWriter);
+    EXPECT_EQ(channel, PRESParticipant_getSecurityChannel(a->participant));
+}
+
+TEST_F(SecurityChannelLocalEndpointsTest, TheParticipantsRecordEnablesItsEndpointsBeforeItsChannel)
+{
+    void *const context[3] = {nullptr, nullptr, nullptr};
+    a->participant->property.securityEnabled = 1;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
+                                                                 context, a->worker));
+    ASSERT_NE(nullptr, record.channel);
+    const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                     &record, a->subscriberEA, a->publisherEA, &property, a->worker));
+    a->participant->property.securityEnabled = 0; /* see makeEndpoints */
+    ASSERT_NE(nullptr, record.endpoints);
+    LogCapture log;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker)) << log.text();
+    EXPECT_EQ(record.endpoints->writers[PRES_SECURITY_CHANNEL_STATELESS],
+              record.channel->statelessWriter);
+    EXPECT_EQ(record.endpoints->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE],
+              record.channel->volatileSecureWriter);
+    EXPECT_EQ(record.channel, PRESParticipant_getSecurityChannel(a->participant));
+    /* without authentication the record has no channel and makes nothing */
+    PRESSecurityChannelParticipantRecord plain;
+    ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&plain, b->participant, 0,
+                                                                 context, b->worker));
+    EXPECT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
+                     &plain, b->subscriberEA, b->publisherEA, &property, b->worker));
+    EXPECT_EQ(nullptr, plain.endpoints);
+    PRESSecurityChannelParticipantRecord_finalize(&plain, b->worker);
+}
+
+TEST_F(SecurityChannelLocalEndpointsTest, AParticipantWithoutAuthenticationMakesNone)
+{
+    const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+    LogCapture log;
+    EXPECT_EQ(nullptr, PRESSecurityChannelLocalEndpoints_new(a->participant, a->subscriberEA,
+                                                             a->publisherEA, &property, a->worker));
+    EXPECT_TRUE(log.contains("!authentication enabled")) << log.text();
+}
+
+TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDispatch)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid prefixB = b->prefix();
+    const MIGRtpsGuid prefixA = a->prefix();
+
+    LogCapture log;
+    /* messages stamped by the channel; a forged one claims a third
+     * participant */
+    auto send = [&](int32_t serviceId, bool forged) {
+        void *m = PRESSecurityChannel_getSample(channel, serviceId, nullptr);
+        ASSERT_NE(nullptr, m);
+        ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, serviceId, m, nullptr));
+        if (forged) {
+            GenericMessageHeader h = genericMessage_header(m);
+            const MIGRtpsGuid other = {0x7f000099, 0x99, 0x99,
+                                       PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID};
+            PRESSecurityChannel_guidToNetworkOrder(h.identity, &other);
+            std::memcpy(h.sourceEndpoint, h.identity, 16);
+            genericMessage_setHeader(m, h);
+        }
+        EXPECT_TRUE(PRESSecurityChannel_writeMessage(channel, serviceId, &prefixB, m, a->worker))
+            << log.text();
+        PRESSecurityChannel_returnSample(channel, m, serviceId);
+    };
+    auto ofKind = [&](int32_t kind) {
+        std::vector<Received> out;
+        for (const Received &r : receivedBy(b->participant)) {
+            if (r.kind == kind) out.push_back(r);
+        }
+        return out;
+    };
+    /* the event thread dispatches after the reader's listener posted */
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+
+    /* a handshake on the best-effort stateless channel: sent again until
+     * one arrives */
+    ASSERT_TRUE(within(
+        [&] {
+            send(1, false);
+            return !ofKind(1).empty();
+        },
+        10000))
+        << "no handshake arrived over the stateless channel\n" << log.text();
+    /* participant tokens on the reliable volatile-secure channel: the first
+     * is kept and resent until acknowledged */
+    send(3, false);
+    send(3, false);
+    ASSERT_TRUE(within([&] { return ofKind(3).size() >= 2; }, 10000))
+        << "no tokens arrived over the volatile-secure channel\n" << log.text();
+    send(3, true);
+    ASSERT_TRUE(within([&] { return ofKind(3).size() >= 3; }, 10000)) << log.text();
+
+    for (const Received &r : receivedBy(b->participant)) {
+        EXPECT_EQ(PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME, r.channel);
+    }
+    /* The reliable reader's information names A's writer. (The stateless
+     * reader's carries none: the anonymous reader service hands no writer
+     * identity over, PsServiceReaderSampleListenerAnon.cpp.) */
+    for (const Received &r : ofKind(3)) {
+        const uint8_t *p = r.publicationPrefix;
+        const MIGRtpsGuid writer = {wordAt(p), wordAt(p + 4), wordAt(p + 8), 0};
+        EXPECT_TRUE(samePrefix(prefixA, writer)) << "the sample info names A's writer";
+    }
+    int64_t last = 0;
+    for (const Received &r : ofKind(1)) {
+        EXPECT_EQ("dds.sec.auth", r.classId) << "the kind read from the class id";
+        EXPECT_TRUE(samePrefix(prefixA, r.identity));
+        EXPECT_EQ(PRES_STATELESS_MESSAGE_WRITER_OID, r.identity.objectId);
+        EXPECT_GT(r.sequenceNumber, last) << "numbers rise per writer";
+        last = r.sequenceNumber;
+    }
+    const std::vector<Received> tokens = ofKind(3);
+    ASSERT_EQ(3u, tokens.size());
+    last = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Received &r = tokens[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ("dds.sec.participant_crypto_tokens", r.classId);
+        EXPECT_EQ(PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID, r.identity.objectId);
+        EXPECT_EQ(i < 2, samePrefix(prefixA, r.identity));
+        EXPECT_GT(r.sequenceNumber, last) << "numbers rise per writer";
+        last = r.sequenceNumber;
+    }
+    EXPECT_EQ(1, tokens[0].sequenceNumber) << "the volatile-secure writer's first";
+    /* the real dispatch took the two genuine tokens to the participant's
+     * token handling (which refuses them: A was never authenticated) and
+     * dropped the forged one before it */
+    auto handled = [&] {
+        int n = 0;
+        for (const std::string &line : log.lines()) {
+            n += line.find("received crypto tokens from unregistered participant") !=
+                         std::string::npos
+                     ? 1
+                     : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(within([&] { return handled() >= 2; })) << log.text();
+    settle();
+    EXPECT_EQ(2, handled()) << log.text();
+    EXPECT_TRUE(receivedBy(a->participant).empty()) << "everything went to B";
+    EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* Shut down, the endpoints dispatch nothing more: a receive event still
+ * pending leaves what the reader holds. */
+TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNothing)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid prefixB = b->prefix();
+    /* B's events are closed before anything arrives */
+    __atomic_store_n(&endpointsB->open, 0, __ATOMIC_RELEASE);
+    void *m = PRESSecurityChannel_getSample(channel, 3, nullptr);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, 3, m, nullptr));
+    ASSERT_TRUE(PRESSecurityChannel_writeMessage(channel, 3, &prefixB, m, a->worker));
+    PRESSecurityChannel_returnSample(channel, m, 3);
+    /* the message reached B's reader: an event of B's, run by hand, opened
+     * again, takes it */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(receivedBy(b->participant).empty()) << "nothing dispatched while closed";
+    int32_t index = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    std::memcpy(storage, &index, sizeof index);
+    JIXNtpTime t = {0, 0};
+    EXPECT_EQ(0, PRESSecurityChannelLocalEndpoints_onReceiveEvent(
+                     &endpointsB->receiveEvent.listener, &t, &t, &t, &t, &t, storage, b->worker));
+    EXPECT_TRUE(receivedBy(b->participant).empty());
+    __atomic_store_n(&endpointsB->open, 1, __ATOMIC_RELEASE);
+    EXPECT_TRUE(within([&] {
+        PRESSecurityChannelLocalEndpoints_onReceiveEvent(&endpointsB->receiveEvent.listener, &t,
+                                                         &t, &t, &t, &t, storage, b->worker);
+        return receivedBy(b->participant).size() == 1;
+    }, 10000));
+}
+
+}  // namespace
