@@ -101,7 +101,7 @@ protected:
         participant->security.forwarder = nullptr;
         if (service != nullptr) {
             service->builtinChannelForwarder = nullptr;
-            PRESPsService_removeRemoteEndpointPendingMatches(service, &writerGuid, worker);
+            PRESPsService_removeRemoteEndpointPendingMatches(service, &writerGuid, nullptr, worker);
             removeMatch();
             EXPECT_EQ(0, channel.live) << "every parked message given back";
         }
