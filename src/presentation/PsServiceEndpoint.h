@@ -589,12 +589,14 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *servi
                                                            int *failReason, int32_t kind,
                                                            void *groupRW, REDAWorker *worker);
 
-/* Removes the parked matches of the local writer (writer true) or reader
- * localOid from its pending table, each parked message given back to the
- * token channel; none without the table.
- * Returns: 1, or 0 (logged). */
-int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *service, bool writer,
-                                                    uint32_t localOid, REDAWorker *worker);
+/* Removes the parked matches of the local endpoint localOid from its
+ * pending table (the writer table for kinds 2 and 3, else the reader
+ * table), each parked message given back to the token channel; none
+ * without the table. A record without a key, an area that cannot be
+ * opened or a failed removal ends the walk (logged). *failReason (may be
+ * NULL): PRES_RETCODE_OK, or PRES_RETCODE_ERROR when the walk failed. */
+void PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *service, uint32_t localOid,
+                                                     int *failReason, REDAWorker *worker);
 
 
 /* ------------------------------------------------------------------------

@@ -53,6 +53,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "datastruct/Cursor.h"
@@ -116,41 +117,36 @@ void *openAtCursor(REDACursor *c, const char *table)
 
 }  // namespace
 
-int PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *s, bool writer,
-                                                    uint32_t localOid, REDAWorker *worker)
+void PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *s, uint32_t localOid,
+                                                     int *failReason, REDAWorker *worker)
 {
+    setReason(failReason, PRES_RETCODE_ERROR);
+    /* a local writer's pairs are in the writer table, every other kind's
+     * in the reader table */
+    const bool writer = PRESPsService_isLocalWriterKind(localOid);
     REDACursorPerWorker *slot = writer ? s->writerReaderPendingCursor : s->readerWriterPendingCursor;
-    if (slot == nullptr) return 1;
+    if (slot == nullptr) return;
     const char *table =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
     REDACursor *c = PRESPsService_startLockedCursor(slot, table, PENDING_CONTEXT, worker);
-    if (c == nullptr) return 0;
-    int ok = 1;
+    if (c == nullptr) return;
+    bool ok = true;
     REDACursor_gotoTopFnc(c);
     while (REDACursor_gotoNextFnc(c)) {
         const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
         if (key == nullptr) {
             PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
-            ok = 0;
+            ok = false;
             break;
         }
         if (key->localOid != localOid) continue;
-        /* the parked message goes back to the security channel first */
-        void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-        if (rw == nullptr) {
-            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-            ok = 0;
-            continue;
-        }
-        PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
-        REDACursor_finishReadWriteArea(c);
-        if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
-            PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
-            ok = 0;
+        if (!PRESPsService_removePendingRecordAtCursor(s, c, table, PENDING_CONTEXT, worker)) {
+            ok = false;
+            break;
         }
     }
     REDACursor_finish(c);
-    return ok;
+    if (ok) setReason(failReason, PRES_RETCODE_OK);
 }
 
 int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReason, int32_t kind,
@@ -299,7 +295,7 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
     /* 1 */
     if ((writer || PRESPsService_isLocalReaderKind(oid)) && s->participant != nullptr &&
         PRESParticipant_isAuthenticationEnabled(s->participant)) {
-        PRESPsService_removeLocalEndpointPendingMatches(s, writer, oid, worker);
+        PRESPsService_removeLocalEndpointPendingMatches(s, oid, nullptr, worker);
     }
     /* 2 */
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {

@@ -36,6 +36,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceSecurityForward.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Heap.h"
@@ -915,7 +916,7 @@ int PRESPsService_assertRemoteEndpointEx(PRESPsService *s, int *failReason,
     PRESPsServiceRemoteEndpointAccess *access = s->remoteEndpointAccess;
     if (access != nullptr &&
         !access->checkRemoteEndpoint(access, s->participant, guid, property, worker)) {
-        PRESPsService_removeRemoteEndpointPendingMatches(s, guid, worker);
+        PRESPsService_removeRemoteEndpointPendingMatches(s, guid, nullptr, worker);
         if (PRESPsService_ignoreRemoteEndpoint(s, guid, worker)) {
             setReason(failReason, PRES_RETCODE_IGNORED);
         } else {
@@ -952,74 +953,73 @@ int PRESPsService_getRemoteReaderLocators(PRESPsService *service,
 
 namespace {
 
-/* Removes the pending records whose remote GUID belongs (wholePrefix:
- * its first three words are from's, else all four), each parked message
- * given back to the token channel. The tables are hashed by remote GUID:
- * one GUID's records are adjacent in its bucket, so that walk starts at
- * {from, 0} and ends at the first other key; a prefix spans buckets, so
- * that walk visits the whole table. */
-int removePendingMatchesFrom(PRESPsService *s, const MIGRtpsGuid &from, bool wholePrefix,
-                             const char *context, REDAWorker *worker)
+/* Removes the pending records of slot's table whose remote GUID belongs
+ * to from (wholePrefix: its first three words are from's, else all
+ * four), each parked message given back to the token channel. The
+ * tables are hashed by remote GUID: one GUID's records are adjacent in
+ * its bucket, so that walk starts at {from, 0} and ends at the first
+ * other key; a prefix spans buckets, so that walk visits the whole
+ * table. *found tells whether a record was removed. A record
+ * without a key, an area that cannot be opened or a failed removal ends
+ * the walk (logged). Returns: 1, or 0 (logged). */
+int removePendingMatchesOfTable(PRESPsService *s, REDACursorPerWorker *slot, const char *table,
+                                const MIGRtpsGuid &from, bool wholePrefix, bool *found,
+                                const char *context, REDAWorker *worker)
 {
-    REDACursorPerWorker *slots[2] = {s->writerReaderPendingCursor, s->readerWriterPendingCursor};
-    const char *tables[2] = {PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING,
-                             PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING};
+    *found = false;
+    if (slot == nullptr) return 1; /* no authentication: no pending tables */
+    REDACursor *c = PRESPsService_startLockedCursor(slot, table, context, worker);
+    if (c == nullptr) return 0;
     const auto belongs = [&](const MIGRtpsGuid &g) {
         return g.hostId == from.hostId && g.appId == from.appId &&
                g.instanceId == from.instanceId && (wholePrefix || g.objectId == from.objectId);
     };
-    int ok = 1;
-    for (int i = 0; i < 2; ++i) {
-        if (slots[i] == nullptr) continue; /* no authentication: no pending tables */
-        REDACursor *c = PRESPsService_startCursor(slots[i], tables[i], context, worker);
-        if (c == nullptr || !REDACursor_lockTable(c, nullptr)) {
-            if (c != nullptr) {
-                PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, tables[i]);
-                REDACursor_finish(c);
-            }
-            ok = 0;
-            continue;
-        }
-        const PRESPsServiceMatchKey first = {from, 0};
-        bool at;
-        if (wholePrefix) {
-            REDACursor_gotoTopFnc(c);
-            at = REDACursor_gotoNextFnc(c);
-        } else {
-            at = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &first);
-        }
-        for (; at; at = REDACursor_gotoNextFnc(c)) {
-            const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
-            if (key == nullptr) break;
-            if (!belongs(key->remoteGuid)) {
-                if (wholePrefix) continue;
-                break;
-            }
-            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-            if (rw == nullptr) {
-                ok = 0;
-                continue;
-            }
-            PRESPsService_finalizePendingMatchRecord(s, nullptr, nullptr, rw, worker);
-            REDACursor_finishReadWriteArea(c);
-            if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
-                PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
-                                       tables[i]);
-                ok = 0;
-            }
-        }
-        REDACursor_finish(c);
+    const PRESPsServiceMatchKey first = {from, 0};
+    bool at;
+    if (wholePrefix) {
+        REDACursor_gotoTopFnc(c);
+        at = REDACursor_gotoNextFnc(c);
+    } else {
+        at = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &first);
     }
+    int ok = 1;
+    for (; at; at = REDACursor_gotoNextFnc(c)) {
+        const auto *key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(c));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+            ok = 0;
+            break;
+        }
+        if (!belongs(key->remoteGuid)) {
+            if (wholePrefix) continue;
+            break;
+        }
+        if (!PRESPsService_removePendingRecordAtCursor(s, c, table, context, worker)) {
+            ok = 0;
+            break;
+        }
+        *found = true;
+    }
+    REDACursor_finish(c);
     return ok;
 }
 
 }  // namespace
 
 int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *s, const MIGRtpsGuid *guid,
-                                                     REDAWorker *worker)
+                                                     int *failReason, REDAWorker *worker)
 {
-    return removePendingMatchesFrom(s, *guid, false,
-                                    "PRESPsService_removeRemoteEndpointPendingMatches", worker);
+    setReason(failReason, PRES_RETCODE_ERROR);
+    /* a remote reader's pairs are with local writers */
+    const bool remoteReader = isReaderKind(kindOf(guid->objectId));
+    bool found = false;
+    const int ok = removePendingMatchesOfTable(
+        s, remoteReader ? s->writerReaderPendingCursor : s->readerWriterPendingCursor,
+        remoteReader ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING
+                     : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING,
+        *guid, false, &found, "PRESPsService_removeRemoteEndpointPendingMatches", worker);
+    if (ok) setReason(failReason, found ? PRES_RETCODE_OK : PRES_RETCODE_NOT_FOUND);
+    return ok;
 }
 
 int PRESPsService_removeRemoteParticipantPendingMatches(PRESPsService *s,
@@ -1028,8 +1028,15 @@ int PRESPsService_removeRemoteParticipantPendingMatches(PRESPsService *s,
 {
     MIGRtpsGuid from = *prefix;
     from.objectId = 0;
-    return removePendingMatchesFrom(s, from, true,
-                                    "PRESPsService_removeRemoteParticipantPendingMatches", worker);
+    const char *context = "PRESPsService_removeRemoteParticipantPendingMatches";
+    bool found = false;
+    const int writers = removePendingMatchesOfTable(s, s->writerReaderPendingCursor,
+                                                    PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING, from,
+                                                    true, &found, context, worker);
+    const int readers = removePendingMatchesOfTable(s, s->readerWriterPendingCursor,
+                                                    PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING, from,
+                                                    true, &found, context, worker);
+    return writers && readers ? 1 : 0;
 }
 
 void PRESPsService_releaseRemoteWriter(PRESPsService *service, const PRESPsServiceRemoteWriterRO *ro,

@@ -264,11 +264,15 @@ void PRESPsService_returnRemoteReaderProperty(PRESPsService *service,
                                               PRESPsServiceRemoteReaderPropertyCopy *property,
                                               REDAWorker *worker);
 
-/* Removes the records of the pending tables whose remote GUID is guid,
- * each parked message going back to the token channel. Nothing without
- * the pending tables. Returns: 1, or 0 (logged). */
+/* Removes the records of the pending table whose remote GUID is guid
+ * (the writer table for a remote reader kind 4, 7, 60 or 61, else the
+ * reader table), each parked message going back to the token channel.
+ * Nothing without the pending tables. *failReason (may be NULL):
+ * PRES_RETCODE_OK when a record went, PRES_RETCODE_NOT_FOUND when there
+ * was none, PRES_RETCODE_ERROR on failure. Returns: 1, or 0 (logged). */
 int PRESPsService_removeRemoteEndpointPendingMatches(PRESPsService *service,
-                                                     const MIGRtpsGuid *guid, REDAWorker *worker);
+                                                     const MIGRtpsGuid *guid, int *failReason,
+                                                     REDAWorker *worker);
 /* The same for every remote endpoint of the participant of prefix's GUID
  * prefix (its object id is not read): the tokens parked for endpoints
  * never discovered leave with their participant. */

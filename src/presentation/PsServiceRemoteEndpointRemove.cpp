@@ -289,7 +289,7 @@ int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
         return 0;
     }
     if (PRESParticipant_isAuthenticationEnabled(s->participant)) {
-        PRESPsService_removeRemoteEndpointPendingMatches(s, guid, worker);
+        PRESPsService_removeRemoteEndpointPendingMatches(s, guid, nullptr, worker);
     }
     const uint32_t kind = kindOf(guid->objectId);
     if (isWriterKind(kind)) return removeOne<WriterTable>(s, failReason, guid, worker);

@@ -25,6 +25,7 @@
 #include "presentation/PresentationLog.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceIterator.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
@@ -173,57 +174,92 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
     return ok ? 1 : 0;
 }
 
+int PRESPsService_removePendingRecordAtCursor(PRESPsService *service, REDACursor *cursor,
+                                              const char *table, const char *context,
+                                              REDAWorker *worker)
+{
+    void *rw = REDACursor_modifyReadWriteArea(cursor, nullptr);
+    if (rw == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        return 0;
+    }
+    /* the parked message goes back at once; the finalizer of the removed
+     * record then finds nothing to give back */
+    PRESPsService_finalizePendingMatchRecord(service, nullptr, nullptr, rw, worker);
+    REDACursor_finishReadWriteArea(cursor);
+    if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+        return 0;
+    }
+    return 1;
+}
+
 int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsServiceMatchKey *key,
                                      const PRESPsServiceLocalEndpointSecurity *local,
                                      void *remoteCryptoHandle, int *failReason, REDAWorker *worker)
 {
-    if (failReason != nullptr) *failReason = PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH;
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     const bool writer = PRESPsService_isLocalWriterKind(key->localOid);
     REDACursorPerWorker *perWorker =
         writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor;
-    if (perWorker == nullptr) return 0;
+    if (perWorker == nullptr) {
+        /* no authentication: nothing is ever parked */
+        if (failReason != nullptr) *failReason = PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH;
+        return 0;
+    }
     const char *table =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
     REDACursor *c = PRESPsService_startLockedCursor(perWorker, table, PENDING_CONTEXT, worker);
-    if (c == nullptr) {
-        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-        return 0;
-    }
+    if (c == nullptr) return 0;
     int ok = 0;
-    if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
-        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    do {
+        if (!REDACursor_gotoKeyEqual(c, nullptr, key)) {
+            /* the tokens have not come yet: the normal answer, silent */
+            if (failReason != nullptr) *failReason = PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH;
+            break;
+        }
         auto *rw =
             static_cast<PRESPsServicePendingMatchRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         if (rw == nullptr) {
             PRESPsService_logError(PENDING_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        } else {
-            PRESParticipant *p = service->participant;
-            void *message = rw->pendingMatch;
-            rw->pendingMatch = nullptr;
+            break;
+        }
+        PRESParticipant *p = service->participant;
+        if (remoteCryptoHandle != nullptr) {
             /* a local writer's parked tokens are the remote reader's */
             auto set = PRESTrustPluginsForwarder_getSlot<PRESTrustSetRemoteEndpointTokensFunction>(
                 forwarderOf(p), writer ? PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS
                                        : PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS);
-            ok = message != nullptr && set != nullptr &&
-                 set(p, local->cryptoHandle, remoteCryptoHandle, message);
-            if (!ok)
+            if (rw->pendingMatch == nullptr || set == nullptr ||
+                !set(p, local->cryptoHandle, remoteCryptoHandle, rw->pendingMatch)) {
+                /* the record stays: a later assertion may apply it */
                 PRESPsService_logError(PENDING_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                        "set remote endpoint crypto tokens");
-            PRESPsServiceTokenChannel *channel = service->tokenChannel;
-            if (message != nullptr &&
-                (channel == nullptr || !channel->returnSample(channel, message, worker))) {
-                PRESPsService_logError(PENDING_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                       "return generic message sample");
-                ok = 0;
+                REDACursor_finishReadWriteArea(c);
+                break;
             }
-            REDACursor_finishReadWriteArea(c);
-            if (!REDACursor_removeRecord(c, nullptr, nullptr)) {
-                PRESPsService_logError(PENDING_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove record");
-                ok = 0;
-            }
-            if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
         }
-    }
+        REDACursor_finishReadWriteArea(c);
+        if (!PRESPsService_removePendingRecordAtCursor(service, c, table, PENDING_CONTEXT,
+                                                       worker)) {
+            break;
+        }
+        if (remoteCryptoHandle == nullptr) {
+            /* dropped unapplied: the remote endpoint is not compatible */
+            MIGRtpsGuid own = {0, 0, 0, 0};
+            if (p != nullptr) own = p->guid;
+            const MIGRtpsGuid &remote = key->remoteGuid;
+            PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, PENDING_CONTEXT,
+                               &PRES_LOG_PS_SERVICE_SECURITY_INFO_xxxxxxxxs, own.hostId,
+                               own.appId, own.instanceId, key->localOid, remote.hostId,
+                               remote.appId, remote.instanceId, remote.objectId,
+                               "no remote crypto handle. Got crypto tokens from endpoint that is "
+                               "not compatible with local endpoint.");
+            break;
+        }
+        if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+        ok = 1;
+    } while (false);
     REDACursor_finish(c);
     return ok;
 }

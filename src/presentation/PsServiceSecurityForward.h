@@ -121,12 +121,25 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
     const MIGRtpsGuid *remoteGuid, const PRESPsServiceLocalEndpointSecurity *local, int force,
     REDAWorker *worker);
 
+/* Removes the pending record cursor stands on (table: its name, for
+ * the lines; context: the caller's), its parked message given back to
+ * the token channel first. The table must be locked by cursor.
+ * Returns: 1, or 0 (logged: "!modify" or "!remove record"). */
+int PRESPsService_removePendingRecordAtCursor(PRESPsService *service, REDACursor *cursor,
+                                              const char *table, const char *context,
+                                              REDAWorker *worker);
+
 /* Gives the tokens parked for key (they came before the match) to the
  * plug-in for the match (local: the local endpoint's; remoteCryptoHandle
  * the match's), returns the message to the token channel and removes the
- * parked record. Returns: 1; 0 with *failReason
+ * parked record. The table is the writer one for a local writer kind (2,
+ * 3), else the reader one. A refusing plug-in keeps the record. Without
+ * a remote crypto handle the tokens are dropped unapplied with the
+ * security line and the call fails.
+ * Returns: 1 with *failReason PRES_RETCODE_OK; 0 with *failReason
  * PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH when nothing is parked (or the
- * service has no pending tables), else 0 with PRES_RETCODE_ERROR (logged). */
+ * service has no pending tables), silently; else 0 with
+ * PRES_RETCODE_ERROR (logged). */
 int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsServiceMatchKey *key,
                                      const PRESPsServiceLocalEndpointSecurity *local,
                                      void *remoteCryptoHandle, int *failReason, REDAWorker *worker);

@@ -101,7 +101,7 @@ protected:
         participant->security.forwarder = nullptr;
         if (service != nullptr) {
             service->builtinChannelForwarder = nullptr;
-            PRESPsService_removeRemoteEndpointPendingMatches(service, &writerGuid, worker);
+            PRESPsService_removeRemoteEndpointPendingMatches(service, &writerGuid, nullptr, worker);
             removeMatch();
             EXPECT_EQ(0, channel.live) << "every parked message given back";
         }
@@ -173,12 +173,13 @@ protected:
         return n;
     }
     /* Tokens from the remote writer to the local endpoint of localOid. */
-    int deliver(uint32_t localOid, int32_t kind = 4)
+    int deliver(uint32_t localOid, int32_t kind = 4) { return deliverFrom(writerGuid, localOid, kind); }
+    /* The same from the remote writer from. */
+    int deliverFrom(const MIGRtpsGuid &from, uint32_t localOid, int32_t kind = 4)
     {
         PRESParticipantGenericMessage m = {};
-        m.messageIdentity.sourceGuid = {writerGuid.hostId, writerGuid.appId,
-                                        writerGuid.instanceId, 0xff0202c3u};
-        m.sourceEndpointGuid = writerGuid;
+        m.messageIdentity.sourceGuid = {from.hostId, from.appId, from.instanceId, 0xff0202c3u};
+        m.sourceEndpointGuid = from;
         m.destinationEndpointGuid = participant->guid;
         m.destinationEndpointGuid.objectId = localOid;
         std::memcpy(tokens, &m, sizeof m);
@@ -283,6 +284,52 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensForALocalWriterFailLoudly
     EXPECT_TRUE(log.contains("destination endpoint of crypto tokens no longer exists"))
         << "no local writer has that object id";
     EXPECT_TRUE(g_tokenCalls.empty());
+}
+
+/* Tokens parked for a pair leave with their remote endpoint: when it is
+ * removed, and when it is ignored before it was ever discovered; the
+ * tokens of other remote writers stay, and each message goes back to
+ * the channel once. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, ParkedTokensLeaveWithTheirRemoteEndpoint)
+{
+    const MIGRtpsGuid never = remote(0x202); /* never announced */
+    const MIGRtpsGuid stays = remote(0x302);
+    for (const MIGRtpsGuid &from : {writerGuid, never, stays}) {
+        ASSERT_EQ(1, deliverFrom(from, reader->guid.objectId));
+    }
+    ASSERT_EQ(3, parkedCount());
+    ASSERT_EQ(3, channel.live);
+    struct Case {
+        const char *name;
+        MIGRtpsGuid guid;
+        bool ignore;
+        int parkedAfter;
+    } const cases[] = {
+        {"the discovered writer removed", writerGuid, false, 2},
+        {"an undiscovered writer ignored", never, true, 1},
+    };
+    for (const Case &k : cases) {
+        LogCapture log;
+        int reason = 0;
+        if (k.ignore) {
+            EXPECT_EQ(1, PRESPsService_ignoreRemoteEndpoint(service, &k.guid, worker)) << k.name;
+        } else {
+            EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&service->base, &reason, &k.guid,
+                                                            worker))
+                << k.name << ": " << log.text();
+        }
+        EXPECT_EQ(k.parkedAfter, parkedCount()) << k.name;
+        EXPECT_EQ(k.parkedAfter, channel.live) << k.name;
+        EXPECT_FALSE(log.contains("!")) << k.name << ": " << log.text();
+    }
+    waitForEvents();
+    /* the one left is the other writer's, still waiting for its match */
+    int reason = 0;
+    EXPECT_EQ(1, PRESPsService_removeRemoteEndpointPendingMatches(service, &stays, &reason,
+                                                                  worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(0, parkedCount());
+    EXPECT_TRUE(g_tokenCalls.empty()) << "no parked tokens were applied";
 }
 
 }  // namespace

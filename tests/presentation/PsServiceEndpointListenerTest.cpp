@@ -387,7 +387,7 @@ TEST_F(PsServiceEndpointListenerTest, ParkedTokensLeaveWithTheirParticipant)
 
     /* one endpoint of the peer: only its record */
     EXPECT_EQ(1, PRESPsService_removeRemoteEndpointPendingMatches(service, &keys[1].remoteGuid,
-                                                                  worker));
+                                                                  nullptr, worker));
     EXPECT_EQ("absent", parked(service->writerReaderPendingCursor, keys[1]));
     EXPECT_EQ("a", parked(service->writerReaderPendingCursor, keys[0]));
     /* keeping the builtin endpoints keeps the parked tokens */

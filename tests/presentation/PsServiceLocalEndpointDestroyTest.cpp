@@ -9,17 +9,26 @@
  * its matched count. */
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantEvent.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePropertyCheck.h"
+#include "presentation/PsServiceTopicQuery.h"
+#include "presentation/SecurityChannel.h"
 
 #include "PsServiceEndpointFixture.h"
+#include "SecurityTestSupport.h"
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -498,6 +507,13 @@ protected:
     {
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        linkEndpoints();
+    }
+
+    /* The writer and reader made, enabled, announced to each other and
+     * matched. */
+    void linkEndpoints()
+    {
         ASSERT_TRUE(PRESPsService_setLocalEndpointConfigListener(pub->service,
                                                                  &pubDeleted.listener, pub->worker));
         ASSERT_TRUE(PRESPsService_setLocalEndpointConfigListener(sub->service,
@@ -758,6 +774,190 @@ TEST_F(TwoParticipantDestroy, AllEndpointsOfAGroupGoWithTheirMatchesOnEachSide)
     EXPECT_EQ(1u, subDeleted.deleted.size());
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("already destroyed")) << log.text();
+}
+
+/* ------------------------------------------------------------------------
+ * Authentication on: tokens parked through the builtin channel */
+
+/* The token channel of the subscribing side: parked messages are heap
+ * copies of the sample's text behind the message header. */
+struct ParkingChannel {
+    PRESPsServiceTokenChannel base;
+    int live = 0;
+};
+void *copyParked(PRESPsServiceTokenChannel *c, int32_t, const void *sample, REDAWorker *)
+{
+    ++reinterpret_cast<ParkingChannel *>(c)->live;
+    return new std::string(static_cast<const char *>(sample) +
+                           sizeof(PRESParticipantGenericMessage));
+}
+int returnParked(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
+{
+    --reinterpret_cast<ParkingChannel *>(c)->live;
+    delete static_cast<std::string *>(sample);
+    return 1;
+}
+/* The message form of a received sample: its header as is. */
+int genericMessageOf(void *, void **out, const void *sample)
+{
+    std::memcpy(*out, sample, sizeof(PRESParticipantGenericMessage));
+    return 1;
+}
+
+class TwoParticipantDestroyAuthenticated : public TwoParticipantDestroy {
+protected:
+    void SetUp() override
+    {
+        subscriberAuthentication = true; /* the pending tables */
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        /* Linking does not build a match's security yet: with
+         * authentication on it refuses every pair ("process match
+         * security"). The pair is linked with the flag off; authentication
+         * is on again for everything the test does. */
+        sub->participant->property.securityEnabled = 0;
+        linkEndpoints();
+        sub->participant->property.securityEnabled = 1;
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(nullptr, sub->service->readerWriterPendingCursor);
+        channel.base = {copyParked, returnParked, nullptr};
+        sub->service->tokenChannel = &channel.base;
+        forwarder.transformSampleToPres = genericMessageOf;
+        sub->service->builtinChannelForwarder = &forwarder;
+    }
+    void TearDown() override
+    {
+        if (sub != nullptr && sub->service != nullptr) {
+            sub->service->builtinChannelForwarder = nullptr;
+        }
+        TwoParticipantDestroy::TearDown();
+        EXPECT_EQ(0, channel.live) << "every parked message given back";
+    }
+    /* The publishing participant's writer objectId sends the reader its
+     * crypto tokens over the builtin channel before any match of theirs:
+     * the dispatch parks them. */
+    void deliverTokens(uint32_t objectId, const char *text)
+    {
+        const MIGRtpsGuid from = pub->guidOf(objectId);
+        PRESParticipantGenericMessage m = {};
+        m.messageIdentity.sourceGuid = pub->guidOf(0xff0202c3u);
+        m.sourceEndpointGuid = from;
+        m.destinationEndpointGuid = reader->guid;
+        char sample[sizeof m + 16] = {};
+        std::memcpy(sample, &m, sizeof m);
+        std::snprintf(sample + sizeof m, 16, "%s", text);
+        const PRESLoanedSampleInfo info =
+            SecurityTestSupport_infoFrom(m.messageIdentity.sourceGuid);
+        int reason = 0;
+        /* the service's slot, as the participant's walk calls it (this
+         * side's service is not in its participant's list) */
+        ASSERT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
+                         &sub->service->base, &reason, "[ParticipantGenericMessage]",
+                         PRES_SECURITY_SERVICE_WRITER_CRYPTO, 0, sample, &info, sub->worker));
+    }
+    int parked() { return sub->recordCount(sub->service->readerWriterPendingCursor); }
+
+    ParkingChannel channel;
+    PRESPsServiceBuiltinChannelForwarder forwarder = {};
+};
+
+/* The reader's parked matches go first, before any lock, whatever the
+ * destruction then answers: refused for a read condition (the reader
+ * still matched and reading) or for loaned samples, or destroyed with
+ * its counts back and a new reader admitted in its place. */
+TEST_F(TwoParticipantDestroyAuthenticated, ParkedMatchesGoEvenWhenTheDestructionFails)
+{
+    struct Case {
+        const char *name;
+        int refusal; /* 0: the destruction succeeds */
+    } const cases[] = {
+        {"a read condition", PRES_RETCODE_INCONSISTENT_STATE},
+        {"loaned samples", PRES_RETCODE_PRECONDITION_NOT_MET},
+        {"nothing in the way", 0},
+    };
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    PRESTopic *topic =
+        PRESParticipant_lookupTopicOrLocalTopicWR(sub->participant, nullptr, "A", sub->worker);
+    ASSERT_NE(nullptr, topic);
+    const auto *topicRW = reinterpret_cast<const PRESLocalTopicRW *>(
+        reinterpret_cast<const char *>(topic) - offsetof(PRESLocalTopicRW, topicRecord));
+    const int32_t topicBefore = topicRW->localEndpointCount;
+    const int32_t usersBefore = sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER];
+    uint32_t value = 40;
+    for (const Case &k : cases) {
+        {
+            ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+            LogCapture log;
+            deliverTokens(0x80000302, "first");
+            deliverTokens(0x80000402, "second");
+            ASSERT_FALSE(HasFatalFailure()) << k.name;
+            EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
+        }
+        ASSERT_EQ(2, parked()) << k.name;
+        ASSERT_EQ(2, channel.live) << k.name;
+        PRESReadCondition *condition = nullptr;
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0;
+        int32_t infoCount = 0;
+        if (k.refusal == PRES_RETCODE_INCONSISTENT_STATE) {
+            condition =
+                PRESPsReader_createReadCondition(handle, 0xffff, 0xffff, 0xffff, 0xffff, sub->worker);
+            ASSERT_NE(nullptr, condition) << k.name;
+        } else if (k.refusal == PRES_RETCODE_PRECONDITION_NOT_MET) {
+            ++value;
+            int32_t writeReason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                    &writeReason, -1, nullptr, nullptr, &value,
+                                                    nullptr, pub->worker));
+            ASSERT_TRUE(eventually([&] {
+                int32_t reason = 0;
+                return PRESPsReader_read(handle, &reason, &samples, &sampleCount, &infos,
+                                         &infoCount, -1, 0xffff, 0xffff, 0xffff,
+                                         sub->worker) == 1 &&
+                       sampleCount > 0;
+            })) << k.name;
+        }
+        int reason = 0;
+        LogCapture log;
+        const int destroyed = PRESParticipant_destroyLocalEndpoint(sub->participant, &reason,
+                                                                   nullptr, reader, sub->worker);
+        EXPECT_EQ(0, parked()) << k.name;
+        EXPECT_EQ(0, channel.live) << k.name << ": parked messages back to the channel";
+        if (k.refusal != 0) {
+            EXPECT_EQ(0, destroyed) << k.name;
+            EXPECT_EQ(k.refusal, reason) << k.name;
+            /* the reader stays fully working */
+            EXPECT_EQ(1u, sub->matches().size()) << k.name;
+            EXPECT_EQ(1, sub->subscriptionMatched(readerWR).currentCount) << k.name;
+            EXPECT_TRUE(subDeleted.deleted.empty()) << k.name;
+            if (condition != nullptr) {
+                EXPECT_EQ(condition, PRESPsReader_getFirstReadCondition(handle, sub->worker));
+                EXPECT_EQ(PRES_RETCODE_OK,
+                          PRESPsReader_deleteReadCondition(handle, condition, sub->worker));
+            }
+            if (samples != nullptr) {
+                EXPECT_EQ(value, static_cast<psrq::Data *>(samples[0])->a) << k.name;
+                PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1,
+                                    sub->worker);
+            }
+            continue;
+        }
+        ASSERT_EQ(1, destroyed) << k.name << ": " << log.text();
+        reader = nullptr;
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(0u, sub->matches().size());
+        EXPECT_EQ(1u, subDeleted.deleted.size());
+        EXPECT_EQ(usersBefore - 1, sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+        EXPECT_EQ(topicBefore - 1, topicRW->localEndpointCount);
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    }
+    /* a new reader is admitted in its place, and matches again */
+    makeReader();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(usersBefore, sub->service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
+    EXPECT_EQ(topicBefore, topicRW->localEndpointCount);
+    EXPECT_TRUE(eventually([&] { return sub->matches().size() == 1u; }));
 }
 
 }  // namespace

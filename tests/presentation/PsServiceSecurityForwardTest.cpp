@@ -11,6 +11,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/PsServiceSecurityForward.h"
 
 #include "support/LogCapture.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -43,6 +45,7 @@ struct StandInSuite {
     bool denyMatch = false;
     bool refuseRegister = false;
     bool refuseCreate = false;
+    bool refuseTokens = false;
 };
 StandInSuite *g_suite = nullptr;
 
@@ -75,6 +78,7 @@ int checkMatch(PRESParticipant *, void *, void *, int32_t)
 }
 int setTokens(PRESParticipant *, void *, void *, const void *message)
 {
+    if (g_suite->refuseTokens) return 0;
     g_suite->tokensSet.push_back(*static_cast<const std::string *>(message));
     return 1;
 }
@@ -565,3 +569,202 @@ TEST_F(PsServiceSecurityForwardTest, EncodeChoosesTheSlotAndHandleAndDecodeUndoe
 }
 
 }  // namespace
+
+namespace {
+
+/* The message parked for key in slot's table, or "absent". */
+std::string parkedIn(REDACursorPerWorker *slot,
+                     const PRESPsServiceMatchKey &key, REDAWorker *worker)
+{
+    std::string text = "absent";
+    REDACursor *c = PRESPsService_startCursor(slot, "pending", "test", worker);
+    if (c == nullptr) return "no cursor";
+    if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+        PRESPsServicePendingMatchRW rw = {};
+        REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        text = rw.pendingMatch != nullptr ? *static_cast<std::string *>(rw.pendingMatch) : "empty";
+    }
+    REDACursor_finish(c);
+    return text;
+}
+
+}  // namespace
+
+/* One pair's parked tokens: the table follows the local kind (2 and 3
+ * the writer table, every other kind the reader table), nothing parked
+ * is a silent NOT_FOUND, a refusing plug-in keeps the record for a later
+ * try, and a match without a remote crypto handle drops the tokens
+ * unapplied with the security line and fails. */
+TEST_F(PsServiceSecurityForwardTest, APairsParkedTokensFollowTheRulesOfTheirTable)
+{
+    struct Case {
+        const char *name;
+        uint32_t localOid;
+        uint32_t remoteOid;
+        bool park;
+        bool remoteHandle;
+        bool refuse;
+        int result;
+        int reason;
+        const char *applied; /* what the plug-in got, "" nothing */
+        bool stays;          /* the record is still parked */
+        const char *line;    /* a line the call logs, "" none at all */
+    };
+    const char *dropped = "no remote crypto handle. Got crypto tokens from endpoint that is not "
+                          "compatible with local endpoint.";
+    const Case cases[] = {
+        {"local writer kind 3", 0x80000103, 0x80000007, true, true, false, 1, PRES_RETCODE_OK,
+         "kind 3", false, ""},
+        {"local writer kind 2", 0x80000202, 0x8000003c, true, true, false, 1, PRES_RETCODE_OK,
+         "kind 2", false, ""},
+        {"local reader kind 4", 0x80000304, 0x80000002, true, true, false, 1, PRES_RETCODE_OK,
+         "kind 4", false, ""},
+        {"local reader kind 61", 0x8000043d, 0x80000003, true, true, false, 1, PRES_RETCODE_OK,
+         "kind 61", false, ""},
+        {"nothing parked", 0x80000503, 0x80000007, false, true, false, 0,
+         PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH, "", false, ""},
+        {"the plug-in refuses", 0x80000603, 0x80000007, true, true, true, 0, PRES_RETCODE_ERROR,
+         "", true, "set remote endpoint crypto tokens"},
+        {"no remote crypto handle", 0x80000704, 0x80000002, true, false, false, 0,
+         PRES_RETCODE_ERROR, "", false, dropped},
+    };
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+    for (const Case &k : cases) {
+        const std::string text = std::string("kind ") + std::to_string(k.localOid & 0x3f);
+        const PRESPsServiceMatchKey key = keyOf(k.remoteOid, k.localOid);
+        const bool writer = (k.localOid & 0x3f) == 2 || (k.localOid & 0x3f) == 3;
+        REDACursorPerWorker *own =
+            writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor;
+        REDACursorPerWorker *other =
+            writer ? service->readerWriterPendingCursor : service->writerReaderPendingCursor;
+        if (k.park) {
+            ASSERT_EQ(1, PRESPsService_assertPendingMatch(service, &key, text.c_str(), recordEA,
+                                                          worker))
+                << k.name;
+            ASSERT_EQ(text, parkedIn(own, key, worker)) << k.name;
+            ASSERT_EQ("absent", parkedIn(other, key, worker)) << k.name;
+        }
+        suite.tokensSet.clear();
+        suite.refuseTokens = k.refuse;
+        Handle remote{0x11};
+        const size_t returnedBefore = channel.returned.size();
+        int reason = 0;
+        LogCapture log;
+        EXPECT_EQ(k.result,
+                  PRESPsService_removePendingMatch(service, &key, &local,
+                                                   k.remoteHandle ? &remote : nullptr, &reason,
+                                                   worker))
+            << k.name;
+        EXPECT_EQ(k.reason, reason) << k.name;
+        if (*k.applied != '\0') {
+            EXPECT_EQ(std::vector<std::string>{k.applied}, suite.tokensSet) << k.name;
+        } else {
+            EXPECT_TRUE(suite.tokensSet.empty()) << k.name;
+        }
+        EXPECT_EQ(k.stays ? text : std::string("absent"), parkedIn(own, key, worker))
+            << k.name;
+        /* a removed record's message went back at once, exactly once */
+        const size_t back = k.park && !k.stays ? 1u : 0u;
+        EXPECT_EQ(returnedBefore + back, channel.returned.size()) << k.name;
+        if (*k.line == '\0') {
+            EXPECT_FALSE(log.contains("!")) << k.name << ": " << log.text();
+        } else {
+            EXPECT_TRUE(log.contains(k.line)) << k.name << ": " << log.text();
+        }
+        if (!k.remoteHandle) {
+            /* the line names the local participant, the local endpoint and the
+             * remote one */
+            char words[96];
+            std::snprintf(words, sizeof words, "[Local Participant: %x %x %x | Local Endpoint %x]",
+                          participantGuid.hostId, participantGuid.appId,
+                          participantGuid.instanceId, k.localOid);
+            EXPECT_TRUE(log.contains(words)) << log.text();
+            std::snprintf(words, sizeof words, "Remote Endpoint: %x] security:", k.remoteOid);
+            EXPECT_TRUE(log.contains(words)) << log.text();
+        }
+        if (k.stays) {
+            /* the kept record is applied by the next assertion */
+            suite.refuseTokens = false;
+            EXPECT_EQ(1, PRESPsService_removePendingMatch(service, &key, &local, &remote, &reason,
+                                                          worker))
+                << k.name;
+            EXPECT_EQ(std::vector<std::string>{text}, suite.tokensSet) << k.name;
+            EXPECT_EQ("absent", parkedIn(own, key, worker)) << k.name;
+        }
+    }
+}
+
+/* The bulk removals: a remote endpoint's records come from the table its
+ * kind names (remote readers 4, 7, 60 and 61 pair with local writers),
+ * only its own, with NOT_FOUND when it has none; a local endpoint's walk
+ * takes its records and leaves the other endpoints'. */
+TEST_F(PsServiceSecurityForwardTest, BulkRemovalsTakeOneEndpointsParkedTokens)
+{
+    const PRESPsServiceMatchKey keys[] = {
+        keyOf(0x80000107, 0x80000003), /* 0: remote reader 7, two local writers */
+        keyOf(0x80000107, 0x80000203),
+        keyOf(0x8000013c, 0x80000003), /* 2: remote reader 60 */
+        keyOf(0x8000013d, 0x80000003), /* 3: remote reader 61 */
+        keyOf(0x80000104, 0x80000003), /* 4: remote reader 4 */
+        keyOf(0x80000102, 0x80000004), /* 5: remote writer 2, two local readers */
+        keyOf(0x80000102, 0x80000304),
+        keyOf(0x80000202, 0x80000004), /* 6 */
+    };
+    const size_t n = sizeof keys / sizeof keys[0];
+    auto slotOf = [&](const PRESPsServiceMatchKey &k) {
+        const uint32_t kind = k.localOid & 0x3f;
+        return kind == 2 || kind == 3 ? service->writerReaderPendingCursor
+                                      : service->readerWriterPendingCursor;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const std::string text = std::to_string(i);
+        ASSERT_EQ(1,
+                  PRESPsService_assertPendingMatch(service, &keys[i], text.c_str(), recordEA, worker));
+    }
+    auto left = [&]() {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            if (parkedIn(slotOf(keys[i]), keys[i], worker) != "absent") {
+                out += std::to_string(i);
+            }
+        }
+        return out;
+    };
+    ASSERT_EQ("01234567", left());
+
+    struct Step {
+        const char *name;
+        bool remote;          /* by remote GUID, else by local object id */
+        PRESPsServiceMatchKey of; /* the GUID or object id it names */
+        int reason;
+        const char *left;
+    };
+    const Step steps[] = {
+        {"remote reader 7", true, keys[0], PRES_RETCODE_OK, "234567"},
+        {"remote reader 7 again", true, keys[0], PRES_RETCODE_NOT_FOUND, "234567"},
+        {"remote reader 60", true, keys[2], PRES_RETCODE_OK, "34567"},
+        {"remote reader 61", true, keys[3], PRES_RETCODE_OK, "4567"},
+        {"a remote writer with none", true, keyOf(0x80000402, 0), PRES_RETCODE_NOT_FOUND, "4567"},
+        {"local reader 0x80000004", false, keys[5], PRES_RETCODE_OK, "46"},
+        {"remote writer 2", true, keys[6], PRES_RETCODE_OK, "4"},
+        {"local writer 0x80000003", false, keys[4], PRES_RETCODE_OK, ""},
+        {"local writer with none", false, keys[1], PRES_RETCODE_OK, ""},
+    };
+    LogCapture log;
+    for (const Step &st : steps) {
+        int reason = 0;
+        if (st.remote) {
+            EXPECT_EQ(1, PRESPsService_removeRemoteEndpointPendingMatches(
+                             service, &st.of.remoteGuid, &reason, worker))
+                << st.name;
+        } else {
+            PRESPsService_removeLocalEndpointPendingMatches(service, st.of.localOid, &reason,
+                                                            worker);
+        }
+        EXPECT_EQ(st.reason, reason) << st.name;
+        EXPECT_EQ(st.left, left()) << st.name;
+    }
+    EXPECT_TRUE(channel.live.empty()) << "every parked message given back";
+    EXPECT_EQ(n, channel.returned.size());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}

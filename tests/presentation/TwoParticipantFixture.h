@@ -289,12 +289,19 @@ public:
     VEXA_Transport_Plugin *transport() const { return udp; }
     /* the key size of the service's partition table (0: none), set before up() */
     int32_t partitionKeySize = 0;
+    /* authentication on for this participant, set before up() */
+    bool authentication = false;
 
 protected:
     void installTransports() override { installLossyUdp(configurator, &udp, settings_, worker); }
     void adjustServiceProperty(PRESPsServiceProperty *p) override
     {
         p->maxPartitionCumulativeCharacters = partitionKeySize;
+        if (authentication) {
+            /* the pending tables; peers without an identity accepted */
+            participant->property.securityEnabled = 1;
+            participant->security.unauthenticatedParticipantsAllowed = 1;
+        }
     }
     void adjustType(PRESTypePlugin *type) override { type->deserializeFnc = deserializeWrittenValue; }
     void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
@@ -329,6 +336,9 @@ protected:
     /* The key size of both services' partition tables (0: none); a test
      * changes it before SetUp. */
     int32_t partitionKeySize = 0;
+    /* Authentication on for the subscribing participant; a test sets it
+     * before SetUp. */
+    bool subscriberAuthentication = false;
 
     /* Both transports drop 25%, duplicate 5% and reorder 5% of their
      * datagrams, seeded from --gtest_random_seed plus salt when that is
@@ -386,6 +396,7 @@ protected:
         sub = new SubscribingSide(ss);
         pub->partitionKeySize = partitionKeySize;
         sub->partitionKeySize = partitionKeySize;
+        sub->authentication = subscriberAuthentication;
         adjustSides();
         pub->up();
         ASSERT_FALSE(HasFatalFailure());
