@@ -486,6 +486,40 @@ TEST(WriterHistoryDriverBatchWrite, BatchedUnregistrationWithinTheToleranceTakes
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
+/* The database history keeps no batches: a batching writer over it is
+ * refused at creation with the history's reason; without batching a flush
+ * has nothing to send and succeeds. (The end of a coherent set over it is
+ * a plain marker: WriterHistoryDriverAddTest's CoherentSets.) */
+TEST(WriterHistoryDriverBatchWrite, TheDatabaseHistoryRefusesABatchingWriter)
+{
+    {
+        Stand st(true);
+        st.type.serializeFnc = serializeValue;
+        st.type.getSerializedSampleSizeFnc = sizeOfValue;
+        st.property.sendWindowSize = 0;
+        st.property.batch.enable = 1;
+        st.property.batch.maxSamples = 3;
+        LogCapture log;
+        EXPECT_EQ(st.create(), nullptr);
+        EXPECT_TRUE(log.contains("batching is not supported for ODBC writer history")) << log.text();
+    }
+    Stand st(true);
+    st.type.serializeFnc = serializeValue;
+    st.type.getSerializedSampleSizeFnc = sizeOfValue;
+    st.property.sendWindowSize = 0;
+    ASSERT_NE(st.create(), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    void *out[2] = {};
+    int32_t sessions[2] = {};
+    uint32_t count = 99;
+    int32_t reason = 0;
+    EXPECT_EQ(PRESWriterHistoryDriver_flush(st.driver, &reason, nullptr, nullptr, out, &count,
+                                            sessions, nullptr, 1, nullptr),
+              1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+}
+
 TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
 {
     for (bool writeBeforeSet : {false, true}) {
