@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,7 +49,19 @@ void onDataAvailable(PRESPsReaderListener *, PRESPsReader *, REDAWorker *)
     }
 }
 
-class ReaderTimersThreadsTest : public rsl::DeliveryFixture {
+/* How the receive thread numbers and paces the origin's samples. */
+struct Pattern {
+    const char *name;
+    int64_t (*virtualSn)(int i);  /* of the i-th delivery */
+    bool waitForPredecessors; /* every 50th delivery waits until all
+                                 before it were taken: it then continues
+                                 the committed ones */
+};
+
+void PrintTo(const Pattern &p, std::ostream *os) { *os << p.name; }
+
+class ReaderTimersThreadsTest : public rsl::DeliveryFixture,
+                                public ::testing::WithParamInterface<Pattern> {
 protected:
     void SetUp() override
     {
@@ -148,8 +162,9 @@ protected:
     PRESPsReaderListener listener = {};
 };
 
-TEST_F(ReaderTimersThreadsTest, TimeoutsCommitWhileTheReceiveThreadDelivers)
+TEST_P(ReaderTimersThreadsTest, TimeoutsCommitWhileTheReceiveThreadDelivers)
 {
+    const Pattern &pattern = GetParam();
     PRESPsServiceReaderRW *rw = waitingReader();
     ASSERT_NE(nullptr, rw);
     ASSERT_NE(nullptr, makeWriter(1));
@@ -163,14 +178,21 @@ TEST_F(ReaderTimersThreadsTest, TimeoutsCommitWhileTheReceiveThreadDelivers)
     REDAWorker *appWorker = REDAWorkerFactory_createWorker(factory, "app");
     ASSERT_TRUE(receiveWorker && appWorker);
     std::vector<int64_t> sent;
-    for (int i = 0; i < kSamples; ++i) sent.push_back(3 * i + 1); /* two missing before each */
+    for (int i = 0; i < kSamples; ++i) sent.push_back(pattern.virtualSn(i));
 
     std::atomic<int> refused{0};
+    std::atomic<size_t> takenCount{0};
     std::thread receive([&] {
         for (size_t i = 0; i < sent.size(); ++i) {
-            if (!deliver(ref, static_cast<int64_t>(i) + 1, sent[i], receiveWorker)) ++refused;
             /* pauses let the timeouts fall between deliveries */
             if (i % 16 == 15) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (pattern.waitForPredecessors && i % 50 == 49) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (takenCount.load() < i && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            if (!deliver(ref, static_cast<int64_t>(i) + 1, sent[i], receiveWorker)) ++refused;
         }
     });
 
@@ -189,6 +211,7 @@ TEST_F(ReaderTimersThreadsTest, TimeoutsCommitWhileTheReceiveThreadDelivers)
         for (int32_t i = 0; i < l.sampleCount; ++i) {
             if (l.infos[i]->validData) taken.push_back(static_cast<psrq::Data *>(l.samples[i])->a);
         }
+        takenCount = taken.size();
         if (l.sampleCount > 0) {
             PRESPsReader_finish(&rw->reader, l.samples, l.sampleCount, l.infos, l.infoCount, 1,
                                 appWorker);
@@ -205,6 +228,9 @@ TEST_F(ReaderTimersThreadsTest, TimeoutsCommitWhileTheReceiveThreadDelivers)
         ASSERT_EQ(sent[i], taken[i]) << "taken #" << i << ": once each, in order";
     }
     EXPECT_GT(g_onEventThread.load(), 0) << "no sample was committed by a timeout";
+    if (pattern.waitForPredecessors) {
+        EXPECT_GT(g_onOtherThreads.load(), 0) << "no successor was committed on arrival";
+    }
     EXPECT_LE(g_onEventThread.load() + g_onOtherThreads.load(), kSamples)
         << "at most one notification per commit";
 
@@ -217,5 +243,19 @@ TEST_F(ReaderTimersThreadsTest, TimeoutsCommitWhileTheReceiveThreadDelivers)
     REDAWorkerFactory_destroyWorker(factory, receiveWorker);
     REDAWorkerFactory_destroyWorker(factory, appWorker);
 }
+
+/* Every sample behind a gap of two waits for its timeout; in pairs, the
+ * second continues the first, so it is committed with it by the timeout
+ * or, when it comes after that (every 50th waits for it), at once by the
+ * receive thread. */
+INSTANTIATE_TEST_SUITE_P(
+    PsServiceReaderTimersThreadsTest, ReaderTimersThreadsTest,
+    ::testing::Values(Pattern{"everySampleBehindAGap",
+                              [](int i) { return static_cast<int64_t>(3 * i + 1); },
+                              false},
+                      Pattern{"pairsTheReceiveThreadCompletes",
+                              [](int i) { return static_cast<int64_t>(i + i / 2 + 1); },
+                              true}),
+    [](const ::testing::TestParamInfo<Pattern> &info) { return std::string(info.param.name); });
 
 }  // namespace
