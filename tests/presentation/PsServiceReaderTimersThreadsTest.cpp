@@ -1,12 +1,13 @@
 /* The availability timeouts on a real event thread against a receive
  * thread: a keyless reader whose queue keeps a virtual writer list with a
  * data availability wait, the service's timers posted to an active event
- * generator, a receive thread handing a relay's DATA, copies of another
- * writer's samples with gaps in their virtual sequence numbers, to the service's reader sample listener (so each sample waits
- * for its timeout before it can be committed), and an application thread
- * taking. Every sample must be taken once, in order, some of them
- * committed by the event thread, and the counts agree at the end. The
- * three threads meet only in the reader's subscriber area. */
+ * generator, a receive thread handing a relay's DATA (copies of another
+ * writer's samples with gaps in their virtual sequence numbers, so a
+ * sample behind a gap waits for its timeout) to the service's reader
+ * sample listener, and an application thread taking. Every sample must be
+ * taken once, in order, some committed by the event thread (and, in
+ * pairs, some by the receive thread), with nothing left waiting, held or
+ * lent. The three threads meet only in the reader's subscriber area. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ReaderQueueVirtualWriterList.h"
