@@ -662,7 +662,10 @@ int PRESWriterHistoryDriver_addDispose(
     const PRESWriterHistoryDriverInstanceHandle *handle, const JIXNtpTime *sourceTimestamp,
     int skipSendWindow, int32_t sampleValue,
     PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
-/* An unregistration: kind 1; otherwise as addDispose. */
+/* An unregistration: kind 1; otherwise as addDispose. A batching writer
+ * puts it into its batch instead (serializeSampleInBatch, sampleValue as
+ * the priority): no sample comes out (sampleCount 0) and the batch's flush
+ * sends it; fail reasons 9 and 10 ask for that flush before a retry. */
 int PRESWriterHistoryDriver_unregisterInstance(
     PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
     void **samplesOut, uint32_t *sampleCount, PRESOriginalWriterInfo *originalWriterInfo,

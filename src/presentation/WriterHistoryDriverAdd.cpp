@@ -301,6 +301,28 @@ int PRESWriterHistoryDriver_unregisterInstance(
     int skipSendWindow, int32_t sampleValue,
     PRESWriterHistoryDriverWriteParameters *writeParameters, void *)
 {
+    if (d->batch != nullptr) {
+        /* A batching writer's unregistration joins its batch, whose flush
+         * sends it: through addSample it would enter the batch in progress
+         * without its sample information (the next flush then fails), or
+         * after a flush come back as an empty batch. A timestamp within
+         * the tolerance below the last one is stored as the last one, also
+         * when it opens a new batch. */
+        *sampleCount = 0;
+        if (samplesOut != nullptr) samplesOut[0] = nullptr;
+        JIXNtpTime used = {0, 0};
+        if (!checkTimestampOrder(d, sourceTimestamp, &used,
+                                 "PRESWriterHistoryDriver_unregisterInstance")) {
+            setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+            return 0;
+        }
+        int flushNeeded = 0;
+        return PRESWriterHistoryDriver_serializeSampleInBatch(
+            d, failReason, identityOut, &flushNeeded, WRITERHISTORY_SAMPLE_KIND_UNREGISTER, -1,
+            nullptr, originalWriterInfo, relatedIdentity, sample, handle,
+            sourceTimestamp != nullptr ? &used : nullptr, sampleValue, 0, writeParameters,
+            nullptr);
+    }
     const ChangeArguments c = {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, d->property.historyEndianness,
                                false, true, "PRESWriterHistoryDriver_unregisterInstance"};
     return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,

@@ -421,6 +421,106 @@ TEST(WriterHistoryDriverBatchWrite, KeyedGroupsCarryTheKeyHashAndTheListsDifferO
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
+/* An unregistration 50 ms older than the last batched timestamp (the
+ * tolerance is 100 ms) is stored with the last timestamp: inside the open
+ * batch (no timestamp of its own), and as the timestamp of a new batch
+ * after a flush. It joins the batch rather than the history's plain road,
+ * which put it into the batch in progress without its sample information
+ * (the flush then failed) or handed back an empty batch. */
+TEST(WriterHistoryDriverBatchWrite, BatchedUnregistrationWithinTheToleranceTakesTheLastTimestamp)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    const JIXNtpTime t = {100, 0};
+    const JIXNtpTime older50 = {99, 4080218931u};
+    for (bool flushFirst : {false, true}) {
+        SCOPED_TRACE(flushFirst ? "after a flush" : "in the open batch");
+        BatchStand st;
+        st.property.batch.maxSamples = 10;
+        st.property.destinationOrderKind = 1;
+        st.property.sourceTimestampTolerance = {0, 429496730u}; /* 100 ms */
+        st.type.serializeKeyFnc = serializeTwiceForThree;
+        st.type.instanceToKeyHashFnc = keyHashOf;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(st.write(5, &flushNeeded, &reason, &t), 1);
+        if (flushFirst) {
+            ASSERT_EQ(st.flush(), 1);
+        }
+        const size_t before = st.batches.size();
+
+        PRESWriterHistoryDriverInstanceHandle nil;
+        std::memset(&nil, 0, sizeof nil);
+        nil.keyHash.length = 16;
+        uint32_t five = 5, count = 9;
+        void *samples[4] = {};
+        ASSERT_EQ(PRESWriterHistoryDriver_unregisterInstance(st.driver, &reason, nullptr, samples,
+                                                             &count, nullptr, nullptr, &five, &nil,
+                                                             &older50, 1, 0, nullptr, nullptr),
+                  1);
+        EXPECT_EQ(count, 0u) << "the batch carries it";
+        EXPECT_EQ(samples[0], nullptr);
+
+        ASSERT_EQ(st.flush(), 1);
+        ASSERT_EQ(st.flushed, 1u);
+        ASSERT_EQ(st.batches.size(), before + 1);
+        Sample *batch = st.batches.back();
+        EXPECT_EQ(batch->kind, WRITERHISTORY_SAMPLE_KIND_BATCH);
+        EXPECT_EQ(JIXNtpTime_compare(batch->sourceTimestamp, t), 0) << "the last timestamp";
+        const int32_t samplesInBatch = flushFirst ? 1 : 2;
+        EXPECT_EQ(batch->batchStatus->sampleCount, samplesInBatch);
+        /* The unregistration's entry, after the write's 32 octets when it
+         * shares the batch: inline QoS only (no timestamp, no data), the
+         * key hash, then the status info with the unregistered bit. */
+        const auto *list = static_cast<const uint8_t *>(batch->batchSampleInfo[0].pointer);
+        const size_t entry = 4 + 32 * static_cast<size_t>(samplesInBatch - 1);
+        EXPECT_EQ(list[entry + 1], 0x02);
+        EXPECT_EQ(bytes(list + entry + 28, 8), std::vector<uint8_t>({0x71, 0, 4, 0, 0, 0, 0, 2}));
+
+        PRESWriterHistoryDriverInstanceHandle handle;
+        void *instance = nullptr;
+        PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
+        handle = nil;
+        ASSERT_EQ(PRESWriterHistoryDriver_getInstance(st.driver, &five, &handle, &instance, 1), 1);
+        EXPECT_EQ(static_cast<WriterHistoryMemoryKeyedEntry *>(instance)->registered, 0);
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+/* The database history keeps no batches: a batching writer over it is
+ * refused at creation with the history's reason; without batching a flush
+ * has nothing to send and succeeds. (The end of a coherent set over it is
+ * a plain marker: WriterHistoryDriverAddTest's CoherentSets.) */
+TEST(WriterHistoryDriverBatchWrite, TheDatabaseHistoryRefusesABatchingWriter)
+{
+    {
+        Stand st(true);
+        st.type.serializeFnc = serializeValue;
+        st.type.getSerializedSampleSizeFnc = sizeOfValue;
+        st.property.sendWindowSize = 0;
+        st.property.batch.enable = 1;
+        st.property.batch.maxSamples = 3;
+        LogCapture log;
+        EXPECT_EQ(st.create(), nullptr);
+        EXPECT_TRUE(log.contains("batching is not supported for ODBC writer history")) << log.text();
+    }
+    Stand st(true);
+    st.type.serializeFnc = serializeValue;
+    st.type.getSerializedSampleSizeFnc = sizeOfValue;
+    st.property.sendWindowSize = 0;
+    ASSERT_NE(st.create(), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    void *out[2] = {};
+    int32_t sessions[2] = {};
+    uint32_t count = 99;
+    int32_t reason = 0;
+    EXPECT_EQ(PRESWriterHistoryDriver_flush(st.driver, &reason, nullptr, nullptr, out, &count,
+                                            sessions, nullptr, 1, nullptr),
+              1);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+}
+
 TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
 {
     for (bool writeBeforeSet : {false, true}) {
