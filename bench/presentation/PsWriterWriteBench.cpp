@@ -9,11 +9,23 @@
  *     std::deque of depth 1 under a std::mutex.
  * Goal: at most 1.5x. The participant is passive (no receive threads); the
  * reader's socket is bound and never read, so the kernel drops what
- * overflows it, on both sides alike. */
+ * overflows it, on both sides alike.
+ *
+ * The auto-throttle spin's accuracy: PRESPsWriter_spin asked for a spin of
+ * requested_us microseconds with the iterations per microsecond the
+ * platform's calibration gives (JIXClock_getSpinPerMicrosecond on the
+ * monotonic clock, as a service is given them); measured_us is the real
+ * time one spin took, accuracy the measured over the requested time (1 is
+ * exact). */
 #include "BenchPassiveWriter.h"
+
+#include "presentation/PsServiceSemaphore.h"
+
+#include "platform/MonotonicClock.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -76,5 +88,54 @@ void BM_SendtoWithDequeStore(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SendtoWithDequeStore);
+
+/* The calibration a service is given; 0 when the clock cannot measure it. */
+uint64_t spinsPerMicrosecond()
+{
+    static const uint64_t spins = [] {
+        JIXClock *clock = JIXMonotonicClock_new();
+        uint64_t n = 0;
+        if (clock == nullptr || !JIXClock_getSpinPerMicrosecond(clock, &n)) n = 0;
+        if (clock != nullptr) JIXMonotonicClock_delete(clock);
+        return n;
+    }();
+    return spins;
+}
+
+void BM_AutoThrottleSpinAccuracy(benchmark::State &state)
+{
+    const uint64_t spins = spinsPerMicrosecond();
+    if (spins == 0 || spins > UINT32_MAX) {
+        state.SkipWithError("spin calibration");
+        return;
+    }
+    const uint64_t requested = static_cast<uint64_t>(state.range(0));
+    PRESPsServiceWriterRW rw;
+    std::memset(&rw, 0, sizeof rw);
+    PRESPsWriterThrottle &t = rw.blocking.throttle;
+    PRESPsWriterThrottle_setDefault(&t);
+    t.slowThroughputDetection = 0; /* no gap test: every call spins */
+    rw.blocking.sendWindowSize = 0; /* no window: the spin is not adjusted */
+    const JIXNtpTime now = {1, 0};
+    double spent = 0;
+    for (auto _ : state) {
+        t.currentSpin = requested;
+        const auto begun = std::chrono::steady_clock::now();
+        PRESPsWriter_spin(&rw, 0, static_cast<uint32_t>(spins), &now);
+        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                           begun)
+                     .count();
+        if (t.currentSpin != requested) {
+            state.SkipWithError("the spin was adjusted");
+            return;
+        }
+    }
+    const double measured = state.iterations() > 0 ? spent / state.iterations() : 0;
+    state.counters["requested_us"] = static_cast<double>(requested);
+    state.counters["measured_us"] = measured;
+    state.counters["accuracy"] = measured / static_cast<double>(requested);
+    state.counters["spins_per_us"] = static_cast<double>(spins);
+}
+BENCHMARK(BM_AutoThrottleSpinAccuracy)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 }  // namespace

@@ -289,12 +289,19 @@ void PRESPsWriter_spin(PRESPsServiceWriterRW *writerRecord, uint32_t unacknowled
     if (!maySpin) return;
     t.lastMeasuredGap = gap;
     const uint64_t iterations = saturatingMultiply(spinsPerMicrosecond, t.currentSpin);
-    volatile uint64_t dividend = 1000003;
-    volatile uint64_t divisor = 7;
+    /* A division and a multiplication on volatile locals, as in the body
+     * JIXClock_getSpinPerMicrosecond times: the iterations per microsecond
+     * it measured then take the time asked (a chained 64-bit division took
+     * about 2.5 times as long). */
+    volatile uint32_t three = 3;
+    volatile uint32_t one = 1;
+    volatile uint32_t product = 0;
     for (uint64_t i = 0; i < iterations; ++i) {
-        const uint64_t quotient = dividend / divisor;
-        dividend = quotient * divisor + 1;
+        three = 3;
+        one = 1;
+        product = static_cast<uint32_t>(i) * (three / one);
     }
+    (void)product;
 }
 
 int PRESPsWriter_throttle(PRESPsService *service, PRESPsServiceWriterRW *rw, int32_t largest,

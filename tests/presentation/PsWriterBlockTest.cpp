@@ -405,4 +405,39 @@ TEST(PsWriterSpinTest, SpinTakesAboutTheRequestedTime)
                 spinsPerMicrosecond);
 }
 
+/* With the iterations per microsecond the platform measures (what a
+ * service is given), a spin lasts about the time asked, not a multiple of
+ * it. The fastest of a few spins and the largest of a few calibrations:
+ * an interrupted spin only looks longer, an interrupted calibration only
+ * gives fewer iterations. */
+TEST(PsWriterSpinTest, PlatformCalibrationGivesTheRequestedTime)
+{
+    JIXClock *clock = JIXMonotonicClock_new();
+    ASSERT_NE(nullptr, clock);
+    uint64_t spins = 0;
+    for (int i = 0; i < 3; ++i) {
+        uint64_t one = 0;
+        ASSERT_EQ(1, JIXClock_getSpinPerMicrosecond(clock, &one));
+        spins = std::max(spins, one);
+    }
+    JIXMonotonicClock_delete(clock);
+    ASSERT_GT(spins, 0u);
+    ASSERT_LE(spins, UINT32_MAX);
+    PRESPsServiceWriterRW rw;
+    PRESPsWriterThrottle &t = freshThrottle(rw);
+    t.slowThroughputDetection = 0;
+    const JIXNtpTime now = {1, 0};
+    constexpr uint64_t requested = 2000;
+    double fastest = 0;
+    for (int i = 0; i < 5; ++i) {
+        t.currentSpin = requested;
+        const auto begun = Clock::now();
+        PRESPsWriter_spin(&rw, 0, static_cast<uint32_t>(spins), &now);
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - begun).count();
+        fastest = i == 0 ? us : std::min(fastest, us);
+    }
+    EXPECT_GT(fastest, requested * 0.3);
+    EXPECT_LT(fastest, requested * 1.8);
+}
+
 }  // namespace
