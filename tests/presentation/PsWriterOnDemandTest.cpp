@@ -447,6 +447,19 @@ protected:
         whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
     }
 
+    /* The writers of the key-payload case: the QoS asks for the key in
+     * disposals. */
+    static void lazyWithKeyInDisposals(PRESPsServiceWriterRW *rw)
+    {
+        lazyWriter(rw);
+        rw->qos.keyHash.serializeKeyWithDispose = 1;
+    }
+    static void eagerWithKeyInDisposals(PRESPsServiceWriterRW *rw)
+    {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.keyHash.serializeKeyWithDispose = 1;
+    }
+
     /* What reader reader of writer gets of a write and a disposal of key. */
     std::vector<Received::Arrival> writeAndDispose(PRESPsWriter *writer, Received *r, uint32_t key)
     {
@@ -505,5 +518,54 @@ TEST_F(PsWriterOnDemandKeyed, ChangesArriveAsAWriterSerializingAtTheAddSendsThem
         EXPECT_EQ(eagerFlags, lazyFlags);
     }
     EXPECT_EQ(0, requests()) << "neither change needs the application's data again";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+/* A keyed writer whose QoS serializes the key with a disposal: the LAZY
+ * writer's disposal is sent with its key serialized when sent (from the
+ * instance's key, not from the application, which is not asked), as the
+ * writer serializing at the add sends it: on the wire a DATA with the
+ * serialized-key flag, at the reader the same flags and the key's
+ * octets behind the encapsulation header. */
+TEST_F(PsWriterOnDemandKeyed, ADisposalCarriesItsKeySerializedWhenSent)
+{
+    PRESPsWriter *lazy = enabledWriter(0x1402u, true, lazyWithKeyInDisposals);
+    PRESPsWriter *eager = enabledWriter(0x2402u, true, eagerWithKeyInDisposals);
+    ASSERT_NE(nullptr, lazy);
+    ASSERT_NE(nullptr, eager);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(lazy, true, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[1]));
+    settle();
+    constexpr uint32_t kKey = 0x01020304u;
+    const std::vector<Received::Arrival> got = writeAndDispose(lazy, &received[0], kKey);
+    const std::vector<Received::Arrival> want = writeAndDispose(eager, &received[1], kKey);
+    ASSERT_EQ(2u, got.size());
+    ASSERT_EQ(2u, want.size());
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(want[i].sn, got[i].sn);
+        EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
+        EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
+    }
+    /* the disposal's payload: an encapsulation header, then the key */
+    ASSERT_EQ(8u, got[1].keyHash.size());
+    uint32_t key = 0;
+    std::memcpy(&key, got[1].keyHash.data() + 4, 4);
+    EXPECT_EQ(kKey, key);
+    if (tsharkAvailable()) {
+        int status = -1;
+        const auto dataOf = [&](const char *writerId, const char *field) {
+            return tsharkRun(pcapPath,
+                             std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") +
+                                 writerId + "' -T fields -e " + field,
+                             &status);
+        };
+        const std::string lazyKeys = dataOf("0x00001402", "rtps.flag.data.serialized_key");
+        EXPECT_EQ(dataOf("0x00002402", "rtps.flag.data.serialized_key"), lazyKeys);
+        EXPECT_NE(std::string::npos, lazyKeys.find("1")) << "a DATA with its key: " << lazyKeys;
+        EXPECT_EQ(dataOf("0x00002402", "rtps.sm.flags"), dataOf("0x00001402", "rtps.sm.flags"));
+    }
+    EXPECT_EQ(0, requests()) << "the key is the instance's: the application is not asked";
     EXPECT_EQ(0, g_outstandingBuffers.load());
 }
