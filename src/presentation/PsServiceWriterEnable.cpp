@@ -437,6 +437,15 @@ int refuseUnbuilt(const char *what)
     return 0;
 }
 
+/* Whether an entry asks for zero copy (any value but 0). */
+bool anyZeroCopy(const PRESPsServiceEncapsulationInfo *entries, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (entries[i].zeroCopy != 0) return true;
+    }
+    return false;
+}
+
 /* The reliable queue's watermarks for the writer's new send window. */
 void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
 {
@@ -982,15 +991,15 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 q.resourceLimits.maxSamples,
                                                 q.reliableSettings.minKeepDuration);
 
-        /* 15: the buffer modes of each encapsulation; zero copy is not
-         * built */
-        if (PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_ZERO_COPY) !=
-            nullptr) {
-            refuseUnbuilt("zero copy is not built");
-            break;
-        }
+        /* 15: the buffer modes of each encapsulation. A zero-copy value
+         * other than 0 is refused: no pool of this writer lends its
+         * buffers without a copy. */
         if (!PRESPsService_getEncapsulationInfoFromProperties(service, e.encapsulations.list,
                                                               e.encapsulations.count, rw)) {
+            break;
+        }
+        if (anyZeroCopy(e.encapsulations.list, e.encapsulations.count)) {
+            refuseUnbuilt("zero copy is not built");
             break;
         }
 
