@@ -22,6 +22,7 @@
 #include "reliability/ReliableLoopSupport.h"
 #include "reliability/SrReaderService.h"
 #include "reliability/SrWriterService.h"
+#include "rtps/RtpsContent.h"
 #include "writer_history/WriterHistory.h"
 
 #include "platform/HeapTestSupport.h"
@@ -479,6 +480,19 @@ protected:
         EXPECT_NE(std::string::npos, ids.find("0x07")) << ids; /* HEARTBEAT */
         EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.malformed", &status));
         EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.expert.severity==error", &status));
+    }
+
+    /* The publisher's writer-info list, as the group's creation makes it
+     * (the fixture's publisher is made by hand). */
+    void initializePublisherWriterInfoList()
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        ASSERT_NE(nullptr, g);
+        REDAInlineList_init(&g->writerInfoInlineList);
+        MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList, &g->writerInfoInlineList);
+        REDACursor_finish(c);
     }
 
     /* The subscription side with a best-effort reader for be (its records
