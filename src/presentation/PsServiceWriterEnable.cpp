@@ -556,6 +556,8 @@ void fillServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
     std::memcpy(&sr->transportAliasList, q.transportAliases, aliases);
     std::memcpy(&be->transportAliases, q.transportAliases, aliases);
     sr->batchingEnabled = be->batchingOn = rw->effectiveBatch.enable ? 1 : 0;
+    /* 23: a writer that does not batch may send its samples in fragments */
+    sr->fragmentationAllowed = be->fragmentationAllowed = rw->effectiveBatch.enable ? 0 : 1;
     sr->sessionsEnabled = be->sessionsOn = e.channelCount > 0 || q.topicQueryDispatch.enable ? 1 : 0;
     sr->useLargeDataFormat43 = be->useLargeDataFormat = p.use43LargeDataFormat;
     sr->transportEncapsulationCount = be->transportEncapsulationCount =

@@ -180,6 +180,21 @@ protected:
         return none;
     }
 
+    /* A LAZY writer matched to the subscription side's reader 0 (of the
+     * writer's kind), settled. Returns: the writer, or NULL (failed). */
+    PRESPsWriter *matchedLazyWriter(uint32_t oid, bool reliable)
+    {
+        PRESPsWriter *writer = this->enabledWriter(oid, reliable, lazyWriter);
+        EXPECT_NE(nullptr, writer);
+        if (writer == nullptr) return nullptr;
+        this->startSubscription();
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        this->match(writer, reliable, &this->received[0]);
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        this->settle();
+        return writer;
+    }
+
     int requests()
     {
         std::lock_guard<std::mutex> lock(g_app.mutex);
@@ -247,11 +262,8 @@ TEST_F(PsWriterOnDemand, EachSendSerializesFromTheWritesOwnData)
  * one of its two forms and the writer sees all acknowledged. */
 TEST_F(PsWriterOnDemandLossy, RepairsAskTheApplicationByCookie)
 {
-    PRESPsWriter *rel = enabledWriter(0x3003u, true, lazyWriter);
+    PRESPsWriter *rel = matchedLazyWriter(0x3003u, true);
     ASSERT_NE(nullptr, rel);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[0]));
-    settle();
     constexpr uint32_t kSamples = 40;
     const std::string replay = jixtest::LossyTransport_describe(udp);
     for (uint32_t v = 1; v <= kSamples; ++v) {
@@ -567,5 +579,152 @@ TEST_F(PsWriterOnDemandKeyed, ADisposalCarriesItsKeySerializedWhenSent)
         EXPECT_EQ(dataOf("0x00002402", "rtps.sm.flags"), dataOf("0x00001402", "rtps.sm.flags"));
     }
     EXPECT_EQ(0, requests()) << "the key is the instance's: the application is not asked";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+namespace {
+
+/* Samples larger than a fragment: the value, then kPadding octets of
+ * (value + i) mod 256. */
+constexpr uint32_t kPadding = 2000;
+constexpr int32_t kLargeForm = 4 + 4 + static_cast<int32_t>(kPadding);
+
+int getLargeBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
+{
+    buffer->pointer = static_cast<char *>(::operator new(kLargeForm));
+    buffer->length = kLargeForm;
+    ++g_outstandingBuffers;
+    return 1;
+}
+
+int serializeLarge(PRESTypePluginEndpointData data, const void *sample, JIXCdrStream *stream,
+                   int withEncapsulation, uint16_t encapsulationId, int withSample, void *qos)
+{
+    if (!countedSerialize(data, sample, stream, withEncapsulation, encapsulationId, withSample,
+                          qos)) {
+        return 0;
+    }
+    if (!withSample) return 1;
+    const uint32_t value = *static_cast<const uint32_t *>(sample);
+    uint8_t padding[kPadding];
+    for (uint32_t i = 0; i < kPadding; ++i) padding[i] = static_cast<uint8_t>(value + i);
+    return JIXCdrStream_serializePrimitiveArray(stream, padding, kPadding,
+                                                JIX_CDR_PRIMITIVE_OCTET);
+}
+
+uint32_t sizeOfLarge(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
+{
+    return kLargeForm;
+}
+
+uint32_t maxSizeOfLarge(PRESTypePluginEndpointData, int, uint16_t, uint32_t)
+{
+    return kLargeForm;
+}
+
+/* A received sample counts only whole: every octet of its padding right. */
+int onWholeLargeSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *,
+                       const REDASequenceNumber *, MIGGeneratorSample *sample, int,
+                       const JIXNtpTime *, const void *, REDAWorker *)
+{
+    auto *r = static_cast<Received *>(l->param);
+    const MIGGeneratorSerializedData *d = sample->serializedData;
+    if (d == nullptr || d->pointer == nullptr || d->length != kLargeForm) return 1;
+    uint32_t value = 0;
+    std::memcpy(&value, d->pointer + 4, 4);
+    for (uint32_t i = 0; i < kPadding; ++i) {
+        if (static_cast<uint8_t>(d->pointer[8 + i]) != static_cast<uint8_t>(value + i)) return 1;
+    }
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (std::find(r->values.begin(), r->values.end(), value) == r->values.end()) {
+        r->values.push_back(value);
+    }
+    return 1;
+}
+
+void reassemblingReader(COMMENDReaderServiceReaderProperty *p)
+{
+    p->fragmentationSupported = 1;
+    p->fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+}
+
+/* The writers' UDP messages hold at most 1024 octets, so each sample
+ * goes in fragments; captured for tshark, checked by the test (the
+ * fixture's own check looks for DATA submessages). */
+class PsWriterOnDemandFragments : public OnDemand<PsWriterWrite> {
+protected:
+    PsWriterOnDemandFragments()
+    {
+        lossy = true; /* the wrapper without faults: it only captures */
+        capture = ::testing::TempDir() + "on_demand_fragments_" + std::to_string(getpid()) + ".pcap";
+        lossySettings.pcapPath = capture;
+        udpMessageSizeMax = 1024;
+        newData = onWholeLargeSample;
+        tuneReaderProperty = reassemblingReader;
+    }
+    void adjustType(PRESTypePlugin *type) override
+    {
+        OnDemand<PsWriterWrite>::adjustType(type);
+        type->serializeFnc = serializeLarge;
+        type->getBufferFnc = getLargeBuffer;
+        type->getSerializedSampleSizeFnc = sizeOfLarge;
+        type->getSerializedSampleMaxSizeFnc = maxSizeOfLarge;
+    }
+    void TearDown() override
+    {
+        OnDemand<PsWriterWrite>::TearDown();
+        std::remove(capture.c_str());
+    }
+    std::string capture;
+};
+
+}  // namespace
+
+/* A LAZY best-effort writer whose samples exceed a fragment: each sample
+ * is serialized once when sent, goes out as DATA_FRAGs and arrives whole;
+ * its buffer goes back after the send. */
+TEST_F(PsWriterOnDemandFragments, ABestEffortSampleLargerThanAFragmentArrivesWhole)
+{
+    PRESPsWriter *be = matchedLazyWriter(0x3201u, false);
+    ASSERT_NE(nullptr, be);
+    constexpr uint32_t kSamples = 10;
+    LogCapture log;
+    for (uint32_t v = 1; v <= kSamples; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeWithCookie(be, v, &reason)) << v << " " << std::hex << reason
+                                                      << log.text();
+        EXPECT_EQ(0, g_outstandingBuffers.load()) << "after write " << v;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(20000)))
+        << received[0].count();
+    EXPECT_EQ(oneTo(kSamples), received[0].sorted());
+    EXPECT_EQ(static_cast<int>(kSamples), g_serializations.load());
+    EXPECT_EQ(0, requests());
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+    if (!tsharkAvailable()) return;
+    int status = -1;
+    const std::string ids =
+        tsharkRun(capture, "-Y rtps.sm.wrEntityId==0x00003201 -T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, ids.find("0x16")) << ids; /* DATA_FRAG */
+    EXPECT_EQ(std::string::npos, ids.find("0x15")) << ids; /* no whole DATA */
+    EXPECT_EQ("", tsharkRun(capture, "-Y _ws.malformed", &status));
+}
+
+/* A LAZY reliable writer's sample larger than a fragment: the reliable
+ * service sends large data only for an asynchronous writer, so the write
+ * fails; the buffer it got goes back all the same. */
+TEST_F(PsWriterOnDemandFragments, AReliableSampleLargerThanAFragmentFailsAndKeepsNoBuffer)
+{
+    PRESPsWriter *rel = matchedLazyWriter(0x3202u, true);
+    ASSERT_NE(nullptr, rel);
+    LogCapture log;
+    int32_t reason = 0;
+    EXPECT_EQ(0, writeWithCookie(rel, 1, &reason));
+    EXPECT_EQ(0x20d1001, reason);
+    EXPECT_TRUE(log.contains("Reliable large data requires asynchronous writer")) << log.text();
+    EXPECT_EQ(1, g_serializations.load()) << "made once, from the write's own data";
+    EXPECT_EQ(0, requests());
     EXPECT_EQ(0, g_outstandingBuffers.load());
 }

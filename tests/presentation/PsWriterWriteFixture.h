@@ -139,6 +139,7 @@ protected:
         }
         VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
         up.disable_interface_tracking = 1;
+        if (udpMessageSizeMax > 0) up.parent.message_size_max = udpMessageSizeMax;
         udp = jixtest::LossyTransport_new(lossySettings, &up);
         ASSERT_NE(nullptr, udp);
         JIXNetioAliasList aliases = {};
@@ -272,6 +273,7 @@ protected:
         PRESPsServiceWriterRW *rw = recordOf(writer);
         COMMENDReaderServiceReaderProperty rp;
         relloop::readerProperty(&rp, port);
+        if (tuneReaderProperty != nullptr) tuneReaderProperty(&rp);
         COMMENDReaderSampleListener &samples = readerSamples[readers.size()];
         COMMENDReaderActivityListener &activity = readerActivity[readers.size()];
         relloop::readerListeners(&samples, &activity, received);
@@ -555,7 +557,13 @@ protected:
     /* What the readers made by match() do with a sample. */
     decltype(COMMENDReaderSampleListener::onNewData) newData = onNewData;
 
+    /* What the readers made by match() change in their property. */
+    void (*tuneReaderProperty)(COMMENDReaderServiceReaderProperty *) = nullptr;
+
     bool lossy = false;
+    /* The largest message of the writers' (lossy) UDP transport; 0 its
+     * default. */
+    int32_t udpMessageSizeMax = 0;
     jixtest::LossySettings lossySettings;
     std::string pcapPath;
     uint32_t writerPort = jixtest::allocateUdpPort();
