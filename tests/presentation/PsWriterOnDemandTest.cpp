@@ -484,6 +484,64 @@ protected:
             << std::hex << reason;
         return arrivals(*r, 2);
     }
+
+    /* A keyed reliable LAZY writer (lazyOid, made by lazy) beside one that
+     * serializes at the add (eagerOid, made by eager), both matched; each
+     * writes and disposes key. Checks that the lazy writer's reader gets
+     * what the other's gets (numbers, flags, payload octets) and that the
+     * DATA flags on the wire are the same. Returns: the lazy writer's
+     * reader's arrivals (empty on a failed setup). */
+    std::vector<Received::Arrival> changesBesideEager(uint32_t lazyOid,
+                                                      void (*lazy)(PRESPsServiceWriterRW *),
+                                                      uint32_t eagerOid,
+                                                      void (*eager)(PRESPsServiceWriterRW *),
+                                                      uint32_t key)
+    {
+        PRESPsWriter *lazyWriter = enabledWriter(lazyOid, true, lazy);
+        PRESPsWriter *eagerWriter = enabledWriter(eagerOid, true, eager);
+        EXPECT_NE(nullptr, lazyWriter);
+        EXPECT_NE(nullptr, eagerWriter);
+        if (lazyWriter == nullptr || eagerWriter == nullptr) return {};
+        startSubscription();
+        if (HasFatalFailure()) return {};
+        match(lazyWriter, true, &received[0]);
+        match(eagerWriter, true, &received[1]);
+        if (HasFatalFailure()) return {};
+        settle();
+        const std::vector<Received::Arrival> got = writeAndDispose(lazyWriter, &received[0], key);
+        const std::vector<Received::Arrival> want =
+            writeAndDispose(eagerWriter, &received[1], key);
+        EXPECT_EQ(2u, got.size());
+        EXPECT_EQ(2u, want.size());
+        for (size_t i = 0; i < 2 && i < got.size() && i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(want[i].sn, got[i].sn);
+            EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
+            EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
+        }
+        /* on the wire: each writer's DATA flags, in order (a disposal's
+         * key flag included) */
+        if (tsharkAvailable()) {
+            EXPECT_FALSE(dataFieldOf(eagerOid, "rtps.sm.flags").empty());
+            EXPECT_EQ(dataFieldOf(eagerOid, "rtps.sm.flags"), dataFieldOf(lazyOid, "rtps.sm.flags"));
+        }
+        return got;
+    }
+
+    /* One field of writer oid's DATA submessages in the capture, a line each. */
+    std::string dataFieldOf(uint32_t oid, const char *field)
+    {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08x", oid);
+        int status = -1;
+        const std::string out = tsharkRun(
+            pcapPath,
+            std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") + id + "' -T fields -e " +
+                field,
+            &status);
+        EXPECT_EQ(0, status);
+        return out;
+    }
 };
 
 }  // namespace
@@ -495,40 +553,11 @@ protected:
  * and no buffer stays out. */
 TEST_F(PsWriterOnDemandKeyed, ChangesArriveAsAWriterSerializingAtTheAddSendsThem)
 {
-    PRESPsWriter *lazy = enabledWriter(0x1302u, true, lazyWriter); /* entity kind 2: keyed */
-    PRESPsWriter *eager = enabledWriter(0x2302u, true, keepAllWithQuickHeartbeats);
-    ASSERT_NE(nullptr, lazy);
-    ASSERT_NE(nullptr, eager);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(lazy, true, &received[0]));
-    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[1]));
-    settle();
-    const std::vector<Received::Arrival> got = writeAndDispose(lazy, &received[0], 5);
-    const std::vector<Received::Arrival> want = writeAndDispose(eager, &received[1], 5);
+    /* entity kind 2: keyed */
+    const std::vector<Received::Arrival> got =
+        changesBesideEager(0x1302u, lazyWriter, 0x2302u, keepAllWithQuickHeartbeats, 5);
     ASSERT_EQ(2u, got.size());
-    ASSERT_EQ(2u, want.size());
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(want[i].sn, got[i].sn);
-        EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
-        EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
-    }
     EXPECT_EQ(8u, got[0].keyHash.size()) << "the write's data";
-    /* on the wire: each writer's DATA flags, in order (the disposal's
-     * key flag included) */
-    if (tsharkAvailable()) {
-        int status = -1;
-        const auto flagsOf = [&](const char *writerId) {
-            return tsharkRun(pcapPath,
-                             std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") +
-                                 writerId + "' -T fields -e rtps.sm.flags",
-                             &status);
-        };
-        const std::string lazyFlags = flagsOf("0x00001302");
-        const std::string eagerFlags = flagsOf("0x00002302");
-        EXPECT_FALSE(eagerFlags.empty());
-        EXPECT_EQ(eagerFlags, lazyFlags);
-    }
     EXPECT_EQ(0, requests()) << "neither change needs the application's data again";
     EXPECT_EQ(0, g_outstandingBuffers.load());
 }
@@ -541,42 +570,19 @@ TEST_F(PsWriterOnDemandKeyed, ChangesArriveAsAWriterSerializingAtTheAddSendsThem
  * octets behind the encapsulation header. */
 TEST_F(PsWriterOnDemandKeyed, ADisposalCarriesItsKeySerializedWhenSent)
 {
-    PRESPsWriter *lazy = enabledWriter(0x1402u, true, lazyWithKeyInDisposals);
-    PRESPsWriter *eager = enabledWriter(0x2402u, true, eagerWithKeyInDisposals);
-    ASSERT_NE(nullptr, lazy);
-    ASSERT_NE(nullptr, eager);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(lazy, true, &received[0]));
-    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[1]));
-    settle();
     constexpr uint32_t kKey = 0x01020304u;
-    const std::vector<Received::Arrival> got = writeAndDispose(lazy, &received[0], kKey);
-    const std::vector<Received::Arrival> want = writeAndDispose(eager, &received[1], kKey);
+    const std::vector<Received::Arrival> got = changesBesideEager(
+        0x1402u, lazyWithKeyInDisposals, 0x2402u, eagerWithKeyInDisposals, kKey);
     ASSERT_EQ(2u, got.size());
-    ASSERT_EQ(2u, want.size());
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(want[i].sn, got[i].sn);
-        EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
-        EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
-    }
     /* the disposal's payload: an encapsulation header, then the key */
     ASSERT_EQ(8u, got[1].keyHash.size());
     uint32_t key = 0;
     std::memcpy(&key, got[1].keyHash.data() + 4, 4);
     EXPECT_EQ(kKey, key);
     if (tsharkAvailable()) {
-        int status = -1;
-        const auto dataOf = [&](const char *writerId, const char *field) {
-            return tsharkRun(pcapPath,
-                             std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") +
-                                 writerId + "' -T fields -e " + field,
-                             &status);
-        };
-        const std::string lazyKeys = dataOf("0x00001402", "rtps.flag.data.serialized_key");
-        EXPECT_EQ(dataOf("0x00002402", "rtps.flag.data.serialized_key"), lazyKeys);
-        EXPECT_NE(std::string::npos, lazyKeys.find("1")) << "a DATA with its key: " << lazyKeys;
-        EXPECT_EQ(dataOf("0x00002402", "rtps.sm.flags"), dataOf("0x00001402", "rtps.sm.flags"));
+        const std::string keyFlags = dataFieldOf(0x1402u, "rtps.flag.data.serialized_key");
+        EXPECT_EQ(dataFieldOf(0x2402u, "rtps.flag.data.serialized_key"), keyFlags);
+        EXPECT_NE(std::string::npos, keyFlags.find("1")) << "a DATA with its key: " << keyFlags;
     }
     EXPECT_EQ(0, requests()) << "the key is the instance's: the application is not asked";
     EXPECT_EQ(0, g_outstandingBuffers.load());
