@@ -113,6 +113,18 @@ inline void keyByValue(PRESTypePlugin *type)
     };
 }
 
+/* Batches of up to maxSamples samples, no octet limits, flushed only
+ * when full or asked to, written under the writer's record. */
+inline void batchesFlushedOnDemand(PRESPsServiceWriterRW *rw, int32_t maxSamples)
+{
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = maxSamples;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = 1;
+}
+
 /* The history's add fails with failWith while it is not 0 (the in-memory
  * plug-in's slot, swapped for the test). */
 inline int g_failWith = 0;
