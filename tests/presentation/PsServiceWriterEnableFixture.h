@@ -110,7 +110,10 @@ protected:
             ASSERT_NE(nullptr, rw);
             finalizeWriterRecord(rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
+            JIXEventJobDispatcherThread *thread = rw->enabled.asynchronousThread;
+            rw->enabled.asynchronousThread = nullptr;
             REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(PRESPsService_releaseWriterAsynchronousThread(service, thread));
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);
         }
@@ -207,7 +210,8 @@ protected:
             REDACursor_gotoWeakReference(w, nullptr, &writer)) {
             const PRESPsPresentationQos presentation = {accessScope, 0, 0};
             ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
-                                                             &presentation, nullptr, g, w, worker);
+                                                             &presentation, asynchronousPublisher,
+                                                             g, w, worker);
         }
         if (w != nullptr) REDACursor_finish(w);
         if (g != nullptr) REDACursor_finish(g);
@@ -273,6 +277,9 @@ protected:
     }
 
     REDAExclusiveArea *groupEA = nullptr;
+    /* The publisher's asynchronous publisher QoS enable passes (NULL:
+     * none, as for the builtin publishers). */
+    const PRESPsAsynchronousPublisherQos *asynchronousPublisher = nullptr;
     PRESTopic *topic = nullptr;
     REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
     std::vector<REDAWeakReference> writers;
