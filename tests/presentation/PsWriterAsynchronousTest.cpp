@@ -82,6 +82,20 @@ protected:
         throughController(rw);
     }
 
+    /* A lazy reliable asynchronous writer matched to the subscription
+     * side's reader 0, settled. Returns: it, or NULL (failed). */
+    PRESPsWriter *matchedLazyReliableWriter(uint32_t oid)
+    {
+        PRESPsWriter *writer = this->enabledWriter(oid, true, lazyAsynchronous);
+        if (writer == nullptr) return nullptr;
+        this->startSubscription();
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        this->match(writer, true, &this->received[0]);
+        if (::testing::Test::HasFatalFailure()) return nullptr;
+        this->settle();
+        return writer;
+    }
+
     /* Writes 1 .. count with cookies to each writer in turn. */
     void writeAll(const std::vector<PRESPsWriter *> &writers, uint32_t count)
     {
@@ -175,32 +189,12 @@ namespace {
  * controller lets 2 tokens of 1024 octets out every 100 ms, so a sample
  * (about two tokens) leaves about every 100 ms. */
 template <typename Base>
-class LargeAsynchronous : public Asynchronous<Base> {
+class LargeAsynchronous : public LargeSamples<Asynchronous<Base>> {
 protected:
-    LargeAsynchronous()
+    LargeAsynchronous() : LargeSamples<Asynchronous<Base>>("async_fragments_")
     {
-        this->lossy = true;
-        capture = ::testing::TempDir() + "async_fragments_" + std::to_string(getpid()) + ".pcap";
-        this->lossySettings.pcapPath = capture;
-        this->udpMessageSizeMax = 1024;
-        this->newData = onWholeLargeSample;
-        this->tuneReaderProperty = reassemblingReader;
         this->bucket = {0, 1024, 2, 2, 0, {0, JIXNtpTime_fracFromNanosec(100000000)}};
     }
-    void adjustType(PRESTypePlugin *type) override
-    {
-        Asynchronous<Base>::adjustType(type);
-        type->serializeFnc = serializeLarge;
-        type->getBufferFnc = getLargeBuffer;
-        type->getSerializedSampleSizeFnc = sizeOfLarge;
-        type->getSerializedSampleMaxSizeFnc = maxSizeOfLarge;
-    }
-    void TearDown() override
-    {
-        Asynchronous<Base>::TearDown();
-        std::remove(capture.c_str());
-    }
-    std::string capture;
 };
 
 using PsWriterAsynchronousFragments = LargeAsynchronous<PsWriterWrite>;
@@ -226,11 +220,8 @@ protected:
  * answer and buffer goes back. */
 TEST_F(PsWriterAsynchronousFragments, LargeSamplesGoInFragmentsAtTheBucketsPace)
 {
-    PRESPsWriter *rel = enabledWriter(0x3802u, true, lazyAsynchronous);
+    PRESPsWriter *rel = matchedLazyReliableWriter(0x3802u);
     ASSERT_NE(nullptr, rel);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[0]));
-    settle();
     constexpr uint32_t kSamples = 10;
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
@@ -277,11 +268,8 @@ TEST_F(PsWriterAsynchronousFragments, LargeSamplesGoInFragmentsAtTheBucketsPace)
  * to the sample's cookie, every answer and buffer goes back. */
 TEST_F(PsWriterAsynchronousFragmentsLossy, LostFragmentsAreRepairedOnNackFrag)
 {
-    PRESPsWriter *rel = enabledWriter(0x3902u, true, lazyAsynchronous);
+    PRESPsWriter *rel = matchedLazyReliableWriter(0x3902u);
     ASSERT_NE(nullptr, rel);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[0]));
-    settle();
     constexpr uint32_t kSamples = 20;
     const std::string replay = jixtest::LossyTransport_describe(udp);
     LogCapture log;

@@ -286,4 +286,36 @@ inline void reassemblingReader(COMMENDReaderServiceReaderProperty *p)
     p->fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
 }
 
+/* Base's writers send the large samples in UDP messages of at most 1024
+ * octets (so in fragments), every datagram captured for tshark into
+ * capture (removed afterwards), to readers that reassemble them and count
+ * only whole samples. Base is an OnDemand fixture. */
+template <typename Base>
+class LargeSamples : public Base {
+protected:
+    explicit LargeSamples(const char *captureName)
+    {
+        this->lossy = true; /* the wrapper without faults: it only captures */
+        capture = ::testing::TempDir() + captureName + std::to_string(getpid()) + ".pcap";
+        this->lossySettings.pcapPath = capture;
+        this->udpMessageSizeMax = 1024;
+        this->newData = onWholeLargeSample;
+        this->tuneReaderProperty = reassemblingReader;
+    }
+    void adjustType(PRESTypePlugin *type) override
+    {
+        Base::adjustType(type);
+        type->serializeFnc = serializeLarge;
+        type->getBufferFnc = getLargeBuffer;
+        type->getSerializedSampleSizeFnc = sizeOfLarge;
+        type->getSerializedSampleMaxSizeFnc = maxSizeOfLarge;
+    }
+    void TearDown() override
+    {
+        Base::TearDown();
+        std::remove(capture.c_str());
+    }
+    std::string capture;
+};
+
 #endif

@@ -389,31 +389,9 @@ namespace {
 /* The writers' UDP messages hold at most 1024 octets, so each sample
  * goes in fragments; captured for tshark, checked by the test (the
  * fixture's own check looks for DATA submessages). */
-class PsWriterOnDemandFragments : public OnDemand<PsWriterWrite> {
+class PsWriterOnDemandFragments : public LargeSamples<OnDemand<PsWriterWrite>> {
 protected:
-    PsWriterOnDemandFragments()
-    {
-        lossy = true; /* the wrapper without faults: it only captures */
-        capture = ::testing::TempDir() + "on_demand_fragments_" + std::to_string(getpid()) + ".pcap";
-        lossySettings.pcapPath = capture;
-        udpMessageSizeMax = 1024;
-        newData = onWholeLargeSample;
-        tuneReaderProperty = reassemblingReader;
-    }
-    void adjustType(PRESTypePlugin *type) override
-    {
-        OnDemand<PsWriterWrite>::adjustType(type);
-        type->serializeFnc = serializeLarge;
-        type->getBufferFnc = getLargeBuffer;
-        type->getSerializedSampleSizeFnc = sizeOfLarge;
-        type->getSerializedSampleMaxSizeFnc = maxSizeOfLarge;
-    }
-    void TearDown() override
-    {
-        OnDemand<PsWriterWrite>::TearDown();
-        std::remove(capture.c_str());
-    }
-    std::string capture;
+    PsWriterOnDemandFragments() : LargeSamples("on_demand_fragments_") {}
 };
 
 }  // namespace
