@@ -82,20 +82,6 @@ protected:
         throughController(rw);
     }
 
-    /* A lazy reliable asynchronous writer matched to the subscription
-     * side's reader 0, settled. Returns: it, or NULL (failed). */
-    PRESPsWriter *matchedLazyReliableWriter(uint32_t oid)
-    {
-        PRESPsWriter *writer = this->enabledWriter(oid, true, lazyAsynchronous);
-        if (writer == nullptr) return nullptr;
-        this->startSubscription();
-        if (::testing::Test::HasFatalFailure()) return nullptr;
-        this->match(writer, true, &this->received[0]);
-        if (::testing::Test::HasFatalFailure()) return nullptr;
-        this->settle();
-        return writer;
-    }
-
     /* Writes 1 .. count with cookies to each writer in turn. */
     void writeAll(const std::vector<PRESPsWriter *> &writers, uint32_t count)
     {
@@ -220,7 +206,7 @@ protected:
  * answer and buffer goes back. */
 TEST_F(PsWriterAsynchronousFragments, LargeSamplesGoInFragmentsAtTheBucketsPace)
 {
-    PRESPsWriter *rel = matchedLazyReliableWriter(0x3802u);
+    PRESPsWriter *rel = matchedLazyWriter(0x3802u, true, lazyAsynchronous);
     ASSERT_NE(nullptr, rel);
     constexpr uint32_t kSamples = 10;
     LogCapture log;
@@ -268,7 +254,7 @@ TEST_F(PsWriterAsynchronousFragments, LargeSamplesGoInFragmentsAtTheBucketsPace)
  * to the sample's cookie, every answer and buffer goes back. */
 TEST_F(PsWriterAsynchronousFragmentsLossy, LostFragmentsAreRepairedOnNackFrag)
 {
-    PRESPsWriter *rel = matchedLazyReliableWriter(0x3902u);
+    PRESPsWriter *rel = matchedLazyWriter(0x3902u, true, lazyAsynchronous);
     ASSERT_NE(nullptr, rel);
     constexpr uint32_t kSamples = 20;
     const std::string replay = jixtest::LossyTransport_describe(udp);

@@ -188,11 +188,13 @@ protected:
         return none;
     }
 
-    /* A LAZY writer matched to the subscription side's reader 0 (of the
-     * writer's kind), settled. Returns: the writer, or NULL (failed). */
-    PRESPsWriter *matchedLazyWriter(uint32_t oid, bool reliable)
+    /* A LAZY writer (made by adjust) matched to the subscription side's
+     * reader 0 (of the writer's kind), settled. Returns: the writer, or
+     * NULL (failed). */
+    PRESPsWriter *matchedLazyWriter(uint32_t oid, bool reliable,
+                                    void (*adjust)(PRESPsServiceWriterRW *) = lazyWriter)
     {
-        PRESPsWriter *writer = this->enabledWriter(oid, reliable, lazyWriter);
+        PRESPsWriter *writer = this->enabledWriter(oid, reliable, adjust);
         EXPECT_NE(nullptr, writer);
         if (writer == nullptr) return nullptr;
         this->startSubscription();
