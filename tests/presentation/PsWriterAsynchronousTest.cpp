@@ -370,3 +370,38 @@ TEST_F(PsWriterAsynchronousEnable, APublishersWritersShareOneThreadUntilTheLastG
     EXPECT_TRUE(eventually([&] { return dispatcherThreads() == before; }))
         << "the last writer takes the thread with it";
 }
+
+/* Creation keeps the controller's octets per token in the writer's record
+ * (the fragment limit enabling hands on): as set, -1 for "a token allows
+ * all needed", 0 without a controller. */
+TEST_F(PsWriterAsynchronousEnable, CreationKeepsTheControllersOctetsPerToken)
+{
+    struct Row {
+        const char *controller; /* NULL: none */
+        int32_t bytesPerToken;
+        int32_t kept;
+    };
+    const Row rows[] = {{"octets4096", 4096, 4096}, {"octetsAll", -1, -1}, {nullptr, 0, 0}};
+    for (const Row &row : rows) {
+        PRESFlowController *c = nullptr;
+        if (row.controller != nullptr) {
+            JIXEventJobDispatcherTokenBucketProperty b = kGenerousBucket;
+            b.bytesPerToken = row.bytesPerToken;
+            c = makeController(participant, row.controller, b, worker);
+            ASSERT_NE(nullptr, c) << row.controller;
+        }
+        PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+        p.flowController = c;
+        PRESPsServiceWriterQos q;
+        std::memset(&q, 0, sizeof q);
+        q.flowControllerBytesPerToken = 12345; /* whatever was there */
+        const MIGRtpsGuid guid = participantGuid(0x3e02u);
+        const PRESPsPresentationQos presentation = {};
+        ASSERT_TRUE(PRESPsServiceWriterRW_copyFromProperty(nullptr, &q, &guid, &p, &presentation,
+                                                           PRESTopic_getSelfWR(topic), nullptr, 0,
+                                                           worker));
+        EXPECT_EQ(row.kept, q.flowControllerBytesPerToken) << row.bytesPerToken;
+        EXPECT_EQ(c, q.flowController);
+        PRESPsServiceWriterQos_finalize(&q);
+    }
+}
