@@ -37,6 +37,7 @@ struct COMMENDWriterActivityListener;
 struct COMMENDWriterStatusListener;
 struct COMMENDBeWriterServiceTransportEncapsulation; /* reliability/BeWriterService.h */
 struct PRESPsServiceWriterQos;                       /* PsServiceProperty.h */
+struct JIXEventJobDispatcherThread;                  /* event/JobDispatcher.h */
 struct COMMENDAnonWriterServiceWriterProperty;       /* reliability/AnonWriterService.h */
 struct PRESPsPresentationQos;
 struct REDACursor;
@@ -462,7 +463,24 @@ struct PRESPsServiceWriterEnabled {
     int32_t *historyChannelFlags;
     struct PRESContentFilterPolicy *channelPolicies;
     char **channelProperties; /* the packed properties the policies were compiled from */
+    /* The dispatcher thread that sends for an asynchronous writer (one
+     * with a flow controller), shared by its publisher's asynchronous
+     * writers: one reference of the facade's dispatcher held from
+     * enabling (a failed enable keeps it) until the destruction
+     * releases it; NULL otherwise. */
+    JIXEventJobDispatcherThread *asynchronousThread;
 };
+
+/* Gives back a destroyed writer's reference to its asynchronous writer
+ * thread (NULL: none), once the writer services no longer know the
+ * writer (its agents are gone). The last reference ends the thread and
+ * waits for it, and that end enters the facade's area, which the
+ * destroying thread holds: so the reference is dropped by an event on
+ * the facade's event thread, at once, with no area held.
+ * Returns: 1, or 0 (logged "removeThread": the event could not be
+ * posted, the reference stays). */
+int PRESPsService_releaseWriterAsynchronousThread(PRESPsService *service,
+                                                 JIXEventJobDispatcherThread *thread);
 
 /* Compiles the channel filters of rw (its locator filters, under their
  * filter name; an empty expression takes every sample) into

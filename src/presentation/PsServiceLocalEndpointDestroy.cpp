@@ -227,7 +227,12 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     }
     const REDAWeakReference topic = writer ? w->qos.topic : r->qos.topic;
     PRESFlowController *flowController = writer ? w->qos.flowController : nullptr;
+    /* an asynchronous writer's dispatcher thread goes once its agents
+     * have gone with the writer services' writers */
+    JIXEventJobDispatcherThread *asynchronousThread =
+        writer ? w->enabled.asynchronousThread : nullptr;
     if (writer) {
+        w->enabled.asynchronousThread = nullptr;
         releaseWriterRecord(s, w, worker);
     } else {
         releaseReaderRecord(s, r, worker);
@@ -249,6 +254,9 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     if (endpointCount > 0) --endpointCount;
     (writer ? w->writer.state : r->reader.state) = PRES_PS_ENTITY_STATE_DESTROYED;
     REDACursor_finishReadWriteArea(endpointCursor);
+    if (!PRESPsService_releaseWriterAsynchronousThread(s, asynchronousThread)) {
+        ok = false;
+    }
     if (!REDACursor_removeRecord(endpointCursor, nullptr, nullptr)) {
         PRESPsService_logError(TEARDOWN_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
         return 0;

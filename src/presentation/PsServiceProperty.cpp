@@ -523,6 +523,10 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
             return 0;
         }
         q->flowControllerSchedPolicy = fc.schedPolicy;
+        q->flowControllerBytesPerToken =
+            fc.tokenBucket.bytesPerToken < 0 ? -1 : fc.tokenBucket.bytesPerToken;
+    } else {
+        q->flowControllerBytesPerToken = 0;
     }
     /* 5 */
     q->livelinessAssertionPeriod = PRESPsService_getLivelinessAssertionPeriod(

@@ -348,6 +348,8 @@ struct PRESPsServiceWriterQos {
     int32_t reliable;                     /* derived: reliability kind == 2 */
     PRESFlowController *flowController;   /* not owned */
     int32_t flowControllerSchedPolicy;    /* derived, when there is a controller */
+    int32_t flowControllerBytesPerToken;  /* derived: the controller's, -1 when negative;
+                                             0 without a controller */
     PRESPsEncapsulations encapsulations;  /* entries: own heap block */
     PRESEntityNameQosPolicy entityName;   /* buffers: the creator's */
     /* shared by creation and modification */

@@ -16,6 +16,7 @@
 #include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/FlowController.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "platform/Heap.h"
@@ -28,6 +29,7 @@
 #include "reliability/AnonWriterService.h"
 #include "reliability/SrLocalWriter.h"
 #include "datastruct/Cursor.h"
+#include "event/EventGenerator.h"
 #include "netio/Configurator.h"
 
 #include <cstring>
@@ -437,6 +439,15 @@ int refuseUnbuilt(const char *what)
     return 0;
 }
 
+/* Whether an entry asks for zero copy (any value but 0). */
+bool anyZeroCopy(const PRESPsServiceEncapsulationInfo *entries, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (entries[i].zeroCopy != 0) return true;
+    }
+    return false;
+}
+
 /* The reliable queue's watermarks for the writer's new send window. */
 void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
 {
@@ -547,6 +558,8 @@ void fillServiceProperties(COMMENDSrWriterServiceWriterProperty *sr,
     std::memcpy(&sr->transportAliasList, q.transportAliases, aliases);
     std::memcpy(&be->transportAliases, q.transportAliases, aliases);
     sr->batchingEnabled = be->batchingOn = rw->effectiveBatch.enable ? 1 : 0;
+    /* 23: a writer that does not batch may send its samples in fragments */
+    sr->fragmentationAllowed = be->fragmentationAllowed = rw->effectiveBatch.enable ? 0 : 1;
     sr->sessionsEnabled = be->sessionsOn = e.channelCount > 0 || q.topicQueryDispatch.enable ? 1 : 0;
     sr->useLargeDataFormat43 = be->useLargeDataFormat = p.use43LargeDataFormat;
     sr->transportEncapsulationCount = be->transportEncapsulationCount =
@@ -645,6 +658,123 @@ void PRESPsService_fillAnonWriterServiceProperty(COMMENDAnonWriterServiceWriterP
 
 namespace {
 
+/* 24: the dispatcher thread of the publisher's asynchronous writers,
+ * keyed by the publisher's handle (the facade's dispatcher compares the
+ * key's first 8 octets): the one they share, with one more reference, or
+ * a new one with the publisher's asynchronous-write thread settings. Its
+ * agents run inside the writers' record area (the publisher's), entered
+ * before the thread's own mutex. A writer that holds one (an enable that
+ * failed later) keeps it. Returns: false (logged). */
+bool assertAsynchronousThread(PRESPsServiceWriterRW *rw, COMMENDFacade *facade,
+                              const PRESPsAsynchronousPublisherQos *publisherQos,
+                              REDAExclusiveArea *recordArea, REDAWorker *worker)
+{
+    if (publisherQos != nullptr && publisherQos->disableAsynchronousWrite) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "disabled asynchPubThread");
+        return false;
+    }
+    if (rw->enabled.asynchronousThread != nullptr) return true;
+    JIXEventJobDispatcher *dispatcher = facade != nullptr ? facade->jobDispatcher : nullptr;
+    const PRESPsWriterGroup *publisher =
+        rw->write.groupRecord != nullptr ? &rw->write.groupRecord->group : rw->writer.group;
+    alignas(8) unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE] = {};
+    std::memcpy(key, &publisher, sizeof publisher);
+    JIXEventJobDispatcherThreadProperty property;
+    std::memset(&property, 0, sizeof property);
+    if (publisherQos != nullptr) {
+        const PRESPsThreadSettings &t = publisherQos->thread;
+        property.settings.priority = t.priority;
+        property.settings.stackSize = t.stackSize;
+        property.settings.options = t.mask;
+        property.settings.cpuBitmap = t.cpus;
+    } else {
+        property.settings = JIXEventThreadSettings_default();
+    }
+    rw->enabled.asynchronousThread =
+        dispatcher != nullptr && publisher != nullptr
+            ? JIXEventJobDispatcher_assertThread(dispatcher, key, recordArea, &property, worker)
+            : nullptr;
+    if (rw->enabled.asynchronousThread == nullptr) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "asynchPubThread");
+        return false;
+    }
+    return true;
+}
+
+/* 24: what the writer services send an asynchronous writer's samples
+ * with: the controller's token bucket, the dispatcher thread, the
+ * fragment limit of the controller's octets per token (-1 none) and a
+ * job bound of max_samples x 128 (-1 unlimited); none of it without a
+ * controller. */
+void fillAsynchronousProperties(COMMENDSrWriterServiceWriterProperty *sr,
+                                COMMENDBeWriterServiceWriterProperty *be,
+                                const PRESPsServiceWriterRW *rw)
+{
+    const PRESPsServiceWriterQos &q = rw->qos;
+    if (q.flowController == nullptr) return;
+    JIXEventJobDispatcherTokenBucket *bucket = PRESFlowController_getTokenBucket(q.flowController);
+    const int32_t jobs = PRESPsService_limitProduct(q.resourceLimits.maxSamples, 128);
+    sr->tokenBucket = bucket;
+    be->flowController = bucket;
+    sr->asyncPublisherThread = rw->enabled.asynchronousThread;
+    be->dispatcherThread = rw->enabled.asynchronousThread;
+    sr->asyncFragmentSizeLimit = be->maxFragmentSize = q.flowControllerBytesPerToken;
+    sr->jobGroupSize = be->maxOutstandingJobs = jobs;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char *RELEASE_CONTEXT = "PRESPsService_releaseWriterAsynchronousThread";
+
+/* The release event's storage. */
+struct ThreadRelease {
+    JIXEventJobDispatcher *dispatcher;
+    JIXEventJobDispatcherThread *thread;
+};
+static_assert(sizeof(ThreadRelease) <= JIX_EVENT_STORAGE_SIZE, "fits an event");
+
+/* Drops the reference on the event thread, which holds no area, so the
+ * last reference may wait for the dispatcher thread's end (that end
+ * enters the facade's area). */
+int onReleaseThread(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
+                    const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                    const void *storage, REDAWorker *worker)
+{
+    ThreadRelease r;
+    std::memcpy(&r, storage, sizeof r);
+    if (!JIXEventJobDispatcher_removeThread(r.dispatcher, r.thread, worker)) {
+        PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removeThread");
+    }
+    return 0;
+}
+
+const JIXEventGeneratorListener RELEASE_LISTENER = {onReleaseThread};
+
+}  // namespace
+
+int PRESPsService_releaseWriterAsynchronousThread(PRESPsService *service,
+                                                 JIXEventJobDispatcherThread *thread)
+{
+    if (thread == nullptr) return 1;
+    COMMENDFacade *facade =
+        service->participant != nullptr ? PRESParticipant_getFacade(service->participant) : nullptr;
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    const ThreadRelease r = {facade != nullptr ? facade->jobDispatcher : nullptr, thread};
+    std::memcpy(storage, &r, sizeof r);
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *generator = facade != nullptr ? facade->eventGenerator : nullptr;
+    if (r.dispatcher == nullptr || generator == nullptr ||
+        !generator->postEvent(generator, &zero, &zero, &RELEASE_LISTENER, storage, 0)) {
+        PRESPsService_logError(RELEASE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removeThread");
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
 /* The driver's settings from the record (step order: limits, windows,
  * key hashes, durability, filters, serialization). */
 void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceWriterRW *rw,
@@ -701,7 +831,7 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
         q.reliable ? PRES_WRITERHISTORYDRIVER_RELIABLE : PRES_WRITERHISTORYDRIVER_BEST_EFFORT;
     d->sendWindowSize = e.sendWindows.driverSize;
     d->acknowledgementMode = q.acknowledgmentKind;
-    d->asynchronousPublishing = 0;
+    d->asynchronousPublishing = q.flowController != nullptr ? 1 : 0;
     d->destinationOrderKind = q.destinationOrder.kind;
     d->sourceTimestampTolerance = q.destinationOrder.sourceTimestampTolerance;
     d->serviceKind = static_cast<int32_t>(q.serviceKind);
@@ -854,10 +984,6 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
          * writer-side bookkeeping starts empty; the answers take a last
          * session of their own */
         if (q.topicQueryDispatch.enable && !PRESPsWriter_initializeTopicQueries(rw)) break;
-        if (q.flowController != nullptr) {
-            refuseUnbuilt("asynchronous publication is not built");
-            break;
-        }
 
         /* 7: sessions */
         sessionCount = PRESPsService_writerSessionCount(e.channelCount, q.topicQueryDispatch.enable);
@@ -982,15 +1108,15 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 q.resourceLimits.maxSamples,
                                                 q.reliableSettings.minKeepDuration);
 
-        /* 15: the buffer modes of each encapsulation; zero copy is not
-         * built */
-        if (PRESSequenceProperty_getValue(&q.propertyList, PRES_PS_SERVICE_PROPERTY_ZERO_COPY) !=
-            nullptr) {
-            refuseUnbuilt("zero copy is not built");
-            break;
-        }
+        /* 15: the buffer modes of each encapsulation. A zero-copy value
+         * other than 0 is refused: no pool of this writer lends its
+         * buffers without a copy. */
         if (!PRESPsService_getEncapsulationInfoFromProperties(service, e.encapsulations.list,
                                                               e.encapsulations.count, rw)) {
+            break;
+        }
+        if (anyZeroCopy(e.encapsulations.list, e.encapsulations.count)) {
+            refuseUnbuilt("zero copy is not built");
             break;
         }
 
@@ -1121,6 +1247,12 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         COMMENDSrWriterServiceWriterProperty sr;
         COMMENDBeWriterServiceWriterProperty be;
         fillServiceProperties(&sr, &be, service, rw, worker);
+        /* 24: asynchronous publication */
+        if (q.flowController != nullptr &&
+            !assertAsynchronousThread(rw, facade, publisherQos, recordArea, worker)) {
+            break;
+        }
+        fillAsynchronousProperties(&sr, &be, rw);
         /* 27: the unicast locators, the record's or the participant's */
         static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX >= PRES_LOCATOR_LIST_MAX,
                       "room for every locator of the setting");

@@ -555,8 +555,13 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
         PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew->write");
         ok = 0;
     }
-    /* Asynchronous publication (a flow controller) is refused at enabling,
-     * so no best-effort completion by sample is due here. */
+    /* an asynchronous writer's sample the best-effort service left no
+     * job for is done with for its best-effort readers */
+    if (ok && rw->qos.flowController != nullptr && (unsent.high != 0 || unsent.low != 0) &&
+        !PRESPsService_beAsynchPubCompletedBySample(service, rw, historySample, s, worker)) {
+        PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew remove no reader sn");
+        ok = 0;
+    }
     if (ok && rw->qos.reliable) {
         COMMENDSrWriterServiceSample &sr = record->reliable;
         std::memset(&sr, 0, sizeof sr);

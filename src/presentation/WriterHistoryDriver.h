@@ -889,10 +889,23 @@ int PRESWriterHistoryDriver_getSessionSampleCount(PRESWriterHistoryDriver *drive
  * NULL) and to the send-window check (0 or less: no check). */
 void PRESWriterHistoryDriver_setSendWindowSize(PRESWriterHistoryDriver *driver, int32_t *smallest,
                                                int32_t newSize, int32_t sessionId);
-/* The plug-in's writer-information list of a session into *list (plug-in
- * owned). Returns: 1, or 0 with an error line. */
+/* The plug-in's writer information of a session into *list (plug-in
+ * owned); for a GROUP-scope writer (service kind not 1) whose session has
+ * a batch in progress, the batch record's entry instead (driver owned,
+ * valid until the next call for that session or the driver's deletion).
+ * Returns: 1, or 0 with an error line. */
 int PRESWriterHistoryDriver_getWriterInfo(PRESWriterHistoryDriver *driver, void **list,
                                           int32_t sessionId);
+struct MIGRtpsWriterInfo;
+/* The batch record's entry of session sessionId (WriterHistoryDriverBatchWrite.cpp):
+ * pluginInfo's writer with one virtual writer (pluginInfo's first, else
+ * the writer's own virtual GUID), its last virtual SN raised to the
+ * batch's last of that virtual writer, its last RTPS SN unknown.
+ * Returns: the entry, or NULL when the session has no batch in progress
+ * with samples (or pluginInfo is NULL). */
+MIGRtpsWriterInfo *PRESWriterHistoryDriver_getBatchWriterInfo(PRESWriterHistoryDriver *driver,
+                                                              int32_t sessionId,
+                                                              const MIGRtpsWriterInfo *pluginInfo);
 /* Instance iteration (one at a time per history): begin, then the next
  * registered instance (unregistered ones skipped) or NULL at the end or on
  * a plug-in failure (logged), then end.

@@ -21,13 +21,21 @@
  *    a group's sessions as given): the instance's own sessions, then each
  *    channel evaluated on every write. A new instance is registered only
  *    for a sample some channel takes, so a write no channel takes leaves
- *    neither a sample nor an instance behind. */
+ *    neither a sample nor an instance behind.
+ * 6. A GROUP-scope writer's virtual heartbeat during a batch names the
+ *    batch: one virtual writer (the history's first, else the writer's
+ *    own), its last virtual SN raised to what the batch took, with an
+ *    unknown last RTPS SN, since the batch has none before its flush; a
+ *    reader so told waits for those samples instead of counting them as
+ *    received. The history's own answer does not see the batch, which it
+ *    is handed only at the flush. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
 
 #include "cdr/CdrPrimitive.h"
 #include "platform/Heap.h"
+#include "rtps/RtpsContent.h"
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
@@ -64,6 +72,11 @@ struct PRESWriterHistoryDriverBatchRecord {
     REDASequenceNumber savedFirstSn, savedLastSn, savedBatchSn;
     int32_t savedSampleCount, savedPriority, savedInfoLength;
     int32_t *savedDataLengths;
+    /* The writer information answered for the session while this batch
+     * is in progress (design note 6), and its one virtual writer. */
+    MIGRtpsWriterInfo writerInfo;
+    REDAInlineList virtualWriters;
+    MIGRtpsVirtualWriterInfo virtualWriter;
 };
 
 struct PRESWriterHistoryDriverBatchState {
@@ -658,6 +671,11 @@ void PRESWriterHistoryDriver_deleteBatchState(PRESWriterHistoryDriver *d)
 {
     State *b = d->batch;
     if (b == nullptr) return;
+    /* a batch's writer information may still be in a publisher's list */
+    for (int32_t s = 0; b->records != nullptr && s < d->sessionCount; ++s) {
+        REDAInlineListNode *node = &b->records[s].writerInfo.node;
+        if (node->inlineList != nullptr) REDAInlineList_removeNodeEA(node->inlineList, node);
+    }
     if (b->groupPool != nullptr) {
         if (b->current != nullptr) PRESWriterHistoryDriver_returnBatchSampleGroup(d, b->current);
         while (REDAInlineListNode *n = REDAInlineList_getFirst(&b->completed)) {
@@ -1287,4 +1305,80 @@ int PRESWriterHistoryDriver_finalizeSampleInBatch(VEXA_WriterHistory_Listener *l
         words[1] = static_cast<uint32_t>(info.length);
     }
     return 0;
+}
+
+/* ------------------------------------------------------------------------
+ * The writer information of a session with a batch in progress (design
+ * note 6) */
+
+namespace {
+
+bool snBefore(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    return REDASequenceNumber_compare(&a, &b) < 0;
+}
+
+}  // namespace
+
+MIGRtpsWriterInfo *PRESWriterHistoryDriver_getBatchWriterInfo(PRESWriterHistoryDriver *d,
+                                                              int32_t sessionId,
+                                                              const MIGRtpsWriterInfo *pluginInfo)
+{
+    State *b = d->batch;
+    if (b == nullptr || !b->anyInProgress || pluginInfo == nullptr) return nullptr;
+    Record *r = nullptr;
+    for (int32_t s = 0; s < d->sessionCount && r == nullptr; ++s) {
+        if (d->sessionIds[s] == sessionId) r = &b->records[s];
+    }
+    if (r == nullptr || r->sample == nullptr || r->sampleCount == 0) return nullptr;
+    /* the plug-in's first virtual writer, or the writer's own */
+    const REDAInlineListNode *first = pluginInfo->virtualWriterList != nullptr
+                                          ? REDAInlineList_getFirst(pluginInfo->virtualWriterList)
+                                          : nullptr;
+    MIGRtpsVirtualWriterInfo &v = r->virtualWriter;
+    const bool known = first != nullptr;
+    if (known) {
+        const auto *given = reinterpret_cast<const MIGRtpsVirtualWriterInfo *>(first);
+        v.virtualGuid = given->virtualGuid;
+        v.lastReceivedVirtualSn = given->lastReceivedVirtualSn;
+        v.lastAvailableVirtualSn = given->lastAvailableVirtualSn;
+        v.lastReceivedRtpsSn = given->lastReceivedRtpsSn;
+    } else {
+        v.virtualGuid = d->virtualGuid;
+        v.lastReceivedRtpsSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    }
+    /* the batch's numbers of that virtual writer: the identities it took
+     * (the writer's own numbers when it took none of that writer) */
+    bool any = false;
+    REDASequenceNumber low = {0, 0}, high = {0, 0};
+    for (int32_t i = 0; i < b->identityCount; ++i) {
+        const VEXA_WriterHistory_SampleIdentity &id = b->identities[i];
+        if (!sameGuid(id.guid, v.virtualGuid)) continue;
+        if (!any || snBefore(id.sn, low)) low = id.sn;
+        if (!any || snBefore(high, id.sn)) high = id.sn;
+        any = true;
+    }
+    if (!any && sameGuid(v.virtualGuid, d->virtualGuid)) {
+        low = r->firstSn;
+        high = r->lastSn;
+        any = true;
+    }
+    if (!known) {
+        v.lastReceivedVirtualSn = any ? low : REDA_SEQUENCE_NUMBER_UNKNOWN;
+        v.lastAvailableVirtualSn = any ? high : REDA_SEQUENCE_NUMBER_UNKNOWN;
+    } else if (any && snBefore(v.lastAvailableVirtualSn, high)) {
+        v.lastAvailableVirtualSn = high;
+    }
+    v.lastAvailableRtpsSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    /* the entry: the plug-in's writer with this one virtual writer; its
+     * own link is left as the caller's list has it */
+    REDAInlineList_init(&r->virtualWriters);
+    v.node.inlineList = nullptr;
+    REDAInlineList_addNodeToBackEA(&r->virtualWriters, &v.node);
+    MIGRtpsWriterInfo &w = r->writerInfo;
+    w.writerGuid = pluginInfo->writerGuid;
+    w.virtualWriterList = &r->virtualWriters;
+    w.virtualWriterIterator = nullptr;
+    w.virtualWriterCount = 1;
+    return &w;
 }

@@ -168,11 +168,20 @@ void PRESWriterHistoryDriver_setSendWindowSize(PRESWriterHistoryDriver *d, int32
 int PRESWriterHistoryDriver_getWriterInfo(PRESWriterHistoryDriver *d, void **list,
                                           int32_t sessionId)
 {
-    /* No session of this driver holds a current batch (batching is refused
-     * at creation), so the plug-in's list is the answer as it stands. */
-    return checked("PRESWriterHistoryDriver_getWriterInfo",
-                   d->plugin->getWriterInfo(d->plugin, list, d->history, sessionId),
-                   "get_virtual_writer_info_list");
+    if (!checked("PRESWriterHistoryDriver_getWriterInfo",
+                 d->plugin->getWriterInfo(d->plugin, list, d->history, sessionId),
+                 "get_virtual_writer_info_list")) {
+        return 0;
+    }
+    /* a GROUP-scope writer with a batch in progress answers with its
+     * batch record's entry */
+    if (d->property.accessScope == PRES_WRITERHISTORYDRIVER_GROUP_SCOPE &&
+        d->property.serviceKind != 1) {
+        MIGRtpsWriterInfo *batch = PRESWriterHistoryDriver_getBatchWriterInfo(
+            d, sessionId, static_cast<const MIGRtpsWriterInfo *>(*list));
+        if (batch != nullptr) *list = batch;
+    }
+    return 1;
 }
 
 int32_t PRESWriterHistoryDriver_beginInstanceIteration(PRESWriterHistoryDriver *d)

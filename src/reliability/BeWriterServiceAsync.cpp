@@ -19,6 +19,8 @@
  * 4. Loans are given back whatever ends a call, failures included. */
 #include "reliability/BeWriterServiceImpl.h"
 
+#include "reliability/FilterStatus.h"
+
 #include "event/JobDispatcher.h"
 #include "platform/Invariant.h"
 
@@ -217,12 +219,14 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         auto request = [&](bool *found) {
             int32_t foundFlag = 0;
             REDASequenceNumber ignored[3];
-            int32_t value = 0;
-            int32_t filterResult = 0;
+            /* the listener writes a sequence number and a filter pair */
+            REDASequenceNumber further = sn;
+            COMMENDFilterStatusWord filterResult = {0, 1};
             if (listener->onDataRequest == nullptr ||
                 !listener->onDataRequest(listener, &sample, &foundFlag, &ignored[0], &ignored[1],
-                                         &ignored[2], &value, 0, &ro->writerHandle, &sn,
-                                         COMMEND_BEW_FILTER_INDEX_NONE, &filterResult, nullptr,
+                                         &ignored[2], &further, 0, &ro->writerHandle, &sn,
+                                         COMMEND_BEW_FILTER_INDEX_NONE,
+                                         reinterpret_cast<int32_t *>(&filterResult), nullptr,
                                          nullptr, worker)) {
                 BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "request data");
                 return false;

@@ -239,13 +239,15 @@ Outcome requestSample(Call &c, JIXEventJobDispatcherScheduledJob *job, const RED
     MIGGeneratorSample *sample = nullptr;
     int32_t found = 0;
     REDASequenceNumber nextSn = {0, 0}, unused = {0, 0};
-    int32_t value = 0;
-    int32_t filterResult = 0;
+    /* the listener writes a sequence number and a filter pair */
+    REDASequenceNumber further = sn;
+    COMMENDFilterStatusWord filterResult = {0, 1};
     (void)unused;
     if (l->onDataRequest == nullptr ||
         !l->onDataRequest(l, &sample, &found, &c.rw->firstAvailableSn, &nextSn,
-                          &c.rw->firstAvailableVirtualSn, &value, 0, &c.ro->writerHandle, &sn,
-                          COMMEND_SR_WRITER_NO_FILTER_INDEX, &filterResult, nullptr,
+                          &c.rw->firstAvailableVirtualSn, &further, 0, &c.ro->writerHandle, &sn,
+                          COMMEND_SR_WRITER_NO_FILTER_INDEX,
+                          reinterpret_cast<int32_t *>(&filterResult), nullptr,
                           c.hasReportedGuid ? &c.reportedGuid : nullptr, c.worker)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "request data");
         return Outcome::stop;

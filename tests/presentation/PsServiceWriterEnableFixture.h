@@ -110,11 +110,14 @@ protected:
             ASSERT_NE(nullptr, rw);
             finalizeWriterRecord(rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
+            JIXEventJobDispatcherThread *thread = rw->enabled.asynchronousThread;
+            rw->enabled.asynchronousThread = nullptr;
             /* as a destruction leaves it: an event posted for the writer
              * (a topic query's accepted status, holding a buffer of a pool
              * just deleted) finds it gone once the area is left */
             rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
             REDACursor_finishReadWriteArea(c);
+            EXPECT_TRUE(PRESPsService_releaseWriterAsynchronousThread(service, thread));
             EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
             REDACursor_finish(c);
         }
@@ -211,7 +214,8 @@ protected:
             REDACursor_gotoWeakReference(w, nullptr, &writer)) {
             const PRESPsPresentationQos presentation = {accessScope, 0, 0};
             ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
-                                                             &presentation, nullptr, g, w, worker);
+                                                             &presentation, asynchronousPublisher,
+                                                             g, w, worker);
         }
         if (w != nullptr) REDACursor_finish(w);
         if (g != nullptr) REDACursor_finish(g);
@@ -277,6 +281,9 @@ protected:
     }
 
     REDAExclusiveArea *groupEA = nullptr;
+    /* The publisher's asynchronous publisher QoS enable passes (NULL:
+     * none, as for the builtin publishers). */
+    const PRESPsAsynchronousPublisherQos *asynchronousPublisher = nullptr;
     PRESTopic *topic = nullptr;
     REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
     std::vector<REDAWeakReference> writers;

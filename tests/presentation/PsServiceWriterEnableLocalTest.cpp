@@ -91,6 +91,14 @@ namespace {
 
 PRESProperty kZeroCopy[1] = {
     {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"), const_cast<char *>("1"), 0}};
+/* zero copy asked of the writer's one encapsulation (little-endian CDR)
+ * by a pair, and a pair naming no encapsulation */
+PRESProperty kZeroCopyPair[1] = {
+    {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
+     const_cast<char *>("ENCAPSULATION_ID_CDR_LE(2)"), 0}};
+PRESProperty kZeroCopyUnknownName[1] = {
+    {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
+     const_cast<char *>("ENCAPSULATION_ID_XCDR(0)"), 0}};
 PRESProperty kPluginName[1] = {{const_cast<char *>("dds.data_writer.history.plugin_name"),
                                 const_cast<char *>("dds.data_writer.history.my_plugin"), 0}};
 PRESProperty kBigEndianLazy[1] = {
@@ -124,6 +132,10 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
          "asynchronous flushing and non protected write are not supported"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
          "zero copy is not built"},
+        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopyPair); },
+         "zero copy is not built"},
+        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopyUnknownName); },
+         "invalid encapsulation id"},
         /* the buffer modes are read: an encapsulation the writer lacks */
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kBigEndianLazy); },
          "unsupported encapsulation ID specified by buffer_get_mode property"},
@@ -163,6 +175,28 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
     withWriter(accepted, [](PRESPsServiceWriterRW *rw) {
         EXPECT_EQ(0, rw->enabled.properties.historyDurabilityKind);
     });
+    /* zero copy turned off, for every encapsulation or for one the
+     * writer lacks, leaves the writer as it is without it */
+    static PRESProperty noZeroCopy[2][1] = {
+        {{const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
+          const_cast<char *>("0"), 0}},
+        {{const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
+          const_cast<char *>("ENCAPSULATION_ID_CDR_BE(1)"), 0}}};
+    static PRESProperty *noZeroCopyNow = nullptr;
+    for (PRESProperty *entry : {noZeroCopy[0], noZeroCopy[1]}) {
+        SCOPED_TRACE(entry->value);
+        noZeroCopyNow = entry;
+        oid += 0x1000u;
+        const REDAWeakReference w = makeWriter(
+            oid, true, 0, [](PRESPsServiceWriterRW *rw) { useProperty(rw, noZeroCopyNow); });
+        LogCapture log;
+        EXPECT_EQ(1, enable(w)) << log.text();
+        withWriter(w, [](PRESPsServiceWriterRW *rw) {
+            ASSERT_EQ(1, rw->enabled.encapsulations.count);
+            EXPECT_EQ(0, rw->enabled.encapsulations.list[0].zeroCopy);
+            EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state);
+        });
+    }
     {
         /* kind 1 goes to the reader enable, which refuses missing cursors */
         LogCapture log;

@@ -19,12 +19,7 @@ namespace {
 
 void batching(PRESPsServiceWriterRW *rw)
 {
-    rw->qos.batch.enable = 1;
-    rw->qos.batch.maxDataBytes = -1;
-    rw->qos.batch.maxMetaDataBytes = -1;
-    rw->qos.batch.maxSamples = 8;
-    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    rw->qos.batch.threadSafeWrite = 1;
+    batchesFlushedOnDemand(rw, 8);
     rw->qos.history.kind = 1; /* KEEP_ALL */
     rw->qos.resourceLimits.maxSamples = -1;
 }

@@ -6,201 +6,12 @@
  * repair asks the application for the data by the sample's cookie. The
  * stand-in type counts its serializations and lends its buffers from a
  * counted pool of its own. Threads: the test's, both facades' threads. */
-#include "PsWriterWriteFixture.h"
-
-#include "presentation/PsServiceEndpointSettings.h"
-#include "writer_history/WriterHistorySessionManager.h"
-
-#include "support/LogCapture.h"
-
-#include <atomic>
-#include <map>
+#include "PsWriterOnDemandFixture.h"
 
 namespace {
 
-/* The stand-in type's buffers, counted (getBuffer and returnBuffer run on
- * whichever thread sends). */
-std::atomic<int> g_outstandingBuffers{0};
-std::atomic<int> g_serializations{0};
-constexpr uint32_t kFailingValue = 0xBAD;
-
-int getCountedBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t, const void *)
-{
-    buffer->pointer = static_cast<char *>(::operator new(64));
-    buffer->length = 64;
-    ++g_outstandingBuffers;
-    return 1;
-}
-
-void returnCountedBuffer(PRESTypePluginEndpointData, REDABuffer *buffer, uint16_t)
-{
-    if (buffer->pointer == nullptr) return;
-    ::operator delete(buffer->pointer);
-    --g_outstandingBuffers;
-}
-
-int countedSerialize(PRESTypePluginEndpointData data, const void *sample, JIXCdrStream *stream,
-                     int withEncapsulation, uint16_t encapsulationId, int withSample, void *qos)
-{
-    if (withSample) {
-        ++g_serializations;
-        if (*static_cast<const uint32_t *>(sample) == kFailingValue) return 0;
-    }
-    return whdtest::serializeValue(data, sample, stream, withEncapsulation, encapsulationId,
-                                   withSample, qos);
-}
-
-/* The application side: the data of each cookie (a 4-octet value, the
- * data it names is that value plus kAnswerOffset, so a form made from
- * the application's answer tells itself apart from the written value). */
-constexpr uint32_t kAnswerOffset = 1000;
-struct Application {
-    std::mutex mutex;
-    std::map<uint32_t, uint32_t> answers; /* cookie value -> data */
-    int requests = 0;
-    int returns = 0;
-    bool answerNothing = false;
-    const void *lastReturned = nullptr;
-};
-Application g_app;
-
-void *onDataRequest(PRESPsWriterListener *, PRESPsWriter *, const PRESPsWriterCookie *cookie,
-                    REDAWorker *)
-{
-    std::lock_guard<std::mutex> lock(g_app.mutex);
-    ++g_app.requests;
-    if (g_app.answerNothing || cookie == nullptr || cookie->length != 4) return nullptr;
-    uint32_t key = 0;
-    std::memcpy(&key, cookie->octets, 4);
-    auto it = g_app.answers.find(key);
-    if (it == g_app.answers.end()) it = g_app.answers.emplace(key, key + kAnswerOffset).first;
-    return &it->second;
-}
-
-void onDataReturn(PRESPsWriterListener *, PRESPsWriter *, void *data, const PRESPsWriterCookie *,
-                  REDAWorker *)
-{
-    std::lock_guard<std::mutex> lock(g_app.mutex);
-    ++g_app.returns;
-    g_app.lastReturned = data;
-}
-
-PRESPsWriterListener g_listener;
-PRESProperty g_lazyProperty;
-
-/* LAZY buffers and the application listener. */
-void useLazyBuffersAndTheApplication(PRESPsServiceWriterRW *rw)
-{
-    g_lazyProperty.name = const_cast<char *>(PRES_PS_SERVICE_PROPERTY_BUFFER_GET_MODE);
-    g_lazyProperty.value = const_cast<char *>("LAZY");
-    g_lazyProperty.propagate = 0;
-    rw->qos.propertyList.maximum = 1;
-    rw->qos.propertyList.length = 1;
-    rw->qos.propertyList.entries = &g_lazyProperty;
-    std::memset(&g_listener, 0, sizeof g_listener);
-    g_listener.onDataRequest = reinterpret_cast<PRESListenerUntypedSlot>(onDataRequest);
-    g_listener.onDataReturn = reinterpret_cast<PRESListenerUntypedSlot>(onDataReturn);
-    rw->listener = &g_listener;
-}
-
-template <typename Base>
-class OnDemand : public Base {
-protected:
-    /* LAZY buffers, the application listener, KEEP_ALL and quick
-     * heartbeats. */
-    static void lazyWriter(PRESPsServiceWriterRW *rw)
-    {
-        useLazyBuffersAndTheApplication(rw);
-        Base::keepAllWithQuickHeartbeats(rw);
-    }
-    /* The same, and the samples stay for late readers. */
-    static void lazyDurableWriter(PRESPsServiceWriterRW *rw)
-    {
-        lazyWriter(rw);
-        rw->qos.durability.kind = 1;
-    }
-
-    void adjustType(PRESTypePlugin *type) override
-    {
-        type->serializeFnc = countedSerialize;
-        type->getBufferFnc = getCountedBuffer;
-        type->returnBufferFnc = returnCountedBuffer;
-    }
-
-    void SetUp() override
-    {
-        g_outstandingBuffers = 0;
-        g_serializations = 0;
-        {
-            std::lock_guard<std::mutex> lock(g_app.mutex);
-            g_app.answers.clear();
-            g_app.requests = g_app.returns = 0;
-            g_app.answerNothing = false;
-            g_app.lastReturned = nullptr;
-        }
-        Base::SetUp();
-    }
-
-    void TearDown() override
-    {
-        Base::TearDown();
-        EXPECT_EQ(0, g_outstandingBuffers.load()) << "every buffer goes back with its writer";
-    }
-
-    /* A write of value with a cookie naming it. */
-    int writeWithCookie(PRESPsWriter *writer, uint32_t value, int32_t *reason = nullptr)
-    {
-        REDABuffer cookie = {4, reinterpret_cast<char *>(&value)};
-        PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        params.cookie = &cookie;
-        return this->write(writer, value, reason, nullptr, &params);
-    }
-
-    /* Whether no stored sample of writer's session 0 holds a serialized
-     * form (read under the writer's area). */
-    bool historyHoldsNoForm(PRESPsWriter *writer, int *stored)
-    {
-        bool none = true;
-        *stored = 0;
-        this->withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            auto *h = static_cast<WriterHistoryMemory *>(rw->historyDriver->history);
-            REDASkiplist &list = h->sessionManager->sessions[0].sampleList;
-            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&list); n != nullptr;
-                 n = REDASkiplistNode_getNext(n)) {
-                const auto *s = static_cast<const WriterHistorySessionSample *>(n->userData);
-                ++*stored;
-                const REDABuffer *form =
-                    s->serializedData != nullptr ? &s->serializedData[0].buffer : nullptr;
-                if (form != nullptr && (form->pointer != nullptr || form->length != 0)) {
-                    none = false;
-                }
-            }
-        });
-        return none;
-    }
-
-    int requests()
-    {
-        std::lock_guard<std::mutex> lock(g_app.mutex);
-        return g_app.requests;
-    }
-    int returns()
-    {
-        std::lock_guard<std::mutex> lock(g_app.mutex);
-        return g_app.returns;
-    }
-};
-
 using PsWriterOnDemand = OnDemand<PsWriterWriteCaptured>;
 using PsWriterOnDemandLossy = OnDemand<PsWriterWriteLossy>;
-
-std::vector<uint32_t> oneTo(uint32_t n)
-{
-    std::vector<uint32_t> v;
-    for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
-    return v;
-}
 
 }  // namespace
 
@@ -247,11 +58,8 @@ TEST_F(PsWriterOnDemand, EachSendSerializesFromTheWritesOwnData)
  * one of its two forms and the writer sees all acknowledged. */
 TEST_F(PsWriterOnDemandLossy, RepairsAskTheApplicationByCookie)
 {
-    PRESPsWriter *rel = enabledWriter(0x3003u, true, lazyWriter);
+    PRESPsWriter *rel = matchedLazyWriter(0x3003u, true);
     ASSERT_NE(nullptr, rel);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[0]));
-    settle();
     constexpr uint32_t kSamples = 40;
     const std::string replay = jixtest::LossyTransport_describe(udp);
     for (uint32_t v = 1; v <= kSamples; ++v) {
@@ -447,6 +255,19 @@ protected:
         whdtest::g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
     }
 
+    /* The writers of the key-payload case: the QoS asks for the key in
+     * disposals. */
+    static void lazyWithKeyInDisposals(PRESPsServiceWriterRW *rw)
+    {
+        lazyWriter(rw);
+        rw->qos.keyHash.serializeKeyWithDispose = 1;
+    }
+    static void eagerWithKeyInDisposals(PRESPsServiceWriterRW *rw)
+    {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.keyHash.serializeKeyWithDispose = 1;
+    }
+
     /* What reader reader of writer gets of a write and a disposal of key. */
     std::vector<Received::Arrival> writeAndDispose(PRESPsWriter *writer, Received *r, uint32_t key)
     {
@@ -459,6 +280,64 @@ protected:
             << std::hex << reason;
         return arrivals(*r, 2);
     }
+
+    /* A keyed reliable LAZY writer (lazyOid, made by lazy) beside one that
+     * serializes at the add (eagerOid, made by eager), both matched; each
+     * writes and disposes key. Checks that the lazy writer's reader gets
+     * what the other's gets (numbers, flags, payload octets) and that the
+     * DATA flags on the wire are the same. Returns: the lazy writer's
+     * reader's arrivals (empty on a failed setup). */
+    std::vector<Received::Arrival> changesBesideEager(uint32_t lazyOid,
+                                                      void (*lazy)(PRESPsServiceWriterRW *),
+                                                      uint32_t eagerOid,
+                                                      void (*eager)(PRESPsServiceWriterRW *),
+                                                      uint32_t key)
+    {
+        PRESPsWriter *lazyWriter = enabledWriter(lazyOid, true, lazy);
+        PRESPsWriter *eagerWriter = enabledWriter(eagerOid, true, eager);
+        EXPECT_NE(nullptr, lazyWriter);
+        EXPECT_NE(nullptr, eagerWriter);
+        if (lazyWriter == nullptr || eagerWriter == nullptr) return {};
+        startSubscription();
+        if (HasFatalFailure()) return {};
+        match(lazyWriter, true, &received[0]);
+        match(eagerWriter, true, &received[1]);
+        if (HasFatalFailure()) return {};
+        settle();
+        const std::vector<Received::Arrival> got = writeAndDispose(lazyWriter, &received[0], key);
+        const std::vector<Received::Arrival> want =
+            writeAndDispose(eagerWriter, &received[1], key);
+        EXPECT_EQ(2u, got.size());
+        EXPECT_EQ(2u, want.size());
+        for (size_t i = 0; i < 2 && i < got.size() && i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(want[i].sn, got[i].sn);
+            EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
+            EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
+        }
+        /* on the wire: each writer's DATA flags, in order (a disposal's
+         * key flag included) */
+        if (tsharkAvailable()) {
+            EXPECT_FALSE(dataFieldOf(eagerOid, "rtps.sm.flags").empty());
+            EXPECT_EQ(dataFieldOf(eagerOid, "rtps.sm.flags"), dataFieldOf(lazyOid, "rtps.sm.flags"));
+        }
+        return got;
+    }
+
+    /* One field of writer oid's DATA submessages in the capture, a line each. */
+    std::string dataFieldOf(uint32_t oid, const char *field)
+    {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08x", oid);
+        int status = -1;
+        const std::string out = tsharkRun(
+            pcapPath,
+            std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") + id + "' -T fields -e " +
+                field,
+            &status);
+        EXPECT_EQ(0, status);
+        return out;
+    }
 };
 
 }  // namespace
@@ -470,40 +349,98 @@ protected:
  * and no buffer stays out. */
 TEST_F(PsWriterOnDemandKeyed, ChangesArriveAsAWriterSerializingAtTheAddSendsThem)
 {
-    PRESPsWriter *lazy = enabledWriter(0x1302u, true, lazyWriter); /* entity kind 2: keyed */
-    PRESPsWriter *eager = enabledWriter(0x2302u, true, keepAllWithQuickHeartbeats);
-    ASSERT_NE(nullptr, lazy);
-    ASSERT_NE(nullptr, eager);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(lazy, true, &received[0]));
-    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[1]));
-    settle();
-    const std::vector<Received::Arrival> got = writeAndDispose(lazy, &received[0], 5);
-    const std::vector<Received::Arrival> want = writeAndDispose(eager, &received[1], 5);
+    /* entity kind 2: keyed */
+    const std::vector<Received::Arrival> got =
+        changesBesideEager(0x1302u, lazyWriter, 0x2302u, keepAllWithQuickHeartbeats, 5);
     ASSERT_EQ(2u, got.size());
-    ASSERT_EQ(2u, want.size());
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(want[i].sn, got[i].sn);
-        EXPECT_EQ(want[i].statusInfo, got[i].statusInfo) << "flags";
-        EXPECT_EQ(want[i].keyHash, got[i].keyHash) << "payload";
-    }
     EXPECT_EQ(8u, got[0].keyHash.size()) << "the write's data";
-    /* on the wire: each writer's DATA flags, in order (the disposal's
-     * key flag included) */
-    if (tsharkAvailable()) {
-        int status = -1;
-        const auto flagsOf = [&](const char *writerId) {
-            return tsharkRun(pcapPath,
-                             std::string("-Y 'rtps.sm.id==0x15 && rtps.sm.wrEntityId==") +
-                                 writerId + "' -T fields -e rtps.sm.flags",
-                             &status);
-        };
-        const std::string lazyFlags = flagsOf("0x00001302");
-        const std::string eagerFlags = flagsOf("0x00002302");
-        EXPECT_FALSE(eagerFlags.empty());
-        EXPECT_EQ(eagerFlags, lazyFlags);
-    }
     EXPECT_EQ(0, requests()) << "neither change needs the application's data again";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+/* A keyed writer whose QoS serializes the key with a disposal: the LAZY
+ * writer's disposal is sent with its key serialized when sent (from the
+ * instance's key, not from the application, which is not asked), as the
+ * writer serializing at the add sends it: on the wire a DATA with the
+ * serialized-key flag, at the reader the same flags and the key's
+ * octets behind the encapsulation header. */
+TEST_F(PsWriterOnDemandKeyed, ADisposalCarriesItsKeySerializedWhenSent)
+{
+    constexpr uint32_t kKey = 0x01020304u;
+    const std::vector<Received::Arrival> got = changesBesideEager(
+        0x1402u, lazyWithKeyInDisposals, 0x2402u, eagerWithKeyInDisposals, kKey);
+    ASSERT_EQ(2u, got.size());
+    /* the disposal's payload: an encapsulation header, then the key */
+    ASSERT_EQ(8u, got[1].keyHash.size());
+    uint32_t key = 0;
+    std::memcpy(&key, got[1].keyHash.data() + 4, 4);
+    EXPECT_EQ(kKey, key);
+    if (tsharkAvailable()) {
+        const std::string keyFlags = dataFieldOf(0x1402u, "rtps.flag.data.serialized_key");
+        EXPECT_EQ(dataFieldOf(0x2402u, "rtps.flag.data.serialized_key"), keyFlags);
+        EXPECT_NE(std::string::npos, keyFlags.find("1")) << "a DATA with its key: " << keyFlags;
+    }
+    EXPECT_EQ(0, requests()) << "the key is the instance's: the application is not asked";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+namespace {
+
+/* The writers' UDP messages hold at most 1024 octets, so each sample
+ * goes in fragments; captured for tshark, checked by the test (the
+ * fixture's own check looks for DATA submessages). */
+class PsWriterOnDemandFragments : public LargeSamples<OnDemand<PsWriterWrite>> {
+protected:
+    PsWriterOnDemandFragments() : LargeSamples("on_demand_fragments_") {}
+};
+
+}  // namespace
+
+/* A LAZY best-effort writer whose samples exceed a fragment: each sample
+ * is serialized once when sent, goes out as DATA_FRAGs and arrives whole;
+ * its buffer goes back after the send. */
+TEST_F(PsWriterOnDemandFragments, ABestEffortSampleLargerThanAFragmentArrivesWhole)
+{
+    PRESPsWriter *be = matchedLazyWriter(0x3201u, false);
+    ASSERT_NE(nullptr, be);
+    constexpr uint32_t kSamples = 10;
+    LogCapture log;
+    for (uint32_t v = 1; v <= kSamples; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeWithCookie(be, v, &reason)) << v << " " << std::hex << reason
+                                                      << log.text();
+        EXPECT_EQ(0, g_outstandingBuffers.load()) << "after write " << v;
+    }
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(20000)))
+        << received[0].count();
+    EXPECT_EQ(oneTo(kSamples), received[0].sorted());
+    EXPECT_EQ(static_cast<int>(kSamples), g_serializations.load());
+    EXPECT_EQ(0, requests());
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+    if (!tsharkAvailable()) return;
+    int status = -1;
+    const std::string ids =
+        tsharkRun(capture, "-Y rtps.sm.wrEntityId==0x00003201 -T fields -e rtps.sm.id", &status);
+    EXPECT_EQ(0, status);
+    EXPECT_NE(std::string::npos, ids.find("0x16")) << ids; /* DATA_FRAG */
+    EXPECT_EQ(std::string::npos, ids.find("0x15")) << ids; /* no whole DATA */
+    EXPECT_EQ("", tsharkRun(capture, "-Y _ws.malformed", &status));
+}
+
+/* A LAZY reliable writer's sample larger than a fragment: the reliable
+ * service sends large data only for an asynchronous writer, so the write
+ * fails; the buffer it got goes back all the same. */
+TEST_F(PsWriterOnDemandFragments, AReliableSampleLargerThanAFragmentFailsAndKeepsNoBuffer)
+{
+    PRESPsWriter *rel = matchedLazyWriter(0x3202u, true);
+    ASSERT_NE(nullptr, rel);
+    LogCapture log;
+    int32_t reason = 0;
+    EXPECT_EQ(0, writeWithCookie(rel, 1, &reason));
+    EXPECT_EQ(0x20d1001, reason);
+    EXPECT_TRUE(log.contains("Reliable large data requires asynchronous writer")) << log.text();
+    EXPECT_EQ(1, g_serializations.load()) << "made once, from the write's own data";
+    EXPECT_EQ(0, requests());
     EXPECT_EQ(0, g_outstandingBuffers.load());
 }

@@ -22,6 +22,7 @@
 #include "reliability/ReliableLoopSupport.h"
 #include "reliability/SrReaderService.h"
 #include "reliability/SrWriterService.h"
+#include "rtps/RtpsContent.h"
 #include "writer_history/WriterHistory.h"
 
 #include "platform/HeapTestSupport.h"
@@ -112,6 +113,18 @@ inline void keyByValue(PRESTypePlugin *type)
     };
 }
 
+/* Batches of up to maxSamples samples, no octet limits, flushed only
+ * when full or asked to, written under the writer's record. */
+inline void batchesFlushedOnDemand(PRESPsServiceWriterRW *rw, int32_t maxSamples)
+{
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = maxSamples;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = 1;
+}
+
 /* The history's add fails with failWith while it is not 0 (the in-memory
  * plug-in's slot, swapped for the test). */
 inline int g_failWith = 0;
@@ -138,6 +151,7 @@ protected:
         }
         VEXA_Transport_UDP_Property up = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
         up.disable_interface_tracking = 1;
+        if (udpMessageSizeMax > 0) up.parent.message_size_max = udpMessageSizeMax;
         udp = jixtest::LossyTransport_new(lossySettings, &up);
         ASSERT_NE(nullptr, udp);
         JIXNetioAliasList aliases = {};
@@ -271,6 +285,7 @@ protected:
         PRESPsServiceWriterRW *rw = recordOf(writer);
         COMMENDReaderServiceReaderProperty rp;
         relloop::readerProperty(&rp, port);
+        if (tuneReaderProperty != nullptr) tuneReaderProperty(&rp);
         COMMENDReaderSampleListener &samples = readerSamples[readers.size()];
         COMMENDReaderActivityListener &activity = readerActivity[readers.size()];
         relloop::readerListeners(&samples, &activity, received);
@@ -481,6 +496,19 @@ protected:
         EXPECT_EQ("", tsharkRun(pcapPath, "-Y _ws.expert.severity==error", &status));
     }
 
+    /* The publisher's writer-info list, as the group's creation makes it
+     * (the fixture's publisher is made by hand). */
+    void initializePublisherWriterInfoList()
+    {
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        ASSERT_NE(nullptr, g);
+        REDAInlineList_init(&g->writerInfoInlineList);
+        MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList, &g->writerInfoInlineList);
+        REDACursor_finish(c);
+    }
+
     /* The subscription side with a best-effort reader for be (its records
      * in received[0]) and a reliable one for rel (received[1]), settled. */
     void matchBoth(PRESPsWriter *be, PRESPsWriter *rel)
@@ -541,7 +569,13 @@ protected:
     /* What the readers made by match() do with a sample. */
     decltype(COMMENDReaderSampleListener::onNewData) newData = onNewData;
 
+    /* What the readers made by match() change in their property. */
+    void (*tuneReaderProperty)(COMMENDReaderServiceReaderProperty *) = nullptr;
+
     bool lossy = false;
+    /* The largest message of the writers' (lossy) UDP transport; 0 its
+     * default. */
+    int32_t udpMessageSizeMax = 0;
     jixtest::LossySettings lossySettings;
     std::string pcapPath;
     uint32_t writerPort = jixtest::allocateUdpPort();

@@ -36,16 +36,7 @@ TEST_F(PsWriterWriteCaptured, GroupScopeVirtualHeartbeatsListThePublishersWriter
         keepAllWithQuickHeartbeats(rw);
         rw->qos.reliableSettings.samplesPerVirtualHeartbeat = 1;
     };
-    {
-        /* the publisher's writer-info list, as the group's creation makes it */
-        REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
-        ASSERT_NE(nullptr, g);
-        REDAInlineList_init(&g->writerInfoInlineList);
-        MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList, &g->writerInfoInlineList);
-        REDACursor_finish(c);
-    }
+    ASSERT_NO_FATAL_FAILURE(initializePublisherWriterInfoList());
     PRESPsWriter *a = enabledWriter(0x4102u, true, adjust, PRES_ACCESS_SCOPE_GROUP);
     PRESPsWriter *b = enabledWriter(0x5102u, true, adjust, PRES_ACCESS_SCOPE_GROUP);
     ASSERT_NE(nullptr, a);

@@ -1,0 +1,407 @@
+/* Asynchronous writers: a writer with a flow controller sends nothing from
+ * the writing thread; a job-dispatcher thread of its publisher, shared by
+ * the publisher's asynchronous writers, sends its samples as the
+ * controller's token bucket lets it, cuts samples larger than a message
+ * into fragments, and repairs the fragments a reader reports lost.
+ * Reliable writers get their samples lazily where the test must see which
+ * thread sends: a lazy writer's forms are made when sent, so the stand-in
+ * type's serializations show the sending thread, and since the write's
+ * own data are gone by then, each send asks the application by cookie.
+ * Threads: the test's, both facades' threads, the dispatcher thread. */
+#include "PsWriterOnDemandFixture.h"
+
+#include "presentation/FlowController.h"
+
+#include "event/JobDispatcher.h"
+#include "reliability/CommendLog.h"
+
+#include <chrono>
+
+namespace {
+
+using CommendMasks = ScopedLogMasks<COMMENDLog_getBitmaps, COMMENDLog_setBitmaps>;
+
+/* The controller the fixtures' writers publish through (made in SetUp)
+ * and its octets per token as creation keeps them in a writer's record. */
+PRESFlowController *g_controller = nullptr;
+int32_t g_bytesPerToken = 0;
+
+/* A round-robin controller of the bucket. */
+PRESFlowController *makeController(PRESParticipant *participant, const char *name,
+                                   const JIXEventJobDispatcherTokenBucketProperty &bucket,
+                                   REDAWorker *worker)
+{
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = bucket;
+    int reason = 0;
+    return PRESParticipant_createFlowController(participant, &reason, name, 0, &p, worker);
+}
+
+/* Tokens every 10 ms, each letting an agent send all it needs. */
+const JIXEventJobDispatcherTokenBucketProperty kGenerousBucket = {
+    0, -1, -1, -1, 0, {0, JIXNtpTime_fracFromNanosec(10000000)}};
+
+template <typename Base>
+class Asynchronous : public OnDemand<Base> {
+protected:
+    using Fixture = OnDemand<Base>;
+
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        g_controller = makeController(this->participant, "async", bucket, this->worker);
+        ASSERT_NE(nullptr, g_controller);
+        PRESFlowControllerProperty p;
+        ASSERT_TRUE(PRESFlowController_getProperty(g_controller, &p, this->worker));
+        g_bytesPerToken = p.tokenBucket.bytesPerToken < 0 ? -1 : p.tokenBucket.bytesPerToken;
+    }
+
+    void TearDown() override
+    {
+        Fixture::TearDown();
+        g_controller = nullptr;
+    }
+
+    /* Publishes through g_controller, as creation records it. */
+    static void throughController(PRESPsServiceWriterRW *rw)
+    {
+        rw->qos.flowController = g_controller;
+        rw->qos.flowControllerSchedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+        rw->qos.flowControllerBytesPerToken = g_bytesPerToken;
+    }
+    static void eagerAsynchronous(PRESPsServiceWriterRW *rw)
+    {
+        Base::keepAllWithQuickHeartbeats(rw);
+        throughController(rw);
+    }
+    static void lazyAsynchronous(PRESPsServiceWriterRW *rw)
+    {
+        Fixture::lazyWriter(rw);
+        throughController(rw);
+    }
+
+    /* Writes 1 .. count with cookies to each writer in turn. */
+    void writeAll(const std::vector<PRESPsWriter *> &writers, uint32_t count)
+    {
+        for (uint32_t v = 1; v <= count; ++v) {
+            for (PRESPsWriter *w : writers) {
+                int32_t reason = 0;
+                ASSERT_EQ(1, this->writeWithCookie(w, v, &reason)) << v << " " << std::hex << reason;
+            }
+        }
+    }
+
+    /* Each of 1 .. count once, in the written form or the application's
+     * answer (kAnswerOffset above). */
+    static std::vector<uint32_t> writtenValues(Received &r)
+    {
+        std::vector<uint32_t> values;
+        for (uint32_t v : r.sorted()) values.push_back(v > kAnswerOffset ? v - kAnswerOffset : v);
+        std::sort(values.begin(), values.end());
+        return values;
+    }
+
+    /* The submessage ids writer oid sent, as tshark reads the capture. */
+    std::string submessagesOf(const std::string &capture, uint32_t oid)
+    {
+        char filter[96];
+        std::snprintf(filter, sizeof filter, "-Y rtps.sm.wrEntityId==0x%08x -T fields -e rtps.sm.id",
+                      oid);
+        int status = -1;
+        const std::string ids = tsharkRun(capture, filter, &status);
+        EXPECT_EQ(0, status);
+        return ids;
+    }
+
+    JIXEventJobDispatcherTokenBucketProperty bucket = kGenerousBucket;
+};
+
+/* Captured for tshark by the fixture's own check. */
+using PsWriterAsynchronous = Asynchronous<PsWriterWriteCaptured>;
+
+}  // namespace
+
+/* A best-effort, a lazy reliable and an eager reliable asynchronous
+ * writer over UDP on 127.0.0.1: every sample arrives (the reliable
+ * writers see all acknowledged). The writing thread makes a lazy sample's
+ * form once, to size its job, and gives it back; the form each send
+ * carries is made later on another thread, from the application's answer
+ * (the write's data are gone by then), each answer given back. */
+TEST_F(PsWriterAsynchronous, SamplesGoFromTheDispatcherThread)
+{
+    PRESPsWriter *be = enabledWriter(0x3402u, false, eagerAsynchronous);
+    PRESPsWriter *rel = enabledWriter(0x3502u, true, lazyAsynchronous);
+    PRESPsWriter *eager = enabledWriter(0x3602u, true, eagerAsynchronous);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NE(nullptr, eager);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+    ASSERT_NO_FATAL_FAILURE(match(eager, true, &received[2]));
+    settle();
+    constexpr uint32_t kSamples = 12;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(writeAll({be, rel, eager}, kSamples));
+    /* the eager writers' forms at the add, the lazy writer's job sizes */
+    EXPECT_EQ(static_cast<int>(3 * kSamples), g_writerThreadSerializations.load());
+    for (Received *r : {&received[0], &received[1], &received[2]}) {
+        EXPECT_TRUE(eventually([&] { return r->count() == kSamples; },
+                               std::chrono::milliseconds(20000)))
+            << r->count() << log.text();
+    }
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
+                           std::chrono::milliseconds(20000)));
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(eager) == kSamples + 1; },
+                           std::chrono::milliseconds(20000)));
+    EXPECT_EQ(oneTo(kSamples), received[0].sorted());
+    EXPECT_EQ(oneTo(kSamples), writtenValues(received[1]));
+    EXPECT_EQ(oneTo(kSamples), received[2].sorted());
+    EXPECT_EQ(static_cast<int>(3 * kSamples), g_writerThreadSerializations.load())
+        << "no send's form is made on the writing thread";
+    EXPECT_GE(g_serializations.load() - g_writerThreadSerializations.load(),
+              static_cast<int>(kSamples));
+    EXPECT_GE(requests(), static_cast<int>(kSamples)) << "each send asks the application";
+    EXPECT_EQ(requests(), returns()) << "every answer goes back";
+    EXPECT_LE(g_outstandingBuffers.load(), static_cast<int>(2 * kSamples))
+        << "only the eager writers' stored forms are out";
+}
+
+namespace {
+
+/* Samples larger than a message (1024 octets) over UDP, captured; the
+ * controller lets 2 tokens of 1024 octets out every 100 ms, so a sample
+ * (about two tokens) leaves about every 100 ms. */
+template <typename Base>
+class LargeAsynchronous : public LargeSamples<Asynchronous<Base>> {
+protected:
+    LargeAsynchronous() : LargeSamples<Asynchronous<Base>>("async_fragments_")
+    {
+        this->bucket = {0, 1024, 2, 2, 0, {0, JIXNtpTime_fracFromNanosec(100000000)}};
+    }
+};
+
+using PsWriterAsynchronousFragments = LargeAsynchronous<PsWriterWrite>;
+
+class PsWriterAsynchronousFragmentsLossy : public LargeAsynchronous<PsWriterWrite> {
+protected:
+    PsWriterAsynchronousFragmentsLossy()
+    {
+        lossySettings.seed = 0xf7a6;
+        lossySettings.dropPercent = 15;
+        lossySettings.duplicatePercent = 5;
+        lossySettings.reorderPercent = 10;
+        bucket = {0, 1024, 8, 8, 0, {0, JIXNtpTime_fracFromNanosec(20000000)}};
+    }
+};
+
+}  // namespace
+
+/* A lazy reliable writer's large samples go out only as DATA_FRAGs of at
+ * most the controller's 1024 octets a token, paced by the bucket (the 10
+ * samples of about two tokens each take well over half a second), and
+ * arrive whole; each send's form is made off the writing thread, every
+ * answer and buffer goes back. */
+TEST_F(PsWriterAsynchronousFragments, LargeSamplesGoInFragmentsAtTheBucketsPace)
+{
+    PRESPsWriter *rel = matchedLazyWriter(0x3802u, true, lazyAsynchronous);
+    ASSERT_NE(nullptr, rel);
+    constexpr uint32_t kSamples = 10;
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(writeAll({rel}, kSamples));
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(30000)))
+        << received[0].count() << log.text();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500))
+        << "10 samples of two tokens at 2 tokens per 100 ms";
+    EXPECT_EQ(oneTo(kSamples), writtenValues(received[0]));
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
+                           std::chrono::milliseconds(20000)));
+    EXPECT_EQ(static_cast<int>(kSamples), g_writerThreadSerializations.load())
+        << "only the job sizes";
+    EXPECT_GE(g_serializations.load() - g_writerThreadSerializations.load(),
+              static_cast<int>(kSamples));
+    EXPECT_EQ(requests(), returns());
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+    if (!tsharkAvailable()) return;
+    const std::string ids = submessagesOf(capture, 0x3802u);
+    EXPECT_NE(std::string::npos, ids.find("0x16")) << ids; /* DATA_FRAG */
+    EXPECT_EQ(std::string::npos, ids.find("0x15")) << ids; /* no DATA */
+    int status = -1;
+    const std::string sizes =
+        tsharkRun(capture, "-Y rtps.sm.id==0x16 -T fields -e rtps.data_frag.size", &status);
+    EXPECT_FALSE(sizes.empty());
+    for (size_t at = 0; at < sizes.size();) {
+        const size_t end = sizes.find_first_of(",\n", at);
+        const std::string one = sizes.substr(at, end == std::string::npos ? end : end - at);
+        if (!one.empty()) {
+            EXPECT_LE(std::stoi(one), 1024) << sizes;
+        }
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    EXPECT_EQ("", tsharkRun(capture, "-Y _ws.malformed", &status));
+}
+
+/* Over the seeded lossy transport, the reliable writer's lost fragments
+ * are asked for again with NACK_FRAG and sent again (the writer schedules
+ * fragment repair jobs): every sample arrives whole, the writer sees all
+ * acknowledged, each repair's form comes from the application's answer
+ * to the sample's cookie, every answer and buffer goes back. */
+TEST_F(PsWriterAsynchronousFragmentsLossy, LostFragmentsAreRepairedOnNackFrag)
+{
+    PRESPsWriter *rel = matchedLazyWriter(0x3902u, true, lazyAsynchronous);
+    ASSERT_NE(nullptr, rel);
+    constexpr uint32_t kSamples = 20;
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    LogCapture log;
+    CommendMasks masks{COMMEND_SUBMODULE_MASK_RELIABLE_WRITER,
+                       JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN | JIX_LOG_BIT_PERIODIC};
+    ASSERT_NO_FATAL_FAILURE(writeAll({rel}, kSamples));
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
+                           std::chrono::milliseconds(40000)))
+        << firstUnacknowledged(rel) << " " << replay;
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(10000)))
+        << received[0].count() << " " << replay;
+    EXPECT_EQ(oneTo(kSamples), writtenValues(received[0])) << replay;
+    EXPECT_GT(jixtest::LossyTransport_counts(udp).dropped, 0u) << replay;
+    int fragmentRepairs = 0;
+    for (const std::string &line : log.debugLines()) {
+        if (line.find("schedules repair job for sn") != std::string::npos &&
+            line.find("fragments") != std::string::npos) {
+            ++fragmentRepairs;
+        }
+    }
+    EXPECT_GT(fragmentRepairs, 0) << replay;
+    EXPECT_GT(requests(), static_cast<int>(kSamples)) << "repairs ask the application again";
+    EXPECT_EQ(requests(), returns());
+    EXPECT_EQ(static_cast<int>(kSamples), g_writerThreadSerializations.load())
+        << "only the job sizes: no send's form is made on the writing thread";
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
+namespace {
+
+/* Enabling asynchronous writers without a subscription side. */
+class PsWriterAsynchronousEnable : public Asynchronous<PsWriterWrite> {
+protected:
+    JIXEventJobDispatcherThread *threadOf(PRESPsWriter *writer)
+    {
+        JIXEventJobDispatcherThread *t = nullptr;
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) { t = rw->enabled.asynchronousThread; });
+        return t;
+    }
+    /* The facade dispatcher's threads, read under its mutex. */
+    size_t dispatcherThreads()
+    {
+        JIXEventJobDispatcher *d = PRESParticipant_getFacade(participant)->jobDispatcher;
+        EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_take(d->mutex, nullptr));
+        const size_t n = static_cast<size_t>(REDAInlineList_getSize(&d->threads));
+        JIXOsapiSemaphore_give(d->mutex);
+        return n;
+    }
+    int32_t referencesOf(JIXEventJobDispatcherThread *t)
+    {
+        JIXEventJobDispatcher *d = PRESParticipant_getFacade(participant)->jobDispatcher;
+        EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_take(d->mutex, nullptr));
+        const int32_t n = t->referenceCount;
+        JIXOsapiSemaphore_give(d->mutex);
+        return n;
+    }
+    PRESPsAsynchronousPublisherQos publisherQos = {};
+};
+
+}  // namespace
+
+/* A publisher that disables asynchronous writing refuses its writers with
+ * a controller (logged, no thread made, the writer stays disabled); a
+ * writer without one still enables. */
+TEST_F(PsWriterAsynchronousEnable, APublisherWithoutAsynchronousWritingRefusesTheWriter)
+{
+    publisherQos.disableAsynchronousWrite = 1;
+    asynchronousPublisher = &publisherQos;
+    const size_t before = dispatcherThreads();
+    const REDAWeakReference w = makeWriter(0x3a02u, true, 0, throughController);
+    LogCapture log;
+    EXPECT_EQ(0, enable(w));
+    EXPECT_TRUE(log.contains("!create disabled asynchPubThread")) << log.text();
+    withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(nullptr, rw->enabled.asynchronousThread);
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->writer.state);
+    });
+    EXPECT_EQ(before, dispatcherThreads());
+    PRESPsWriter *synchronous = enabledWriter(0x3b02u, true);
+    EXPECT_NE(nullptr, synchronous);
+}
+
+/* Two asynchronous writers of one publisher share one dispatcher thread,
+ * made with the publisher's asynchronous-write thread settings: two
+ * references, one after the first writer's destruction, none (the thread
+ * gone, waited for outside the table area the thread's end enters) after
+ * the second's. */
+TEST_F(PsWriterAsynchronousEnable, APublishersWritersShareOneThreadUntilTheLastGoes)
+{
+    publisherQos.thread.priority = -9999999;
+    publisherQos.thread.stackSize = 256 * 1024;
+    publisherQos.thread.mask = 0x12;
+    asynchronousPublisher = &publisherQos;
+    const size_t before = dispatcherThreads();
+    PRESPsWriter *first = enabledWriter(0x3c02u, true, throughController);
+    PRESPsWriter *second = enabledWriter(0x3d02u, false, throughController);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    JIXEventJobDispatcherThread *thread = threadOf(first);
+    ASSERT_NE(nullptr, thread);
+    EXPECT_EQ(thread, threadOf(second));
+    EXPECT_EQ(before + 1, dispatcherThreads());
+    EXPECT_EQ(2, referencesOf(thread));
+    EXPECT_EQ(256 * 1024, thread->property.settings.stackSize);
+    EXPECT_EQ(0, thread->property.noOwnThread);
+    ASSERT_EQ(1, destroyThroughService(first));
+    /* each reference goes on the event thread */
+    EXPECT_TRUE(eventually([&] { return referencesOf(thread) == 1; }));
+    EXPECT_EQ(before + 1, dispatcherThreads());
+    ASSERT_EQ(1, destroyThroughService(second));
+    EXPECT_TRUE(eventually([&] { return dispatcherThreads() == before; }))
+        << "the last writer takes the thread with it";
+}
+
+/* Creation keeps the controller's octets per token in the writer's record
+ * (the fragment limit enabling hands on): as set, -1 for "a token allows
+ * all needed", 0 without a controller. */
+TEST_F(PsWriterAsynchronousEnable, CreationKeepsTheControllersOctetsPerToken)
+{
+    struct Row {
+        const char *controller; /* NULL: none */
+        int32_t bytesPerToken;
+        int32_t kept;
+    };
+    const Row rows[] = {{"octets4096", 4096, 4096}, {"octetsAll", -1, -1}, {nullptr, 0, 0}};
+    for (const Row &row : rows) {
+        PRESFlowController *c = nullptr;
+        if (row.controller != nullptr) {
+            JIXEventJobDispatcherTokenBucketProperty b = kGenerousBucket;
+            b.bytesPerToken = row.bytesPerToken;
+            c = makeController(participant, row.controller, b, worker);
+            ASSERT_NE(nullptr, c) << row.controller;
+        }
+        PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+        p.flowController = c;
+        PRESPsServiceWriterQos q;
+        std::memset(&q, 0, sizeof q);
+        q.flowControllerBytesPerToken = 12345; /* whatever was there */
+        const MIGRtpsGuid guid = participantGuid(0x3e02u);
+        const PRESPsPresentationQos presentation = {};
+        ASSERT_TRUE(PRESPsServiceWriterRW_copyFromProperty(nullptr, &q, &guid, &p, &presentation,
+                                                           PRESTopic_getSelfWR(topic), nullptr, 0,
+                                                           worker));
+        EXPECT_EQ(row.kept, q.flowControllerBytesPerToken) << row.bytesPerToken;
+        EXPECT_EQ(c, q.flowController);
+        PRESPsServiceWriterQos_finalize(&q);
+    }
+}
