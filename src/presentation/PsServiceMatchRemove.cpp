@@ -298,19 +298,17 @@ bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *conte
     }
     notices->pairCount = 0;
     for (int i = 0; i < notices->count; ++i) {
-        REDACursor *rc = PRESPsService_startCursor(s->readerCursor[0],
-                                                   PRES_PS_SERVICE_TABLE_NAME_READER, context,
-                                                   worker);
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+        REDACursor *rc = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
         if (rc == nullptr) {
             ok = false;
             continue;
         }
-        if (REDACursor_gotoWeakReference(rc, nullptr, &notices->reader[i])) {
+        /* a reader gone since the walk has nothing to be told */
+        if (frame.gotoReference(rc, &notices->reader[i], PRES_PS_SERVICE_TABLE_NAME_READER, 0)) {
             auto *r = static_cast<PRESPsServiceReaderRW *>(
-                REDACursor_modifyReadWriteArea(rc, nullptr));
+                frame.modify(rc, PRES_PS_SERVICE_TABLE_NAME_READER));
             if (r == nullptr) {
-                PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                       PRES_PS_SERVICE_TABLE_NAME_READER);
                 ok = false;
             } else if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED ||
                        !r->reader.dataAvailablePending) {
@@ -325,7 +323,6 @@ bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *conte
                 }
             }
         }
-        REDACursor_finish(rc);
     }
     notices->count = 0;
     return ok;
