@@ -76,8 +76,9 @@ const char *keyOf(REDACursorFrame &frame, REDACursor *cursor, const REDAWeakRefe
 {
     if (!frame.gotoReference(cursor, reference, TABLE)) return nullptr;
     const char *key = static_cast<const char *>(REDACursor_getKeyFnc(cursor));
-    if (key == nullptr)
+    if (key == nullptr) {
         frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, TABLE);
+    }
     return key;
 }
 
