@@ -97,8 +97,8 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
 
     int ok = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE, true);
     if (cursor != nullptr) {
         const PRESContentFilterTypeRO ro = readOnlyOf(functions, isBuiltin);
         int existed = 0;
@@ -124,7 +124,7 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
             if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
             ok = 1;
         }
-        REDACursor_finish(cursor);
+        frame.finish();
     }
     if (!ok) PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
     return ok;
@@ -254,8 +254,8 @@ const char *PRESParticipant_getContentFilterTypeName(PRESParticipant *p,
 {
     static const char *const context = "PRESParticipant_getContentFilterTypeName";
     if (typeWR == nullptr || typeWR->manager == nullptr || typeWR->index == -1) return nullptr;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     const char *name = nullptr;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, typeWR)) {
@@ -263,10 +263,10 @@ const char *PRESParticipant_getContentFilterTypeName(PRESParticipant *p,
     } else {
         const REDAWeakReference nameWR = *static_cast<const REDAWeakReference *>(
             REDACursor_getKeyFnc(cursor));
-        REDACursor_finish(cursor);
+        frame.finish();
         return PRESParticipant_getStringFromStringWeakReference(p, &nameWR, worker);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return name;
 }
 
@@ -275,8 +275,8 @@ int PRESParticipant_getContentFilterTypes(PRESParticipant *p, char **names, int3
 {
     static const char *const context = "PRESParticipant_getContentFilterTypes";
     *count = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     int ok = 1;
     REDACursor_gotoTopFnc(cursor);
@@ -307,7 +307,7 @@ int PRESParticipant_getContentFilterTypes(PRESParticipant *p, char **names, int3
         }
         ++*count;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

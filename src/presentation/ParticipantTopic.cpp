@@ -157,14 +157,14 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     PRESTopicProperty given = PRESTopicProperty_default();
     if (property != nullptr) given = *property;
 
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return nullptr;
     const uint32_t kind = kindOrObjectId & 0xFFu;
     const int32_t maximum = p->property.localTopicTable.maximal;
     if (!isLimitExempt(kind) && maximum >= 0 &&
         REDACursor_getTableRecordCountFnc(cursor) >= maximum) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_logError(context, &LOG_EXCEED_MAXIMUM_sd, TABLE, maximum);
         return nullptr;
     }
@@ -172,7 +172,7 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     const bool makesObjectId = (kindOrObjectId & 0xFFFFFF00u) == 0;
     if (makesObjectId) {
         if (p->topicObjectIdCounter >= OBJECT_ID_COUNTER_MAX) {
-            REDACursor_finish(cursor);
+            frame.finish();
             setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
             PRESParticipant_logError(context, &LOG_EXCEED_MAXIMUM_sd, "topic object ids",
                                      static_cast<int>(OBJECT_ID_COUNTER_MAX));
@@ -186,12 +186,12 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     if (!PRESParticipant_lookupStringWeakReference(p, &typeStringWR, typeName, worker) ||
         !PRESParticipant_lookupLocalTypeWeakReferenceAndIncrementCount(p, &localTypeWR,
                                                                        &typeStringWR, worker)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         return nullptr;
     }
     REDAWeakReference topicStringWR = REDA_WEAK_REFERENCE_INVALID;
     if (!PRESParticipant_addStringWeakReference(p, failReason, &topicStringWR, topicName, worker)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_changeLocalTypeTopicCount(p, &localTypeWR, -1, worker);
         return nullptr;
     }
@@ -261,13 +261,13 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
             }
             REDACursor_removeRecord(cursor, nullptr, nullptr);
         }
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_changeLocalTypeTopicCount(p, &localTypeWR, -1, worker);
         PRESParticipant_removeStringWeakReference(p, &topicStringWR, worker);
         return nullptr;
     }
     if (makesObjectId) p->topicObjectIdCounter += 1;
-    REDACursor_finish(cursor);
+    frame.finish();
     setReason(failReason, PRES_RETCODE_OK);
     if (autoEnable != nullptr) *autoEnable = p->property.entityFactoryAutoenable;
     return topic;

@@ -219,8 +219,8 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     static const char *const context = "PRESParticipant_assertTopicTypeWeakReference";
     setReason(failReason, PRES_RETCODE_ERROR);
     if (count != nullptr) *count = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESTopicTypeKey key;
     std::memset(&key, 0, sizeof key);
@@ -230,7 +230,7 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
         cursor, nullptr, &existed, pairWR, &key, nullptr, p->topicSemaphoreEA));
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
         return 0;
     }
@@ -256,7 +256,7 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     } else {
         rw->localTopicWR = *localTopicWR;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -286,8 +286,8 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
 {
     static const char *const context = "PRESParticipant_addRemoteTopicType";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESTopicTypeKey key;
     std::memset(&key, 0, sizeof key);
@@ -305,7 +305,7 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
             rw->numRemoteEndpoints += 1;
             ok = 1;
         }
-        REDACursor_finish(cursor);
+        frame.finish();
         if (ok) setReason(failReason, PRES_RETCODE_OK);
         return ok;
     }
@@ -327,7 +327,7 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!ok || existed) {
         if (topicAdded) PRESParticipant_removeStringWeakReference(p, &key.topicStringWR, worker);
         if (typeAdded) PRESParticipant_removeStringWeakReference(p, &key.typeStringWR, worker);
