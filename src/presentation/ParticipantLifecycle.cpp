@@ -323,8 +323,9 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         "service entities", context, worker);
 
     /* Content-filtered topics: the middleware's own stay. */
-    REDACursor *filtered = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 1,
-                                                       FILTERED_TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *filtered =
+        frame.start(p->contentFilteredTopicCursorPerWorker, FILTERED_TOPIC_TABLE, true);
     if (filtered == nullptr) return 0;
     REDACursor_gotoTopFnc(filtered);
     while (REDACursor_gotoNextFnc(filtered)) {
@@ -350,12 +351,8 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         REDACursor_finishReadWriteArea(filtered);
     }
 
-    REDACursor *topics = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TOPIC_TABLE,
-                                                     context, worker);
-    if (topics == nullptr) {
-        REDACursor_finish(filtered);
-        return 0;
-    }
+    REDACursor *topics = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE, true);
+    if (topics == nullptr) return 0;
     REDACursor_gotoTopFnc(topics);
     while (REDACursor_gotoNextFnc(topics)) {
         PRESLocalTopicRW *rw =
@@ -376,8 +373,7 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         }
         REDACursor_finishReadWriteArea(topics);
     }
-    REDACursor_finish(topics);
-    REDACursor_finish(filtered);
+    frame.finish();
     setReason(failReason, ok ? PRES_RETCODE_OK : lastReason);
     return ok ? 1 : 0;
 }
