@@ -97,8 +97,8 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
 
     int ok = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE, true);
     if (cursor != nullptr) {
         const PRESContentFilterTypeRO ro = readOnlyOf(functions, isBuiltin);
         int existed = 0;
@@ -124,7 +124,7 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
             if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
             ok = 1;
         }
-        REDACursor_finish(cursor);
+        frame.finish();
     }
     if (!ok) PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
     return ok;
@@ -136,33 +136,29 @@ int PRESParticipant_unregisterContentFilterType(PRESParticipant *p, int *failRea
 {
     static const char *const context = "PRESParticipant_unregisterContentFilterType";
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
     if (!gotoName(p, cursor, &nameWR, name, worker)) {
-        REDACursor_finish(cursor);
         if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
         PRESParticipant_logWarning(context, &PRES_LOG_FILTER_TYPE_NOT_REGISTERED_s, name);
         return 0;
     }
     REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
     if (!REDACursor_getWeakReference(cursor, nullptr, &typeWR)) {
-        REDACursor_finish(cursor);
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, TABLE);
         return 0;
     }
     PRESContentFilterTypeRW *rw =
         static_cast<PRESContentFilterTypeRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
         if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
         return 0;
     }
     if (rw->_referenceCount != 0) {
         const int users = rw->_referenceCount;
-        REDACursor_finish(cursor);
         if (failReason != nullptr) *failReason = PRES_RETCODE_PRECONDITION_NOT_MET;
         PRESParticipant_logError(context, &PRES_LOG_FILTER_TYPE_IN_USE_d, users);
         return 0;
@@ -173,11 +169,10 @@ int PRESParticipant_unregisterContentFilterType(PRESParticipant *p, int *failRea
     REDACursor_finishReadWriteArea(cursor);
     int alreadyRemoved = 0;
     if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
-        REDACursor_finish(cursor);
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
         return 0;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (filterObject != nullptr) *filterObject = object;
 
     int ok = PRESParticipant_finalizeFilteredRemoteReader(p, failReason, &typeWR, worker) &&
@@ -199,8 +194,8 @@ int PRESParticipant_lookupContentFilterType(PRESParticipant *p, const char *name
         PRESParticipant_logWarning(context, &PRES_LOG_FILTER_TYPE_NOT_REGISTERED_s, name);
         return 0;
     }
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &nameWR)) {
@@ -226,7 +221,6 @@ int PRESParticipant_lookupContentFilterType(PRESParticipant *p, const char *name
             }
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -235,8 +229,8 @@ int PRESParticipant_updateReferenceCountContentFilterType(PRESParticipant *p,
                                                           int32_t delta, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_updateReferenceCountContentFilterType";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (typeWR == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, typeWR)) {
@@ -251,7 +245,6 @@ int PRESParticipant_updateReferenceCountContentFilterType(PRESParticipant *p,
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -261,8 +254,8 @@ const char *PRESParticipant_getContentFilterTypeName(PRESParticipant *p,
 {
     static const char *const context = "PRESParticipant_getContentFilterTypeName";
     if (typeWR == nullptr || typeWR->manager == nullptr || typeWR->index == -1) return nullptr;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     const char *name = nullptr;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, typeWR)) {
@@ -270,10 +263,10 @@ const char *PRESParticipant_getContentFilterTypeName(PRESParticipant *p,
     } else {
         const REDAWeakReference nameWR = *static_cast<const REDAWeakReference *>(
             REDACursor_getKeyFnc(cursor));
-        REDACursor_finish(cursor);
+        frame.finish();
         return PRESParticipant_getStringFromStringWeakReference(p, &nameWR, worker);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return name;
 }
 
@@ -282,8 +275,8 @@ int PRESParticipant_getContentFilterTypes(PRESParticipant *p, char **names, int3
 {
     static const char *const context = "PRESParticipant_getContentFilterTypes";
     *count = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->contentFilterTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     int ok = 1;
     REDACursor_gotoTopFnc(cursor);
@@ -314,7 +307,7 @@ int PRESParticipant_getContentFilterTypes(PRESParticipant *p, char **names, int3
         }
         ++*count;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

@@ -336,8 +336,8 @@ int PRESParticipant_destroyContentFilteredTopic(PRESParticipant *p, int *failRea
 {
     static const char *const context = "PRESParticipant_destroyContentFilteredTopic";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 1,
-                                                     PRES_CFT_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     void *rw = nullptr;
@@ -349,7 +349,6 @@ int PRESParticipant_destroyContentFilteredTopic(PRESParticipant *p, int *failRea
         ok = PRESParticipant_destroyOneContentFilteredTopicWithCursor(p, failReason, cursor, rw,
                                                                       worker);
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -588,8 +587,8 @@ PRESContentFilteredTopic *PRESParticipant_lookupContentFilteredTopic(PRESPartici
     if (name == nullptr || !PRESParticipant_lookupStringWeakReference(p, &nameWR, name, worker)) {
         return nullptr;
     }
-    REDACursor *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 0,
-                                                     PRES_CFT_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE);
     if (cursor == nullptr) return nullptr;
     PRESContentFilteredTopic *topic = nullptr;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &nameWR) &&
@@ -598,7 +597,6 @@ PRESContentFilteredTopic *PRESParticipant_lookupContentFilteredTopic(PRESPartici
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_CFT_TABLE);
         topic = nullptr;
     }
-    REDACursor_finish(cursor);
     return topic;
 }
 
@@ -641,12 +639,11 @@ void PRESParticipant_returnCFTIterator(PRESParticipant *, REDACursor *cursor)
 
 int PRESParticipant_getCFTCount(PRESParticipant *p, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 0,
-                                                     PRES_CFT_TABLE, "PRESParticipant_getCFTCount",
-                                                     worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_getCFTCount",
+                               worker);
+    REDACursor *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE);
     if (cursor == nullptr) return 0;
     const int count = REDACursor_getTableRecordCountFnc(cursor);
-    REDACursor_finish(cursor);
     return count;
 }
 

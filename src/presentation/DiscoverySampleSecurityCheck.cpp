@@ -114,8 +114,8 @@ int PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
     const PRESParticipantDiscoverySignatureInfo *signature, uint32_t statusInfo,
     const JIXOsapiHash *hash, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, CHECK_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CHECK_CONTEXT, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return 0;
     int answer = 1;
     const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
@@ -138,7 +138,6 @@ int PRESParticipant_verifyRemoteParticipantDiscoverySampleSignatureI(
         }
     }
     /* an unknown peer: its assertion decides */
-    REDACursor_finish(cursor);
     return answer;
 }
 
@@ -149,8 +148,8 @@ int PRESParticipant_verifyRemoteParticipantSignedDataI(PRESParticipant *p,
                                                        REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_verifyRemoteParticipantSignedDataI";
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
@@ -174,6 +173,5 @@ int PRESParticipant_verifyRemoteParticipantSignedDataI(PRESParticipant *p,
             REDACursor_finishReadWriteArea(cursor);
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }

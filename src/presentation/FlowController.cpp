@@ -108,19 +108,17 @@ PRESFlowController *PRESParticipant_createFlowController(PRESParticipant *p, int
     const PRESFlowControllerProperty chosen =
         property != nullptr ? *property : PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
 
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return nullptr;
     const int32_t maximum = p->property.flowControllerTable.maximal;
     if (maximum >= 0 && REDACursor_getTableRecordCountFnc(cursor) >= maximum) {
         PRESParticipant_logError(context, &PRES_LOG_FLOW_CONTROLLER_EXCEED_MAXIMUM_sd, TABLE,
                                  maximum);
-        REDACursor_finish(cursor);
         return nullptr;
     }
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
     if (!PRESParticipant_addStringWeakReference(p, failReason, &nameWR, name, worker)) {
-        REDACursor_finish(cursor);
         return nullptr;
     }
     setReason(failReason, PRES_RETCODE_ERROR);
@@ -162,7 +160,7 @@ PRESFlowController *PRESParticipant_createFlowController(PRESParticipant *p, int
             setReason(failReason, PRES_RETCODE_OK);
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (controller == nullptr) PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
     return controller;
 }
@@ -209,8 +207,8 @@ int PRESParticipant_destroyFlowController(PRESParticipant *p, int *failReason,
 {
     static const char *const context = "PRESParticipant_destroyFlowController";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &controller->selfWR)) {
@@ -222,7 +220,6 @@ int PRESParticipant_destroyFlowController(PRESParticipant *p, int *failReason,
                                                                 worker);
         if (!ok) PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, TABLE);
     }
-    REDACursor_finish(cursor);
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -232,8 +229,8 @@ PRESFlowController *PRESParticipant_lookupFlowController(PRESParticipant *p, int
 {
     static const char *const context = "PRESParticipant_lookupFlowController";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     PRESFlowController *controller = nullptr;
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
@@ -249,7 +246,6 @@ PRESFlowController *PRESParticipant_lookupFlowController(PRESParticipant *p, int
             setReason(failReason, PRES_RETCODE_OK);
         }
     }
-    REDACursor_finish(cursor);
     return controller;
 }
 
@@ -291,12 +287,11 @@ void PRESParticipant_returnFlowControllerIterator(PRESParticipant *, REDACursor 
 
 int PRESParticipant_getFlowControllerCount(PRESParticipant *p, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(
-        p->flowControllerCursorPerWorker, 0, TABLE, "PRESParticipant_getFlowControllerCount",
-        worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getFlowControllerCount", worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     const int count = REDACursor_getTableRecordCountFnc(cursor);
-    REDACursor_finish(cursor);
     return count;
 }
 
@@ -376,8 +371,9 @@ int PRESFlowController_changeLocalWriterCount(PRESFlowController *controller, in
 const char *PRESFlowController_getName(PRESFlowController *controller, REDAWorker *worker)
 {
     PRESParticipant *p = controller->participant;
-    REDACursor *cursor = PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 0, TABLE,
-                                                     "PRESFlowController_getName", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESFlowController_getName",
+                               worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     const char *name = nullptr;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &controller->selfWR)) {
@@ -387,7 +383,6 @@ const char *PRESFlowController_getName(PRESFlowController *controller, REDAWorke
         name = PRESParticipant_getStringFromStringWeakReference(
             p, static_cast<const REDAWeakReference *>(REDACursor_getKeyFnc(cursor)), worker);
     }
-    REDACursor_finish(cursor);
     return name;
 }
 

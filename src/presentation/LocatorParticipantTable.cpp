@@ -56,8 +56,8 @@ int PRESLocatorParticipantTable_assertLocator(PRESParticipant *p, const MIGRtpsG
                                               int32_t createIfMissing, REDAWorker *worker)
 {
     static const char *const context = "PRESLocatorParticipantTable_assertLocator";
-    REDACursor *cursor = PRESParticipant_startCursor(p->locatorRemoteParticipantCursorPerWorker,
-                                                     1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->locatorRemoteParticipantCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESLocatorParticipantRO ro = {leaseDuration != nullptr ? *leaseDuration : kNeverExpires,
                                    secure};
@@ -65,14 +65,12 @@ int PRESLocatorParticipantTable_assertLocator(PRESParticipant *p, const MIGRtpsG
     if (known) {
         ro = *static_cast<const PRESLocatorParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
     } else if (!createIfMissing) {
-        REDACursor_finish(cursor);
         return 1;
     }
     JIXClock *clock = p->facade->clock;
     JIXNtpTime now = {0, 0};
     if (!clock->getTime(clock, &now)) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "get current timestamp");
-        REDACursor_finish(cursor);
         return 0;
     }
     PRESLocatorParticipantKey key = firstKeyOf(guidPrefix);
@@ -104,7 +102,6 @@ int PRESLocatorParticipantTable_assertLocator(PRESParticipant *p, const MIGRtpsG
             ok = 0;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -130,8 +127,8 @@ int PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(
 {
     static const char *const context =
         "PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant";
-    REDACursor *cursor = PRESParticipant_startCursor(p->locatorRemoteParticipantCursorPerWorker,
-                                                     1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->locatorRemoteParticipantCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 1;
     if (gotoParticipant(cursor, guidPrefix)) {
@@ -147,7 +144,6 @@ int PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(
                                 REDACursor_getKeyFnc(cursor)),
                             guidPrefix));
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -205,9 +201,9 @@ void PRESLocatorParticipantTable_returnIterator(PRESParticipant *,
 
 void PRESLocatorParticipantTable_printI(PRESParticipant *p, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->locatorRemoteParticipantCursorPerWorker,
-                                                     1, TABLE, "PRESLocatorParticipantTable_printI",
-                                                     worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESLocatorParticipantTable_printI",
+                               worker);
+    REDACursor *cursor = frame.start(p->locatorRemoteParticipantCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return;
     JIXLog_debug("HostId | appId | instanceId | locator | timestamp | status\n");
     REDACursor_gotoTopFnc(cursor);
@@ -226,5 +222,4 @@ void PRESLocatorParticipantTable_printI(PRESParticipant *p, REDAWorker *worker)
     }
     std::printf("----------------------------------------------------------------\n");
     std::fflush(stdout);
-    REDACursor_finish(cursor);
 }

@@ -38,8 +38,8 @@ int PRESParticipant_processParticipantCryptoTokens(PRESParticipant *p,
                                                    const void *message, REDAWorker *worker)
 {
     const MIGRtpsGuid remote = header->messageIdentity.sourceGuid;
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     const uint32_t key[3] = {remote.hostId, remote.appId, remote.instanceId};
@@ -68,6 +68,5 @@ int PRESParticipant_processParticipantCryptoTokens(PRESParticipant *p,
             REDACursor_finishReadWriteArea(cursor);
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }

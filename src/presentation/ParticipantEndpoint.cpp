@@ -177,8 +177,8 @@ void *PRESParticipant_lookupEntity(PRESParticipant *p, int *failReason, const MI
 {
     static const char *const context = "PRESParticipant_lookupEntity";
     if (isTopicKind(guid->objectId & 0xFFu)) {
-        REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0,
-                                                         TOPIC_TABLE, context, worker);
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE);
         if (cursor == nullptr) return nullptr;
         void *found = nullptr;
         REDACursor_gotoTopFnc(cursor);
@@ -192,7 +192,6 @@ void *PRESParticipant_lookupEntity(PRESParticipant *p, int *failReason, const MI
             if (sameGuid(rw->topicRecord.guid, *guid)) found = rw->topic;
             REDACursor_finishReadWriteArea(cursor);
         }
-        REDACursor_finish(cursor);
         return found;
     }
     void *found = nullptr;
@@ -214,14 +213,13 @@ int PRESParticipant_containsEntity(const PRESParticipant *p, const MIGRtpsGuid *
 int PRESParticipant_isEndpointIgnored(PRESParticipant *p, const MIGRtpsGuid *guid,
                                       REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(
-        p->ignoredEntityCursorPerWorker, 0, IGNORED_TABLE, "PRESParticipant_isEndpointIgnored",
-        worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_isEndpointIgnored",
+                               worker);
+    REDACursor *cursor = frame.start(p->ignoredEntityCursorPerWorker, IGNORED_TABLE);
     if (cursor == nullptr) return 0;
     const MIGRtpsGuid participantGuid = {guid->hostId, guid->appId, guid->instanceId, 0};
     const int ignored = REDACursor_gotoKeyEqual(cursor, nullptr, &participantGuid) ||
                         REDACursor_gotoKeyEqual(cursor, nullptr, guid);
-    REDACursor_finish(cursor);
     return ignored;
 }
 
@@ -229,17 +227,16 @@ const PRESTypePlugin *PRESParticipant_getTypePluginFromTopic(PRESParticipant *p,
                                                              REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_getTypePluginFromTopic";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return nullptr;
     if (topic == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &topic->selfWR)) {
-        REDACursor_finish(cursor);
         PRESParticipant_logError(context, &LOG_INVALID_TOPIC);
         return nullptr;
     }
     const REDAWeakReference localTypeWR =
         *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
-    REDACursor_finish(cursor);
+    frame.finish();
     return PRESParticipant_getTypePluginFromLocalType(p, &localTypeWR, worker);
 }
 
@@ -248,8 +245,8 @@ PRESTopic *PRESParticipant_lookupTopicOrLocalTopicWR(PRESParticipant *p,
                                                      const char *name, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_lookupTopicOrLocalTopicWR";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return nullptr;
     PRESLocalTopicKey key;
     std::memset(&key, 0, sizeof key);
@@ -271,17 +268,15 @@ PRESTopic *PRESParticipant_lookupTopicOrLocalTopicWR(PRESParticipant *p,
             }
         }
     }
-    REDACursor_finish(cursor);
     return topic;
 }
 
 int PRESParticipant_hasTopic(PRESParticipant *p, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TOPIC_TABLE,
-                                                     "PRESParticipant_hasTopic", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_hasTopic", worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return 0;
     const int has = REDACursor_getTableRecordCountFnc(cursor) > 0;
-    REDACursor_finish(cursor);
     return has;
 }
 

@@ -282,8 +282,8 @@ int PRESParticipant_onInvokeInconsistentTopicListenerEvent(
     if (!isEnabled(p)) return 0;
     REDAWeakReference topicWR;
     std::memcpy(&topicWR, storage, sizeof topicWR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0,
-                                                     TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return 0;
     if (REDACursor_gotoWeakReference(cursor, nullptr, &topicWR)) {
         PRESLocalTopicRW *rw =
@@ -295,7 +295,6 @@ int PRESParticipant_onInvokeInconsistentTopicListenerEvent(
             REDACursor_finishReadWriteArea(cursor);
         }
     }
-    REDACursor_finish(cursor);
     return 0;
 }
 
@@ -306,8 +305,8 @@ int PRESParticipant_notifyInconsistentTopicListenerEvent(
     static const char *const context = "PRESParticipant_notifyInconsistentTopicListenerEvent";
     PRESParticipant *p = participantOf(listener);
     if (!isEnabled(p)) return 0;
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0,
-                                                     TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return 0;
     REDACursor_gotoTopFnc(cursor);
     while (REDACursor_gotoNextFnc(cursor)) {
@@ -320,7 +319,6 @@ int PRESParticipant_notifyInconsistentTopicListenerEvent(
         deliverWhenChanged(p, rw, worker);
         REDACursor_finishReadWriteArea(cursor);
     }
-    REDACursor_finish(cursor);
     return 0;
 }
 

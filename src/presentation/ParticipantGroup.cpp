@@ -76,8 +76,8 @@ int PRESParticipant_assertEntityToIgnoreTable(PRESParticipant *p, const MIGRtpsG
                                               REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_assertEntityToIgnoreTable";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->ignoredEntityCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->ignoredEntityCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     const int32_t maximum = p->property.ignoredEntityTable.maximal;
     int ok = 0;
@@ -88,7 +88,6 @@ int PRESParticipant_assertEntityToIgnoreTable(PRESParticipant *p, const MIGRtpsG
                                                      nullptr, p->tableEA) != nullptr;
     }
     if (!ok) PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
-    REDACursor_finish(cursor);
     return ok;
 }
 

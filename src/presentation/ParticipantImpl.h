@@ -30,6 +30,7 @@
 #include "event/EventGenerator.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 #include "datastruct/InlineList.h"
 #include "datastruct/fastBuffer.h"
@@ -417,6 +418,11 @@ void PRESParticipant_destroyCursors(PRESParticipant *participant, REDADatabase *
  * participant property's user-object size and alignment (the layout of
  * design note 2 of ParticipantTables.cpp). Returns: -1 when there is none. */
 int32_t PRESParticipant_getUserObjectOffset(size_t fixedSize, int32_t size, int32_t alignment);
+
+/* The logger of the participant's cursor frames: their failure lines are
+ * errors of the participant submodule, as PRESParticipant_logError prints. */
+inline constexpr REDACursorFrameLogger PRES_PARTICIPANT_FRAME_LOGGER = {PRESLog_logFrameLine,
+                                                                        PRES_PARTICIPANT_SUBMODULE};
 
 /* Starts the worker's cursor of perWorker and, when lock, locks its table.
  * Returns: the cursor, or NULL (logged "!start %s" / "!lock %s" with

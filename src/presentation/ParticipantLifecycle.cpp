@@ -102,10 +102,10 @@ void tellListener(PRESParticipant *p, PRESServiceUntypedSlot slot, REDAWorker *w
 int recordCount(REDACursorPerWorker *perWorker, const char *table, const char *context,
                 REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(perWorker, 0, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table);
     if (cursor == nullptr) return -1;
     const int count = REDACursor_getTableRecordCountFnc(cursor);
-    REDACursor_finish(cursor);
     return count;
 }
 
@@ -231,8 +231,8 @@ int PRESParticipant_enableAllEntities(PRESParticipant *p, int *failReason, REDAW
 {
     static const char *const context = "PRESParticipant_enableAllEntities";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 1,
-                                                     TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TOPIC_TABLE, true);
     if (cursor == nullptr) return 0;
     int lastReason = PRES_RETCODE_OK;
     bool ok = true;
@@ -249,7 +249,7 @@ int PRESParticipant_enableAllEntities(PRESParticipant *p, int *failReason, REDAW
             ok = false;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!walkServices<PRESServiceEnableAllEntitiesFunction>(
             p, &PRESService::enableAllEntities, &lastReason, &JIX_LOG_ENABLE_FAILURE_s, "service",
             context, worker)) {
@@ -282,8 +282,8 @@ int PRESParticipant_destroyCustomFlowControllers(PRESParticipant *p, int *failRe
 {
     static const char *const context = "PRESParticipant_destroyCustomFlowControllers";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 1,
-                                                     FLOW_CONTROLLER_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, FLOW_CONTROLLER_TABLE, true);
     if (cursor == nullptr) return 0;
     int lastReason = PRES_RETCODE_OK;
     bool ok = true;
@@ -309,7 +309,6 @@ int PRESParticipant_destroyCustomFlowControllers(PRESParticipant *p, int *failRe
         }
         REDACursor_finishReadWriteArea(cursor);
     }
-    REDACursor_finish(cursor);
     setReason(failReason, ok ? PRES_RETCODE_OK : lastReason);
     return ok ? 1 : 0;
 }
@@ -324,8 +323,9 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         "service entities", context, worker);
 
     /* Content-filtered topics: the middleware's own stay. */
-    REDACursor *filtered = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 1,
-                                                       FILTERED_TOPIC_TABLE, context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *filtered =
+        frame.start(p->contentFilteredTopicCursorPerWorker, FILTERED_TOPIC_TABLE, true);
     if (filtered == nullptr) return 0;
     REDACursor_gotoTopFnc(filtered);
     while (REDACursor_gotoNextFnc(filtered)) {
@@ -351,12 +351,8 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         REDACursor_finishReadWriteArea(filtered);
     }
 
-    REDACursor *topics = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TOPIC_TABLE,
-                                                     context, worker);
-    if (topics == nullptr) {
-        REDACursor_finish(filtered);
-        return 0;
-    }
+    REDACursor *topics = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE, true);
+    if (topics == nullptr) return 0;
     REDACursor_gotoTopFnc(topics);
     while (REDACursor_gotoNextFnc(topics)) {
         PRESLocalTopicRW *rw =
@@ -377,8 +373,7 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         }
         REDACursor_finishReadWriteArea(topics);
     }
-    REDACursor_finish(topics);
-    REDACursor_finish(filtered);
+    frame.finish();
     setReason(failReason, ok ? PRES_RETCODE_OK : lastReason);
     return ok ? 1 : 0;
 }

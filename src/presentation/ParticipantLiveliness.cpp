@@ -253,13 +253,12 @@ namespace {
  * 5). Returns: 1, or 0 (logged). */
 int moveTableArea(PRESParticipant *p, bool enter, const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return 0;
     REDAExclusiveArea *area = REDACursor_getTableEAFnc(cursor);
     const int ok = enter ? REDAWorker_enterExclusiveArea(worker, nullptr, area)
                          : REDAWorker_leaveExclusiveArea(worker, nullptr, area);
-    REDACursor_finish(cursor);
     if (!ok) {
         PRESParticipant_logError(context, enter ? &JIX_LOG_SEMAPHORE_TAKE_FAILURE
                                                 : &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
@@ -364,8 +363,8 @@ int PRESParticipant_copyTopicDataFromLocalTopic(PRESParticipant *p, PRESSequence
 {
     static const char *const context = "PRESParticipant_copyTopicDataFromLocalTopic";
     static const char *const table = "localTopic";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, table, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, topicWR)) {
@@ -383,6 +382,5 @@ int PRESParticipant_copyTopicDataFromLocalTopic(PRESParticipant *p, PRESSequence
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }

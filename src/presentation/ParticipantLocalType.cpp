@@ -139,12 +139,11 @@ int PRESParticipant_registerType(PRESParticipant *p, int *failReason, const PRES
     const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
     ro.typeObjectWR = none;
 
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     REDAWeakReference nameWR = none;
     if (!PRESParticipant_addStringWeakReference(p, nullptr, &nameWR, typeName, worker)) {
-        REDACursor_finish(cursor);
         return 0;
     }
 
@@ -231,7 +230,7 @@ int PRESParticipant_registerType(PRESParticipant *p, int *failReason, const PRES
             PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, typeName);
         }
     } while (false);
-    REDACursor_finish(cursor);
+    frame.finish();
 
     if (!ok) {
         if (!PRESParticipant_isTypeObjectReferenceUnset(&ro.typeObjectWR)) {
@@ -256,13 +255,12 @@ int PRESParticipant_unregisterType(PRESParticipant *p, int *failReason, const ch
         PRESParticipant_logError(context, &JIX_LOG_DELETE_s, "database cleanup");
         return 0;
     }
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
     int stage = 0;
     if (!gotoTypeName(p, cursor, &nameWR, typeName, &stage, worker)) {
-        REDACursor_finish(cursor);
         setReason(failReason, PRES_RETCODE_NOT_FOUND);
         PRESParticipant_logWarning(context, &JIX_LOG_ANY_s,
                                    stage == 1 ? "string WR not found" : "type not found in database");
@@ -271,18 +269,15 @@ int PRESParticipant_unregisterType(PRESParticipant *p, int *failReason, const ch
     PRESLocalTypeRW *rw =
         static_cast<PRESLocalTypeRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
         setReason(failReason, PRES_RETCODE_NOT_FOUND);
         PRESParticipant_logWarning(context, &JIX_LOG_ANY_s, "type rw area not found");
         return 0;
     }
     if (rw->topicCount != 0) {
-        REDACursor_finish(cursor);
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "still topics attached to type");
         return 0;
     }
     const int ok = endRegistration(p, cursor, rw, context, worker);
-    REDACursor_finish(cursor);
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -291,8 +286,8 @@ int PRESParticipant_unregisterAllTypes(PRESParticipant *p, int *failReason, REDA
 {
     static const char *const context = "PRESParticipant_unregisterAllTypes";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 1;
     REDACursor_gotoTopFnc(cursor);
@@ -314,7 +309,6 @@ int PRESParticipant_unregisterAllTypes(PRESParticipant *p, int *failReason, REDA
             ok = endRegistration(p, cursor, rw, context, worker);
         }
     }
-    REDACursor_finish(cursor);
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -325,8 +319,9 @@ int PRESParticipant_unregisterAllTypes(PRESParticipant *p, int *failReason, REDA
 const PRESTypePlugin *PRESParticipant_lookupTypePlugin(PRESParticipant *p, const char *typeName,
                                                        REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, TABLE,
-                                                     "PRESParticipant_lookupTypePlugin", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_lookupTypePlugin",
+                               worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
     int stage = 0;
@@ -335,16 +330,15 @@ const PRESTypePlugin *PRESParticipant_lookupTypePlugin(PRESParticipant *p, const
         plugin = &static_cast<const PRESLocalTypeRO *>(REDACursor_getReadOnlyAreaFnc(cursor))
                       ->typePlugin;
     }
-    REDACursor_finish(cursor);
     return plugin;
 }
 
 int PRESParticipant_lookupLocalTypeTypeObjectWR(PRESParticipant *p, REDAWeakReference *reference,
                                                 const char *typeName, REDAWorker *worker)
 {
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, TABLE,
-                                    "PRESParticipant_lookupLocalTypeTypeObjectWR", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_lookupLocalTypeTypeObjectWR", worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
     int stage = 0;
@@ -353,7 +347,6 @@ int PRESParticipant_lookupLocalTypeTypeObjectWR(PRESParticipant *p, REDAWeakRefe
         *reference =
             static_cast<const PRESLocalTypeRO *>(REDACursor_getReadOnlyAreaFnc(cursor))->typeObjectWR;
     }
-    REDACursor_finish(cursor);
     return found;
 }
 
@@ -363,8 +356,8 @@ int PRESParticipant_lookupLocalTypeWeakReferenceAndIncrementCount(
 {
     static const char *const context =
         "PRESParticipant_lookupLocalTypeWeakReferenceAndIncrementCount";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, typeStringWR)) {
@@ -374,7 +367,6 @@ int PRESParticipant_lookupLocalTypeWeakReferenceAndIncrementCount(
     } else {
         ok = addToTopicCount(cursor, 1, context);
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 

@@ -165,8 +165,8 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
                                                         const MIGRtpsGuid *source,
                                                         const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     const uint32_t key[3] = {source->hostId, source->appId, source->instanceId};
@@ -185,7 +185,6 @@ int PRESParticipant_getRemoteParticipantSecurityHandles(PRESParticipant *p,
         handles->sharedSecretHandle = primary.sharedSecretHandle;
         ok = 1;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 

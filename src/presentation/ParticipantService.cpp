@@ -60,18 +60,11 @@ void leaveTable(PRESParticipant *p, const char *context, REDAWorker *worker)
 
 /* Goes to reference and opens its read-write area. Returns: the count, or
  * NULL (logged). */
-PRESStringRW *modifyByReference(REDACursor *cursor, const REDAWeakReference *reference,
-                                const char *context)
+PRESStringRW *modifyByReference(REDACursorFrame &frame, REDACursor *cursor,
+                                const REDAWeakReference *reference)
 {
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, reference)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, STRING_TABLE);
-        return nullptr;
-    }
-    PRESStringRW *rw = static_cast<PRESStringRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, STRING_TABLE);
-    }
-    return rw;
+    if (!frame.gotoReference(cursor, reference, STRING_TABLE)) return nullptr;
+    return static_cast<PRESStringRW *>(frame.modify(cursor, STRING_TABLE));
 }
 
 }  // namespace
@@ -190,8 +183,8 @@ int PRESParticipant_addStringWeakReference(PRESParticipant *p, int *failReason,
         if (failReason != nullptr) *failReason = PRES_RETCODE_BAD_PARAMETER;
         return 0;
     }
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->stringCursorPerWorker, 1, STRING_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->stringCursorPerWorker, STRING_TABLE, true);
     if (cursor == nullptr) return 0;
     /* The record's area is topicSemaphoreEA: the insertion holds it. */
     const PRESCountedRecordFailure failed =
@@ -202,7 +195,6 @@ int PRESParticipant_addStringWeakReference(PRESParticipant *p, int *failReason,
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, STRING_TABLE);
     }
     const int ok = failed == PRESCountedRecordFailure::NONE;
-    REDACursor_finish(cursor);
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return ok;
 }
@@ -213,8 +205,8 @@ int PRESParticipant_lookupStringWeakReference(PRESParticipant *p, REDAWeakRefere
     static const char *const context = "PRESParticipant_lookupStringWeakReference";
     char key[PRES_PARTICIPANT_STRING_KEY_SIZE];
     if (!makeKey(key, name, context)) return 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->stringCursorPerWorker, 0, STRING_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->stringCursorPerWorker, STRING_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
@@ -222,7 +214,6 @@ int PRESParticipant_lookupStringWeakReference(PRESParticipant *p, REDAWeakRefere
         ok = REDACursor_lookupWeakReference(cursor, nullptr, reference);
         if (!ok) PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, STRING_TABLE);
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -231,19 +222,16 @@ const char *PRESParticipant_getStringFromStringWeakReference(PRESParticipant *p,
                                                              REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_getStringFromStringWeakReference";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->stringCursorPerWorker, 0, STRING_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->stringCursorPerWorker, STRING_TABLE);
     if (cursor == nullptr) return nullptr;
     const char *name = nullptr;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, reference)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, STRING_TABLE);
-    } else {
+    if (frame.gotoReference(cursor, reference, STRING_TABLE)) {
         name = static_cast<const char *>(REDACursor_getKeyFnc(cursor));
         if (name == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, STRING_TABLE);
         }
     }
-    REDACursor_finish(cursor);
     return name;
 }
 
@@ -265,12 +253,11 @@ int PRESParticipant_changeCountInStringWeakReference(PRESParticipant *p,
                                                      int32_t delta, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_changeCountInStringWeakReference";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->stringCursorPerWorker, 0, STRING_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->stringCursorPerWorker, STRING_TABLE);
     if (cursor == nullptr) return 0;
-    PRESStringRW *rw = modifyByReference(cursor, reference, context);
+    PRESStringRW *rw = modifyByReference(frame, cursor, reference);
     if (rw != nullptr) rw->referenceCount += delta;
-    REDACursor_finish(cursor);
     return rw != nullptr;
 }
 
@@ -278,11 +265,11 @@ int PRESParticipant_removeStringWeakReference(PRESParticipant *p, const REDAWeak
                                               REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_removeStringWeakReference";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->stringCursorPerWorker, 1, STRING_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->stringCursorPerWorker, STRING_TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
-    PRESStringRW *rw = modifyByReference(cursor, reference, context);
+    PRESStringRW *rw = modifyByReference(frame, cursor, reference);
     if (rw != nullptr) {
         ok = 1;
         if (--rw->referenceCount <= 0) {
@@ -294,6 +281,5 @@ int PRESParticipant_removeStringWeakReference(PRESParticipant *p, const REDAWeak
             }
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }

@@ -157,14 +157,14 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     PRESTopicProperty given = PRESTopicProperty_default();
     if (property != nullptr) given = *property;
 
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return nullptr;
     const uint32_t kind = kindOrObjectId & 0xFFu;
     const int32_t maximum = p->property.localTopicTable.maximal;
     if (!isLimitExempt(kind) && maximum >= 0 &&
         REDACursor_getTableRecordCountFnc(cursor) >= maximum) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_logError(context, &LOG_EXCEED_MAXIMUM_sd, TABLE, maximum);
         return nullptr;
     }
@@ -172,7 +172,7 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     const bool makesObjectId = (kindOrObjectId & 0xFFFFFF00u) == 0;
     if (makesObjectId) {
         if (p->topicObjectIdCounter >= OBJECT_ID_COUNTER_MAX) {
-            REDACursor_finish(cursor);
+            frame.finish();
             setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
             PRESParticipant_logError(context, &LOG_EXCEED_MAXIMUM_sd, "topic object ids",
                                      static_cast<int>(OBJECT_ID_COUNTER_MAX));
@@ -186,12 +186,12 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     if (!PRESParticipant_lookupStringWeakReference(p, &typeStringWR, typeName, worker) ||
         !PRESParticipant_lookupLocalTypeWeakReferenceAndIncrementCount(p, &localTypeWR,
                                                                        &typeStringWR, worker)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         return nullptr;
     }
     REDAWeakReference topicStringWR = REDA_WEAK_REFERENCE_INVALID;
     if (!PRESParticipant_addStringWeakReference(p, failReason, &topicStringWR, topicName, worker)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_changeLocalTypeTopicCount(p, &localTypeWR, -1, worker);
         return nullptr;
     }
@@ -261,13 +261,13 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
             }
             REDACursor_removeRecord(cursor, nullptr, nullptr);
         }
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_changeLocalTypeTopicCount(p, &localTypeWR, -1, worker);
         PRESParticipant_removeStringWeakReference(p, &topicStringWR, worker);
         return nullptr;
     }
     if (makesObjectId) p->topicObjectIdCounter += 1;
-    REDACursor_finish(cursor);
+    frame.finish();
     setReason(failReason, PRES_RETCODE_OK);
     if (autoEnable != nullptr) *autoEnable = p->property.entityFactoryAutoenable;
     return topic;
@@ -326,8 +326,8 @@ int PRESParticipant_destroyTopic(PRESParticipant *p, int *failReason, PRESTopic 
 {
     static const char *const context = "PRESParticipant_destroyTopic";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (topic == nullptr || !REDACursor_gotoWeakReference(cursor, nullptr, &topic->selfWR)) {
@@ -340,7 +340,6 @@ int PRESParticipant_destroyTopic(PRESParticipant *p, int *failReason, PRESTopic 
             ok = PRESParticipant_destroyOneTopicWithCursor(p, failReason, cursor, rw, 0, worker);
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -353,20 +352,12 @@ int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker)
     if (__atomic_load_n(&topic->state, __ATOMIC_ACQUIRE) == PRES_TOPIC_STATE_ENABLED) return 1;
     setReason(failReason, PRES_RETCODE_ERROR);
     PRESParticipant *p = topic->participant;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, &topic->selfWR)) {
-        REDACursor_finish(cursor);
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        return 0;
-    }
-    REDACursor *finders = PRESParticipant_startCursor(p->topicSemaphoreCursorPerWorker, 1,
-                                                      SEMAPHORE_TABLE, context, worker);
-    if (finders == nullptr) {
-        REDACursor_finish(cursor);
-        return 0;
-    }
+    if (!frame.gotoReference(cursor, &topic->selfWR, TABLE)) return 0;
+    REDACursor *finders = frame.start(p->topicSemaphoreCursorPerWorker, SEMAPHORE_TABLE, true);
+    if (finders == nullptr) return 0;
     int ok = 0;
     PRESLocalTopicRW *rw =
         static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
@@ -393,8 +384,7 @@ int PRESTopic_enable(PRESTopic *topic, int *failReason, REDAWorker *worker)
         }
         REDACursor_finishReadWriteArea(cursor);
     }
-    REDACursor_finish(finders);
-    REDACursor_finish(cursor);
+    frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -408,12 +398,11 @@ PRESTopic *PRESParticipant_findTopic(PRESParticipant *p, const char *topicName,
     if (!PRESParticipant_addStringWeakReference(p, nullptr, &nameWR, topicName, worker)) {
         return nullptr;
     }
-    REDACursor *topics =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *topics = frame.start(p->localTopicCursorPerWorker, TABLE);
     REDACursor *finders =
         topics == nullptr ? nullptr
-                          : PRESParticipant_startCursor(p->topicSemaphoreCursorPerWorker, 1,
-                                                        SEMAPHORE_TABLE, context, worker);
+                          : frame.start(p->topicSemaphoreCursorPerWorker, SEMAPHORE_TABLE, true);
     PRESTopic *topic = nullptr;
     if (finders != nullptr) {
         const bool duplicates = allowsDuplicates(p) != 0;
@@ -462,9 +451,8 @@ PRESTopic *PRESParticipant_findTopic(PRESParticipant *p, const char *topicName,
                 JIXOsapiSemaphore_take(semaphore, &now);
             }
         }
-        REDACursor_finish(finders);
     }
-    if (topics != nullptr) REDACursor_finish(topics);
+    frame.finish();
     PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
     return topic;
 }
@@ -480,18 +468,13 @@ int PRESParticipant_changeLocalEndpointCountInLocalTopic(PRESParticipant *p,
                                                          int32_t delta, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_changeLocalEndpointCountInLocalTopic";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, localTopicWR)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-    } else {
-        PRESLocalTopicRW *rw =
-            static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        } else {
+    if (frame.gotoReference(cursor, localTopicWR, TABLE)) {
+        auto *rw = static_cast<PRESLocalTopicRW *>(frame.modify(cursor, TABLE));
+        if (rw != nullptr) {
             /* readLocalTopic copies the area without its lock: atomic words */
             const int32_t count = rw->localEndpointCount + delta;
             REDACursor_storeReadWriteWords(&rw->localEndpointCount, &count, sizeof count);
@@ -499,7 +482,6 @@ int PRESParticipant_changeLocalEndpointCountInLocalTopic(PRESParticipant *p,
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -524,8 +506,8 @@ const REDAWeakReference *PRESTopic_getSelfWR(const PRESTopic *topic) { return &t
 const char *PRESTopic_getTopicName(PRESTopic *topic, REDAWorker *worker)
 {
     PRESParticipant *p = topic->participant;
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TABLE,
-                                                     "PRESTopic_getTopicName", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESTopic_getTopicName", worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     const char *name = nullptr;
     if (REDACursor_gotoWeakReference(cursor, nullptr, &topic->selfWR)) {
@@ -533,7 +515,6 @@ const char *PRESTopic_getTopicName(PRESTopic *topic, REDAWorker *worker)
             *static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));
         name = PRESParticipant_getStringFromStringWeakReference(p, &key.topicStringWR, worker);
     }
-    REDACursor_finish(cursor);
     return name;
 }
 
@@ -548,24 +529,22 @@ int readLocalTopic(PRESParticipant *p, PRESLocalTopicRW *rw, PRESLocalTopicKey *
                           REDAWeakReference *localTypeWR, const REDAWeakReference *localTopicWR,
                           const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TABLE,
-                                                     context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
-    int ok = 0;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, localTopicWR)) {
-        PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-    } else if (!REDACursor_copyReadWriteArea(cursor, nullptr, rw, sizeof *rw, 0, 0)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE);
-    } else {
-        if (key != nullptr) *key = *static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));
-        if (localTypeWR != nullptr) {
-            *localTypeWR =
-                *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
-        }
-        ok = 1;
+    if (!frame.gotoReference(cursor, localTopicWR, TABLE, JIX_LOG_BIT_WARN)) return 0;
+    if (!REDACursor_copyReadWriteArea(cursor, nullptr, rw, sizeof *rw, 0, 0)) {
+        frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE);
+        return 0;
     }
-    REDACursor_finish(cursor);
-    return ok;
+    if (key != nullptr) {
+        *key = *static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));
+    }
+    if (localTypeWR != nullptr) {
+        *localTypeWR =
+            *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
+    }
+    return 1;
 }
 
 }  // namespace
@@ -591,25 +570,24 @@ int PRESParticipant_lookupTypePluginParticipantData(PRESParticipant *p,
 {
     static const char *const context = "PRESParticipant_lookupTypePluginParticipantData";
     REDAWeakReference localTypeWR = REDA_WEAK_REFERENCE_INVALID;
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TABLE,
-                                                     context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     const int found = REDACursor_gotoWeakReference(cursor, nullptr, &localTopicWR);
     if (found) {
         localTypeWR = *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!found) {
         PRESParticipant_logError(context, &LOG_INVALID_TOPIC);
         return 0;
     }
-    cursor = PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, "localType", context,
-                                         worker);
+    cursor = frame.start(p->localTypeCursorPerWorker, "localType");
     if (cursor == nullptr) return 0;
     PRESLocalTypeRW typeRW;
     const int ok = REDACursor_gotoWeakReference(cursor, nullptr, &localTypeWR) &&
                    REDACursor_copyReadWriteArea(cursor, nullptr, &typeRW, sizeof typeRW, 0, 0);
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!ok) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, "localType");
         return 0;
@@ -634,14 +612,15 @@ int PRESParticipant_getTopicDataFromLocalTopic(PRESParticipant *p, PRESSequenceO
 int PRESParticipant_getTopicTypeWR(PRESParticipant *p, REDAWeakReference *pairWR,
                                    const REDAWeakReference *localTopicWR, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TABLE,
-                                                     "PRESParticipant_getTopicTypeWR", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_getTopicTypeWR",
+                               worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     PRESLocalTopicRW rw;
     const int ok = REDACursor_gotoWeakReference(cursor, nullptr, localTopicWR) &&
                    REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0) &&
                    rw.topicRecord.state == PRES_TOPIC_STATE_ENABLED;
-    REDACursor_finish(cursor);
+    frame.finish();
     if (ok) *pairWR = rw.topicRecord.topicTypeWR;
     return ok;
 }
@@ -661,12 +640,11 @@ int PRESParticipant_unlockAllTopics(PRESParticipant *p, int *failReason, REDAWor
 
 int32_t PRESParticipant_getUserTopicCount(PRESParticipant *p, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, TABLE,
-                                                     "PRESParticipant_getUserTopicCount", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_getUserTopicCount",
+                               worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
-    const int32_t count = REDACursor_getTableRecordCountFnc(cursor);
-    REDACursor_finish(cursor);
-    return count;
+    return REDACursor_getTableRecordCountFnc(cursor);
 }
 
 REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *p, int *failReason,
@@ -1061,8 +1039,8 @@ int PRESTopic_getLocalTypeRO(const REDAWeakReference *localTopicWR, PRESLocalTyp
     PRESLocalTopicRW rw;
     REDAWeakReference localTypeWR = REDA_WEAK_REFERENCE_INVALID;
     if (!readLocalTopic(p, &rw, nullptr, &localTypeWR, localTopicWR, context, worker)) return 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, "localType", context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, "localType");
     if (cursor == nullptr) return 0;
     const int ok = REDACursor_gotoWeakReference(cursor, nullptr, &localTypeWR);
     if (ok) {
@@ -1070,7 +1048,6 @@ int PRESTopic_getLocalTypeRO(const REDAWeakReference *localTopicWR, PRESLocalTyp
     } else {
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "local type");
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 

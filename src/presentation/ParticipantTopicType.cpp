@@ -166,9 +166,8 @@ int PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *p,
                                                     REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_getInstanceHandleFromLocalTopic";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TOPIC_TABLE, context,
-                                    worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     PRESLocalTopicRW rw;
@@ -181,7 +180,6 @@ int PRESParticipant_getInstanceHandleFromLocalTopic(PRESParticipant *p,
     } else {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, TOPIC_TABLE);
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -190,9 +188,8 @@ int PRESParticipant_getLocalTopicByGuid(PRESParticipant *p, REDAWeakReference *p
 {
     static const char *const context = "PRESParticipant_getLocalTopicByGuid";
     unset(pairWR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTopicSecondCursorPerWorker, 0, TOPIC_TABLE, context,
-                                    worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->localTopicSecondCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return 0;
     int found = 0;
     REDACursor_gotoTopFnc(cursor);
@@ -206,7 +203,6 @@ int PRESParticipant_getLocalTopicByGuid(PRESParticipant *p, REDAWeakReference *p
             found = 1;
         }
     }
-    REDACursor_finish(cursor);
     return found;
 }
 
@@ -223,8 +219,8 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     static const char *const context = "PRESParticipant_assertTopicTypeWeakReference";
     setReason(failReason, PRES_RETCODE_ERROR);
     if (count != nullptr) *count = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESTopicTypeKey key;
     std::memset(&key, 0, sizeof key);
@@ -234,7 +230,7 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
         cursor, nullptr, &existed, pairWR, &key, nullptr, p->topicSemaphoreEA));
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
         return 0;
     }
@@ -260,7 +256,7 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     } else {
         rw->localTopicWR = *localTopicWR;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -290,8 +286,8 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
 {
     static const char *const context = "PRESParticipant_addRemoteTopicType";
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESTopicTypeKey key;
     std::memset(&key, 0, sizeof key);
@@ -309,7 +305,7 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
             rw->numRemoteEndpoints += 1;
             ok = 1;
         }
-        REDACursor_finish(cursor);
+        frame.finish();
         if (ok) setReason(failReason, PRES_RETCODE_OK);
         return ok;
     }
@@ -331,7 +327,7 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!ok || existed) {
         if (topicAdded) PRESParticipant_removeStringWeakReference(p, &key.topicStringWR, worker);
         if (typeAdded) PRESParticipant_removeStringWeakReference(p, &key.typeStringWR, worker);
@@ -345,9 +341,9 @@ int PRESParticipant_lookupRemoteTopicType(PRESParticipant *p, REDAWeakReference 
                                           REDAWorker *worker)
 {
     unset(pairWR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE,
-                                                     "PRESParticipant_lookupRemoteTopicType",
-                                                     worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_lookupRemoteTopicType", worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESTopicTypeKey key;
     std::memset(&key, 0, sizeof key);
@@ -356,7 +352,6 @@ int PRESParticipant_lookupRemoteTopicType(PRESParticipant *p, REDAWeakReference 
         PRESParticipant_lookupStringWeakReference(p, &key.typeStringWR, typeName, worker) &&
         REDACursor_gotoKeyEqual(cursor, nullptr, &key) &&
         REDACursor_getWeakReference(cursor, nullptr, pairWR);
-    REDACursor_finish(cursor);
     if (!ok) unset(pairWR);
     return ok;
 }
@@ -380,15 +375,14 @@ int PRESParticipant_removeRemoteTopicType(PRESParticipant *p, const REDAWeakRefe
 int PRESParticipant_isRemoteTopicTypeIgnored(PRESParticipant *p, const REDAWeakReference *pairWR,
                                              REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE,
-                                                     "PRESParticipant_isRemoteTopicTypeIgnored",
-                                                     worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_isRemoteTopicTypeIgnored", worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     PRESTopicTypeRW rw;
     const int ignored = REDACursor_gotoWeakReference(cursor, nullptr, pairWR) &&
                         REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0) &&
                         rw.ignoreTopic != 0;
-    REDACursor_finish(cursor);
     return ignored;
 }
 
@@ -416,14 +410,13 @@ int PRESParticipant_getTopicTypeByHandle(PRESParticipant *p, REDAWeakReference *
     const uint32_t w0 = getWord(handle->keyHash), w1 = getWord(handle->keyHash + 4),
                    w2 = getWord(handle->keyHash + 8), w3 = getWord(handle->keyHash + 12);
     if (w0 == 0 && w2 == PAIR_HANDLE_MARK) {
-        REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE,
-                                                         "PRESParticipant_getTopicTypeByHandle",
-                                                         worker);
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                                   "PRESParticipant_getTopicTypeByHandle", worker);
+        REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE);
         if (cursor == nullptr) return 0;
         REDAWeakReference rebuilt = {cursor->table->weakReferenceManager,
                                      static_cast<int32_t>(w1), static_cast<int32_t>(w3)};
         const int ok = REDACursor_gotoWeakReference(cursor, nullptr, &rebuilt);
-        REDACursor_finish(cursor);
         if (ok) *pairWR = rebuilt;
         return ok;
     }

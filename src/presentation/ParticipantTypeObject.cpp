@@ -148,8 +148,8 @@ int PRESParticipant_assertTypeObjectFromTypeCode(PRESParticipant *p, REDAWeakRef
         PRESParticipant_logWarning(context, &JIX_LOG_CREATION_FAILURE_s, "TypeObject from TypeCode");
         return 1;
     }
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->typeObjectCursorPerWorker, TABLE, true);
     if (cursor == nullptr) {
         deleteTypeObject(p, made);
         return 0;
@@ -163,12 +163,10 @@ int PRESParticipant_assertTypeObjectFromTypeCode(PRESParticipant *p, REDAWeakRef
         rw = openRecord(p, cursor, reference, octets, made, context);
     }
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
         return 0;
     }
     rw->numLocalTopics += 1;
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
     return 1;
 }
 
@@ -185,8 +183,8 @@ int PRESParticipant_assertTypeObject(PRESParticipant *p, int *failReason,
         PRESParticipant_logWarning(context, &JIX_LOG_ANY_s, "TypeObject usage is disabled");
         return 1;
     }
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->typeObjectCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     PRESTypeObjectRW *rw = nullptr;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
@@ -196,7 +194,6 @@ int PRESParticipant_assertTypeObject(PRESParticipant *p, int *failReason,
         const uint32_t size =
             JIXCdrTypeObjectFactory_getTypeObjectDeserializedSize(p->typeObjectFactory, typeObject);
         if (limit != -1 && static_cast<uint32_t>(limit) < size) {
-            REDACursor_finish(cursor);
             PRESParticipant_logWarning(context, &LOG_TYPE_OBJECT_TOO_LARGE_sdd, context, limit,
                                        static_cast<int>(size));
             return 1;
@@ -204,14 +201,12 @@ int PRESParticipant_assertTypeObject(PRESParticipant *p, int *failReason,
         JIXCdrTypeObject *copy =
             JIXCdrTypeObjectFactory_copyTypeObject(p->typeObjectFactory, typeObject, 0);
         if (copy == nullptr) {
-            REDACursor_finish(cursor);
             PRESParticipant_logError(context, &JIX_LOG_CREATION_FAILURE_s, "TypeObject copy");
             return 0;
         }
         rw = openRecord(p, cursor, reference, key, copy, context);
     }
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
         return 0;
     }
     if (isRemote) {
@@ -220,7 +215,6 @@ int PRESParticipant_assertTypeObject(PRESParticipant *p, int *failReason,
         rw->numLocalTopics += 1;
     }
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return 1;
 }
@@ -229,18 +223,16 @@ int PRESParticipant_removeTypeObject(PRESParticipant *p, const REDAWeakReference
                                      int32_t isLocal, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_removeTypeObject";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->typeObjectCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, reference)) {
-        REDACursor_finish(cursor);
         PRESParticipant_logWarning(context, &JIX_LOG_ANY_FAILURE_s, "TypeObject not found");
         return 1;
     }
     PRESTypeObjectRW *rw =
         static_cast<PRESTypeObjectRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
-        REDACursor_finish(cursor);
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
         return 0;
     }
@@ -256,7 +248,6 @@ int PRESParticipant_removeTypeObject(PRESParticipant *p, const REDAWeakReference
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove record from table");
         ok = 0;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -270,11 +261,10 @@ JIXCdrTypeObject *PRESParticipant_getTypeObject(PRESParticipant *p, uint8_t *key
     static const char *const context = "PRESParticipant_getTypeObject";
     if (PRESParticipant_isTypeObjectReferenceUnset(reference)) return nullptr;
     if (cursor != nullptr) return readAt(cursor, key, reference);
-    REDACursor *own =
-        PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *own = frame.start(p->typeObjectCursorPerWorker, TABLE, true);
     if (own == nullptr) return nullptr;
     JIXCdrTypeObject *typeObject = readAt(own, key, reference);
-    REDACursor_finish(own);
     return typeObject;
 }
 
@@ -284,8 +274,8 @@ JIXCdrTypeObject *PRESParticipant_getTypeObjectCopy(PRESParticipant *p, uint8_t 
 {
     static const char *const context = "PRESParticipant_getTypeObjectCopy";
     if (PRESParticipant_isTypeObjectReferenceUnset(reference)) return nullptr;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->typeObjectCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     JIXCdrTypeObject *copy = nullptr;
     JIXCdrTypeObject *stored = readAt(cursor, key, reference);
@@ -295,7 +285,6 @@ JIXCdrTypeObject *PRESParticipant_getTypeObjectCopy(PRESParticipant *p, uint8_t 
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "copy TypeObject");
         }
     }
-    REDACursor_finish(cursor);
     return copy;
 }
 
@@ -336,11 +325,11 @@ int PRESParticipant_compareTypeObjects(PRESParticipant *p, const REDAWeakReferen
 
 int32_t PRESParticipant_getTypeObjectCount(PRESParticipant *p, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 1, TABLE,
-                                                     "PRESParticipant_getTypeObjectCount", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_getTypeObjectCount",
+                               worker);
+    REDACursor *cursor = frame.start(p->typeObjectCursorPerWorker, TABLE, true);
     if (cursor == nullptr) return -1;
     const int32_t count = REDACursor_getTableRecordCountFnc(cursor);
-    REDACursor_finish(cursor);
     return count;
 }
 

@@ -3,6 +3,12 @@
 
 JIX_LOG_DEFINE_MODULE(PRESLog, 0xFFFF)
 
+void PRESLog_logFrameLine(int level, int submodule, const char *context,
+                          const JIXLogMessageRecord *message, const char *tableName)
+{
+    PRESLog_logContext(level, submodule, context, message, tableName);
+}
+
 const JIXLogMessageRecord PRES_LOG_ODBC_ERROR_s = {0x2178000, "ODBC error: %s\n"};
 const JIXLogMessageRecord PRES_LOG_ODBC_OUT_OF_HEAP_STRUCT_d = {
     0x2178001, "no space on heap for structure of size %d bytes\n"};

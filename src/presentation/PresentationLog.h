@@ -41,6 +41,12 @@ constexpr int PRES_INSTRUMENTATION_MASK_WORKER_STAT = 0x0100;
     JIXLog_logWithContext(PRESLog_g_instrumentationMask, PRESLog_g_submoduleMask, \
                           (LEVEL), (SUBMODULE), (CONTEXT), __VA_ARGS__)
 
+/* Prints a cursor frame's failure line (message taking the table name)
+ * at level under submodule and context: the log function of the layer's
+ * cursor frames (REDACursorFrameLogger). */
+void PRESLog_logFrameLine(int level, int submodule, const char *context,
+                          const JIXLogMessageRecord *message, const char *tableName);
+
 /* "!add %s\n" and "!init %s\n" of the common records. */
 extern const JIXLogMessageRecord PRES_LOG_ODBC_ERROR_s;
 extern const JIXLogMessageRecord PRES_LOG_ODBC_OUT_OF_HEAP_STRUCT_d;

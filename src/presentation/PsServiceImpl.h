@@ -45,6 +45,7 @@
 #include "presentation/WriterHistoryDriverPluginList.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 #include "datastruct/InlineList.h"
 #include "datastruct/SequenceNumber.h"
@@ -1381,6 +1382,11 @@ void PRESPsService_readConditionFinalize(const PRESPsService *service,
 #define PRESPsService_logError(CONTEXT, ...)                                             \
     PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, (CONTEXT), \
                        __VA_ARGS__)
+
+/* The logger of the service's cursor frames: their failure lines are
+ * errors of the service submodule, as PRESPsService_logError prints. */
+inline constexpr REDACursorFrameLogger PRES_PS_SERVICE_FRAME_LOGGER = {
+    PRESLog_logFrameLine, PRES_SUBMODULE_MASK_PS_SERVICE};
 
 /* Starts the worker's cursor of perWorker. Returns: it, or NULL (logged
  * "!start %s" with table under context). */

@@ -22,6 +22,7 @@
 #include "presentation/PsServicePartition.h"
 #include "presentation/WriterHistoryDriver.h"
 
+#include "datastruct/CursorFrame.h"
 #include "datastruct/RedaLog.h"
 #include "platform/Log.h"
 #include "reliability/AnonReaderService.h"
@@ -124,45 +125,26 @@ void tableSlots(const PRESPsService *s, TableSlot out[TABLE_SLOT_COUNT])
     std::memcpy(out, slots, sizeof slots);
 }
 
-void finishCursors(REDACursor **cursors, int count)
-{
-    for (int i = count - 1; i >= 0; --i) REDACursor_finish(cursors[i]);
-}
-
 /* Starts and locks every existing table, then removes them all (design
  * note 1). Returns: the number removed, or -1 (logged) on a failure. */
 int removeAllTables(PRESPsService *s, const char *context, REDAWorker *worker)
 {
     TableSlot slots[TABLE_SLOT_COUNT];
     tableSlots(s, slots);
-    REDACursor *cursors[TABLE_SLOT_COUNT];
+    REDACursorFrameOf<TABLE_SLOT_COUNT> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     const char *names[TABLE_SLOT_COUNT];
-    int opened = 0;
     for (const TableSlot &t : slots) {
         if (t.slot == nullptr) continue;
-        REDACursor *cursor = nullptr;
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(t.slot, &cursor, nullptr, worker)) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_START_FAILURE_s, t.name);
-            finishCursors(cursors, opened);
-            return -1;
-        }
-        cursors[opened] = cursor;
-        names[opened] = t.name;
-        ++opened;
-        if (!REDACursor_lockTable(cursor, nullptr)) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, t.name);
-            finishCursors(cursors, opened);
-            return -1;
-        }
+        names[frame.depth()] = t.name;
+        if (frame.start(t.slot, t.name, true) == nullptr) return -1;
     }
+    const int opened = frame.depth();
     for (int i = 0; i < opened; ++i) {
-        if (!REDACursor_removeTable(cursors[i], nullptr, nullptr)) {
+        if (!REDACursor_removeTable(frame.at(i), nullptr, nullptr)) {
             PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_TABLE_FAILURE_s, names[i]);
-            finishCursors(cursors, opened);
             return -1;
         }
     }
-    finishCursors(cursors, opened);
     return opened;
 }
 
@@ -172,12 +154,11 @@ int tableHoldsRecord(REDACursorPerWorker *slot, const char *name, const char *co
                      REDAWorker *worker)
 {
     if (slot == nullptr) return 0;
-    REDACursor *cursor = PRESPsService_startCursor(slot, name, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(slot, name);
     if (cursor == nullptr) return -1;
     REDACursor_gotoTopFnc(cursor);
-    const int holds = REDACursor_gotoNextFnc(cursor) ? 1 : 0;
-    REDACursor_finish(cursor);
-    return holds;
+    return REDACursor_gotoNextFnc(cursor) ? 1 : 0;
 }
 
 /* ------------------------------------------------------------------------
@@ -190,19 +171,14 @@ template <typename Visit>
 bool walkGroups(REDACursorPerWorker *slot, const char *name, const char *context,
                 REDAWorker *worker, Visit visit)
 {
-    REDACursor *cursor = PRESPsService_startCursor(slot, name, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(slot, name, true);
     if (cursor == nullptr) return false;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, name);
-        REDACursor_finish(cursor);
-        return false;
-    }
     bool ok = true;
     REDACursor_gotoTopFnc(cursor);
     while (REDACursor_gotoNextFnc(cursor)) {
         if (!visit(cursor)) ok = false;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -457,22 +433,15 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
     JIXNtpTime now = {0, 0};
     clock->getTime(clock, &now);
 
-    REDACursor *writers = PRESPsService_startCursor(
-        s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, CLEANUP_CONTEXT, worker);
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CLEANUP_CONTEXT, worker);
+    REDACursor *writers = frame.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, true);
     if (writers == nullptr) return;
-    if (!REDACursor_lockTable(writers, nullptr)) {
-        PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        REDACursor_finish(writers);
-        return;
-    }
     REDACursor_gotoTopFnc(writers);
     while (REDACursor_gotoNextFnc(writers)) {
         auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writers, nullptr));
         if (rw == nullptr) {
             PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                    PRES_PS_SERVICE_TABLE_NAME_WRITER);
-            REDACursor_finish(writers);
             return;
         }
         if (rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED && rw->historyDriver != nullptr) {
@@ -482,19 +451,8 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
         REDACursor_finishReadWriteArea(writers);
     }
 
-    REDACursor *readers = PRESPsService_startCursor(
-        s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, CLEANUP_CONTEXT, worker);
-    if (readers == nullptr) {
-        REDACursor_finish(writers);
-        return;
-    }
-    if (!REDACursor_lockTable(readers, nullptr)) {
-        PRESPsService_logError(CLEANUP_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_READER);
-        REDACursor_finish(readers);
-        REDACursor_finish(writers);
-        return;
-    }
+    REDACursor *readers = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, true);
+    if (readers == nullptr) return;
     REDACursor_gotoTopFnc(readers);
     while (REDACursor_gotoNextFnc(readers)) {
         auto *rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
@@ -518,6 +476,4 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
         }
         REDACursor_finishReadWriteArea(readers);
     }
-    REDACursor_finish(readers);
-    REDACursor_finish(writers);
 }

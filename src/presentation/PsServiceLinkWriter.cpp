@@ -65,6 +65,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/WeakReferenceManager.h"
 #include "datastruct/buffer.h"
@@ -140,22 +141,6 @@ struct ContextScope {
 };
 
 #define LINK_ERROR(RECORD, ...) PRESPsService_logError(CONTEXT, &(RECORD), __VA_ARGS__)
-
-/* The cursors of one call, finished last started first. */
-struct CursorStack {
-    REDACursor *cursor[4] = {};
-    int count = 0;
-    ~CursorStack()
-    {
-        while (count > 0) REDACursor_finish(cursor[--count]);
-    }
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, CONTEXT, worker);
-        if (c != nullptr) cursor[count++] = c;
-        return c;
-    }
-};
 
 /* The locator lists of one call (design note 2). */
 struct LocatorLists {
@@ -1139,28 +1124,18 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
 /* Step 1 of both entry points: the four cursors in order, the match
  * table locked, and the remote reader table too when lockReaders.
  * Returns: false (logged) when one did not start or lock. */
-bool startLinkCursors(PRESPsService *service, CursorStack &cursors, bool lockReaders,
-                      REDACursor **wc, REDACursor **mc, REDACursor **rc, REDACursor **fc,
-                      REDAWorker *worker)
+bool startLinkCursors(PRESPsService *service, REDACursorFrame &frame, bool lockReaders,
+                      REDACursor **wc, REDACursor **mc, REDACursor **rc, REDACursor **fc)
 {
-    *wc = cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker);
+    *wc = frame.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (*wc == nullptr) return false;
-    *mc = cursors.start(service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
-                        worker);
+    *mc = frame.start(service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR, true);
     if (*mc == nullptr) return false;
-    if (!REDACursor_lockTable(*mc, nullptr)) {
-        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
-        return false;
-    }
-    *rc = cursors.start(service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
-                        worker);
+    *rc = frame.start(service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
+                      lockReaders);
     if (*rc == nullptr) return false;
-    if (lockReaders && !REDACursor_lockTable(*rc, nullptr)) {
-        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-        return false;
-    }
-    *fc = cursors.start(service->filteredWriterRemoteReaderCursor[0],
-                        PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
+    *fc = frame.start(service->filteredWriterRemoteReaderCursor[0],
+                      PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR);
     return *fc != nullptr;
 }
 
@@ -1194,13 +1169,10 @@ template <typename Body>
 int withRemoteReader(PRESPsService *service, const REDAWeakReference *remoteReader,
                      int logBit, REDAWorker *worker, Body body)
 {
-    CursorStack cursors;
+    REDACursorFrameOf<4> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *wc, *mc, *rc, *fc;
-    if (!startLinkCursors(service, cursors, false, &wc, &mc, &rc, &fc, worker)) return 0;
-    if (!REDACursor_gotoWeakReference(rc, nullptr, remoteReader)) {
-        PRESLog_logContext(logBit, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+    if (!startLinkCursors(service, frame, false, &wc, &mc, &rc, &fc)) return 0;
+    if (!frame.gotoReference(rc, remoteReader, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, logBit)) {
         return 1;
     }
     Reader r;
@@ -1263,9 +1235,9 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
 {
     ContextScope scope("PRESPsService_linkToRemoteReader");
     /* 1 */
-    CursorStack cursors;
+    REDACursorFrameOf<4> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *wc, *mc, *rc, *fc;
-    if (!startLinkCursors(service, cursors, true, &wc, &mc, &rc, &fc, worker)) return 0;
+    if (!startLinkCursors(service, frame, true, &wc, &mc, &rc, &fc)) return 0;
     /* 2, 3 */
     void *area = nullptr;
     if (!PRESPsService_openEnabledLocalEndpoint(&area, wc, localWriter, true, CONTEXT)) return 0;

@@ -446,17 +446,12 @@ int judgeMatchesOfReader(PRESPsService *s, const PRESPsServiceEndpointEventStora
     Call c = {s, nullptr, nullptr, nullptr, nullptr, *now, *now, worker, reports};
     if (s->facade != nullptr) c.now = PRESPsService_externalNow(s);
     /* 2 */
-    PRESPsServiceModifyCursors cursors(CONTEXT);
-    c.rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, worker);
+    REDACursorFrameOf<3> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    c.rc = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
     if (c.rc == nullptr) return 0;
-    c.mc = cursors.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, worker);
+    c.mc = frame.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, true);
     if (c.mc == nullptr) return 0;
-    if (!REDACursor_lockTable(c.mc, nullptr)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
-        return 0;
-    }
-    c.wc =
-        cursors.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, worker);
+    c.wc = frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
     if (c.wc == nullptr) return 0;
     /* 3, 4 */
     void *area = nullptr;

@@ -278,21 +278,17 @@ int judgeMatchesOfWriter(PRESPsService *s, const PRESPsServiceEndpointEventStora
                          PRESPsServicePairReports *reports, REDAWorker *worker)
 {
     /* 1 */
-    PRESPsServiceModifyCursors cursors(CONTEXT);
-    REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker);
+    REDACursorFrameOf<4> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *wc = frame.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (wc == nullptr) return 0;
     REDACursor *mc =
-        cursors.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR, worker);
+        frame.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR, true);
     if (mc == nullptr) return 0;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
-        return 0;
-    }
     REDACursor *rc =
-        cursors.start(s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, worker);
+        frame.start(s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
     if (rc == nullptr) return 0;
-    REDACursor *fc = cursors.start(s->filteredWriterRemoteReaderCursor[0],
-                                   PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
+    REDACursor *fc = frame.start(s->filteredWriterRemoteReaderCursor[0],
+                                 PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR);
     if (fc == nullptr) return 0;
     /* 2 */
     void *area = nullptr;

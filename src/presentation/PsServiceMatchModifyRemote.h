@@ -43,6 +43,7 @@
 #include "presentation/PsServiceMatching.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Worker.h"
 #include "netio/Locator.h"
 #include "platform/NtpTime.h"
@@ -116,34 +117,14 @@ int PRESPsService_walkChangedRemoteEndpoint(PRESPsService *service,
                                             Visit visit, REDAWorker *worker)
 {
     (void)service;
-    struct Cursors {
-        REDACursor *cursor[3] = {};
-        int count = 0;
-        ~Cursors()
-        {
-            while (count > 0) REDACursor_finish(cursor[--count]);
-        }
-    } cursors;
-    const auto start = [&](REDACursorPerWorker *perWorker, const char *table) {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, context, worker);
-        if (c != nullptr) cursors.cursor[cursors.count++] = c;
-        return c;
-    };
-    REDACursor *lc = start(t.local, t.localTable);
+    REDACursorFrameOf<3> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *lc = frame.start(t.local, t.localTable);
     if (lc == nullptr) return -1;
-    REDACursor *mc = start(t.match, t.matchTable);
+    REDACursor *mc = frame.start(t.match, t.matchTable, true);
     if (mc == nullptr) return -1;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, t.matchTable);
-        return -1;
-    }
-    REDACursor *rc = start(t.remote, t.remoteTable);
+    REDACursor *rc = frame.start(t.remote, t.remoteTable);
     if (rc == nullptr) return -1;
-    if (!REDACursor_gotoWeakReference(rc, nullptr, &wr)) {
-        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, context,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, t.remoteTable);
-        return 0;
-    }
+    if (!frame.gotoReference(rc, &wr, t.remoteTable, JIX_LOG_BIT_REMOTE)) return 0;
     const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(rc));
     *roOut = static_cast<const RemoteRO *>(REDACursor_getReadOnlyAreaFnc(rc));
     if (key == nullptr || *roOut == nullptr) {

@@ -57,22 +57,6 @@ struct PairWork {
     Action action;
 };
 
-/* The cursors of one walk, finished last started first. */
-struct Cursors {
-    REDACursor *cursor[3] = {};
-    int count = 0;
-    ~Cursors()
-    {
-        while (count > 0) REDACursor_finish(cursor[--count]);
-    }
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, CONTEXT, worker);
-        if (c != nullptr) cursor[count++] = c;
-        return c;
-    }
-};
-
 /* Closes a cursor's read-write area when it leaves scope. */
 struct OpenArea {
     REDACursor *cursor = nullptr;
@@ -375,16 +359,12 @@ bool Walk::run(const REDAWeakReference &writerWR, PRESPsServiceMatchKey *from, b
 bool removeEmptyRecords(PRESPsService *s, const MIGRtpsGuid &writer, const PairWork &p,
                         int32_t channels, REDAWorker *worker)
 {
-    Cursors cursors;
-    REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, worker);
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *rc = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
     if (rc == nullptr) return false;
     REDACursor *mc =
-        cursors.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, worker);
+        frame.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, true);
     if (mc == nullptr) return false;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        MODIFY_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
-        return false;
-    }
     if (!REDACursor_gotoWeakReference(rc, nullptr, &p.reader)) return true;
     auto *r = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
     if (r == nullptr) {

@@ -75,6 +75,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/buffer.h"
 #include "platform/Log.h"
@@ -127,28 +128,6 @@ bool patternCoversChannel(const MIGRtpsGuid &pattern, const MIGRtpsGuid &channel
     return (offset & 0xffu) == 0 &&
            (offset >> 8) < static_cast<uint32_t>(PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX);
 }
-
-/* The cursors of one call, finished last started first. */
-struct Cursors {
-    REDACursor *cursor[8] = {};
-    int count = 0;
-    ~Cursors()
-    {
-        while (count > 0) REDACursor_finish(cursor[--count]);
-    }
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, bool lock,
-                      const char *context, REDAWorker *worker)
-    {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, context, worker);
-        if (c == nullptr) return nullptr;
-        cursor[count++] = c;
-        if (lock && !REDACursor_lockTable(c, nullptr)) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-            return nullptr;
-        }
-        return c;
-    }
-};
 
 /* The readers whose data-available notice waits for the walk's cursors
  * to finish (design note 9). */
@@ -319,19 +298,17 @@ bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *conte
     }
     notices->pairCount = 0;
     for (int i = 0; i < notices->count; ++i) {
-        REDACursor *rc = PRESPsService_startCursor(s->readerCursor[0],
-                                                   PRES_PS_SERVICE_TABLE_NAME_READER, context,
-                                                   worker);
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+        REDACursor *rc = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
         if (rc == nullptr) {
             ok = false;
             continue;
         }
-        if (REDACursor_gotoWeakReference(rc, nullptr, &notices->reader[i])) {
+        /* a reader gone since the walk has nothing to be told */
+        if (frame.gotoReference(rc, &notices->reader[i], PRES_PS_SERVICE_TABLE_NAME_READER, 0)) {
             auto *r = static_cast<PRESPsServiceReaderRW *>(
-                REDACursor_modifyReadWriteArea(rc, nullptr));
+                frame.modify(rc, PRES_PS_SERVICE_TABLE_NAME_READER));
             if (r == nullptr) {
-                PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                                       PRES_PS_SERVICE_TABLE_NAME_READER);
                 ok = false;
             } else if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED ||
                        !r->reader.dataAvailablePending) {
@@ -346,7 +323,6 @@ bool deliverNotices(PRESPsService *s, PendingNotices *notices, const char *conte
                 }
             }
         }
-        REDACursor_finish(rc);
     }
     notices->count = 0;
     return ok;
@@ -764,14 +740,12 @@ int PRESPsService_removeMatchingRemoteEndpoints(PRESService *service, const MIGR
     bool ok = true;
     {
         /* 1 */
-        Cursors cursors;
-        REDACursor *readers = cursors.start(s->remoteReaderCursor[0],
-                                            PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true,
-                                            PATTERN_CONTEXT, worker);
+        REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, PATTERN_CONTEXT, worker);
+        REDACursor *readers =
+            frame.start(s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true);
         if (readers == nullptr) return 0;
-        REDACursor *writers = cursors.start(s->remoteWriterCursor[0],
-                                            PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true,
-                                            PATTERN_CONTEXT, worker);
+        REDACursor *writers =
+            frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true);
         if (writers == nullptr) return 0;
         /* 2 */
         if (PRESPsService_isParticipantPattern(pattern)) {
@@ -825,26 +799,22 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
     /* One walk over both match tables, its cursors finished on return
      * (in reverse order); it pauses once notices is full (design note 9). */
     const auto walk = [&]() -> WalkEnd {
-        Cursors cursors;
-        REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER,
-                                       false, context, worker);
+        REDACursorFrameOf<6> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+        REDACursor *wc = frame.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false);
         if (wc == nullptr) return WalkEnd::FAILED;
-        REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER,
-                                       false, context, worker);
+        REDACursor *rc = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false);
         if (rc == nullptr) return WalkEnd::FAILED;
-        REDACursor *wrr = cursors.start(s->writerReaderMatchCursor[0],
-                                        PRES_PS_SERVICE_TABLE_NAME_WRR, true, context, worker);
+        REDACursor *wrr =
+            frame.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR, true);
         if (wrr == nullptr) return WalkEnd::FAILED;
-        REDACursor *rrw = cursors.start(s->readerWriterMatchCursor[0],
-                                        PRES_PS_SERVICE_TABLE_NAME_RRW, true, context, worker);
+        REDACursor *rrw =
+            frame.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, true);
         if (rrw == nullptr) return WalkEnd::FAILED;
         REDACursor *remoteReaders =
-            cursors.start(s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
-                          true, context, worker);
+            frame.start(s->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true);
         if (remoteReaders == nullptr) return WalkEnd::FAILED;
         REDACursor *remoteWriters =
-            cursors.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
-                          true, context, worker);
+            frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true);
         if (remoteWriters == nullptr) return WalkEnd::FAILED;
         /* 2 (design note 4), on the first walk */
         if (!recordsRemoved && !PRESPsService_isParticipantPattern(pattern)) {
@@ -897,12 +867,11 @@ int removeReaderMatches(PRESPsService *s, const char *context, REDAWorker *worke
     PendingNotices notices;
     bool ok = true;
     const auto walk = [&]() -> WalkEnd {
-        Cursors cursors;
-        REDACursor *wc = cursors.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER,
-                                       false, context, worker);
+        REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+        REDACursor *wc = frame.start(s->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, false);
         if (wc == nullptr) return WalkEnd::FAILED;
-        REDACursor *mc = cursors.start(s->writerReaderMatchCursor[0],
-                                       PRES_PS_SERVICE_TABLE_NAME_WRR, true, context, worker);
+        REDACursor *mc =
+            frame.start(s->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR, true);
         if (mc == nullptr) return WalkEnd::FAILED;
         if (!visit(mc, &notices, [&] {
                 return removeWriterMatch(s, mc, wc, nullptr, mode, &notices, worker);
@@ -953,16 +922,14 @@ int removeWriterChannels(PRESPsService *s, const MIGRtpsGuid *writerGuid,
     PendingNotices notices;
     bool ok = true;
     const auto walk = [&]() -> WalkEnd {
-        Cursors cursors;
-        REDACursor *rc = cursors.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER,
-                                       false, context, worker);
+        REDACursorFrameOf<3> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+        REDACursor *rc = frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, false);
         if (rc == nullptr) return WalkEnd::FAILED;
-        REDACursor *mc = cursors.start(s->readerWriterMatchCursor[0],
-                                       PRES_PS_SERVICE_TABLE_NAME_RRW, true, context, worker);
+        REDACursor *mc =
+            frame.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, true);
         if (mc == nullptr) return WalkEnd::FAILED;
-        REDACursor *wc = cursors.start(s->remoteWriterCursor[0],
-                                       PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false, context,
-                                       worker);
+        REDACursor *wc =
+            frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false);
         if (wc == nullptr) return WalkEnd::FAILED;
         for (int32_t i = 0; i < channels && !notices.full(); ++i) {
             /* instances lose the writer with its last channel */
@@ -1017,27 +984,23 @@ int PRESPsService_removeLocalEndpointMatches(PRESPsService *s, bool writer, uint
     PendingNotices notices;
     bool ok = true;
     const auto walk = [&]() -> WalkEnd {
-        Cursors cursors;
-        REDACursor *local = cursors.start(
+        REDACursorFrameOf<3> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+        REDACursor *local = frame.start(
             writer ? s->writerCursor[0] : s->readerCursor[0],
-            writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER, false,
-            context, worker);
+            writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER, false);
         if (local == nullptr) return WalkEnd::FAILED;
-        REDACursor *mc = cursors.start(
-            writer ? s->writerReaderMatchCursor[0] : s->readerWriterMatchCursor[0], table, true,
-            context, worker);
+        REDACursor *mc = frame.start(
+            writer ? s->writerReaderMatchCursor[0] : s->readerWriterMatchCursor[0], table, true);
         if (mc == nullptr) return WalkEnd::FAILED;
         REDACursor *remoteReaders = nullptr;
         REDACursor *remoteWriters = nullptr;
         if (writer) {
-            remoteReaders = cursors.start(s->remoteReaderCursor[0],
-                                          PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true, context,
-                                          worker);
+            remoteReaders = frame.start(s->remoteReaderCursor[0],
+                                        PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, true);
             if (remoteReaders == nullptr) return WalkEnd::FAILED;
         } else {
-            remoteWriters = cursors.start(s->remoteWriterCursor[0],
-                                          PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false,
-                                          context, worker);
+            remoteWriters = frame.start(s->remoteWriterCursor[0],
+                                        PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, false);
             if (remoteWriters == nullptr) return WalkEnd::FAILED;
         }
         const auto ofLocal = [&](const MIGRtpsGuid &) {

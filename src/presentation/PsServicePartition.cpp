@@ -18,6 +18,7 @@
 #include "presentation/CountedRecord.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/OrderedDataType.h"
 #include "datastruct/RedaLog.h"
 #include "datastruct/String.h"
@@ -56,33 +57,12 @@ bool makeKey(const PRESPsService *s, const PRESPartitionQosPolicy *policy, char 
     return true;
 }
 
-/* Starts cursor slot of the service, locking the table when lock is set.
- * Returns: the cursor, or NULL (logged under context). */
-REDACursor *startCursor(PRESPsService *s, int slot, bool lock, const char *context,
-                        REDAWorker *worker)
-{
-    REDACursor *cursor =
-        PRESPsService_startCursor(s->partitionCursor[slot], TABLE, context, worker);
-    if (cursor == nullptr || !lock) return cursor;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, TABLE);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
 /* Goes to reference and opens the count. Returns: it, or NULL (logged). */
-PartitionRW *modifyByReference(REDACursor *cursor, const REDAWeakReference *reference,
-                               const char *context)
+PartitionRW *modifyByReference(REDACursorFrame &frame, REDACursor *cursor,
+                               const REDAWeakReference *reference)
 {
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, reference)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        return nullptr;
-    }
-    PartitionRW *rw = static_cast<PartitionRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-    return rw;
+    if (!frame.gotoReference(cursor, reference, TABLE)) return nullptr;
+    return static_cast<PartitionRW *>(frame.modify(cursor, TABLE));
 }
 
 bool equalReferences(const REDAWeakReference &a, const REDAWeakReference &b)
@@ -92,14 +72,13 @@ bool equalReferences(const REDAWeakReference &a, const REDAWeakReference &b)
 
 /* The key text of reference's record, read by cursor (the table locked).
  * Returns: the text, or NULL (logged). */
-const char *keyOf(REDACursor *cursor, const REDAWeakReference *reference, const char *context)
+const char *keyOf(REDACursorFrame &frame, REDACursor *cursor, const REDAWeakReference *reference)
 {
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, reference)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        return nullptr;
-    }
+    if (!frame.gotoReference(cursor, reference, TABLE)) return nullptr;
     const char *key = static_cast<const char *>(REDACursor_getKeyFnc(cursor));
-    if (key == nullptr) PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, TABLE);
+    if (key == nullptr) {
+        frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, TABLE);
+    }
     return key;
 }
 
@@ -194,7 +173,8 @@ int PRESPsQosTable_addPartition(PRESPsService *s, int *failReason, REDAWeakRefer
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *cursor = startCursor(s, 0, true, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(s->partitionCursor[0], TABLE, true);
     if (cursor == nullptr) return 0;
     const PRESCountedRecordFailure failed =
         PRESCountedRecord_addUser<PartitionRW>(cursor, key, s->tableEA, reference);
@@ -204,7 +184,6 @@ int PRESPsQosTable_addPartition(PRESPsService *s, int *failReason, REDAWeakRefer
         PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, TABLE);
     }
     const int ok = failed == PRESCountedRecordFailure::NONE;
-    REDACursor_finish(cursor);
     if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return ok;
 }
@@ -213,10 +192,11 @@ int PRESPsQosTable_removePartition(PRESPsService *s, const REDAWeakReference *re
                                    REDAWorker *worker)
 {
     static const char *const context = "PRESPsQosTable_removePartition";
-    REDACursor *cursor = startCursor(s, 0, true, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(s->partitionCursor[0], TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
-    PartitionRW *rw = modifyByReference(cursor, reference, context);
+    PartitionRW *rw = modifyByReference(frame, cursor, reference);
     if (rw != nullptr) {
         ok = 1;
         const uint32_t before = rw->referenceCount;
@@ -229,7 +209,6 @@ int PRESPsQosTable_removePartition(PRESPsService *s, const REDAWeakReference *re
             }
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -238,11 +217,11 @@ int PRESPsQosTable_incrementPartitionReferenceCount(PRESPsService *s,
                                                     REDAWorker *worker)
 {
     static const char *const context = "PRESPsQosTable_incrementPartitionReferenceCount";
-    REDACursor *cursor = startCursor(s, 0, true, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(s->partitionCursor[0], TABLE, true);
     if (cursor == nullptr) return 0;
-    PartitionRW *rw = modifyByReference(cursor, reference, context);
+    PartitionRW *rw = modifyByReference(frame, cursor, reference);
     if (rw != nullptr) ++rw->referenceCount;
-    REDACursor_finish(cursor);
     return rw != nullptr;
 }
 
@@ -253,11 +232,11 @@ int PRESPsQosTable_lookupPartition(PRESPsService *s, REDAWeakReference *referenc
     char key[PRES_PS_SERVICE_PARTITION_KEY_MAX];
     /* A list too long for the key is held by no record. */
     if (s->partitionCursor[0] == nullptr || !makeKey(s, policy, key)) return 0;
-    REDACursor *cursor = startCursor(s, 0, true, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(s->partitionCursor[0], TABLE, true);
     if (cursor == nullptr) return 0;
     const int ok = REDACursor_gotoKeyEqual(cursor, nullptr, key) &&
                    REDACursor_lookupWeakReference(cursor, nullptr, reference);
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -265,10 +244,11 @@ int PRESPsQosTable_copyPartitionString(PRESPsService *s, PRESPartitionQosPolicy 
                                        const REDAWeakReference *reference, REDAWorker *worker)
 {
     static const char *const context = "PRESPsQosTable_copyPartitionString";
-    REDACursor *cursor = startCursor(s, 0, true, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(s->partitionCursor[0], TABLE, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
-    const char *key = keyOf(cursor, reference, context);
+    const char *key = keyOf(frame, cursor, reference);
     if (key != nullptr) {
         const size_t length = std::strlen(key);
         if (policy->buffer != nullptr && length + 1 < policy->maximum) {
@@ -280,7 +260,6 @@ int PRESPsQosTable_copyPartitionString(PRESPsService *s, PRESPartitionQosPolicy 
                                    "partition sequence not large enough to be copied");
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -295,17 +274,15 @@ int PRESPsQosTable_hasMatchingStringElement(PRESPsService *s, const REDAWeakRefe
     if ((!aRecord || !bRecord) && matchDefault) return 1;
     if (s->partitionCursor[0] == nullptr) return 0;
 
-    REDACursor *cursorA = startCursor(s, 0, true, context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursorA = frame.start(s->partitionCursor[0], TABLE, true);
     if (cursorA == nullptr) return 0;
-    REDACursor *cursorB = startCursor(s, 1, false, context, worker);
-    if (cursorB == nullptr) {
-        REDACursor_finish(cursorA);
-        return 0;
-    }
+    REDACursor *cursorB = frame.start(s->partitionCursor[1], TABLE);
+    if (cursorB == nullptr) return 0;
     /* Design note 4: the default partition as a list of one empty name. */
     const char defaultList[2] = {delimiter, '\0'};
-    const char *listA = aRecord ? keyOf(cursorA, a, context) : defaultList;
-    const char *listB = bRecord ? keyOf(cursorB, b, context) : defaultList;
+    const char *listA = aRecord ? keyOf(frame, cursorA, a) : defaultList;
+    const char *listB = bRecord ? keyOf(frame, cursorB, b) : defaultList;
     int match = 0;
     if (listA != nullptr && listB != nullptr) {
         if (listA[0] == '\0') listA = defaultList;
@@ -328,8 +305,6 @@ int PRESPsQosTable_hasMatchingStringElement(PRESPsService *s, const REDAWeakRefe
                     REDAString_hasCommonElement(listB, defaultList, delimiter);
         }
     }
-    REDACursor_finish(cursorB);
-    REDACursor_finish(cursorA);
     return match;
 }
 

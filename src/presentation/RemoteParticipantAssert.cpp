@@ -41,8 +41,8 @@ void copyPreviousLocators(PRESParticipantProperty *previous, const PRESRemotePar
  * recently heard end of the participant's list). */
 bool isIgnored(PRESParticipant *p, int *reason, const MIGRtpsGuid *prefix, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->ignoredEntityCursorPerWorker, 0,
-                                                     IGNORED_ENTITY_TABLE, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor = frame.start(p->ignoredEntityCursorPerWorker, IGNORED_ENTITY_TABLE);
     if (cursor == nullptr) return true; /* reason stays ERROR */
     const uint32_t key[4] = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
     bool ignored = true;
@@ -65,7 +65,6 @@ bool isIgnored(PRESParticipant *p, int *reason, const MIGRtpsGuid *prefix, REDAW
             }
         }
     }
-    REDACursor_finish(cursor);
     return ignored;
 }
 
@@ -74,9 +73,9 @@ bool isIgnored(PRESParticipant *p, int *reason, const MIGRtpsGuid *prefix, REDAW
 bool hasIgnoredLocator(PRESParticipant *p, int *reason, const PRESParticipantProperty &received,
                        REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->ignoredLocatorCursorPerWorker, 1,
-                                                     PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR,
-                                                     CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor =
+        frame.start(p->ignoredLocatorCursorPerWorker, PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR, true);
     if (cursor == nullptr) return true;
     const PRESLocatorQosPolicy *lists[2] = {&received.metatrafficUnicastLocators,
                                             &received.metatrafficMulticastLocators};
@@ -89,7 +88,6 @@ bool hasIgnoredLocator(PRESParticipant *p, int *reason, const PRESParticipantPro
         }
     }
     if (hit) *reason = PRES_RETCODE_IGNORED_LOCATOR;
-    REDACursor_finish(cursor);
     return hit;
 }
 

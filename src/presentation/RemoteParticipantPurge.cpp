@@ -105,8 +105,8 @@ int PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *p, int *f
 {
     static const char *const context = "PRESParticipant_updateRemoteParticipantLiveliness";
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     int ok = 0;
     const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
@@ -122,7 +122,6 @@ int PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *p, int *f
         if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
         ok = 1;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -219,8 +218,8 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
     PRESParticipant *p = listener->participant;
     const JIXNtpTime setting = p->property.maxLivelinessLossDetectionPeriod;
     JIXNtpTime period = PRESRemoteParticipantPurgeListener_getDetectionPeriod(listener);
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantSecondCursorPerWorker, 0,
-                                                     TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantSecondCursorPerWorker, TABLE);
     if (cursor != nullptr) {
         const bool purge =
             p->property.remoteParticipantPurgeKind == PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS;
@@ -262,7 +261,6 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
             }
             if (JIXNtpTime_compare(lease, shortest) < 0) shortest = lease;
         }
-        REDACursor_finish(cursor);
         period = JIXNtpTime_compare(shortest, setting) < 0 ? shortest : setting;
         __atomic_store_n(&listener->detectionPeriod, pack(period), __ATOMIC_RELAXED);
     }

@@ -142,8 +142,8 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
         if (failReason != nullptr) *failReason = reason;
         return 0;
     }
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE, true);
     if (cursor != nullptr) {
         const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
         const PRESRemoteParticipantRW *rw = nullptr;
@@ -178,7 +178,7 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
                 }
             }
         }
-        REDACursor_finish(cursor);
+        frame.finish();
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
@@ -207,20 +207,20 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
     static const char *const context = "PRESParticipant_unregisterRemoteParticipant";
     int reason = PRES_RETCODE_ERROR;
     if (failReason != nullptr) *failReason = reason;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE);
     if (cursor == nullptr) return 0;
     const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
         PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
         return 0;
     }
     auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const int32_t unregistered = 1; /* the purge reads it without the area */
@@ -233,14 +233,14 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
             static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
         if (ro == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s, TABLE);
-            REDACursor_finish(cursor);
+            frame.finish();
             return 0;
         }
         JIXNtpTime now = {0, 0};
         p->clock->getTime(p->clock, &now);
         expired = PRESRemoteParticipant_isLeaseExpired(last, ro->leaseDuration, now) != 0;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (expired) {
         int removeReason = PRES_RETCODE_OK;
         if (!PRESParticipant_removeRemoteParticipantWithEndpoints(p, &removeReason, prefix, worker)) {
@@ -275,8 +275,8 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGui
                                             REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_ignoreRemoteParticipant";
-    REDACursor *cursor = PRESParticipant_startCursor(p->ignoredEntityCursorPerWorker, 1,
-                                                     IGNORED_ENTITY_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->ignoredEntityCursorPerWorker, IGNORED_ENTITY_TABLE, true);
     if (cursor == nullptr) return 0;
     const uint32_t key[4] = {remoteGuid->hostId, remoteGuid->appId, remoteGuid->instanceId, 0};
     const bool notAliveFirst = p->property.discoverySettings.ignoredEntityReplacementKind ==
@@ -284,12 +284,12 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGui
     /* An entry already there is found before the bound is looked at, so
      * that ignoring twice never evicts another peer. */
     if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         return 1;
     }
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const int32_t maximum = p->property.ignoredEntityTable.maximal;
@@ -302,7 +302,7 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGui
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!inserted) {
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, IGNORED_ENTITY_TABLE);
         return 0;

@@ -31,6 +31,7 @@
 #include "rtps/MigLog.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/fastBuffer.h"
 #include "platform/Heap.h"
 
@@ -41,6 +42,7 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
 
 static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX ==
                   COMMEND_SR_WRITER_DESTINATION_COUNT_MAX,
@@ -420,29 +422,21 @@ int undoInsertedWriter(COMMENDSrWriterService *s, REDACursor *cursor,
     return 0;
 }
 
-/* Starts the first writer cursor by table epoch and opens the read-write
- * area of writer. Returns: the area (the cursor started, in *cursorOut),
- * or NULL (logged under context; the cursor finished). */
-COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACursor **cursorOut,
-                                             const REDAWeakReference *writer, const char *context,
-                                             REDAWorker *worker)
+/* Starts the first writer cursor on frame and opens the read-write area
+ * of writer. Returns: the area (*cursorOut the cursor, finished with the
+ * frame), or NULL (logged under the frame's context). */
+COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACursorFrame &frame,
+                                             const REDAWeakReference *writer,
+                                             REDACursor **cursorOut)
 {
-    REDACursor *cursor = COMMENDSrWriterService_startWriterCursor(s, 0, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, writer)) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    auto *rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
-        REDACursor_finish(cursor);
+    REDACursor *cursor = frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+    if (cursor == nullptr ||
+        !frame.gotoReference(cursor, writer, COMMEND_SR_WRITER_TABLE_NAME_WRITER)) {
         return nullptr;
     }
     *cursorOut = cursor;
-    return rw;
+    return static_cast<COMMENDSrWriterServiceWriterRW *>(
+        frame.modify(cursor, COMMEND_SR_WRITER_TABLE_NAME_WRITER));
 }
 
 REDACursor *startAndLockTable(REDACursorPerWorker *perWorker, const char *table,
@@ -481,8 +475,9 @@ int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
 int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterServiceWriterRO *writer,
                          uint32_t writerOid, REDAWorker *worker)
 {
-    REDACursor *cursor = startAndLockTable(
-        s->remoteReaderCursors[0], COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, DESTROY, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, DESTROY, worker);
+    REDACursor *cursor =
+        frame.start(s->remoteReaderCursors[0], COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER, true);
     if (cursor == nullptr) return 0;
     COMMENDSrWriterServiceRemoteReaderKey from;
     std::memset(&from, 0, sizeof from);
@@ -534,15 +529,14 @@ int destroyRemoteReaders(COMMENDSrWriterService *s, const COMMENDSrWriterService
             break;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
 /* Step 4 of destruction: the writer's repair groups. Returns: 1, or 0. */
 int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startAndLockTable(s->groupCursor, COMMEND_SR_WRITER_TABLE_NAME_GROUP, DESTROY, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, DESTROY, worker);
+    REDACursor *cursor = frame.start(s->groupCursor, COMMEND_SR_WRITER_TABLE_NAME_GROUP, true);
     if (cursor == nullptr) return 0;
     /* The scan starts below every group of the writer: repair groups
      * hold reserved -1, which orders (signed) before the zeros the other
@@ -563,7 +557,6 @@ int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *wor
             break;
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -572,8 +565,9 @@ int destroyGroups(COMMENDSrWriterService *s, uint32_t writerOid, REDAWorker *wor
 int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t writerOid,
                           REDAWorker *worker)
 {
-    REDACursor *cursor = startAndLockTable(
-        s->writerLocatorCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, DESTROY, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, DESTROY, worker);
+    REDACursor *cursor =
+        frame.start(s->writerLocatorCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR, true);
     if (cursor == nullptr) return 0;
     COMMENDWriterServiceLocatorKey from;
     std::memset(&from, 0, sizeof from);
@@ -605,7 +599,6 @@ int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t
                       COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -839,8 +832,9 @@ int COMMENDSrWriterService_setWriterProperty(COMMENDWriterService *service,
         return 0;
     }
     const auto &p = *static_cast<const COMMENDSrWriterServiceWriterProperty *>(propertyIn);
+    REDACursorFrameOf<1> frame(&LOGGER, SET_PROPERTY, worker);
     REDACursor *cursor = nullptr;
-    COMMENDSrWriterServiceWriterRW *rw = modifyWriter(s, &cursor, writer, SET_PROPERTY, worker);
+    COMMENDSrWriterServiceWriterRW *rw = modifyWriter(s, frame, writer, &cursor);
     if (rw == nullptr) return 0;
     /* 1. A changed period reschedules the pending heartbeat event: the
      * post replaces it (same listener, same storage) with one due now. */
@@ -849,7 +843,6 @@ int COMMENDSrWriterService_setWriterProperty(COMMENDWriterService *service,
         const JIXNtpTime atOnce = {0, 0};
         if (!postHeartbeatEvent(s, atOnce, rw->selfWR, rw->heartbeatEventEpoch)) {
             LOG_ERROR(SET_PROPERTY, &JIX_LOG_ADD_FAILURE_s, "event");
-            REDACursor_finish(cursor);
             return 0;
         }
         rw->currentHeartbeatPeriod = period;
@@ -883,7 +876,6 @@ int COMMENDSrWriterService_setWriterProperty(COMMENDWriterService *service,
         LOG_ERROR(SET_PROPERTY, &JIX_LOG_GET_FAILURE_s, "entryports");
         ok = 0;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -896,14 +888,14 @@ int COMMENDSrWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
         return 0;
     }
     /* 1. The writer. */
-    REDACursor *cursor = startAndLockTable(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER,
-                                           DESTROY, worker);
+    REDACursorFrameOf<1> frame(&LOGGER, DESTROY, worker);
+    REDACursor *cursor =
+        frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, true);
     if (cursor == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, &writerOid)) {
         char oid[16];
         std::snprintf(oid, sizeof oid, "%d", static_cast<int>(writerOid));
         LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, oid);
-        REDACursor_finish(cursor);
         return 0;
     }
     auto *ro = static_cast<COMMENDSrWriterServiceWriterRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
@@ -912,7 +904,6 @@ int COMMENDSrWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
                                    REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
-        REDACursor_finish(cursor);
         return 0;
     }
     /* 2. Dead from here on: no listener is called again, pending events
@@ -939,7 +930,6 @@ int COMMENDSrWriterService_destroyWriter(COMMENDWriterService *service, uint32_t
     }
     /* 6. The writer-locator records. */
     if (ok) ok = destroyWriterLocators(s, asynchronous, writerOid, worker);
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -958,8 +948,9 @@ int COMMENDSrWriterService_stateChanged(COMMENDWriterService *service,
         LOG_ERROR(STATE_CHANGED, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
+    REDACursorFrameOf<1> frame(&LOGGER, STATE_CHANGED, worker);
     REDACursor *cursor = nullptr;
-    COMMENDSrWriterServiceWriterRW *rw = modifyWriter(s, &cursor, writer, STATE_CHANGED, worker);
+    COMMENDSrWriterServiceWriterRW *rw = modifyWriter(s, frame, writer, &cursor);
     if (rw == nullptr) return 0;
     int ok = 0;
     if (rw->sampleListener != nullptr && rw->activityListener != nullptr) {
@@ -974,7 +965,6 @@ int COMMENDSrWriterService_stateChanged(COMMENDWriterService *service,
         st->last_available_sample_virtual_sequence_number = *lastAvailableVirtualSn;
         ok = 1;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -986,8 +976,9 @@ int COMMENDSrWriterService_assertLiveliness(COMMENDWriterService *service,
         LOG_ERROR(LIVELINESS, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
+    REDACursorFrameOf<1> frame(&LOGGER, LIVELINESS, worker);
     REDACursor *cursor = nullptr;
-    COMMENDSrWriterServiceWriterRW *rw = modifyWriter(s, &cursor, writer, LIVELINESS, worker);
+    COMMENDSrWriterServiceWriterRW *rw = modifyWriter(s, frame, writer, &cursor);
     if (rw == nullptr) return 0;
     const auto *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));
     const auto *ro =
@@ -995,7 +986,6 @@ int COMMENDSrWriterService_assertLiveliness(COMMENDWriterService *service,
     if (key == nullptr || ro == nullptr) {
         LOG_ERROR(LIVELINESS, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                   COMMEND_SR_WRITER_TABLE_NAME_WRITER);
-        REDACursor_finish(cursor);
         return 0;
     }
     int ok = 1;
@@ -1027,6 +1017,5 @@ int COMMENDSrWriterService_assertLiveliness(COMMENDWriterService *service,
             }
         }
     }
-    REDACursor_finish(cursor);
     return ok;
 }

@@ -12,6 +12,7 @@
 #include "rtps/Generator.h"
 #include "rtps/MigLog.h"
 
+#include "datastruct/CursorFrame.h"
 #include "platform/Log.h"
 
 #include <cstring>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
+const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
 const char *const LOCATOR_TABLE = COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR;
 const char *const READER_TABLE = COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER;
 /* The counter group {count, change, bytes, change} of one kind. */
@@ -255,20 +257,15 @@ int COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader(
 {
     static const char *const context =
         "COMMENDSrWriterServiceMatchedStats_updateLocatorFromRemoteReader";
+    REDACursorFrameOf<1> frame(&LOGGER, context, worker);
     REDACursor *cursor = locatorCursor;
     if (cursor == nullptr) {
         /* The third writer-locator cursor: the first two may be in use by
          * the caller's own walk. */
-        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerLocatorCursors[2], &cursor,
-                                                         nullptr, worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                                  &REDA_LOG_CURSOR_START_FAILURE_s, LOCATOR_TABLE);
-            return 0;
-        }
+        cursor = frame.start(service->writerLocatorCursors[2], LOCATOR_TABLE);
+        if (cursor == nullptr) return 0;
     }
     LocatorCount count = {locatorKindOf(kind), bytes};
-    const int ok = COMMENDSrWriterService_visitReaderLocators(cursor, remoteReaderRW, 1, context,
-                                                              visitForCount, &count);
-    if (locatorCursor == nullptr) REDACursor_finish(cursor);
-    return ok;
+    return COMMENDSrWriterService_visitReaderLocators(cursor, remoteReaderRW, 1, context,
+                                                      visitForCount, &count);
 }
