@@ -391,10 +391,12 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
     for (const Received &r : receivedBy(b->participant)) {
         EXPECT_EQ(PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME, r.channel);
     }
-    /* The reliable reader's information names A's writer. (The stateless
-     * reader's carries none: the anonymous reader service hands no writer
-     * identity over, PsServiceReaderSampleListenerAnon.cpp.) */
-    for (const Received &r : ofKind(3)) {
+    /* Both readers' information names A's writer: the reliable one from
+     * its match, the stateless one from the message (its only match is
+     * the zero-prefix record that hears every participant). */
+    std::vector<Received> both = ofKind(1);
+    for (const Received &r : ofKind(3)) both.push_back(r);
+    for (const Received &r : both) {
         const uint8_t *p = r.publicationPrefix;
         const MIGRtpsGuid writer = {wordAt(p), wordAt(p + 4), wordAt(p + 8), 0};
         EXPECT_TRUE(samePrefix(prefixA, writer)) << "the sample info names A's writer";
