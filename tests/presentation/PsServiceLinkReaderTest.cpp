@@ -9,10 +9,14 @@
  * sees what the reader services send them. */
 #include "PsServiceLinkReaderFixture.h"
 
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceSecurityForward.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +130,96 @@ TEST_F(PsServiceLinkReaderTest, EachChannelOfAWriterIsARecordAndThePairIsReporte
         EXPECT_EQ(2, r->pendingHistoricalDataCount);
         EXPECT_EQ(2, r->link.matchRecordCount);
     });
+}
+
+/* The crypto plug-in's remote writer registrations, as counted handles. */
+std::vector<int *> g_writerHandles;
+std::vector<int *> g_writersReleased;
+void *registerRemoteWriter(PRESParticipant *, void *, void *, void *, int32_t endpointClass)
+{
+    g_writerHandles.push_back(new int(endpointClass));
+    return g_writerHandles.back();
+}
+int unregisterRemoteWriter(PRESParticipant *, void *handle)
+{
+    auto it = std::find(g_writerHandles.begin(), g_writerHandles.end(), handle);
+    if (it == g_writerHandles.end()) return 0; /* released twice, or never ours */
+    g_writersReleased.push_back(*it);
+    g_writerHandles.erase(it);
+    return 1;
+}
+
+/* With security plug-ins every channel of a protected writer is
+ * registered with the crypto plug-in and the pair waits, unreported, for
+ * the crypto exchange; an unprotected writer is matched and reported at
+ * once; the channels' handles go back once when the writer goes. */
+TEST_F(PsServiceLinkReaderTest, WithSecurityEveryChannelGoesThroughItsMatchSecurity)
+{
+    PRESTrustPluginsForwarder suite = {};
+    suite.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
+                PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(registerRemoteWriter);
+    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(unregisterRemoteWriter);
+    int participantCrypto = 0;
+    const REDAWeakReference reader = makeReader(LocalReader());
+    participant->property.securityEnabled = 1;
+    participant->security.forwarder = &suite;
+    participant->security.cryptoHandle = &participantCrypto;
+
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        uint32_t mask;
+        bool registered;
+        int32_t matchedAfter; /* the reader's subscription matched total */
+    };
+    const Case cases[] = {
+        {"an unprotected writer", 0x80000003, 0x80000000u, false, 1},
+        {"a protected writer", 0x80000203, 0x04, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteWriter d;
+        d.oid = c.oid;
+        d.channels = 2;
+        d.securityMask = c.mask;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        int channels = 0;
+        for (const Match &m : matches(0x80000004)) {
+            if (m.rw.remoteWriterGuid.objectId != c.oid) continue;
+            ++channels;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(c.registered, m.rw.remoteCryptoHandle != nullptr);
+            EXPECT_EQ(m.rw.firstChannel != 0 && !c.registered ? 1 : 0, m.rw.matchReported);
+        }
+        EXPECT_EQ(2, channels);
+        EXPECT_FALSE(log.contains("process match security")) << log.text();
+        EXPECT_EQ(c.matchedAfter, subscriptionMatched(reader).totalCount);
+    }
+    ASSERT_EQ(2u, g_writerHandles.size()) << "one per channel of the protected writer";
+    for (const int *h : g_writerHandles) EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_WRITER, *h);
+
+    const std::vector<int *> live = g_writerHandles;
+    const JIXNtpTime now = {1, 0};
+    for (const Case &c : cases) {
+        const MIGRtpsGuid guid = guidOf(c.oid);
+        ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &guid, &now, 2, worker))
+            << c.name;
+    }
+    EXPECT_TRUE(g_writerHandles.empty()) << "every channel's handle given back";
+    std::vector<int *> released = g_writersReleased;
+    std::vector<int *> expected = live;
+    std::sort(released.begin(), released.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, released) << "each once";
+    for (int *h : g_writersReleased) delete h;
+    g_writersReleased.clear();
+    participant->security.forwarder = nullptr;
+    participant->security.cryptoHandle = nullptr;
+    participant->property.securityEnabled = 0;
 }
 
 /* A reliable reader of a best-effort two-channel writer: both records

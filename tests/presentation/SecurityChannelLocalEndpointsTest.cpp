@@ -201,9 +201,10 @@ protected:
     {
         const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
         /* the endpoints exist only for a participant with authentication;
-         * the flag goes off again before anything links, because linking
-         * still refuses every pair of such a participant (local endpoints
-         * keep no crypto handle yet: PsServiceLinkWriter.cpp) */
+         * the flag goes off again before anything links: this participant
+         * has no security plug-ins and its peer is never authenticated,
+         * and with the flag on the peer's volatile-secure messages do not
+         * reach it (this test is about the transport) */
         s->participant->property.securityEnabled = 1;
         *out = PRESSecurityChannelLocalEndpoints_new(s->participant, s->subscriberEA,
                                                      s->publisherEA, &property, s->worker);
