@@ -7,12 +7,10 @@
  * psRemoteWriter" as the remote endpoint assertion does (channel count
  * included); their unicast locator may be a UDP socket of the test, which
  * sees what the reader services send them. */
+#include "CountedMatchCrypto.h"
 #include "PsServiceLinkReaderFixture.h"
 
-#include "presentation/ParticipantImpl.h"
-#include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceMatchRemove.h"
-#include "presentation/PsServiceSecurityForward.h"
 
 #include <gtest/gtest.h>
 
@@ -132,40 +130,15 @@ TEST_F(PsServiceLinkReaderTest, EachChannelOfAWriterIsARecordAndThePairIsReporte
     });
 }
 
-/* The crypto plug-in's remote writer registrations, as counted handles. */
-std::vector<int *> g_writerHandles;
-std::vector<int *> g_writersReleased;
-void *registerRemoteWriter(PRESParticipant *, void *, void *, void *, int32_t endpointClass)
-{
-    g_writerHandles.push_back(new int(endpointClass));
-    return g_writerHandles.back();
-}
-int unregisterRemoteWriter(PRESParticipant *, void *handle)
-{
-    auto it = std::find(g_writerHandles.begin(), g_writerHandles.end(), handle);
-    if (it == g_writerHandles.end()) return 0; /* released twice, or never ours */
-    g_writersReleased.push_back(*it);
-    g_writerHandles.erase(it);
-    return 1;
-}
-
 /* With security plug-ins every channel of a protected writer is
  * registered with the crypto plug-in and the pair waits, unreported, for
  * the crypto exchange; an unprotected writer is matched and reported at
  * once; the channels' handles go back once when the writer goes. */
 TEST_F(PsServiceLinkReaderTest, WithSecurityEveryChannelGoesThroughItsMatchSecurity)
 {
-    PRESTrustPluginsForwarder suite = {};
-    suite.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
-                PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(registerRemoteWriter);
-    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(unregisterRemoteWriter);
-    int participantCrypto = 0;
     const REDAWeakReference reader = makeReader(LocalReader());
-    participant->property.securityEnabled = 1;
-    participant->security.forwarder = &suite;
-    participant->security.cryptoHandle = &participantCrypto;
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
 
     struct Case {
         const char *name;
@@ -199,27 +172,23 @@ TEST_F(PsServiceLinkReaderTest, WithSecurityEveryChannelGoesThroughItsMatchSecur
         EXPECT_FALSE(log.contains("process match security")) << log.text();
         EXPECT_EQ(c.matchedAfter, subscriptionMatched(reader).totalCount);
     }
-    ASSERT_EQ(2u, g_writerHandles.size()) << "one per channel of the protected writer";
-    for (const int *h : g_writerHandles) EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_WRITER, *h);
+    ASSERT_EQ(2u, crypto.live.size()) << "one per channel of the protected writer";
+    for (const int *h : crypto.live) EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_WRITER, *h);
 
-    const std::vector<int *> live = g_writerHandles;
+    const std::vector<int *> live = crypto.live;
     const JIXNtpTime now = {1, 0};
     for (const Case &c : cases) {
         const MIGRtpsGuid guid = guidOf(c.oid);
         ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &guid, &now, 2, worker))
             << c.name;
     }
-    EXPECT_TRUE(g_writerHandles.empty()) << "every channel's handle given back";
-    std::vector<int *> released = g_writersReleased;
+    EXPECT_TRUE(crypto.live.empty()) << "every channel's handle given back";
+    std::vector<int *> released = crypto.released;
     std::vector<int *> expected = live;
     std::sort(released.begin(), released.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, released) << "each once";
-    for (int *h : g_writersReleased) delete h;
-    g_writersReleased.clear();
-    participant->security.forwarder = nullptr;
-    participant->security.cryptoHandle = nullptr;
-    participant->property.securityEnabled = 0;
+    crypto.uninstall(participant);
 }
 
 /* A reliable reader of a best-effort two-channel writer: both records

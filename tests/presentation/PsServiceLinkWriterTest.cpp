@@ -5,15 +5,13 @@
  * remote readers are records the test puts in "pres psRemoteReader", as
  * the remote endpoint assertion does; their unicast locator is a UDP
  * socket of the test, which sees what the writer services send them. */
+#include "CountedMatchCrypto.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "ValueIsFilter.h"
 
 #include "presentation/ContentFilteredTopic.h"
-#include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderWriter.h"
-#include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceMatchRemove.h"
-#include "presentation/PsServiceSecurityForward.h"
 
 #include "rtps/Interpreter.h"
 
@@ -82,23 +80,6 @@ TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeats
     EXPECT_FALSE(log.contains("assert remote")) << log.text();
 }
 
-/* The crypto plug-in's remote registrations, as counted handles. */
-std::vector<int *> g_remoteHandles;
-std::vector<int *> g_unregistered;
-void *registerRemoteReader(PRESParticipant *, void *, void *, void *, int32_t endpointClass)
-{
-    g_remoteHandles.push_back(new int(endpointClass));
-    return g_remoteHandles.back();
-}
-int unregisterRemoteReader(PRESParticipant *, void *handle)
-{
-    auto it = std::find(g_remoteHandles.begin(), g_remoteHandles.end(), handle);
-    if (it == g_remoteHandles.end()) return 0; /* released twice, or never ours */
-    g_unregistered.push_back(*it);
-    g_remoteHandles.erase(it);
-    return 1;
-}
-
 /* With security plug-ins each pair goes through its match's security: a
  * protected reader is registered with the crypto plug-in and stays
  * unreported until the crypto exchange completes, an unprotected one is
@@ -106,19 +87,11 @@ int unregisterRemoteReader(PRESParticipant *, void *handle)
  * is refused; removing the reader gives its handle back once. */
 TEST_F(PsServiceLinkWriterTest, WithSecurityEachPairGoesThroughItsMatchSecurity)
 {
-    PRESTrustPluginsForwarder suite = {};
-    suite.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
-                PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(registerRemoteReader);
-    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(unregisterRemoteReader);
-    int participantCrypto = 0;
     const REDAWeakReference writer = makeWriter(0x80000003, true);
     const REDAWeakReference guarded = makeWriter(0x80000203, true);
     withWriter(guarded, [](PRESPsServiceWriterRW *w) { w->qos.securityAttributeMask = 0x04; });
-    participant->property.securityEnabled = 1;
-    participant->security.forwarder = &suite;
-    participant->security.cryptoHandle = &participantCrypto;
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
 
     struct Case {
         const char *name;
@@ -141,7 +114,7 @@ TEST_F(PsServiceLinkWriterTest, WithSecurityEachPairGoesThroughItsMatchSecurity)
         d.securityMask = c.mask;
         const REDAWeakReference reader = addRemoteReader(d);
         LogCapture log;
-        const size_t before = g_remoteHandles.size();
+        const size_t before = crypto.live.size();
         ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
         bool found = false, refused = false;
         for (const Match &m : matches()) {
@@ -160,27 +133,23 @@ TEST_F(PsServiceLinkWriterTest, WithSecurityEachPairGoesThroughItsMatchSecurity)
         EXPECT_TRUE(found);
         EXPECT_TRUE(refused) << "the protected writer has no crypto handle of its own";
         EXPECT_EQ(c.guardedCompatible, log.contains("local endpoint crypto handle")) << log.text();
-        ASSERT_EQ(before + (c.registered ? 1 : 0), g_remoteHandles.size());
+        ASSERT_EQ(before + (c.registered ? 1 : 0), crypto.live.size());
         if (c.registered) {
-            EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_READER, *g_remoteHandles.back());
+            EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_READER, *crypto.live.back());
         }
     }
     EXPECT_EQ(2, publicationMatched(writer).totalCount) << "only the unprotected readers";
     EXPECT_EQ(0, publicationMatched(guarded).totalCount);
 
-    const std::vector<int *> live = g_remoteHandles;
+    const std::vector<int *> live = crypto.live;
     ASSERT_EQ(2u, live.size());
     for (const Case &c : cases) {
         const MIGRtpsGuid guid = guidOf(c.oid);
         ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << c.name;
     }
-    EXPECT_TRUE(g_remoteHandles.empty()) << "every registered reader given back";
-    EXPECT_EQ(live, g_unregistered) << "each once";
-    for (int *h : g_unregistered) delete h;
-    g_unregistered.clear();
-    participant->security.forwarder = nullptr;
-    participant->security.cryptoHandle = nullptr;
-    participant->property.securityEnabled = 0;
+    EXPECT_TRUE(crypto.live.empty()) << "every registered reader given back";
+    EXPECT_EQ(live, crypto.released) << "each once";
+    crypto.uninstall(participant);
 }
 
 TEST_F(PsServiceLinkWriterTest, ReadersThatCannotMatchLeaveNoRecordOrAnUnmatchedOne)
