@@ -21,9 +21,10 @@
  *    the remote endpoint registered, the secure volatile endpoints ready
  *    at once, tokens parked before the match applied, the local
  *    endpoint's tokens sent. A protected local endpoint must have its
- *    own crypto handle: a writer keeps none yet, so a protected writer's
- *    pairs are refused ("local endpoint crypto handle") and stay
- *    unmatched, rather than matched unprotected.
+ *    own crypto handle (registered at its creation,
+ *    PsServiceLocalEndpointCrypto.h): one without is refused ("local
+ *    endpoint crypto handle") and stays unmatched, rather than matched
+ *    unprotected.
  * 5. Writer-side filtering with no free filter index (0x7fffffff) makes no
  *    filtered record and compiles nothing: a second reader without an
  *    index would collide with the first on the filtered key and end the
@@ -1095,8 +1096,9 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
         return false;
     }
     REDACursor_finishReadWriteArea(wc_);
-    /* a writer record keeps no crypto handle of its own (design note 4) */
-    if (!PRESPsService_linkMatchSecurity(s_, w->qos.securityAttributeMask, nullptr, r_.isProtected,
+    /* design note 4 */
+    if (!PRESPsService_linkMatchSecurity(s_, w->qos.securityAttributeMask, w->cryptoHandle,
+                                         r_.isProtected,
                                          key_, w->sessions.count > 0 ? w->sessions.count : 1, m_,
                                          CONTEXT, worker_)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
