@@ -937,7 +937,9 @@ int PRESPsReaderQueue_newData(
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
 /* Admits one sample of an anonymous writer (no remote writer queue; the
- * writer's GUID, from the message, names its virtual writer) and makes it
+ * writer's GUID, from the message, names its virtual writer and is the
+ * entry's writer, the publication handle read and take report; NULL
+ * leaves the writer unknown) and makes it
  * readable at once. OUT lostCount and rejectedCount: 0 or 1.
  * Returns: 1 when readable; 0 when refused (the queue full: rejected, reason
  * 2) or failed. Requires: the subscriber's area. */

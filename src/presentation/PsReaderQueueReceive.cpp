@@ -499,6 +499,11 @@ int PRESPsReaderQueue_newAnonData(
     PRESPsReaderQueueEntry *e = firstOf(&list);
     if (e == nullptr) return 1; /* marked for discarding by its data */
     REDAInlineList_removeNodeEA(&list, &e->node);
+    /* No remote writer queue knows the writer: the message named it. */
+    if (writerGuid != nullptr) {
+        e->writerGuid = *writerGuid;
+        e->writerGuidsKnown = 1;
+    }
     if (writerGuid != nullptr && PRESPsReaderQueueGuid_isZero(e->virtualWriterGuid)) {
         e->virtualWriterGuid = *writerGuid;
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;

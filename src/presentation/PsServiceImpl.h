@@ -217,6 +217,7 @@ struct PRESPsServiceWriterRW {
     PRESPsWriterStatuses statuses;
     void *userObject; /* into the creator's space; NULL when none */
     PRESPsServiceWriterQos qos; /* kept from the property (PsServiceProperty.h) */
+    void *cryptoHandle; /* the writer's own (PsServiceLocalEndpointCrypto.h); NULL: none */
     /* Services the writer is registered with, set by enabling: bit 0 the
      * best-effort and reliable ones, bit 1 the anonymous one; 0 before. */
     uint32_t serviceRegistrationMask;

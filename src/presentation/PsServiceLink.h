@@ -56,6 +56,20 @@ bool PRESPsService_isUserReaderKind(uint32_t objectId);
  * the same vendor bit 0x40 unless the writer is 0x42 or 0x43 or the reader
  * 0x44 or 0x47. */
 bool PRESPsService_areKindsConsistent(uint32_t writerOid, uint32_t readerOid);
+
+/* The security step of linking one pair (match: its open read-write area,
+ * key {remote GUID, local object id}): nothing without the participant's
+ * security; else the match's security (PRESPsService_assertMatchSecurity)
+ * with the local endpoint's attribute mask (top bit: none available) and
+ * crypto handle. A local endpoint protected by its mask (bits 0x1C)
+ * without a crypto handle is refused (logged under context), except the
+ * secure volatile message endpoints. Returns: true when the pair may go
+ * on. Requires: the local endpoint's group area. */
+bool PRESPsService_linkMatchSecurity(PRESPsService *service, uint32_t localMask,
+                                     void *localCryptoHandle, bool remoteProtected,
+                                     const PRESPsServiceMatchKey &key, int32_t sessionCount,
+                                     PRESPsServiceMatchingRW *match, const char *context,
+                                     REDAWorker *worker);
 /* The legacy-peer rule: vendorId is ours and the first three octets of
  * the product version are at most 0x33, 0x34 and 0x62 (signed). */
 bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *version);

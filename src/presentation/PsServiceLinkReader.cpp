@@ -26,9 +26,10 @@
  * 5. The remote writer's incompatibility mark (isIncompatible) makes the
  *    pair incompatible without a QoS check and delivers no status: the
  *    requested incompatible-QoS status did not change.
- * 6. The security step is the writer side's: without the participant's
- *    security plug-ins a match has no remote crypto handle; with them the
- *    pair is refused ("process match security") and stays unmatched.
+ * 6. The security step is the writer side's (PRESPsService_linkMatchSecurity,
+ *    PsServiceLinkWriter.cpp design note 4), per channel: the channel's key
+ *    and index, the reader's own crypto handle and attribute mask. A
+ *    refused channel stays unmatched ("process match security").
  * 7. The reader's record stays open for modification across its channel
  *    loop and its report; the remote writer's record is open during the
  *    channel loop (its area, the remote endpoints', lies below the
@@ -446,9 +447,8 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
     m->compatible = compatible ? 1 : 0;
     if (!compatible) return true;
     /* security (design note 6) */
-    m->remoteCryptoHandle = nullptr;
-    m->cryptoReady = 0;
-    if (s_->participant != nullptr && s_->participant->property.securityEnabled) {
+    if (!PRESPsService_linkMatchSecurity(s_, r->securityAttributeMask, r->cryptoHandle,
+                                         w_.isProtected, key, j, m, CONTEXT, worker_)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         return true;
     }

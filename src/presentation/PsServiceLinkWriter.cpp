@@ -14,11 +14,17 @@
  *    most one multicast locator: the first the reader announced is passed.
  * 3. The reader information given to each writer service is the match
  *    record's reference followed by the channel index, zero-padded.
- * 4. The security step: without the participant's security plug-ins a
- *    match has no remote crypto handle and nothing to wait for. With
- *    them, the step that registers the pair with the crypto plug-in is
- *    not part of this service yet: the pair is refused ("process match
- *    security") and stays unmatched, rather than matched unprotected.
+ * 4. The security step (PRESPsService_linkMatchSecurity, shared with the
+ *    reader side): without the participant's security plug-ins a match
+ *    has no remote crypto handle and nothing to wait for. With them the
+ *    pair goes through the match's security (PsServiceSecurityForward.h):
+ *    the remote endpoint registered, the secure volatile endpoints ready
+ *    at once, tokens parked before the match applied, the local
+ *    endpoint's tokens sent. A protected local endpoint must have its
+ *    own crypto handle (registered at its creation,
+ *    PsServiceLocalEndpointCrypto.h): one without is refused ("local
+ *    endpoint crypto handle") and stays unmatched, rather than matched
+ *    unprotected.
  * 5. Writer-side filtering with no free filter index (0x7fffffff) makes no
  *    filtered record and compiles nothing: a second reader without an
  *    index would collide with the first on the filtered key and end the
@@ -60,6 +66,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -236,13 +243,6 @@ const PRESPsServiceWriterGroupRW *groupOf(const PRESPsServiceWriterRW *writer)
         handle - offsetof(PRESPsServiceWriterGroupRW, group));
 }
 
-/* Design note 4. Returns: true when the pair may go on. */
-bool matchSecurity(PRESPsService *service, PRESPsServiceMatchingRW *match)
-{
-    match->remoteCryptoHandle = nullptr;
-    match->cryptoReady = 0;
-    return service->participant == nullptr || !service->participant->property.securityEnabled;
-}
 
 /* Step 10: OFFERED_INCOMPATIBLE_QOS by the listener cascade. */
 void reportIncompatible(PRESPsService *service, PRESPsServiceWriterRW *writer,
@@ -1081,7 +1081,11 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
         return false;
     }
     REDACursor_finishReadWriteArea(wc_);
-    if (!matchSecurity(s_, m_)) {
+    /* design note 4 */
+    if (!PRESPsService_linkMatchSecurity(s_, w->qos.securityAttributeMask, w->cryptoHandle,
+                                         r_.isProtected,
+                                         key_, w->sessions.count > 0 ? w->sessions.count : 1, m_,
+                                         CONTEXT, worker_)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
         r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
@@ -1342,4 +1346,33 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
     return onePair(service, remoteReader, localWriter, worker, [&](WriterPass &pass) {
         return pass.runOpen([&](PRESPsServiceWriterRW *w) { return pass.refresh(w); });
     });
+}
+
+bool PRESPsService_linkMatchSecurity(PRESPsService *service, uint32_t localMask,
+                                     void *localCryptoHandle, bool remoteProtected,
+                                     const PRESPsServiceMatchKey &key, int32_t sessionCount,
+                                     PRESPsServiceMatchingRW *match, const char *context,
+                                     REDAWorker *worker)
+{
+    const PRESParticipant *p = service->participant;
+    if (p == nullptr || !p->property.securityEnabled) {
+        match->remoteCryptoHandle = nullptr;
+        match->cryptoReady = 0;
+        return true;
+    }
+    /* the top bit: the attributes are not available, so none apply */
+    const uint32_t mask = (localMask & 0x80000000u) != 0 ? 0 : localMask;
+    const bool secureVolatile = key.localOid == PRES_PS_SERVICE_VOLATILE_SECURE_WRITER_OID ||
+                                key.localOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID;
+    if ((mask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0 && localCryptoHandle == nullptr &&
+        !secureVolatile) {
+        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "local endpoint crypto handle");
+        return false;
+    }
+    PRESPsServiceLocalEndpointSecurity local;
+    local.attributes.protectionFlags = mask;
+    local.attributes.pluginAttributes = nullptr;
+    local.cryptoHandle = localCryptoHandle;
+    return PRESPsService_assertMatchSecurity(service, &local, remoteProtected ? 1 : 0, &key,
+                                             sessionCount, match, worker) != 0;
 }

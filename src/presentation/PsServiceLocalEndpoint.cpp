@@ -23,6 +23,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceIterator.h"
+#include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServicePropertyAccess.h"
 
@@ -525,6 +526,20 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         ++rg->endpointCount;
     }
     if (autoenable != nullptr) *autoenable = groupCommon->autoenableCreatedEntities;
+    /* 15: a protected endpoint's own crypto handle */
+    void **cryptoHandle = c.writer ? &w->cryptoHandle : &r->cryptoHandle;
+    *cryptoHandle = nullptr;
+    if (!PRESPsService_registerLocalEndpointCrypto(
+            s, oid, c.writer ? w->qos.securityAttributeMask : r->securityAttributeMask,
+            c.writer ? &w->qos.propertyList : &r->qos.propertyList, cryptoHandle, CONTEXT)) {
+        if (c.writer) {
+            --wg->endpointCount;
+        } else {
+            --rg->endpointCount;
+        }
+        undo(c, worker);
+        return nullptr;
+    }
     /* 16 */
     REDACursor_finish(c.endpointCursor);
     REDACursor_finish(c.groupCursor);

@@ -48,6 +48,7 @@
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceIterator.h"
+#include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsReadCondition.h"
@@ -224,6 +225,11 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
         JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         /* design note 6: the waiter then ends at its own timeout */
         PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+    if (!PRESPsService_releaseLocalEndpointCrypto(s, guid.objectId,
+                                                  writer ? &w->cryptoHandle : &r->cryptoHandle,
+                                                  TEARDOWN_CONTEXT)) {
+        ok = false;
     }
     const REDAWeakReference topic = writer ? w->qos.topic : r->qos.topic;
     PRESFlowController *flowController = writer ? w->qos.flowController : nullptr;

@@ -29,9 +29,11 @@
  *    (its area still entered) while the listeners run, as the match
  *    removal gives it.
  * 6. The security step: a channel registered again runs the same step as
- *    linking (without the participant's security plug-ins there is no
- *    crypto handle; with them the channel is refused, "process match
- *    security", and stays unmatched rather than matched unprotected).
+ *    linking (PRESPsService_linkMatchSecurity): without the participant's
+ *    security plug-ins there is no crypto handle; with them a handle the
+ *    channel still holds from its first registration is kept, not
+ *    forgotten, and a refused channel ("process match security") stays
+ *    unmatched rather than matched unprotected.
  * 7. The service's new- and deleted-pair listeners are told once the
  *    walk is over and its cursors are closed: a listener may call back
  *    into the service (walk the reader's matches, on this worker's own
@@ -45,6 +47,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceLink.h"
+#include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
@@ -178,9 +181,12 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
         return false;
     }
     /* design note 6 */
-    m->remoteCryptoHandle = nullptr;
-    m->cryptoReady = 0;
-    if (s->participant != nullptr && s->participant->property.securityEnabled) {
+    const uint32_t writerMask = p.ro->securityAttributeMask;
+    const bool writerProtected = (writerMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0 &&
+                                 (writerMask & 0x80000000u) == 0;
+    if (!PRESPsService_linkMatchSecurity(s, r->securityAttributeMask, r->cryptoHandle,
+                                         writerProtected, channelKey(p.baseKey, j), j, m, CONTEXT,
+                                         c.worker)) {
         MODIFY_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         return true;
     }

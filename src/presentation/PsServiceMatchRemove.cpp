@@ -30,8 +30,11 @@
  *    (its filtered-type reference is set) has that compile finalized at
  *    the type, with the match's reference as the cookie, before the
  *    match's policy goes; the finalize opens the filtered type writer
- *    table through its own cursor. Without security plug-ins a match has
- *    no crypto handle to forget; the handle is cleared.
+ *    table through its own cursor. A match's security goes with it
+ *    (PRESPsService_removeMatchSecurity): its token message back to the
+ *    channel, its remote crypto handle unregistered; a failure is logged
+ *    there and the removal goes on. Without security plug-ins there is
+ *    nothing to give back and the handle is cleared.
  * 7. A reader's conditions move at once after each removed match (the
  *    condition update wakes their wait sets), rather than once after all
  *    channels of a writer.
@@ -70,6 +73,7 @@
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -97,6 +101,20 @@ constexpr const char *RRW_CONTEXT = "PRESPsService_removeRemoteWriterInRrwTable"
 
 constexpr uint32_t PARTICIPANT_READER_OID = 0x000100c7;
 constexpr uint32_t PARTICIPANT_WRITER_OID = 0x000100c2;
+
+/* Design note 6: the match's security state, given back and cleared. */
+void removeSecurity(PRESPsService *s, const PRESPsServiceMatchKey &key, PRESPsServiceMatchingRW *m,
+                    REDAWorker *worker)
+{
+    if (s->participant != nullptr &&
+        (m->remoteCryptoHandle != nullptr || m->tokenMessage != nullptr)) {
+        MIGRtpsGuid local = s->participant->guid;
+        local.objectId = key.localOid;
+        (void)PRESPsService_removeMatchSecurity(s, &local, &key.remoteGuid, m, worker);
+    }
+    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
+    PRESPsService_storeRecordField(&m->cryptoReady, 0);
+}
 
 bool isKeptReader(uint32_t oid)
 {
@@ -498,8 +516,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     }
     /* 5, 6 (design note 6) */
     PRESPsService_storeRecordField(&m->filteredTypeWriterRef, REDA_WEAK_REFERENCE_INVALID);
-    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
-    PRESPsService_storeRecordField(&m->cryptoReady, 0);
+    removeSecurity(s, key, m, worker);
     /* 7 */
     const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
@@ -637,8 +654,7 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         return false;
     }
     /* 5, 6 */
-    PRESPsService_storeRecordField(&m->remoteCryptoHandle, nullptr);
-    PRESPsService_storeRecordField(&m->cryptoReady, 0);
+    removeSecurity(s, key, m, worker);
     const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
     const bool reported = m->matchReported != 0;

@@ -10,15 +10,21 @@
  *    the one notification every reader change takes (conditions, data
  *    available, rejected, lost, the keyed queue's retry, conditions woken
  *    last), so the anonymous path reports exactly as the matched one.
- * 3. The sample names its writer only through its inline QoS (the
- *    original writer information): the reliability service hands no
- *    writer identity over, and the record it matched stands for every
- *    participant's writer of that entity. */
+ * 3. The record the reliability service matched stands for every
+ *    participant's writer of one entity id, so the sender comes with each
+ *    call (COMMENDAnonReaderServiceDelivery: the message's source prefix
+ *    and the DATA's writer id). The keyless queue files it as the entry's
+ *    writer, which read and take report as the publication handle: the
+ *    participant's message dispatch compares it with the identity the
+ *    message claims. The keyed queue (participant announcements) takes
+ *    the writer from the announcement itself. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsReadCondition.h"
+
+#include "reliability/AnonReaderService.h"
 
 #include <cstring>
 
@@ -52,7 +58,9 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleLis
     auto *service = static_cast<PRESPsService *>(listener->param);
     const char *table = PRES_PS_SERVICE_TABLE_NAME_READER;
     /* The reference the reader was registered with begins with its own. */
-    const auto *wr = static_cast<const REDAWeakReference *>(readerReference);
+    const auto *delivery = static_cast<const COMMENDAnonReaderServiceDelivery *>(readerReference);
+    const auto *wr = reinterpret_cast<const REDAWeakReference *>(
+        delivery != nullptr ? delivery->remoteWriter.remoteWriterReference : nullptr);
     if (wr == nullptr || sample == nullptr || now == nullptr) {
         PRESPsService_logError(NEW_ANON_DATA, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
@@ -75,7 +83,7 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleLis
     if (keyless) {
         accepted = PRESPsReaderQueue_newAnonData(
             static_cast<PRESPsReaderQueue *>(r->queue), &out.available, &out.lost,
-            &out.lostReason, &out.rejected, &out.rejectedReason, nullptr, sample,
+            &out.lostReason, &out.rejected, &out.rejectedReason, &delivery->writerGuid, sample,
             &receptionTimestamp, now, &out.queryState, worker);
         /* The keyless queue reports no read-condition state: the reader's
          * queues give it. */

@@ -104,10 +104,18 @@ void onData(COMMENDAnonReaderService *s, const MIGInterpreterContext *c,
     /* The plain number stands where a reliable reader passes its received
      * set (whose first field is its lead); nothing is more relevant. */
     const REDASequenceNumber nextRelevant = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    /* The record may be the zero-prefix one that hears every participant:
+     * the sender is named by the message, not by the record. */
+    COMMENDAnonReaderServiceDelivery delivery;
+    delivery.remoteWriter = *ro;
+    delivery.writerGuid = {c->sourceGuidPrefix[0], c->sourceGuidPrefix[1], c->sourceGuidPrefix[2],
+                           c->writerId};
+    delivery.readerGuid = {c->destGuidPrefix[0], c->destGuidPrefix[1], c->destGuidPrefix[2],
+                           c->readerId};
     const COMMENDReaderSampleListener *l = rw->sampleListener;
     COMMENDReaderCursor_giveUpClaims(writers, nullptr);
     (void)l->onNewData(l, reinterpret_cast<COMMENDBitmap *>(&sn), &nextRelevant, &sample, -1, &now,
-                       ro, worker);
+                       &delivery, worker);
 }
 
 }  // namespace

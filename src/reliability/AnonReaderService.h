@@ -51,10 +51,21 @@ struct COMMENDAnonReaderServiceReaderRW {
     COMMENDLocalReaderRW common;
 };
 
-/* Read-only area of "commend anon remoteWriter"; the whole area is what
- * every sample-listener call receives as its remote-writer argument. */
+/* Read-only area of "commend anon remoteWriter"; every sample-listener
+ * call receives it at the head of a COMMENDAnonReaderServiceDelivery. */
 struct COMMENDAnonReaderServiceRemoteWriterRO {
     uint8_t remoteWriterReference[COMMEND_READER_REFERENCE_SIZE]; /* the owner's */
+};
+
+/* What every sample-listener call receives as its remote-writer argument:
+ * the matched record's read-only area, then the GUIDs of the one DATA
+ * delivered. The record may stand for every participant's writer of an
+ * entity id, so only writerGuid tells who sent the sample. Lives on the
+ * receive thread's stack for the call. */
+struct alignas(alignof(void *)) COMMENDAnonReaderServiceDelivery {
+    COMMENDAnonReaderServiceRemoteWriterRO remoteWriter; /* first: the record's */
+    MIGRtpsGuid writerGuid; /* the message's source prefix, the DATA's writerId */
+    MIGRtpsGuid readerGuid; /* the destination prefix, the DATA's readerId */
 };
 
 /* Read-write area of "commend anon remoteWriter". Guarded by the

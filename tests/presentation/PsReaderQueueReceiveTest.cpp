@@ -384,8 +384,26 @@ TEST(PsReaderQueueReceiveTest, AnonymousSamplesAreReadableAtOnceUntilTheQueueIsF
     const PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(MIGRtpsGuid_compare(&e->virtualWriterGuid, &WRITER_B), 0);
+    /* The message named the writer: read and take report it. */
+    EXPECT_EQ(e->writerGuidsKnown, 1);
+    EXPECT_EQ(MIGRtpsGuid_compare(&e->writerGuid, &WRITER_B), 0);
     EXPECT_EQ(e->strength, PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH);
     EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2);
+}
+
+TEST(PsReaderQueueReceiveTest, AnAnonymousSampleWithoutAWriterLeavesItUnknown)
+{
+    Queue queue;
+    const std::vector<char> data = psrq::payload(true, 1, 1);
+    const MIGGeneratorSample s = psrq::received(true, 1, data);
+    int dataAvailable = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    ASSERT_EQ(1, PRESPsReaderQueue_newAnonData(queue.q, &dataAvailable, &lost, &lostReason,
+                                               &rejected, &rejectedReason, nullptr, &s, &T0, &T0,
+                                               nullptr, nullptr));
+    const PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->writerGuidsKnown, 0);
 }
 
 int copyData(void *sample, const void *data, void *)

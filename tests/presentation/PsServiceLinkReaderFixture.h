@@ -468,6 +468,8 @@ protected:
         /* announces topic-query publication: channels past the filters'
          * count plus one are extra */
         bool topicQueryPublication = false;
+        /* the announced security attributes (top bit: none announced) */
+        uint32_t securityMask = 0x80000000u;
     };
 
     REDAWeakReference addRemoteWriter(const RemoteWriter &d)
@@ -483,7 +485,7 @@ protected:
         ro.presentation.accessScope = d.accessScope;
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};
-        ro.securityAttributeMask = 0x80000000u;
+        ro.securityAttributeMask = d.securityMask;
         ro.topicQueryPublicationProperty.enable = d.topicQueryPublication ? 1 : 0;
         PRESPsServiceRemoteWriterRW rw;
         std::memset(&rw, 0, sizeof rw);

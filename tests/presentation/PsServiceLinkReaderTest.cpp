@@ -7,12 +7,14 @@
  * psRemoteWriter" as the remote endpoint assertion does (channel count
  * included); their unicast locator may be a UDP socket of the test, which
  * sees what the reader services send them. */
+#include "CountedMatchCrypto.h"
 #include "PsServiceLinkReaderFixture.h"
 
 #include "presentation/PsServiceMatchRemove.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +128,67 @@ TEST_F(PsServiceLinkReaderTest, EachChannelOfAWriterIsARecordAndThePairIsReporte
         EXPECT_EQ(2, r->pendingHistoricalDataCount);
         EXPECT_EQ(2, r->link.matchRecordCount);
     });
+}
+
+/* With security plug-ins every channel of a protected writer is
+ * registered with the crypto plug-in and the pair waits, unreported, for
+ * the crypto exchange; an unprotected writer is matched and reported at
+ * once; the channels' handles go back once when the writer goes. */
+TEST_F(PsServiceLinkReaderTest, WithSecurityEveryChannelGoesThroughItsMatchSecurity)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        uint32_t mask;
+        bool registered;
+        int32_t matchedAfter; /* the reader's subscription matched total */
+    };
+    const Case cases[] = {
+        {"an unprotected writer", 0x80000003, 0x80000000u, false, 1},
+        {"a protected writer", 0x80000203, 0x04, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteWriter d;
+        d.oid = c.oid;
+        d.channels = 2;
+        d.securityMask = c.mask;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        int channels = 0;
+        for (const Match &m : matches(0x80000004)) {
+            if (m.rw.remoteWriterGuid.objectId != c.oid) continue;
+            ++channels;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(c.registered, m.rw.remoteCryptoHandle != nullptr);
+            EXPECT_EQ(m.rw.firstChannel != 0 && !c.registered ? 1 : 0, m.rw.matchReported);
+        }
+        EXPECT_EQ(2, channels);
+        EXPECT_FALSE(log.contains("process match security")) << log.text();
+        EXPECT_EQ(c.matchedAfter, subscriptionMatched(reader).totalCount);
+    }
+    ASSERT_EQ(2u, crypto.live.size()) << "one per channel of the protected writer";
+    for (const int *h : crypto.live) EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_WRITER, *h);
+
+    const std::vector<int *> live = crypto.live;
+    const JIXNtpTime now = {1, 0};
+    for (const Case &c : cases) {
+        const MIGRtpsGuid guid = guidOf(c.oid);
+        ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &guid, &now, 2, worker))
+            << c.name;
+    }
+    EXPECT_TRUE(crypto.live.empty()) << "every channel's handle given back";
+    std::vector<int *> released = crypto.released;
+    std::vector<int *> expected = live;
+    std::sort(released.begin(), released.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, released) << "each once";
+    crypto.uninstall(participant);
 }
 
 /* A reliable reader of a best-effort two-channel writer: both records

@@ -522,6 +522,8 @@ protected:
         /* the reader's content filter (NULL: none); not copied */
         char *filterClass = nullptr;
         char *filterExpression = nullptr;
+        /* the announced security attributes (top bit: none announced) */
+        uint32_t securityMask = 0x80000000u;
     };
 
     REDAWeakReference addRemoteReader(const RemoteReader &d)
@@ -539,7 +541,7 @@ protected:
         ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};
-        ro.securityAttributeMask = 0x80000000u;
+        ro.securityAttributeMask = d.securityMask;
         if (d.appAck) {
             ro.acknowledgmentKind = 1;
             ro.virtualGuid = guidOf(d.oid);

@@ -5,16 +5,21 @@
  * remote readers are records the test puts in "pres psRemoteReader", as
  * the remote endpoint assertion does; their unicast locator is a UDP
  * socket of the test, which sees what the writer services send them. */
+#include "CountedMatchCrypto.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "ValueIsFilter.h"
 
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchRemove.h"
 
 #include "rtps/Interpreter.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -73,6 +78,78 @@ TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeats
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
     EXPECT_EQ(1, publicationMatched(writer).totalCount);
     EXPECT_FALSE(log.contains("assert remote")) << log.text();
+}
+
+/* With security plug-ins each pair goes through its match's security: a
+ * protected reader is registered with the crypto plug-in and stays
+ * unreported until the crypto exchange completes, an unprotected one is
+ * matched at once, a protected writer without a crypto handle of its own
+ * is refused; removing the reader gives its handle back once. */
+TEST_F(PsServiceLinkWriterTest, WithSecurityEachPairGoesThroughItsMatchSecurity)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    const REDAWeakReference guarded = makeWriter(0x80000203, true);
+    withWriter(guarded, [](PRESPsServiceWriterRW *w) { w->qos.securityAttributeMask = 0x04; });
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
+
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        uint32_t mask;
+        bool registered; /* with the crypto plug-in, as a reader */
+        bool reported;
+        bool guardedCompatible; /* else the protected writer's pair fails matching first */
+    };
+    const Case cases[] = {
+        {"no attributes announced", 0x80000004, 0x80000000u, false, true, true},
+        {"unprotected attributes", 0x80000104, 0x01, false, true, true},
+        {"submessage protection", 0x80000204, 0x04, true, false, true},
+        {"payload protection", 0x80000304, 0x10, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteReader d;
+        d.oid = c.oid;
+        d.securityMask = c.mask;
+        const REDAWeakReference reader = addRemoteReader(d);
+        LogCapture log;
+        const size_t before = crypto.live.size();
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        bool found = false, refused = false;
+        for (const Match &m : matches()) {
+            if (m.key.remoteGuid.objectId != c.oid) continue;
+            if (m.key.localOid == 0x80000203u) {
+                refused = m.rw.state != PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+                          m.rw.remoteCryptoHandle == nullptr && m.rw.matchReported == 0;
+                continue;
+            }
+            found = true;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(c.registered, m.rw.remoteCryptoHandle != nullptr);
+            EXPECT_EQ(0, m.rw.cryptoReady) << "no tokens exchanged";
+            EXPECT_EQ(c.reported ? 1 : 0, m.rw.matchReported);
+        }
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(refused) << "the protected writer has no crypto handle of its own";
+        EXPECT_EQ(c.guardedCompatible, log.contains("local endpoint crypto handle")) << log.text();
+        ASSERT_EQ(before + (c.registered ? 1 : 0), crypto.live.size());
+        if (c.registered) {
+            EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_READER, *crypto.live.back());
+        }
+    }
+    EXPECT_EQ(2, publicationMatched(writer).totalCount) << "only the unprotected readers";
+    EXPECT_EQ(0, publicationMatched(guarded).totalCount);
+
+    const std::vector<int *> live = crypto.live;
+    ASSERT_EQ(2u, live.size());
+    for (const Case &c : cases) {
+        const MIGRtpsGuid guid = guidOf(c.oid);
+        ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << c.name;
+    }
+    EXPECT_TRUE(crypto.live.empty()) << "every registered reader given back";
+    EXPECT_EQ(live, crypto.released) << "each once";
+    crypto.uninstall(participant);
 }
 
 TEST_F(PsServiceLinkWriterTest, ReadersThatCannotMatchLeaveNoRecordOrAnUnmatchedOne)

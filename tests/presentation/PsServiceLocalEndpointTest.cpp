@@ -3,15 +3,20 @@
  * the service created: object ids, duplicates, maxima, the reader
  * multicast check, the counts that rise and fall with an endpoint, the
  * creator's-space rule and creation under allocation failure. */
+#include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServicePropertyAccess.h"
+#include "presentation/PsServiceSecurityForward.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <algorithm>
 #include <cstdio>
@@ -373,6 +378,113 @@ TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
         }
         EXPECT_GT(failures, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* The crypto plug-in's local registrations, as counted handles. */
+struct LocalCrypto {
+    std::vector<int *> live;
+    int released = 0;
+    bool refuse = false;
+    const void *participantHandle = nullptr; /* what registration was given */
+    const PRESPropertyQosPolicy *properties = nullptr;
+};
+LocalCrypto *g_local = nullptr;
+void *registerLocalWriter(PRESParticipant *, void *participantCrypto,
+                          const PRESPropertyQosPolicy *properties)
+{
+    g_local->participantHandle = participantCrypto;
+    g_local->properties = properties;
+    if (g_local->refuse) return nullptr;
+    g_local->live.push_back(new int(22));
+    return g_local->live.back();
+}
+int unregisterLocalWriter(PRESParticipant *, void *handle)
+{
+    auto it = std::find(g_local->live.begin(), g_local->live.end(), handle);
+    if (it == g_local->live.end()) return 0; /* released twice, or never ours */
+    delete *it;
+    g_local->live.erase(it);
+    ++g_local->released;
+    return 1;
+}
+
+/* A writer protected by its attributes registers a crypto handle of its
+ * own with the participant's crypto plug-in at creation, with the
+ * participant's handle and its property list, and gives it back once at
+ * destruction; unprotected writers and the secure volatile message writer
+ * take none; a refused registration refuses the writer and leaves every
+ * count as it was. */
+TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilDestroyed)
+{
+    LocalCrypto crypto;
+    g_local = &crypto;
+    PRESTrustPluginsForwarder suite = {};
+    suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(registerLocalWriter);
+    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalWriter);
+    int participantCrypto = 0;
+    participant->security.forwarder = &suite;
+    participant->security.cryptoHandle = &participantCrypto;
+
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        uint32_t mask;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"no attributes", 0x80000002, 0x80000000u, false},
+        {"permissions only", 0x80000102, 0x01, false},
+        {"submessage protection", 0x80000202, 0x04, true},
+        {"payload protection", 0x80000302, 0x10, true},
+        {"the secure volatile message writer", 0xff0202c3, 0x04, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+        p.securityAttributeMask = c.mask;
+        crypto.properties = nullptr;
+        auto *w = reinterpret_cast<PRESPsWriter *>(create(c.oid, &p));
+        ASSERT_NE(nullptr, w);
+        auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0], w->selfWR);
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(c.holds, rw->cryptoHandle != nullptr);
+        if (c.holds) {
+            EXPECT_EQ(crypto.live.back(), rw->cryptoHandle);
+            EXPECT_EQ(&participantCrypto, crypto.participantHandle);
+            EXPECT_EQ(&rw->qos.propertyList, crypto.properties) << "the record's own list";
+        }
+        const int releasedBefore = crypto.released;
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_destroyLocalEndpoint(&service->base, &reason, publisher,
+                                                        reinterpret_cast<PRESLocalEndpoint *>(w),
+                                                        worker));
+        EXPECT_EQ(releasedBefore + (c.holds ? 1 : 0), crypto.released);
+        EXPECT_TRUE(crypto.live.empty());
+    }
+
+    crypto.refuse = true;
+    PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+    p.securityAttributeMask = 0x04;
+    const int32_t endpoints = topicEndpoints();
+    const uint32_t writers = writerCount();
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(0x80000402, &p));
+        EXPECT_TRUE(log.contains("register local datawriter")) << log.text();
+    }
+    EXPECT_EQ(endpoints, topicEndpoints());
+    EXPECT_EQ(writers, writerCount());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+
+    participant->security.forwarder = nullptr;
+    participant->security.cryptoHandle = nullptr;
+    g_local = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
  * thread, and the reader's channel of the remote writer is withdrawn
  * (queues given back, statuses down) or registered again with new queues,
  * reliable samples flowing once it is matched. */
+#include "CountedMatchCrypto.h"
 #include "PsServiceMatchModifyLocalFixture.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,48 @@ TEST_F(ModifyLocalReader, APartitionChangeWithdrawsTheWriterAndTheChangeBackRegi
     write(6, 5);
     ASSERT_TRUE(takeThrough(10)) << taken.size();
     EXPECT_EQ((std::vector<uint32_t>{6, 7, 8, 9, 10}), takenAbove(5));
+}
+
+/* With security plug-ins a channel withdrawn and registered again goes
+ * through the match's security again and keeps the crypto handle its
+ * first registration gave it (forgetting it would leak the plug-in's
+ * handle and leave the match unprotected). */
+TEST_F(ModifyLocalReader, WithSecurityAChannelRegisteredAgainKeepsItsCryptoHandle)
+{
+    linkReliablePair();
+    CountedMatchCrypto crypto;
+    crypto.install(sub->participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    /* the match as a registration with the plug-in left it */
+    int *held = new int(PRES_SECURITY_ENDPOINT_CLASS_WRITER);
+    crypto.live.push_back(held);
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+        sub->service->readerWriterMatchCursor[0], &c, nullptr, sub->worker));
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    ASSERT_TRUE(REDACursor_gotoNextFnc(c));
+    auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    ASSERT_NE(nullptr, rw);
+    rw->remoteCryptoHandle = held;
+    rw->cryptoReady = 1;
+    REDACursor_finishReadWriteArea(c);
+    REDACursor_finish(c);
+
+    LogCapture log;
+    setSubscriberPartition("X");
+    postReaderChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, readerMatch().state);
+    setSubscriberPartition("");
+    postReaderChange();
+    const PRESPsServiceMatchingRW m = readerMatch();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.state) << log.text();
+    EXPECT_EQ(static_cast<void *>(held), m.remoteCryptoHandle);
+    EXPECT_EQ(1, m.matchReported);
+    EXPECT_EQ(2, subscriptionMatched().totalCount);
+    EXPECT_FALSE(log.contains("process match security")) << log.text();
+    EXPECT_TRUE(crypto.released.empty());
+    EXPECT_EQ(1u, crypto.live.size()) << "no second registration";
+    crypto.uninstall(sub->participant);
 }
 
 TEST_F(ModifyLocalReader, ARequestedDeadlineChangeReArmsTheTimerThenRefusesAndReturnsThePair)

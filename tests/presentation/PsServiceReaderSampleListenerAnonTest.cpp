@@ -16,6 +16,7 @@
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "netio/Locator.h"
+#include "reliability/AnonReaderService.h"
 #include "reliability/AnonWriterService.h"
 
 #include "KeyedTestTypePlugin.h"
@@ -330,6 +331,16 @@ protected:
                                  &now, nullptr, nullptr, worker);
     }
 
+    /* What the anonymous reader service hands over for a DATA of
+     * kWriterGuid to the reader registered as reader. */
+    static COMMENDAnonReaderServiceDelivery deliveryTo(const REDAWeakReference &reader)
+    {
+        COMMENDAnonReaderServiceDelivery d = {};
+        std::memcpy(d.remoteWriter.remoteWriterReference, &reader, sizeof reader);
+        d.writerGuid = kWriterGuid;
+        return d;
+    }
+
     /* Calls the installed slot as the anonymous reader service does. */
     int deliver(const void *reference, int32_t a)
     {
@@ -386,6 +397,17 @@ TEST_F(ReaderSampleListenerAnonTest, StatelessWriterOnAnotherFacadeReachesTheQue
         EXPECT_EQ(nanosec, t.info.sourceTimestampNanosec);
         EXPECT_NEAR(i == 0 ? 500000000.0 : 0.0, nanosec, 1.0);
         EXPECT_EQ(0, std::memcmp(&kWriterGuid, &t.info.publicationVirtualGuid, sizeof kWriterGuid));
+        /* The sender, from the message itself: the matched record has the
+         * zero prefix. Words most significant octet first. */
+        EXPECT_EQ(1, t.info.publicationHandle.isValid);
+        for (int w = 0; w < 4; ++w) {
+            const uint32_t word = (&kWriterGuid.hostId)[w];
+            for (int o = 0; o < 4; ++o) {
+                EXPECT_EQ(static_cast<uint8_t>(word >> (24 - 8 * o)),
+                          t.info.publicationHandle.value[4 * w + o])
+                    << "word " << w << " octet " << o;
+            }
+        }
         EXPECT_EQ(static_cast<uint32_t>(i + 1), t.info.publicationSn.low);
     }
     EXPECT_GE(listener.dataAvailable.load(), 1);
@@ -395,15 +417,13 @@ TEST_F(ReaderSampleListenerAnonTest, RefusalsAndAFullQueue)
 {
     /* A reference to no reader: "!goto WR", refused. */
     {
-        uint8_t none[COMMEND_READER_REFERENCE_SIZE] = {};
-        const REDAWeakReference invalid = REDA_WEAK_REFERENCE_INVALID;
-        std::memcpy(none, &invalid, sizeof invalid);
+        const COMMENDAnonReaderServiceDelivery none = deliveryTo(REDA_WEAK_REFERENCE_INVALID);
         LogCapture log;
-        EXPECT_EQ(0, deliver(none, 1));
+        EXPECT_EQ(0, deliver(&none, 1));
         EXPECT_TRUE(log.contains("!goto WR pres psReader")) << log.text();
     }
-    uint8_t reference[COMMEND_READER_REFERENCE_SIZE] = {};
-    std::memcpy(reference, &readerWR, sizeof readerWR);
+    const COMMENDAnonReaderServiceDelivery delivery = deliveryTo(readerWR);
+    const void *reference = &delivery;
     /* The queue holds 3: the fourth is refused and counted lost, after
      * the listener heard of each accepted one. */
     for (int32_t a = 1; a <= 3; ++a) EXPECT_EQ(1, deliver(reference, a)) << a;

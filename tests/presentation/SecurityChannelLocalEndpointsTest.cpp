@@ -201,9 +201,10 @@ protected:
     {
         const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
         /* the endpoints exist only for a participant with authentication;
-         * the flag goes off again before anything links, because linking
-         * still refuses every pair of such a participant (local endpoints
-         * keep no crypto handle yet: PsServiceLinkWriter.cpp) */
+         * the flag goes off again before anything links: this participant
+         * has no security plug-ins and its peer is never authenticated,
+         * and with the flag on the peer's volatile-secure messages do not
+         * reach it (this test is about the transport) */
         s->participant->property.securityEnabled = 1;
         *out = PRESSecurityChannelLocalEndpoints_new(s->participant, s->subscriberEA,
                                                      s->publisherEA, &property, s->worker);
@@ -391,10 +392,12 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
     for (const Received &r : receivedBy(b->participant)) {
         EXPECT_EQ(PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME, r.channel);
     }
-    /* The reliable reader's information names A's writer. (The stateless
-     * reader's carries none: the anonymous reader service hands no writer
-     * identity over, PsServiceReaderSampleListenerAnon.cpp.) */
-    for (const Received &r : ofKind(3)) {
+    /* Both readers' information names A's writer: the reliable one from
+     * its match, the stateless one from the message (its only match is
+     * the zero-prefix record that hears every participant). */
+    std::vector<Received> both = ofKind(1);
+    for (const Received &r : ofKind(3)) both.push_back(r);
+    for (const Received &r : both) {
         const uint8_t *p = r.publicationPrefix;
         const MIGRtpsGuid writer = {wordAt(p), wordAt(p + 4), wordAt(p + 8), 0};
         EXPECT_TRUE(samePrefix(prefixA, writer)) << "the sample info names A's writer";

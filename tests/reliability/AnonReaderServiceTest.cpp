@@ -138,6 +138,14 @@ TEST_F(AnonReaderServiceTest, EveryDataIsDeliveredAndNothingElse)
         EXPECT_EQ(-1, d.nextRelevantSn) << "all ones";
         EXPECT_EQ(-1, d.reservedCount);
         EXPECT_EQ(std::string(16, '\0'), d.keyHash) << "the writer-GUID field stays empty";
+        /* The record has the zero prefix; the sender comes from the
+         * message, and the record's own reference heads the argument. */
+        const MIGRtpsGuid sender = {writerGuid.hostId, writerGuid.appId, writerGuid.instanceId,
+                                    kAnnouncements};
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&sender, &d.writerGuid));
+        EXPECT_EQ(kReaderOid, d.readerGuid.objectId);
+        ASSERT_EQ(32u, d.reference.size());
+        EXPECT_EQ(static_cast<char>(0xAB), d.reference[0]);
     }
     EXPECT_EQ("five", standIn.newData[1].payload);
     EXPECT_EQ("six!", standIn.newData[3].payload) << "the payload follows the inline QoS";
@@ -366,6 +374,15 @@ TEST_F(AnonReaderUdpTest, OneZeroPrefixRecordHearsEveryParticipant)
     ASSERT_EQ(4u, standIn.newData.size());
     EXPECT_EQ(std::string("\0\1\0\0data", 8), standIn.newData[0].payload);
     EXPECT_EQ(std::string("\0\1\0\0other", 9), standIn.newData[1].payload);
+    /* One record hears both participants; each sample names its own. */
+    const MIGRtpsGuid senders[2] = {
+        {writerGuid.hostId, writerGuid.appId, writerGuid.instanceId, kAnnouncements},
+        {0x55, 0x66, 0x77, kAnnouncements}};
+    for (size_t i = 0; i < 4; ++i) {
+        const MIGRtpsGuid &expected = senders[i == 1 ? 1 : 0];
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&expected, &standIn.newData[i].writerGuid)) << i;
+        EXPECT_EQ(kReaderOid, standIn.newData[i].readerGuid.objectId) << i;
+    }
 
     /* A listener under a participant's own prefix takes that participant's
      * DATA, once; the zero-prefix record still hears the other one. */

@@ -46,6 +46,7 @@ protected:
     int createAnonReader(uint32_t oid = kReaderOid)
     {
         readers.push_back(oid);
+        standIn.anonDelivery = 1;
         return anon->head.createReader(&anon->head, &readerWR, oid, &standIn.samples,
                                        &standIn.activity, nullptr, &readerProperty, recordArea,
                                        worker);

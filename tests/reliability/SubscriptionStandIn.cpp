@@ -1,16 +1,25 @@
 /* SubscriptionStandIn: recording listener records. */
 #include "SubscriptionStandIn.h"
 
+#include "reliability/AnonReaderService.h"
+
 #include <algorithm>
 
 namespace {
 
 int onNewData(const COMMENDReaderSampleListener *l, COMMENDBitmap *received,
               const REDASequenceNumber *next, MIGGeneratorSample *sample, int reserved,
-              const JIXNtpTime *, const void *, REDAWorker *)
+              const JIXNtpTime *, const void *remoteWriter, REDAWorker *)
 {
     SubscriptionStandIn *s = SubscriptionStandIn::of(l);
     SubscriptionStandIn::NewData d;
+    if (s->anonDelivery) {
+        const auto *delivery = static_cast<const COMMENDAnonReaderServiceDelivery *>(remoteWriter);
+        d.writerGuid = delivery->writerGuid;
+        d.readerGuid = delivery->readerGuid;
+        d.reference.assign(reinterpret_cast<const char *>(delivery->remoteWriter.remoteWriterReference),
+                           sizeof delivery->remoteWriter.remoteWriterReference);
+    }
     d.sn = REDASequenceNumber_toInt64(&sample->sn);
     /* The best-effort services pass neither a received set nor a next
      * relevant number. */

@@ -23,6 +23,11 @@ struct SubscriptionStandIn {
         int64_t virtualSn = 0;
         std::string keyHash; /* the sample's 16-octet writer-GUID field */
         int timestampPresent = 0;
+        /* With anonDelivery: the delivery's GUIDs and whether its head is
+         * the record's reference. */
+        MIGRtpsGuid writerGuid = {0, 0, 0, 0};
+        MIGRtpsGuid readerGuid = {0, 0, 0, 0};
+        std::string reference; /* the 32-octet head */
     };
     /* lead: the received set's lead, or the plain sequence number a
      * best-effort service passes in its place. */
@@ -47,6 +52,9 @@ struct SubscriptionStandIn {
     JIXNtpTime fireDelay = {0, 0};
     JIXNtpTime snooze = {0, 0};
     int appAckWriters = 0; /* onGetAppAck: 0 none */
+    /* The remote-writer argument of onNewData is an anonymous service's
+     * COMMENDAnonReaderServiceDelivery: its GUIDs are recorded. */
+    int anonDelivery = 0;
 
     /* Records. */
     std::vector<NewData> newData;
