@@ -379,6 +379,54 @@ TEST_F(ReaderSampleListenerTest, FreeCountIsTheMinimum)
     EXPECT_EQ(0u, l.onGetFreeCount(&l, &ref, worker));
 }
 
+/* An exclusive-ownership reader of two writers: the strength each sample
+ * is judged by is its writer's strength at the sample's number, the
+ * previous strength up to and including the strength-change number and
+ * the current one after it. A (3, then 7 after number 4) and B (5): B
+ * takes the ownership from A's early samples, A's later ones take it
+ * back, and the queue keeps only the owner's. */
+TEST_F(ReaderSampleListenerTest, OwnershipStrengthFollowsTheStrengthChangeNumber)
+{
+    PRESPsServiceReaderRW *rw =
+        enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) { r->qos.ownershipKind = 1; });
+    ASSERT_NE(nullptr, rw);
+    const MIGRtpsGuid writerB = {0x0B0B0B0B, 2, 2, 0x1002};
+    PRESPsServiceRemoteWriterRW *a = makeWriter(1);
+    ASSERT_NE(nullptr, a);
+    a->previousStrength = 3;
+    a->strength = 7;
+    a->strengthChangeSn[0] = REDASequenceNumber_fromInt64(4);
+    RemoteWriterRO refA, refB;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &refA));
+    PRESPsServiceRemoteWriterRW *b = makeWriter(1, writerB);
+    ASSERT_NE(nullptr, b);
+    b->previousStrength = b->strength = 5;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &refB, true, writerB));
+    struct Step {
+        const RemoteWriterRO *ref;
+        int64_t sn;
+        int32_t value;
+        int32_t ownerStrength; /* after the sample */
+        bool ownerIsA;
+    } steps[] = {
+        {&refA, 1, 11, 3, true},  /* A at its previous strength */
+        {&refB, 1, 21, 5, false}, /* B is stronger */
+        {&refA, 4, 14, 5, false}, /* the change's own number: still 3, dropped */
+        {&refA, 5, 15, 7, true},  /* after it: 7, A owns again */
+        {&refB, 2, 22, 7, true},  /* B weaker now, dropped */
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.value);
+        newData(*st.ref, st.sn, st.value);
+        int32_t strength = 0;
+        const MIGRtpsGuid *owner = PRESPsReaderQueue_getOwner(keyless(rw->queue), &strength);
+        ASSERT_NE(nullptr, owner);
+        EXPECT_EQ(st.ownerStrength, strength);
+        EXPECT_EQ(0, MIGRtpsGuid_compare(owner, st.ownerIsA ? &kWriter : &writerB));
+    }
+    EXPECT_EQ(std::vector<int32_t>({11, 21, 15}), take(rw));
+}
+
 /* A subscriber listening for data on readers takes the notice: the
  * reader's listener is not called, the reader stays pending and the
  * subscriber does not. Without any listener both stay pending. */
