@@ -427,6 +427,94 @@ TEST_F(ReaderSampleListenerTest, OwnershipStrengthFollowsTheStrengthChangeNumber
     EXPECT_EQ(std::vector<int32_t>({11, 21, 15}), take(rw));
 }
 
+/* A stand-in for the participant's payload decoder: it inverts every
+ * octet back and remembers the crypto handles it was given. */
+struct InvertingSuite {
+    PRESReaderQueueSecurityOperations ops{};
+    int calls = 0;
+    void *readerHandle = nullptr;
+    void *writerHandle = nullptr;
+    static int transform(void *participant, REDABuffer *out, int32_t capacity, const char *in,
+                         int32_t length, void *reader, void *writer)
+    {
+        auto *me = static_cast<InvertingSuite *>(participant);
+        ++me->calls;
+        me->readerHandle = reader;
+        me->writerHandle = writer;
+        if (length > capacity) return 0;
+        for (int32_t i = 0; i < length; ++i) out->pointer[i] = static_cast<char>(~in[i]);
+        out->length = length;
+        return 1;
+    }
+};
+InvertingSuite *g_suite = nullptr;
+int g_readerCryptoHandle = 0;
+
+/* A reader whose payloads are protected, under the decoding stand-in. A
+ * match whose key material has not arrived drops the DATA with the fixed
+ * line before the decoder is asked; once ready the queue decodes with the
+ * reader's and the match's handles and stores the clear sample. The
+ * secure volatile reader is never given a handle: its payload is stored
+ * as it came. */
+TEST_F(ReaderSampleListenerTest, CryptoNotReadyUnderADecodingSuite)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> remoteStatus{0xFFFF, 0xB};
+    InvertingSuite suite;
+    suite.ops.transformIncomingSerializedData = InvertingSuite::transform;
+    suite.ops.participant = &suite;
+    g_suite = &suite;
+    auto protect = [](PRESPsServiceReaderRW *r) {
+        r->endpointSecurityMask = PRES_PS_READER_SECURITY_PAYLOAD_PROTECTED;
+        r->securityOperations = &g_suite->ops;
+        r->cryptoHandle = &g_readerCryptoHandle;
+    };
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, protect);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    int writerCryptoHandle = 0;
+    m->remoteCryptoHandle = &writerCryptoHandle;
+    auto protectedData = [&](const RemoteWriterRO &to, int64_t sn, int32_t a, bool invert) {
+        std::vector<char> data = psrq::payload(true, a, a);
+        if (invert) {
+            for (char &c : data) c = static_cast<char>(~c);
+        }
+        MIGGeneratorSample sample = psrq::received(true, sn, data);
+        const JIXNtpTime now = {200, static_cast<uint32_t>(sn)};
+        return service->commendListeners.readerSampleListener.onNewData(
+            &service->commendListeners.readerSampleListener, nullptr, nullptr, &sample, -1, &now,
+            &to, worker);
+    };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, protectedData(ref, 1, 5, true));
+        EXPECT_TRUE(log.contains("key material not yet received. Dropping data...")) << log.text();
+    }
+    EXPECT_EQ(0, suite.calls);
+    EXPECT_TRUE(take(rw).empty());
+    m->cryptoReady = 1;
+    EXPECT_EQ(1, protectedData(ref, 2, 6, true));
+    EXPECT_EQ(1, suite.calls);
+    EXPECT_EQ(&g_readerCryptoHandle, suite.readerHandle);
+    EXPECT_EQ(&writerCryptoHandle, suite.writerHandle);
+    EXPECT_EQ(std::vector<int32_t>({6}), take(rw));
+
+    PRESPsServiceReaderRW *secure = enabledReader(PRES_PS_SERVICE_SECURE_VOLATILE_READER_OID, 256,
+                                                  protect);
+    ASSERT_NE(nullptr, secure);
+    RemoteWriterRO secureRef;
+    PRESPsServiceMatchingRW *sm = makeMatch(secure, 0, &secureRef);
+    ASSERT_NE(nullptr, sm);
+    sm->remoteCryptoHandle = &writerCryptoHandle;
+    sm->cryptoReady = 1;
+    EXPECT_EQ(1, protectedData(secureRef, 1, 8, false));
+    EXPECT_EQ(1, suite.calls) << "no handle, nothing decoded";
+    EXPECT_EQ(std::vector<int32_t>({8}), take(secure));
+    g_suite = nullptr;
+}
+
 /* A subscriber listening for data on readers takes the notice: the
  * reader's listener is not called, the reader stays pending and the
  * subscriber does not. Without any listener both stay pending. */
