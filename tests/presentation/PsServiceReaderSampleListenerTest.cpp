@@ -618,6 +618,53 @@ TEST_F(ReaderSampleListenerTest, RejectedInstanceCopiesAtMost16Octets)
     EXPECT_EQ(0, calls.dataAvailable) << "nothing became available";
 }
 
+/* Rejections are reported only when the caller asks (the count left on
+ * the info otherwise), lost samples always; the rejected instance is of
+ * kind 2 only when the reader's attributes are known and say MD5 key
+ * hashes. */
+TEST_F(ReaderSampleListenerTest, RejectionsFollowTheReportFlagLostAlways)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESReaderQueueComittalInfo *info = PRESPsReaderQueue_getCommittalInfo(keyless(rw->queue));
+    REDAInlineList *list = PRESPsReaderQueue_getCommittalInfoList(keyless(rw->queue));
+    struct Case {
+        int report;
+        uint32_t attributes;
+        int32_t rejectedAdded; /* to the status */
+        int32_t rejectedLeft;  /* on the info */
+        int32_t kind;          /* the rejected instance's, when reported */
+    } cases[] = {
+        {0, 0x10, 0, 4, 0},
+        {1, 0, 4, 0, 1},
+        {1, 0x10, 4, 0, 2},
+        {1, 0x80000010u, 4, 0, 1}, /* attributes not available */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.report << " " << std::hex << c.attributes);
+        rw->securityAttributeMask = c.attributes;
+        PRESReaderQueueComittalInfo_initialize(info);
+        info->rejectedCount = 4;
+        info->lastRejectedReason = PRES_REJECTED_BY_SAMPLES_LIMIT;
+        info->rejectedKeyHashLength = 16;
+        info->lostCount = 1;
+        info->lastLostReason = 6;
+        REDAInlineList_addNodeToBackEA(list, &info->node);
+        const int32_t rejectedBefore = rw->statuses.sampleRejected.totalCount;
+        const int lostCallsBefore = calls.lost;
+        rw->statuses.sampleRejected.lastInstanceHandle.isValid = 0;
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 0, nullptr, &now,
+                                                                    &now, c.report, 1, worker));
+        EXPECT_EQ(0, REDAInlineList_getSize(list));
+        EXPECT_EQ(c.rejectedAdded, rw->statuses.sampleRejected.totalCount - rejectedBefore);
+        EXPECT_EQ(c.rejectedLeft, info->rejectedCount);
+        EXPECT_EQ(c.kind, rw->statuses.sampleRejected.lastInstanceHandle.isValid);
+        EXPECT_EQ(lostCallsBefore + 1, calls.lost) << "lost reported whatever the flag";
+        EXPECT_EQ(0, info->lostCount);
+    }
+}
+
 /* A list shared by both kinds of queue (a subscriber's virtual writer
  * list under group scope) holds a keyless and a keyed reader's infos:
  * each is handled as the kind of queue it is part of, whatever the list's
