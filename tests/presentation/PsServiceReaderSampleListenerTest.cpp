@@ -743,6 +743,65 @@ TEST_F(ReaderSampleListenerTest, NotifyPsReadersDeliversPending)
     EXPECT_TRUE(log.contains("!goto WR pres psReaderGroup")) << log.text();
 }
 
+/* Which level hears a pending notice: the first whose mask has data
+ * available decides, even with no listener there (the notice then stays
+ * pending); the participant's level is not asked for builtin-topic
+ * readers. The data-available trigger is reset whoever heard it. */
+TEST_F(ReaderSampleListenerTest, NotifyPsReadersFirstAskingLevelDecides)
+{
+    enum Level { READER = 1, SUBSCRIBER = 2, PARTICIPANT = 4 };
+    static int heard[3];
+    heard[0] = heard[1] = heard[2] = 0;
+    PRESPsReaderListener readerLevel = {};
+    readerLevel.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
+        ++heard[0];
+    };
+    PRESPsReaderGroupListener subscriberLevel = {};
+    subscriberLevel.readerListener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *,
+                                                        REDAWorker *) { ++heard[1]; };
+    service->serviceListener.readerSection.readerListener.onDataAvailable =
+        [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) { ++heard[2]; };
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        int masks;     /* levels whose mask has data available */
+        int listeners; /* levels with a listener */
+        int heardAt;   /* index into heard, -1: nobody */
+    } cases[] = {
+        {"reader first", 0x104, READER | SUBSCRIBER | PARTICIPANT, READER | SUBSCRIBER, 0},
+        {"reader's mask without its listener", 0x204, READER | SUBSCRIBER, SUBSCRIBER, -1},
+        {"subscriber", 0x304, SUBSCRIBER | PARTICIPANT, READER | SUBSCRIBER, 1},
+        {"participant", 0x404, PARTICIPANT, READER | SUBSCRIBER, 2},
+        {"builtin-topic reader skips the participant", 0x53C, PARTICIPANT, READER | SUBSCRIBER,
+         -1},
+        {"builtin-topic reader, subscriber", 0x63C, SUBSCRIBER | PARTICIPANT, SUBSCRIBER, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderRW *rw = enabledReader(c.oid);
+        ASSERT_NE(nullptr, rw);
+        rw->listener = (c.listeners & READER) ? &readerLevel : nullptr;
+        rw->listenerMask = (c.masks & READER) ? PRES_STATUS_DATA_AVAILABLE : 0;
+        rw->groupListener = (c.listeners & SUBSCRIBER) ? &subscriberLevel : nullptr;
+        rw->groupListenerMask = (c.masks & SUBSCRIBER) ? PRES_STATUS_DATA_AVAILABLE : 0;
+        service->serviceListenerMask = (c.masks & PARTICIPANT) ? PRES_STATUS_DATA_AVAILABLE : 0;
+        PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                    worker);
+        rw->reader.dataAvailablePending = 1;
+        const int before[3] = {heard[0], heard[1], heard[2]};
+        EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &group->group.selfWR, worker));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(i == c.heardAt ? 1 : 0, heard[i] - before[i]) << "level " << i;
+        }
+        EXPECT_EQ(c.heardAt < 0 ? 1 : 0, rw->reader.dataAvailablePending);
+        EXPECT_EQ(0u, rw->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+        rw->reader.dataAvailablePending = 0; /* later cases walk this reader too */
+        rw->listenerMask = rw->groupListenerMask = 0;
+    }
+    service->serviceListenerMask = 0;
+    service->serviceListener.readerSection.readerListener.onDataAvailable = nullptr;
+}
+
 /* ------------------------------------------------------------------------
  * The inline-QoS reader, over a service with a partition table */
 
