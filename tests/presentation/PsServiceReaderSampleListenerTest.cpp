@@ -545,6 +545,51 @@ TEST_F(ReaderSampleListenerTest, DataOnReadersFirst)
     EXPECT_EQ(std::vector<int32_t>({1, 2}), take(rw));
 }
 
+/* The triggers after a delivery: when a listener took the notice (the
+ * reader's, or the subscriber's for data on readers) the reader's
+ * data-available and the subscriber's data-on-readers conditions are only
+ * pulsed, nothing left set for a later wait; when none was called both
+ * are left set. */
+TEST_F(ReaderSampleListenerTest, DataAvailableIsPulsedWhenTakenElseSet)
+{
+    PRESPsReaderGroupListener g = {};
+    g.onDataOnReaders = onDataOnReaders;
+    struct Case {
+        const char *name;
+        bool readerListens;
+        bool subscriberListens;
+        PRESStatusMask readerLeft;
+        PRESStatusMask subscriberLeft;
+    } cases[] = {
+        {"the reader's listener", true, false, 0, 0},
+        {"the subscriber's listener", true, true, 0, 0}, /* the reader stays pending */
+        {"no listener", false, false, PRES_STATUS_DATA_AVAILABLE, PRES_STATUS_DATA_ON_READERS},
+    };
+    ASSERT_NE(nullptr, makeWriter(1));
+    uint32_t oid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderRW *rw = listenedReader(oid);
+        oid += 0x100;
+        ASSERT_NE(nullptr, rw);
+        RemoteWriterRO ref;
+        ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+        if (!c.readerListens) rw->listenerMask = 0;
+        rw->groupListener = c.subscriberListens ? &g : nullptr;
+        rw->groupListenerMask = c.subscriberListens ? PRES_STATUS_DATA_ON_READERS : 0;
+        PRESStatusCondition_reset_trigger(&rw->reader.statusCondition, ~0u, worker);
+        PRESStatusCondition_reset_trigger(&rw->reader.group->statusCondition, ~0u, worker);
+        EXPECT_EQ(1, newData(ref, 1, 1));
+        EXPECT_EQ(c.readerLeft,
+                  rw->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+        EXPECT_EQ(c.subscriberLeft,
+                  rw->reader.group->statusCondition.changedStatuses & PRES_STATUS_DATA_ON_READERS);
+        EXPECT_EQ(std::vector<int32_t>({1}), take(rw));
+        rw->reader.dataAvailablePending = 0;
+        rw->reader.group->dataOnReadersPending = 0;
+    }
+}
+
 /* A commit that moves the commit position past the historical-data end of
  * the reader's last awaited channel gives its semaphore once. */
 TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
