@@ -93,16 +93,7 @@ TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
     RemoteWriterRO ref;
     PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
     ASSERT_NE(nullptr, m);
-    const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
-    int32_t reason = 0;
-    PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
-        queue, &reason, nullptr, &kWriter, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0,
-        0);
-    ASSERT_NE(nullptr, w);
-    REDAInlineList_addNodeToBackEA(&m->remoteWriterQueues,
-                                   PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
-    m->firstRemoteWriterQueue = w;
-    m->keyedMainQueue = w;
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
 
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     LogCapture quiet; /* the refusal's warning is the queue's */

@@ -1220,17 +1220,9 @@ TEST_F(ReaderSampleListenerTest, KeyedReliableReaderAcknowledgesEndToEnd)
     RemoteWriterRO ref;
     PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
     ASSERT_NE(nullptr, m);
-    const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
-    int32_t reason = 0;
-    PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
-        queue, &reason, nullptr, &kWriter, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0,
-        0);
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
     ASSERT_NE(nullptr, w);
     ASSERT_EQ(0, w->directCommittal);
-    REDAInlineList_addNodeToBackEA(&m->remoteWriterQueues,
-                                   PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
-    m->firstRemoteWriterQueue = w;
-    m->keyedMainQueue = w;
 
     COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     for (uint32_t sn = 1; sn <= 3; ++sn) {
