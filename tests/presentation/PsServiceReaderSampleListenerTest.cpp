@@ -1,7 +1,10 @@
 /* The reader sample listener over an enabled keyless reader whose queue the
  * service made, a remote writer record and match records made directly in
  * the service's tables, fed with real DATA octets: the refusals in order,
- * delivery and its notification, reactivation and the per-pair liveliness
+ * the strength a sample is judged by, protected payloads under a decoding
+ * stand-in, delivery and its notification (which level hears it, the
+ * conditions pulsed or set, rejections by the report flag), reactivation
+ * and the per-pair liveliness
  * report, lost data and the free count, the inline-QoS reader in both
  * byte orders with the mended inputs, and application acknowledgment on
  * the reader side, keyless and keyed (a keyed reliable reader's whole
