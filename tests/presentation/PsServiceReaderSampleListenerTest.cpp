@@ -629,6 +629,50 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
+/* A virtual heartbeat leaves the historical-data bookkeeping alone: with
+ * the queue's commit position moved past the writer's historical end
+ * behind the listener's back, the heartbeat's writer information lowers
+ * nothing; the next commit through the listener does, once. */
+TEST_F(ReaderSampleListenerTest, VirtualHeartbeatSkipsTheHistoricalBookkeeping)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    rw->pendingHistoricalDataCount = 1;
+    m->countedForReader = 1;
+    m->historicalDataEnd = {0, 2};
+    for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(ref, a, a));
+    ASSERT_EQ(1, rw->pendingHistoricalDataCount);
+    const JIXNtpTime now = {300, 0};
+    {
+        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(4);
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESReadConditionStateMask readState = 0;
+        PRESReaderQueueQueryConditionState queryState;
+        std::memset(&queryState, 0, sizeof queryState);
+        PRESPsReaderQueue_commitData(keyless(rw->queue), &lost, &lostReason, &rejected,
+                                     &rejectedReason, m->keylessMainQueue, &lead, -1, &now, &now,
+                                     &readState, &queryState);
+    }
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    REDAInlineList infos;
+    REDAInlineList_init(&infos);
+    MIGRtpsWriterInfoList writerInfo;
+    std::memset(&writerInfo, 0, sizeof writerInfo);
+    MIGRtpsWriterInfoList_initFromInlineList(&writerInfo, &infos);
+    l.onHbVirtual(&l, &writerInfo, &now, &ref, worker);
+    EXPECT_EQ(1, rw->pendingHistoricalDataCount);
+    COMMENDBitmap window;
+    std::memset(&window, 0, sizeof window);
+    window.lead = REDASequenceNumber_fromInt64(4);
+    l.onCommitData(&l, &window, -1, &now, &ref, worker);
+    EXPECT_EQ(0, rw->pendingHistoricalDataCount);
+    EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
+}
+
 /* A rejection reported with a key length above 16: the status keeps the
  * length but copies 16 octets only, and its kind stays the reader's (1, no
  * MD5 key hashes). A lost count on the same info follows it. */
