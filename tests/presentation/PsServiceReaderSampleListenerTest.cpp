@@ -112,6 +112,25 @@ protected:
         return rw;
     }
 
+    /* A reader waiting for the historical data of its one counted match
+     * (the writer's historical end at number 2), samples 1 to 3 delivered
+     * but not committed. */
+    void awaitedMatchWithThreeSamples(PRESPsServiceReaderRW **rwOut,
+                                      PRESPsServiceMatchingRW **matchOut, RemoteWriterRO *ref)
+    {
+        PRESPsServiceReaderRW *rw = enabledReader(0x104);
+        ASSERT_NE(nullptr, rw);
+        ASSERT_NE(nullptr, makeWriter(1));
+        PRESPsServiceMatchingRW *m = makeMatch(rw, 0, ref);
+        ASSERT_NE(nullptr, m);
+        rw->pendingHistoricalDataCount = 1;
+        m->countedForReader = 1;
+        m->historicalDataEnd = {0, 2};
+        for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(*ref, a, a));
+        *rwOut = rw;
+        if (matchOut != nullptr) *matchOut = m;
+    }
+
     Calls calls;
     PRESPsReaderListener listener;
 };
@@ -597,19 +616,12 @@ TEST_F(ReaderSampleListenerTest, DataAvailableIsPulsedWhenTakenElseSet)
  * the reader's last awaited channel gives its semaphore once. */
 TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
 {
-    PRESPsServiceReaderRW *rw = enabledReader(0x104);
-    ASSERT_NE(nullptr, rw);
-    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceReaderRW *rw = nullptr;
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
-    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, nullptr, &ref));
     JIXOsapiSemaphore *semaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
     ASSERT_NE(nullptr, semaphore);
     rw->historicalDataSemaphore = semaphore;
-    rw->pendingHistoricalDataCount = 1;
-    m->countedForReader = 1;
-    m->historicalDataEnd = {0, 2};
-    for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(ref, a, a));
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     const JIXNtpTime now = {300, 0};
     COMMENDBitmap window;
@@ -635,16 +647,10 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
  * nothing; the next commit through the listener does, once. */
 TEST_F(ReaderSampleListenerTest, VirtualHeartbeatSkipsTheHistoricalBookkeeping)
 {
-    PRESPsServiceReaderRW *rw = enabledReader(0x104);
-    ASSERT_NE(nullptr, rw);
-    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
-    ASSERT_NE(nullptr, m);
-    rw->pendingHistoricalDataCount = 1;
-    m->countedForReader = 1;
-    m->historicalDataEnd = {0, 2};
-    for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(ref, a, a));
+    ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, &m, &ref));
     ASSERT_EQ(1, rw->pendingHistoricalDataCount);
     const JIXNtpTime now = {300, 0};
     {
