@@ -498,4 +498,95 @@ TEST_F(PsServiceHistoricalWaitTwoParticipantTest, ALateJoinerReceivesTheHistoryB
     EXPECT_EQ(written, taken) << "taken when the wait ended";
 }
 
+/* The late joiner again through the lossy transport (25 % drop, 5 %
+ * duplicates, 5 % reordering; the writer's first sending of the history
+ * dropped whole, so it must be repaired): the wait ends only when the
+ * whole history is committed, so the twenty samples are all there, in order, when it
+ * returns; the waiter is woken once: live samples committed after the
+ * wait give the waiter's semaphore nothing and lower no count, and a
+ * second wait answers at once. */
+class PsServiceHistoricalWaitLossyTest : public PsServiceHistoricalWaitTwoParticipantTest {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(59);
+        PsServiceHistoricalWaitTwoParticipantTest::SetUp();
+    }
+};
+
+TEST_F(PsServiceHistoricalWaitLossyTest, ALateJoinerIsWokenOnceWithTheWholeHistory)
+{
+    using namespace twoparticipants;
+    SCOPED_TRACE(lossySeeds());
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writerWR = pub->makeWriter(kWriter, true, 0);
+    std::vector<uint32_t> written;
+    for (uint32_t v = 101; v <= 120; ++v) {
+        writeValue(writerWR, v);
+        written.push_back(v);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(matchTransientLocalReader());
+    PRESPsReader *r = reader;
+    REDAWorker *waiterWorker = REDAWorkerFactory_createWorker(sub->service->workerFactory, "waiter");
+    ASSERT_NE(nullptr, waiterWorker);
+    auto takeAll = [&] {
+        std::vector<uint32_t> taken;
+        for (;;) {
+            psrq::Data sample = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            if (PRESPsReader_takeNextSample(r, &count, &sample, &info, sub->worker) != 1 || count == 0) {
+                break;
+            }
+            taken.push_back(static_cast<uint32_t>(sample.a));
+        }
+        return taken;
+    };
+    {
+        Waiter w;
+        w.start(r, milliseconds(30000), waiterWorker);
+        ReaderAnnouncement joiner("A", "T", true, readerPort);
+        joiner.p.durabilityQosPolicy.kind = kTransientLocal;
+        /* the writer's first sending of the history is lost whole */
+        jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
+        ASSERT_EQ(1, announceReader(kReader, joiner));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(w.done.load()) << "woken before any history arrived";
+        jixtest::LossyTransport_setDropPercent(pub->transport(), 25);
+        w.join();
+        ASSERT_EQ(1, w.result) << w.reason;
+    }
+    EXPECT_GT(jixtest::LossyTransport_counts(pub->transport()).dropped, 0u);
+    EXPECT_EQ(written, takeAll()) << "the whole history, committed before the wait ended";
+    std::vector<uint32_t> live;
+    for (uint32_t v = 121; v <= 130; ++v) {
+        writeValue(writerWR, v);
+        live.push_back(v);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> takenLive;
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (uint32_t v : takeAll()) takenLive.push_back(v);
+            return takenLive.size() >= live.size();
+        },
+        std::chrono::milliseconds(20000)));
+    EXPECT_EQ(live, takenLive);
+    sub->withReader(readerWR, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, rw->pendingHistoricalDataCount) << "lowered once";
+        EXPECT_EQ(nullptr, rw->historicalDataSemaphore);
+    });
+    auto *semaphore = static_cast<JIXOsapiSemaphore *>(
+        REDAWorker_assertObject(waiterWorker, sub->service->blocking.semaphorePerWorker));
+    ASSERT_NE(nullptr, semaphore);
+    const JIXNtpTime zero = {0, 0};
+    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT, JIXOsapiSemaphore_take(semaphore, &zero))
+        << "no give after the wait ended";
+    const JIXNtpTime shortWait = milliseconds(100);
+    int reason = 0;
+    EXPECT_EQ(1, PRESPsReader_waitForHistoricalData(r, &reason, &shortWait, waiterWorker)) << reason;
+    REDAWorkerFactory_destroyWorker(sub->service->workerFactory, waiterWorker);
+}
+
 }  // namespace

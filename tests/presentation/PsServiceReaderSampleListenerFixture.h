@@ -9,6 +9,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICEREADERSAMPLELISTENERFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEREADERSAMPLELISTENERFIXTURE_H
 
+#include "presentation/CstReaderCollator.h"
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
@@ -87,6 +88,25 @@ protected:
             &m->remoteWriterQueues, PRESPsReaderQueue_getRemoteWriterQueueNode(keyless(queue), w));
         if (m->firstRemoteWriterQueue == nullptr) m->firstRemoteWriterQueue = rwq;
         if (own) m->keylessMainQueue = w;
+    }
+
+    /* A reliable remote writer queue of kWriter in the keyed queue, made
+     * the match's main queue as linking makes it. Returns: the queue, or
+     * NULL when it cannot be made. */
+    static PRESCstReaderCollatorRemoteWriterQueue *linkKeyedQueue(PRESPsServiceMatchingRW *m,
+                                                                  PRESCstReaderCollator *queue)
+    {
+        const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &kWriter, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable,
+            0, 0);
+        if (w == nullptr) return nullptr;
+        REDAInlineList_addNodeToBackEA(&m->remoteWriterQueues,
+                                       PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
+        m->firstRemoteWriterQueue = w;
+        m->keyedMainQueue = w;
+        return w;
     }
 
     void *remoteWriterQueue(void *queue, const MIGRtpsGuid &writer, int32_t reliabilityKind = 1)

@@ -1,7 +1,10 @@
 /* The reader sample listener over an enabled keyless reader whose queue the
  * service made, a remote writer record and match records made directly in
  * the service's tables, fed with real DATA octets: the refusals in order,
- * delivery and its notification, reactivation and the per-pair liveliness
+ * the strength a sample is judged by, protected payloads under a decoding
+ * stand-in, delivery and its notification (which level hears it, the
+ * conditions pulsed or set, rejections by the report flag), reactivation
+ * and the per-pair liveliness
  * report, lost data and the free count, the inline-QoS reader in both
  * byte orders with the mended inputs, and application acknowledgment on
  * the reader side, keyless and keyed (a keyed reliable reader's whole
@@ -107,6 +110,25 @@ protected:
         rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_LOST |
                            PRES_STATUS_LIVELINESS_CHANGED;
         return rw;
+    }
+
+    /* A reader waiting for the historical data of its one counted match
+     * (the writer's historical end at number 2), samples 1 to 3 delivered
+     * but not committed. */
+    void awaitedMatchWithThreeSamples(PRESPsServiceReaderRW **rwOut,
+                                      PRESPsServiceMatchingRW **matchOut, RemoteWriterRO *ref)
+    {
+        PRESPsServiceReaderRW *rw = enabledReader(0x104);
+        ASSERT_NE(nullptr, rw);
+        ASSERT_NE(nullptr, makeWriter(1));
+        PRESPsServiceMatchingRW *m = makeMatch(rw, 0, ref);
+        ASSERT_NE(nullptr, m);
+        rw->pendingHistoricalDataCount = 1;
+        m->countedForReader = 1;
+        m->historicalDataEnd = {0, 2};
+        for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(*ref, a, a));
+        *rwOut = rw;
+        if (matchOut != nullptr) *matchOut = m;
     }
 
     Calls calls;
@@ -379,6 +401,142 @@ TEST_F(ReaderSampleListenerTest, FreeCountIsTheMinimum)
     EXPECT_EQ(0u, l.onGetFreeCount(&l, &ref, worker));
 }
 
+/* An exclusive-ownership reader of two writers: the strength each sample
+ * is judged by is its writer's strength at the sample's number, the
+ * previous strength up to and including the strength-change number and
+ * the current one after it. A (3, then 7 after number 4) and B (5): B
+ * takes the ownership from A's early samples, A's later ones take it
+ * back, and the queue keeps only the owner's. */
+TEST_F(ReaderSampleListenerTest, OwnershipStrengthFollowsTheStrengthChangeNumber)
+{
+    PRESPsServiceReaderRW *rw =
+        enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) { r->qos.ownershipKind = 1; });
+    ASSERT_NE(nullptr, rw);
+    const MIGRtpsGuid writerB = {0x0B0B0B0B, 2, 2, 0x1002};
+    PRESPsServiceRemoteWriterRW *a = makeWriter(1);
+    ASSERT_NE(nullptr, a);
+    a->previousStrength = 3;
+    a->strength = 7;
+    a->strengthChangeSn[0] = REDASequenceNumber_fromInt64(4);
+    RemoteWriterRO refA, refB;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &refA));
+    PRESPsServiceRemoteWriterRW *b = makeWriter(1, writerB);
+    ASSERT_NE(nullptr, b);
+    b->previousStrength = b->strength = 5;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &refB, true, writerB));
+    struct Step {
+        const RemoteWriterRO *ref;
+        int64_t sn;
+        int32_t value;
+        int32_t ownerStrength; /* after the sample */
+        bool ownerIsA;
+    } steps[] = {
+        {&refA, 1, 11, 3, true},  /* A at its previous strength */
+        {&refB, 1, 21, 5, false}, /* B is stronger */
+        {&refA, 4, 14, 5, false}, /* the change's own number: still 3, dropped */
+        {&refA, 5, 15, 7, true},  /* after it: 7, A owns again */
+        {&refB, 2, 22, 7, true},  /* B weaker now, dropped */
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.value);
+        newData(*st.ref, st.sn, st.value);
+        int32_t strength = 0;
+        const MIGRtpsGuid *owner = PRESPsReaderQueue_getOwner(keyless(rw->queue), &strength);
+        ASSERT_NE(nullptr, owner);
+        EXPECT_EQ(st.ownerStrength, strength);
+        EXPECT_EQ(0, MIGRtpsGuid_compare(owner, st.ownerIsA ? &kWriter : &writerB));
+    }
+    EXPECT_EQ(std::vector<int32_t>({11, 21, 15}), take(rw));
+}
+
+/* A stand-in for the participant's payload decoder: it inverts every
+ * octet back and remembers the crypto handles it was given. */
+struct InvertingSuite {
+    PRESReaderQueueSecurityOperations ops{};
+    int calls = 0;
+    void *readerHandle = nullptr;
+    void *writerHandle = nullptr;
+    static int transform(void *participant, REDABuffer *out, int32_t capacity, const char *in,
+                         int32_t length, void *reader, void *writer)
+    {
+        auto *me = static_cast<InvertingSuite *>(participant);
+        ++me->calls;
+        me->readerHandle = reader;
+        me->writerHandle = writer;
+        if (length > capacity) return 0;
+        for (int32_t i = 0; i < length; ++i) out->pointer[i] = static_cast<char>(~in[i]);
+        out->length = length;
+        return 1;
+    }
+};
+InvertingSuite *g_suite = nullptr;
+int g_readerCryptoHandle = 0;
+
+/* A reader whose payloads are protected, under the decoding stand-in. A
+ * match whose key material has not arrived drops the DATA with the fixed
+ * line before the decoder is asked; once ready the queue decodes with the
+ * reader's and the match's handles and stores the clear sample. The
+ * secure volatile reader is never given a handle: its payload is stored
+ * as it came. */
+TEST_F(ReaderSampleListenerTest, CryptoNotReadyUnderADecodingSuite)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> remoteStatus{0xFFFF, 0xB};
+    InvertingSuite suite;
+    suite.ops.transformIncomingSerializedData = InvertingSuite::transform;
+    suite.ops.participant = &suite;
+    g_suite = &suite;
+    auto protect = [](PRESPsServiceReaderRW *r) {
+        r->endpointSecurityMask = PRES_PS_READER_SECURITY_PAYLOAD_PROTECTED;
+        r->securityOperations = &g_suite->ops;
+        r->cryptoHandle = &g_readerCryptoHandle;
+    };
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, protect);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    int writerCryptoHandle = 0;
+    m->remoteCryptoHandle = &writerCryptoHandle;
+    auto protectedData = [&](const RemoteWriterRO &to, int64_t sn, int32_t a, bool invert) {
+        std::vector<char> data = psrq::payload(true, a, a);
+        if (invert) {
+            for (char &c : data) c = static_cast<char>(~c);
+        }
+        MIGGeneratorSample sample = psrq::received(true, sn, data);
+        const JIXNtpTime now = {200, static_cast<uint32_t>(sn)};
+        return service->commendListeners.readerSampleListener.onNewData(
+            &service->commendListeners.readerSampleListener, nullptr, nullptr, &sample, -1, &now,
+            &to, worker);
+    };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, protectedData(ref, 1, 5, true));
+        EXPECT_TRUE(log.contains("key material not yet received. Dropping data...")) << log.text();
+    }
+    EXPECT_EQ(0, suite.calls);
+    EXPECT_TRUE(take(rw).empty());
+    m->cryptoReady = 1;
+    EXPECT_EQ(1, protectedData(ref, 2, 6, true));
+    EXPECT_EQ(1, suite.calls);
+    EXPECT_EQ(&g_readerCryptoHandle, suite.readerHandle);
+    EXPECT_EQ(&writerCryptoHandle, suite.writerHandle);
+    EXPECT_EQ(std::vector<int32_t>({6}), take(rw));
+
+    PRESPsServiceReaderRW *secure = enabledReader(PRES_PS_SERVICE_SECURE_VOLATILE_READER_OID, 256,
+                                                  protect);
+    ASSERT_NE(nullptr, secure);
+    RemoteWriterRO secureRef;
+    PRESPsServiceMatchingRW *sm = makeMatch(secure, 0, &secureRef);
+    ASSERT_NE(nullptr, sm);
+    sm->remoteCryptoHandle = &writerCryptoHandle;
+    sm->cryptoReady = 1;
+    EXPECT_EQ(1, protectedData(secureRef, 1, 8, false));
+    EXPECT_EQ(1, suite.calls) << "no handle, nothing decoded";
+    EXPECT_EQ(std::vector<int32_t>({8}), take(secure));
+    g_suite = nullptr;
+}
+
 /* A subscriber listening for data on readers takes the notice: the
  * reader's listener is not called, the reader stays pending and the
  * subscriber does not. Without any listener both stay pending. */
@@ -409,23 +567,61 @@ TEST_F(ReaderSampleListenerTest, DataOnReadersFirst)
     EXPECT_EQ(std::vector<int32_t>({1, 2}), take(rw));
 }
 
+/* The triggers after a delivery: when a listener took the notice (the
+ * reader's, or the subscriber's for data on readers) the reader's
+ * data-available and the subscriber's data-on-readers conditions are only
+ * pulsed, nothing left set for a later wait; when none was called both
+ * are left set. */
+TEST_F(ReaderSampleListenerTest, DataAvailableIsPulsedWhenTakenElseSet)
+{
+    PRESPsReaderGroupListener g = {};
+    g.onDataOnReaders = onDataOnReaders;
+    struct Case {
+        const char *name;
+        bool readerListens;
+        bool subscriberListens;
+        PRESStatusMask readerLeft;
+        PRESStatusMask subscriberLeft;
+    } cases[] = {
+        {"the reader's listener", true, false, 0, 0},
+        {"the subscriber's listener", true, true, 0, 0}, /* the reader stays pending */
+        {"no listener", false, false, PRES_STATUS_DATA_AVAILABLE, PRES_STATUS_DATA_ON_READERS},
+    };
+    ASSERT_NE(nullptr, makeWriter(1));
+    uint32_t oid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderRW *rw = listenedReader(oid);
+        oid += 0x100;
+        ASSERT_NE(nullptr, rw);
+        RemoteWriterRO ref;
+        ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+        if (!c.readerListens) rw->listenerMask = 0;
+        rw->groupListener = c.subscriberListens ? &g : nullptr;
+        rw->groupListenerMask = c.subscriberListens ? PRES_STATUS_DATA_ON_READERS : 0;
+        PRESStatusCondition_reset_trigger(&rw->reader.statusCondition, ~0u, worker);
+        PRESStatusCondition_reset_trigger(&rw->reader.group->statusCondition, ~0u, worker);
+        EXPECT_EQ(1, newData(ref, 1, 1));
+        EXPECT_EQ(c.readerLeft,
+                  rw->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+        EXPECT_EQ(c.subscriberLeft,
+                  rw->reader.group->statusCondition.changedStatuses & PRES_STATUS_DATA_ON_READERS);
+        EXPECT_EQ(std::vector<int32_t>({1}), take(rw));
+        rw->reader.dataAvailablePending = 0;
+        rw->reader.group->dataOnReadersPending = 0;
+    }
+}
+
 /* A commit that moves the commit position past the historical-data end of
  * the reader's last awaited channel gives its semaphore once. */
 TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
 {
-    PRESPsServiceReaderRW *rw = enabledReader(0x104);
-    ASSERT_NE(nullptr, rw);
-    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceReaderRW *rw = nullptr;
     RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
-    ASSERT_NE(nullptr, m);
+    ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, nullptr, &ref));
     JIXOsapiSemaphore *semaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
     ASSERT_NE(nullptr, semaphore);
     rw->historicalDataSemaphore = semaphore;
-    rw->pendingHistoricalDataCount = 1;
-    m->countedForReader = 1;
-    m->historicalDataEnd = {0, 2};
-    for (int a : {1, 2, 3}) EXPECT_EQ(1, newData(ref, a, a));
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     const JIXNtpTime now = {300, 0};
     COMMENDBitmap window;
@@ -442,6 +638,44 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
     EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT, JIXOsapiSemaphore_take(semaphore, &zero));
     rw->historicalDataSemaphore = nullptr;
     JIXOsapiSemaphore_delete(semaphore);
+    EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
+}
+
+/* A virtual heartbeat leaves the historical-data bookkeeping alone: with
+ * the queue's commit position moved past the writer's historical end
+ * behind the listener's back, the heartbeat's writer information lowers
+ * nothing; the next commit through the listener does, once. */
+TEST_F(ReaderSampleListenerTest, VirtualHeartbeatSkipsTheHistoricalBookkeeping)
+{
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
+    RemoteWriterRO ref;
+    ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, &m, &ref));
+    ASSERT_EQ(1, rw->pendingHistoricalDataCount);
+    const JIXNtpTime now = {300, 0};
+    {
+        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(4);
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESReadConditionStateMask readState = 0;
+        PRESReaderQueueQueryConditionState queryState;
+        std::memset(&queryState, 0, sizeof queryState);
+        PRESPsReaderQueue_commitData(keyless(rw->queue), &lost, &lostReason, &rejected,
+                                     &rejectedReason, m->keylessMainQueue, &lead, -1, &now, &now,
+                                     &readState, &queryState);
+    }
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    REDAInlineList infos;
+    REDAInlineList_init(&infos);
+    MIGRtpsWriterInfoList writerInfo;
+    std::memset(&writerInfo, 0, sizeof writerInfo);
+    MIGRtpsWriterInfoList_initFromInlineList(&writerInfo, &infos);
+    l.onHbVirtual(&l, &writerInfo, &now, &ref, worker);
+    EXPECT_EQ(1, rw->pendingHistoricalDataCount);
+    COMMENDBitmap window;
+    std::memset(&window, 0, sizeof window);
+    window.lead = REDASequenceNumber_fromInt64(4);
+    l.onCommitData(&l, &window, -1, &now, &ref, worker);
+    EXPECT_EQ(0, rw->pendingHistoricalDataCount);
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
@@ -480,6 +714,53 @@ TEST_F(ReaderSampleListenerTest, RejectedInstanceCopiesAtMost16Octets)
     EXPECT_EQ(6, calls.lastLost.lastReason);
     EXPECT_EQ(0, rw->statuses.sampleLost.totalCountChange) << "taken by the listener";
     EXPECT_EQ(0, calls.dataAvailable) << "nothing became available";
+}
+
+/* Rejections are reported only when the caller asks (the count left on
+ * the info otherwise), lost samples always; the rejected instance is of
+ * kind 2 only when the reader's attributes are known and say MD5 key
+ * hashes. */
+TEST_F(ReaderSampleListenerTest, RejectionsFollowTheReportFlagLostAlways)
+{
+    PRESPsServiceReaderRW *rw = listenedReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESReaderQueueComittalInfo *info = PRESPsReaderQueue_getCommittalInfo(keyless(rw->queue));
+    REDAInlineList *list = PRESPsReaderQueue_getCommittalInfoList(keyless(rw->queue));
+    struct Case {
+        int report;
+        uint32_t attributes;
+        int32_t rejectedAdded; /* to the status */
+        int32_t rejectedLeft;  /* on the info */
+        int32_t kind;          /* the rejected instance's, when reported */
+    } cases[] = {
+        {0, 0x10, 0, 4, 0},
+        {1, 0, 4, 0, 1},
+        {1, 0x10, 4, 0, 2},
+        {1, 0x80000010u, 4, 0, 1}, /* attributes not available */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.report << " " << std::hex << c.attributes);
+        rw->securityAttributeMask = c.attributes;
+        PRESReaderQueueComittalInfo_initialize(info);
+        info->rejectedCount = 4;
+        info->lastRejectedReason = PRES_REJECTED_BY_SAMPLES_LIMIT;
+        info->rejectedKeyHashLength = 16;
+        info->lostCount = 1;
+        info->lastLostReason = 6;
+        REDAInlineList_addNodeToBackEA(list, &info->node);
+        const int32_t rejectedBefore = rw->statuses.sampleRejected.totalCount;
+        const int lostCallsBefore = calls.lost;
+        rw->statuses.sampleRejected.lastInstanceHandle.isValid = 0;
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 0, nullptr, &now,
+                                                                    &now, c.report, 1, worker));
+        EXPECT_EQ(0, REDAInlineList_getSize(list));
+        EXPECT_EQ(c.rejectedAdded, rw->statuses.sampleRejected.totalCount - rejectedBefore);
+        EXPECT_EQ(c.rejectedLeft, info->rejectedCount);
+        EXPECT_EQ(c.kind, rw->statuses.sampleRejected.lastInstanceHandle.isValid);
+        EXPECT_EQ(lostCallsBefore + 1, calls.lost) << "lost reported whatever the flag";
+        EXPECT_EQ(0, info->lostCount);
+    }
 }
 
 /* A list shared by both kinds of queue (a subscriber's virtual writer
@@ -558,6 +839,65 @@ TEST_F(ReaderSampleListenerTest, NotifyPsReadersDeliversPending)
     LogCapture log;
     EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &gone, worker));
     EXPECT_TRUE(log.contains("!goto WR pres psReaderGroup")) << log.text();
+}
+
+/* Which level hears a pending notice: the first whose mask has data
+ * available decides, even with no listener there (the notice then stays
+ * pending); the participant's level is not asked for builtin-topic
+ * readers. The data-available trigger is reset whoever heard it. */
+TEST_F(ReaderSampleListenerTest, NotifyPsReadersFirstAskingLevelDecides)
+{
+    enum Level { READER = 1, SUBSCRIBER = 2, PARTICIPANT = 4 };
+    static int heard[3];
+    heard[0] = heard[1] = heard[2] = 0;
+    PRESPsReaderListener readerLevel = {};
+    readerLevel.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
+        ++heard[0];
+    };
+    PRESPsReaderGroupListener subscriberLevel = {};
+    subscriberLevel.readerListener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *,
+                                                        REDAWorker *) { ++heard[1]; };
+    service->serviceListener.readerSection.readerListener.onDataAvailable =
+        [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) { ++heard[2]; };
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        int masks;     /* levels whose mask has data available */
+        int listeners; /* levels with a listener */
+        int heardAt;   /* index into heard, -1: nobody */
+    } cases[] = {
+        {"reader first", 0x104, READER | SUBSCRIBER | PARTICIPANT, READER | SUBSCRIBER, 0},
+        {"reader's mask without its listener", 0x204, READER | SUBSCRIBER, SUBSCRIBER, -1},
+        {"subscriber", 0x304, SUBSCRIBER | PARTICIPANT, READER | SUBSCRIBER, 1},
+        {"participant", 0x404, PARTICIPANT, READER | SUBSCRIBER, 2},
+        {"builtin-topic reader skips the participant", 0x53C, PARTICIPANT, READER | SUBSCRIBER,
+         -1},
+        {"builtin-topic reader, subscriber", 0x63C, SUBSCRIBER | PARTICIPANT, SUBSCRIBER, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderRW *rw = enabledReader(c.oid);
+        ASSERT_NE(nullptr, rw);
+        rw->listener = (c.listeners & READER) ? &readerLevel : nullptr;
+        rw->listenerMask = (c.masks & READER) ? PRES_STATUS_DATA_AVAILABLE : 0;
+        rw->groupListener = (c.listeners & SUBSCRIBER) ? &subscriberLevel : nullptr;
+        rw->groupListenerMask = (c.masks & SUBSCRIBER) ? PRES_STATUS_DATA_AVAILABLE : 0;
+        service->serviceListenerMask = (c.masks & PARTICIPANT) ? PRES_STATUS_DATA_AVAILABLE : 0;
+        PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, 0,
+                                    worker);
+        rw->reader.dataAvailablePending = 1;
+        const int before[3] = {heard[0], heard[1], heard[2]};
+        EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &group->group.selfWR, worker));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(i == c.heardAt ? 1 : 0, heard[i] - before[i]) << "level " << i;
+        }
+        EXPECT_EQ(c.heardAt < 0 ? 1 : 0, rw->reader.dataAvailablePending);
+        EXPECT_EQ(0u, rw->reader.statusCondition.changedStatuses & PRES_STATUS_DATA_AVAILABLE);
+        rw->reader.dataAvailablePending = 0; /* later cases walk this reader too */
+        rw->listenerMask = rw->groupListenerMask = 0;
+    }
+    service->serviceListenerMask = 0;
+    service->serviceListener.readerSection.readerListener.onDataAvailable = nullptr;
 }
 
 /* ------------------------------------------------------------------------
@@ -933,17 +1273,9 @@ TEST_F(ReaderSampleListenerTest, KeyedReliableReaderAcknowledgesEndToEnd)
     RemoteWriterRO ref;
     PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
     ASSERT_NE(nullptr, m);
-    const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
-    int32_t reason = 0;
-    PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
-        queue, &reason, nullptr, &kWriter, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable, 0,
-        0);
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
     ASSERT_NE(nullptr, w);
     ASSERT_EQ(0, w->directCommittal);
-    REDAInlineList_addNodeToBackEA(&m->remoteWriterQueues,
-                                   PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
-    m->firstRemoteWriterQueue = w;
-    m->keyedMainQueue = w;
 
     COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
     for (uint32_t sn = 1; sn <= 3; ++sn) {

@@ -1,0 +1,138 @@
+/* The retry of committal for a keyed reader whose instance is full: a
+ * reliable writer's DATA for one instance is delivered through the reader
+ * sample listener while the instance holds its one sample, so the commit
+ * is refused by the samples-per-instance limit and the queue flags a
+ * retry; the service's retry event, called with chosen times, commits
+ * again and keeps the flag while the refusal stands, and once the
+ * application took the instance's sample commits the waiting one, tells
+ * the reader's listener and clears the flag. */
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "CstReaderCollatorOctets.h"
+#include "PsServiceReaderSampleListenerFixture.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using rsl::kWriter;
+using rsl::RemoteWriterRO;
+
+int g_dataAvailable = 0;
+PRESSampleRejectedStatus g_lastRejected{};
+int g_rejected = 0;
+
+class ReaderRetryTest : public rsl::DeliveryFixture {
+protected:
+    void SetUp() override
+    {
+        rsl::DeliveryFixture::SetUp();
+        service->enabled = 1; /* the event runs only for an enabled service */
+        g_dataAvailable = 0;
+        g_rejected = 0;
+        listener = {};
+        listener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
+            ++g_dataAvailable;
+        };
+        listener.onSampleRejected = [](PRESPsReaderListener *, PRESPsReader *,
+                                       const PRESSampleRejectedStatus *s, REDAWorker *) {
+            ++g_rejected;
+            g_lastRejected = *s;
+        };
+    }
+    void TearDown() override
+    {
+        if (service != nullptr) service->enabled = 0;
+        rsl::DeliveryFixture::TearDown();
+    }
+
+    /* Runs the retry event for the reader's own queue. */
+    void retry(PRESPsServiceReaderRW *rw)
+    {
+        alignas(8) unsigned char s[64] = {};
+        std::memcpy(s, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+        const JIXNtpTime now = {400, 0}, zero = {0, 0};
+        JIXNtpTime next = {0, 0}, snooze = {0, 0};
+        EXPECT_EQ(0, PRESPsService_onReaderRetryCommitEvent(service->readerRetryCommitListener,
+                                                            &next, &snooze, &now, &zero, &zero, s,
+                                                            worker));
+    }
+
+    /* The sequence numbers of what a take lends. */
+    std::vector<uint32_t> takeSns(PRESPsServiceReaderRW *rw)
+    {
+        psread::Lent l = read(rw, 1, -1, -1);
+        std::vector<uint32_t> sns;
+        for (int32_t i = 0; i < l.infoCount; ++i) sns.push_back(l.infos[i]->publicationSn.low);
+        finish(rw, l);
+        return sns;
+    }
+
+    PRESPsReaderListener listener;
+};
+
+TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(
+        0x107, 256,
+        [](PRESPsServiceReaderRW *r) {
+            r->qos.reliable = 1;
+            r->qos.resourceLimits.maxSamplesPerInstance = 1;
+        },
+        {1, 0, 100} /* keep all */);
+    ASSERT_NE(nullptr, rw);
+    rw->listener = &listener;
+    rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED;
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    LogCapture quiet; /* the refusal's warning is the queue's */
+    for (uint32_t sn = 1; sn <= 2; ++sn) {
+        jixtest::Datagram d = jixtest::dataOf(false, 5, sn);
+        const JIXNtpTime now = {200, sn};
+        COMMENDBitmap window;
+        std::memset(&window, 0, sizeof window);
+        window.lead = {0, sn};
+        const REDASequenceNumber missing = {0, sn + 1};
+        l.onNewData(&l, &window, &missing, const_cast<MIGGeneratorSample *>(d.get()), -1, &now,
+                    &ref, worker);
+    }
+    EXPECT_EQ(1, g_dataAvailable);
+    EXPECT_EQ(1, g_rejected);
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+              g_lastRejected.lastReason);
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    /* the instance still full: refused again for the same reason, the
+     * flag kept, nothing new available */
+    retry(rw);
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(1, g_dataAvailable);
+    EXPECT_EQ(2, g_rejected);
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+              g_lastRejected.lastReason);
+
+    EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
+    retry(rw);
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(2, g_dataAvailable) << "the retried sample is announced";
+    EXPECT_EQ(2, g_rejected);
+    EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
+
+    /* nothing left to retry: the event changes nothing */
+    retry(rw);
+    EXPECT_EQ(2, g_dataAvailable);
+    EXPECT_TRUE(takeSns(rw).empty());
+}
+
+}  // namespace
