@@ -188,14 +188,21 @@ bool PRESPsWriterAckWaitTimer_again(PRESPsWriterAckWaitTimer *t, const PRESPsSer
     return true;
 }
 
+int PRESPsWriterWaitFor_initBufferPoolBuffer(void *buffer, void * /*param*/)
+{
+    static_cast<PRESPsWriterAckWaiter *>(buffer)->node = REDAInlineListNode{};
+    return 1;
+}
+
 int PRESPsWriter_createAckWaitPool(PRESPsServiceWriterRW *rw, int32_t maxWaiters)
 {
     if (rw->ackWait.pool != nullptr) return 1;
     REDAInlineList_init(&rw->ackWait.waiters);
     REDAFastBufferPoolProperty property = {{1, maxWaiters > 0 ? maxWaiters : -1, -1}, 0, 1, 0};
-    rw->ackWait.pool = REDAFastBufferPool_new(static_cast<int>(sizeof(PRESPsWriterAckWaiter)),
-                                              static_cast<int>(alignof(PRESPsWriterAckWaiter)),
-                                              &property);
+    rw->ackWait.pool = REDAFastBufferPool_newWithNotification(
+        static_cast<int>(sizeof(PRESPsWriterAckWaiter)),
+        static_cast<int>(alignof(PRESPsWriterAckWaiter)), PRESPsWriterWaitFor_initBufferPoolBuffer,
+        nullptr, nullptr, nullptr, &property);
     if (rw->ackWait.pool == nullptr) {
         PRESPsService_logError("PRESPsService_enableLocalWriterWithCursor",
                                &JIX_LOG_CREATION_FAILURE_s, "WaitForAcknowledgement BufferPool");

@@ -129,8 +129,13 @@ int PRESPsWriterAckWaitTimer_take(PRESPsWriterAckWaitTimer *timer, JIXOsapiSemap
  * updated when the wait goes on; false when its time is up. */
 bool PRESPsWriterAckWaitTimer_again(PRESPsWriterAckWaitTimer *timer, const PRESPsService *service);
 
+/* The initializer of each buffer of the writer's registration pool: the
+ * buffer's list node starts unlinked, this list's empty form (NULL links).
+ * Returns: 1. */
+int PRESPsWriterWaitFor_initBufferPoolBuffer(void *buffer, void *param);
 /* Makes the writer's registration pool (initial 1, at most
- * maxConcurrentBlockingThreads, -1 unlimited); enabling calls it.
+ * maxConcurrentBlockingThreads, -1 unlimited), each buffer initialized by
+ * PRESPsWriterWaitFor_initBufferPoolBuffer; enabling calls it.
  * Returns: 1, or 0 (logged "!create WaitForAcknowledgement BufferPool"). */
 int PRESPsWriter_createAckWaitPool(PRESPsServiceWriterRW *writer, int32_t maxWaiters);
 /* Gives back every registration still listed and deletes the pool. */
