@@ -1,8 +1,6 @@
 /* PcapWriter: pcap files of loopback UDP datagrams, and tshark runs. */
 #include "support/PcapWriter.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,6 +74,17 @@ std::string ipv4UdpPacket(const uint8_t source[4], uint16_t sourcePort,
     put16be(&udp, udpLength);
     put16be(&udp, 0); /* no checksum */
     return ip + udp + std::string(payload, length);
+}
+
+/* The directory test files go in, as the test framework picks it (the
+ * benchmarks link this file without that framework). */
+std::string scratchDirectory()
+{
+    const char *dir = std::getenv("TEST_TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = std::getenv("TMPDIR");
+    std::string out = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    if (out.back() != '/') out += '/';
+    return out;
 }
 
 }  // namespace
@@ -171,7 +180,7 @@ TsharkDissection tsharkDissect(const std::vector<std::string> &datagrams, const 
                                const std::string &fieldArguments, bool faults, uint16_t port)
 {
     TsharkDissection out;
-    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid()) + ".pcap";
+    const std::string path = scratchDirectory() + name + "_" + std::to_string(getpid()) + ".pcap";
     out.written = pcapWriteDatagrams(path, datagrams, port);
     if (!out.written) {
         std::remove(path.c_str());
