@@ -16,7 +16,10 @@
  *    It uses the third writer cursor of the worker, never the first that
  *    write and destroyWriter hold, and reports nothing when the writer's
  *    area is held by its own worker (write reports through unsentSnOut).
- * 4. Loans are given back whatever ends a call, failures included. */
+ * 4. Loans are given back whatever ends a call, failures included.
+ * 5. A completion reports only what lies below the group's oldest pending
+ *    job (the ending job itself aside): the samples of queued jobs stay in
+ *    the history until they are sent. */
 #include "reliability/BeWriterService.h"
 #include "reliability/BeWriterServiceImpl.h"
 
@@ -403,10 +406,18 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
         REDACursor_finishReadWriteArea(writers);
         return;
     }
+    /* Only what lies below the oldest pending job is complete: the jobs
+     * between it and the newest may still be queued, and their samples
+     * must stay in the history until they are sent. The ending job is
+     * still in the group's list. */
     int32_t found = 0;
+    int32_t foundLast = 0;
+    uint8_t first[64] = {};
     uint8_t last[64] = {};
-    if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, last,
-                                               group, 1, 1, worker)) {
+    if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, first,
+                                               group, 0, 1, worker) ||
+        !JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &foundLast, nullptr,
+                                               last, group, 1, 1, worker)) {
         BEW_ERROR(NOTIFY, &JIX_LOG_ANY_FAILURE_s, "retrieveJob");
         REDACursor_finishReadWriteArea(writers);
         return;
@@ -414,10 +425,29 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
     REDASequenceNumber &d = rw->deferredCompletedSn;
     REDASequenceNumber reported;
     int32_t flag = 0;
-    if (found) {
-        REDASequenceNumber lastSn;
-        std::memcpy(&lastSn, last, sizeof lastSn);
-        const REDASequenceNumber l = REDASequenceNumber_predecessor(lastSn);
+    REDASequenceNumber oldestSn = {0, 0};
+    REDASequenceNumber lastSn = {0, 0};
+    std::memcpy(&oldestSn, first, sizeof oldestSn);
+    std::memcpy(&lastSn, last, sizeof lastSn);
+    const bool endingIsOldest = found && REDASequenceNumber_compare(&oldestSn, &s) == 0;
+    const bool endingIsAlone = endingIsOldest && foundLast &&
+                               REDASequenceNumber_compare(&lastSn, &s) == 0;
+    if (endingIsAlone || !found) {
+        /* No other job is pending: the deferred SN and all before it. */
+        reported = REDASequenceNumber_isAfter(d, s) ? d : s;
+        d.high = 0;
+        d.low = 0;
+        flag = endingIsAlone ? 1 : 0;
+    } else if (endingIsOldest) {
+        /* Every older job is done; a later one is still pending. */
+        reported = s;
+        flag = 1;
+        if (!REDASequenceNumber_isZero(d) && !REDASequenceNumber_isAfter(d, s)) {
+            d.high = 0;
+            d.low = 0;
+        }
+    } else {
+        const REDASequenceNumber l = REDASequenceNumber_predecessor(oldestSn);
         if (REDASequenceNumber_isAfter(s, l)) {
             if (REDASequenceNumber_isAfter(s, d)) d = s;
             REDACursor_finishReadWriteArea(writers);
@@ -430,11 +460,6 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
             flag = 1;
         }
         reported = l;
-    } else {
-        reported = REDASequenceNumber_isAfter(d, s) ? d : s;
-        d.high = 0;
-        d.low = 0;
-        flag = 0;
     }
     if (kind == JIX_EVENT_JOB_NOTIFY_COMPLETED) {
         const COMMENDWriterSampleListener *l = rw->sampleListener;

@@ -152,21 +152,27 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     }
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 4}, {5, 6}, {7, 10}}),
               ranges);
-    /* The job ends with the fourth call. It is the group's newest job, so
-     * its completion is deferred (reported once a later job's completion
-     * covers it): wait for that before the sample leaves scope. */
+    /* The job ends with the fourth call. It is the group's only job, so
+     * nothing of the writer is pending any more: its completion reports
+     * SN 1 and all before it. Wait for that before the sample leaves
+     * scope. */
     const auto deadline =
         std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
-    while (writerArea(wr).deferredCompletedSn.low != 1 &&
-           std::chrono::steady_clock::now() < deadline) {
+    auto reported = [&]() {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        return !listeners.completed.empty();
+    };
+    while (!reported() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(1u, writerArea(wr).deferredCompletedSn.low);
+    EXPECT_TRUE(REDASequenceNumber_isZero(writerArea(wr).deferredCompletedSn));
     COMMENDWriterProtocolStatistics stats;
     ASSERT_TRUE(service->table.getLocalWriterStatistics(&service->table, &stats, &wr, 0, worker));
     EXPECT_EQ(0u, stats.pushed_sample_count); /* fragmented: not counted */
     std::lock_guard<std::mutex> lock(listeners.mutex);
-    EXPECT_TRUE(listeners.completed.empty());
+    ASSERT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(1u, listeners.completed[0].first.low);
+    EXPECT_EQ(1, listeners.completed[0].second);
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
@@ -203,18 +209,25 @@ TEST_F(BeWriterAsyncTest, LazyGapRestartsTheMessage)
     EXPECT_EQ((std::vector<std::string>{"DATA 10;", "GAP 11-12;", "DATA 12;"}), shape);
 }
 
-/* The completion arithmetic with the group's newest job at SN 20: the
- * job of SN 15 reports 19 with flag 1 at once; the job of SN 20 itself
- * is deferred; a pruned job's report goes through the event. */
-TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
+/* The completion arithmetic with jobs for SN 18 and SN 20 pending: a
+ * completion reports only below the oldest pending job, never below the
+ * newest, because the samples of the jobs between are not sent yet and
+ * would leave the history unsent. So the job of SN 15 reports 17 with
+ * flag 1 at once; the job of SN 20 is deferred; a pruned job's report
+ * goes through the event. When the dispatcher ends both jobs, the oldest
+ * reports itself and all before it, and the last one, the group's only
+ * job, reports the deferred SN and all before it. */
+TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheOldestPendingJob)
 {
     makeFlow(1 << 20, false);
     const REDAWeakReference wr = asyncWriter(kOid);
     ASSERT_TRUE(addUnicastReader(wr, 1, 8620));
+    TestSample s18(18);
     TestSample s20(20);
-    listeners.history = {s20.base()};
+    listeners.history = {s18.base(), s20.base()};
     REDASequenceNumber unsent = {0, 0};
-    ASSERT_TRUE(writeAsync(wr, s20, &unsent)); /* pending: no refill */
+    ASSERT_TRUE(writeAsync(wr, s18, &unsent)); /* pending: no refill */
+    ASSERT_TRUE(writeAsync(wr, s20, &unsent));
     const COMMENDBeWriterServiceWriterRW rw = writerArea(wr);
     unsigned char key[64] = {};
     std::memcpy(key, &wr, sizeof wr);
@@ -232,7 +245,7 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
     {
         std::lock_guard<std::mutex> lock(listeners.mutex);
         ASSERT_EQ(1u, listeners.completed.size());
-        EXPECT_EQ(19u, listeners.completed[0].first.low);
+        EXPECT_EQ(17u, listeners.completed[0].first.low);
         EXPECT_EQ(1, listeners.completed[0].second);
     }
     notify(20, JIX_EVENT_JOB_NOTIFY_COMPLETED);
@@ -240,12 +253,24 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
     EXPECT_EQ(20u, writerArea(wr).deferredCompletedSn.low);
     notify(12, JIX_EVENT_JOB_NOTIFY_PRUNED);
     EXPECT_EQ(1u, listeners.completed.size()); /* through the event */
-    EXPECT_EQ(19u, writerArea(wr).completedSnToReport.low);
+    EXPECT_EQ(17u, writerArea(wr).completedSnToReport.low);
     ASSERT_TRUE(COMMENDPassiveFacade_fireEvent(facade, worker));
-    std::lock_guard<std::mutex> lock(listeners.mutex);
-    ASSERT_EQ(2u, listeners.completed.size());
-    EXPECT_EQ(19u, listeners.completed[1].first.low);
-    EXPECT_EQ(1, listeners.completed[1].second);
+    {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        ASSERT_EQ(2u, listeners.completed.size());
+        EXPECT_EQ(17u, listeners.completed[1].first.low);
+        EXPECT_EQ(1, listeners.completed[1].second);
+    }
+    refill();
+    runManual();
+    std::vector<std::pair<uint32_t, int32_t>> reports;
+    {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        for (const auto &c : listeners.completed) reports.push_back({c.first.low, c.second});
+    }
+    EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{17, 1}, {17, 1}, {18, 1}, {20, 1}}),
+              reports);
+    EXPECT_TRUE(REDASequenceNumber_isZero(writerArea(wr).deferredCompletedSn));
 }
 
 /* The notify that a write's own finalizeJob runs (no group took the job)
